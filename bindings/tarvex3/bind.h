@@ -1,0 +1,8 @@
+#pragma once
+// The companion module registers the core's value types in the shared binding
+// registry, so lorvane, keptrix and user code share one Python class per native type.
+#include <pybind11/pybind11.h>
+
+namespace tarvex3_py {
+void bind_gates(pybind11::module_& m);
+}  // namespace tarvex3_py

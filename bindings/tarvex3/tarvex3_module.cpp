@@ -1,0 +1,6 @@
+#include "bind.h"
+
+PYBIND11_MODULE(tarvex3, m) {
+  m.doc() = "Core types of the toolkit: gates, circuits, programs, noise and simulation.";
+  tarvex3_py::bind_gates(m);
+}

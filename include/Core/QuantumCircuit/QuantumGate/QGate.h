@@ -1,0 +1,92 @@
+#pragma once
+// The gate value: kind, qubits, real parameters, dagger flag and, for ORACLE gates,
+// the dense matrix. Copies are deep; there is no virtual interface.
+#include <Eigen/Dense>
+#include <string>
+#include <vector>
+
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+
+namespace Tarvex3 {
+
+/// Leading part shared by gates and measurement nodes.
+struct QNodeBase {
+  std::string m_name = "unknown";
+  int32_t m_node_kind = 0;  // 0 gate, 1 measurement
+  std::vector<size_t> m_targets;
+  std::vector<size_t> m_controls;
+  std::vector<size_t> m_reserved;  // never filled; kept so copies carry it
+
+  bool operator==(const QNodeBase&) const = default;
+};
+
+class QGate : public QNodeBase {
+ public:
+  QGate(GateType type, std::vector<size_t> qubits, const std::vector<double>& params);
+  QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> controls,
+        const std::vector<double>& params);
+  /// ORACLE gate on `qubits` holding `matrix` (its bit k belongs to the k-th qubit).
+  QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits);
+
+  GateType gate_type() const { return m_gate_type; }
+  std::string name() const { return m_name; }
+  bool is_dagger() const { return m_dagger; }
+  std::vector<double> parameters() const { return m_params; }
+  std::vector<size_t> target_qubits() const { return m_targets; }
+  std::vector<size_t> control_qubits() const { return m_controls; }
+  /// Controls first, then targets, each in stored order.
+  std::vector<size_t> qubits() const;
+  size_t qubits_num() const { return m_targets.size() + m_controls.size(); }
+
+  // Cheap read access for hot paths (kernels, fusion) that must not copy.
+  const std::vector<size_t>& targets_ref() const { return m_targets; }
+  const std::vector<size_t>& controls_ref() const { return m_controls; }
+  const std::vector<double>& params_ref() const { return m_params; }
+  const Eigen::MatrixXcd& oracle_matrix() const { return m_matrix; }
+
+  QGate dagger() const;
+  QGate& dagger_in_place();
+  QGate& set_dagger(bool dagger);
+  void clear_control() { m_controls.clear(); }
+
+  /// Controls replaced by `controls` (order and repeats kept). Refuses kinds >= BARRIER.
+  QGate control(const std::vector<size_t>& controls) const;
+  QGate& control_in_place(const std::vector<size_t>& controls);
+  /// Appends q unless present. Refuses kinds >= BARRIER.
+  QGate add_control(size_t q) const;
+  /// Appends q unless present; no kind check.
+  QGate& add_control_in_place(size_t q);
+  QGate& add_control_in_place(const std::vector<size_t>& qubits);
+  /// Controls replaced by {q}; throws "Control error!!!!" when q is the first target.
+  QGate control(size_t q) const;
+
+  /// Bare matrix of the kind (no controls, no dagger) when `expanded` is false; the full
+  /// matrix over all qubits (ascending qubit order, smallest = bit 0), dagger applied,
+  /// when true.
+  Eigen::MatrixXcd matrix(bool expanded = false) const;
+  Eigen::MatrixXcd matrix_not_expanded() const;
+  Eigen::MatrixXcd matrix_expanded() const;
+
+  /// One-target gates: a U4 gate on the target whose matrix is the p-th power of the
+  /// bare matrix. Any other gate: an unchanged copy.
+  QGate power(double p) const;
+
+  /// Basis translation rewrites a gate's kind in place (to the controlled kinds 40..54).
+  void set_gate_type(GateType type) { m_gate_type = type; }
+
+  bool operator==(const QGate& other) const;
+  bool operator!=(const QGate& other) const { return !(*this == other); }
+
+ private:
+  void refuse_uncontrollable() const;
+
+  bool m_dagger = false;
+  GateType m_gate_type = GateType::GATE_UNDEFINED;
+  std::vector<double> m_params;
+  Eigen::MatrixXcd m_matrix;
+};
+
+/// ORACLE gate on `qubits`; throws "Oracle gate arg error." when the matrix does not fit.
+QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix);
+
+}  // namespace Tarvex3

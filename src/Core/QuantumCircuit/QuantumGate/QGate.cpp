@@ -1,0 +1,171 @@
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <stdexcept>
+
+#include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Error.h"
+
+namespace Tarvex3 {
+
+namespace {
+// floor(log2(n)) for n >= 1, and -1 for 0 so that an empty matrix never fits.
+int floor_log2(Eigen::Index n) {
+  int k = -1;
+  while (n > 0) {
+    n >>= 1;
+    ++k;
+  }
+  return k;
+}
+}  // namespace
+
+QGate::QGate(GateType type, std::vector<size_t> qubits, const std::vector<double>& params)
+    : QGate(type, std::move(qubits), {}, params) {}
+
+QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> controls,
+             const std::vector<double>& params)
+    : m_params(params) {
+  m_name = gate_name_of(type);
+  m_node_kind = 0;
+  m_targets = std::move(targets);
+  m_controls = std::move(controls);
+  m_gate_type = type;
+}
+
+QGate::QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits) {
+  const int rows = floor_log2(matrix.rows()), cols = floor_log2(matrix.cols());
+  if (rows != cols || rows != static_cast<int>(qubits.size()))
+    TARVEX3_REPORT_AT("QGate", 44, "QGate", "Oracle gate arg error.");
+  m_name = gate_name_of(GateType::ORACLE);
+  m_targets = std::move(qubits);
+  m_gate_type = GateType::ORACLE;
+  m_matrix = matrix;
+}
+
+QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix) { return QGate(matrix, qubits); }
+
+std::vector<size_t> QGate::qubits() const {
+  std::vector<size_t> out(m_controls);
+  out.insert(out.end(), m_targets.begin(), m_targets.end());
+  return out;
+}
+
+QGate QGate::dagger() const {
+  QGate g(*this);
+  g.m_dagger = !m_dagger;
+  return g;
+}
+
+QGate& QGate::dagger_in_place() {
+  m_dagger = !m_dagger;
+  return *this;
+}
+
+QGate& QGate::set_dagger(bool dagger) {
+  m_dagger = dagger;
+  return *this;
+}
+
+void QGate::refuse_uncontrollable() const {
+  if (m_gate_type >= GateType::BARRIER)
+    throw std::runtime_error(fmt::format("Gate {} not support control.", gate_name_of(m_gate_type)));
+}
+
+QGate QGate::control(const std::vector<size_t>& controls) const {
+  refuse_uncontrollable();
+  QGate g(*this);
+  g.m_controls = controls;
+  return g;
+}
+
+QGate& QGate::control_in_place(const std::vector<size_t>& controls) {
+  refuse_uncontrollable();
+  m_controls = controls;
+  return *this;
+}
+
+QGate QGate::add_control(size_t q) const {
+  refuse_uncontrollable();
+  QGate g(*this);
+  g.add_control_in_place(q);
+  return g;
+}
+
+QGate& QGate::add_control_in_place(size_t q) {
+  if (std::find(m_controls.begin(), m_controls.end(), q) == m_controls.end()) m_controls.push_back(q);
+  return *this;
+}
+
+QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
+  for (size_t q : qubits) add_control_in_place(q);
+  return *this;
+}
+
+QGate QGate::control(size_t q) const {
+  if (!m_targets.empty() && q == m_targets.front()) throw std::runtime_error("Control error!!!!");
+  QGate g(*this);
+  g.m_controls = {q};
+  return g;
+}
+
+Eigen::MatrixXcd QGate::matrix_not_expanded() const {
+  using GateUnitaryMatrix::get_unitary_matrix;
+  const int k = gate_number(m_gate_type);
+  if ((k >= 2 && k <= 13) || k == 24 || k == 25 || k == 26 || k == 27 || k == 30 || (k >= 35 && k <= 37) || k == 39)
+    return get_unitary_matrix(m_gate_type, {});
+  if ((k >= 15 && k <= 23) || k == 28 || k == 29 || (k >= 31 && k <= 34))
+    return get_unitary_matrix(m_gate_type, m_params);
+  if (m_gate_type == GateType::ORACLE) return m_matrix;
+  TARVEX3_REPORT_AT("QGate", 193, "matrix_not_expanded", "QGate::matrix() error gate identifier : " << k);
+}
+
+Eigen::MatrixXcd QGate::matrix_expanded() const {
+  const int k = gate_number(m_gate_type);
+  if ((k >= 2 && k <= 13) || (k >= 15 && k <= 37) || k == 39)
+    return GateUnitaryMatrix::get_unitary_matrix_order(*this, m_params);
+  if (m_gate_type == GateType::ORACLE) return GateUnitaryMatrix::get_unitary_matrix_order(*this, {});
+  TARVEX3_REPORT_AT("QGate", 267, "matrix_expanded", "QGate::matrix() error gate identifier.");
+}
+
+Eigen::MatrixXcd QGate::matrix(bool expanded) const {
+  if (!expanded) return matrix_not_expanded();
+  Eigen::MatrixXcd m = GateUnitaryMatrixUtils::get_multi_controlled_unitary(matrix_expanded(), m_controls, m_targets);
+  if (m_dagger) m.adjointInPlace();
+  return m;
+}
+
+QGate QGate::power(double p) const {
+  if (m_targets.size() != 1) return *this;
+  const Eigen::MatrixXcd m = matrix_not_expanded();
+  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m);
+  const Eigen::MatrixXcd& v = solver.eigenvectors();
+  Eigen::VectorXcd lp(solver.eigenvalues().size());
+  for (Eigen::Index i = 0; i < lp.size(); ++i) {
+    const std::complex<double> l = solver.eigenvalues()(i);
+    const std::complex<double> log_l(std::log(std::hypot(l.real(), l.imag())), std::atan2(l.imag(), l.real()));
+    lp(i) = std::exp(p * log_l);
+  }
+  const Eigen::MatrixXcd mp = v * lp.asDiagonal() * v.adjoint();
+  const std::complex<double> a = mp(0, 0), b = mp(1, 0), c = mp(0, 1), d = mp(1, 1);
+  const std::complex<double> det = a * d - c * b;
+  auto arg = [](std::complex<double> z) { return std::atan2(z.imag(), z.real()); };
+  const double alpha = arg(det) / 2;
+  const double beta = arg(d) + arg(b) - arg(det);
+  const double gamma = 2 * std::atan2(std::hypot(b.real(), b.imag()), std::hypot(a.real(), a.imag()));
+  const double delta = arg(d) - arg(b);
+  return QGateImplementation::getInstance().implement(GateType::U4, {m_targets[0]}, {}, {alpha, beta, gamma, delta});
+}
+
+bool QGate::operator==(const QGate& other) const {
+  if (!(static_cast<const QNodeBase&>(*this) == static_cast<const QNodeBase&>(other))) return false;
+  if (m_dagger != other.m_dagger || m_gate_type != other.m_gate_type || m_params != other.m_params) return false;
+  if (m_matrix.rows() != other.m_matrix.rows() || m_matrix.cols() != other.m_matrix.cols()) return false;
+  return m_matrix == other.m_matrix;
+}
+
+}  // namespace Tarvex3
