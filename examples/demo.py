@@ -1,17 +1,37 @@
-"""A short tour: build gates, look at their matrices, raise a gate to a power."""
+"""A short tour: a GHZ program run with and without noise, then a look at gates."""
 import numpy as np
 
 import tarvex3 as tv
 
 np.set_printoptions(precision=3, suppress=True)
 
-cnot = tv.CNOT(1, 0)
-print("CNOT(control=1, target=0) over qubits (0, 1), qubit 0 = least significant bit:")
-print(cnot.matrix(expanded=True).real)
+n, shots = 4, 2000
+prog = tv.QProg() << tv.H(0)
+for q in range(n - 1):
+    prog << tv.CNOT(q, q + 1)
+for q in range(n):
+    prog << tv.QMeasure(q, q)
 
-toffoli = tv.create_gate("TOFFOLI", [0, 1, 2], [])
-print("\nTOFFOLI is", toffoli, "- an X with two controls")
+qvm = tv.CPUQVM()
+qvm.run(prog, shots)
+result = qvm.result()
+print(f"GHZ on {n} qubits, {shots} shots, ideal:")
+print("  counts       ", dict(sorted(result.counts.items())))
+print("  probabilities", {k: round(v, 3) for k, v in sorted(result.get_prob_dict().items())})
+
+model = tv.NoiseModel()
+model.add_all_qubit_quantum_error(tv.depolarizing_error(0.05), tv.GateType.CNOT)
+model.add_all_qubit_read_out_error([[0.98, 0.02], [0.03, 0.97]])
+qvm.run(prog, shots, model)
+noisy = qvm.result()
+top = sorted(noisy.counts.items(), key=lambda kv: -kv[1])[:6]
+print("\nThe same under depolarizing CNOTs (p = 0.05) and read-out errors:")
+print("  most frequent", dict(top))
+print("  P(GHZ outcome) =", round((noisy.counts.get("0000", 0) + noisy.counts.get("1111", 0)) / shots, 3))
+
+print("\nThe circuit's state before measurement:")
+qvm.run(tv.QProg(tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1) << tv.CNOT(1, 2) << tv.CNOT(2, 3)), 0)
+print(" ", qvm.result().state.round(3))
 
 sqrt_x = tv.X(0).power(0.5)
-print("\nX^0.5 as", sqrt_x.name(), "with parameters", np.round(sqrt_x.parameters(), 4))
-print("(X^0.5)^2 =\n", np.round(sqrt_x.matrix() @ sqrt_x.matrix(), 12))
+print("\nX^0.5 is", sqrt_x, "and squares to\n", np.round(sqrt_x.matrix() @ sqrt_x.matrix(), 12).real)

@@ -5,4 +5,9 @@
 
 namespace tarvex3_py {
 void bind_gates(pybind11::module_& m);
+void bind_circuits(pybind11::module_& m);
+void bind_programs(pybind11::module_& m);
+void bind_noise(pybind11::module_& m);
+void bind_simulator(pybind11::module_& m);
+void bind_writers(pybind11::module_& m);
 }  // namespace tarvex3_py

@@ -3,4 +3,9 @@
 PYBIND11_MODULE(tarvex3, m) {
   m.doc() = "Core types of the toolkit: gates, circuits, programs, noise and simulation.";
   tarvex3_py::bind_gates(m);
+  tarvex3_py::bind_circuits(m);
+  tarvex3_py::bind_programs(m);
+  tarvex3_py::bind_noise(m);
+  tarvex3_py::bind_simulator(m);
+  tarvex3_py::bind_writers(m);
 }

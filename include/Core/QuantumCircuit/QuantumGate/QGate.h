@@ -71,6 +71,10 @@ class QGate : public QNodeBase {
   /// bare matrix. Any other gate: an unchanged copy.
   QGate power(double p) const;
 
+  /// NuvrelIR lines of the gate (parameters fixed-point with `precision` digits);
+  /// raises max_qubit to every qubit written.
+  std::string ir_str(size_t& max_qubit, unsigned precision) const;
+
   /// Basis translation rewrites a gate's kind in place (to the controlled kinds 40..54).
   void set_gate_type(GateType type) { m_gate_type = type; }
 

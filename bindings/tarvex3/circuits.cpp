@@ -1,0 +1,77 @@
+#include <pybind11/stl.h>
+
+#include <sstream>
+
+#include "Core/Core.h"
+#include "bind.h"
+
+namespace py = pybind11;
+using namespace Tarvex3;
+
+namespace tarvex3_py {
+
+void bind_circuits(py::module_& m) {
+  py::class_<QMeasure>(m, "QMeasure", "Measurement of one qubit into one classical bit.")
+      .def(py::init([](size_t qubit, size_t cbit) { return QMeasure(Qubit(qubit), CBit(cbit)); }), py::arg("qubit"),
+           py::arg("cbit"))
+      .def("qubits", &QMeasure::qubits)
+      .def("get_qubit", &QMeasure::get_qubit)
+      .def("get_cbit", [](const QMeasure& node) { return node.get_cbit().index; })
+      .def("get_read_out_probs", &QMeasure::get_read_out_probs)
+      .def("set_read_out_error", &QMeasure::set_read_out_error, py::arg("probs"))
+      .def("__copy__", [](const QMeasure& node) { return QMeasure(node); })
+      .def("__deepcopy__", [](const QMeasure& node, py::dict) { return QMeasure(node); }, py::arg("memo"))
+      .def("__repr__", [](const QMeasure& node) {
+        std::ostringstream os;
+        os << "QMeasure(qubit=" << node.get_qubit() << ", cbit=" << node.get_cbit().index << ")";
+        return os.str();
+      });
+
+  py::class_<QCircuit>(m, "QCircuit", "An ordered list of gates and nested circuits with dagger and control marks.")
+      .def(py::init<>())
+      .def(py::init<size_t>(), py::arg("qubits_num"), "A circuit whose qubits 0 .. qubits_num-1 are preset.")
+      .def("name", &QCircuit::name)
+      .def("append_gate", &QCircuit::append_gate, py::arg("gate"), py::return_value_policy::reference_internal)
+      .def("append_circuit", &QCircuit::append_circuit, py::arg("circuit"),
+           py::return_value_policy::reference_internal)
+      .def("__lshift__",
+           [](py::object self, const QGate& gate) {
+             self.cast<QCircuit&>().append_gate(gate);
+             return self;
+           })
+      .def("__lshift__",
+           [](py::object self, const QCircuit& circuit) {
+             self.cast<QCircuit&>().append_circuit(circuit);
+             return self;
+           })
+      .def("clear", &QCircuit::clear, py::return_value_policy::reference_internal)
+      .def("dagger", &QCircuit::dagger, "A daggered copy.")
+      .def("dagger_in_place", &QCircuit::dagger_in_place, py::return_value_policy::reference_internal)
+      .def("is_dagger", &QCircuit::is_dagger, py::arg("position") = 0)
+      .def("control", &QCircuit::control, py::arg("qubits"), "A copy controlled by the qubits.")
+      .def("control_in_place", &QCircuit::add_control_in_place, py::arg("qubits"),
+           py::return_value_policy::reference_internal)
+      .def("clear_control", &QCircuit::clear_control)
+      .def("qubits", &QCircuit::qubits, "Control qubits first, then every qubit the operations touch.")
+      .def("target_qubits", &QCircuit::target_qubits)
+      .def("control_qubits", &QCircuit::control_qubits)
+      .def("gate_operations", &QCircuit::gate_operations, py::arg("only_two_qubit") = false,
+           "The circuit flattened to gates, dagger and control marks applied.")
+      .def("depth", &QCircuit::depth, py::arg("only_two_qubit") = false)
+      .def("count_ops", &QCircuit::count_ops, py::arg("only_two_qubit") = false)
+      .def("num_2q_gate", &QCircuit::num_2q_gate)
+      .def("layers_of_gate", &QCircuit::layers_of_gate)
+      .def("remap", py::overload_cast<const std::vector<int>&>(&QCircuit::remap), py::arg("qubits"),
+           py::return_value_policy::reference_internal,
+           "The k-th smallest qubit goes to qubits[k].")
+      .def("remap", py::overload_cast<const std::map<size_t, size_t>&>(&QCircuit::remap), py::arg("mapping"),
+           py::return_value_policy::reference_internal, "Qubits that are keys go to their values.")
+      .def("__len__", [](const QCircuit& c) { return c.operations().size(); })
+      .def("__copy__", [](const QCircuit& c) { return QCircuit(c); })
+      .def("__deepcopy__", [](const QCircuit& c, py::dict) { return QCircuit(c); }, py::arg("memo"))
+      .def("__repr__", [](const QCircuit& c) {
+        return "QCircuit(" + c.name() + ", " + std::to_string(c.operations().size()) + " operations)";
+      });
+}
+
+}  // namespace tarvex3_py

@@ -1,0 +1,142 @@
+#include <pybind11/complex.h>
+#include <pybind11/eigen.h>
+#include <pybind11/stl.h>
+
+#include <sstream>
+
+#include "Core/Core.h"
+#include "bind.h"
+
+namespace py = pybind11;
+using namespace Tarvex3;
+
+namespace tarvex3_py {
+
+namespace {
+
+// Kraus operators cross the boundary as square numpy matrices; the core keeps them flat
+// in row-major order.
+KarusMatrices to_flat_list(const std::vector<Eigen::MatrixXcd>& matrices) {
+  KarusMatrices out;
+  out.reserve(matrices.size());
+  for (const auto& m : matrices) {
+    if (m.rows() != m.cols() || m.rows() == 0)
+      throw py::value_error("a Kraus operator must be a non-empty square matrix, got shape (" +
+                            std::to_string(m.rows()) + ", " + std::to_string(m.cols()) + ")");
+    NoiseMatrix flat;
+    flat.reserve(static_cast<size_t>(m.size()));
+    for (Eigen::Index r = 0; r < m.rows(); ++r)
+      for (Eigen::Index c = 0; c < m.cols(); ++c) flat.push_back(m(r, c));
+    out.push_back(std::move(flat));
+  }
+  return out;
+}
+
+std::vector<Eigen::MatrixXcd> to_matrix_list(const KarusMatrices& matrices) {
+  std::vector<Eigen::MatrixXcd> out;
+  out.reserve(matrices.size());
+  for (const auto& flat : matrices) {
+    Eigen::Index d = 0;
+    while (static_cast<size_t>((d + 1) * (d + 1)) <= flat.size()) ++d;
+    Eigen::MatrixXcd m(d, d);
+    for (Eigen::Index r = 0; r < d; ++r)
+      for (Eigen::Index c = 0; c < d; ++c) m(r, c) = flat[static_cast<size_t>(r * d + c)];
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::string error_repr(const QuantumError& e) {
+  std::ostringstream os;
+  os << "QuantumError(" << (e.m_error_type == NoiseOpType::PAULI_OPS ? "pauli" : "kraus")
+     << ", qubits=" << e.m_qubit_num;
+  if (e.m_error_type == NoiseOpType::PAULI_OPS) {
+    os << ", ops={";
+    bool first = true;
+    for (const auto& [key, p] : e.m_ops) {
+      os << (first ? "" : ", ") << "'" << key << "': " << p;
+      first = false;
+    }
+    os << "}";
+  } else {
+    os << ", operators=" << e.m_karus_matrices.size();
+  }
+  os << ")";
+  return os.str();
+}
+
+}  // namespace
+
+void bind_noise(py::module_& m) {
+  py::class_<QuantumError>(m, "QuantumError",
+                           "One noise channel on one or two qubits: Kraus operators, or Pauli strings with "
+                           "probabilities (letter i acts on the i-th qubit of the gate).")
+      .def(py::init<const PauliOps&>(), py::arg("ops"))
+      .def(py::init([](const std::vector<Eigen::MatrixXcd>& matrices) { return QuantumError(to_flat_list(matrices)); }),
+           py::arg("karus_matrices"))
+      .def_property_readonly("qubit_num", [](const QuantumError& e) { return e.m_qubit_num; })
+      .def_property_readonly("error_type", [](const QuantumError& e) { return static_cast<int>(e.m_error_type); },
+                             "1 for the Kraus form, 2 for the Pauli form.")
+      .def_property_readonly("ops", [](const QuantumError& e) { return e.m_ops; })
+      .def("set_karus_matrices",
+           [](QuantumError& e, const std::vector<Eigen::MatrixXcd>& ms) { e.set_karus_matrices(to_flat_list(ms)); },
+           py::arg("karus_matrices"))
+      .def("one_qubit_karus_matrices", [](const QuantumError& e) { return to_matrix_list(e.one_qubit_karus_matrices()); })
+      .def("two_qubit_karus_matrices", [](const QuantumError& e) { return to_matrix_list(e.two_qubit_karus_matrices()); })
+      .def("tensor", &QuantumError::tensor, py::arg("other"))
+      .def("tensor_inplace", &QuantumError::tensor_inplace)
+      .def("compose", &QuantumError::compose, py::arg("other"), "Kraus form of `other` followed by this error.")
+      .def("expand", &QuantumError::expand, py::arg("other"), "Kraus form of this error followed by `other`.")
+      .def("compose_inplace", &QuantumError::compose_inplace)
+      .def("expand_inplace", &QuantumError::expand_inplace)
+      .def("error_circuit", &QuantumError::error_circuit, py::arg("qubits"),
+           "Draws one Pauli string and returns its gates as a circuit.")
+      .def("__copy__", [](const QuantumError& e) { return QuantumError(e); })
+      .def("__deepcopy__", [](const QuantumError& e, py::dict) { return QuantumError(e); }, py::arg("memo"))
+      .def("__repr__", &error_repr);
+
+  py::class_<NoiseModel>(m, "NoiseModel",
+                         "Quantum errors per gate kind (all qubits or listed qubits) and read-out errors per qubit.")
+      .def(py::init<>())
+      .def("is_enabled", &NoiseModel::is_enabled)
+      .def("add_quantum_error",
+           py::overload_cast<const QuantumError&, GateType, std::vector<size_t>>(&NoiseModel::add_quantum_error),
+           py::arg("error"), py::arg("gate_type"), py::arg("qubits") = std::vector<size_t>{})
+      .def("add_quantum_error",
+           py::overload_cast<const QuantumError&, std::vector<GateType>, std::vector<size_t>>(
+               &NoiseModel::add_quantum_error),
+           py::arg("error"), py::arg("gate_types"), py::arg("qubits") = std::vector<size_t>{})
+      .def("add_all_qubit_quantum_error",
+           py::overload_cast<const QuantumError&, GateType>(&NoiseModel::add_all_qubit_quantum_error), py::arg("error"),
+           py::arg("gate_type"))
+      .def("add_all_qubit_quantum_error",
+           py::overload_cast<const QuantumError&, std::vector<GateType>>(&NoiseModel::add_all_qubit_quantum_error),
+           py::arg("error"), py::arg("gate_types"))
+      .def("set_single_gate_error", &NoiseModel::set_single_gate_error, py::arg("gate_type"), py::arg("error"),
+           py::arg("qubits"))
+      .def("set_double_gate_error", &NoiseModel::set_double_gate_error, py::arg("gate_type"), py::arg("error"),
+           py::arg("qubits"))
+      .def("update_error_tuple",
+           py::overload_cast<GateType, int, const QuantumError&>(&NoiseModel::update_error_tuple),
+           py::arg("gate_type"), py::arg("qubit"), py::arg("error"))
+      .def("update_error_tuple",
+           py::overload_cast<GateType, int, int, const QuantumError&>(&NoiseModel::update_error_tuple),
+           py::arg("gate_type"), py::arg("first"), py::arg("second"), py::arg("error"))
+      .def("check", &NoiseModel::check, py::arg("gate_type"), py::arg("qubits"))
+      .def("get_quantum_error", &NoiseModel::get_quantum_error, py::arg("gate_type"), py::arg("qubits"))
+      .def("add_read_out_error", &NoiseModel::add_read_out_error, py::arg("probs"), py::arg("qubit"))
+      .def("add_all_qubit_read_out_error", &NoiseModel::add_all_qubit_read_out_error, py::arg("probs"))
+      .def("read_out_errors", &NoiseModel::read_out_errors)
+      .def("__copy__", [](const NoiseModel& n) { return NoiseModel(n); })
+      .def("__deepcopy__", [](const NoiseModel& n, py::dict) { return NoiseModel(n); }, py::arg("memo"));
+
+  m.def("pauli_x_error", &pauli_x_error, py::arg("p"));
+  m.def("pauli_y_error", &pauli_y_error, py::arg("p"));
+  m.def("pauli_z_error", &pauli_z_error, py::arg("p"));
+  m.def("depolarizing_error", &depolarizing_error, py::arg("p"));
+  m.def("amplitude_damping_error", &amplitude_damping_error, py::arg("gamma"));
+  m.def("phase_damping_error", &phase_damping_error, py::arg("lambda_"));
+  m.def("decoherence_error", &decoherence_error, py::arg("T1"), py::arg("T2"), py::arg("t"));
+}
+
+}  // namespace tarvex3_py

@@ -1,0 +1,76 @@
+// Text and instruction writers and the fusion passes, added to the QCircuit and QProg
+// classes registered by the circuit and program bindings.
+#include <pybind11/stl.h>
+
+#include <typeinfo>
+
+#include "Core/QuantumCircuit/NuvrelIRWriter.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QCircuitFusion.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/Transpiler/ChipBackend.h"
+#include "bind.h"
+
+namespace py = pybind11;
+using namespace Tarvex3;
+
+namespace tarvex3_py {
+
+namespace {
+constexpr unsigned kDefaultPrecision = 8;  // the print options' default
+}
+
+void bind_writers(py::module_& m) {
+  // The transpiler bindings may register the chip description too; one class per type.
+  if (!py::detail::get_type_info(typeid(ChipBackend))) {
+    py::class_<ChipBackend>(m, "ChipBackend", "A chip description: coupling, basis gates, CZ groups and durations.")
+        .def(py::init<>())
+        .def_readwrite("chip_topology", &ChipBackend::chip_topology, "Coupling edges, each [a, b].")
+        .def_readwrite("basic_gates", &ChipBackend::basic_gates, "Basis gate names.")
+        .def_readwrite("cz_compensation", &ChipBackend::cz_compensation,
+                       "{(a, b): (angle_a, angle_b)} phase corrections of a CZ on a qubit pair.")
+        .def_readwrite("qubit_pair_map", &ChipBackend::qubit_pair_map,
+                       "{(lower, higher): group} of the CZ gates on each qubit pair.")
+        .def_readwrite("echo_time", &ChipBackend::echo_time)
+        .def_readwrite("reserved_time", &ChipBackend::reserved_time)
+        .def_readwrite("rphi_time", &ChipBackend::rphi_time)
+        .def_readwrite("cz_time", &ChipBackend::cz_time);
+  }
+
+  auto circuit = py::reinterpret_borrow<py::class_<QCircuit>>(m.attr("QCircuit"));
+  circuit
+      .def("to_nuvrelir", &QCircuit::nuvrelir, py::arg("precision") = kDefaultPrecision,
+           "NuvrelIR text: QINIT and CREG declarations, then the circuit's lines; parameters in fixed "
+           "notation with `precision` digits after the point (at most 64).")
+      .def("nuvrelir", &QCircuit::nuvrelir, py::arg("precision") = kDefaultPrecision, "Same as to_nuvrelir.")
+      .def(
+          "fusion",
+          [](py::object self) {
+            self.cast<QCircuit&>().fusion();
+            return self;
+          },
+          "Fuses runs of gates in place into U4 and ORACLE gates; returns the circuit.");
+
+  auto prog = py::reinterpret_borrow<py::class_<QProg>>(m.attr("QProg"));
+  prog.def("to_nuvrelir", &QProg::nuvrelir, py::arg("precision") = kDefaultPrecision,
+           "NuvrelIR text: QINIT and CREG declarations, then the program's lines; parameters in fixed "
+           "notation with `precision` digits after the point (at most 64).")
+      .def("nuvrelir", &QProg::nuvrelir, py::arg("precision") = kDefaultPrecision, "Same as to_nuvrelir.")
+      .def(
+          "fusion",
+          [](py::object self) {
+            self.cast<QProg&>().fusion();
+            return self;
+          },
+          "Fuses runs of gates in place into U4 and ORACLE gates; other nodes stay where they are. "
+          "Returns the program.")
+      .def("collect_nq_blocks", &QProg::collect_nq_blocks, py::arg("n"),
+           "An equivalent program of one U4 or ORACLE gate per block of gates touching at most n qubits, "
+           "followed by the measurements.")
+      .def("to_instruction", &QProg::to_instruction, py::arg("backend"), py::arg("qubit_offset") = 1,
+           py::arg("separate") = false,
+           "Timed JSON instruction list of a program of RPHI, CZ, ECHO, IDLE, BARRIER gates and measurements.")
+      .def("total_time", &QProg::total_time, "Total duration stored by the last to_instruction.");
+}
+
+}  // namespace tarvex3_py

@@ -1,0 +1,41 @@
+#pragma once
+// Builds the noisy copy of a program that one shot of a noisy simulation runs: every
+// gate flattened out of its circuits (with the dagger and controls they give it) and
+// followed by one node per quantum error the model holds for it, every measurement
+// carrying the model's read-out matrix. Pauli-form errors are drawn here, so each build
+// sees fresh draws.
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumCircuit/QProgProcessor.h"
+
+namespace Tarvex3 {
+
+class NoiseCircuit : public QProgProcessor {
+ public:
+  /// The process-wide builder. Unlocked: callers serialise (they hold the interpreter lock).
+  static NoiseCircuit& get_instance();
+
+  /// The noisy program; valid until the next call.
+  const QProg& apply_noise_model(const QProg& prog, const NoiseModel& model);
+
+  void process_gate(const QGate& gate) override;
+  void process_measure(const QMeasure& node) override;
+  /// Walks the circuit with its marks applied, keeping each gate's own qubits (its own
+  /// controls, then its targets) as the key for the model.
+  void process_circuit(const QCircuit& circuit) override;
+
+ private:
+  NoiseCircuit() = default;
+
+  void process_nodes(const std::vector<QProgOperation>& nodes);
+  /// `key` holds the gate's own qubits; `gate` carries the dagger and controls it runs with.
+  void append_noisy_gate(const std::vector<size_t>& key, const QGate& gate);
+
+  QProg m_noisy_prog;
+  NoiseModel m_model;
+};
+
+/// NoiseCircuit::get_instance().apply_noise_model(prog, model).
+const QProg& noise_program(const QProg& prog, const NoiseModel& model);
+
+}  // namespace Tarvex3

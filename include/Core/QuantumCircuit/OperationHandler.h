@@ -1,0 +1,266 @@
+#pragma once
+// Generic walks over node lists, written once for both node variants: the circuit's
+// (QGate, QCircuit) and the program's (QGate, QCircuit, Karus, QMeasure, QProg).
+//
+// Layer options: "all" with a non-zero value opens every nested circuit and program
+// into gates; otherwise a node's name selects how it is opened: 0 (or no entry) keeps
+// it whole, 1 replaces it by its gates, any other value by its own operations, opened
+// in turn under the same options.
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/QProg.h"
+
+namespace Tarvex3 {
+
+struct OperationHandler {
+  template <typename T, typename U>
+  static constexpr bool is = std::is_same_v<std::decay_t<T>, U>;
+
+  /// Every gate in order; circuits flattened with their marks applied, programs of
+  /// every kind walked (all branch and loop bodies). Kraus nodes and measurements
+  /// give nothing. With only_two_qubit, only gates on exactly two qubits.
+  template <typename... Ts>
+  static std::vector<QGate> gate_operations(const std::vector<std::variant<Ts...>>& ops, bool only_two_qubit) {
+    std::vector<QGate> out;
+    append_gates(ops, only_two_qubit, out);
+    return out;
+  }
+
+  template <typename... Ts>
+  static void append_gates(const std::vector<std::variant<Ts...>>& ops, bool only_two_qubit,
+                           std::vector<QGate>& out) {
+    for (const auto& op : ops) {
+      std::visit(
+          [&](const auto& node) {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, QGate>) {
+              if (!only_two_qubit || node.qubits_num() == 2) out.push_back(node);
+            } else if constexpr (std::is_same_v<T, QCircuit>) {
+              std::vector<QGate> inner = node.gate_operations(only_two_qubit);
+              out.insert(out.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+            } else if constexpr (std::is_same_v<T, QProg>) {
+              append_gates(node.operation_list(), only_two_qubit, out);
+            }
+          },
+          op);
+    }
+  }
+
+  /// Opens nested circuits and programs under the layer options. Kraus nodes are dropped.
+  template <typename... Ts>
+  static std::vector<QProgOperation> expand_circuit(const std::vector<std::variant<Ts...>>& ops,
+                                                    const std::map<std::string, int>& options) {
+    std::vector<QProgOperation> out;
+    append_expanded(ops, options, out);
+    return out;
+  }
+
+  template <typename... Ts>
+  static void append_expanded(const std::vector<std::variant<Ts...>>& ops, const std::map<std::string, int>& options,
+                              std::vector<QProgOperation>& out) {
+    auto all_it = options.find("all");
+    const bool all = all_it != options.end() && all_it->second != 0;
+    auto level_of = [&](const std::string& name) {
+      auto it = options.find(name);
+      return it == options.end() ? 0 : it->second;
+    };
+    auto push_gates = [&](std::vector<QGate> gates) {
+      for (auto& g : gates) out.emplace_back(std::move(g));
+    };
+    for (const auto& op : ops) {
+      std::visit(
+          [&](const auto& node) {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, QGate> || std::is_same_v<T, QMeasure>) {
+              out.emplace_back(node);
+            } else if constexpr (std::is_same_v<T, QCircuit>) {
+              const int level = all ? 1 : level_of(node.name());
+              if (level == 0) {
+                out.emplace_back(node);
+              } else if (level == 1) {
+                push_gates(node.gate_operations(false));
+              } else {
+                // One level open: the circuit's own marks still belong to its operations.
+                append_expanded(node.marked_operations(), options, out);
+              }
+            } else if constexpr (std::is_same_v<T, QProg>) {
+              const int level = all ? 1 : level_of(node.name());
+              if (level == 0) {
+                out.emplace_back(node);
+              } else if (level == 1) {
+                push_gates(gate_operations(node.operation_list(), false));
+              } else {
+                append_expanded(node.operations(), options, out);
+              }
+            }
+          },
+          op);
+    }
+  }
+
+  /// Renumbers through tables indexed by the old index (bounds-checked: an index beyond
+  /// a table throws std::out_of_range). Nested circuits and programs are walked; their
+  /// control marks, branch/loop conditions and cached lists are renumbered too, so no
+  /// cache goes on listing numbers that no node uses any more.
+  template <typename... Ts>
+  static void remap(std::vector<std::variant<Ts...>>& ops, const std::vector<int>& qubit_table,
+                    const std::vector<int>& cbit_table) {
+    auto q = [&](size_t old) { return static_cast<size_t>(qubit_table.at(old)); };
+    auto c = [&](size_t old) { return static_cast<size_t>(cbit_table.at(old)); };
+    // Condition bits that no measurement writes lie outside the table: they keep their number.
+    auto c_cond = [&](size_t old) { return old < cbit_table.size() ? static_cast<size_t>(cbit_table[old]) : old; };
+    auto q_cache = [&](size_t old) { return old < qubit_table.size() ? static_cast<size_t>(qubit_table[old]) : old; };
+    remap_with(ops, q, c, c_cond, q_cache);
+  }
+
+  /// Keys of the maps are replaced by their values; other indices stay.
+  template <typename... Ts>
+  static void remap(std::vector<std::variant<Ts...>>& ops, const std::map<size_t, size_t>& qubit_map,
+                    const std::map<size_t, size_t>& cbit_map) {
+    auto q = [&](size_t old) {
+      auto it = qubit_map.find(old);
+      return it == qubit_map.end() ? old : it->second;
+    };
+    auto c = [&](size_t old) {
+      auto it = cbit_map.find(old);
+      return it == cbit_map.end() ? old : it->second;
+    };
+    remap_with(ops, q, c, c, q);
+  }
+
+  /// Renumbers a program's operations and its own branch or loop conditions.
+  static void remap_prog(QProg& prog, const std::vector<int>& qubit_table, const std::vector<int>& cbit_table) {
+    auto q = [&](size_t old) { return static_cast<size_t>(qubit_table.at(old)); };
+    auto c = [&](size_t old) { return static_cast<size_t>(cbit_table.at(old)); };
+    auto c_cond = [&](size_t old) { return old < cbit_table.size() ? static_cast<size_t>(cbit_table[old]) : old; };
+    auto q_cache = [&](size_t old) { return old < qubit_table.size() ? static_cast<size_t>(qubit_table[old]) : old; };
+    remap_with(prog.m_operations, q, c, c_cond, q_cache);
+    remap_conditions(prog, c_cond);
+  }
+
+  static void remap_prog(QProg& prog, const std::map<size_t, size_t>& qubit_map,
+                         const std::map<size_t, size_t>& cbit_map) {
+    auto q = [&](size_t old) {
+      auto it = qubit_map.find(old);
+      return it == qubit_map.end() ? old : it->second;
+    };
+    auto c = [&](size_t old) {
+      auto it = cbit_map.find(old);
+      return it == cbit_map.end() ? old : it->second;
+    };
+    remap_with(prog.m_operations, q, c, c, q);
+    remap_conditions(prog, c);
+  }
+
+  /// Depth of a gate sequence: per qubit, the number of gates stacked on it.
+  static size_t depth_of(const std::vector<QGate>& gates);
+  /// Gate counts keyed by one "C" per control qubit followed by the gate's name.
+  static std::unordered_map<std::string, int> count_ops_of(const std::vector<QGate>& gates);
+
+  /// Renumbers the control marks of a circuit (they hold qubits of the circuit too).
+  template <typename QFn>
+  static void remap_control_marks(QCircuit& circuit, QFn& q) {
+    for (auto& mark : circuit.m_control_marks)
+      for (auto& qubit : mark.controls) qubit = q(qubit);
+  }
+
+  template <typename CFn>
+  static void remap_conditions(QProg& prog, CFn& c) {
+    auto renumber = [&](CBitConditionExpression& cond) {
+      if (cond.is_else) return;
+      for (auto& bit : cond.cbits) bit = c(bit);
+      cond.hash = CBitConditionExpression::hash_of(cond.cbits);
+    };
+    if (prog.m_branches) {
+      for (auto& cond : prog.m_branches->conditions) renumber(cond);
+      if (prog.m_branches->condition_hashes) {
+        prog.m_branches->condition_hashes->clear();
+        for (auto& cond : prog.m_branches->conditions) prog.m_branches->condition_hashes->insert(cond.hash);
+      }
+    }
+    if (prog.m_loop_condition) renumber(*prog.m_loop_condition);
+  }
+
+  /// Renumbers a cached index list in place (order of first appearance kept, repeats
+  /// dropped); returns one more than the largest entry (0 when empty).
+  template <typename Fn>
+  static size_t renumber_cache(std::vector<size_t>& list, Fn& f) {
+    std::vector<size_t> out;
+    size_t bound = 0;
+    for (size_t x : list) {
+      const size_t y = f(x);
+      if (std::find(out.begin(), out.end(), y) == out.end()) out.push_back(y);
+      bound = std::max(bound, y + 1);
+    }
+    list = std::move(out);
+    return bound;
+  }
+
+  template <typename Fn>
+  static void renumber_register(QuantumRegister& reg, Fn& f) {
+    reg.size = renumber_cache(reg.qubits, f);
+    reg.cache_valid = false;
+    reg.merged_count = 0;
+  }
+
+  // q, c: renumber node indices (may throw); c_cond: condition bits; q_cache: the
+  // cached lists of nested circuits and programs (entries outside a table stay).
+  template <typename... Ts, typename QFn, typename CFn, typename CCondFn, typename QCacheFn>
+  static void remap_with(std::vector<std::variant<Ts...>>& ops, QFn& q, CFn& c, CCondFn& c_cond,
+                         QCacheFn& q_cache) {
+    for (auto& op : ops) {
+      std::visit(
+          [&](auto& node) {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, QGate>) {
+              // Compute all new numbers before writing any, so a bad index leaves the gate intact.
+              std::vector<size_t> controls, targets;
+              for (size_t x : node.m_controls) controls.push_back(q(x));
+              for (size_t x : node.m_targets) targets.push_back(q(x));
+              node.m_controls = std::move(controls);
+              node.m_targets = std::move(targets);
+            } else if constexpr (std::is_same_v<T, QCircuit>) {
+              remap_with(node.m_operations, q, c, c_cond, q_cache);
+              remap_control_marks(node, q);
+              renumber_register(node.m_qubit_cache, q_cache);
+            } else if constexpr (std::is_same_v<T, QMeasure>) {
+              const size_t new_q = q(node.m_qubit);
+              const size_t new_c = c(node.m_cbit.index);
+              node.m_qubit = new_q;
+              node.m_cbit = CBit(new_c);
+            } else if constexpr (std::is_same_v<T, QProg>) {
+              remap_with(node.m_operations, q, c, c_cond, q_cache);
+              remap_conditions(node, c_cond);
+              renumber_register(node.m_qubit_cache, q_cache);
+              renumber_cache(node.m_cbit_cache, c_cond);
+              node.m_cbit_cache_valid = false;
+            } else {
+              remap_karus(node, q);
+            }
+          },
+          op);
+    }
+  }
+
+  /// Layers of copies of already expanded nodes by their qubits; Kraus nodes and nodes
+  /// without qubits are in no layer.
+  static std::vector<std::vector<QProgOperation>> layer_nodes(const std::vector<QProgOperation>& nodes);
+
+  template <typename K, typename QFn>
+  static void remap_karus(K& karus, QFn& q) {
+    std::vector<size_t> qubits;
+    for (size_t x : karus.qubits()) qubits.push_back(q(x));
+    karus = K(qubits, karus.karus_matrices());
+  }
+};
+
+}  // namespace Tarvex3

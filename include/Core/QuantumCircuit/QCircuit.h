@@ -1,0 +1,140 @@
+#pragma once
+// A circuit: an ordered list of gates and nested circuits with lazily applied dagger
+// and control marks, a cached qubit list and a generated name.
+//
+// Marks are never pushed into the stored operations. Dagger marks are run lengths from
+// position 0 (their counts add up to daggered_count(); later positions are not
+// daggered). A control mark applies its controls to positions 0 .. count-1; every
+// control ever added goes into every mark that exists at that moment, so the first mark
+// holds all of the circuit's controls. Flattening (gate_operations) applies both.
+#include <Eigen/Dense>
+#include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumCircuit/QuantumRegister.h"
+
+namespace Tarvex3 {
+
+class QCircuit;
+class Karus;
+class QMeasure;
+class QProg;
+
+using QCircuitOperation = std::variant<QGate, QCircuit>;
+using QProgOperation = std::variant<QGate, QCircuit, Karus, QMeasure, QProg>;
+
+struct DaggerMark {
+  size_t count = 0;
+  bool daggered = false;
+  bool operator==(const DaggerMark&) const = default;
+};
+
+struct ControlMark {
+  size_t count = 0;
+  std::vector<size_t> controls;
+  bool operator==(const ControlMark&) const = default;
+};
+
+class QCircuit {
+ public:
+  QCircuit();
+  /// Presets the qubits 0 .. n-1 for the life of the circuit; n above kMaxPresetQubits
+  /// is refused with std::invalid_argument.
+  explicit QCircuit(size_t n);
+
+  QCircuit& append_gate(const QGate& gate) {
+    m_operations.emplace_back(gate);
+    m_qubit_cache.cache_valid = false;
+    return *this;
+  }
+  QCircuit& append_circuit(const QCircuit& circuit) {
+    m_operations.emplace_back(circuit);
+    m_qubit_cache.cache_valid = false;
+    return *this;
+  }
+
+  /// Drops the operations together with every dagger and control mark.
+  QCircuit& clear();
+  void clear_control() { m_control_marks.clear(); }
+
+  QCircuit& dagger_in_place();
+  QCircuit dagger() const;
+  /// Same steps as dagger_in_place(); the argument is not read.
+  QCircuit& set_dagger(bool dagger);
+  /// Dagger flag of the mark segment holding `position`; false beyond daggered_count().
+  bool is_dagger(const size_t& position) const;
+
+  void control_in_place(const std::vector<size_t>& qubits);
+  QCircuit& add_control_in_place(const std::vector<size_t>& qubits);
+  QCircuit control(const std::vector<size_t>& qubits) const;
+
+  void update_qubits_cache() const;
+  /// The first mark's controls, then every qubit the operations touch.
+  std::vector<size_t> qubits() const;
+  std::vector<size_t> target_qubits() const;
+  std::vector<size_t> control_qubits() const;
+
+  const std::string& name() const { return m_name; }
+  const std::vector<QCircuitOperation>& operations() const { return m_operations; }
+  const std::vector<DaggerMark>& dagger_marks() const { return m_dagger_marks; }
+  const std::vector<ControlMark>& control_marks() const { return m_control_marks; }
+  size_t daggered_count() const { return m_daggered_count; }
+  const QuantumRegister& qubit_cache() const { return m_qubit_cache; }
+
+  /// A copy of the stored operations with this circuit's control and dagger marks
+  /// applied to them (nested circuits receive the marks, not flattened).
+  std::vector<QCircuitOperation> marked_operations() const;
+
+  // Flattening and analysis.
+  std::vector<QGate> gate_operations(bool only_two_qubit = false) const;
+  int num_2q_gate() const;
+  std::vector<std::vector<size_t>> get_qubits_of_gates() const;
+  std::vector<std::vector<size_t>> layers_of_gate() const;
+  std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>> layer_of_gate_with_single_double_gates_seperated()
+      const;
+  std::vector<std::vector<QProgOperation>> layers_of_operation(std::map<std::string, int> options) const;
+  size_t depth(bool only_two_qubit = false) const;
+  std::unordered_map<std::string, int> count_ops(bool only_two_qubit = false) const;
+
+  /// The k-th smallest qubit (controls included) goes to remap_qubits[k].
+  QCircuit& remap(const std::vector<int>& remap_qubits);
+  QCircuit& remap(std::initializer_list<int> remap_qubits) { return remap(std::vector<int>(remap_qubits)); }
+  QCircuit& remap(const std::map<size_t, size_t>& mapping);
+
+  /// Unitary over qubits 0 .. largest qubit, qubit 0 as the least significant bit.
+  Eigen::MatrixXcd matrix() const;
+  /// Fuses runs of gates in place.
+  void fusion();
+
+  /// NuvrelIR text of the circuit's operations; raises max_qubit to every qubit written.
+  std::string ir_str(size_t& max_qubit, unsigned precision) const;
+  /// ir_str behind the QINIT and CREG declarations.
+  std::string nuvrelir(unsigned precision) const;
+
+ private:
+  friend struct OperationHandler;
+
+  std::vector<DaggerMark> m_dagger_marks;
+  mutable QuantumRegister m_qubit_cache{0, "", {}};
+  std::string m_name;
+  std::vector<ControlMark> m_control_marks;
+  std::vector<QCircuitOperation> m_operations;
+  size_t m_daggered_count = 0;
+};
+
+/// ASAP layering: layers of list indices, each list placed in the first pass in which
+/// none of its qubits is used by an earlier list still waiting. Empty lists are never placed.
+std::vector<std::vector<size_t>> layers_by_qubits(const std::vector<std::vector<size_t>>& qubit_lists);
+
+/// Expands `ops` under the layer options, then lays the nodes out by their qubits.
+std::vector<std::vector<QProgOperation>> layer_operations(const std::vector<QCircuitOperation>& ops,
+                                                          std::map<std::string, int> options);
+
+}  // namespace Tarvex3

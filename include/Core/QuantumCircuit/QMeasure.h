@@ -1,0 +1,49 @@
+#pragma once
+// The measurement node of a program: one qubit into one classical bit, with the
+// read-out probability matrix a noise model may set.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+
+namespace Tarvex3 {
+
+struct Qubit {
+  size_t index = 0;
+  explicit Qubit(size_t i) : index(i) {}
+  operator size_t() const { return index; }
+};
+
+struct CBit {
+  size_t index = 0;
+  explicit CBit(size_t i) : index(i) {}
+  operator size_t() const { return index; }
+  bool operator==(const CBit&) const = default;
+};
+
+class QMeasure : public QNodeBase {
+ public:
+  QMeasure(Qubit qubit, CBit cbit);
+
+  std::vector<size_t> qubits() const { return {m_qubit}; }
+  size_t get_qubit() const { return m_qubit; }
+  CBit get_cbit() const { return m_cbit; }
+
+  /// Row r: probabilities of recording 0 and 1 when the outcome is r. Stored unchecked;
+  /// the noise model validates it where it is registered.
+  void set_read_out_error(const std::vector<std::vector<double>>& probs) { m_read_out_probs = probs; }
+  const std::vector<std::vector<double>>& get_read_out_probs() const { return m_read_out_probs; }
+
+  /// The NuvrelIR line of the measurement; raises max_qubit and max_cbit.
+  std::string ir_str(size_t& max_qubit, size_t& max_cbit) const;
+
+ private:
+  friend struct OperationHandler;  // renumbers qubit and bit in place
+
+  size_t m_qubit;
+  CBit m_cbit;
+  std::vector<std::vector<double>> m_read_out_probs{{1.0, 0.0}, {0.0, 1.0}};
+};
+
+}  // namespace Tarvex3

@@ -1,0 +1,218 @@
+#pragma once
+// The program: an ordered list of gates, circuits, Kraus noise nodes, measurements and
+// nested programs. A program is plain (kind 3), a branch program (kind 0: one body
+// program per condition, the first whose condition holds runs) or a loop program
+// (kind 1: one body program, run while its condition holds).
+#include <complex>
+#include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "Core/Noise/Karus.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumCircuit/QuantumRegister.h"
+
+namespace Tarvex3 {
+
+struct ChipBackend;
+
+/// Holds when every listed bit reads 1; an `is_else` condition (QELSE) always holds.
+/// Two conditions with the same hash (same sorted bit list) count as the same.
+struct CBitConditionExpression {
+  std::vector<size_t> cbits;
+  bool is_else = false;
+  size_t hash = 0;
+
+  CBitConditionExpression();  // the QELSE condition
+  explicit CBitConditionExpression(const std::vector<size_t>& cbits);
+
+  /// Hash of the bits sorted ascending, written as "b," per bit.
+  static size_t hash_of(std::vector<size_t> cbits);
+};
+
+struct BranchRecord {
+  std::vector<CBitConditionExpression> conditions;  // condition i belongs to operation i
+  std::optional<std::unordered_set<size_t>> condition_hashes;  // present while branches may be added
+};
+
+struct QIFNode;
+struct QWhileNode;
+
+/// What the IR program builder hands over (note the alternative order differs from
+/// QProgOperation).
+using QProgNode =
+    std::variant<QGate, QMeasure, QCircuit, std::shared_ptr<QIFNode>, std::shared_ptr<QWhileNode>>;
+
+struct QIFNode {
+  int branch_kind = 1;  // 1 QIF, 2 QELSE, 3 QELSEIF
+  std::vector<size_t> cbits;
+  std::vector<QProgNode> nodes;
+  std::vector<QIFNode> else_branches;  // read only in the node of kind 1
+};
+
+struct QWhileNode {
+  std::vector<size_t> cbits;
+  std::vector<QProgNode> nodes;
+};
+
+class QProg {
+ public:
+  static constexpr int kBranch = 0;
+  static constexpr int kLoop = 1;
+  static constexpr int kPlain = 3;
+
+  QProg();
+  /// Presets the qubits 0 .. n-1; n above kMaxPresetQubits is refused.
+  explicit QProg(size_t n);
+  QProg(const QCircuit& circuit);
+
+  // Appending. A branch or loop program, or a program holding one, marks this program
+  // as having control flow, so measurements are never deferred past a branch.
+  QProg& append_gate(QGate&& gate) {
+    m_operations.emplace_back(std::move(gate));
+    invalidate_caches();
+    return *this;
+  }
+  QProg& append_gate(const QGate& gate) {
+    m_operations.emplace_back(gate);
+    invalidate_caches();
+    return *this;
+  }
+  QProg& append_circuit(const QCircuit& circuit) {
+    m_operations.emplace_back(circuit);
+    invalidate_caches();
+    return *this;
+  }
+  QProg& append_karus(const Karus& karus) {
+    m_operations.emplace_back(karus);
+    invalidate_caches();
+    return *this;
+  }
+  QProg& append_measure(const QMeasure& measure) {
+    m_operations.emplace_back(measure);
+    invalidate_caches();
+    return *this;
+  }
+  QProg& append_prog(const QProg& prog) {
+    if (prog.carries_control_flow()) m_has_control_flow = true;
+    m_operations.emplace_back(prog);
+    invalidate_caches();
+    return *this;
+  }
+
+  /// Inserts before `index` (index == size appends); past the end throws std::out_of_range.
+  void insert(size_t index, const QProgOperation& node);
+  /// Removes the operation at `index`; past the end throws std::out_of_range.
+  void erase(size_t index);
+
+  // Cached queries.
+  std::vector<size_t> qubits() const;
+  size_t qubits_num() const;
+  std::vector<size_t> cbits() const;
+  size_t cbits_num() const;
+  void update_qubits_cache() const;
+  void update_cbits_cache() const;
+
+  // Views of the node list.
+  /// Plain program: circuits replaced by their flattened gates, nested plain programs
+  /// inlined, branch and loop programs kept. Branch or loop program: a plain copy.
+  std::vector<QProgOperation> operations() const;
+  std::vector<QProgOperation> flatten_operations() const;
+  QProg flatten() const;
+  std::vector<QGate> gate_operations(bool only_two_qubit = false) const;
+  QCircuit to_circuit() const;
+  std::vector<QProgOperation> get_measure_nodes() const;
+  std::vector<size_t> measure_qubits() const;
+  std::vector<size_t> measure_cbits() const;
+
+  // Analysis.
+  std::vector<std::vector<QProgOperation>> layers_of_operation(std::map<std::string, int> options) const;
+  size_t depth(bool only_two_qubit = false) const;
+  std::unordered_map<std::string, int> count_ops(bool only_two_qubit = false) const;
+
+  // Renumbering; on failure the program is unchanged.
+  QProg& remap(const std::vector<int>& new_qubits, const std::vector<int>& new_cbits);
+  QProg& remap(std::initializer_list<int> new_qubits, std::initializer_list<int> new_cbits) {
+    return remap(std::vector<int>(new_qubits), std::vector<int>(new_cbits));
+  }
+  QProg& remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t> cbit_map);
+
+  // Branch and loop programs.
+  void from_qprog_nodes(std::vector<QProgNode>& nodes);
+  static QProg from_qprog_qifnode(std::shared_ptr<QIFNode> node);
+  static QProg from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node);
+  void add_condition_branch(CBitConditionExpression condition, const QProg& body);
+  void finished_branch();
+  const std::vector<CBitConditionExpression>& branch_exps() const;
+
+  /// Fuses runs of gates in place.
+  void fusion();
+
+  /// Equivalent program of one U4 or ORACLE gate per block of gates touching at most
+  /// n qubits, followed by the top-level measurements. The program is not changed.
+  QProg collect_nq_blocks(int n) const;
+  /// The gate of one block: `gates` in the order they act, `qubits` the block's qubits
+  /// (sorted ascending in place).
+  static QGate generate_operation_oracle(std::vector<QGate>& gates, std::vector<size_t>& qubits);
+  /// Applies one- and two-qubit `gates` to `state`, a vector over the local qubits
+  /// (`local` maps a qubit to its local number).
+  static void get_circuit_state(std::vector<std::complex<double>>& state, const std::vector<QGate>& gates,
+                                const std::vector<size_t>& qubits, std::unordered_map<int, int>& local);
+
+  /// NuvrelIR text of the program; raises max_qubit and max_cbit to every index written.
+  std::string ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precision) const;
+  /// ir_str behind the QINIT and CREG declarations.
+  std::string nuvrelir(unsigned precision) const;
+
+  /// Timed JSON instruction list of a program in a chip's native operations (RPHI, CZ,
+  /// ECHO, IDLE, BARRIER, measurements); stores the total duration in total_time.
+  std::string to_instruction(const ChipBackend& backend, int qubit_offset, bool separate);
+
+  // Plain accessors.
+  const std::string& name() const { return m_name; }
+  int kind() const { return m_kind; }
+  bool has_control_flow() const { return m_has_control_flow; }
+  size_t total_time() const { return m_total_time; }
+  void set_total_time(size_t t) { m_total_time = t; }
+  /// The stored node list, as appended.
+  const std::vector<QProgOperation>& operation_list() const { return m_operations; }
+  const std::optional<BranchRecord>& branches() const { return m_branches; }
+  const std::optional<CBitConditionExpression>& loop_condition() const { return m_loop_condition; }
+  const QuantumRegister& qubit_cache() const { return m_qubit_cache; }
+
+ private:
+  friend struct OperationHandler;
+
+  struct NoReserve {};
+  explicit QProg(NoReserve);
+
+  void invalidate_caches() {
+    m_qubit_cache.cache_valid = false;
+    m_cbit_cache_valid = false;
+  }
+  bool carries_control_flow() const { return m_kind != kPlain || m_has_control_flow; }
+  void append_node(const QProgNode& node, bool top_level);
+  static QProg body_of(const std::vector<QProgNode>& nodes);
+
+  mutable QuantumRegister m_qubit_cache{0, "", {}};
+  mutable std::vector<size_t> m_cbit_cache;
+  mutable bool m_cbit_cache_valid = false;
+  std::vector<QProgOperation> m_operations;
+  std::string m_name;
+  size_t m_total_time = 0;
+  int m_kind = kPlain;
+  std::optional<BranchRecord> m_branches;
+  std::optional<CBitConditionExpression> m_loop_condition;
+  bool m_has_control_flow = false;
+};
+
+}  // namespace Tarvex3

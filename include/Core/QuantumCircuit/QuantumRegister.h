@@ -1,0 +1,48 @@
+#pragma once
+// The lazily refreshed qubit cache shared by circuits and programs, and the
+// process-wide generator of their unique names.
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Tarvex3 {
+
+/// A named list of distinct qubit indices in order of first appearance. Circuits and
+/// programs keep one as their qubit cache: merging only ever adds qubits.
+struct QuantumRegister {
+  std::string name;
+  size_t size = 0;             // one more than the largest qubit merged (or the preset size)
+  std::vector<size_t> qubits;  // distinct, in order of first appearance
+  bool cache_valid = false;    // qubits reflect every operation of the owner
+  size_t merged_count = 0;     // leading operations already merged (programs only)
+
+  /// An empty `qubits` list presets 0 .. size-1; a non-empty one must hold `size` entries.
+  QuantumRegister(int size, const std::string& name, const std::vector<size_t>& qubits);
+
+  /// Process-wide counter that numbers unnamed registers.
+  static size_t& next_instances_counter();
+
+  /// Appends each qubit not yet listed and grows `size` to cover it.
+  void merge(const std::vector<size_t>& more);
+};
+
+/// Names of the form "<prefix>_<k>", k counting per prefix from 0.
+class NameGenerator {
+ public:
+  static std::string generate(const std::string& prefix);
+
+ private:
+  static std::map<std::string, int> counter_;
+  static std::mutex mutex_;
+};
+
+/// Largest qubit count accepted where a size presets a register (QCircuit(n), QProg(n)):
+/// beyond it the preset list and the reserved operation slots would exhaust memory.
+inline constexpr size_t kMaxPresetQubits = size_t(1) << 20;
+
+/// Throws std::invalid_argument naming `who` when `n` exceeds kMaxPresetQubits.
+void check_preset_qubits(size_t n, const char* who);
+
+}  // namespace Tarvex3

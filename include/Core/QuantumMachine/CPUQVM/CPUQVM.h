@@ -1,0 +1,47 @@
+#pragma once
+// The state-vector simulator: runs programs for a number of shots, with or without a
+// noise model, and evolves its current state by circuits.
+#include <complex>
+#include <vector>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumMachine/QResult.h"
+#include "Core/QuantumMachine/QuantumState.h"
+
+namespace Tarvex3 {
+
+template <typename T>
+class CPUQVM : public QuantumState<QStateCPU<T>> {
+ public:
+  using amplitudes_t = std::vector<std::complex<T>>;
+
+  /// Simulates once and samples every shot from the final state when no noise is
+  /// enabled and all measurements can be deferred; otherwise simulates once per shot
+  /// (each shot on a fresh noisy copy of the program under an enabled model).
+  void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
+  /// Applies the circuit to the current amplitudes.
+  amplitudes_t& evolve(const QCircuit& circuit);
+  /// Overwrites the leading amplitudes, then applies the circuit.
+  amplitudes_t& evolve(const QCircuit& circuit, const amplitudes_t& amplitudes);
+  QResult result() const { return this->m_result; }
+  amplitudes_t& current_state() { return this->m_backend.current_state(); }
+
+ private:
+  void reset_processor();
+  void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
+};
+
+/// Programs of more qubits than this go through block fusion before simulation.
+inline constexpr size_t kRunFusionQubits = 10;
+/// Circuits of at least this many qubits and more than kEvolveFusionGates gates do too.
+inline constexpr size_t kEvolveFusionQubits = 18;
+inline constexpr size_t kEvolveFusionGates = 1000;
+
+/// The simulator's large-input rewrite: consecutive gates fused into blocks of at most
+/// four qubits. Leaves the program as it is when it holds a gate on six or more qubits.
+QProg prepare_large_program(const QProg& prog);
+
+}  // namespace Tarvex3

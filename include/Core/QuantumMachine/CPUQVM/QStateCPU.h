@@ -1,0 +1,227 @@
+#pragma once
+// Dense state vector of an n-qubit register, in double or single precision.
+//
+// Layout, once for every kernel below: amplitude i is the coefficient of the basis state
+// whose qubit q equals bit q of i (qubit 0 is the least significant bit). The 2^n
+// amplitudes are one contiguous std::vector<std::complex<T>>, T = double or float.
+// Matrices handed to kernels are always row-major std::vector<std::complex<double>>
+// (entry r*2^k + c is row r, column c), in both precisions; a float store rounds them
+// to complex<float> in a private copy before use.
+//
+// In unitary-accumulation mode the vector instead holds a 2^k x 2^k matrix A on 2k
+// "qubits", row-major (entry (r, c) is amplitude r*2^k + c); gate kernels then multiply
+// A from the right by the gate (they are handed the transposed matrix).
+#include <chrono>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+
+namespace Tarvex3 {
+
+/// One draw in [a, b) from the process-wide measurement engine (64-bit Mersenne
+/// Twister, default-seeded and then reseeded from the system clock on first use).
+inline double random_generator19937(double a, double b) {
+  static std::mt19937_64 rng = [] {
+    std::mt19937_64 engine;  // seed 5489 first, as every user of the engine expects
+    engine.seed(static_cast<std::mt19937_64::result_type>(
+        std::chrono::system_clock::now().time_since_epoch().count()));
+    return engine;
+  }();
+  return std::uniform_real_distribution<double>(a, b)(rng);
+}
+
+/// True when the processor has AVX2 and FMA (CPUID, queried once per process).
+bool is_supported_avx2();
+
+template <typename T>
+class QStateCPU {
+ public:
+  using complex_t = std::complex<T>;
+  using matrix_t = std::vector<std::complex<double>>;
+
+  QStateCPU() = default;
+  explicit QStateCPU(size_t qubits_num) : m_qubit_num(qubits_num) {}
+  QStateCPU(const QStateCPU&) = default;
+  QStateCPU& operator=(const QStateCPU&) = default;
+  QStateCPU(QStateCPU&&) noexcept = default;
+  QStateCPU& operator=(QStateCPU&&) noexcept = default;
+  ~QStateCPU() = default;
+
+  // ------------------------------------------------------------------ store
+  size_t qubits_num() const { return m_qubit_num; }
+  void set_qubits_num(size_t n) { m_qubit_num = n; }
+  /// |0...0> on the qubit count, or the held initial state while one is held.
+  void init_state();
+  /// Sets the qubit count to n and, for a non-empty vector of exactly 2^n entries,
+  /// stores it as the initial state that later init_state() calls restore.
+  void init_state(size_t n, const std::vector<std::complex<double>>& state);
+  void disable_holding_init_state() { m_is_init_state = false; }
+  std::vector<std::complex<double>> get_state_vector() const;
+  std::vector<complex_t>& current_state() { return m_state; }
+  const std::vector<complex_t>& current_state() const { return m_state; }
+  int _omp_thread_num(size_t) const { return 1; }
+
+  // ------------------------------------------------------- index helpers
+  // Each turns a running index i into a group base: i with a zero bit inserted at each
+  // given position.
+
+  /// Zero bit at position q.
+  static long long _insert(long long i, size_t q) {
+    const uint64_t low = (uint64_t{1} << q) - 1;
+    const uint64_t u = static_cast<uint64_t>(i);
+    return static_cast<long long>((u & low) | ((u & ~low) << 1));
+  }
+  /// Zero bits at positions a and b, in either order.
+  static long long _insert(long long i, size_t a, size_t b) {
+    const size_t lo = a < b ? a : b;
+    const size_t hi = a < b ? b : a;
+    const uint64_t u = static_cast<uint64_t>(i);
+    const uint64_t L = ~uint64_t{0} << lo;
+    const uint64_t H = ~uint64_t{0} << (hi - 1);
+    return static_cast<long long>((u & ~L) | ((u & H) << 2) | ((u & L & ~H) << 1));
+  }
+  /// Zero bits at strictly ascending positions q0 < q1 < q2 (not sorted here).
+  static long long _insert(long long i, size_t q0, size_t q1, size_t q2) {
+    const size_t q[3] = {q0, q1, q2};
+    return _insert_ascending(i, q, 3);
+  }
+  static long long _insert(long long i, size_t q0, size_t q1, size_t q2, size_t q3) {
+    const size_t q[4] = {q0, q1, q2, q3};
+    return _insert_ascending(i, q, 4);
+  }
+  static long long _insert(long long i, size_t q0, size_t q1, size_t q2, size_t q3,
+                           size_t q4) {
+    const size_t q[5] = {q0, q1, q2, q3, q4};
+    return _insert_ascending(i, q, 5);
+  }
+  /// The first `count` positions of the list, inserted one after another in list order.
+  static long long _insert(std::vector<size_t>& positions, int count, long long i) {
+    uint64_t u = static_cast<uint64_t>(i);
+    for (int j = 0; j < count; ++j) {
+      const size_t p = positions[static_cast<size_t>(j)];
+      u = (u & ((uint64_t{1} << p) - 1)) | ((u >> p) << (p + 1));
+    }
+    return static_cast<long long>(u);
+  }
+  /// Sorts `targets` ascending in place and returns g with zero bits at those positions
+  /// (dense multi-qubit path).
+  static long long _insert(long long g, std::vector<size_t>& targets);
+
+  // -------------------------------------------- measurement and expectation
+  bool apply_measure(size_t q);
+  std::vector<size_t> apply_measure(std::vector<size_t> qubits);
+  void reset(size_t q);
+  void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probabilities);
+  double get_expectation_value(std::vector<size_t> qubits, matrix_t& op);
+
+  // ---------------------------------------------------- unitary accumulation
+  void init_matrix_state(size_t n, const std::vector<std::complex<double>>& matrix);
+  void is_calc_unitary(bool flag) { m_is_calc_unitary = flag; }
+  bool is_calc_unitary() const { return m_is_calc_unitary; }
+  void single_qubit_gate_fusion(size_t q, matrix_t& m);
+  void double_qubit_gate_fusion(size_t a, size_t b, matrix_t& m);
+  void triple_qubit_gate_fusion(size_t a, size_t b, matrix_t& m);
+  std::vector<std::complex<double>> vectorize_matrix(
+      const std::vector<std::complex<double>>& m) const;
+  std::vector<complex_t> convert(const std::vector<std::complex<double>>& m) const;
+  void U1(size_t q, double theta, bool dagger);
+  void P(size_t q, double theta, bool dagger);
+
+  /// Replaces a d x d row-major matrix (d = truncated sqrt of its size) by its transpose;
+  /// how the dispatchers turn "apply the gate" into "multiply the accumulator by it".
+  static void _transpose_matrix(matrix_t& m);
+
+  // ------------------------------------------------------ single-qubit gates
+  void apply_single_gate(size_t qubit, matrix_t& matrix, bool dagger, GateType type);
+  void apply_single_gate_with_control(size_t qubit, std::vector<size_t>& controls,
+                                      matrix_t& matrix, bool dagger, GateType type);
+
+  void _single_qubit_normal_unitary(size_t qubit, matrix_t& matrix, bool dagger);
+  void _single_qubit_normal_unitary(size_t qubit, std::vector<size_t>& controls,
+                                    matrix_t& matrix, bool dagger);
+  void _X(size_t qubit);
+  void _X(size_t qubit, std::vector<size_t>& controls);
+  void _Y(size_t qubit);
+  void _Y(size_t qubit, std::vector<size_t>& controls);
+  void _Z(size_t qubit);
+  void _Z(size_t qubit, std::vector<size_t>& controls);
+  void _S(size_t qubit, bool dagger);
+  void _S(size_t qubit, bool dagger, std::vector<size_t>& controls);
+  void _H(size_t qubit, matrix_t& matrix);
+  void _H(size_t qubit, matrix_t& matrix, std::vector<size_t>& controls);
+  void _RZ(size_t qubit, matrix_t& matrix, bool dagger);
+  void _RZ(size_t qubit, matrix_t& matrix, bool dagger, std::vector<size_t>& controls);
+  void _P(size_t qubit, matrix_t& matrix, bool dagger);
+  void _P(size_t qubit, matrix_t& matrix, bool dagger, std::vector<size_t>& controls);
+  void _U1(size_t qubit, matrix_t& matrix, bool dagger);
+  void _U1(size_t qubit, matrix_t& matrix, bool dagger, std::vector<size_t>& controls);
+
+  // --------------------------------------------------------- two-qubit gates
+  void apply_double_gate(size_t q0, size_t q1, matrix_t& matrix, bool dagger, GateType type);
+  void apply_double_gate_with_control(size_t q0, size_t q1, std::vector<size_t>& controls,
+                                      matrix_t& matrix, bool dagger, GateType type);
+
+  void _double_qubit_normal_unitary(size_t q0, size_t q1, matrix_t& matrix, bool dagger);
+  void _double_qubit_normal_unitary(size_t q0, size_t q1, std::vector<size_t>& controls,
+                                    matrix_t& matrix, bool dagger);
+  void _CNOT(size_t q0, size_t q1);
+  void _CNOT(size_t q0, size_t q1, std::vector<size_t>& controls);
+  void _CZ(size_t q0, size_t q1);
+  void _CZ(size_t q0, size_t q1, std::vector<size_t>& controls);
+  void _SWAP(size_t q0, size_t q1);
+  void _SWAP(size_t q0, size_t q1, std::vector<size_t>& controls);
+  void _CP(size_t q0, size_t q1, matrix_t& matrix, bool dagger);
+  void _CP(size_t q0, size_t q1, matrix_t& matrix, bool dagger, std::vector<size_t>& controls);
+  void _CR(size_t q0, size_t q1, matrix_t& matrix, bool dagger);
+  void _CR(size_t q0, size_t q1, matrix_t& matrix, bool dagger, std::vector<size_t>& controls);
+  void _CU(size_t q0, size_t q1, matrix_t& matrix, bool dagger);
+  void _CU(size_t q0, size_t q1, matrix_t& matrix, bool dagger, std::vector<size_t>& controls);
+  void _iSWAP(size_t q0, size_t q1, matrix_t& matrix, bool dagger);
+  void _iSWAP(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
+              std::vector<size_t>& controls);
+  void _iSWAP_theta(size_t q0, size_t q1, matrix_t& matrix, bool dagger);
+  void _iSWAP_theta(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
+                    std::vector<size_t>& controls);
+
+  // ---------------------------------------------- dense multi-qubit gates
+  // Defined in QStateCPUDense.cpp. Targets are sorted ascending in place; the smallest
+  // target is bit 0 of the matrix's local index.
+  void apply_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger);
+  void apply_control_gate(std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                          matrix_t& matrix, bool dagger);
+  void _three_qubit_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger,
+                         const std::vector<size_t>& controls);
+  void _four_qubit_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger,
+                        const std::vector<size_t>& controls);
+  void _five_qubit_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger,
+                        const std::vector<size_t>& controls);
+
+ private:
+  static long long _insert_ascending(long long i, const size_t* q, int k) {
+    // Bits of i below q0 stay; the bits between consecutive (shifted) positions move up
+    // by one more place for every position passed.
+    const uint64_t u = static_cast<uint64_t>(i);
+    uint64_t out = u & ~(~uint64_t{0} << q[0]);
+    for (int j = 0; j < k; ++j) {
+      const uint64_t from = ~uint64_t{0} << (q[j] - static_cast<size_t>(j));
+      const uint64_t to = j + 1 < k ? ~uint64_t{0} << (q[j + 1] - static_cast<size_t>(j + 1))
+                                    : uint64_t{0};
+      out |= (u & from & ~to) << (j + 1);
+    }
+    return static_cast<long long>(out);
+  }
+  /// Norm check of a supplied state (|1 - sum |a|^2| <= 1e-10); not used by init_state.
+  void _verify_state(const std::vector<std::complex<double>>& state) const;
+
+  size_t m_qubit_num = 0;
+  bool m_is_calc_unitary = false;
+  bool m_is_init_state = false;  // a stored initial state is restored by init_state()
+  std::vector<complex_t> m_state;
+  std::vector<complex_t> m_init_state;
+};
+
+}  // namespace Tarvex3

@@ -1,0 +1,35 @@
+#pragma once
+// What a run produced: shot count, classical-bit values and counts of their bit
+// strings, and the final amplitudes. Keys put the highest classical bit first.
+#include <complex>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Tarvex3 {
+
+class QResult {
+ public:
+  size_t shots = 0;
+  std::vector<size_t> qubit_indices;
+  std::vector<std::complex<double>> state;  // bit k of an index is qubit k
+  std::map<size_t, bool> cbit_values;
+  std::unordered_map<std::string, size_t> counts;
+
+  /// Adds one shot under the key of the current cbit_values.
+  void record_shot();
+  /// From counts when shots were recorded (qubits ignored), else the marginal of
+  /// `state` on `qubits` (qubit_indices when empty), keyed with the last qubit first.
+  std::map<std::string, double> get_prob_dict(const std::vector<size_t>& qubits) const;
+  /// The same as a list: entry o is the probability that qubits[k] reads bit k of o
+  /// (all qubits of the state when the list is empty).
+  std::vector<double> get_prob_list(const std::vector<size_t>& qubits) const;
+
+ private:
+  std::vector<size_t> checked_qubits(const std::vector<size_t>& qubits, size_t n, int line, const char* func) const;
+  template <class Add>
+  void marginalise(const std::vector<size_t>& qubits, Add&& add) const;
+};
+
+}  // namespace Tarvex3

@@ -1,0 +1,83 @@
+#include "Core/Noise/NoiseCircuit.h"
+
+#include <variant>
+
+#include "Core/Noise/NoiseUtils.h"
+
+namespace Tarvex3 {
+
+NoiseCircuit& NoiseCircuit::get_instance() {
+  static NoiseCircuit m_instance;
+  return m_instance;
+}
+
+const QProg& NoiseCircuit::apply_noise_model(const QProg& prog, const NoiseModel& model) {
+  m_model = model;
+  m_noisy_prog = QProg();
+  m_dagger = false;
+  m_controls.clear();
+  m_measured_qubits.clear();
+  m_measured_cbits.clear();
+  // The top-level list is walked as a plain sequence, whatever the program's kind.
+  process_nodes(prog.operation_list());
+  return m_noisy_prog;
+}
+
+void NoiseCircuit::process_nodes(const std::vector<QProgOperation>& nodes) {
+  for (const auto& node : nodes) {
+    if (const auto* nested = std::get_if<QProg>(&node); nested && nested->kind() == QProg::kPlain) {
+      process_nodes(nested->operation_list());
+      continue;
+    }
+    // Kraus nodes and branch/loop programs go to the base, which refuses them here.
+    dispatch(node);
+  }
+}
+
+void NoiseCircuit::process_gate(const QGate& gate) { append_noisy_gate(gate.qubits(), gate); }
+
+void NoiseCircuit::process_circuit(const QCircuit& circuit) {
+  // marked_operations()[i] is operations()[i] with this circuit's dagger and control
+  // marks applied, so the unmarked twin gives each gate's own qubits. A daggered
+  // circuit's list is stored reversed already, so position order is execution order.
+  const auto& own = circuit.operations();
+  const std::vector<QCircuitOperation> marked = circuit.marked_operations();
+  for (size_t i = 0; i < marked.size(); ++i) {
+    if (const auto* gate = std::get_if<QGate>(&marked[i]))
+      append_noisy_gate(std::get<QGate>(own[i]).qubits(), *gate);
+    else
+      process_circuit(std::get<QCircuit>(marked[i]));
+  }
+}
+
+void NoiseCircuit::append_noisy_gate(const std::vector<size_t>& key, const QGate& gate) {
+  const GateType type = gate.gate_type();
+  if (gate_number(type) > 54) return;  // BARRIER, Measure, ECHO, IDLE: neither copied nor noisy
+
+  std::vector<size_t> controls = gate.control_qubits();
+  NoiseUtils::unique_vector(controls);
+  m_noisy_prog.append_gate(gate.control(controls));
+
+  if (!m_model.check(type, key)) return;
+  for (const QuantumError& error : m_model.get_quantum_error(type, key)) {
+    if (error.m_error_type == NoiseOpType::PAULI_OPS)
+      m_noisy_prog.append_circuit(error.error_circuit(key));
+    else
+      m_noisy_prog.append_karus(error.error_karus(key));
+  }
+}
+
+void NoiseCircuit::process_measure(const QMeasure& node) {
+  QMeasure copy(node);
+  const auto& read_out = m_model.read_out_errors();
+  auto it = read_out.find(static_cast<int>(node.get_qubit()));
+  if (it == read_out.end()) it = read_out.find(-1);
+  if (it != read_out.end()) copy.set_read_out_error(it->second);
+  m_noisy_prog.append_measure(copy);
+}
+
+const QProg& noise_program(const QProg& prog, const NoiseModel& model) {
+  return NoiseCircuit::get_instance().apply_noise_model(prog, model);
+}
+
+}  // namespace Tarvex3

@@ -1,0 +1,233 @@
+#include "Core/Noise/QuantumError.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Core/Noise/NoiseUtils.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Error.h"
+#include "Core/Utilities/Random.h"
+
+namespace Tarvex3 {
+
+using NoiseUtils::operator*;
+
+namespace {
+
+NoiseMatrix scaled(const NoiseMatrix& m, double factor) {
+  NoiseMatrix out(m);
+  for (auto& z : out) z *= factor;
+  return out;
+}
+
+// Shared by every error's Pauli draw.
+std::mt19937_64& error_circuit_engine() {
+  static std::mt19937_64 engine = [] {
+    std::mt19937_64 e;
+    seed_random_engine(e);
+    return e;
+  }();
+  return engine;
+}
+
+// The Pauli draw: one string chosen by weight (in the map's iteration order), as
+// X/Y/Z gates on the listed qubits; I letters add nothing.
+std::vector<QGate> draw_pauli_gates(const QuantumError& error, const std::vector<size_t>& qubits) {
+  const size_t n = qubits.size();
+  PauliOps tensored;
+  const PauliOps* ops = &error.m_ops;
+  if (n == 2) {
+    if (error.m_qubit_num == 1) {
+      tensored = NoiseUtils::tensor_map(error.m_ops, error.m_ops);
+      ops = &tensored;
+    } else if (error.m_qubit_num != 2) {
+      TARVEX3_REPORT_AT("QuantumError", __LINE__, "error_circuit", "single gate quantum error qubits != 1.");
+    }
+  } else if (n == 1) {
+    if (error.m_qubit_num != 1)
+      TARVEX3_REPORT_AT("QuantumError", __LINE__, "error_circuit", "single gate quantum error qubits != 1.");
+  } else {
+    TARVEX3_REPORT_AT("QuantumError", __LINE__, "error_circuit",
+                      "quantum error acts on 1 or 2 qubits, not " << n << ".");
+  }
+
+  std::vector<double> weights;
+  weights.reserve(ops->size());
+  for (const auto& [key, p] : *ops) weights.push_back(p);
+  const size_t index = weighted_random_index(error_circuit_engine(), weights);
+  auto it = ops->begin();
+  std::advance(it, static_cast<std::ptrdiff_t>(index));
+  const std::string& key = it->first;
+  if (key.size() != n) TARVEX3_REPORT_AT("QuantumError", __LINE__, "error_circuit", "error_ops and qubits error.");
+
+  std::vector<QGate> gates;
+  for (size_t i = 0; i < n; ++i) {
+    switch (key[i]) {
+      case 'X': gates.push_back(X(qubits[i])); break;
+      case 'Y': gates.push_back(Y(qubits[i])); break;
+      case 'Z': gates.push_back(Z(qubits[i])); break;
+      default: break;
+    }
+  }
+  return gates;
+}
+
+}  // namespace
+
+QuantumError::QuantumError(const KarusMatrices& matrices)
+    : m_qubit_num(NoiseUtils::get_karus_error_qubit_num(matrices)),
+      m_error_type(NoiseOpType::KARUS_MATRICES),
+      m_karus_matrices(matrices) {}
+
+QuantumError::QuantumError(const PauliOps& ops) {
+  if (ops.empty()) throw std::runtime_error("quantum error ops is empty.");
+  for (const auto& [key, p] : ops)
+    for (char c : key)
+      if (c != 'X' && c != 'Y' && c != 'Z' && c != 'I') TARVEX3_REPORT("quantum error ops in [X, Y, Z, I]");
+  // The qubit count comes from the keys; keys of different lengths would make it depend
+  // on the map's iteration order and fail later, at random, in the draw.
+  const size_t length = ops.begin()->first.size();
+  for (const auto& [key, p] : ops)
+    if (key.size() != length)
+      TARVEX3_REPORT("quantum error ops must all have the same length, found " << length << " and " << key.size()
+                                                                                  << ".");
+  m_ops = ops;
+  m_qubit_num = length;
+  m_error_type = NoiseOpType::PAULI_OPS;
+}
+
+KarusMatrices QuantumError::two_qubit_karus_matrices() const {
+  return NoiseUtils::get_tensor_matrices(m_karus_matrices, m_karus_matrices);
+}
+
+QuantumError QuantumError::tensor(const QuantumError& other) const {
+  if (m_qubit_num != 1 || other.m_qubit_num != 1) throw std::runtime_error("tensor qubit num error");
+  if (m_error_type != other.m_error_type) throw std::runtime_error("tensor error_type error");
+  switch (m_error_type) {
+    case NoiseOpType::KARUS_MATRICES:
+      return QuantumError(NoiseUtils::get_tensor_matrices(m_karus_matrices, other.m_karus_matrices));
+    case NoiseOpType::PAULI_OPS:
+      return QuantumError(NoiseUtils::tensor_map(m_ops, other.m_ops));
+  }
+  TARVEX3_REPORT("NoiseOpType error.");
+}
+
+void QuantumError::tensor_inplace() {
+  switch (m_error_type) {
+    case NoiseOpType::KARUS_MATRICES:
+      *this = QuantumError(NoiseUtils::get_tensor_matrices(m_karus_matrices, m_karus_matrices));
+      return;
+    case NoiseOpType::PAULI_OPS:
+      *this = QuantumError(NoiseUtils::tensor_map(m_ops, m_ops));
+      return;
+  }
+  TARVEX3_REPORT("NoiseOpType error.");
+}
+
+QuantumError QuantumError::compose(const QuantumError& other) const {
+  if (m_qubit_num != other.m_qubit_num) throw std::runtime_error("compose qubit num error");
+  return QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, other.m_karus_matrices));
+}
+
+QuantumError QuantumError::expand(const QuantumError& other) const {
+  if (m_qubit_num != 1 || other.m_qubit_num != 1) throw std::runtime_error("expand qubit num error");
+  return QuantumError(NoiseUtils::get_compose_karus_matrices(other.m_karus_matrices, m_karus_matrices));
+}
+
+void QuantumError::compose_inplace() {
+  *this = QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, m_karus_matrices));
+}
+
+void QuantumError::expand_inplace() { compose_inplace(); }
+
+QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
+  const std::vector<QGate> gates = draw_pauli_gates(*this, qubits);
+  QCircuit circuit;
+  for (const auto& gate : gates) circuit.append_gate(gate);
+  return circuit;
+}
+
+Karus QuantumError::error_karus(const std::vector<size_t>& qubits) const {
+  // One node per error: a one-qubit error on two qubits acts on each of them; any other
+  // mismatch would hand the backend matrices of the wrong size.
+  const size_t n = qubits.size();
+  if (n == 2 && m_qubit_num == 1) return Karus(qubits, two_qubit_karus_matrices());
+  if (n != 1 && n != 2) TARVEX3_REPORT("quantum error acts on 1 or 2 qubits, not " << n << ".");
+  if (m_qubit_num != n) TARVEX3_REPORT("single gate quantum error qubits != 1.");
+  return Karus(qubits, m_karus_matrices);
+}
+
+// Factories ---------------------------------------------------------------------------
+
+namespace {
+
+void require_probability(const char* function, const char* name, double p) {
+  if (!(p >= 0.0 && p <= 1.0))
+    TARVEX3_REPORT_AT("QuantumError", __LINE__, function,
+                      function << ": " << name << " must lie in [0, 1], got " << fmt::format("{}", p) << ".");
+}
+
+QuantumError single_pauli_error(const char* letter, const NoiseMatrix& pauli, double p) {
+  QuantumError error(PauliOps{{letter, p}, {"I", 1.0 - p}});
+  error.set_karus_matrices({scaled(PAULI_I_MATRIX, std::sqrt(1.0 - p)), scaled(pauli, std::sqrt(p))});
+  return error;
+}
+
+}  // namespace
+
+QuantumError pauli_x_error(double p) {
+  require_probability(__func__, "probability", p);
+  return single_pauli_error("X", PAULI_X_MATRIX, p);
+}
+
+QuantumError pauli_y_error(double p) {
+  require_probability(__func__, "probability", p);
+  return single_pauli_error("Y", PAULI_Y_MATRIX, p);
+}
+
+QuantumError pauli_z_error(double p) {
+  require_probability(__func__, "probability", p);
+  return single_pauli_error("Z", PAULI_Z_MATRIX, p);
+}
+
+QuantumError depolarizing_error(double p) {
+  require_probability(__func__, "probability", p);
+  const double quarter = p / 4;
+  const double identity = 1 - 3 * quarter;
+  QuantumError error(PauliOps{{"X", quarter}, {"Y", quarter}, {"Z", quarter}, {"I", identity}});
+  const double s = std::sqrt(quarter);
+  error.set_karus_matrices({scaled(PAULI_I_MATRIX, std::sqrt(identity)), scaled(PAULI_X_MATRIX, s),
+                            scaled(PAULI_Y_MATRIX, s), scaled(PAULI_Z_MATRIX, s)});
+  return error;
+}
+
+QuantumError amplitude_damping_error(double gamma) {
+  require_probability(__func__, "gamma", gamma);
+  return QuantumError(KarusMatrices{{1.0, 0.0, 0.0, std::sqrt(1.0 - gamma)}, {0.0, std::sqrt(gamma), 0.0, 0.0}});
+}
+
+QuantumError phase_damping_error(double lambda) {
+  require_probability(__func__, "lambda", lambda);
+  return pauli_z_error((1.0 - std::sqrt(1.0 - lambda)) / 2.0);
+}
+
+QuantumError decoherence_error(double T1, double T2, double t) {
+  // T2 > 2 T1 would give the dephasing part a negative weight; NaNs fail every test here.
+  if (!(T1 > 0.0 && T2 > 0.0 && T2 <= 2.0 * T1 && t >= 0.0 && std::isfinite(t)))
+    TARVEX3_REPORT_AT("QuantumError", __LINE__, __func__,
+                      fmt::format("decoherence_error: need T1 > 0, 0 < T2 <= 2 * T1 and a finite t >= 0, got "
+                                  "T1 = {}, T2 = {}, t = {}.",
+                                  T1, T2, t));
+  const double p = 1.0 - std::exp(-t / T1);
+  const NoiseMatrix a0 = {1.0, 0.0, 0.0, std::sqrt(1.0 - p)};
+  const NoiseMatrix a1 = {0.0, std::sqrt(p), 0.0, 0.0};
+  const double g = (1.0 - std::exp(-(t / T2 - t / (2.0 * T1)))) * 0.5;
+  const NoiseMatrix b0 = scaled(PAULI_I_MATRIX, std::sqrt(1.0 - g));
+  const NoiseMatrix b1 = scaled(PAULI_Z_MATRIX, std::sqrt(g));
+  return QuantumError(KarusMatrices{a0 * b0, a0 * b1, a1 * b0, a1 * b1});
+}
+
+}  // namespace Tarvex3

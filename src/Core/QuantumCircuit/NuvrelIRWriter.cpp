@@ -1,0 +1,209 @@
+// NuvrelIR text writer: one line per gate or measurement, CONTROL / DAGGER blocks for
+// marks, QIF / QWHILE blocks for branch and loop programs, and the QINIT / CREG header.
+#include "Core/QuantumCircuit/NuvrelIRWriter.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/Utilities/Error.h"
+
+namespace Tarvex3 {
+
+namespace {
+
+void check_precision(unsigned precision) {
+  if (precision > kMaxIrPrecision)
+    TARVEX3_REPORT("NuvrelIR precision " << precision << " is larger than the largest supported precision "
+                                         << kMaxIrPrecision);
+}
+
+// "q[a],q[b],..." raising max_qubit to every index written.
+std::string qubit_list(const std::vector<size_t>& qubits, size_t& max_qubit) {
+  std::string out;
+  for (size_t i = 0; i < qubits.size(); ++i) {
+    if (i) out += ",";
+    max_qubit = std::max(max_qubit, qubits[i]);
+    out += "q[" + std::to_string(qubits[i]) + "]";
+  }
+  return out;
+}
+
+std::string operation_ir(const QCircuitOperation& op, size_t& max_qubit, unsigned precision) {
+  return std::visit([&](const auto& node) { return node.ir_str(max_qubit, precision); }, op);
+}
+
+// True when the dagger marks treat every operation alike, so that the circuit can be
+// written as one block; `daggered` then tells whether that block is daggered.
+bool uniform_dagger(const QCircuit& circuit, bool& daggered) {
+  const auto& marks = circuit.dagger_marks();
+  const size_t n = circuit.operations().size();
+  daggered = false;
+  bool any_true = false, any_false = false;
+  for (const auto& mark : marks) {
+    if (mark.count == 0) continue;
+    (mark.daggered ? any_true : any_false) = true;
+  }
+  if (any_true && any_false) return false;
+  if (!any_true) return true;  // nothing daggered
+  daggered = true;
+  return circuit.daggered_count() == n;  // operations past the marks are not daggered
+}
+
+// True when the control marks give all operations the same controls.
+bool uniform_control(const QCircuit& circuit) {
+  const auto& marks = circuit.control_marks();
+  return marks.empty() || (marks.size() == 1 && marks[0].count == circuit.operations().size());
+}
+
+}  // namespace
+
+std::string condition_text(const CBitConditionExpression& condition, const std::string& prefix) {
+  if (condition.is_else) return "";
+  std::string out;
+  for (size_t i = 0; i < condition.cbits.size(); ++i) {
+    if (i) out += ",";
+    out += prefix + "[" + std::to_string(condition.cbits[i]) + "]";
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ gate
+
+std::string QGate::ir_str(size_t& max_qubit, unsigned precision) const {
+  check_precision(precision);
+  std::string out;
+  if (!m_controls.empty()) out += "CONTROL " + qubit_list(m_controls, max_qubit) + "\n";
+  if (m_dagger) out += "DAGGER\n";
+  if (m_gate_type == GateType::CP)
+    out += "CR ";
+  else if (m_gate_type == GateType::RPHI)
+    out += "RPhi ";
+  else
+    out += name() + " ";
+  out += qubit_list(m_targets, max_qubit);
+  if (!m_params.empty()) {
+    out += ",(";
+    for (size_t i = 0; i < m_params.size(); ++i) {
+      if (i) out += ",";
+      out += fmt::format("{:.{}f}", m_params[i], precision);
+    }
+    out += ")";
+  }
+  out += "\n";
+  if (m_dagger) out += "ENDDAGGER\n";
+  if (!m_controls.empty()) out += "ENDCONTROL\n";
+  return out;
+}
+
+// ------------------------------------------------------------------ measurement
+
+std::string QMeasure::ir_str(size_t& max_qubit, size_t& max_cbit) const {
+  max_qubit = std::max(max_qubit, m_qubit);
+  max_cbit = std::max(max_cbit, static_cast<size_t>(m_cbit));
+  return "MEASURE q[" + std::to_string(m_qubit) + "],c[" + std::to_string(static_cast<size_t>(m_cbit)) + "]\n";
+}
+
+// ------------------------------------------------------------------ circuit
+
+// The reader turns a DAGGER block into a circuit and daggers it, which reverses the
+// block. The stored operations of a daggered circuit are already reversed, so the block
+// holds them in their original order. Marks that treat operations differently (several
+// dagger segments, control marks covering only a prefix) cannot be one block: the
+// operations are then written one by one with their marks applied.
+std::string QCircuit::ir_str(size_t& max_qubit, unsigned precision) const {
+  check_precision(precision);
+  bool daggered = false;
+  if (!uniform_dagger(*this, daggered) || !uniform_control(*this)) {
+    std::string out;
+    for (const auto& op : marked_operations()) out += operation_ir(op, max_qubit, precision);
+    return out;
+  }
+  const std::vector<size_t> controls = control_qubits();
+  std::string out;
+  if (!m_control_marks.empty()) out += "CONTROL " + qubit_list(controls, max_qubit) + "\n";
+  if (daggered) {
+    out += "DAGGER\n";
+    for (auto it = m_operations.rbegin(); it != m_operations.rend(); ++it)
+      out += operation_ir(*it, max_qubit, precision);
+    out += "ENDDAGGER\n\n";
+  } else {
+    for (const auto& op : m_operations) out += operation_ir(op, max_qubit, precision);
+  }
+  if (!m_control_marks.empty()) out += "ENDCONTROL\n\n";
+  return out;
+}
+
+std::string QCircuit::nuvrelir(unsigned precision) const {
+  size_t max_qubit = 0;
+  std::string body = ir_str(max_qubit, precision);
+  return "QINIT " + std::to_string(max_qubit + 1) + "\n" + "CREG " + std::to_string(1) + "\n" + body;
+}
+
+// ------------------------------------------------------------------ program
+
+std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precision) const {
+  check_precision(precision);
+  if (m_kind == kBranch) {
+    const auto& conditions = branch_exps();
+    if (conditions.empty()) return "";
+    std::string out = "QIF " + condition_text(conditions[0], "c") + "\n";
+    out += std::get<QProg>(m_operations.at(0)).ir_str(max_qubit, max_cbit, precision);
+    for (size_t i = 1; i < conditions.size(); ++i) {
+      if (conditions[i].is_else)
+        out += "QELSE\n";
+      else
+        out += "QELSEIF " + condition_text(conditions[i], "c") + "\n";
+      out += std::get<QProg>(m_operations.at(i)).ir_str(max_qubit, max_cbit, precision);
+    }
+    return out + "QENDIF\n";
+  }
+  if (m_kind == kLoop) {
+    if (m_operations.empty()) return "";
+    if (!m_loop_condition) TARVEX3_REPORT("loop program " << m_name << " has no loop condition");
+    std::string out = "QWHILE " + condition_text(*m_loop_condition, "c") + "\n";
+    out += std::get<QProg>(m_operations.at(0)).ir_str(max_qubit, max_cbit, precision);
+    return out + "QENDWHILE\n";
+  }
+
+  std::string out;
+  for (const auto& op : flatten().operations()) {
+    switch (op.index()) {
+      case 0:
+        out += std::get<QGate>(op).ir_str(max_qubit, precision);
+        break;
+      case 1:
+        out += std::get<QCircuit>(op).ir_str(max_qubit, precision);
+        break;
+      case 2:
+        std::cerr << "Warrning: \n";
+        std::cerr << "\t<Code Pos> QProg\n";
+        std::cerr << "\t<Note> The QProg Node is Karus, it will not be show\n";
+        out += "// Karus\n";
+        break;
+      case 3:
+        out += std::get<QMeasure>(op).ir_str(max_qubit, max_cbit);
+        break;
+      case 4:
+        out += std::get<QProg>(op).ir_str(max_qubit, max_cbit, precision);
+        break;
+      default:
+        throw std::bad_variant_access();
+    }
+  }
+  return out;
+}
+
+std::string QProg::nuvrelir(unsigned precision) const {
+  size_t max_qubit = 0, max_cbit = 0;
+  std::string body = ir_str(max_qubit, max_cbit, precision);
+  return "QINIT " + std::to_string(max_qubit + 1) + "\n" + "CREG " + std::to_string(max_cbit + 1) + "\n" + body;
+}
+
+}  // namespace Tarvex3

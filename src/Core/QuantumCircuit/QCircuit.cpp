@@ -1,0 +1,347 @@
+#include "Core/QuantumCircuit/QCircuit.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Core/QuantumCircuit/OperationHandler.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/Utilities/Error.h"
+
+namespace Tarvex3 {
+
+namespace {
+
+// Up-front slots for circuits built gate by gate: 100 per preset qubit, capped so a
+// large preset does not allocate far more than any real circuit holds.
+constexpr size_t kOperationsPerQubit = 100;
+constexpr size_t kMaxReservedOperations = size_t(1) << 16;
+
+bool contains(const std::vector<size_t>& v, size_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// Gives one operation a control mark's controls. A gate ignores controls it has; a
+// nested circuit takes only those it does not already hold, since every later mark
+// repeats controls of the first and a circuit covered by several marks meets them again.
+void add_mark_controls(QCircuitOperation& op, const std::vector<size_t>& controls) {
+  if (auto* gate = std::get_if<QGate>(&op)) {
+    gate->add_control_in_place(controls);
+    return;
+  }
+  auto& circuit = std::get<QCircuit>(op);
+  const std::vector<size_t> held = circuit.control_qubits();
+  std::vector<size_t> fresh;
+  for (size_t c : controls)
+    if (!contains(held, c) && !contains(fresh, c)) fresh.push_back(c);
+  if (!fresh.empty()) circuit.add_control_in_place(fresh);
+}
+
+void dagger_operation(QCircuitOperation& op) {
+  std::visit([](auto& node) { node.dagger_in_place(); }, op);
+}
+
+int count_2q_stored(const std::vector<QCircuitOperation>& ops) {
+  int n = 0;
+  for (const auto& op : ops) {
+    if (const auto* gate = std::get_if<QGate>(&op))
+      n += gate->qubits_num() == 2 ? 1 : 0;
+    else
+      n += std::get<QCircuit>(op).num_2q_gate();
+  }
+  return n;
+}
+
+std::vector<size_t> node_qubits(const QProgOperation& op) {
+  return std::visit([](const auto& node) -> std::vector<size_t> { return node.qubits(); }, op);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ construction
+
+QCircuit::QCircuit() : m_name(NameGenerator::generate("QCircuit")) {}
+
+QCircuit::QCircuit(size_t n) : QCircuit() {
+  check_preset_qubits(n, "QCircuit");
+  m_operations.reserve(std::min(kOperationsPerQubit * n, kMaxReservedOperations));
+  m_qubit_cache = QuantumRegister(static_cast<int>(n), "", {});
+}
+
+QCircuit& QCircuit::clear() {
+  m_operations.clear();
+  // The marks describe positions of the removed operations; kept, they would reach
+  // past the end and a later dagger would record a negative segment.
+  m_dagger_marks.clear();
+  m_control_marks.clear();
+  m_daggered_count = 0;
+  return *this;
+}
+
+// ------------------------------------------------------------------ dagger
+
+QCircuit& QCircuit::dagger_in_place() {
+  for (auto& mark : m_dagger_marks) mark.daggered = !mark.daggered;
+  std::reverse(m_operations.begin(), m_operations.end());
+  const size_t n = m_operations.size();
+  // Operations appended since the last dagger were last; after the reversal they lead.
+  if (n != m_daggered_count) m_dagger_marks.push_back({n - m_daggered_count, true});
+  std::reverse(m_dagger_marks.begin(), m_dagger_marks.end());
+  m_daggered_count = n;
+  return *this;
+}
+
+QCircuit QCircuit::dagger() const {
+  QCircuit copy(*this);
+  copy.dagger_in_place();
+  return copy;
+}
+
+QCircuit& QCircuit::set_dagger(bool) { return dagger_in_place(); }
+
+bool QCircuit::is_dagger(const size_t& position) const {
+  size_t start = 0;
+  for (const auto& mark : m_dagger_marks) {
+    if (position < start + mark.count) return mark.daggered;
+    start += mark.count;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ control
+
+QCircuit& QCircuit::add_control_in_place(const std::vector<size_t>& qubits_to_add) {
+  const std::vector<size_t> snapshot = qubits();
+  std::vector<size_t> added;
+  for (size_t c : qubits_to_add) {
+    if (m_control_marks.empty() || m_control_marks.back().count != m_operations.size())
+      m_control_marks.push_back({m_operations.size(), {}});
+    // A repeat within the same call is as illegal as a qubit the circuit already has:
+    // a control listed twice would count as two qubits everywhere (qubits(), remap).
+    if (contains(snapshot, c) || contains(added, c))
+      throw std::runtime_error(fmt::format("You have set an illegal control qubit {}.", c));
+    for (auto& mark : m_control_marks) mark.controls.push_back(c);
+    added.push_back(c);
+  }
+  return *this;
+}
+
+void QCircuit::control_in_place(const std::vector<size_t>& qubits_to_add) { add_control_in_place(qubits_to_add); }
+
+QCircuit QCircuit::control(const std::vector<size_t>& qubits_to_add) const {
+  QCircuit copy(*this);
+  copy.control_in_place(qubits_to_add);
+  return copy;
+}
+
+// ------------------------------------------------------------------ qubits
+
+void QCircuit::update_qubits_cache() const {
+  if (m_qubit_cache.cache_valid) return;
+  for (const auto& op : m_operations)
+    m_qubit_cache.merge(std::visit([](const auto& node) { return node.qubits(); }, op));
+  m_qubit_cache.cache_valid = true;
+}
+
+std::vector<size_t> QCircuit::qubits() const {
+  update_qubits_cache();
+  std::vector<size_t> out = control_qubits();
+  out.insert(out.end(), m_qubit_cache.qubits.begin(), m_qubit_cache.qubits.end());
+  return out;
+}
+
+std::vector<size_t> QCircuit::target_qubits() const {
+  update_qubits_cache();
+  return m_qubit_cache.qubits;
+}
+
+std::vector<size_t> QCircuit::control_qubits() const {
+  return m_control_marks.empty() ? std::vector<size_t>{} : m_control_marks.front().controls;
+}
+
+// ------------------------------------------------------------------ flattening
+
+std::vector<QCircuitOperation> QCircuit::marked_operations() const {
+  std::vector<QCircuitOperation> ops = m_operations;
+  for (const auto& mark : m_control_marks) {
+    const size_t end = std::min(mark.count, ops.size());
+    for (size_t i = 0; i < end; ++i) add_mark_controls(ops[i], mark.controls);
+  }
+  size_t start = 0;
+  for (const auto& mark : m_dagger_marks) {
+    if (mark.daggered) {
+      const size_t end = std::min(start + mark.count, ops.size());
+      for (size_t i = start; i < end; ++i) dagger_operation(ops[i]);
+    }
+    start += mark.count;
+  }
+  return ops;
+}
+
+std::vector<QGate> QCircuit::gate_operations(bool only_two_qubit) const {
+  if (m_control_marks.empty() && m_dagger_marks.empty())
+    return OperationHandler::gate_operations(m_operations, only_two_qubit);
+  return OperationHandler::gate_operations(marked_operations(), only_two_qubit);
+}
+
+int QCircuit::num_2q_gate() const { return count_2q_stored(m_operations); }
+
+std::vector<std::vector<size_t>> QCircuit::get_qubits_of_gates() const {
+  std::vector<std::vector<size_t>> out;
+  for (const QGate& g : gate_operations(false)) {
+    const auto& t = g.targets_ref();
+    const auto& c = g.controls_ref();
+    if (g.qubits_num() == 1 && t.size() == 1)
+      out.push_back({t[0]});
+    else if (g.qubits_num() == 2 && c.empty())
+      out.push_back({t[0], t[1]});
+    else if (g.qubits_num() == 2 && c.size() == 1)
+      out.push_back({t[0], c[0]});
+    else
+      throw std::runtime_error("QCircuit::get_qubits_of_gates not support circuits with more than two qubits");
+  }
+  return out;
+}
+
+std::vector<std::vector<size_t>> QCircuit::layers_of_gate() const { return layers_by_qubits(get_qubits_of_gates()); }
+
+std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>>
+QCircuit::layer_of_gate_with_single_double_gates_seperated() const {
+  const std::vector<QGate> gates = gate_operations(false);
+  std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>> out;
+  for (const auto& layer : layers_of_gate()) {
+    std::pair<std::vector<size_t>, std::vector<size_t>> split;
+    for (size_t i : layer) (gates[i].qubits_num() == 1 ? split.first : split.second).push_back(i);
+    out.push_back(std::move(split));
+  }
+  return out;
+}
+
+std::vector<std::vector<QProgOperation>> QCircuit::layers_of_operation(std::map<std::string, int> options) const {
+  if (m_control_marks.empty() && m_dagger_marks.empty()) return layer_operations(m_operations, options);
+  return layer_operations(marked_operations(), options);
+}
+
+size_t QCircuit::depth(bool only_two_qubit) const {
+  return OperationHandler::depth_of(gate_operations(only_two_qubit));
+}
+
+std::unordered_map<std::string, int> QCircuit::count_ops(bool only_two_qubit) const {
+  return OperationHandler::count_ops_of(gate_operations(only_two_qubit));
+}
+
+size_t OperationHandler::depth_of(const std::vector<QGate>& gates) {
+  size_t max_q = 0;
+  for (const auto& g : gates)
+    for (size_t q : g.qubits()) max_q = std::max(max_q, q);
+  std::vector<int> level(max_q + 1, 0);
+  int deepest = 0;
+  for (const auto& g : gates) {
+    const std::vector<size_t> qs = g.qubits();
+    int d = 0;
+    for (size_t q : qs) d = std::max(d, level[q]);
+    for (size_t q : qs) level[q] = d + 1;
+    if (!qs.empty()) deepest = std::max(deepest, d + 1);
+  }
+  return static_cast<size_t>(deepest);
+}
+
+std::unordered_map<std::string, int> OperationHandler::count_ops_of(const std::vector<QGate>& gates) {
+  std::unordered_map<std::string, int> counts;
+  for (const auto& g : gates) ++counts[std::string(g.controls_ref().size(), 'C') + g.name()];
+  return counts;
+}
+
+// ------------------------------------------------------------------ remap
+
+QCircuit& QCircuit::remap(const std::vector<int>& remap_qubits) {
+  std::vector<size_t> used = qubits();
+  std::sort(used.begin(), used.end());
+  if (remap_qubits.size() < used.size())
+    TARVEX3_REPORT_AT("QCircuit", 577, "remap", "remap qubits size error.");
+  for (int v : remap_qubits)
+    if (v < 0) throw std::invalid_argument(std::string("remap_qubits") + " contains negative values.");
+  {
+    std::vector<int> sorted(remap_qubits);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      throw std::invalid_argument(std::string("remap_qubits") + " contains duplicate values.");
+  }
+  std::vector<int> table(used.empty() ? 0 : used.back() + 1);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<int>(i);
+  for (size_t k = 0; k < used.size(); ++k) table[used[k]] = remap_qubits[k];
+
+  // Renumber a copy and commit it, so a failure leaves the circuit as it was.
+  std::vector<QCircuitOperation> ops = m_operations;
+  OperationHandler::remap(ops, table, std::vector<int>{});
+  std::vector<ControlMark> marks = m_control_marks;
+  for (auto& mark : marks)
+    for (auto& c : mark.controls) c = static_cast<size_t>(table.at(c));
+  m_operations = std::move(ops);
+  m_control_marks = std::move(marks);
+  m_qubit_cache.cache_valid = false;
+  m_qubit_cache.merged_count = 0;
+  return *this;
+}
+
+QCircuit& QCircuit::remap(const std::map<size_t, size_t>& mapping) {
+  std::vector<QCircuitOperation> ops = m_operations;
+  OperationHandler::remap(ops, mapping, std::map<size_t, size_t>{});
+  m_operations = std::move(ops);
+  for (auto& mark : m_control_marks)
+    for (auto& c : mark.controls) {
+      auto it = mapping.find(c);
+      if (it != mapping.end()) c = it->second;
+    }
+  m_qubit_cache.cache_valid = false;
+  m_qubit_cache.merged_count = 0;
+  return *this;
+}
+
+// ------------------------------------------------------------------ layering
+
+std::vector<std::vector<size_t>> layers_by_qubits(const std::vector<std::vector<size_t>>& qubit_lists) {
+  size_t max_q = 0;
+  for (const auto& list : qubit_lists)
+    for (size_t q : list) max_q = std::max(max_q, q);
+  std::vector<std::vector<size_t>> pending(qubit_lists);
+  // busy[q]: lists earlier in this pass (placed or not) that use q.
+  std::vector<int> busy(max_q + 1, 0);
+  std::vector<std::vector<size_t>> layers;
+  while (true) {
+    std::vector<size_t> layer;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (pending[i].empty()) continue;
+      bool free = true;
+      for (size_t q : pending[i]) free = free && busy[q] == 0;
+      if (free) layer.push_back(i);
+      for (size_t q : pending[i]) ++busy[q];
+    }
+    for (size_t i : layer) pending[i].clear();
+    std::fill(busy.begin(), busy.end(), 0);
+    if (layer.empty()) break;
+    layers.push_back(std::move(layer));
+  }
+  return layers;
+}
+
+std::vector<std::vector<QProgOperation>> OperationHandler::layer_nodes(const std::vector<QProgOperation>& nodes) {
+  std::vector<std::vector<size_t>> lists;
+  lists.reserve(nodes.size());
+  for (const auto& node : nodes) lists.push_back(std::holds_alternative<Karus>(node) ? std::vector<size_t>{}
+                                                                                     : node_qubits(node));
+  std::vector<std::vector<QProgOperation>> out;
+  for (const auto& layer : layers_by_qubits(lists)) {
+    std::vector<QProgOperation> copies;
+    copies.reserve(layer.size());
+    for (size_t i : layer) copies.push_back(nodes[i]);
+    out.push_back(std::move(copies));
+  }
+  return out;
+}
+
+std::vector<std::vector<QProgOperation>> layer_operations(const std::vector<QCircuitOperation>& ops,
+                                                          std::map<std::string, int> options) {
+  return OperationHandler::layer_nodes(OperationHandler::expand_circuit(ops, options));
+}
+
+}  // namespace Tarvex3

@@ -1,0 +1,365 @@
+#include "Core/QuantumCircuit/QCircuitFusion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/Utilities/Error.h"
+
+namespace Tarvex3 {
+
+namespace {
+
+double arg(std::complex<double> z) { return std::atan2(z.imag(), z.real()); }
+
+// Rebuilds `prog` around a new node list, keeping its name and other fields.
+void replace_nodes(QProg& prog, const std::vector<QProgOperation>& nodes) {
+  for (size_t i = prog.operation_list().size(); i-- > 0;) prog.erase(i);
+  for (const auto& node : nodes) prog.insert(prog.operation_list().size(), node);
+}
+
+// The product of `gates` (acting in list order) over `k` local qubits: a store of 2k
+// qubits starts as the identity in unitary-accumulation mode, and each kernel call
+// multiplies it from the right by one gate, so the gates are fed latest first.
+// Gate qubits are local numbers already.
+Eigen::MatrixXcd accumulate_unitary(const std::vector<QGate>& gates, size_t k) {
+  QStateCPU<double> store;
+  store.init_matrix_state(2 * k, {});
+  store.is_calc_unitary(true);
+  for (auto it = gates.rbegin(); it != gates.rend(); ++it) {
+    const QGate& gate = *it;
+    std::vector<size_t> q = gate.qubits();
+    std::vector<std::complex<double>> m = to_row_major_vector(gate.matrix(true));
+    if (q.size() == 1) {
+      store.single_qubit_gate_fusion(q[0], m);
+    } else if (q.size() == 2) {
+      if (gate.gate_type() == GateType::CNOT)
+        store.apply_double_gate(q[0], q[1], m, false, GateType::CNOT);  // control first
+      else
+        store.triple_qubit_gate_fusion(q[0], q[1], m);  // lower qubit is bit 0, as in matrix(true)
+    } else {
+      store.apply_gate(q, m, false);
+    }
+  }
+  const std::vector<std::complex<double>> amplitudes = store.get_state_vector();
+  const Eigen::Index side = Eigen::Index(1) << k;
+  Eigen::MatrixXcd U(side, side);
+  for (Eigen::Index r = 0; r < side; ++r)
+    for (Eigen::Index c = 0; c < side; ++c) U(r, c) = amplitudes[static_cast<size_t>(r * side + c)];
+  return U;
+}
+
+// Copies of `gates` with their qubits renumbered onto 0 .. k-1 (the k distinct qubits
+// sorted ascending, returned in `sorted`).
+std::vector<QGate> localise(const std::vector<QGate>& gates, std::vector<size_t>& sorted) {
+  sorted.clear();
+  for (const auto& g : gates) {
+    for (size_t q : g.controls_ref()) sorted.push_back(q);
+    for (size_t q : g.targets_ref()) sorted.push_back(q);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  auto local = [&](size_t q) {
+    return static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), q) - sorted.begin());
+  };
+  std::vector<QGate> out(gates);
+  for (auto& g : out) {
+    for (auto& q : g.m_targets) q = local(q);
+    for (auto& q : g.m_controls) q = local(q);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::complex<double>> to_row_major_vector(const Eigen::MatrixXcd& m) {
+  std::vector<std::complex<double>> out(static_cast<size_t>(m.rows() * m.cols()));
+  for (Eigen::Index r = 0; r < m.rows(); ++r)
+    for (Eigen::Index c = 0; c < m.cols(); ++c) out[static_cast<size_t>(r * m.cols() + c)] = m(r, c);
+  return out;
+}
+
+std::array<double, 4> u4_parameters(const Eigen::MatrixXcd& U) {
+  const std::complex<double> det = U(0, 0) * U(1, 1) - U(0, 1) * U(1, 0);
+  const double a = arg(det);
+  const double alpha = a / 2;
+  const double beta = arg(U(1, 1)) + arg(U(1, 0)) - a;
+  const double gamma = 2 * std::atan2(std::abs(U(1, 0)), std::abs(U(0, 0)));
+  const double delta = arg(U(1, 1)) - arg(U(1, 0));
+  return {alpha, beta, gamma, delta};
+}
+
+// ------------------------------------------------------------------ set-up
+
+OCircuitFusion::OCircuitFusion(double cost_factor, const std::vector<double>& cost_overrides)
+    : m_cost_factor(cost_factor), m_cost_overrides(cost_overrides) {}
+
+bool OCircuitFusion::fusable(const QGate& gate) {
+  const auto kind = static_cast<int>(gate.gate_type());
+  const bool has_matrix = (kind >= 2 && kind <= 13) || (kind >= 15 && kind <= 39);
+  return has_matrix && gate.qubits_num() > 0;
+}
+
+// ------------------------------------------------------------------ entry points
+
+void OCircuitFusion::fusion(QProg& prog) {
+  if (prog.operation_list().empty()) return;
+  // Bodies of a branch or loop program run under conditions; they are not merged.
+  if (prog.kind() != QProg::kPlain) return;
+  // Everything happens on copies: a failure leaves the caller's program as it was.
+  QProg flat = prog.flatten();
+  std::vector<QProgOperation> nodes = flat.operation_list();
+  const size_t q = flat.qubits_num();
+  std::vector<size_t> qubits(q);
+  for (size_t i = 0; i < q; ++i) qubits[i] = i;
+  if (q < kSeedPassQubitLimit) {
+    n_qubit_fusion(nodes, 1, qubits);
+    n_qubit_fusion(nodes, 2, qubits);
+  }
+  cost_pass(nodes, qubits);
+  replace_nodes(flat, nodes);
+  prog = std::move(flat);
+}
+
+void OCircuitFusion::fusion(QCircuit& circuit) {
+  QProg prog(circuit);
+  fusion(prog);
+  circuit = prog.to_circuit();
+}
+
+void OCircuitFusion::multi_bit_gate_fusion(QProg& prog) {
+  if (prog.operation_list().empty() || prog.kind() != QProg::kPlain) return;
+  std::vector<QProgOperation> nodes = prog.operations();
+  std::vector<size_t> qubits = prog.qubits();
+  cost_pass(nodes, qubits);
+  QProg result(prog);
+  replace_nodes(result, nodes);
+  prog = std::move(result);
+}
+
+// ------------------------------------------------------------------ N-qubit passes
+
+bool OCircuitFusion::exclude_escaped_qubits(std::vector<size_t>& fusing_qubits, const QGate& gate) const {
+  if (!gate.controls_ref().empty()) return true;
+  const std::vector<size_t> q = gate.qubits();
+  if (q.empty()) return false;
+  if (fusing_qubits.empty()) return true;
+  const bool contained = std::all_of(q.begin(), q.end(), [&](size_t x) {
+    return std::find(fusing_qubits.begin(), fusing_qubits.end(), x) != fusing_qubits.end();
+  });
+  if (contained) return false;
+  for (size_t x : q) {
+    auto it = std::find(fusing_qubits.begin(), fusing_qubits.end(), x);
+    if (it != fusing_qubits.end()) fusing_qubits.erase(it);
+  }
+  return true;
+}
+
+QGate& OCircuitFusion::gate_node_ref(std::vector<QProgOperation>& nodes, size_t index) {
+  if (index >= nodes.size() || nodes[index].index() != 0)
+    TARVEX3_REPORT_AT("QCircuitFusion", 23, "gate_node_ref", "get gate node ref error.");
+  return std::get<QGate>(nodes[index]);
+}
+
+// Seeds are gates without controls on exactly n qubits; each absorbs the gates before
+// and after it that lie inside its qubits. A gate passed over blocks its qubits for the
+// rest of the scan, so a member never crosses a gate it shares a qubit with. Nodes that
+// are not gates, gates with controls and gates without a matrix end a scan.
+void OCircuitFusion::n_qubit_fusion(std::vector<QProgOperation>& nodes, size_t n, std::vector<size_t>& qubits) {
+  // One step of a scan: false when the scan ends.
+  auto scan = [&](int j, std::vector<size_t>& fusing, std::vector<int>& members) {
+    const QGate* gate = std::get_if<QGate>(&nodes[static_cast<size_t>(j)]);
+    if (!gate || !gate->controls_ref().empty() || !fusable(*gate)) return false;
+    if (exclude_escaped_qubits(fusing, *gate)) return !fusing.empty();
+    members.push_back(j);
+    return true;
+  };
+
+  int i = static_cast<int>(nodes.size()) - 1;
+  while (i >= 0 && i < static_cast<int>(nodes.size())) {
+    const QGate* seed_ptr = std::get_if<QGate>(&nodes[static_cast<size_t>(i)]);
+    if (seed_ptr && seed_ptr->controls_ref().empty() && seed_ptr->qubits_num() == n && fusable(*seed_ptr)) {
+      const QGate seed = *seed_ptr;
+      std::vector<int> members{i};
+      std::vector<size_t> fusing = seed.qubits();
+      for (int j = i + 1; j < static_cast<int>(nodes.size()); ++j)
+        if (!scan(j, fusing, members)) break;
+      std::reverse(members.begin(), members.end());
+      fusing = seed.qubits();
+      for (int j = i - 1; j >= 0; --j)
+        if (!scan(j, fusing, members)) break;
+      if (members.size() >= 2) allocate_fusion_gate(nodes, i, members, qubits);
+    }
+    --i;
+  }
+}
+
+void OCircuitFusion::allocate_fusion_gate(std::vector<QProgOperation>& nodes, int& index, std::vector<int>& members,
+                                          std::vector<size_t>& qubits) {
+  QGate fused = generate_operation(nodes, members, qubits);
+  nodes.insert(nodes.begin() + index + 1, std::move(fused));
+  std::sort(members.begin(), members.end(), std::greater<int>());
+  for (int& m : members)
+    if (m > index) ++m;
+  ++index;
+  for (int m : members) {
+    nodes.erase(nodes.begin() + m);
+    if (index >= m) --index;
+  }
+}
+
+QGate OCircuitFusion::generate_operation(std::vector<QProgOperation>& nodes, std::vector<int>& members,
+                                         std::vector<size_t>& qubits) {
+  // The scans collect members out of order; they act in program order.
+  std::vector<int> positions(members);
+  std::sort(positions.begin(), positions.end());
+  std::vector<QGate> gates;
+  gates.reserve(positions.size());
+  for (int p : positions) gates.push_back(gate_node_ref(nodes, static_cast<size_t>(p)));
+  return generate_operation1(gates, qubits);
+}
+
+// ------------------------------------------------------------------ cost pass
+
+void OCircuitFusion::add_optimize_qubits(std::vector<size_t>& qubits, const QGate& gate) const {
+  for (size_t q : gate.qubits())
+    if (std::find(qubits.begin(), qubits.end(), q) == qubits.end()) qubits.push_back(q);
+}
+
+double OCircuitFusion::distance_cost(const std::vector<QGate>& gates, int from, int until) const {
+  std::vector<size_t> fusing;
+  for (int i = from; i <= until; ++i) add_optimize_qubits(fusing, gates[static_cast<size_t>(i)]);
+  const size_t n = fusing.size();
+  if (n >= 1 && n <= m_cost_overrides.size() && m_cost_overrides[n - 1] > 0) return m_cost_overrides[n - 1];
+  switch (n) {
+    case 0:
+    case 1:
+    case 2: return 1.0;
+    case 3: return 1.1;
+    case 4: return 3.0;
+    default: return std::pow(m_cost_factor, static_cast<double>(n) - 2);
+  }
+}
+
+// costs[i]: the cheapest cover of gates 0..i; to[i]: the first gate of the window that
+// ends at i in that cover (i itself when gate i stays alone). Ties go to the fused
+// window, and to the widest window among equals.
+bool OCircuitFusion::aggreate(std::vector<QGate>& gates, std::vector<size_t>& qubits) {
+  const int G = static_cast<int>(gates.size());
+  std::vector<double> costs{m_cost_factor};
+  std::vector<int> to{0};
+  if (G < 2) return false;
+  bool chosen = false;
+  for (int i = 1; i < G; ++i) {
+    to.push_back(i);
+    costs.push_back(costs[static_cast<size_t>(i - 1)] + m_cost_factor);
+    // A gate without a matrix closes every window: it can neither end nor join one.
+    if (!fusable(gates[static_cast<size_t>(i)])) continue;
+    for (size_t m = 2; m <= kMaxWindowQubits; ++m) {
+      std::vector<size_t> fusing;
+      add_optimize_qubits(fusing, gates[static_cast<size_t>(i)]);
+      for (int j = i - 1; j >= 0; --j) {
+        if (!fusable(gates[static_cast<size_t>(j)])) break;
+        add_optimize_qubits(fusing, gates[static_cast<size_t>(j)]);
+        if (fusing.size() > m) break;
+        const double cost = distance_cost(gates, j, i) + (j > 0 ? costs[static_cast<size_t>(j - 1)] : 0.0);
+        if (costs[static_cast<size_t>(i)] >= cost) {
+          costs[static_cast<size_t>(i)] = cost;
+          to[static_cast<size_t>(i)] = j;
+          chosen = true;
+        }
+      }
+    }
+  }
+  if (!chosen) return false;
+  for (int i = G - 1; i >= 0;) {
+    const int j = to[static_cast<size_t>(i)];
+    if (j != i) {
+      std::vector<size_t> members;
+      for (int k = j; k <= i; ++k) members.push_back(static_cast<size_t>(k));
+      append_fusion_gate(gates, i, members, qubits);
+    }
+    i = j - 1;
+  }
+  return true;
+}
+
+void OCircuitFusion::cost_pass(std::vector<QProgOperation>& nodes, std::vector<size_t>& qubits) {
+  std::vector<QProgOperation> out;
+  out.reserve(nodes.size());
+  std::vector<QGate> run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    aggreate(run, qubits);
+    for (auto& g : run)
+      if (g.gate_type() != GateType::GATE_NOP) out.emplace_back(std::move(g));
+    run.clear();
+  };
+  for (auto& node : nodes) {
+    if (auto* gate = std::get_if<QGate>(&node)) {
+      if (gate->gate_type() != GateType::GATE_NOP) run.push_back(std::move(*gate));
+    } else {
+      // Measurements, noise nodes and branch or loop programs stay in place; no window
+      // reaches across them.
+      flush();
+      out.push_back(std::move(node));
+    }
+  }
+  flush();
+  nodes = std::move(out);
+}
+
+void OCircuitFusion::append_fusion_gate(std::vector<QGate>& gates, int index, std::vector<size_t>& members,
+                                        std::vector<size_t>& qubits) {
+  std::vector<QGate> group;
+  group.reserve(members.size());
+  for (size_t m : members) group.push_back(gates[m]);
+  gates[static_cast<size_t>(index)] = generate_operation1(group, qubits);
+  for (size_t m : members)
+    if (m != static_cast<size_t>(index)) gates[m].set_gate_type(GateType::GATE_NOP);
+}
+
+// ------------------------------------------------------------------ fused gates
+
+QGate OCircuitFusion::generate_operation1(std::vector<QGate>& members, std::vector<size_t>& qubits) {
+  std::vector<size_t> sorted;
+  const std::vector<QGate> local = localise(members, sorted);
+  std::vector<size_t> local_qubits(sorted.size());
+  for (size_t j = 0; j < sorted.size(); ++j) local_qubits[j] = j;
+  QGate fused = sorted.size() <= 2 ? generate_operation_internal(local, local_qubits, qubits)
+                                   : generate_oracle_gate(local, local_qubits, qubits);
+  for (auto& q : fused.m_targets) q = sorted[q];
+  return fused;
+}
+
+QGate OCircuitFusion::generate_operation_internal(const std::vector<QGate>& members,
+                                                  const std::vector<size_t>& local_qubits, std::vector<size_t>&) {
+  const Eigen::MatrixXcd U = accumulate_unitary(members, local_qubits.size());
+  if (local_qubits.size() == 1) {
+    const auto p = u4_parameters(U);
+    return QGateImplementation::getInstance().implement(GateType::U4, {local_qubits[0]}, {},
+                                                        {p[0], p[1], p[2], p[3]});
+  }
+  return QOracle(local_qubits, U);
+}
+
+QGate OCircuitFusion::generate_oracle_gate(const std::vector<QGate>& members, const std::vector<size_t>& local_qubits,
+                                           std::vector<size_t>&) {
+  return QOracle(local_qubits, accumulate_unitary(members, local_qubits.size()));
+}
+
+// ------------------------------------------------------------------ members
+
+void QCircuit::fusion() {
+  OCircuitFusion fuser(1.8, std::vector<double>(OCircuitFusion::kCostOverrideCount, -1.0));
+  fuser.fusion(*this);
+}
+
+void QProg::fusion() {
+  OCircuitFusion fuser(1.8, std::vector<double>(OCircuitFusion::kCostOverrideCount, -1.0));
+  fuser.fusion(*this);
+}
+
+}  // namespace Tarvex3

@@ -1,0 +1,397 @@
+#include "Core/QuantumCircuit/QProg.h"
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+#include "Core/QuantumCircuit/OperationHandler.h"
+#include "Core/Utilities/Error.h"
+
+namespace Tarvex3 {
+
+namespace {
+
+bool contains(const std::vector<size_t>& v, size_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+void merge_distinct(std::vector<size_t>& into, const std::vector<size_t>& more) {
+  for (size_t x : more)
+    if (!contains(into, x)) into.push_back(x);
+}
+
+std::vector<size_t> sorted_distinct(std::vector<size_t> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+void check_remap_entries(const std::vector<int>& entries, const char* what) {
+  for (int v : entries)
+    if (v < 0) throw std::invalid_argument(std::string(what) + " contains negative values.");
+  std::vector<int> sorted(entries);
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    throw std::invalid_argument(std::string(what) + " contains duplicate values.");
+}
+
+// Entry i: the new index of i; the k-th smallest used index goes to the k-th new one,
+// every other index stays.
+std::vector<int> remap_table(size_t size, const std::vector<size_t>& used_sorted, const std::vector<int>& fresh) {
+  std::vector<int> table(size);
+  for (size_t i = 0; i < size; ++i) table[i] = static_cast<int>(i);
+  for (size_t k = 0; k < used_sorted.size(); ++k) table.at(used_sorted[k]) = fresh[k];
+  return table;
+}
+
+void check_map_values(const std::map<size_t, size_t>& map) {
+  std::vector<size_t> seen;
+  for (const auto& [from, to] : map) {
+    if (contains(seen, to)) throw std::invalid_argument("remap map contains duplicate bits: " + std::to_string(to));
+    seen.push_back(to);
+  }
+}
+
+std::vector<size_t> map_through(const std::vector<size_t>& list, const std::map<size_t, size_t>& map) {
+  std::vector<size_t> out;
+  out.reserve(list.size());
+  for (size_t x : list) {
+    auto it = map.find(x);
+    out.push_back(it == map.end() ? x : it->second);
+  }
+  return sorted_distinct(std::move(out));
+}
+
+// Copies a node list, opening circuits into gates and nested plain programs into their
+// nodes; nested branch and loop programs are kept, or flattened when `flatten_nested`.
+void flat_walk(const std::vector<QProgOperation>& ops, bool flatten_nested, std::vector<QProgOperation>& out) {
+  for (const auto& op : ops) {
+    switch (op.index()) {
+      case 1:
+        for (auto& g : std::get<QCircuit>(op).gate_operations(false)) out.emplace_back(std::move(g));
+        break;
+      case 4: {
+        const QProg& nested = std::get<QProg>(op);
+        if (nested.kind() == QProg::kPlain)
+          flat_walk(nested.operation_list(), flatten_nested, out);
+        else if (flatten_nested)
+          out.emplace_back(nested.flatten());
+        else
+          out.push_back(op);
+        break;
+      }
+      default:
+        if (op.valueless_by_exception()) throw std::bad_variant_access();
+        out.push_back(op);
+    }
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ conditions
+
+size_t CBitConditionExpression::hash_of(std::vector<size_t> bits) {
+  std::sort(bits.begin(), bits.end());
+  std::string text;
+  for (size_t b : bits) text += std::to_string(b) + ",";
+  return std::hash<std::string>{}(text);
+}
+
+CBitConditionExpression::CBitConditionExpression() : is_else(true), hash(hash_of({})) {}
+
+CBitConditionExpression::CBitConditionExpression(const std::vector<size_t>& bits)
+    : cbits(bits), is_else(false), hash(hash_of(bits)) {}
+
+// ------------------------------------------------------------------ construction
+
+QProg::QProg(NoReserve) : m_name(NameGenerator::generate("QProg")) {}
+
+QProg::QProg() : QProg(NoReserve{}) { m_operations.reserve(2000); }
+
+QProg::QProg(size_t n) : QProg(NoReserve{}) {
+  check_preset_qubits(n, "QProg");
+  m_qubit_cache = QuantumRegister(static_cast<int>(n), "", {});
+}
+
+QProg::QProg(const QCircuit& circuit) : QProg(NoReserve{}) { m_operations.emplace_back(circuit); }
+
+// ------------------------------------------------------------------ editing
+
+void QProg::insert(size_t index, const QProgOperation& node) {
+  if (index > m_operations.size()) throw std::out_of_range("Insert error : index out of range");
+  if (const auto* prog = std::get_if<QProg>(&node); prog && prog->carries_control_flow()) m_has_control_flow = true;
+  m_operations.insert(m_operations.begin() + static_cast<std::ptrdiff_t>(index), node);
+  // The refresh merges from merged_count on: a node slid in before it must be merged too.
+  if (index < m_qubit_cache.merged_count) m_qubit_cache.merged_count = index;
+  invalidate_caches();
+}
+
+void QProg::erase(size_t index) {
+  if (index >= m_operations.size()) throw std::out_of_range("Erase error : index out of range");
+  m_operations.erase(m_operations.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index < m_qubit_cache.merged_count) --m_qubit_cache.merged_count;
+  invalidate_caches();
+}
+
+// ------------------------------------------------------------------ caches
+
+void QProg::update_qubits_cache() const {
+  if (m_qubit_cache.cache_valid) return;
+  for (size_t i = m_qubit_cache.merged_count; i < m_operations.size(); ++i) {
+    const auto& op = m_operations[i];
+    if (const auto* prog = std::get_if<QProg>(&op)) {
+      prog->update_qubits_cache();
+      m_qubit_cache.merge(prog->m_qubit_cache.qubits);
+    } else {
+      m_qubit_cache.merge(std::visit([](const auto& node) { return node.qubits(); }, op));
+    }
+  }
+  m_qubit_cache.cache_valid = true;
+  m_qubit_cache.merged_count = m_operations.size();
+}
+
+void QProg::update_cbits_cache() const {
+  if (m_cbit_cache_valid) return;
+  for (const auto& op : m_operations) {
+    if (const auto* m = std::get_if<QMeasure>(&op)) {
+      merge_distinct(m_cbit_cache, {m->get_cbit().index});
+    } else if (const auto* prog = std::get_if<QProg>(&op)) {
+      prog->update_cbits_cache();
+      merge_distinct(m_cbit_cache, prog->m_cbit_cache);
+    }
+  }
+  m_cbit_cache_valid = true;
+}
+
+std::vector<size_t> QProg::qubits() const {
+  update_qubits_cache();
+  return m_qubit_cache.qubits;
+}
+
+size_t QProg::qubits_num() const {
+  update_qubits_cache();
+  return m_qubit_cache.size;
+}
+
+std::vector<size_t> QProg::cbits() const {
+  update_cbits_cache();
+  return m_cbit_cache;
+}
+
+size_t QProg::cbits_num() const {
+  update_cbits_cache();
+  return m_cbit_cache.empty() ? 0 : *std::max_element(m_cbit_cache.begin(), m_cbit_cache.end()) + 1;
+}
+
+// ------------------------------------------------------------------ views
+
+std::vector<QProgOperation> QProg::operations() const {
+  if (m_kind != kPlain) return m_operations;
+  std::vector<QProgOperation> out;
+  out.reserve(m_operations.size());
+  flat_walk(m_operations, false, out);
+  return out;
+}
+
+std::vector<QProgOperation> QProg::flatten_operations() const {
+  std::vector<QProgOperation> out;
+  out.reserve(m_operations.size());
+  flat_walk(m_operations, true, out);
+  return out;
+}
+
+QProg QProg::flatten() const {
+  if (m_kind == kPlain) {
+    QProg flat;
+    for (auto& op : flatten_operations()) {
+      if (const auto* prog = std::get_if<QProg>(&op); prog && prog->carries_control_flow())
+        flat.m_has_control_flow = true;
+      flat.m_operations.push_back(std::move(op));
+    }
+    return flat;
+  }
+  QProg copy(*this);
+  copy.m_operations.clear();
+  for (const auto& op : m_operations) copy.m_operations.emplace_back(std::get<QProg>(op).flatten());
+  copy.invalidate_caches();
+  return copy;
+}
+
+std::vector<QGate> QProg::gate_operations(bool only_two_qubit) const {
+  return OperationHandler::gate_operations(m_operations, only_two_qubit);
+}
+
+QCircuit QProg::to_circuit() const {
+  QCircuit circuit;
+  for (const auto& g : gate_operations(false)) circuit.append_gate(g);
+  return circuit;
+}
+
+std::vector<QProgOperation> QProg::get_measure_nodes() const {
+  std::vector<QProgOperation> out;
+  for (const auto& op : m_operations)
+    if (std::holds_alternative<QMeasure>(op)) out.push_back(op);
+  return out;
+}
+
+std::vector<size_t> QProg::measure_qubits() const {
+  std::vector<size_t> out;
+  for (const auto& op : m_operations)
+    if (const auto* m = std::get_if<QMeasure>(&op)) out.push_back(m->get_qubit());
+  return sorted_distinct(std::move(out));
+}
+
+std::vector<size_t> QProg::measure_cbits() const {
+  std::vector<size_t> out;
+  for (const auto& op : m_operations)
+    if (const auto* m = std::get_if<QMeasure>(&op)) out.push_back(m->get_cbit().index);
+  return sorted_distinct(std::move(out));
+}
+
+// ------------------------------------------------------------------ analysis
+
+std::vector<std::vector<QProgOperation>> QProg::layers_of_operation(std::map<std::string, int> options) const {
+  return OperationHandler::layer_nodes(OperationHandler::expand_circuit(m_operations, options));
+}
+
+size_t QProg::depth(bool only_two_qubit) const { return OperationHandler::depth_of(gate_operations(only_two_qubit)); }
+
+std::unordered_map<std::string, int> QProg::count_ops(bool only_two_qubit) const {
+  return OperationHandler::count_ops_of(gate_operations(only_two_qubit));
+}
+
+// ------------------------------------------------------------------ remap
+
+QProg& QProg::remap(const std::vector<int>& new_qubits, const std::vector<int>& new_cbits) {
+  const size_t nq = qubits_num();
+  const size_t nc = cbits_num();
+  const std::vector<size_t> used_q = sorted_distinct(qubits());
+  const std::vector<size_t> used_c = sorted_distinct(cbits());
+  if (new_qubits.size() < used_q.size()) TARVEX3_REPORT_AT("QProg", 1016, "remap", "remap qubits size error.");
+  if (new_cbits.size() < used_c.size()) TARVEX3_REPORT_AT("QProg", 1018, "remap", "remap cbits size error.");
+  check_remap_entries(new_qubits, "remap_qubits");
+  check_remap_entries(new_cbits, "remap_cbits");
+  const std::vector<int> qubit_table = remap_table(nq, used_q, new_qubits);
+  const std::vector<int> cbit_table = remap_table(nc, used_c, new_cbits);
+
+  // Renumber a copy and commit it only when every node was renumbered.
+  QProg work(*this);
+  OperationHandler::remap_prog(work, qubit_table, cbit_table);
+  work.m_qubit_cache.cache_valid = false;
+  work.m_qubit_cache.merged_count = 0;
+  work.m_cbit_cache_valid = false;
+  *this = std::move(work);
+  return *this;
+}
+
+QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t> cbit_map) {
+  check_map_values(qubit_map);
+  check_map_values(cbit_map);
+  update_qubits_cache();
+  update_cbits_cache();
+  QProg work(*this);
+  OperationHandler::remap_prog(work, qubit_map, cbit_map);
+  work.m_qubit_cache.qubits = map_through(work.m_qubit_cache.qubits, qubit_map);
+  work.m_qubit_cache.size = work.m_qubit_cache.qubits.empty() ? 0 : work.m_qubit_cache.qubits.back() + 1;
+  work.m_qubit_cache.cache_valid = false;
+  work.m_qubit_cache.merged_count = 0;
+  work.m_cbit_cache = map_through(work.m_cbit_cache, cbit_map);
+  work.m_cbit_cache_valid = false;
+  *this = std::move(work);
+  return *this;
+}
+
+// ------------------------------------------------------------------ branch and loop programs
+
+void QProg::append_node(const QProgNode& node, bool top_level) {
+  if (node.valueless_by_exception()) {
+    if (top_level) throw std::runtime_error("QProg::from_qprog_nodes");
+    throw std::bad_variant_access();
+  }
+  switch (node.index()) {
+    case 0:
+      append_gate(std::get<QGate>(node));
+      break;
+    case 1:
+      append_measure(std::get<QMeasure>(node));
+      break;
+    case 2:
+      append_circuit(std::get<QCircuit>(node));
+      break;
+    case 3:
+      append_prog(from_qprog_qifnode(std::get<std::shared_ptr<QIFNode>>(node)));
+      break;
+    case 4:
+      append_prog(from_qprog_qwhilenode(std::get<std::shared_ptr<QWhileNode>>(node)));
+      break;
+  }
+}
+
+void QProg::from_qprog_nodes(std::vector<QProgNode>& nodes) {
+  for (const auto& node : nodes) append_node(node, true);
+}
+
+QProg QProg::body_of(const std::vector<QProgNode>& nodes) {
+  QProg body;
+  for (const auto& node : nodes) body.append_node(node, false);
+  return body;
+}
+
+QProg QProg::from_qprog_qifnode(std::shared_ptr<QIFNode> node) {
+  // A missing node is as unusable as a node without a value.
+  if (!node) throw std::runtime_error("QProg::from_qprog_nodes");
+  QProg prog;
+  prog.m_branches = BranchRecord{{}, std::unordered_set<size_t>{}};
+  prog.m_kind = kBranch;
+  prog.m_has_control_flow = true;
+  if (node->branch_kind != 1) return prog;
+  prog.add_condition_branch(CBitConditionExpression(node->cbits), body_of(node->nodes));
+  for (const auto& branch : node->else_branches) {
+    if (branch.branch_kind == 2)
+      prog.add_condition_branch(CBitConditionExpression(), body_of(branch.nodes));
+    else if (branch.branch_kind == 3)
+      prog.add_condition_branch(CBitConditionExpression(branch.cbits), body_of(branch.nodes));
+  }
+  prog.finished_branch();
+  return prog;
+}
+
+QProg QProg::from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node) {
+  if (!node) throw std::runtime_error("QProg::from_qprog_nodes");
+  CBitConditionExpression condition(node->cbits);
+  QProg prog;
+  prog.m_loop_condition = condition;
+  prog.m_kind = kLoop;
+  prog.m_has_control_flow = true;
+  QProg body = body_of(node->nodes);
+  body.m_has_control_flow = true;
+  prog.m_operations.emplace_back(std::move(body));
+  prog.invalidate_caches();
+  return prog;
+}
+
+void QProg::add_condition_branch(CBitConditionExpression condition, const QProg& body) {
+  if (!m_branches) throw std::runtime_error("The prog is not branch qprog, shouldn't add_condition_branch");
+  // Once finished the repetition test is gone; a late branch could repeat a condition.
+  if (!m_branches->condition_hashes)
+    throw std::runtime_error("The branch qprog is finished, shouldn't add_condition_branch");
+  if (m_branches->condition_hashes->count(condition.hash))
+    throw std::runtime_error("Shouldn't use same CBitConditionExpression");
+  m_branches->condition_hashes->insert(condition.hash);
+  m_branches->conditions.push_back(std::move(condition));
+  QProg copy(body);
+  copy.m_has_control_flow = true;
+  m_operations.emplace_back(std::move(copy));
+  invalidate_caches();
+}
+
+void QProg::finished_branch() {
+  if (!m_branches) throw std::runtime_error("The prog is not branch qprog, shouldn't finished_branch()");
+  m_branches->condition_hashes.reset();
+}
+
+const std::vector<CBitConditionExpression>& QProg::branch_exps() const {
+  if (!m_branches) throw std::runtime_error("The prog is not branch qprog. Shouldn't use branch_exps()");
+  return m_branches->conditions;
+}
+
+}  // namespace Tarvex3

@@ -1,0 +1,126 @@
+#include "Core/QuantumCircuit/QProgProcessor.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "Core/Utilities/Error.h"
+
+namespace Tarvex3 {
+
+namespace {
+
+bool all_true(const std::vector<bool>& values) {
+  return std::all_of(values.begin(), values.end(), [](bool v) { return v; });
+}
+
+bool contains(const std::vector<size_t>& v, size_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+}  // namespace
+
+void QProgProcessor::process_gate(const QGate&) {
+  TARVEX3_REPORT_AT("QProgProcessor", 20, "process_gate", "must be implemented by subclass.");
+}
+
+void QProgProcessor::process_karus(const Karus&) {
+  TARVEX3_REPORT_AT("QProgProcessor", 26, "process_karus", "must be implemented by subclass.");
+}
+
+void QProgProcessor::process_measure(const QMeasure&) {
+  TARVEX3_REPORT_AT("QProgProcessor", 32, "process_measure", "must be implemented by subclass.");
+}
+
+std::vector<bool> QProgProcessor::get_cbit_vals(std::vector<size_t>&) {
+  TARVEX3_REPORT_AT("QProgProcessor", 37, "get_cbit_vals", "must be implemented by subclass.");
+}
+
+void QProgProcessor::reject_karus_in_pre_pass() {
+  TARVEX3_REPORT_AT("QProgProcessor", 49, "operator()", "invalid node.");
+}
+
+void QProgProcessor::process_circuit(const QCircuit& circuit) {
+  // The stored list of a daggered circuit is already reversed and its marks may differ
+  // segment by segment, so the flattened gates (marks applied per gate) are the only
+  // faithful order; the inherited dagger and controls still apply on top of them.
+  for (const QGate& gate : circuit.gate_operations(false)) process_gate(gate);
+}
+
+void QProgProcessor::process_program(const QProg& prog) {
+  if (prog.kind() == QProg::kLoop) {
+    process_qwhile_prog(prog);
+  } else if (prog.kind() == QProg::kBranch) {
+    process_qif_prog(prog);
+  } else {
+    process_operations(prog.operations(), false);
+  }
+}
+
+void QProgProcessor::process_qif_prog(const QProg& prog) {
+  if (!prog.branches()) throw std::runtime_error("The prog is not branch qprog. Shouldn't use branch_exps()");
+  const auto& conditions = prog.branches()->conditions;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    bool holds = conditions[i].is_else;
+    if (!holds) {
+      std::vector<size_t> bits = conditions[i].cbits;
+      holds = all_true(get_cbit_vals(bits));
+    }
+    if (holds) {
+      process_program(std::get<QProg>(prog.operation_list().at(i)));
+      return;
+    }
+  }
+}
+
+void QProgProcessor::process_qwhile_prog(const QProg& prog) {
+  if (prog.operation_list().empty()) return;
+  std::vector<size_t> bits = prog.loop_condition().value().cbits;
+  {
+    std::vector<size_t> ask = bits;
+    if (!all_true(get_cbit_vals(ask))) return;
+  }
+  const QProg& body = std::get<QProg>(prog.operation_list().front());
+  for (size_t runs = 1;; ++runs) {
+    process_program(body);
+    if (runs == kMaxLoopTimes)
+      throw std::runtime_error("Warrning: The loop body of qwhile node has been processed max_loop_times(" +
+                               std::to_string(kMaxLoopTimes) + ").");
+    std::vector<size_t> ask = bits;
+    if (!all_true(get_cbit_vals(ask))) return;
+  }
+}
+
+void QProgProcessor::pre_process_program(const QProg& prog) {
+  if (prog.kind() != QProg::kPlain) return;
+  pre_process_operations(prog.operations());
+}
+
+void QProgProcessor::pre_process_gate(const QGate& gate) {
+  if (m_measured_qubits.empty()) return;
+  auto touches = [&](size_t q) { return contains(m_measured_qubits, q); };
+  const bool hit = std::any_of(gate.controls_ref().begin(), gate.controls_ref().end(), touches) ||
+                   std::any_of(m_controls.begin(), m_controls.end(), touches) ||
+                   std::any_of(gate.targets_ref().begin(), gate.targets_ref().end(), touches);
+  if (hit) m_optimize_measure = false;
+}
+
+void QProgProcessor::pre_process_circuit(const QCircuit& circuit) {
+  // The flattened gates carry exactly the controls each one is under.
+  for (const QGate& gate : circuit.gate_operations(false)) {
+    if (!m_optimize_measure) return;
+    pre_process_gate(gate);
+  }
+}
+
+void QProgProcessor::pre_process_measure(const QMeasure& node) {
+  const size_t q = node.get_qubit();
+  const size_t c = node.get_cbit().index;
+  auto it = std::find(m_measured_cbits.begin(), m_measured_cbits.end(), c);
+  if (it != m_measured_cbits.end()) {
+    m_measured_qubits[static_cast<size_t>(it - m_measured_cbits.begin())] = q;
+  } else {
+    m_measured_qubits.push_back(q);
+    m_measured_cbits.push_back(c);
+  }
+}
+
+}  // namespace Tarvex3

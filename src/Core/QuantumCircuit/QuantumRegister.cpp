@@ -1,0 +1,53 @@
+#include "Core/QuantumCircuit/QuantumRegister.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Core/Utilities/Error.h"
+
+namespace Tarvex3 {
+
+std::map<std::string, int> NameGenerator::counter_;
+std::mutex NameGenerator::mutex_;
+
+std::string NameGenerator::generate(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int& next = counter_[prefix];
+  const int k = next++;
+  return prefix + "_" + std::to_string(k);
+}
+
+size_t& QuantumRegister::next_instances_counter() {
+  static size_t counter = 0;
+  return counter;
+}
+
+QuantumRegister::QuantumRegister(int size_, const std::string& name_, const std::vector<size_t>& qubits_) {
+  if (size_ < 0) TARVEX3_REPORT("negative register size " << size_ << ".");
+  if (!qubits_.empty() && qubits_.size() != static_cast<size_t>(size_))
+    TARVEX3_REPORT_AT("QuantumRegister", 110, "QuantumRegister", "error number of qubits provided.");
+  name = name_.empty() ? "QuantumRegister" + std::to_string(next_instances_counter()++) : name_;
+  size = static_cast<size_t>(size_);
+  if (qubits_.empty()) {
+    qubits.resize(size);
+    for (size_t i = 0; i < size; ++i) qubits[i] = i;
+  } else {
+    qubits = qubits_;
+  }
+}
+
+void QuantumRegister::merge(const std::vector<size_t>& more) {
+  for (size_t q : more) {
+    if (std::find(qubits.begin(), qubits.end(), q) != qubits.end()) continue;
+    qubits.push_back(q);
+    size = std::max(size, q + 1);
+  }
+}
+
+void check_preset_qubits(size_t n, const char* who) {
+  if (n > kMaxPresetQubits)
+    throw std::invalid_argument(std::string(who) + ": qubit number " + std::to_string(n) + " exceeds the limit of " +
+                                std::to_string(kMaxPresetQubits) + ".");
+}
+
+}  // namespace Tarvex3

@@ -1,0 +1,976 @@
+// Store, measurement, unitary accumulation and the one- and two-qubit kernels of
+// QStateCPU. The amplitude layout is described once in QStateCPU.h.
+//
+// Every kernel walks only the amplitudes it changes: the target bits and the control
+// bits are "fixed" positions, the remaining bits are enumerated by inserting zero bits
+// at the fixed positions (then OR-ing the control bits in). The bits below the lowest
+// fixed position form a contiguous run, so the innermost loop is a plain stride-1 loop.
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/Utilities/Error.h"
+#include "StateGroups.h"
+
+namespace Tarvex3 {
+
+namespace {
+
+using cd = std::complex<double>;
+
+template <typename T>
+inline std::complex<T> narrow(const cd& z) {
+  return std::complex<T>(static_cast<T>(z.real()), static_cast<T>(z.imag()));
+}
+
+// Same rounding as std::complex's operator* for finite values (a*c - b*d, a*d + b*c,
+// no fused multiply-add), without its out-of-line NaN recovery that blocks vectorising.
+template <typename T>
+inline std::complex<T> cmul(const std::complex<T>& m, const std::complex<T>& a) {
+  return std::complex<T>(m.real() * a.real() - m.imag() * a.imag(),
+                         m.real() * a.imag() + m.imag() * a.real());
+}
+
+template <typename T>
+inline std::complex<T> cadd(const std::complex<T>& a, const std::complex<T>& b) {
+  return std::complex<T>(a.real() + b.real(), a.imag() + b.imag());
+}
+
+// Amplitude arithmetic of the kernels. Double precision keeps one complex number in an
+// SSE2 register; the products are formed as re*(xr, xi) + (-im, im)*(xi, xr), which
+// rounds exactly like cmul (x + (-y) is x - y, and (-a)*b is -(a*b)). Single precision
+// stays scalar.
+template <typename T>
+struct Ops;
+
+template <>
+struct Ops<double> {
+  using V = __m128d;
+  struct M {
+    __m128d re, im;
+  };
+  static V ld(const std::complex<double>& p) { return _mm_loadu_pd(reinterpret_cast<const double*>(&p)); }
+  static void st(std::complex<double>& p, V v) { _mm_storeu_pd(reinterpret_cast<double*>(&p), v); }
+  static M prep(const std::complex<double>& m) {
+    return {_mm_set1_pd(m.real()), _mm_set_pd(m.imag(), -m.imag())};
+  }
+  static V swap(V x) { return _mm_shuffle_pd(x, x, 1); }
+  // m * x, given x and its swapped form xs
+  static V mul(const M& m, V x, V xs) { return _mm_add_pd(_mm_mul_pd(m.re, x), _mm_mul_pd(m.im, xs)); }
+  static V add(V a, V b) { return _mm_add_pd(a, b); }
+  static V sub(V a, V b) { return _mm_sub_pd(a, b); }
+  static V scale(V x, double h) { return _mm_mul_pd(x, _mm_set1_pd(h)); }
+  static V neg(V x) { return _mm_xor_pd(x, _mm_set1_pd(-0.0)); }
+  static V times_i(V x) { return _mm_xor_pd(swap(x), _mm_set_pd(0.0, -0.0)); }        // (-xi, xr)
+  static V times_minus_i(V x) { return _mm_xor_pd(swap(x), _mm_set_pd(-0.0, 0.0)); }  // (xi, -xr)
+  struct Store {
+    void operator()(std::complex<double>& p, V v) const { st(p, v); }
+  };
+};
+
+template <>
+struct Ops<float> {
+  using C = std::complex<float>;
+  using V = C;
+  using M = C;
+  static V ld(const C& p) { return p; }
+  static void st(C& p, V v) { p = v; }
+  static M prep(const C& m) { return m; }
+  static V swap(V x) { return x; }
+  static V mul(const M& m, V x, V) { return cmul(m, x); }
+  static V add(V a, V b) { return cadd(a, b); }
+  static V sub(V a, V b) { return C(a.real() - b.real(), a.imag() - b.imag()); }
+  static V scale(V x, float h) { return C(x.real() * h, x.imag() * h); }
+  static V neg(V x) { return C(-x.real(), -x.imag()); }
+  static V times_i(V x) { return C(-x.imag(), x.real()); }
+  static V times_minus_i(V x) { return C(x.imag(), -x.real()); }
+  struct Store {
+    void operator()(C& p, V v) const { p = v; }
+  };
+};
+
+using state_groups::GroupPlan;
+
+[[noreturn]] void throw_qubit_range(size_t q, size_t n) {
+  throw std::out_of_range("qubit " + std::to_string(q) + " out of range for " +
+                          std::to_string(n) + " qubits");
+}
+
+template <size_t K>
+GroupPlan make_plan(size_t n, const size_t (&targets)[K], const std::vector<size_t>* controls) {
+  GroupPlan plan;
+  plan.n = n;
+  uint64_t tmask = 0;
+  for (size_t t : targets) {
+    if (t >= n) throw_qubit_range(t, n);
+    if (tmask & (uint64_t{1} << t))
+      throw std::invalid_argument("target qubits must be distinct");
+    tmask |= uint64_t{1} << t;
+  }
+  uint64_t cmask = 0;
+  if (controls) {
+    for (size_t c : *controls) {
+      if (c >= n) throw_qubit_range(c, n);
+      cmask |= uint64_t{1} << c;
+    }
+  }
+  if (cmask & tmask) {
+    plan.active = false;
+    return plan;
+  }
+  plan.set = cmask;
+  const uint64_t all = tmask | cmask;
+  for (size_t b = 0; b < n; ++b)
+    if (all & (uint64_t{1} << b)) plan.pos[plan.npos++] = b;
+  return plan;
+}
+
+// Calls f(base) for every active group base in ascending order.
+template <typename F>
+inline void for_each_group(const GroupPlan& plan, F&& f) {
+  if (!plan.active) return;
+  const size_t low = plan.pos[0];
+  const uint64_t run = uint64_t{1} << low;  // free bits below the lowest fixed position
+  const uint64_t outer = uint64_t{1} << (plan.n - static_cast<size_t>(plan.npos) - low);
+  const uint64_t set = plan.set;
+  if (plan.npos == 1) {
+    // o: the free bits above the target; base: o shifted over the target bit.
+    if (low == 0) {
+#pragma GCC unroll 4
+      for (uint64_t o = 0; o < outer; ++o) f(o << 1);
+      return;
+    }
+    for (uint64_t o = 0; o < outer; ++o) {
+      const uint64_t base = o << (low + 1);
+      for (uint64_t j = 0; j < run; ++j) f(base + j);
+    }
+    return;
+  }
+  if (plan.npos == 2) {
+    const size_t p1 = plan.pos[1];
+    const uint64_t below1 = (uint64_t{1} << p1) - 1;
+    if (low == 0) {
+      for (uint64_t o = 0; o < outer; ++o) {
+        const uint64_t b = o << 1;
+        f(((b & below1) | ((b & ~below1) << 1)) | set);
+      }
+      return;
+    }
+    for (uint64_t o = 0; o < outer; ++o) {
+      uint64_t b = o << (low + 1);
+      b = ((b & below1) | ((b & ~below1) << 1)) | set;  // zero bit at p1, controls set
+      for (uint64_t j = 0; j < run; ++j) f(b + j);
+    }
+    return;
+  }
+  for (uint64_t o = 0; o < outer; ++o) {
+    uint64_t b = o << (low + 1);
+    for (int k = 1; k < plan.npos; ++k) {
+      const uint64_t below = (uint64_t{1} << plan.pos[k]) - 1;
+      b = (b & below) | ((b & ~below) << 1);
+    }
+    b |= set;
+    for (uint64_t j = 0; j < run; ++j) f(b + j);
+  }
+}
+
+void require_entries(const std::vector<cd>& m, size_t count) {
+  if (m.size() < count)
+    throw std::invalid_argument("gate matrix needs " + std::to_string(count) + " entries, got " +
+                                std::to_string(m.size()));
+}
+
+[[noreturn]] void reject_type(GateType type) {
+  throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
+}
+
+}  // namespace
+
+// ====================================================================== store
+
+template <typename T>
+void QStateCPU<T>::init_state() {
+  if (m_is_init_state) {
+    const size_t m = m_init_state.size();
+    const size_t k = static_cast<size_t>(std::log2(static_cast<double>(m)));
+    if (k < m_qubit_num)
+      TARVEX3_REPORT_AT("QStateCPU", 217, "init_state", "init_state qubits num error.");
+    m_state = m_init_state;
+    m_qubit_num = k;
+    return;
+  }
+  const size_t dim = checked_pow2(m_qubit_num, "state vector");
+  m_state.assign(dim, complex_t(0, 0));
+  m_state[0] = complex_t(1, 0);
+}
+
+template <typename T>
+void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>& state) {
+  m_qubit_num = n;
+  const size_t dim = checked_pow2(n, "state vector");
+  if (state.empty()) {
+    m_state.assign(dim, complex_t(0, 0));
+    m_state[0] = complex_t(1, 0);
+    m_is_init_state = false;
+    return;
+  }
+  // Validate before touching the stored state, so a failed call leaves it as it was.
+  if (state.size() != dim) throw std::runtime_error("Error: init_state size.");
+  std::vector<complex_t> stored(dim);
+  for (size_t i = 0; i < dim; ++i) stored[i] = narrow<T>(state[i]);
+  m_state = stored;
+  m_init_state = std::move(stored);
+  m_is_init_state = true;
+}
+
+template <typename T>
+std::vector<std::complex<double>> QStateCPU<T>::get_state_vector() const {
+  std::vector<std::complex<double>> out(m_state.size());
+  for (size_t i = 0; i < m_state.size(); ++i)
+    out[i] = std::complex<double>(m_state[i].real(), m_state[i].imag());
+  return out;
+}
+
+template <typename T>
+void QStateCPU<T>::_verify_state(const std::vector<std::complex<double>>& state) const {
+  double sum = 0;
+  for (const auto& a : state) sum += std::norm(a);
+  if (std::abs(1 - sum) > 1e-10) throw std::runtime_error("Error: init_state state.");
+}
+
+// Kernels rely on an initialised store; one cheap check per call keeps an uninitialised
+// or resized-but-not-reinitialised store from being written out of bounds.
+template <typename T>
+static void require_initialised(const std::vector<std::complex<T>>& state, size_t n) {
+  if (n >= 63 || state.size() != (size_t{1} << n))
+    throw std::logic_error("state vector is not initialised for " + std::to_string(n) +
+                           " qubits");
+}
+
+// ============================================================ measurement
+
+template <typename T>
+bool QStateCPU<T>::apply_measure(size_t q) {
+  require_initialised(m_state, m_qubit_num);
+  const size_t targets[1] = {q};
+  const GroupPlan plan = make_plan(m_qubit_num, targets, nullptr);
+  complex_t* a = m_state.data();
+  double p0 = 0;
+  for_each_group(plan, [&](uint64_t b) { p0 += static_cast<double>(std::norm(a[b])); });
+
+  const double r = random_generator19937(0, 1);
+  // p0 == 0 with a draw of exactly 0 would pick outcome 0 and scale by 1/sqrt(0):
+  // outcome 1 is then the only one the state allows.
+  const bool one = p0 < r || p0 == 0.0;
+  const uint64_t off = uint64_t{1} << q;
+  const T f = static_cast<T>(1.0 / std::sqrt(one ? 1.0 - p0 : p0));
+  if (one) {
+    for_each_group(plan, [&](uint64_t b) {
+      a[b] = complex_t(0, 0);
+      a[b + off] = complex_t(a[b + off].real() * f, a[b + off].imag() * f);
+    });
+  } else {
+    for_each_group(plan, [&](uint64_t b) {
+      a[b] = complex_t(a[b].real() * f, a[b].imag() * f);
+      a[b + off] = complex_t(0, 0);
+    });
+  }
+  return one;
+}
+
+template <typename T>
+std::vector<size_t> QStateCPU<T>::apply_measure(std::vector<size_t> qubits) {
+  std::vector<size_t> out;
+  out.reserve(qubits.size());
+  for (size_t q : qubits) out.push_back(apply_measure(q) ? 1 : 0);
+  return out;
+}
+
+template <typename T>
+void QStateCPU<T>::reset(size_t q) {
+  if (!apply_measure(q)) return;
+  _X(q);
+}
+
+template <typename T>
+void QStateCPU<T>::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probabilities) {
+  require_initialised(m_state, m_qubit_num);
+  for (size_t q : qubits)
+    if (q >= m_qubit_num) throw_qubit_range(q, m_qubit_num);
+  const size_t k = qubits.size();
+  probabilities.resize(checked_pow2(k, "outcome table"), 0.0);
+  const size_t dim = m_state.size();
+  for (size_t j = 0; j < dim; ++j) {
+    size_t d = 0;
+    for (size_t l = 0; l < k; ++l) d |= ((j >> qubits[l]) & 1) << l;
+    probabilities[d] += static_cast<double>(std::norm(m_state[j]));
+  }
+}
+
+template <typename T>
+double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_t& op) {
+  if (qubits.size() != 1 && qubits.size() != 2)
+    TARVEX3_REPORT_AT("QStateCPU", 1793, "get_expectation_value", "get_expectation_value error");
+  // The held initial state plays no part in the product, so the copy leaves it out.
+  QStateCPU<T> copy(m_qubit_num);
+  copy.m_is_calc_unitary = m_is_calc_unitary;
+  copy.m_state = m_state;
+  if (qubits.size() == 1)
+    copy.apply_single_gate(qubits[0], op, false, GateType::U4);
+  else
+    copy._double_qubit_normal_unitary(qubits[0], qubits[1], op, false);
+  double sum = 0;
+  for (const auto& a : copy.m_state) sum += static_cast<double>(std::norm(a));
+  return sum;
+}
+
+// =================================================== unitary accumulation
+
+template <typename T>
+void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<double>>& matrix) {
+  if (!matrix.empty()) return;
+  const size_t dim = checked_pow2(n, "state vector");
+  m_qubit_num = n;
+  m_state.assign(dim, complex_t(0, 0));
+  const size_t d = static_cast<size_t>(static_cast<int>(std::sqrt(static_cast<double>(dim))));
+  for (size_t i = 0; i < d; ++i) m_state[i * (d + 1)] = complex_t(1, 0);
+}
+
+template <typename T>
+void QStateCPU<T>::_transpose_matrix(matrix_t& m) {
+  const size_t d = static_cast<size_t>(std::sqrt(static_cast<double>(m.size())));
+  matrix_t t(m.size());
+  for (size_t i = 0; i < d; ++i)
+    for (size_t j = 0; j < d; ++j) t[i * d + j] = m[j * d + i];
+  m.swap(t);
+}
+
+template <typename T>
+std::vector<std::complex<double>> QStateCPU<T>::vectorize_matrix(
+    const std::vector<std::complex<double>>& m) const {
+  const size_t d = static_cast<size_t>(std::sqrt(static_cast<double>(m.size())));
+  std::vector<std::complex<double>> t(m.size());
+  for (size_t i = 0; i < d; ++i)
+    for (size_t j = 0; j < d; ++j) t[i * d + j] = m[j * d + i];
+  return t;
+}
+
+template <typename T>
+std::vector<std::complex<T>> QStateCPU<T>::convert(
+    const std::vector<std::complex<double>>& m) const {
+  std::vector<complex_t> out(m.size());
+  for (size_t i = 0; i < m.size(); ++i) out[i] = narrow<T>(m[i]);
+  return out;
+}
+
+template <typename T>
+void QStateCPU<T>::single_qubit_gate_fusion(size_t q, matrix_t& m) {
+  require_initialised(m_state, m_qubit_num);
+  require_entries(m, 4);
+  const complex_t m0 = narrow<T>(m[0]), m1 = narrow<T>(m[1]), m2 = narrow<T>(m[2]),
+                  m3 = narrow<T>(m[3]);
+  const size_t targets[1] = {q};
+  const GroupPlan plan = make_plan(m_qubit_num, targets, nullptr);
+  const uint64_t off = uint64_t{1} << q;
+  complex_t* a = m_state.data();
+  // Transpose of m on bit q: A <- A * M in the accumulator layout.
+  for_each_group(plan, [&](uint64_t b) {
+    const complex_t x0 = a[b], x1 = a[b + off];
+    a[b] = cadd(cmul(m0, x0), cmul(m2, x1));
+    a[b + off] = cadd(cmul(m1, x0), cmul(m3, x1));
+  });
+}
+
+namespace {
+// Group update x_r <- sum_c M[4c + r] x_c (the transpose of m on the local index whose
+// bit 0 is qubit `bit0` and bit 1 qubit `bit1`).
+template <typename T>
+void fuse_two(std::vector<std::complex<T>>& state, size_t n, size_t bit0, size_t bit1,
+              const std::vector<cd>& m) {
+  require_entries(m, 16);
+  std::complex<T> M[16];
+  for (int i = 0; i < 16; ++i) M[i] = narrow<T>(m[static_cast<size_t>(i)]);
+  const size_t targets[2] = {bit0, bit1};
+  const GroupPlan plan = make_plan(n, targets, nullptr);
+  const uint64_t o0 = uint64_t{1} << bit0, o1 = uint64_t{1} << bit1;
+  std::complex<T>* a = state.data();
+  for_each_group(plan, [&](uint64_t b) {
+    const std::complex<T> x[4] = {a[b], a[b + o0], a[b + o1], a[b + o0 + o1]};
+    const uint64_t idx[4] = {b, b + o0, b + o1, b + o0 + o1};
+    for (int r = 0; r < 4; ++r)
+      a[idx[r]] = cadd(cadd(cadd(cmul(M[r], x[0]), cmul(M[4 + r], x[1])), cmul(M[8 + r], x[2])),
+                       cmul(M[12 + r], x[3]));
+  });
+}
+}  // namespace
+
+template <typename T>
+void QStateCPU<T>::double_qubit_gate_fusion(size_t a, size_t b, matrix_t& m) {
+  require_initialised(m_state, m_qubit_num);
+  fuse_two(m_state, m_qubit_num, a, b, m);
+}
+
+template <typename T>
+void QStateCPU<T>::triple_qubit_gate_fusion(size_t a, size_t b, matrix_t& m) {
+  require_initialised(m_state, m_qubit_num);
+  fuse_two(m_state, m_qubit_num, std::min(a, b), std::max(a, b), m);
+}
+
+template <typename T>
+void QStateCPU<T>::U1(size_t q, double theta, bool dagger) {
+  matrix_t m = {1, 0, 0, cd(std::cos(theta), std::sin(theta))};
+  _U1(q, m, dagger);
+}
+
+template <typename T>
+void QStateCPU<T>::P(size_t q, double theta, bool dagger) {
+  matrix_t m = {1, 0, 0, cd(std::cos(theta), std::sin(theta))};
+  _U1(q, m, dagger);
+}
+
+// ===================================================== single-qubit kernels
+// Pair: a0 at base b (target bit 0), a1 at b + 2^q (target bit 1).
+
+template <typename T>
+void QStateCPU<T>::apply_single_gate(size_t qubit, matrix_t& matrix, bool dagger, GateType type) {
+  if (m_is_calc_unitary) {
+    _transpose_matrix(matrix);
+    _single_qubit_normal_unitary(qubit, matrix, dagger);
+    return;
+  }
+  switch (type) {
+    case GateType::P0: case GateType::P1: case GateType::X1: case GateType::Y1:
+    case GateType::RX: case GateType::RY: case GateType::RPHI: case GateType::U2:
+    case GateType::U3: case GateType::U4: case GateType::ORACLE:
+      _single_qubit_normal_unitary(qubit, matrix, dagger); return;
+    case GateType::I: case GateType::BARRIER: case GateType::ECHO: return;
+    case GateType::X: _X(qubit); return;
+    case GateType::Y: _Y(qubit); return;
+    case GateType::Z: _Z(qubit); return;
+    case GateType::Z1: case GateType::RZ: _RZ(qubit, matrix, dagger); return;
+    case GateType::H: _H(qubit, matrix); return;
+    case GateType::T: case GateType::U1: _U1(qubit, matrix, dagger); return;
+    case GateType::S: _S(qubit, dagger); return;
+    case GateType::P: _P(qubit, matrix, dagger); return;
+    default: reject_type(type);
+  }
+}
+
+template <typename T>
+void QStateCPU<T>::apply_single_gate_with_control(size_t qubit, std::vector<size_t>& controls,
+                                                  matrix_t& matrix, bool dagger, GateType type) {
+  if (m_is_calc_unitary) {
+    _transpose_matrix(matrix);
+    _single_qubit_normal_unitary(qubit, controls, matrix, dagger);
+    return;
+  }
+  switch (type) {
+    case GateType::P0: case GateType::P1: case GateType::X1: case GateType::Y1:
+    case GateType::RX: case GateType::RY: case GateType::RPHI: case GateType::U2:
+    case GateType::U3: case GateType::U4: case GateType::ORACLE:
+      _single_qubit_normal_unitary(qubit, controls, matrix, dagger); return;
+    case GateType::I: case GateType::BARRIER: case GateType::ECHO: return;
+    case GateType::X: _X(qubit, controls); return;
+    case GateType::Y: _Y(qubit, controls); return;
+    case GateType::Z: _Z(qubit, controls); return;
+    case GateType::Z1: case GateType::RZ: _RZ(qubit, matrix, dagger, controls); return;
+    case GateType::H: _H(qubit, matrix, controls); return;
+    case GateType::T: case GateType::U1: _U1(qubit, matrix, dagger, controls); return;
+    case GateType::S: _S(qubit, dagger, controls); return;
+    case GateType::P: _P(qubit, matrix, dagger, controls); return;
+    default: reject_type(type);
+  }
+}
+
+namespace {
+
+// Runs `f(a0, a1, store)` on every active pair of target q.
+template <typename T, typename F>
+inline void pair_walk(std::vector<std::complex<T>>& state, size_t n, size_t q,
+                      const std::vector<size_t>* controls, F&& f) {
+  using O = Ops<T>;
+  require_initialised(state, n);
+  const size_t targets[1] = {q};
+  const GroupPlan plan = make_plan(n, targets, controls);
+  const uint64_t off = uint64_t{1} << q;
+  std::complex<T>* a = state.data();
+  for_each_group(plan, [&](uint64_t b) { f(a[b], a[b + off], typename O::Store{}); });
+}
+
+template <typename T>
+void single_normal(std::vector<std::complex<T>>& state, size_t n, size_t q,
+                   const std::vector<size_t>* controls, std::vector<cd>& m, bool dagger) {
+  require_entries(m, 4);
+  if (dagger) {
+    const cd m1 = m[1];
+    m[0] = std::conj(m[0]);
+    m[1] = std::conj(m[2]);
+    m[2] = std::conj(m1);
+    m[3] = std::conj(m[3]);
+  }
+  if constexpr (std::is_same_v<T, double>) {
+    if (is_supported_avx2()) {
+      require_initialised(state, n);
+      const size_t targets[1] = {q};
+      const GroupPlan plan = make_plan(n, targets, controls);
+      const cd copy[4] = {m[0], m[1], m[2], m[3]};
+      state_avx2::single_normal(reinterpret_cast<double*>(state.data()), plan, q,
+                                reinterpret_cast<const double*>(copy));
+      return;
+    }
+  }
+  using O = Ops<T>;
+  const typename O::M m0 = O::prep(narrow<T>(m[0])), m1 = O::prep(narrow<T>(m[1])),
+                      m2 = O::prep(narrow<T>(m[2])), m3 = O::prep(narrow<T>(m[3]));
+  pair_walk(state, n, q, controls, [&](std::complex<T>& a0, std::complex<T>& a1, auto st) {
+    const auto x0 = O::ld(a0), x1 = O::ld(a1), s0 = O::swap(x0), s1 = O::swap(x1);
+    st(a0, O::add(O::mul(m0, x0, s0), O::mul(m1, x1, s1)));
+    st(a1, O::add(O::mul(m2, x0, s0), O::mul(m3, x1, s1)));
+  });
+}
+
+template <typename T>
+void single_X(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
+  using O = Ops<T>;
+  pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1, auto st) {
+    const auto x0 = O::ld(a0), x1 = O::ld(a1);
+    st(a0, x1);
+    st(a1, x0);
+  });
+}
+
+template <typename T>
+void single_Y(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
+  using O = Ops<T>;
+  pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1, auto st) {
+    const auto x0 = O::ld(a0), x1 = O::ld(a1);
+    st(a0, O::times_minus_i(x1));
+    st(a1, O::times_i(x0));
+  });
+}
+
+template <typename T>
+void single_Z(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
+  using O = Ops<T>;
+  pair_walk(s, n, q, c, [](std::complex<T>&, std::complex<T>& a1, auto st) { st(a1, O::neg(O::ld(a1))); });
+}
+
+template <typename T>
+void single_S(std::vector<std::complex<T>>& s, size_t n, size_t q, bool dagger,
+              const std::vector<size_t>* c) {
+  using O = Ops<T>;
+  if (dagger)
+    pair_walk(s, n, q, c, [](std::complex<T>&, std::complex<T>& a1, auto st) { st(a1, O::times_minus_i(O::ld(a1))); });
+  else
+    pair_walk(s, n, q, c, [](std::complex<T>&, std::complex<T>& a1, auto st) { st(a1, O::times_i(O::ld(a1))); });
+}
+
+template <typename T>
+constexpr T inv_sqrt2();
+template <>
+constexpr double inv_sqrt2<double>() { return 0.7071067811865476; }
+template <>
+constexpr float inv_sqrt2<float>() { return 0.70710677f; }
+
+template <typename T>
+void single_H(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
+  using O = Ops<T>;
+  pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1, auto st) {
+    const auto x0 = O::ld(a0), x1 = O::ld(a1);
+    st(a0, O::scale(O::add(x0, x1), inv_sqrt2<T>()));
+    st(a1, O::scale(O::sub(x0, x1), inv_sqrt2<T>()));
+  });
+}
+
+template <typename T>
+void single_RZ(std::vector<std::complex<T>>& s, size_t n, size_t q, std::vector<cd>& m,
+               bool dagger, const std::vector<size_t>* c) {
+  require_entries(m, 4);
+  if (dagger) {
+    m[0] = std::conj(m[0]);
+    m[3] = std::conj(m[3]);
+  }
+  using O = Ops<T>;
+  const typename O::M m0 = O::prep(narrow<T>(m[0])), m3 = O::prep(narrow<T>(m[3]));
+  pair_walk(s, n, q, c, [&](std::complex<T>& a0, std::complex<T>& a1, auto st) {
+    const auto x0 = O::ld(a0), x1 = O::ld(a1);
+    st(a0, O::mul(m0, x0, O::swap(x0)));
+    st(a1, O::mul(m3, x1, O::swap(x1)));
+  });
+}
+
+template <typename T>
+void single_U1(std::vector<std::complex<T>>& s, size_t n, size_t q, std::vector<cd>& m,
+               bool dagger, const std::vector<size_t>* c) {
+  require_entries(m, 4);
+  if (dagger) m[3] = std::conj(m[3]);
+  using O = Ops<T>;
+  const typename O::M m3 = O::prep(narrow<T>(m[3]));
+  pair_walk(s, n, q, c, [&](std::complex<T>&, std::complex<T>& a1, auto st) {
+    const auto x1 = O::ld(a1);
+    st(a1, O::mul(m3, x1, O::swap(x1)));
+  });
+}
+
+}  // namespace
+
+template <typename T>
+void QStateCPU<T>::_single_qubit_normal_unitary(size_t qubit, matrix_t& matrix, bool dagger) {
+  single_normal(m_state, m_qubit_num, qubit, nullptr, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_single_qubit_normal_unitary(size_t qubit, std::vector<size_t>& controls,
+                                                matrix_t& matrix, bool dagger) {
+  single_normal(m_state, m_qubit_num, qubit, &controls, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_X(size_t qubit) { single_X(m_state, m_qubit_num, qubit, nullptr); }
+template <typename T>
+void QStateCPU<T>::_X(size_t qubit, std::vector<size_t>& controls) {
+  single_X(m_state, m_qubit_num, qubit, &controls);
+}
+template <typename T>
+void QStateCPU<T>::_Y(size_t qubit) { single_Y(m_state, m_qubit_num, qubit, nullptr); }
+template <typename T>
+void QStateCPU<T>::_Y(size_t qubit, std::vector<size_t>& controls) {
+  single_Y(m_state, m_qubit_num, qubit, &controls);
+}
+template <typename T>
+void QStateCPU<T>::_Z(size_t qubit) { single_Z(m_state, m_qubit_num, qubit, nullptr); }
+template <typename T>
+void QStateCPU<T>::_Z(size_t qubit, std::vector<size_t>& controls) {
+  single_Z(m_state, m_qubit_num, qubit, &controls);
+}
+template <typename T>
+void QStateCPU<T>::_S(size_t qubit, bool dagger) {
+  single_S(m_state, m_qubit_num, qubit, dagger, nullptr);
+}
+template <typename T>
+void QStateCPU<T>::_S(size_t qubit, bool dagger, std::vector<size_t>& controls) {
+  single_S(m_state, m_qubit_num, qubit, dagger, &controls);
+}
+template <typename T>
+void QStateCPU<T>::_H(size_t qubit, matrix_t&) { single_H(m_state, m_qubit_num, qubit, nullptr); }
+template <typename T>
+void QStateCPU<T>::_H(size_t qubit, matrix_t&, std::vector<size_t>& controls) {
+  single_H(m_state, m_qubit_num, qubit, &controls);
+}
+template <typename T>
+void QStateCPU<T>::_RZ(size_t qubit, matrix_t& matrix, bool dagger) {
+  single_RZ(m_state, m_qubit_num, qubit, matrix, dagger, nullptr);
+}
+template <typename T>
+void QStateCPU<T>::_RZ(size_t qubit, matrix_t& matrix, bool dagger, std::vector<size_t>& controls) {
+  single_RZ(m_state, m_qubit_num, qubit, matrix, dagger, &controls);
+}
+template <typename T>
+void QStateCPU<T>::_P(size_t qubit, matrix_t& matrix, bool dagger) {
+  single_U1(m_state, m_qubit_num, qubit, matrix, dagger, nullptr);
+}
+template <typename T>
+void QStateCPU<T>::_P(size_t qubit, matrix_t& matrix, bool dagger, std::vector<size_t>& controls) {
+  single_U1(m_state, m_qubit_num, qubit, matrix, dagger, &controls);
+}
+template <typename T>
+void QStateCPU<T>::_U1(size_t qubit, matrix_t& matrix, bool dagger) {
+  single_U1(m_state, m_qubit_num, qubit, matrix, dagger, nullptr);
+}
+template <typename T>
+void QStateCPU<T>::_U1(size_t qubit, matrix_t& matrix, bool dagger, std::vector<size_t>& controls) {
+  single_U1(m_state, m_qubit_num, qubit, matrix, dagger, &controls);
+}
+
+// ======================================================== two-qubit kernels
+// Group members: A(x0, x1) at base + x0*2^q0 + x1*2^q1, q0 being the first argument.
+
+template <typename T>
+void QStateCPU<T>::apply_double_gate(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
+                                     GateType type) {
+  if (m_is_calc_unitary && type != GateType::CNOT) {
+    _transpose_matrix(matrix);
+    _double_qubit_normal_unitary(q0, q1, matrix, dagger);
+    return;
+  }
+  switch (type) {
+    case GateType::P00: case GateType::P11: case GateType::MS: case GateType::RYY:
+    case GateType::RXX: case GateType::RZZ: case GateType::RZX: case GateType::ORACLE:
+      _double_qubit_normal_unitary(q0, q1, matrix, dagger); return;
+    case GateType::CNOT: _CNOT(q0, q1); return;
+    case GateType::CZ: _CZ(q0, q1); return;
+    case GateType::CU: _CU(q0, q1, matrix, dagger); return;
+    case GateType::CP: _CP(q0, q1, matrix, dagger); return;
+    case GateType::ISWAP: _iSWAP(q0, q1, matrix, dagger); return;
+    case GateType::SQISWAP: _iSWAP_theta(q0, q1, matrix, dagger); return;
+    case GateType::SWAP: _SWAP(q0, q1); return;
+    default: reject_type(type);
+  }
+}
+
+template <typename T>
+void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1,
+                                                  std::vector<size_t>& controls, matrix_t& matrix,
+                                                  bool dagger, GateType type) {
+  if (m_is_calc_unitary && type != GateType::CNOT) {
+    _transpose_matrix(matrix);
+    _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger);
+    return;
+  }
+  switch (type) {
+    case GateType::P00: case GateType::P11: case GateType::MS: case GateType::RYY:
+    case GateType::RXX: case GateType::RZZ: case GateType::RZX: case GateType::ORACLE:
+      _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger); return;
+    case GateType::CNOT: _CNOT(q0, q1, controls); return;
+    case GateType::CZ: _CZ(q0, q1, controls); return;
+    case GateType::CU: _CU(q0, q1, matrix, dagger, controls); return;
+    case GateType::CP: _CP(q0, q1, matrix, dagger, controls); return;
+    case GateType::ISWAP: _iSWAP(q0, q1, matrix, dagger, controls); return;
+    case GateType::SQISWAP: _iSWAP_theta(q0, q1, matrix, dagger, controls); return;
+    case GateType::SWAP: _SWAP(q0, q1, controls); return;
+    default: reject_type(type);
+  }
+}
+
+namespace {
+
+// Runs `f(A00, A10, A01, A11, store)` on every active group of (q0, q1); A(x0, x1).
+template <typename T, typename F>
+inline void group_walk(std::vector<std::complex<T>>& state, size_t n, size_t q0, size_t q1,
+                       const std::vector<size_t>* controls, F&& f) {
+  using O = Ops<T>;
+  require_initialised(state, n);
+  const size_t targets[2] = {q0, q1};
+  const GroupPlan plan = make_plan(n, targets, controls);
+  const uint64_t o0 = uint64_t{1} << q0, o1 = uint64_t{1} << q1, o01 = o0 + o1;
+  std::complex<T>* a = state.data();
+  for_each_group(plan, [&](uint64_t b) {
+    f(a[b], a[b + o0], a[b + o1], a[b + o01], typename O::Store{});
+  });
+}
+
+using C4 = const std::vector<size_t>*;
+
+template <typename T>
+void double_normal(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c,
+                   std::vector<cd>& m, bool dagger) {
+  require_entries(m, 16);
+  if (dagger) {
+    for (size_t r = 0; r < 4; ++r)
+      for (size_t k = r + 1; k < 4; ++k) std::swap(m[4 * r + k], m[4 * k + r]);
+    for (size_t i = 0; i < 16; ++i) m[i] = std::conj(m[i]);
+  }
+  if constexpr (std::is_same_v<T, double>) {
+    if (is_supported_avx2()) {
+      require_initialised(s, n);
+      const size_t targets[2] = {q0, q1};
+      const GroupPlan plan = make_plan(n, targets, c);
+      cd copy[16];
+      std::copy(m.begin(), m.begin() + 16, copy);
+      state_avx2::double_normal(reinterpret_cast<double*>(s.data()), plan, q0, q1,
+                                reinterpret_cast<const double*>(copy));
+      return;
+    }
+  }
+  using O = Ops<T>;
+  typename O::M M[16];
+  for (size_t i = 0; i < 16; ++i) M[i] = O::prep(narrow<T>(m[i]));
+  using C = std::complex<T>;
+  group_walk(s, n, q0, q1, c, [&](C& a0, C& a1, C& a2, C& a3, auto st) {
+    const auto g0 = O::ld(a0), g1 = O::ld(a1), g2 = O::ld(a2), g3 = O::ld(a3);
+    const auto s0 = O::swap(g0), s1 = O::swap(g1), s2 = O::swap(g2), s3 = O::swap(g3);
+    auto row = [&](int r) {
+      return O::add(O::add(O::add(O::mul(M[r], g0, s0), O::mul(M[r + 1], g1, s1)), O::mul(M[r + 2], g2, s2)),
+                    O::mul(M[r + 3], g3, s3));
+    };
+    st(a0, row(0));
+    st(a1, row(4));
+    st(a2, row(8));
+    st(a3, row(12));
+  });
+}
+
+template <typename T>
+void double_CNOT(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c) {
+  using C = std::complex<T>;
+  using O = Ops<T>;
+  group_walk(s, n, q0, q1, c, [](C&, C& a10, C&, C& a11, auto st) {
+    const auto x10 = O::ld(a10), x11 = O::ld(a11);
+    st(a10, x11);
+    st(a11, x10);
+  });
+}
+
+template <typename T>
+void double_CZ(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c) {
+  using C = std::complex<T>;
+  using O = Ops<T>;
+  group_walk(s, n, q0, q1, c, [](C&, C&, C&, C& a11, auto st) { st(a11, O::neg(O::ld(a11))); });
+}
+
+template <typename T>
+void double_SWAP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c) {
+  using C = std::complex<T>;
+  using O = Ops<T>;
+  group_walk(s, n, q0, q1, c, [](C&, C& a10, C& a01, C&, auto st) {
+    const auto x10 = O::ld(a10), x01 = O::ld(a01);
+    st(a10, x01);
+    st(a01, x10);
+  });
+}
+
+template <typename T>
+void double_CP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c,
+               std::vector<cd>& m, bool dagger) {
+  require_entries(m, 16);
+  if (dagger) m[15] = std::conj(m[15]);
+  using C = std::complex<T>;
+  using O = Ops<T>;
+  const typename O::M m15 = O::prep(narrow<T>(m[15]));
+  group_walk(s, n, q0, q1, c, [&](C&, C&, C&, C& a11, auto st) {
+    const auto x = O::ld(a11);
+    st(a11, O::mul(m15, x, O::swap(x)));
+  });
+}
+
+template <typename T>
+void double_CU(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c,
+               std::vector<cd>& m, bool dagger) {
+  require_entries(m, 16);
+  if (dagger) {
+    const cd m11 = m[11];
+    m[10] = std::conj(m[10]);
+    m[11] = std::conj(m[14]);
+    m[14] = std::conj(m11);
+    m[15] = std::conj(m[15]);
+  }
+  using C = std::complex<T>;
+  using O = Ops<T>;
+  const typename O::M m10 = O::prep(narrow<T>(m[10])), m11 = O::prep(narrow<T>(m[11])),
+                      m14 = O::prep(narrow<T>(m[14])), m15 = O::prep(narrow<T>(m[15]));
+  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C&, C& a11, auto st) {
+    const auto x10 = O::ld(a10), x11 = O::ld(a11), s10 = O::swap(x10), s11 = O::swap(x11);
+    st(a10, O::add(O::mul(m10, x10, s10), O::mul(m11, x11, s11)));
+    st(a11, O::add(O::mul(m14, x10, s10), O::mul(m15, x11, s11)));
+  });
+}
+
+template <typename T>
+void double_iSWAP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c,
+                  std::vector<cd>& m, bool dagger) {
+  require_entries(m, 16);
+  if (dagger) m[6] = m[9] = cd(0, -1);
+  using C = std::complex<T>;
+  using O = Ops<T>;
+  const typename O::M m6 = O::prep(narrow<T>(m[6])), m9 = O::prep(narrow<T>(m[9]));
+  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C& a01, C&, auto st) {
+    const auto x10 = O::ld(a10), x01 = O::ld(a01);
+    st(a01, O::mul(m6, x10, O::swap(x10)));
+    st(a10, O::mul(m9, x01, O::swap(x01)));
+  });
+}
+
+template <typename T>
+void double_iSWAP_theta(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c,
+                        std::vector<cd>& m, bool dagger) {
+  require_entries(m, 16);
+  if (dagger) {
+    m[6] = std::conj(m[6]);
+    m[9] = std::conj(m[9]);
+  }
+  using C = std::complex<T>;
+  using O = Ops<T>;
+  const typename O::M m5 = O::prep(narrow<T>(m[5])), m6 = O::prep(narrow<T>(m[6])),
+                      m9 = O::prep(narrow<T>(m[9])), m10 = O::prep(narrow<T>(m[10]));
+  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C& a01, C&, auto st) {
+    const auto x10 = O::ld(a10), x01 = O::ld(a01), s10 = O::swap(x10), s01 = O::swap(x01);
+    st(a01, O::add(O::mul(m5, x01, s01), O::mul(m6, x10, s10)));
+    st(a10, O::add(O::mul(m9, x01, s01), O::mul(m10, x10, s10)));
+  });
+}
+
+}  // namespace
+
+template <typename T>
+void QStateCPU<T>::_double_qubit_normal_unitary(size_t q0, size_t q1, matrix_t& matrix,
+                                                bool dagger) {
+  double_normal(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_double_qubit_normal_unitary(size_t q0, size_t q1, std::vector<size_t>& controls,
+                                                matrix_t& matrix, bool dagger) {
+  double_normal(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_CNOT(size_t q0, size_t q1) { double_CNOT(m_state, m_qubit_num, q0, q1, nullptr); }
+template <typename T>
+void QStateCPU<T>::_CNOT(size_t q0, size_t q1, std::vector<size_t>& controls) {
+  double_CNOT(m_state, m_qubit_num, q0, q1, &controls);
+}
+template <typename T>
+void QStateCPU<T>::_CZ(size_t q0, size_t q1) { double_CZ(m_state, m_qubit_num, q0, q1, nullptr); }
+template <typename T>
+void QStateCPU<T>::_CZ(size_t q0, size_t q1, std::vector<size_t>& controls) {
+  double_CZ(m_state, m_qubit_num, q0, q1, &controls);
+}
+template <typename T>
+void QStateCPU<T>::_SWAP(size_t q0, size_t q1) { double_SWAP(m_state, m_qubit_num, q0, q1, nullptr); }
+template <typename T>
+void QStateCPU<T>::_SWAP(size_t q0, size_t q1, std::vector<size_t>& controls) {
+  double_SWAP(m_state, m_qubit_num, q0, q1, &controls);
+}
+template <typename T>
+void QStateCPU<T>::_CP(size_t q0, size_t q1, matrix_t& matrix, bool dagger) {
+  double_CP(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_CP(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
+                       std::vector<size_t>& controls) {
+  double_CP(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_CR(size_t q0, size_t q1, matrix_t& matrix, bool dagger) {
+  double_CP(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_CR(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
+                       std::vector<size_t>& controls) {
+  double_CP(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_CU(size_t q0, size_t q1, matrix_t& matrix, bool dagger) {
+  double_CU(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_CU(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
+                       std::vector<size_t>& controls) {
+  double_CU(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_iSWAP(size_t q0, size_t q1, matrix_t& matrix, bool dagger) {
+  double_iSWAP(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_iSWAP(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
+                          std::vector<size_t>& controls) {
+  double_iSWAP(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_iSWAP_theta(size_t q0, size_t q1, matrix_t& matrix, bool dagger) {
+  double_iSWAP_theta(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+}
+template <typename T>
+void QStateCPU<T>::_iSWAP_theta(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
+                                std::vector<size_t>& controls) {
+  double_iSWAP_theta(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+}
+
+template class QStateCPU<double>;
+template class QStateCPU<float>;
+
+}  // namespace Tarvex3

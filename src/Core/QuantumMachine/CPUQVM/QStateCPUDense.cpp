@@ -1,0 +1,255 @@
+// Dense gates on any number of targets: the scalar kernels, the generic path and the
+// dispatch to the AVX2/FMA kernels. Amplitude layout: see QStateCPU.h.
+//
+// A gate on k sorted targets s_0 < ... < s_(k-1) acts on groups of 2^k amplitudes that differ
+// only in the target bits; member i of the group with base b is b | offset[i], offset[i] being
+// the OR of 2^(s_j) over the set bits j of i (the smallest target is bit 0 of the local index).
+#include <algorithm>
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/Utilities/Error.h"
+
+namespace Tarvex3 {
+namespace {
+
+using cmatrix = std::vector<std::complex<double>>;
+
+// Splits a group number into the pieces that a zero bit at each sorted target moves apart.
+// Built once per call so the per-group base is a few mask operations.
+struct GroupBase {
+  uint64_t low[64] = {};  // low[j] = 2^(s_j - j) - 1
+  size_t k = 0;
+
+  // `sorted`: distinct positions below 64, ascending.
+  void init(const size_t* sorted, size_t count) {
+    if (count > 64) TARVEX3_REPORT("more than 64 target positions in a 64-bit index.");
+    k = count;
+    for (size_t j = 0; j < k; ++j) low[j] = (uint64_t{1} << (sorted[j] - j)) - 1;
+  }
+  uint64_t operator()(uint64_t g) const {
+    uint64_t b = g & low[0];
+    for (size_t j = 1; j < k; ++j) b |= (g & ~low[j - 1] & low[j]) << j;
+    return b | ((g & ~low[k - 1]) << k);
+  }
+};
+
+// Private matrix in the store's precision, conjugate-transposed when dagger is set; float
+// stores round each part to the nearest float first.
+template <typename T>
+void fill_private_matrix(std::complex<T>* M, const cmatrix& matrix, size_t dim, bool dagger) {
+  for (size_t r = 0; r < dim; ++r) {
+    for (size_t c = 0; c < dim; ++c) {
+      const std::complex<double>& e = dagger ? matrix[c * dim + r] : matrix[r * dim + c];
+      const T re = static_cast<T>(e.real());
+      const T im = static_cast<T>(e.imag());
+      M[r * dim + c] = std::complex<T>(re, dagger ? -im : im);
+    }
+  }
+}
+
+// Gather, multiply, scatter over every active group. DIM is the group size when known at
+// compile time (3, 4 and 5 targets), 0 for the generic path; `gathered` and `index` hold dim
+// entries each and `offset` the dim member offsets.
+template <typename T, size_t DIM>
+void dense_groups(std::vector<std::complex<T>>& state, size_t qubit_num, const size_t* sorted,
+                  size_t k, const std::complex<T>* M, const uint64_t* offset,
+                  std::complex<T>* gathered, uint64_t* index, uint64_t control_mask) {
+  const size_t dim = DIM ? DIM : (size_t{1} << k);
+  GroupBase base;
+  base.init(sorted, k);
+  const uint64_t groups = uint64_t{1} << (qubit_num - k);
+  std::complex<T>* amp = state.data();
+  for (uint64_t g = 0; g < groups; ++g) {
+    const uint64_t b = base(g);
+    if ((b & control_mask) != control_mask) continue;
+    for (size_t i = 0; i < dim; ++i) {
+      index[i] = b | offset[i];
+      gathered[i] = amp[index[i]];
+    }
+    for (size_t r = 0; r < dim; ++r) {
+      const std::complex<T>* row = M + r * dim;
+      T re = 0, im = 0;
+      for (size_t c = 0; c < dim; ++c) {
+        const T mr = row[c].real(), mi = row[c].imag();
+        const T vr = gathered[c].real(), vi = gathered[c].imag();
+        re += mr * vr - mi * vi;
+        im += mr * vi + mi * vr;
+      }
+      amp[index[r]] = std::complex<T>(re, im);
+    }
+  }
+}
+
+void member_offsets(const size_t* sorted, size_t k, uint64_t* offset) {
+  const size_t dim = size_t{1} << k;
+  for (size_t i = 0; i < dim; ++i) {
+    uint64_t off = 0;
+    for (size_t j = 0; j < k; ++j)
+      if ((i >> j) & 1) off |= uint64_t{1} << sorted[j];
+    offset[i] = off;
+  }
+}
+
+uint64_t mask_of(const std::vector<size_t>& qubits) {
+  uint64_t mask = 0;
+  for (size_t q : qubits) mask |= uint64_t{1} << q;
+  return mask;
+}
+
+template <typename T, size_t K>
+void fixed_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
+                  std::vector<size_t>& targets, const cmatrix& matrix, bool dagger,
+                  const std::vector<size_t>& controls) {
+  constexpr size_t dim = size_t{1} << K;
+  std::sort(targets.begin(), targets.end());
+  std::array<std::complex<T>, dim * dim> M;
+  fill_private_matrix(M.data(), matrix, dim, dagger);
+  std::array<uint64_t, dim> offset;
+  member_offsets(targets.data(), K, offset.data());
+  std::array<std::complex<T>, dim> gathered{};
+  std::array<uint64_t, dim> index{};
+  dense_groups<T, dim>(state, qubit_num, targets.data(), K, M.data(), offset.data(),
+                       gathered.data(), index.data(), mask_of(controls));
+}
+
+// Any number of targets; every working buffer is allocated before the first amplitude
+// changes, so a failed allocation leaves the state as it was.
+template <typename T>
+void generic_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
+                    std::vector<size_t>& targets, const cmatrix& matrix, bool dagger,
+                    uint64_t control_mask) {
+  std::sort(targets.begin(), targets.end());
+  const size_t k = targets.size();
+  const size_t dim = size_t{1} << k;
+  std::vector<std::complex<T>> M(dim * dim);
+  fill_private_matrix(M.data(), matrix, dim, dagger);
+  std::vector<uint64_t> offset(dim), index(dim);
+  std::vector<std::complex<T>> gathered(dim);
+  member_offsets(targets.data(), k, offset.data());
+  dense_groups<T, 0>(state, qubit_num, targets.data(), k, M.data(), offset.data(),
+                     gathered.data(), index.data(), control_mask);
+}
+
+// Arguments that would make a kernel read or write outside the state are refused before
+// anything (the matrix included) is touched.
+template <typename T>
+void check_dense_arguments(const char* func, size_t qubit_num, size_t state_size,
+                           const std::vector<size_t>& targets,
+                           const std::vector<size_t>& controls, const cmatrix& matrix) {
+  if (qubit_num >= 64 || state_size != (uint64_t{1} << qubit_num))
+    TARVEX3_REPORT(func << ": the state is not initialised for " << qubit_num << " qubits.");
+  if (targets.empty()) TARVEX3_REPORT(func << ": no target qubit.");
+  uint64_t seen = 0;
+  for (size_t q : targets) {
+    if (q >= qubit_num)
+      TARVEX3_REPORT(func << ": target qubit " << q << " out of range (" << qubit_num
+                          << " qubits).");
+    if ((seen >> q) & 1) TARVEX3_REPORT(func << ": repeated target qubit " << q << ".");
+    seen |= uint64_t{1} << q;
+  }
+  for (size_t q : controls) {
+    if (q >= qubit_num)
+      TARVEX3_REPORT(func << ": control qubit " << q << " out of range (" << qubit_num
+                          << " qubits).");
+  }
+  const size_t k = targets.size();
+  if (2 * k >= 64 || matrix.size() != (uint64_t{1} << (2 * k)))
+    TARVEX3_REPORT(func << ": matrix has " << matrix.size() << " entries, a gate on " << k
+                        << " qubits needs 4^" << k << ".");
+}
+
+}  // namespace
+
+template <typename T>
+long long QStateCPU<T>::_insert(long long g, std::vector<size_t>& targets) {
+  std::sort(targets.begin(), targets.end());
+  GroupBase base;
+  base.init(targets.data(), targets.size());
+  if (targets.empty()) return g;
+  return static_cast<long long>(base(static_cast<uint64_t>(g)));
+}
+
+template <typename T>
+void QStateCPU<T>::_three_qubit_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger,
+                                     const std::vector<size_t>& controls) {
+  fixed_kernel<T, 3>(m_state, m_qubit_num, targets, matrix, dagger, controls);
+}
+
+template <typename T>
+void QStateCPU<T>::_four_qubit_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger,
+                                    const std::vector<size_t>& controls) {
+  fixed_kernel<T, 4>(m_state, m_qubit_num, targets, matrix, dagger, controls);
+}
+
+template <typename T>
+void QStateCPU<T>::_five_qubit_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger,
+                                    const std::vector<size_t>& controls) {
+  fixed_kernel<T, 5>(m_state, m_qubit_num, targets, matrix, dagger, controls);
+}
+
+template <typename T>
+void QStateCPU<T>::apply_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger) {
+  static const std::vector<size_t> no_controls;
+  check_dense_arguments<T>("apply_gate", m_qubit_num, m_state.size(), targets, no_controls,
+                           matrix);
+  if (m_is_calc_unitary) _transpose_matrix(matrix);
+
+  const size_t k = targets.size();
+  if (k >= 3 && k <= 5 && is_supported_avx2()) {
+    CPUAvx2<std::vector<complex_t>, T> simd;
+    if (k == 3) simd._three_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubit_num, no_controls);
+    if (k == 4) simd._four_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubit_num, no_controls);
+    if (k == 5) simd._five_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubit_num, no_controls);
+    return;
+  }
+  switch (k) {
+    case 3: _three_qubit_gate(targets, matrix, dagger, no_controls); break;
+    case 4: _four_qubit_gate(targets, matrix, dagger, no_controls); break;
+    case 5: _five_qubit_gate(targets, matrix, dagger, no_controls); break;
+    default: generic_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, 0); break;
+  }
+}
+
+template <typename T>
+void QStateCPU<T>::apply_control_gate(std::vector<size_t>& targets,
+                                      const std::vector<size_t>& controls, matrix_t& matrix,
+                                      bool dagger) {
+  check_dense_arguments<T>("apply_control_gate", m_qubit_num, m_state.size(), targets, controls,
+                           matrix);
+  if (m_is_calc_unitary) _transpose_matrix(matrix);
+
+  switch (targets.size()) {
+    case 3: _three_qubit_gate(targets, matrix, dagger, controls); break;
+    case 4: _four_qubit_gate(targets, matrix, dagger, controls); break;
+    case 5: _five_qubit_gate(targets, matrix, dagger, controls); break;
+    default: generic_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, mask_of(controls)); break;
+  }
+}
+
+template long long QStateCPU<double>::_insert(long long, std::vector<size_t>&);
+template long long QStateCPU<float>::_insert(long long, std::vector<size_t>&);
+template void QStateCPU<double>::_three_qubit_gate(std::vector<size_t>&, matrix_t&, bool,
+                                                   const std::vector<size_t>&);
+template void QStateCPU<float>::_three_qubit_gate(std::vector<size_t>&, matrix_t&, bool,
+                                                  const std::vector<size_t>&);
+template void QStateCPU<double>::_four_qubit_gate(std::vector<size_t>&, matrix_t&, bool,
+                                                  const std::vector<size_t>&);
+template void QStateCPU<float>::_four_qubit_gate(std::vector<size_t>&, matrix_t&, bool,
+                                                 const std::vector<size_t>&);
+template void QStateCPU<double>::_five_qubit_gate(std::vector<size_t>&, matrix_t&, bool,
+                                                  const std::vector<size_t>&);
+template void QStateCPU<float>::_five_qubit_gate(std::vector<size_t>&, matrix_t&, bool,
+                                                 const std::vector<size_t>&);
+template void QStateCPU<double>::apply_gate(std::vector<size_t>&, matrix_t&, bool);
+template void QStateCPU<float>::apply_gate(std::vector<size_t>&, matrix_t&, bool);
+template void QStateCPU<double>::apply_control_gate(std::vector<size_t>&,
+                                                    const std::vector<size_t>&, matrix_t&, bool);
+template void QStateCPU<float>::apply_control_gate(std::vector<size_t>&,
+                                                   const std::vector<size_t>&, matrix_t&, bool);
+
+}  // namespace Tarvex3

@@ -1,0 +1,90 @@
+#include "Core/QuantumMachine/QResult.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Core/Utilities/Error.h"
+#include "Core/Utilities/Tools/Utils.h"
+
+namespace Tarvex3 {
+
+namespace {
+// A distribution over more outcomes than this cannot be a useful list (2^32 doubles
+// is already 32 GiB); refuse it instead of exhausting memory.
+constexpr size_t max_list_qubits = 32;
+
+size_t state_qubits(size_t amplitudes) {
+  size_t n = 0;
+  while ((size_t(2) << n) <= amplitudes) ++n;
+  return amplitudes ? n : 0;
+}
+}  // namespace
+
+void QResult::record_shot() {
+  ++shots;
+  std::string key;
+  key.reserve(cbit_values.size());
+  for (auto it = cbit_values.rbegin(); it != cbit_values.rend(); ++it) key += it->second ? '1' : '0';
+  ++counts[key];
+}
+
+std::vector<size_t> QResult::checked_qubits(const std::vector<size_t>& qubits, size_t n, int line,
+                                            const char* func) const {
+  std::vector<size_t> sorted(qubits);
+  std::sort(sorted.begin(), sorted.end());
+  const bool repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  if (repeated || (!sorted.empty() && sorted.back() >= n))
+    TARVEX3_REPORT_AT("QResult", line, func, "qubits_list arg error.");
+  return qubits;
+}
+
+template <class Add>
+void QResult::marginalise(const std::vector<size_t>& qubits, Add&& add) const {
+  for (size_t j = 0; j < state.size(); ++j) {
+    size_t o = 0;
+    for (size_t k = 0; k < qubits.size(); ++k) o |= ((j >> qubits[k]) & 1) << k;
+    add(o, std::norm(state[j]));
+  }
+}
+
+std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& qubits) const {
+  std::map<std::string, double> out;
+  if (!counts.empty()) {
+    for (const auto& [key, c] : counts) out[key] = double(c) / double(shots);
+    return out;
+  }
+  const size_t n = state_qubits(state.size());
+  const std::vector<size_t> list =
+      qubits.empty() ? qubit_indices : checked_qubits(qubits, n, __LINE__, "get_prob_dict");
+  const size_t m = list.size();
+  marginalise(list, [&](size_t o, double p) { out[Utils::convert_uinteger_to_binary(o, m)] += p; });
+  return out;
+}
+
+std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubits) const {
+  if (!counts.empty()) {
+    // Keys can differ in length when shots recorded different classical bits:
+    // size by the longest so that every key has its entry.
+    size_t m = 0;
+    for (const auto& kv : counts) m = std::max(m, kv.first.size());
+    if (m > max_list_qubits)
+      throw std::length_error("get_prob_list: " + std::to_string(m) + " classical bits are too many to list");
+    std::vector<double> out(size_t(1) << m, 0.0);
+    for (const auto& [key, c] : counts) out[std::stoull(key, nullptr, 2)] = double(c) / double(shots);
+    return out;
+  }
+  const size_t n = state_qubits(state.size());
+  std::vector<size_t> list;
+  if (qubits.empty()) {
+    for (size_t q = 0; q < n; ++q) list.push_back(q);
+  } else {
+    list = checked_qubits(qubits, n, __LINE__, "get_prob_list");
+  }
+  if (list.size() > max_list_qubits)
+    throw std::length_error("get_prob_list: " + std::to_string(list.size()) + " qubits are too many to list");
+  std::vector<double> out(size_t(1) << list.size(), 0.0);
+  marginalise(list, [&](size_t o, double p) { out[o] += p; });
+  return out;
+}
+
+}  // namespace Tarvex3

@@ -1,0 +1,157 @@
+#include "Core/QuantumMachine/QuantumState.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/QuantumCircuit/QCircuitFusion.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/Utilities/Error.h"
+#include "Core/Utilities/Random.h"
+
+namespace Tarvex3 {
+
+template <class S>
+std::mt19937_64& QuantumState<S>::random_engine() {
+  static std::mt19937_64 engine = [] {
+    std::mt19937_64 e;
+    seed_random_engine(e);
+    return e;
+  }();
+  return engine;
+}
+
+template <class S>
+void QuantumState<S>::process_gate(const QGate& gate) {
+  if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
+  const bool dagger = m_dagger != gate.is_dagger();
+  std::vector<size_t> targets = gate.target_qubits();
+  std::vector<size_t> controls = gate.control_qubits();
+  controls.insert(controls.end(), m_controls.begin(), m_controls.end());
+  std::sort(controls.begin(), controls.end());
+  controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
+  for (size_t t : targets)
+    if (std::binary_search(controls.begin(), controls.end(), t))
+      TARVEX3_REPORT_AT("QuantumState", __LINE__, "process_gate", "Repeated qubit positions found.");
+  if (targets.empty()) TARVEX3_REPORT_AT("QuantumState", __LINE__, "process_gate", "gate.qubits_num() == 0.");
+
+  const GateType type = gate.gate_type();
+  // The dense kernels read a matrix over its targets in ascending order, while an
+  // oracle's bit k belongs to its k-th listed target: renumber wide oracles first.
+  const bool reorder = type == GateType::ORACLE && targets.size() > 2 && !std::is_sorted(targets.begin(), targets.end());
+  std::vector<std::complex<double>> matrix = to_row_major_vector(reorder ? gate.matrix_expanded() : gate.matrix(false));
+  if (reorder) std::sort(targets.begin(), targets.end());
+  switch (targets.size()) {
+    case 1:
+      if (controls.empty()) m_backend.apply_single_gate(targets[0], matrix, dagger, type);
+      else m_backend.apply_single_gate_with_control(targets[0], controls, matrix, dagger, type);
+      break;
+    case 2:
+      if (controls.empty()) m_backend.apply_double_gate(targets[0], targets[1], matrix, dagger, type);
+      else m_backend.apply_double_gate_with_control(targets[0], targets[1], controls, matrix, dagger, type);
+      break;
+    default:
+      if (controls.empty()) m_backend.apply_gate(targets, matrix, dagger);
+      else m_backend.apply_control_gate(targets, controls, matrix, dagger);
+  }
+}
+
+template <class S>
+void QuantumState<S>::process_karus(const Karus& node) {
+  std::vector<size_t> qubits = node.qubits();
+  const auto& ops = node.karus_matrices();
+  if (ops.empty()) return;  // the identity channel: nothing to choose from
+  auto apply_scaled = [&](const std::vector<std::complex<double>>& op, double scale) {
+    std::vector<std::complex<double>> m(op);
+    if (scale != 1.0)
+      for (auto& z : m) z *= scale;
+    std::vector<size_t> q(qubits);
+    m_backend.apply_gate(q, m, false);
+  };
+  double sum = 0;
+  if (ops.size() >= 2) {
+    const double r = random_generator19937(0, 1);
+    for (size_t k = 0; k + 1 < ops.size(); ++k) {
+      std::vector<std::complex<double>> op(ops[k]);
+      const double p = m_backend.get_expectation_value(qubits, op);
+      sum += p;
+      if (sum > r) {
+        apply_scaled(ops[k], 1 / std::sqrt(p));
+        return;
+      }
+    }
+    apply_scaled(ops.back(), 1 / std::sqrt(1 - sum));
+    return;
+  }
+  apply_scaled(ops.back(), 1.0);
+}
+
+template <class S>
+void QuantumState<S>::process_measure(const QMeasure& node) {
+  if (is_optimize_measure()) {
+    pre_process_measure(node);
+    return;
+  }
+  const size_t q = node.get_qubit();
+  const size_t c = node.get_cbit();
+  const auto& probs = node.get_read_out_probs();
+  const size_t outcome = m_backend.apply_measure(q) ? 1 : 0;
+  const size_t index = weighted_random_index(random_engine(), probs.at(outcome));
+  m_result.cbit_values[c] = index != 0;
+}
+
+template <class S>
+std::vector<bool> QuantumState<S>::get_cbit_vals(std::vector<size_t>& cbits) {
+  std::vector<bool> out;
+  out.reserve(cbits.size());
+  for (size_t c : cbits) {
+    auto it = m_result.cbit_values.find(c);
+    out.push_back(it != m_result.cbit_values.end() && it->second);
+  }
+  return out;
+}
+
+template <class S>
+void QuantumState<S>::init_state(const std::vector<std::complex<double>>& amplitudes) {
+  if (amplitudes.size() < 2) return;
+  size_t n = 0;
+  while ((size_t(2) << n) <= amplitudes.size()) ++n;
+  m_backend.init_state(n, amplitudes);
+}
+
+template <class S>
+void QuantumState<S>::measure_noncollapsing(size_t shots) {
+  const std::vector<size_t>& qubits = m_measured_qubits;
+  const std::vector<size_t>& cbits = m_measured_cbits;
+  if (qubits.empty() || shots == 0) return;
+  const std::vector<double> probs = m_result.get_prob_list(qubits);
+  // Draw against the distribution's actual total so that rounding (or an unnormalised
+  // state) never loses shots.
+  double total = 0;
+  for (double p : probs) total += std::max(p, 0.0);
+  std::vector<double> draws(shots);
+  for (auto& r : draws) r = random_generator19937(0, 1) * total;
+  std::sort(draws.begin(), draws.end());
+
+  std::vector<size_t> outcomes;
+  outcomes.reserve(shots);
+  double acc = 0;
+  size_t j = 0;
+  for (size_t o = 0; o < probs.size() && j < shots; ++o) {
+    acc += std::max(probs[o], 0.0);
+    while (j < shots && acc >= draws[j]) {
+      outcomes.push_back(o);
+      ++j;
+    }
+  }
+  // Equal outcomes are consecutive: set the bits once per distinct outcome.
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    if (i == 0 || outcomes[i] != outcomes[i - 1])
+      for (size_t b = 0; b < cbits.size(); ++b) m_result.cbit_values[cbits[b]] = (outcomes[i] >> b) & 1;
+    m_result.record_shot();
+  }
+}
+
+template class QuantumState<QStateCPU<double>>;
+template class QuantumState<QStateCPU<float>>;
+
+}  // namespace Tarvex3

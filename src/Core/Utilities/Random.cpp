@@ -1,0 +1,31 @@
+#include "Core/Utilities/Random.h"
+
+#include <chrono>
+
+namespace Tarvex3 {
+
+void seed_random_engine(std::mt19937_64& engine) {
+  engine.seed(5489u);
+  engine.seed(static_cast<std::mt19937_64::result_type>(
+      std::chrono::system_clock::now().time_since_epoch().count()));
+}
+
+size_t weighted_random_index(std::mt19937_64& engine, const std::vector<double>& weights) {
+  // One output scaled by 2^-64: a uniform double in [0, 1).
+  const double u = static_cast<double>(engine()) * 0x1p-64;
+  const size_t n = weights.size();
+  if (n < 2) return 0;
+  double total = 0.0;
+  for (double w : weights) total += w;
+  // The index is the number of running sums (of the first n-1 normalised weights)
+  // not above u, so it never reaches n.
+  size_t index = 0;
+  double running = 0.0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    running += weights[i] / total;
+    if (running <= u) ++index;
+  }
+  return index;
+}
+
+}  // namespace Tarvex3

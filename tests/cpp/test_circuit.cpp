@@ -1,0 +1,413 @@
+// Circuits: names, qubit cache, dagger and control marks, flattening, layering,
+// analysis and remapping; measurement nodes and print options.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+#include "Core/Core.h"
+
+using namespace Tarvex3;
+using Eigen::MatrixXcd;
+using V = std::vector<size_t>;
+
+namespace {
+
+// The gate's full matrix (ascending qubit order, smallest qubit = bit 0) placed into
+// the 2^n space of qubits 0 .. n-1.
+MatrixXcd embed(const QGate& g, size_t n) {
+  V qs = g.qubits();
+  std::sort(qs.begin(), qs.end());
+  const MatrixXcd local = g.matrix(true);
+  const size_t dim = size_t(1) << n;
+  size_t mask = 0;
+  for (size_t q : qs) mask |= size_t(1) << q;
+  auto sub = [&](size_t idx) {
+    size_t s = 0;
+    for (size_t k = 0; k < qs.size(); ++k) s |= ((idx >> qs[k]) & 1) << k;
+    return s;
+  };
+  MatrixXcd full = MatrixXcd::Zero(dim, dim);
+  for (size_t r = 0; r < dim; ++r)
+    for (size_t c = 0; c < dim; ++c)
+      if ((r & ~mask) == (c & ~mask)) full(r, c) = local(sub(r), sub(c));
+  return full;
+}
+
+// Unitary of a gate sequence applied in order.
+MatrixXcd product(const std::vector<QGate>& gates, size_t n) {
+  MatrixXcd u = MatrixXcd::Identity(size_t(1) << n, size_t(1) << n);
+  for (const auto& g : gates) u = embed(g, n) * u;
+  return u;
+}
+
+// |0><0| (x) I + |1><1| (x) U for a control qubit `c` above the qubits of U.
+MatrixXcd controlled_on_top(const MatrixXcd& u) {
+  const auto d = u.rows();
+  MatrixXcd out = MatrixXcd::Identity(2 * d, 2 * d);
+  out.bottomRightCorner(d, d) = u;
+  return out;
+}
+
+std::string describe(const QGate& g) {
+  std::string s = g.name() + (g.is_dagger() ? "+" : "") + "(";
+  for (size_t c : g.controls_ref()) s += "c" + std::to_string(c) + " ";
+  for (size_t t : g.targets_ref()) s += std::to_string(t) + " ";
+  return s + ")";
+}
+
+std::vector<std::string> describe(const std::vector<QGate>& gates) {
+  std::vector<std::string> out;
+  for (const auto& g : gates) out.push_back(describe(g));
+  return out;
+}
+
+int suffix(const std::string& name) { return std::stoi(name.substr(name.rfind('_') + 1)); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ names, registers, qubits
+
+TEST(CircuitNames, ConsecutiveNumbersAndCopiesShareNames) {
+  QCircuit a, b;
+  EXPECT_EQ(a.name().rfind("QCircuit_", 0), 0u);
+  EXPECT_EQ(suffix(b.name()), suffix(a.name()) + 1);
+  QCircuit copy(a);
+  EXPECT_EQ(copy.name(), a.name());
+  EXPECT_EQ(NameGenerator::generate("TestPrefixXYZ"), "TestPrefixXYZ_0");
+  EXPECT_EQ(NameGenerator::generate("TestPrefixXYZ"), "TestPrefixXYZ_1");
+}
+
+TEST(QuantumRegisterTest, PresetAndSizeCheck) {
+  EXPECT_EQ(QuantumRegister(2, "r", {}).qubits, (V{0, 1}));
+  try {
+    QuantumRegister(2, "r", {0, 1, 2});
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "error number of qubits provided.");
+  }
+  EXPECT_THROW(QuantumRegister(-1, "r", {}), std::runtime_error);
+  EXPECT_EQ(QuantumRegister(0, "", {}).name.rfind("QuantumRegister", 0), 0u);
+}
+
+TEST(CircuitQubits, CacheKeepsPresetAndFirstAppearanceOrder) {
+  QCircuit c3(3);
+  EXPECT_EQ(c3.qubits(), (V{0, 1, 2}));
+  c3.append_gate(H(5));
+  EXPECT_EQ(c3.qubits(), (V{0, 1, 2, 5}));
+
+  QCircuit c;
+  c.append_gate(H(1)).append_gate(X(0).add_control(1));
+  EXPECT_EQ(c.qubits(), (V{1, 0}));
+}
+
+TEST(CircuitQubits, AbsurdPresetSizesAreRefused) {
+  EXPECT_THROW(QCircuit(size_t(INT_MAX) + 1), std::invalid_argument);
+  EXPECT_THROW(QCircuit(size_t(1) << 40), std::invalid_argument);
+  EXPECT_THROW(QCircuit(SIZE_MAX), std::invalid_argument);
+  EXPECT_NO_THROW(QCircuit(64));
+}
+
+// ------------------------------------------------------------------ mark bookkeeping
+
+TEST(CircuitMarks, DaggerSegments) {
+  QCircuit c;
+  c.append_gate(H(0)).append_gate(X(1)).append_gate(Y(2));  // A B C
+  c.dagger_in_place();
+  EXPECT_EQ(describe(OperationHandler::gate_operations(c.operations(), false)),
+            (std::vector<std::string>{"Y(2 )", "X(1 )", "H(0 )"}));
+  EXPECT_EQ(c.dagger_marks(), (std::vector<DaggerMark>{{3, true}}));
+  EXPECT_EQ(c.daggered_count(), 3u);
+
+  c.append_gate(Z(3));  // D
+  c.dagger_in_place();
+  EXPECT_EQ(describe(OperationHandler::gate_operations(c.operations(), false)),
+            (std::vector<std::string>{"Z(3 )", "H(0 )", "X(1 )", "Y(2 )"}));
+  EXPECT_EQ(c.dagger_marks(), (std::vector<DaggerMark>{{1, true}, {3, false}}));
+  EXPECT_TRUE(c.is_dagger(0));
+  EXPECT_FALSE(c.is_dagger(1));
+  EXPECT_FALSE(c.is_dagger(4));
+
+  const QCircuit before(c);
+  (void)c.dagger();
+  EXPECT_EQ(c.dagger_marks(), before.dagger_marks());
+  EXPECT_EQ(describe(c.gate_operations()), describe(before.gate_operations()));
+}
+
+TEST(CircuitMarks, ThreeDaggersFlattenSegmentBySegment) {
+  QCircuit c;
+  c.append_gate(H(0)).append_gate(S(1)).append_gate(T(2));  // A B C
+  c.dagger_in_place();
+  c.append_gate(X(3));  // D
+  c.dagger_in_place();
+  c.append_gate(Y(4));  // E
+  c.dagger_in_place();
+  EXPECT_EQ(describe(OperationHandler::gate_operations(c.operations(), false)),
+            (std::vector<std::string>{"Y(4 )", "T(2 )", "S(1 )", "H(0 )", "X(3 )"}));
+  EXPECT_EQ(c.dagger_marks(), (std::vector<DaggerMark>{{1, true}, {3, true}, {1, false}}));
+  EXPECT_EQ(describe(c.gate_operations()),
+            (std::vector<std::string>{"Y+(4 )", "T+(2 )", "S+(1 )", "H+(0 )", "X(3 )"}));
+}
+
+TEST(CircuitMarks, ControlMarks) {
+  QCircuit c;
+  c.append_gate(H(0)).append_gate(X(1));
+  c.control_in_place({4});
+  EXPECT_EQ(c.control_marks(), (std::vector<ControlMark>{{2, {4}}}));
+  EXPECT_EQ(c.control_qubits(), (V{4}));
+  EXPECT_EQ(c.qubits(), (V{4, 0, 1}));
+  try {
+    c.control_in_place({4});
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "You have set an illegal control qubit 4.");
+  }
+  c.append_gate(H(0));
+  c.control_in_place({5});
+  EXPECT_EQ(c.control_marks(), (std::vector<ControlMark>{{2, {4, 5}}, {3, {5}}}));
+  EXPECT_EQ(describe(c.gate_operations()), (std::vector<std::string>{"H(c4 c5 0 )", "X(c4 c5 1 )", "H(c5 0 )"}));
+
+  const auto marks = c.control_marks();
+  c.control_in_place({});
+  EXPECT_EQ(c.control_marks(), marks);
+  // A qubit listed twice in one call would count twice as a control qubit.
+  EXPECT_THROW(c.control_in_place({7, 7}), std::runtime_error);
+  // A control that is already a target qubit is illegal.
+  EXPECT_THROW(QCircuit(c).control_in_place({1}), std::runtime_error);
+}
+
+TEST(CircuitMarks, ClearDropsMarksSoLaterDaggersStayConsistent) {
+  QCircuit c;
+  c.append_gate(H(0)).append_gate(X(1));
+  c.dagger_in_place();
+  c.control_in_place({3});
+  c.clear();
+  EXPECT_TRUE(c.operations().empty());
+  EXPECT_TRUE(c.dagger_marks().empty());
+  EXPECT_TRUE(c.control_marks().empty());
+  EXPECT_EQ(c.daggered_count(), 0u);
+
+  c.append_gate(S(0));
+  c.dagger_in_place();
+  EXPECT_EQ(c.dagger_marks(), (std::vector<DaggerMark>{{1, true}}));
+  EXPECT_EQ(describe(c.gate_operations()), (std::vector<std::string>{"S+(0 )"}));
+  EXPECT_EQ(c.layers_of_operation({}).size(), 1u);
+}
+
+// ------------------------------------------------------------------ flattening against matrices
+
+TEST(CircuitFlatten, NestedDaggeredAndControlledMatchTheMatrixProduct) {
+  QCircuit inner;
+  inner.append_gate(H(0)).append_gate(CNOT(0, 1)).append_gate(RX(1, 0.37)).append_gate(T(0));
+  const MatrixXcd u_inner = product(inner.gate_operations(), 2);
+
+  // Daggered inner under control 2: C_2(U^dagger).
+  QCircuit outer;
+  outer.append_circuit(inner.dagger());
+  outer.control_in_place({2});
+  const MatrixXcd expect = controlled_on_top(u_inner.adjoint());
+  EXPECT_LT((product(outer.gate_operations(), 3) - expect).cwiseAbs().maxCoeff(), 1e-12);
+
+  // Dagger the whole controlled block again: back to C_2(U).
+  const QCircuit twice = outer.dagger();
+  EXPECT_LT((product(twice.gate_operations(), 3) - controlled_on_top(u_inner)).cwiseAbs().maxCoeff(), 1e-12);
+
+  // Mixed segments: [inner, RY(1)] daggered, then S(0) appended, then daggered again.
+  QCircuit mixed;
+  mixed.append_circuit(inner).append_gate(RY(1, 0.9));
+  mixed.dagger_in_place();
+  mixed.append_gate(S(0));
+  mixed.dagger_in_place();
+  // Stored: S, inner, RY; first segment daggered: S^dagger, then inner and RY as written.
+  const MatrixXcd want = product({RY(1, 0.9)}, 2) * u_inner * product({S(0).dagger()}, 2);
+  EXPECT_LT((product(mixed.gate_operations(), 2) - want).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+TEST(CircuitFlatten, NestedCircuitUnderSeveralControlMarks) {
+  QCircuit inner;
+  inner.append_gate(H(0)).append_gate(CNOT(0, 1));
+  QCircuit outer;
+  outer.append_circuit(inner);
+  outer.control_in_place({2});
+  outer.append_gate(X(0));
+  outer.control_in_place({3});
+  ASSERT_EQ(outer.control_marks(), (std::vector<ControlMark>{{1, {2, 3}}, {2, {3}}}));
+  std::vector<QGate> flat;
+  ASSERT_NO_THROW(flat = outer.gate_operations());
+  EXPECT_EQ(describe(flat), (std::vector<std::string>{"H(c2 c3 0 )", "CNOT(c2 c3 0 1 )", "X(c3 0 )"}));
+
+  const MatrixXcd u_inner = product(inner.gate_operations(), 2);
+  // Qubits 2 and 3 both on: inner; then X(0) whenever qubit 3 is on.
+  MatrixXcd c23 = MatrixXcd::Identity(16, 16);
+  c23.bottomRightCorner(4, 4) = u_inner;
+  const MatrixXcd expect = product({X(0).add_control(3)}, 4) * c23;
+  EXPECT_LT((product(flat, 4) - expect).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_EQ(outer.layers_of_operation({{"all", 1}}).size(), 3u);
+}
+
+// ------------------------------------------------------------------ analysis tables
+
+struct AnalysisCase {
+  const char* label;
+  std::vector<QGate> gates;
+  std::vector<std::vector<size_t>> layers;
+  size_t depth;
+  size_t depth_two;
+  std::unordered_map<std::string, int> ops;
+};
+
+class CircuitAnalysis : public ::testing::TestWithParam<AnalysisCase> {};
+
+TEST_P(CircuitAnalysis, LayersDepthAndCounts) {
+  const auto& p = GetParam();
+  QCircuit c;
+  for (const auto& g : p.gates) c.append_gate(g);
+  EXPECT_EQ(c.layers_of_gate(), p.layers);
+  EXPECT_EQ(c.depth(false), p.depth);
+  EXPECT_EQ(c.depth(true), p.depth_two);
+  EXPECT_EQ(c.count_ops(false), p.ops);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CircuitAnalysis,
+    ::testing::Values(AnalysisCase{"empty", {}, {}, 0, 0, {}},
+                      // Independent gates share a layer.
+                      AnalysisCase{"parallel", {H(0), CNOT(0, 1), H(2)}, {{0, 2}, {1}}, 2, 1, {{"H", 2}, {"CNOT", 1}}},
+                      // A gate waiting in a pass blocks its qubits for later gates of the same pass.
+                      AnalysisCase{"blocked", {X(0), CNOT(0, 1), X(0)}, {{0}, {1}, {2}}, 3, 1, {{"X", 2}, {"CNOT", 1}}},
+                      AnalysisCase{"controlled", {X(0).add_control(1)}, {{0}}, 1, 1, {{"CX", 1}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CircuitAnalysisMore, ControlsCountInKeysAndTwoQubitCounts) {
+  QCircuit c;
+  c.append_gate(TOFFOLI(1, 2, 0));
+  QCircuit inner;
+  inner.append_gate(X(0));
+  inner.control_in_place({3});
+  c.append_circuit(inner);
+  EXPECT_EQ(c.count_ops(false), (std::unordered_map<std::string, int>{{"CCX", 1}, {"CX", 1}}));
+  // num_2q_gate counts stored gates, without marks: the nested X alone is one qubit.
+  EXPECT_EQ(c.num_2q_gate(), 0);
+  EXPECT_EQ(c.gate_operations(true).size(), 1u);
+  EXPECT_EQ(QCircuit().num_2q_gate(), 0);
+  EXPECT_THROW(c.get_qubits_of_gates(), std::runtime_error);
+}
+
+TEST(CircuitAnalysisMore, SingleAndDoubleSplitAndQubitsOfGates) {
+  QCircuit c;
+  c.append_gate(H(0)).append_gate(CNOT(1, 2)).append_gate(X(1).add_control(0)).append_gate(H(3));
+  EXPECT_EQ(c.get_qubits_of_gates(), (std::vector<V>{{0}, {1, 2}, {1, 0}, {3}}));
+  using Split = std::pair<V, V>;
+  EXPECT_EQ(c.layer_of_gate_with_single_double_gates_seperated(),
+            (std::vector<Split>{{{0, 3}, {1}}, {{}, {2}}}));
+}
+
+TEST(CircuitLayers, OptionsSelectHowNestedCircuitsOpen) {
+  QCircuit inner;
+  inner.append_gate(H(0)).append_gate(CNOT(0, 1));
+  QCircuit other;
+  other.append_gate(X(2));
+  QCircuit c;
+  c.append_circuit(inner).append_circuit(other).append_gate(Y(3));
+
+  auto kinds = [](const std::vector<std::vector<QProgOperation>>& layers) {
+    std::vector<std::vector<size_t>> out;
+    for (const auto& l : layers) {
+      out.emplace_back();
+      for (const auto& n : l) out.back().push_back(n.index());
+    }
+    return out;
+  };
+  EXPECT_EQ(kinds(c.layers_of_operation({{"all", 1}})), (std::vector<V>{{0, 0, 0}, {0}}));
+  EXPECT_EQ(kinds(c.layers_of_operation({})), (std::vector<V>{{1, 1, 0}}));
+  EXPECT_EQ(kinds(c.layers_of_operation({{inner.name(), 1}})), (std::vector<V>{{0, 1, 0}, {0}}));
+
+  // One level open keeps the nested circuit's own dagger.
+  QCircuit holder;
+  QCircuit wrapped;
+  wrapped.append_gate(S(0));
+  QCircuit daggered = wrapped.dagger();
+  holder.append_circuit(daggered);
+  const auto layers = holder.layers_of_operation({{daggered.name(), 2}});
+  ASSERT_EQ(layers.size(), 1u);
+  EXPECT_TRUE(std::get<QGate>(layers[0][0]).is_dagger());
+}
+
+// ------------------------------------------------------------------ remap
+
+TEST(CircuitRemap, ListAndMapForms) {
+  QCircuit c;
+  c.append_gate(H(3)).append_gate(CNOT(3, 4));
+  QCircuit moved(c);
+  moved.remap({5, 6});
+  EXPECT_EQ(describe(moved.gate_operations()), (std::vector<std::string>{"H(5 )", "CNOT(5 6 )"}));
+
+  QCircuit one(c);
+  one.remap(std::map<size_t, size_t>{{3, 0}});
+  EXPECT_EQ(describe(one.gate_operations()), (std::vector<std::string>{"H(0 )", "CNOT(0 4 )"}));
+}
+
+TEST(CircuitRemap, Errors) {
+  QCircuit c;
+  c.append_gate(H(3)).append_gate(CNOT(3, 4));
+  const auto before = describe(c.gate_operations());
+  try {
+    c.remap({1});
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "remap qubits size error.");
+  }
+  try {
+    c.remap({1, 1});
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "remap_qubits contains duplicate values.");
+  }
+  try {
+    c.remap({-1, 2});
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "remap_qubits contains negative values.");
+  }
+  EXPECT_EQ(describe(c.gate_operations()), before);
+}
+
+TEST(CircuitRemap, ControlMarksAndNestedCircuitsFollow) {
+  QCircuit inner;
+  inner.append_gate(X(1));
+  QCircuit c;
+  c.append_gate(H(0)).append_circuit(inner);
+  c.control_in_place({4});
+  (void)c.qubits();  // fill the nested caches before renumbering
+  c.remap({4, 5, 6});  // 0 -> 4, 1 -> 5, 4 -> 6
+  EXPECT_EQ(describe(c.gate_operations()), (std::vector<std::string>{"H(c6 4 )", "X(c6 5 )"}));
+  EXPECT_EQ(c.control_qubits(), (V{6}));
+  const V qs = c.qubits();
+  for (size_t q : {4, 5, 6}) EXPECT_NE(std::find(qs.begin(), qs.end(), q), qs.end()) << q;
+}
+
+// ------------------------------------------------------------------ measurement, options
+
+TEST(MeasureNode, DefaultsAndReadOut) {
+  QMeasure m(Qubit(3), CBit(1));
+  EXPECT_EQ(m.m_name, "unknown");
+  EXPECT_EQ(m.m_node_kind, 1);
+  EXPECT_TRUE(m.m_targets.empty() && m.m_controls.empty());
+  EXPECT_EQ(m.qubits(), (V{3}));
+  EXPECT_EQ(m.get_cbit().index, 1u);
+  EXPECT_EQ(m.get_read_out_probs(), (std::vector<std::vector<double>>{{1.0, 0.0}, {0.0, 1.0}}));
+  const std::vector<std::vector<double>> odd{{0.9, 0.1, 0.0}};
+  m.set_read_out_error(odd);
+  const QMeasure copy(m);
+  EXPECT_EQ(copy.get_read_out_probs(), odd);
+  EXPECT_EQ(copy.get_qubit(), 3u);
+}
+
+TEST(PrintOptions, Defaults) {
+  EXPECT_EQ(TarvexOptions::cout_options.at("precision"), 8);
+  EXPECT_EQ(TarvexOptions::cout_options.at("param_show"), 1);
+  EXPECT_EQ(TarvexOptions::cout_options.at("linewidth"), 120);
+}

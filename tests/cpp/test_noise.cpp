@@ -1,0 +1,734 @@
+// Noise: Kraus utilities, quantum errors and their factories, Kraus nodes, the noise
+// model's lookup rules, and the small helpers they rest on.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <unsupported/Eigen/KroneckerProduct>
+
+#include "Core/Core.h"
+
+using namespace Tarvex3;
+using cd = std::complex<double>;
+
+namespace {
+
+// Runs `stmt` and checks it throws std::runtime_error with exactly `msg`.
+void expect_runtime_error(const std::function<void()>& stmt, const std::string& msg) {
+  try {
+    stmt();
+    ADD_FAILURE() << "expected std::runtime_error \"" << msg << "\"";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), msg);
+  }
+}
+
+Eigen::MatrixXcd to_eigen(const NoiseMatrix& m) {
+  const auto d = static_cast<Eigen::Index>(std::lround(std::sqrt(double(m.size()))));
+  Eigen::MatrixXcd out(d, d);
+  for (Eigen::Index r = 0; r < d; ++r)
+    for (Eigen::Index c = 0; c < d; ++c) out(r, c) = m[static_cast<size_t>(r * d + c)];
+  return out;
+}
+
+NoiseMatrix to_flat(const Eigen::MatrixXcd& m) {
+  NoiseMatrix out;
+  for (Eigen::Index r = 0; r < m.rows(); ++r)
+    for (Eigen::Index c = 0; c < m.cols(); ++c) out.push_back(m(r, c));
+  return out;
+}
+
+// The channel's action on a density matrix: sum K rho K^dagger.
+Eigen::MatrixXcd apply_channel(const KarusMatrices& ks, const Eigen::MatrixXcd& rho) {
+  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(rho.rows(), rho.cols());
+  for (const auto& k : ks) {
+    const auto K = to_eigen(k);
+    out += K * rho * K.adjoint();
+  }
+  return out;
+}
+
+Eigen::MatrixXcd completeness(const KarusMatrices& ks) {
+  const auto d = to_eigen(ks.front()).rows();
+  Eigen::MatrixXcd sum = Eigen::MatrixXcd::Zero(d, d);
+  for (const auto& k : ks) sum += to_eigen(k).adjoint() * to_eigen(k);
+  return sum;
+}
+
+Eigen::MatrixXcd random_density(Eigen::Index d, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> n;
+  Eigen::MatrixXcd a(d, d);
+  for (Eigen::Index i = 0; i < a.size(); ++i) a(i) = cd(n(gen), n(gen));
+  Eigen::MatrixXcd rho = a * a.adjoint();
+  return rho / rho.trace();
+}
+
+bool near(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b, double tol = 1e-12) {
+  return a.rows() == b.rows() && a.cols() == b.cols() && (a - b).cwiseAbs().maxCoeff() < tol;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ small helpers
+
+TEST(NoiseHelpers, BinaryStringsAndGateKinds) {
+  EXPECT_EQ(Utils::convert_uinteger_to_binary(5, 4), "0101");
+  EXPECT_EQ(Utils::convert_uinteger_to_binary(5, 2), "01");  // high bits ignored
+  EXPECT_EQ(Utils::convert_uinteger_to_binary(5, 0), "");
+  EXPECT_EQ(Utils::convert_uinteger_to_binary(~size_t(0), 3), "111");
+
+  for (int k = -1; k <= 60; ++k) {
+    const auto t = static_cast<GateType>(k);
+    EXPECT_EQ(is_single_gate(t), (k >= 4 && k <= 13) || (k >= 15 && k <= 23)) << k;
+    EXPECT_EQ(is_double_gate(t), k >= 26 && k <= 37) << k;
+  }
+}
+
+TEST(NoiseHelpers, NoiseOperatorNamesKeepTheirSpelling) {
+  ASSERT_EQ(noise_operator_to_name.size(), 7u);
+  EXPECT_EQ(noise_operator_to_name.at(NoiseOperatorKind::BIT_PHASE_FLIP_OPRATOR), "BIT_PHASE_FLIP_OPRATOR");
+  EXPECT_EQ(noise_operator_to_name.at(static_cast<NoiseOperatorKind>(6)), "PHASE_DAMPING_OPRATOR");
+  EXPECT_EQ(noise_operator_to_name.at(static_cast<NoiseOperatorKind>(0)), "BITFLIP_KRAUS_OPERATOR");
+}
+
+TEST(WeightedRandomIndex, ConsumesOneOutputAndNeverPicksZeroWeights) {
+  std::mt19937_64 engine(42), twin(42);
+  for (const auto& weights : std::vector<std::vector<double>>{{}, {3.0}, {0.2, 0.8}, {0.0, 1.0, 0.0}}) {
+    const size_t i = weighted_random_index(engine, weights);
+    twin();  // exactly one draw per call, whatever the weights
+    EXPECT_EQ(engine, twin);
+    EXPECT_LT(i, std::max<size_t>(weights.size(), 1));
+  }
+  // Zero weights are never chosen, and the weights are taken relative to their sum.
+  size_t hits[3] = {0, 0, 0};
+  for (int n = 0; n < 20000; ++n) ++hits[weighted_random_index(engine, {0.0, 3.0, 1.0})];
+  EXPECT_EQ(hits[0], 0u);
+  EXPECT_NEAR(double(hits[1]) / 20000, 0.75, 0.02);
+}
+
+TEST(WeightedRandomIndex, SeededEnginesDiffer) {
+  std::mt19937_64 a, b;
+  seed_random_engine(a);
+  EXPECT_NE(a, std::mt19937_64(5489u));  // reseeded from the clock after the default seed
+  (void)b;
+}
+
+// ------------------------------------------------------------------ Kraus utilities
+
+TEST(NoiseUtilsTest, OptimizeMergesPositiveMultiplesOnly) {
+  const NoiseMatrix k = {0.5, cd(0, 0.25), 0.0, -0.1};
+  NoiseMatrix k2 = k, kneg = k;
+  for (auto& z : k2) z *= 2.0;
+  for (auto& z : kneg) z *= -1.0;
+
+  KarusMatrices merged = {k, k2};
+  NoiseUtils::optimize_karus_matrices(merged);
+  ASSERT_EQ(merged.size(), 1u);
+  NoiseMatrix expected = k;
+  for (auto& z : expected) z *= std::sqrt(5.0);
+  EXPECT_TRUE(NoiseUtils::matrix_equal(merged[0], expected));
+
+  KarusMatrices opposite = {k, kneg};
+  NoiseUtils::optimize_karus_matrices(opposite);
+  EXPECT_EQ(opposite.size(), 2u);
+
+  KarusMatrices zeros = {{0.0, 0.0, 0.0, 1e-9}, {}, {0.0, 0.0, 0.0, 0.0}};
+  NoiseUtils::optimize_karus_matrices(zeros);
+  EXPECT_TRUE(zeros.empty());
+
+  // The channel is unchanged by the simplification.
+  KarusMatrices mixed = {k, {0.0, 0.0, 0.0, 0.0}, k2, kneg, {0.3, 0.0, 0.1, 0.2}};
+  const auto rho = random_density(2, 7);
+  const auto before = apply_channel(mixed, rho);
+  NoiseUtils::optimize_karus_matrices(mixed);
+  EXPECT_EQ(mixed.size(), 3u);
+  EXPECT_TRUE(near(apply_channel(mixed, rho), before));
+}
+
+TEST(NoiseUtilsTest, TensorAndProductMatchEigen) {
+  std::mt19937 gen(3);
+  std::normal_distribution<double> n;
+  auto random_matrix = [&](Eigen::Index d) {
+    Eigen::MatrixXcd m(d, d);
+    for (Eigen::Index i = 0; i < m.size(); ++i) m(i) = cd(n(gen), n(gen));
+    return m;
+  };
+  for (auto [da, db] : std::vector<std::pair<int, int>>{{2, 2}, {2, 4}, {4, 2}, {3, 2}}) {
+    const auto a = random_matrix(da), b = random_matrix(db);
+    const Eigen::MatrixXcd kron = Eigen::kroneckerProduct(a, b);
+    EXPECT_TRUE(near(to_eigen(NoiseUtils::tensor(to_flat(a), to_flat(b))), kron)) << da << "x" << db;
+  }
+  const auto a = random_matrix(4), b = random_matrix(4);
+  using NoiseUtils::operator*;
+  EXPECT_TRUE(near(to_eigen(to_flat(a) * to_flat(b)), a * b));
+  EXPECT_TRUE(NoiseUtils::tensor({}, to_flat(a)).empty());
+  // Mismatched sizes are refused instead of reading past the smaller matrix.
+  EXPECT_THROW(to_flat(a) * NoiseMatrix(4), std::runtime_error);
+}
+
+TEST(NoiseUtilsTest, ListProducts) {
+  const KarusMatrices ad = amplitude_damping_error(0.3).one_qubit_karus_matrices();
+  // Kronecker square of a single operator.
+  const auto sq = NoiseUtils::get_tensor_matrices({ad[0]}, {ad[0]});
+  ASSERT_EQ(sq.size(), 1u);
+  EXPECT_TRUE(near(to_eigen(sq[0]), Eigen::kroneckerProduct(to_eigen(ad[0]), to_eigen(ad[0])).eval()));
+  expect_runtime_error([] { NoiseUtils::get_tensor_matrices({NoiseMatrix(16)}, {NoiseMatrix(4)}); },
+                       "karus matrices size error");
+  EXPECT_TRUE(NoiseUtils::get_tensor_matrices({}, ad).empty());
+
+  // Composition: A_i B_j, so B acts first on a state.
+  const KarusMatrices dz = pauli_z_error(0.2).one_qubit_karus_matrices();
+  const auto comp = NoiseUtils::get_compose_karus_matrices(ad, dz);
+  const auto rho = random_density(2, 11);
+  EXPECT_TRUE(near(apply_channel(comp, rho), apply_channel(ad, apply_channel(dz, rho))));
+  EXPECT_EQ(NoiseUtils::get_compose_karus_matrices({}, dz), dz);
+  EXPECT_EQ(NoiseUtils::get_compose_karus_matrices(ad, {}), ad);
+}
+
+TEST(NoiseUtilsTest, QubitCountProbsMapsAndLists) {
+  EXPECT_EQ(NoiseUtils::get_karus_error_qubit_num({NoiseMatrix(16)}), 2u);
+  EXPECT_EQ(NoiseUtils::get_karus_error_qubit_num({NoiseMatrix(9)}), 1u);
+  expect_runtime_error([] { NoiseUtils::get_karus_error_qubit_num({NoiseMatrix(4), NoiseMatrix(16)}); },
+                       "matrices param error");
+  expect_runtime_error([] { NoiseUtils::get_karus_error_qubit_num({}); }, "karus matrices is empty");
+
+  const auto probs = NoiseUtils::get_tensor_probs({0.5, 0.5}, {0.1, 0.9});
+  ASSERT_EQ(probs.size(), 4u);
+  const double want[] = {0.05, 0.45, 0.05, 0.45};
+  for (size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(probs[i], want[i]);
+  expect_runtime_error([] { NoiseUtils::get_tensor_probs({0.5, 0.5}, {1.0}); }, "probs size error");
+  expect_runtime_error([] { NoiseUtils::get_tensor_probs({0.5, 0.4}, {0.5, 0.5}); },
+                       "The sum of probabilities is not equal to 1");
+
+  const auto map = NoiseUtils::tensor_map({{"X", 0.1}, {"I", 0.9}}, {{"Z", 0.3}, {"I", 0.7}});
+  EXPECT_EQ(map.size(), 4u);
+  EXPECT_DOUBLE_EQ(map.at("XZ"), 0.1 * 0.3);
+  EXPECT_DOUBLE_EQ(map.at("XI"), 0.1 * 0.7);
+  EXPECT_DOUBLE_EQ(map.at("IZ"), 0.9 * 0.3);
+  EXPECT_DOUBLE_EQ(map.at("II"), 0.9 * 0.7);
+
+  std::vector<size_t> q = {3, 1, 3, 0};
+  NoiseUtils::unique_vector(q);
+  EXPECT_EQ(q, (std::vector<size_t>{0, 1, 3}));
+
+  EXPECT_TRUE(NoiseUtils::is_rotation_gate(GateType::RX));
+  EXPECT_TRUE(NoiseUtils::is_rotation_gate(GateType::CP));
+  EXPECT_FALSE(NoiseUtils::is_rotation_gate(GateType::U1));
+  EXPECT_FALSE(NoiseUtils::is_rotation_gate(GateType::CRX));
+}
+
+// ------------------------------------------------------------------ quantum errors
+
+struct FactoryCase {
+  std::string name;
+  std::function<QuantumError()> make;
+};
+
+class FactoryCompleteness : public ::testing::TestWithParam<FactoryCase> {};
+
+// Every factory inside its domain gives a trace-preserving channel: sum K^dagger K = I.
+TEST_P(FactoryCompleteness, KrausSumIsIdentity) {
+  const QuantumError e = GetParam().make();
+  EXPECT_EQ(e.m_qubit_num, 1u);
+  EXPECT_TRUE(near(completeness(e.m_karus_matrices), Eigen::MatrixXcd::Identity(2, 2)));
+  if (e.m_error_type == NoiseOpType::PAULI_OPS) {
+    double total = 0.0;
+    for (const auto& [key, p] : e.m_ops) total += p;
+    EXPECT_NEAR(total, 1.0, 1e-15);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Factories, FactoryCompleteness,
+    ::testing::Values(FactoryCase{"x0", [] { return pauli_x_error(0.0); }},
+                      FactoryCase{"x", [] { return pauli_x_error(0.1); }},
+                      FactoryCase{"y", [] { return pauli_y_error(0.37); }},
+                      FactoryCase{"z1", [] { return pauli_z_error(1.0); }},
+                      FactoryCase{"dep", [] { return depolarizing_error(0.3); }},
+                      FactoryCase{"dep1", [] { return depolarizing_error(1.0); }},
+                      FactoryCase{"ad", [] { return amplitude_damping_error(0.25); }},
+                      FactoryCase{"ad1", [] { return amplitude_damping_error(1.0); }},
+                      FactoryCase{"pd", [] { return phase_damping_error(0.6); }},
+                      FactoryCase{"deco", [] { return decoherence_error(5.0, 3.0, 1.0); }},
+                      FactoryCase{"deco_edge", [] { return decoherence_error(2.0, 4.0, 0.5); }},
+                      FactoryCase{"deco_t0", [] { return decoherence_error(2.0, 1.0, 0.0); }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(QuantumErrorFactories, PauliMapsAndKrausLists) {
+  const auto x = pauli_x_error(0.1);
+  EXPECT_EQ(x.m_error_type, NoiseOpType::PAULI_OPS);
+  EXPECT_EQ(x.m_ops, (PauliOps{{"X", 0.1}, {"I", 0.9}}));
+  ASSERT_EQ(x.m_karus_matrices.size(), 2u);
+  EXPECT_TRUE(NoiseUtils::matrix_equal(x.m_karus_matrices[0], {std::sqrt(0.9), 0.0, 0.0, std::sqrt(0.9)}));
+  EXPECT_TRUE(NoiseUtils::matrix_equal(x.m_karus_matrices[1], {0.0, std::sqrt(0.1), std::sqrt(0.1), 0.0}));
+
+  const double s = std::sqrt(0.3);
+  EXPECT_TRUE(NoiseUtils::matrix_equal(pauli_y_error(0.3).m_karus_matrices[1], {0.0, cd(0, -s), cd(0, s), 0.0}));
+
+  EXPECT_EQ(depolarizing_error(1.0).m_ops, (PauliOps{{"X", 0.25}, {"Y", 0.25}, {"Z", 0.25}, {"I", 0.25}}));
+  EXPECT_DOUBLE_EQ(phase_damping_error(0.0).m_ops.at("Z"), 0.0);
+  EXPECT_DOUBLE_EQ(phase_damping_error(1.0).m_ops.at("Z"), 0.5);
+
+  const auto ad = amplitude_damping_error(1.0);
+  EXPECT_EQ(ad.m_error_type, NoiseOpType::KARUS_MATRICES);
+  EXPECT_TRUE(ad.m_ops.empty());
+  EXPECT_EQ(ad.m_karus_matrices[1], (NoiseMatrix{0.0, 1.0, 0.0, 0.0}));  // |1> -> |0>
+
+  // decoherence: amplitude damping followed by dephasing, four products in order.
+  const double T1 = 5.0, T2 = 3.0, t = 1.0;
+  const double p = 1 - std::exp(-t / T1), g = (1 - std::exp(-(t / T2 - t / (2 * T1)))) * 0.5;
+  const auto deco = decoherence_error(T1, T2, t);
+  ASSERT_EQ(deco.m_karus_matrices.size(), 4u);
+  Eigen::Matrix2cd a1, b1;
+  a1 << 0, std::sqrt(p), 0, 0;
+  b1 << std::sqrt(g), 0, 0, -std::sqrt(g);
+  EXPECT_TRUE(near(to_eigen(deco.m_karus_matrices[3]), a1 * b1));
+}
+
+TEST(QuantumErrorFactories, RefuseArgumentsOutsideTheirDomain) {
+  const double nan = std::nan("");
+  const std::vector<std::pair<std::string, std::function<void()>>> bad = {
+      {"x", [] { pauli_x_error(-0.01); }},
+      {"y", [] { pauli_y_error(1.5); }},
+      {"z", [=] { pauli_z_error(nan); }},
+      {"dep", [] { depolarizing_error(1.2); }},
+      {"ad", [] { amplitude_damping_error(-1); }},
+      {"pd", [] { phase_damping_error(2.0); }},
+      {"deco T2>2T1", [] { decoherence_error(1.0, 2.5, 0.1); }},
+      {"deco T1<=0", [] { decoherence_error(0.0, 1.0, 0.1); }},
+      {"deco t<0", [] { decoherence_error(1.0, 1.0, -0.1); }},
+      {"deco nan", [=] { decoherence_error(1.0, nan, 0.1); }},
+  };
+  for (const auto& [name, f] : bad) EXPECT_THROW(f(), std::runtime_error) << name;
+  expect_runtime_error([] { pauli_x_error(1.5); }, "pauli_x_error: probability must lie in [0, 1], got 1.5.");
+}
+
+TEST(QuantumErrorTest, ConstructionChecks) {
+  expect_runtime_error([] { QuantumError e(PauliOps{}); }, "quantum error ops is empty.");
+  expect_runtime_error([] { QuantumError e(PauliOps{{"XA", 1.0}}); }, "quantum error ops in [X, Y, Z, I]");
+  // Mixed key lengths would make the qubit count depend on hash order.
+  EXPECT_THROW(QuantumError(PauliOps{{"X", 0.5}, {"IZ", 0.5}}), std::runtime_error);
+  expect_runtime_error([] { QuantumError e(KarusMatrices{}); }, "karus matrices is empty");
+  expect_runtime_error([] { QuantumError e(KarusMatrices{NoiseMatrix(4), NoiseMatrix(16)}); },
+                       "matrices param error");
+
+  const QuantumError two(PauliOps{{"XZ", 0.2}, {"II", 0.8}});
+  EXPECT_EQ(two.m_qubit_num, 2u);
+  EXPECT_EQ(two.m_error_type, NoiseOpType::PAULI_OPS);
+  EXPECT_TRUE(two.m_karus_matrices.empty());
+  EXPECT_EQ(QuantumError(KarusMatrices{NoiseMatrix(16)}).m_qubit_num, 2u);
+}
+
+TEST(QuantumErrorTest, TensorMatchesKroneckerProducts) {
+  // Pauli form: products of the probabilities, no Kraus list.
+  const auto pz = pauli_x_error(0.1).tensor(pauli_z_error(0.3));
+  EXPECT_EQ(pz.m_qubit_num, 2u);
+  EXPECT_EQ(pz.m_error_type, NoiseOpType::PAULI_OPS);
+  EXPECT_TRUE(pz.m_karus_matrices.empty());
+  EXPECT_DOUBLE_EQ(pz.m_ops.at("XZ"), 0.03);
+  EXPECT_DOUBLE_EQ(pz.m_ops.at("XI"), 0.1 * 0.7);
+  EXPECT_DOUBLE_EQ(pz.m_ops.at("IZ"), 0.9 * 0.3);
+  EXPECT_DOUBLE_EQ(pz.m_ops.at("II"), 0.9 * 0.7);
+
+  // Kraus form: the two-qubit channel is E_a (x) E_b, with a on the high index bit.
+  const auto a = amplitude_damping_error(0.4), b = decoherence_error(4.0, 3.0, 1.0);
+  const auto ab = a.tensor(b);
+  EXPECT_EQ(ab.m_qubit_num, 2u);
+  EXPECT_TRUE(near(completeness(ab.m_karus_matrices), Eigen::MatrixXcd::Identity(4, 4)));
+  KarusMatrices explicit_kron;
+  for (const auto& x : a.m_karus_matrices)
+    for (const auto& y : b.m_karus_matrices)
+      explicit_kron.push_back(to_flat(Eigen::kroneckerProduct(to_eigen(x), to_eigen(y)).eval()));
+  const auto rho = random_density(4, 5);
+  EXPECT_TRUE(near(apply_channel(ab.m_karus_matrices, rho), apply_channel(explicit_kron, rho)));
+
+  expect_runtime_error([&] { ab.tensor(a); }, "tensor qubit num error");
+  expect_runtime_error([&] { a.tensor(pauli_x_error(0.1)); }, "tensor error_type error");
+}
+
+TEST(QuantumErrorTest, TensorInPlace) {
+  auto p = pauli_y_error(0.5);
+  p.tensor_inplace();
+  EXPECT_EQ(p.m_qubit_num, 2u);
+  EXPECT_EQ(p.m_ops.size(), 4u);
+  p.tensor_inplace();  // no qubit-count test: four-letter keys
+  EXPECT_EQ(p.m_qubit_num, 4u);
+  EXPECT_DOUBLE_EQ(p.m_ops.at("YIYI"), 1.0 / 16);
+
+  auto k = amplitude_damping_error(0.3);
+  k.tensor_inplace();
+  EXPECT_EQ(k.m_qubit_num, 2u);
+  const auto before = k.m_karus_matrices;
+  expect_runtime_error([&] { k.tensor_inplace(); }, "karus matrices size error");
+  EXPECT_EQ(k.m_karus_matrices, before);  // unchanged after a failure
+  EXPECT_EQ(k.m_qubit_num, 2u);
+}
+
+TEST(QuantumErrorTest, ComposeAndExpandOrder) {
+  const auto a = amplitude_damping_error(0.5), b = pauli_x_error(0.3);
+  const auto rho = random_density(2, 9);
+  const auto Ea = [&](const Eigen::MatrixXcd& r) { return apply_channel(a.m_karus_matrices, r); };
+  const auto Eb = [&](const Eigen::MatrixXcd& r) { return apply_channel(b.m_karus_matrices, r); };
+
+  const auto c = a.compose(b);  // b acts first
+  EXPECT_EQ(c.m_error_type, NoiseOpType::KARUS_MATRICES);
+  EXPECT_TRUE(near(apply_channel(c.m_karus_matrices, rho), Ea(Eb(rho))));
+  const auto e = a.expand(b);  // a acts first
+  EXPECT_TRUE(near(apply_channel(e.m_karus_matrices, rho), Eb(Ea(rho))));
+  EXPECT_FALSE(near(Ea(Eb(rho)), Eb(Ea(rho)), 1e-6));  // the order is observable
+
+  auto self = b;
+  self.compose_inplace();
+  EXPECT_EQ(self.m_error_type, NoiseOpType::KARUS_MATRICES);
+  EXPECT_TRUE(self.m_ops.empty());
+  EXPECT_TRUE(near(apply_channel(self.m_karus_matrices, rho), Eb(Eb(rho))));
+
+  const auto two = a.tensor(a);
+  expect_runtime_error([&] { a.compose(two); }, "compose qubit num error");
+  expect_runtime_error([&] { two.expand(two); }, "expand qubit num error");
+  EXPECT_EQ(two.compose(two).m_qubit_num, 2u);
+}
+
+TEST(QuantumErrorTest, ErrorKarusFitsItsQubits) {
+  const auto ad = amplitude_damping_error(0.3);
+  const Karus one = ad.error_karus({4});
+  EXPECT_EQ(one.qubits(), (std::vector<size_t>{4}));
+  EXPECT_EQ(one.karus_matrices(), ad.m_karus_matrices);
+
+  // One-qubit error on two qubits: acts on each, K_i (x) K_j.
+  const Karus both = ad.error_karus({3, 1});
+  EXPECT_EQ(both.qubits(), (std::vector<size_t>{3, 1}));
+  EXPECT_EQ(both.karus_matrices().size(), 4u);
+  EXPECT_EQ(amplitude_damping_error(0.0).error_karus({0, 1}).karus_matrices().size(), 1u);  // zeros removed
+
+  const auto two = ad.tensor(ad);
+  EXPECT_EQ(two.error_karus({0, 1}).karus_matrices().size(), 4u);
+  EXPECT_THROW(two.error_karus({0}), std::runtime_error);
+  EXPECT_THROW(ad.error_karus({0, 1, 2}), std::runtime_error);
+  EXPECT_THROW(ad.error_karus({}), std::runtime_error);
+  // A 3x3 "one-qubit" list can never become a node the backend would misread.
+  EXPECT_THROW(QuantumError(KarusMatrices{NoiseMatrix(9)}).error_karus({0}), std::runtime_error);
+}
+
+TEST(KarusNode, RefusesMatricesThatDoNotFitItsQubits) {
+  const Karus ok({2, 0}, {NoiseMatrix(16, 0.5), NoiseMatrix(16)});
+  EXPECT_EQ(ok.qubits(), (std::vector<size_t>{2, 0}));
+  EXPECT_EQ(ok.karus_matrices().size(), 2u);
+  const Karus copy = ok;
+  EXPECT_EQ(copy.karus_matrices(), ok.karus_matrices());
+
+  EXPECT_THROW(Karus({0}, {NoiseMatrix(16)}), std::runtime_error);
+  EXPECT_THROW(Karus({0, 1}, {NoiseMatrix(16), NoiseMatrix(4)}), std::runtime_error);
+  EXPECT_THROW(Karus({0}, {}), std::runtime_error);
+  EXPECT_THROW(Karus({}, {NoiseMatrix(1)}), std::runtime_error);
+}
+
+// ------------------------------------------------------------------ noise model
+
+class NoiseModelTest : public ::testing::Test {
+ protected:
+  // Distinguishable errors: their probability tags them.
+  static QuantumError tagged(double p) { return pauli_x_error(p); }
+  static std::vector<double> tags(const std::vector<QuantumError>& errors) {
+    std::vector<double> out;
+    for (const auto& e : errors) out.push_back(e.m_ops.at("X"));
+    return out;
+  }
+  std::vector<double> lookup(GateType t, std::vector<size_t> q) const {
+    if (!model.check(t, q)) return {-1};  // no noise
+    return tags(model.get_quantum_error(t, q));
+  }
+  NoiseModel model;
+  const double A = 0.1, B = 0.2;
+};
+
+TEST_F(NoiseModelTest, NewModelIsEmpty) {
+  EXPECT_FALSE(model.is_enabled());
+  for (int k = 0; k < 60; ++k) EXPECT_FALSE(model.check(static_cast<GateType>(k), {0, 1}));
+  model.add_all_qubit_read_out_error({{0.9, 0.1}, {0.2, 0.8}});
+  EXPECT_TRUE(model.is_enabled());
+}
+
+// The worked rules: lists gate, tuples in creation order.
+TEST_F(NoiseModelTest, SingleQubitLookupRules) {
+  model.add_quantum_error(tagged(A), GateType::X, {0});
+  model.add_quantum_error(tagged(B), GateType::X, {1});
+  EXPECT_EQ(model.single_gate_qubits().at(GateType::X), (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(lookup(GateType::X, {0}), (std::vector<double>{A, B}));
+  EXPECT_EQ(lookup(GateType::X, {1}), (std::vector<double>{B}));
+  EXPECT_EQ(lookup(GateType::X, {2}), (std::vector<double>{-1}));
+  EXPECT_TRUE(model.is_enabled());
+
+  NoiseModel m2;
+  m2.add_quantum_error(tagged(A), GateType::X, {0});
+  m2.add_all_qubit_quantum_error(tagged(B), GateType::X);
+  EXPECT_EQ(m2.single_gate_qubits().at(GateType::X), (std::vector<size_t>{0}));
+  EXPECT_EQ(tags(m2.get_quantum_error(GateType::X, {0})), (std::vector<double>{A, B}));
+  EXPECT_FALSE(m2.check(GateType::X, {5}));
+
+  NoiseModel m3;
+  m3.add_all_qubit_quantum_error(tagged(A), GateType::X);
+  EXPECT_TRUE(m3.check(GateType::X, {7}));
+  m3.add_quantum_error(tagged(B), GateType::X, {3});
+  EXPECT_EQ(m3.single_gate_qubits().at(GateType::X), (std::vector<size_t>{3}));
+  EXPECT_EQ(tags(m3.get_quantum_error(GateType::X, {3})), (std::vector<double>{A}));  // wildcard first
+  EXPECT_FALSE(m3.check(GateType::X, {7}));
+}
+
+TEST_F(NoiseModelTest, TwoQubitLookupRules) {
+  model.add_quantum_error(tagged(A), GateType::CNOT, {0, 1});
+  model.add_all_qubit_quantum_error(tagged(B), GateType::CNOT);
+  EXPECT_TRUE(model.double_gate_qubits().at(GateType::CNOT).empty());
+  EXPECT_EQ(lookup(GateType::CNOT, {1, 0}), (std::vector<double>{A, B}));
+  EXPECT_EQ(lookup(GateType::CNOT, {4, 2}), (std::vector<double>{B}));
+
+  NoiseModel twice;
+  twice.add_all_qubit_quantum_error(tagged(A), GateType::CZ);
+  twice.add_all_qubit_quantum_error(tagged(B), GateType::CZ);
+  ASSERT_EQ(twice.double_error_tuples().size(), 1u);
+  EXPECT_EQ(tags(twice.double_error_tuples()[0].errors), (std::vector<double>{A, B}));
+
+  NoiseModel three;
+  three.add_quantum_error(tagged(A), GateType::CNOT, {2, 0, 1});
+  const auto& t = three.double_error_tuples();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(std::make_pair(t[0].first, t[0].second), std::make_pair(0, 1));
+  EXPECT_EQ(std::make_pair(t[1].first, t[1].second), std::make_pair(0, 2));
+  EXPECT_EQ(std::make_pair(t[2].first, t[2].second), std::make_pair(1, 2));
+  EXPECT_TRUE(three.check(GateType::CNOT, {2, 0}));
+  EXPECT_EQ(tags(three.get_quantum_error(GateType::CNOT, {2, 0})), (std::vector<double>{A}));
+  EXPECT_FALSE(three.check(GateType::CNOT, {2, 3}));
+
+  NoiseModel same;
+  same.add_quantum_error(tagged(A), GateType::CNOT, {1, 1});  // one distinct qubit: no pair
+  EXPECT_EQ(same.double_gate_qubits().at(GateType::CNOT), (std::vector<size_t>{1}));
+  EXPECT_TRUE(same.double_error_tuples().empty());
+  EXPECT_FALSE(same.is_enabled());
+}
+
+TEST_F(NoiseModelTest, RefusalsAndMessages) {
+  expect_runtime_error([&] { model.add_quantum_error(tagged(A), GateType::CNOT, {3}); },
+                       "double gate error at least 2 qubits.");
+  EXPECT_TRUE(model.double_gate_qubits().empty());  // model unchanged
+  expect_runtime_error([&] { model.add_quantum_error(tagged(A), GateType::TOFFOLI, {0, 1, 2}); },
+                       "add_quantum_error gate type error.");
+  expect_runtime_error([&] { model.set_single_gate_error(GateType::CNOT, tagged(A), {}); }, "set qubits error");
+  expect_runtime_error([&] { model.set_double_gate_error(GateType::H, tagged(A), {}); }, "set qubits error");
+  expect_runtime_error([&] { model.update_error_tuple(GateType::CZ, 0, tagged(A)); },
+                       "update quantum error tuple error");
+  expect_runtime_error([&] { model.update_error_tuple(GateType::RX, 0, 1, tagged(A)); },
+                       "update quantum error tuple error");
+
+  // List form: types before the failing one keep their errors.
+  EXPECT_THROW(model.add_quantum_error(tagged(A), std::vector<GateType>{GateType::H, GateType::BARRIER}, {0}),
+               std::runtime_error);
+  EXPECT_TRUE(model.check(GateType::H, {0}));
+
+  // A type with tuples but none for this qubit.
+  model.update_error_tuple(GateType::Y, 4, tagged(A));
+  expect_runtime_error([&] { model.get_quantum_error(GateType::Y, {5}); }, "get_quantum_error");
+}
+
+TEST_F(NoiseModelTest, ShortQubitListsAreNeverReadPastTheirEnd) {
+  model.add_all_qubit_quantum_error(tagged(A), GateType::H);
+  model.add_all_qubit_quantum_error(tagged(A), GateType::CZ);
+  EXPECT_FALSE(model.check(GateType::H, {}));
+  EXPECT_FALSE(model.check(GateType::CZ, {0}));
+  EXPECT_THROW(model.get_quantum_error(GateType::H, {}), std::runtime_error);
+  EXPECT_THROW(model.get_quantum_error(GateType::CZ, {0}), std::runtime_error);
+  EXPECT_TRUE(model.check(GateType::CZ, {0, 1}));
+}
+
+TEST_F(NoiseModelTest, ReadOutErrors) {
+  model.add_read_out_error({{0.9, 0.1}, {0.2, 0.8}}, 0);
+  EXPECT_EQ(model.read_out_errors().at(0), (ReadOutMatrix{{0.9, 0.1}, {0.2, 0.8}}));
+  model.add_read_out_error({{1.0, 0.0}, {0.5, 0.5}}, 0);  // replaces
+  EXPECT_EQ(model.read_out_errors().at(0), (ReadOutMatrix{{1.0, 0.0}, {0.5, 0.5}}));
+  expect_runtime_error([&] { model.add_read_out_error({{0.9, 0.2}, {0.1, 0.9}}, 1); },
+                       "single qubit read out arg error.");
+  expect_runtime_error([&] { model.add_read_out_error({{0.9, 0.1}, {0.1, 0.9}, {1.0, 0.0}}, 1); },
+                       "add_read_out_error arg error.");
+  expect_runtime_error([&] { model.add_read_out_error({{1.0}, {0.1, 0.9}}, 1); }, "single qubit read out arg error.");
+  model.add_all_qubit_read_out_error({{0.99, 0.01}, {0.02, 0.98}});
+  EXPECT_EQ(model.read_out_errors().count(-1), 1u);
+  EXPECT_EQ(model.read_out_errors().size(), 2u);
+
+  const NoiseModel copy = model;  // deep, member-wise
+  model.add_read_out_error({{0.5, 0.5}, {0.5, 0.5}}, 7);
+  EXPECT_EQ(copy.read_out_errors().size(), 2u);
+}
+
+// ------------------------------------------------------------------ error circuits
+
+namespace {
+
+// (gate name, qubit) of every gate of a circuit, in order.
+std::vector<std::pair<std::string, size_t>> gate_list(const QCircuit& c) {
+  std::vector<std::pair<std::string, size_t>> out;
+  for (const auto& g : c.gate_operations(false)) out.emplace_back(g.name(), g.targets_ref().at(0));
+  return out;
+}
+
+using GateList = std::vector<std::pair<std::string, size_t>>;
+
+}  // namespace
+
+TEST(ErrorCircuit, DrawsPauliGatesOnTheGivenQubits) {
+  EXPECT_EQ(gate_list(pauli_x_error(1.0).error_circuit({3})), (GateList{{"X", 3}}));
+  EXPECT_TRUE(pauli_z_error(0.0).error_circuit({0}).operations().empty());
+  // A one-qubit error on two qubits acts on each of them.
+  EXPECT_EQ(gate_list(pauli_y_error(1.0).error_circuit({3, 1})), (GateList{{"Y", 3}, {"Y", 1}}));
+  // Letter i acts on the i-th given qubit.
+  const QuantumError xz(PauliOps{{"XZ", 1.0}, {"II", 0.0}});
+  EXPECT_EQ(gate_list(xz.error_circuit({5, 2})), (GateList{{"X", 5}, {"Z", 2}}));
+
+  expect_runtime_error([&] { xz.error_circuit({0}); }, "single gate quantum error qubits != 1.");
+  EXPECT_THROW(pauli_x_error(0.5).error_circuit({0, 1, 2}), std::runtime_error);
+  EXPECT_THROW(pauli_x_error(0.5).error_circuit({}), std::runtime_error);
+
+  // Draws follow the probabilities, normalised by their sum.
+  const QuantumError unnormalised(PauliOps{{"X", 0.6}, {"I", 1.4}});
+  int flips = 0;
+  for (int n = 0; n < 4000; ++n) flips += unnormalised.error_circuit({0}).operations().empty() ? 0 : 1;
+  EXPECT_NEAR(flips / 4000.0, 0.3, 0.05);
+}
+
+// ------------------------------------------------------------------ noisy programs
+
+class NoisyProgram : public ::testing::Test {
+ protected:
+  // Kind of each top-level node: g gate, c circuit, k Kraus node, m measurement.
+  static std::string shape(const QProg& p) {
+    std::string s;
+    for (const auto& op : p.operation_list()) s += "gckmp"[op.index()];
+    return s;
+  }
+  static const QGate& gate_at(const QProg& p, size_t i) { return std::get<QGate>(p.operation_list().at(i)); }
+  static const QCircuit& circuit_at(const QProg& p, size_t i) { return std::get<QCircuit>(p.operation_list().at(i)); }
+  static const Karus& karus_at(const QProg& p, size_t i) { return std::get<Karus>(p.operation_list().at(i)); }
+
+  NoiseModel model;
+};
+
+TEST_F(NoisyProgram, ReadOutOnlyFlattensAndTagsMeasurements) {
+  QCircuit c;
+  c.append_gate(H(0)).append_gate(CNOT(0, 1));
+  QProg prog;
+  prog.append_circuit(c);
+  prog.append_measure(QMeasure(Qubit(0), CBit(0)));
+  prog.append_measure(QMeasure(Qubit(1), CBit(1)));
+  model.add_read_out_error({{0.9, 0.1}, {0.2, 0.8}}, 0);
+  model.add_all_qubit_read_out_error({{0.7, 0.3}, {0.4, 0.6}});
+
+  const QProg& noisy = noise_program(prog, model);
+  ASSERT_EQ(shape(noisy), "ggmm");
+  EXPECT_EQ(gate_at(noisy, 0), H(0));
+  EXPECT_EQ(gate_at(noisy, 1), CNOT(0, 1));
+  const auto& m0 = std::get<QMeasure>(noisy.operation_list()[2]);
+  const auto& m1 = std::get<QMeasure>(noisy.operation_list()[3]);
+  EXPECT_EQ(m0.get_read_out_probs(), (ReadOutMatrix{{0.9, 0.1}, {0.2, 0.8}}));
+  EXPECT_EQ(m1.get_read_out_probs(), (ReadOutMatrix{{0.7, 0.3}, {0.4, 0.6}}));
+  EXPECT_EQ(m1.get_cbit(), CBit(1));
+  // The caller's program is untouched.
+  EXPECT_EQ(std::get<QMeasure>(prog.operation_list()[1]).get_read_out_probs(), (ReadOutMatrix{{1, 0}, {0, 1}}));
+}
+
+TEST_F(NoisyProgram, GatesCarryTheMarksOfTheirCircuits) {
+  QCircuit inner;
+  inner.append_gate(H(0)).append_gate(RX(1, 0.3)).append_gate(QGate(GateType::BARRIER, {0, 1}, {}));
+  QCircuit outer;
+  outer.append_gate(S(2)).append_circuit(inner.dagger());
+  QProg prog;
+  prog.append_circuit(outer.control({4}));
+  prog.append_gate(X(0).control({3, 1, 3}));
+
+  const QProg& noisy = noise_program(prog, model);
+  // Barriers vanish; a daggered circuit runs backwards with every gate daggered; the
+  // circuit's control joins every gate's own; controls are sorted and unique.
+  ASSERT_EQ(shape(noisy), "gggg");
+  EXPECT_EQ(gate_at(noisy, 0), S(2).control({4}));
+  EXPECT_EQ(gate_at(noisy, 1), RX(1, 0.3).dagger().control({4}));
+  EXPECT_EQ(gate_at(noisy, 2), H(0).dagger().control({4}));
+  EXPECT_EQ(gate_at(noisy, 3), X(0).control({1, 3}));
+
+  // The same gates the program itself flattens to.
+  std::vector<QGate> flat;
+  for (const auto& g : prog.gate_operations(false))
+    if (g.gate_type() != GateType::BARRIER) flat.push_back(g);
+  ASSERT_EQ(flat.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(gate_at(noisy, i).is_dagger(), flat[i].is_dagger()) << i;
+}
+
+TEST_F(NoisyProgram, TwoQubitErrorFollowsTheGatesQubitOrder) {
+  model.add_quantum_error(QuantumError(PauliOps{{"XI", 1.0}, {"ZZ", 0.0}}), GateType::CNOT, {1, 3});
+  QProg prog;
+  prog.append_gate(CNOT(3, 1));
+  prog.append_gate(CNOT(0, 1));  // pair not in the list: no noise
+  const QProg& noisy = noise_program(prog, model);
+  ASSERT_EQ(shape(noisy), "gcg");
+  EXPECT_EQ(gate_list(circuit_at(noisy, 1)), (GateList{{"X", 3}}));
+}
+
+TEST_F(NoisyProgram, OneQubitErrorOnAGateWithItsOwnControl) {
+  model.add_quantum_error(pauli_x_error(1.0), GateType::X, {0});
+  model.add_quantum_error(amplitude_damping_error(0.3), GateType::X, {0});
+  QProg prog;
+  prog.append_gate(X(2).control({0}));  // looked up on qubit 0, acts on (0, 2)
+  const QProg& noisy = noise_program(prog, model);
+  ASSERT_EQ(shape(noisy), "gck");  // errors in the order they were added
+  EXPECT_EQ(gate_list(circuit_at(noisy, 1)), (GateList{{"X", 0}, {"X", 2}}));
+  EXPECT_EQ(karus_at(noisy, 2).qubits(), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(karus_at(noisy, 2).karus_matrices(), amplitude_damping_error(0.3).two_qubit_karus_matrices());
+}
+
+TEST_F(NoisyProgram, ControlsFromEnclosingCircuitsAreNotPartOfTheKey) {
+  model.add_quantum_error(amplitude_damping_error(0.2), GateType::X, {2});
+  QCircuit c;
+  c.append_gate(X(2));
+  QProg prog;
+  prog.append_circuit(c.control({0}));
+  const QProg& noisy = noise_program(prog, model);
+  ASSERT_EQ(shape(noisy), "gk");
+  EXPECT_EQ(gate_at(noisy, 0), X(2).control({0}));
+  EXPECT_EQ(karus_at(noisy, 1).qubits(), (std::vector<size_t>{2}));
+
+  NoiseModel on_control;
+  on_control.add_quantum_error(amplitude_damping_error(0.2), GateType::X, {0});
+  EXPECT_EQ(shape(noise_program(prog, on_control)), "g");
+}
+
+TEST_F(NoisyProgram, NestedPlainProgramsAreInlinedAndEachBuildIsFresh) {
+  model.add_all_qubit_quantum_error(pauli_z_error(1.0), GateType::H);
+  QProg inner;
+  inner.append_gate(H(1));
+  QProg prog;
+  prog.append_prog(inner);
+  prog.append_gate(H(0));
+  const std::string first_name = noise_program(prog, model).name();
+  const QProg& noisy = noise_program(prog, model);
+  EXPECT_NE(noisy.name(), first_name);
+  ASSERT_EQ(shape(noisy), "gcgc");
+  EXPECT_EQ(gate_list(circuit_at(noisy, 1)), (GateList{{"Z", 1}}));
+  EXPECT_EQ(gate_list(circuit_at(noisy, 3)), (GateList{{"Z", 0}}));
+}
+
+TEST_F(NoisyProgram, Failures) {
+  QProg with_karus;
+  with_karus.append_karus(Karus({0}, {NoiseMatrix{1, 0, 0, 1}}));
+  expect_runtime_error([&] { noise_program(with_karus, model); }, "must be implemented by subclass.");
+
+  // A gate on three qubits cannot carry a one- or two-qubit error.
+  model.add_all_qubit_quantum_error(depolarizing_error(0.1), GateType::X);
+  QProg toffoli;
+  toffoli.append_gate(TOFFOLI(0, 1, 2));
+  EXPECT_THROW(noise_program(toffoli, model), std::runtime_error);
+
+  // The builder recovers on the next call.
+  QProg fine;
+  fine.append_gate(X(0));
+  EXPECT_EQ(shape(noise_program(fine, model)), "gc");
+}

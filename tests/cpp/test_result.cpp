@@ -1,0 +1,76 @@
+// Run results: keys, distributions from counts and from amplitudes.
+#include <gtest/gtest.h>
+
+#include "Core/QuantumMachine/QResult.h"
+
+using namespace Tarvex3;
+using cd = std::complex<double>;
+
+TEST(QResult, KeysPutTheHighestClassicalBitFirst) {
+  QResult r;
+  r.cbit_values = {{0, true}, {1, false}};
+  r.record_shot();
+  r.cbit_values = {{0, true}, {1, true}};
+  r.record_shot();
+  r.record_shot();
+  EXPECT_EQ(r.shots, 3u);
+  EXPECT_EQ(r.counts.at("01"), 1u);
+  EXPECT_EQ(r.counts.at("11"), 2u);
+  const auto list = r.get_prob_list({7});  // qubits are ignored once counts exist
+  EXPECT_EQ(list, (std::vector<double>{0, 1.0 / 3, 0, 2.0 / 3}));
+  const auto dict = r.get_prob_dict({});
+  EXPECT_DOUBLE_EQ(dict.at("11"), 2.0 / 3);
+}
+
+TEST(QResult, CountsOfDifferentKeyLengthsAllFit) {
+  QResult r;
+  r.cbit_values = {{0, true}};
+  r.record_shot();
+  r.cbit_values = {{0, true}, {2, true}};
+  r.record_shot();
+  const auto list = r.get_prob_list({});
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[1], 0.5);
+  EXPECT_EQ(list[3], 0.5);
+}
+
+TEST(QResult, MarginalsFromAmplitudes) {
+  QResult r;
+  r.state = {cd(0.1, 0), cd(0, 0.2), cd(0.3, 0), cd(0, std::sqrt(1 - 0.14))};
+  r.qubit_indices = {0, 1};
+  const double a0 = 0.01, a1 = 0.04, a2 = 0.09, a3 = 1 - 0.14;
+  auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-15) << i;
+  };
+  near(r.get_prob_list({1}), {a0 + a1, a2 + a3});
+  near(r.get_prob_list({1, 0}), {a0, a2, a1, a3});
+  near(r.get_prob_list({}), {a0, a1, a2, a3});
+  const auto dict = r.get_prob_dict({1, 0});
+  std::vector<std::string> keys;
+  std::vector<double> vals;
+  for (const auto& [k, v] : dict) keys.push_back(k), vals.push_back(v);
+  EXPECT_EQ(keys, (std::vector<std::string>{"00", "01", "10", "11"}));
+  near(vals, {a0, a2, a1, a3});
+
+  r.qubit_indices.clear();
+  const auto whole = r.get_prob_dict({});
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_NEAR(whole.at(""), 1.0, 1e-15);
+}
+
+TEST(QResult, RefusesBadQubitLists) {
+  QResult r;
+  r.state = {1, 0, 0, 0};
+  for (const std::vector<size_t>& bad : std::vector<std::vector<size_t>>{{2}, {0, 0}, {1, 0, 1}}) {
+    testing::internal::CaptureStderr();
+    try {
+      r.get_prob_list(bad);
+      ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "qubits_list arg error.");
+    }
+    EXPECT_THROW(r.get_prob_dict(bad), std::runtime_error);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("QResult "), std::string::npos);
+  }
+}

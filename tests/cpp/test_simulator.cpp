@@ -1,0 +1,254 @@
+// The simulator front end: final states against a dense reference, shot sampling,
+// per-shot runs with mid-circuit measurement and branches, noise, evolve and the
+// circuit unitary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/QuantumError.h"
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "information/Unitary.h"
+
+using namespace Tarvex3;
+using cd = std::complex<double>;
+using State = std::vector<cd>;
+
+namespace {
+
+// Applies a gate's full matrix (its qubits ascending, smallest = bit 0) to an n-qubit state.
+void apply_reference(State& psi, const QGate& g) {
+  if (g.gate_type() >= GateType::BARRIER) return;
+  const Eigen::MatrixXcd m = g.matrix(true);
+  std::vector<size_t> q = g.qubits();
+  std::sort(q.begin(), q.end());
+  const size_t k = q.size(), d = size_t(1) << k;
+  size_t mask = 0;
+  for (size_t b : q) mask |= size_t(1) << b;
+  State out(psi.size());
+  for (size_t i = 0; i < psi.size(); ++i) {
+    if (i & mask) continue;
+    std::vector<cd> in(d);
+    std::vector<size_t> idx(d);
+    for (size_t l = 0; l < d; ++l) {
+      size_t j = i;
+      for (size_t b = 0; b < k; ++b)
+        if ((l >> b) & 1) j |= size_t(1) << q[b];
+      idx[l] = j;
+      in[l] = psi[j];
+    }
+    for (size_t r = 0; r < d; ++r) {
+      cd acc = 0;
+      for (size_t c = 0; c < d; ++c) acc += m(r, c) * in[c];
+      out[idx[r]] = acc;
+    }
+  }
+  psi = out;
+}
+
+State reference_state(const QCircuit& c, size_t n) {
+  State psi(size_t(1) << n, 0);
+  psi[0] = 1;
+  for (const auto& g : c.gate_operations(false)) apply_reference(psi, g);
+  return psi;
+}
+
+// Random layered circuit with nested daggered / controlled sub-circuits and wide gates.
+QCircuit random_circuit(size_t n, size_t layers, unsigned seed, bool only_narrow = false) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> ang(-M_PI, M_PI);
+  auto q = [&](size_t hi) { return size_t(gen() % hi); };
+  QCircuit c;
+  for (size_t l = 0; l < layers; ++l) {
+    for (size_t i = 0; i < n; ++i) {
+      switch (gen() % 4) {
+        case 0: c.append_gate(U3(i, ang(gen), ang(gen), ang(gen))); break;
+        case 1: c.append_gate(RZ(i, ang(gen))); break;
+        case 2: c.append_gate(H(i)); break;
+        default: c.append_gate(RX(i, ang(gen)).dagger()); break;
+      }
+    }
+    for (size_t i = l % 2; i + 1 < n; i += 2) c.append_gate(l % 3 ? CZ(i, i + 1) : CNOT(i + 1, i));
+    if (!only_narrow && n >= 4) {
+      QCircuit sub;
+      const size_t a = q(n), b = (a + 1 + q(n - 1)) % n;
+      sub.append_gate(CRY(a, b, ang(gen))).append_gate(S(b)).append_gate(RXX(a, b, ang(gen)));
+      std::vector<size_t> free;
+      for (size_t x = 0; x < n; ++x)
+        if (x != a && x != b) free.push_back(x);
+      sub.dagger_in_place();
+      c.append_circuit(sub.control({free[0]}));
+      c.append_gate(TOFFOLI(free[0], free[1], a));
+      c.append_gate(CU(free[1], a, 0.1, 0.2, 0.3, 0.4));
+      c.append_gate(QOracle({b, free[0], a}, QGate(GateType::TOFFOLI, {a, b, free[0]}, {}).matrix(true)));
+    }
+  }
+  return c;
+}
+
+template <typename T>
+double max_diff(const std::vector<std::complex<T>>& a, const State& b) {
+  double d = 0;
+  for (size_t i = 0; i < b.size(); ++i) d = std::max(d, std::abs(cd(a[i]) - b[i]));
+  return d;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- final states
+template <typename T>
+class SimulatorStates : public ::testing::Test {};
+using Precisions = ::testing::Types<double, float>;
+TYPED_TEST_SUITE(SimulatorStates, Precisions);
+
+TYPED_TEST(SimulatorStates, RandomCircuitsMatchTheDenseReference) {
+  const double tol = std::is_same_v<TypeParam, double> ? 1e-12 : 2e-5;
+  for (size_t n : {1u, 2u, 5u, 8u}) {
+    const QCircuit c = random_circuit(n, 4, unsigned(n) * 7 + 1);
+    const State expect = reference_state(c, n);
+    CPUQVM<TypeParam> qvm;
+    qvm.run(QProg(c), 100, NoiseModel());
+    const QResult r = qvm.result();
+    EXPECT_EQ(r.shots, 0u);  // no measurement: nothing sampled
+    EXPECT_LT(max_diff(r.state, expect), tol) << n;
+    // evolve continues from the final state: applying c.dagger() returns to |0...0>.
+    auto& back = qvm.evolve(c.dagger());
+    EXPECT_NEAR(std::abs(cd(back[0])), 1.0, tol) << n;
+  }
+}
+
+TEST(Simulator, WideProgramsAreFusedWithoutChangingTheState) {
+  // 12 qubits takes the block-fusion path; the result must equal the plain simulation.
+  const QCircuit c = random_circuit(12, 3, 99, true);
+  CPUQVM<double> qvm;
+  qvm.run(QProg(c), 0, NoiseModel());
+  EXPECT_LT(max_diff(qvm.result().state, reference_state(c, 12)), 1e-10);
+  // The same program with a wide gate is simulated unfused.
+  QCircuit wide(c);
+  wide.append_gate(TOFFOLI(0, 1, 11));
+  qvm.run(QProg(wide), 0, NoiseModel());
+  EXPECT_LT(max_diff(qvm.result().state, reference_state(wide, 12)), 1e-10);
+}
+
+// ---------------------------------------------------------------- sampling
+TEST(Simulator, GhzCountsSampledFromOnePass) {
+  QProg prog;
+  prog.append_gate(H(0)).append_gate(CNOT(0, 1)).append_gate(CNOT(1, 2));
+  for (size_t q = 0; q < 3; ++q) prog.append_measure(QMeasure(Qubit(q), CBit(q)));
+  CPUQVM<double> qvm;
+  const size_t shots = 4000;
+  qvm.run(prog, shots, NoiseModel());
+  const QResult r = qvm.result();
+  EXPECT_EQ(r.shots, shots);
+  ASSERT_EQ(r.counts.size(), 2u);
+  // Binomial(4000, 1/2): 5 standard deviations is about 158.
+  EXPECT_NEAR(double(r.counts.at("000")), shots / 2.0, 160);
+  EXPECT_EQ(r.counts.at("000") + r.counts.at("111"), shots);
+  const auto probs = r.get_prob_list({});
+  EXPECT_EQ(probs.size(), 8u);
+  EXPECT_EQ(probs[3], 0.0);
+}
+
+TEST(Simulator, SamplingRecordsEveryShotOfAnUnnormalisedState) {
+  CPUQVM<double> qvm;
+  qvm.init_state({0.5, 0.5, 0, 0});  // norm 1/2
+  QProg prog;
+  prog.append_gate(I(1)).append_measure(QMeasure(Qubit(0), CBit(0)));
+  qvm.run(prog, 1000, NoiseModel());
+  EXPECT_EQ(qvm.result().shots, 1000u);
+}
+
+// ---------------------------------------------------------------- per shot
+TEST(Simulator, MidCircuitMeasurementAndBranchRunPerShot) {
+  // H(0); measure 0 -> c0; CNOT(0,1) depends on the measured qubit; measure 1 -> c1.
+  QProg prog;
+  prog.append_gate(H(0)).append_measure(QMeasure(Qubit(0), CBit(0))).append_gate(CNOT(0, 1));
+  prog.append_measure(QMeasure(Qubit(1), CBit(1)));
+  CPUQVM<double> qvm;
+  qvm.run(prog, 400, NoiseModel());
+  QResult r = qvm.result();
+  EXPECT_EQ(r.shots, 400u);
+  EXPECT_EQ(r.counts.count("01") + r.counts.count("10"), 0u);
+  EXPECT_GT(r.counts.at("00"), 100u);
+  EXPECT_GT(r.counts.at("11"), 100u);
+
+  // QIF on c0 flips qubit 1: outcome always 11 after X(0).
+  auto node = std::make_shared<QIFNode>();
+  node->cbits = {0};
+  node->nodes.push_back(X(1));
+  QProg branch;
+  branch.append_gate(X(0)).append_measure(QMeasure(Qubit(0), CBit(0)));
+  branch.append_prog(QProg::from_qprog_qifnode(node));
+  branch.append_measure(QMeasure(Qubit(1), CBit(1)));
+  qvm.run(branch, 50, NoiseModel());
+  r = qvm.result();
+  EXPECT_EQ(r.counts.size(), 1u);
+  EXPECT_EQ(r.counts.at("11"), 50u);
+}
+
+// ------------------------------------------------------------------- noise
+TEST(Simulator, NoisyRunsFollowTheChannel) {
+  // X under a bit-flip of probability p reads 0 with probability p.
+  const double p = 0.2;
+  NoiseModel model;
+  model.add_all_qubit_quantum_error(pauli_x_error(p), GateType::X);
+  QProg prog;
+  prog.append_gate(X(0)).append_measure(QMeasure(Qubit(0), CBit(0)));
+  CPUQVM<double> qvm;
+  const size_t shots = 4000;
+  qvm.run(prog, shots, model);
+  const QResult r = qvm.result();
+  EXPECT_EQ(r.shots, shots);
+  const double zeros = r.counts.count("0") ? double(r.counts.at("0")) : 0.0;
+  const double sigma = std::sqrt(shots * p * (1 - p));
+  EXPECT_NEAR(zeros, shots * p, 5 * sigma);
+}
+
+TEST(Simulator, NoiseOnWideProgramsIsNotFusedAway) {
+  // Eleven qubits would take the fusion path without noise; under an enabled model every
+  // gate keeps its error: a certain bit flip after X leaves the qubit at 0.
+  NoiseModel model;
+  model.add_all_qubit_quantum_error(pauli_x_error(1.0), GateType::X);
+  QProg prog;
+  for (size_t q = 0; q < 11; ++q) prog.append_gate(I(q));
+  prog.append_gate(X(0)).append_measure(QMeasure(Qubit(0), CBit(0)));
+  CPUQVM<double> qvm;
+  qvm.run(prog, 30, model);
+  EXPECT_EQ(qvm.result().counts.at("0"), 30u);
+}
+
+// ------------------------------------------------------------------ evolve
+TEST(Simulator, EvolveChecksItsInputs) {
+  CPUQVM<double> qvm;
+  QCircuit c;
+  c.append_gate(H(1));
+  EXPECT_THROW(qvm.evolve(c), std::runtime_error);  // no state yet
+  qvm.init_state({1, 0, 0, 0});
+  qvm.state().init_state();
+  EXPECT_THROW(qvm.evolve(c, std::vector<cd>(5)), std::length_error);
+  auto& s = qvm.evolve(c, {0, 1, 0, 0});
+  EXPECT_NEAR(std::abs(s[1]), 1 / std::sqrt(2.0), 1e-15);
+  EXPECT_NEAR(std::abs(s[3]), 1 / std::sqrt(2.0), 1e-15);
+}
+
+// ----------------------------------------------------------------- unitary
+TEST(CircuitMatrix, EqualsTheProductOfGateMatrices) {
+  const QCircuit c = random_circuit(4, 2, 5);
+  const Eigen::MatrixXcd u = c.matrix();
+  ASSERT_EQ(u.rows(), 16);
+  for (size_t j = 0; j < 16; ++j) {
+    State col(16, 0);
+    col[j] = 1;
+    for (const auto& g : c.gate_operations(false)) apply_reference(col, g);
+    for (size_t i = 0; i < 16; ++i) EXPECT_LT(std::abs(u(i, j) - col[i]), 1e-12);
+  }
+  QCircuit gap;  // qubits 0 and 2: qubit 1 idles in an 8 x 8 matrix
+  gap.append_gate(CNOT(0, 2));
+  EXPECT_EQ(gap.matrix().rows(), 8);
+  EXPECT_EQ(QCircuit().matrix().rows(), 1);
+  QCircuit huge;
+  huge.append_gate(H(40));
+  EXPECT_THROW(huge.matrix(), std::length_error);
+}

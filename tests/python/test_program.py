@@ -1,0 +1,81 @@
+"""Programs, branch and loop programs from Python."""
+import copy
+
+import pytest
+
+import tarvex3 as tv
+
+
+def test_lshift_and_queries():
+    circuit = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1)
+    p = tv.QProg(circuit)
+    same = p << tv.X(2) << tv.QMeasure(2, 1) << tv.QMeasure(0, 0)
+    assert same is p
+    assert p.append_gate(tv.Y(3)) is p
+    assert p.qubits() == [0, 1, 2, 3]
+    assert (p.cbits(), p.cbits_num()) == ([1, 0], 2)
+    assert p.depth() == 2
+    assert p.count_ops() == {"H": 1, "CNOT": 1, "X": 1, "Y": 1}
+    flat = p.flatten()
+    assert len(flat) == 6 and flat.name() != p.name()
+    assert (tv.QProg(3).qubits(), tv.QProg(3).qubits_num()) == ([0, 1, 2], 3)
+    nested = tv.QProg() << p
+    assert nested.gate_operations() == p.gate_operations()
+
+
+def test_remap_forms_and_errors():
+    p = tv.QProg() << tv.H(3) << tv.H(1) << tv.QMeasure(3, 0)
+    moved = copy.copy(p).remap([7, 9], [4])
+    assert moved.gate_operations() == [tv.H(9), tv.H(7)]
+    assert moved.qubits_num() == 10
+    assert moved.cbits() == [0, 4]
+    with pytest.raises(RuntimeError, match="remap qubits size error."):
+        p.remap([7])
+    with pytest.raises(ValueError, match="remap_qubits contains duplicate values."):
+        p.remap([7, 7], [0])
+    with pytest.raises(ValueError, match="remap map contains duplicate bits: 5"):
+        p.remap({0: 5, 1: 5})
+    assert p.gate_operations() == [tv.H(3), tv.H(1)]
+    q = tv.QProg() << tv.H(0) << tv.CNOT(0, 1)
+    q.remap({0: 3, 1: 5})
+    assert (q.qubits(), q.qubits_num()) == ([3, 5], 6)
+
+
+def test_branch_and_loop_programs():
+    node = tv.QIFNode([0], [tv.H(0)], elseifs=[([1], [tv.X(1)])], else_nodes=[tv.Y(2)])
+    branch = tv.QProg.from_qprog_qifnode(node)
+    assert branch.kind() == 0 and branch.has_control_flow()
+    assert branch.branch_exps() == [([0], False), ([1], False), ([], True)]
+    loop = tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([2], [tv.QIFNode([1], [tv.H(0)])]))
+    assert (loop.kind(), loop.loop_condition(), len(loop)) == (1, [2], 1)
+
+    p = tv.QProg() << tv.QMeasure(0, 0)
+    assert not p.has_control_flow()
+    assert p.from_qprog_nodes([node, tv.QWhileNode([1], [tv.Z(0)])]) is p
+    assert p.has_control_flow()
+    assert p.count_ops() == {"H": 1, "X": 1, "Y": 1, "Z": 1}
+
+    with pytest.raises(RuntimeError, match="Shouldn't use same CBitConditionExpression"):
+        tv.QProg.from_qprog_qifnode(tv.QIFNode([0, 1], [], elseifs=[([1, 0], [])]))
+    with pytest.raises(TypeError, match="program nodes are"):
+        tv.QIFNode([0], ["H"])
+    with pytest.raises(TypeError):
+        tv.QIFNode([-1], [])
+    deep = tv.QWhileNode([0], [])
+    with pytest.raises(ValueError, match="nest deeper"):
+        for _ in range(1100):
+            deep = tv.QWhileNode([0], [deep])
+    with pytest.raises(RuntimeError, match="not branch qprog"):
+        tv.QProg().branch_exps()
+
+
+def test_remap_renumbers_conditions():
+    p = tv.QProg() << tv.QMeasure(0, 3)
+    p.from_qprog_nodes([tv.QWhileNode([3], [tv.X(0), tv.QMeasure(0, 3)])])
+    p.remap({0: 2}, {3: 6})
+    assert (p.qubits(), p.cbits()) == ([2], [6])
+    p.remap([4], [1])
+    flat = p.flatten()
+    assert flat.has_control_flow()
+    assert flat.qubits() == [4] and flat.cbits() == [1]
+    assert flat.gate_operations() == [tv.X(4)]

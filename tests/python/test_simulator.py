@@ -1,0 +1,137 @@
+"""The simulator from Python: final states, sampled counts, branches, noise, evolve."""
+import numpy as np
+import pytest
+
+import tarvex3 as tv
+
+
+def reference_state(gates, n, psi=None):
+    """Applies each gate's full matrix (qubits ascending, smallest = bit 0) with numpy."""
+    if psi is None:
+        psi = np.zeros(2 ** n, dtype=complex)
+        psi[0] = 1
+    for g in gates:
+        qs = sorted(g.qubits())
+        m = g.matrix(True)
+        k = len(qs)
+        t = psi.reshape([2] * n)  # axis a is qubit n-1-a
+        axes = [n - 1 - q for q in reversed(qs)]  # most significant local bit first
+        t = np.moveaxis(t, axes, list(range(k))).reshape(2 ** k, -1)
+        t = (m @ t).reshape([2] * n)
+        psi = np.moveaxis(t, list(range(k)), axes).reshape(-1)
+    return psi
+
+
+def random_circuit(n, layers, rng):
+    c = tv.QCircuit()
+    for layer in range(layers):
+        for q in range(n):
+            c << tv.U3(q, *rng.uniform(-np.pi, np.pi, 3))
+        for q in range(layer % 2, n - 1, 2):
+            c << (tv.CZ(q, q + 1) if layer % 3 else tv.CNOT(q + 1, q))
+        if n >= 3:
+            c << tv.TOFFOLI(0, n - 1, 1)
+    return c
+
+
+@pytest.mark.parametrize("qvm_class, tol", [(tv.CPUQVM, 1e-12), (tv.CPUQVMFloat, 3e-5)])
+@pytest.mark.parametrize("n", [1, 3, 6, 10])
+def test_final_states_match_numpy(qvm_class, tol, n):
+    rng = np.random.default_rng(n)
+    c = random_circuit(n, 4, rng)
+    qvm = qvm_class()
+    qvm.run(tv.QProg(c), 10)
+    r = qvm.result()
+    assert r.state.dtype == np.complex128
+    np.testing.assert_allclose(r.state, reference_state(c.gate_operations(), n), atol=tol)
+    assert r.shots == 0 and r.counts == {}
+
+
+def ghz(n):
+    prog = tv.QProg()
+    prog << tv.H(0)
+    for q in range(n - 1):
+        prog << tv.CNOT(q, q + 1)
+    for q in range(n):
+        prog << tv.QMeasure(q, q)
+    return prog
+
+
+def test_ghz_counts_and_probabilities():
+    qvm = tv.CPUQVM()
+    qvm.run(ghz(3), 2000)
+    r = qvm.result()
+    assert r.shots == 2000 and set(r.counts) == {"000", "111"}
+    assert abs(r.counts["000"] - 1000) < 5 * np.sqrt(500)  # 5 sigma of Binomial(2000, 1/2)
+    probs = r.get_prob_dict()
+    assert probs["000"] + probs["111"] == pytest.approx(1)
+    assert len(r.get_prob_list()) == 8
+
+
+def test_branch_program_runs_per_shot():
+    prog = tv.QProg()
+    prog << tv.X(0) << tv.QMeasure(0, 0)
+    prog << tv.QProg.from_qprog_qifnode(tv.QIFNode([0], [tv.X(1)]))
+    prog << tv.QMeasure(1, 1)
+    qvm = tv.CPUQVM()
+    qvm.run(prog, 25)
+    assert qvm.result().counts == {"11": 25}
+
+
+@pytest.mark.parametrize("error", [tv.depolarizing_error(0.3), tv.amplitude_damping_error(0.4)])
+def test_noisy_runs_match_the_exact_channel(error):
+    # X then the error on |0>: the exact probability of reading 1 is <1| E(|1><1|) |1>.
+    shots = 3000
+    model = tv.NoiseModel()
+    model.add_all_qubit_quantum_error(error, tv.GateType.X)
+    prog = tv.QProg() << tv.X(0) << tv.QMeasure(0, 0)
+    one = np.array([0, 1], dtype=complex)
+    expected = sum(abs((k @ one)[1]) ** 2 for k in error.one_qubit_karus_matrices())
+    qvm = tv.CPUQVM()
+    qvm.run(prog, shots, model)
+    ones = qvm.result().counts.get("1", 0) / shots
+    assert abs(ones - expected) < 5 * np.sqrt(expected * (1 - expected) / shots)
+    qvm.run(prog, shots)  # the same simulator without a model is exact again
+    assert qvm.result().counts == {"1": shots}
+
+
+def test_evolve_and_init_state():
+    qvm = tv.CPUQVM()
+    c = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1)
+    with pytest.raises(RuntimeError, match="init_state"):
+        qvm.evolve(c)
+    qvm.init_state([1, 0, 0, 0])
+    qvm.run(tv.QProg(), 1)
+    s = qvm.evolve(c)
+    np.testing.assert_allclose(s, np.array([1, 0, 0, 1]) / np.sqrt(2), atol=1e-15)
+    with pytest.raises(ValueError):
+        qvm.evolve(c, np.zeros(8, dtype=complex))
+    with pytest.raises(RuntimeError, match="init_state size"):
+        qvm.init_state([1, 0, 0])
+
+
+def test_circuit_matrix_is_the_gate_product():
+    c = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 2) << tv.RZ(1, 0.3).dagger()
+    u = c.matrix()
+    assert u.shape == (8, 8)
+    for j in range(8):  # column j is the circuit applied to basis state j
+        psi = np.zeros(8, dtype=complex)
+        psi[j] = 1
+        np.testing.assert_allclose(u[:, j], reference_state(c.gate_operations(), 3, psi), atol=1e-14)
+    expected = tv.RZ(1, 0.3).dagger().matrix(True)
+    np.testing.assert_allclose(
+        (tv.QCircuit() << tv.RZ(1, 0.3).dagger()).matrix(), np.kron(expected, np.eye(2)), atol=1e-15)
+    with pytest.raises(ValueError):
+        (tv.QCircuit() << tv.H(30)).matrix()
+
+
+@pytest.mark.parametrize("call, exc", [
+    (lambda r: r.get_prob_list([5]), RuntimeError),
+    (lambda r: r.get_prob_list([0, 0]), RuntimeError),
+    (lambda r: r.get_prob_dict([2]), RuntimeError),
+])
+def test_result_refuses_bad_qubit_lists(call, exc):
+    qvm = tv.CPUQVM()
+    qvm.run(tv.QProg() << tv.H(0) << tv.H(1), 0)
+    with pytest.raises(exc, match="qubits_list arg error."):
+        call(qvm.result())
