@@ -137,7 +137,6 @@ void generic_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
 
 // Arguments that would make a kernel read or write outside the state are refused before
 // anything (the matrix included) is touched.
-template <typename T>
 void check_dense_arguments(const char* func, size_t qubit_num, size_t state_size,
                            const std::vector<size_t>& targets,
                            const std::vector<size_t>& controls, const cmatrix& matrix) {
@@ -195,16 +194,17 @@ void QStateCPU<T>::_five_qubit_gate(std::vector<size_t>& targets, matrix_t& matr
 template <typename T>
 void QStateCPU<T>::apply_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger) {
   static const std::vector<size_t> no_controls;
-  check_dense_arguments<T>("apply_gate", m_qubit_num, m_state.size(), targets, no_controls,
+  check_dense_arguments("apply_gate", m_qubit_num, m_state.size(), targets, no_controls,
                            matrix);
   if (m_is_calc_unitary) _transpose_matrix(matrix);
 
   const size_t k = targets.size();
   if (k >= 3 && k <= 5 && is_supported_avx2()) {
     CPUAvx2<std::vector<complex_t>, T> simd;
-    if (k == 3) simd._three_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubit_num, no_controls);
-    if (k == 4) simd._four_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubit_num, no_controls);
-    if (k == 5) simd._five_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubit_num, no_controls);
+    const size_t n = m_qubit_num;
+    if (k == 3) simd._three_qubit_gate_simd(m_state, targets, matrix, dagger, n, no_controls);
+    if (k == 4) simd._four_qubit_gate_simd(m_state, targets, matrix, dagger, n, no_controls);
+    if (k == 5) simd._five_qubit_gate_simd(m_state, targets, matrix, dagger, n, no_controls);
     return;
   }
   switch (k) {
@@ -219,7 +219,7 @@ template <typename T>
 void QStateCPU<T>::apply_control_gate(std::vector<size_t>& targets,
                                       const std::vector<size_t>& controls, matrix_t& matrix,
                                       bool dagger) {
-  check_dense_arguments<T>("apply_control_gate", m_qubit_num, m_state.size(), targets, controls,
+  check_dense_arguments("apply_control_gate", m_qubit_num, m_state.size(), targets, controls,
                            matrix);
   if (m_is_calc_unitary) _transpose_matrix(matrix);
 
@@ -227,7 +227,9 @@ void QStateCPU<T>::apply_control_gate(std::vector<size_t>& targets,
     case 3: _three_qubit_gate(targets, matrix, dagger, controls); break;
     case 4: _four_qubit_gate(targets, matrix, dagger, controls); break;
     case 5: _five_qubit_gate(targets, matrix, dagger, controls); break;
-    default: generic_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, mask_of(controls)); break;
+    default:
+      generic_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, mask_of(controls));
+      break;
   }
 }
 

@@ -36,139 +36,78 @@ inline __m256d cmul(const M256& m, __m256d x, __m256d xs) {
   return _mm256_add_pd(_mm256_mul_pd(m.re, x), _mm256_mul_pd(m.im, xs));
 }
 
-struct M128 {
-  __m128d re, im;
-};
-
-inline M128 prep1(const double* e) { return {_mm_set1_pd(e[0]), _mm_setr_pd(-e[1], e[1])}; }
-
-inline __m128d cmul1(const M128& m, __m128d x, __m128d xs) {
-  return _mm_add_pd(_mm_mul_pd(m.re, x), _mm_mul_pd(m.im, xs));
+// Two amplitudes from unrelated places in one vector (p in the low half, q in the high).
+inline __m256d load2(const double* p, const double* q) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(q), 1);
 }
 
-inline __m128d swap1(__m128d x) { return _mm_shuffle_pd(x, x, 1); }
+inline void store2(double* p, double* q, __m256d v) {
+  _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
+  _mm_storeu_pd(q, _mm256_extractf128_pd(v, 1));
+}
+
+// K-member groups (K = 2 or 4) at base + off[k], updated as out_r = sum_c M[r][c] g_c with
+// the sum over c ascending. Stretches of at least two groups put two neighbouring groups
+// in one vector; isolated groups (qubit 0 fixed) are paired with the next one.
+template <int K>
+void apply_groups(double* a, const GroupPlan& plan, const uint64_t (&off)[K], const double* m) {
+  M256 M[K * K];
+  for (int i = 0; i < K * K; ++i) M[i] = prep(m + 2 * i, m + 2 * i);
+  auto rows = [&](const __m256d (&g)[K], __m256d (&out)[K]) {
+    __m256d s[K];
+    for (int c = 0; c < K; ++c) s[c] = swap_parts(g[c]);
+    for (int r = 0; r < K; ++r) {
+      __m256d acc = cmul(M[K * r], g[0], s[0]);
+      for (int c = 1; c < K; ++c) acc = _mm256_add_pd(acc, cmul(M[K * r + c], g[c], s[c]));
+      out[r] = acc;
+    }
+  };
+  if (plan.pos[0] >= 1) {
+    for_each_run(plan, [&](uint64_t b, uint64_t run) {
+      for (uint64_t j = 0; j < run; j += 2) {
+        __m256d g[K], out[K];
+        for (int c = 0; c < K; ++c) g[c] = _mm256_loadu_pd(a + 2 * (b + j + off[c]));
+        rows(g, out);
+        for (int r = 0; r < K; ++r) _mm256_storeu_pd(a + 2 * (b + j + off[r]), out[r]);
+      }
+    });
+    return;
+  }
+  bool pending = false;
+  uint64_t first = 0;
+  for_each_run(plan, [&](uint64_t b, uint64_t) {
+    if (!pending) {
+      first = b;
+      pending = true;
+      return;
+    }
+    pending = false;
+    __m256d g[K], out[K];
+    for (int c = 0; c < K; ++c) g[c] = load2(a + 2 * (first + off[c]), a + 2 * (b + off[c]));
+    rows(g, out);
+    for (int r = 0; r < K; ++r) store2(a + 2 * (first + off[r]), a + 2 * (b + off[r]), out[r]);
+  });
+  if (pending) {
+    // A lone group: the low halves carry it, the high halves a harmless copy.
+    __m256d g[K], out[K];
+    for (int c = 0; c < K; ++c) g[c] = load2(a + 2 * (first + off[c]), a + 2 * (first + off[c]));
+    rows(g, out);
+    for (int r = 0; r < K; ++r) _mm_storeu_pd(a + 2 * (first + off[r]), _mm256_castpd256_pd128(out[r]));
+  }
+}
 
 }  // namespace
 
 void single_normal(double* a, const GroupPlan& plan, size_t q, const double* m) {
-  const uint64_t off = uint64_t{1} << q;
-  if (q == 0) {
-    // The pair (b, b + 1) fills one vector: lanes (a0, a1). Low half: m0 a0 + m1 a1; high
-    // half: m3 a1 + m2 a0, the same sum as m2 a0 + m3 a1.
-    const M256 A = prep(m + 0, m + 6), B = prep(m + 2, m + 4);
-    for_each_run(plan, [&](uint64_t b, uint64_t) {
-      double* p = a + 2 * b;
-      const __m256d x = _mm256_loadu_pd(p);
-      const __m256d xp = _mm256_permute2f128_pd(x, x, 1);  // (a1, a0)
-      _mm256_storeu_pd(p, _mm256_add_pd(cmul(A, x, swap_parts(x)), cmul(B, xp, swap_parts(xp))));
-    });
-    return;
-  }
-  if (plan.pos[0] >= 1) {
-    // Runs of at least two pairs: two neighbouring pairs per vector.
-    const M256 m0 = prep(m + 0, m + 0), m1 = prep(m + 2, m + 2), m2 = prep(m + 4, m + 4),
-               m3 = prep(m + 6, m + 6);
-    for_each_run(plan, [&](uint64_t b, uint64_t run) {
-      double* p0 = a + 2 * b;
-      double* p1 = a + 2 * (b + off);
-      for (uint64_t j = 0; j < 2 * run; j += 4) {
-        const __m256d x0 = _mm256_loadu_pd(p0 + j), x1 = _mm256_loadu_pd(p1 + j);
-        const __m256d s0 = swap_parts(x0), s1 = swap_parts(x1);
-        _mm256_storeu_pd(p0 + j, _mm256_add_pd(cmul(m0, x0, s0), cmul(m1, x1, s1)));
-        _mm256_storeu_pd(p1 + j, _mm256_add_pd(cmul(m2, x0, s0), cmul(m3, x1, s1)));
-      }
-    });
-    return;
-  }
-  // A control on qubit 0: isolated pairs.
-  const M128 m0 = prep1(m + 0), m1 = prep1(m + 2), m2 = prep1(m + 4), m3 = prep1(m + 6);
-  for_each_run(plan, [&](uint64_t b, uint64_t) {
-    double* p0 = a + 2 * b;
-    double* p1 = a + 2 * (b + off);
-    const __m128d x0 = _mm_loadu_pd(p0), x1 = _mm_loadu_pd(p1);
-    const __m128d s0 = swap1(x0), s1 = swap1(x1);
-    _mm_storeu_pd(p0, _mm_add_pd(cmul1(m0, x0, s0), cmul1(m1, x1, s1)));
-    _mm_storeu_pd(p1, _mm_add_pd(cmul1(m2, x0, s0), cmul1(m3, x1, s1)));
-  });
+  const uint64_t off[2] = {0, uint64_t{1} << q};
+  apply_groups<2>(a, plan, off, m);
 }
 
 void double_normal(double* a, const GroupPlan& plan, size_t q0, size_t q1, const double* m) {
-  // Local index k = x0 + 2 x1; member k of the group at base b sits at b + off[k].
+  // Local index k = x0 + 2 x1, x0 being qubit q0.
   const uint64_t o0 = uint64_t{1} << q0, o1 = uint64_t{1} << q1;
   const uint64_t off[4] = {0, o0, o1, o0 + o1};
-  auto entry = [m](int r, int c) { return m + 2 * (4 * r + c); };
-
-  if (plan.pos[0] >= 1) {
-    // Runs of at least two groups: two neighbouring groups per vector.
-    M256 M[16];
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) M[4 * r + c] = prep(entry(r, c), entry(r, c));
-    for_each_run(plan, [&](uint64_t b, uint64_t run) {
-      double* p[4] = {a + 2 * (b + off[0]), a + 2 * (b + off[1]), a + 2 * (b + off[2]),
-                      a + 2 * (b + off[3])};
-      for (uint64_t j = 0; j < 2 * run; j += 4) {
-        __m256d g[4], s[4];
-        for (int c = 0; c < 4; ++c) {
-          g[c] = _mm256_loadu_pd(p[c] + j);
-          s[c] = swap_parts(g[c]);
-        }
-        for (int r = 0; r < 4; ++r) {
-          __m256d acc = cmul(M[4 * r], g[0], s[0]);
-          for (int c = 1; c < 4; ++c) acc = _mm256_add_pd(acc, cmul(M[4 * r + c], g[c], s[c]));
-          _mm256_storeu_pd(p[r] + j, acc);
-        }
-      }
-    });
-    return;
-  }
-  if (q0 == 0 || q1 == 0) {
-    // One target on qubit 0: vector P holds members (0, lo) and vector Q members (hi, hi + lo),
-    // lo and hi being the local bits of the target on qubit 0 and of the other target.
-    const int lo = q0 == 0 ? 1 : 2, hi = 3 - lo;
-    const uint64_t other = q0 == 0 ? o1 : o0;
-    const int kp[2] = {0, lo}, kq[2] = {hi, hi + lo};
-    M256 MP[4], MQ[4];  // column c of rows (kp0, kp1) and of rows (kq0, kq1)
-    for (int c = 0; c < 4; ++c) {
-      MP[c] = prep(entry(kp[0], c), entry(kp[1], c));
-      MQ[c] = prep(entry(kq[0], c), entry(kq[1], c));
-    }
-    for_each_run(plan, [&](uint64_t b, uint64_t) {
-      double* pp = a + 2 * b;
-      double* pq = a + 2 * (b + other);
-      const __m256d P = _mm256_loadu_pd(pp), Q = _mm256_loadu_pd(pq);
-      __m256d g[4];  // member k broadcast to both halves
-      g[kp[0]] = _mm256_permute2f128_pd(P, P, 0x00);
-      g[kp[1]] = _mm256_permute2f128_pd(P, P, 0x11);
-      g[kq[0]] = _mm256_permute2f128_pd(Q, Q, 0x00);
-      g[kq[1]] = _mm256_permute2f128_pd(Q, Q, 0x11);
-      __m256d s[4];
-      for (int c = 0; c < 4; ++c) s[c] = swap_parts(g[c]);
-      __m256d outp = cmul(MP[0], g[0], s[0]), outq = cmul(MQ[0], g[0], s[0]);
-      for (int c = 1; c < 4; ++c) {
-        outp = _mm256_add_pd(outp, cmul(MP[c], g[c], s[c]));
-        outq = _mm256_add_pd(outq, cmul(MQ[c], g[c], s[c]));
-      }
-      _mm256_storeu_pd(pp, outp);
-      _mm256_storeu_pd(pq, outq);
-    });
-    return;
-  }
-  // A control on qubit 0: isolated groups.
-  M128 M[16];
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) M[4 * r + c] = prep1(entry(r, c));
-  for_each_run(plan, [&](uint64_t b, uint64_t) {
-    __m128d g[4], s[4];
-    for (int c = 0; c < 4; ++c) {
-      g[c] = _mm_loadu_pd(a + 2 * (b + off[c]));
-      s[c] = swap1(g[c]);
-    }
-    for (int r = 0; r < 4; ++r) {
-      __m128d acc = cmul1(M[4 * r], g[0], s[0]);
-      for (int c = 1; c < 4; ++c) acc = _mm_add_pd(acc, cmul1(M[4 * r + c], g[c], s[c]));
-      _mm_storeu_pd(a + 2 * (b + off[r]), acc);
-    }
-  });
+  apply_groups<4>(a, plan, off, m);
 }
 
 }  // namespace Tarvex3::state_avx2
