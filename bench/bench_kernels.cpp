@@ -1,6 +1,8 @@
 // Per-gate time of the one- and two-qubit kernels on 20, 24 and 26 qubits, low and high
 // targets, both precisions, next to a plain copy of a buffer of the same size (the
-// machine's memory-bandwidth yardstick: one read and one write of the state).
+// machine's memory-bandwidth yardstick: one read and one write of the state) and an
+// in-place sign flip of the same buffer. bytes_per_second counts one read and one write
+// of the whole state per gate, whatever the gate actually touches.
 //
 //   bench_kernels --benchmark_filter='/24/'     one size only
 #include <benchmark/benchmark.h>
@@ -88,11 +90,30 @@ void bm_copy(benchmark::State& st, size_t n) {
                        static_cast<int64_t>(src.size() * sizeof(std::complex<T>)));
 }
 
+// Second yardstick: one in-place read and write of every amplitude (sign flip), the
+// memory traffic of an in-place kernel that touches every cache line.
+template <typename T>
+void bm_inplace(benchmark::State& st, size_t n) {
+  std::vector<std::complex<T>> buf(size_t{1} << n, std::complex<T>(1, 0));
+  T* p = reinterpret_cast<T*>(buf.data());
+  const size_t count = 2 * buf.size();
+  for (auto _ : st) {
+    for (size_t i = 0; i < count; ++i) p[i] = -p[i];
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * 2 *
+                       static_cast<int64_t>(buf.size() * sizeof(std::complex<T>)));
+}
+
 template <typename T>
 void register_all(const char* prec) {
   for (size_t n : {20u, 24u, 26u}) {
     benchmark::RegisterBenchmark((std::string("copy/") + prec + "/" + std::to_string(n) + "/").c_str(),
                                  [n](benchmark::State& st) { bm_copy<T>(st, n); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("inplace/") + prec + "/" + std::to_string(n) + "/").c_str(),
+                                 [n](benchmark::State& st) { bm_inplace<T>(st, n); })
         ->Unit(benchmark::kMillisecond);
     for (Kind k : {Kind::H, Kind::X, Kind::RZ, Kind::U3, Kind::CNOT, Kind::CZ, Kind::CP, Kind::Generic4,
                    Kind::CCX})

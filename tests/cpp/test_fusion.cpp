@@ -138,6 +138,16 @@ TEST(Fusion, CostPassFusesTheTrailingTwoQubitGate) {
   EXPECT_EQ(gates[0].gate_type(), GateType::ORACLE);
   EXPECT_EQ(gates[0].target_qubits(), (std::vector<size_t>{0, 1}));
   expect_same_unitary(gates[0].matrix(true), unitary({H(0), T(1), CNOT(0, 1)}, 2));
+
+  // flatten() drops the preset qubits, so the program above still runs the seed passes;
+  // the cost pass on its own must reach the trailing gate too.
+  OCircuitFusion fuser;
+  std::vector<QGate> list{H(0), T(1), CNOT(0, 1)};
+  std::vector<size_t> qubits{0, 1};
+  ASSERT_TRUE(fuser.aggreate(list, qubits));
+  EXPECT_EQ(count_kind(list, GateType::GATE_NOP), 2u);
+  EXPECT_EQ(list[2].gate_type(), GateType::ORACLE);
+  expect_same_unitary(list[2].matrix(true), unitary({H(0), T(1), CNOT(0, 1)}, 2));
 }
 
 TEST(Fusion, NothingToFuse) {

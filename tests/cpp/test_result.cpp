@@ -28,10 +28,13 @@ TEST(QResult, CountsOfDifferentKeyLengthsAllFit) {
   r.record_shot();
   r.cbit_values = {{0, true}, {2, true}};
   r.record_shot();
+  r.cbit_values = {{0, true}, {2, false}};  // "01" reads as the same outcome as "1"
+  r.record_shot();
+  r.record_shot();
   const auto list = r.get_prob_list({});
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[1], 0.5);
-  EXPECT_EQ(list[3], 0.5);
+  EXPECT_DOUBLE_EQ(list[1], 0.75);
+  EXPECT_DOUBLE_EQ(list[3], 0.25);
 }
 
 TEST(QResult, MarginalsFromAmplitudes) {
@@ -73,4 +76,12 @@ TEST(QResult, RefusesBadQubitLists) {
     EXPECT_THROW(r.get_prob_dict(bad), std::runtime_error);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("QResult "), std::string::npos);
   }
+  // The default list of get_prob_dict is checked too: a run that fails before its pass
+  // leaves qubit_indices for its own program next to the previous, smaller state.
+  r.qubit_indices = {0, 1, 70};
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(r.get_prob_dict({}), std::runtime_error);
+  testing::internal::GetCapturedStderr();
+  r.state.clear();
+  EXPECT_TRUE(r.get_prob_dict({}).empty());
 }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/NoiseUtils.h"
 #include "Core/Noise/QuantumError.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
@@ -160,6 +161,21 @@ TEST(Simulator, SamplingRecordsEveryShotOfAnUnnormalisedState) {
   EXPECT_EQ(qvm.result().shots, 1000u);
 }
 
+TEST(Simulator, SamplingGivesEveryCbitOfOneQubitItsValue) {
+  // One qubit measured into two classical bits keeps the sampling path; both bits
+  // always agree.
+  QProg prog;
+  prog.append_gate(H(0)).append_measure(QMeasure(Qubit(0), CBit(0))).append_measure(QMeasure(Qubit(0), CBit(2)));
+  prog.append_gate(X(1)).append_measure(QMeasure(Qubit(1), CBit(1)));
+  CPUQVM<double> qvm;
+  qvm.run(prog, 400, NoiseModel());
+  const QResult r = qvm.result();
+  EXPECT_EQ(r.shots, 400u);
+  ASSERT_EQ(r.counts.size(), 2u);
+  EXPECT_GT(r.counts.at("010"), 100u);
+  EXPECT_GT(r.counts.at("111"), 100u);
+}
+
 // ---------------------------------------------------------------- per shot
 TEST(Simulator, MidCircuitMeasurementAndBranchRunPerShot) {
   // H(0); measure 0 -> c0; CNOT(0,1) depends on the measured qubit; measure 1 -> c1.
@@ -217,6 +233,27 @@ TEST(Simulator, NoiseOnWideProgramsIsNotFusedAway) {
   CPUQVM<double> qvm;
   qvm.run(prog, 30, model);
   EXPECT_EQ(qvm.result().counts.at("0"), 30u);
+}
+
+TEST(Simulator, KrausNodesOnAnUnsortedQubitPairKeepTheStateNormalised) {
+  // A two-qubit channel on CZ(1, 0): the operator's probability and the operator the
+  // backend applies must read the matrix over the same qubit order.
+  const NoiseMatrix p0 = {1, 0, 0, 0}, p1 = {0, 0, 0, 1};
+  const QuantumError projective(KarusMatrices{NoiseUtils::tensor(p0, PAULI_I_MATRIX),
+                                              NoiseUtils::tensor(p1, PAULI_I_MATRIX)});
+  NoiseModel model;
+  model.add_all_qubit_quantum_error(projective, GateType::CZ);
+  for (const auto& [a, b] : {std::pair<size_t, size_t>{1, 0}, {0, 1}}) {
+    QProg prog;
+    prog.append_gate(H(0)).append_gate(RY(1, 0.7)).append_gate(CZ(a, b));
+    CPUQVM<double> qvm;
+    for (int shot = 0; shot < 40; ++shot) {
+      qvm.run(prog, 1, model);
+      double norm = 0;
+      for (const cd& z : qvm.result().state) norm += std::norm(z);
+      ASSERT_NEAR(norm, 1.0, 1e-12) << "CZ(" << a << ", " << b << ")";
+    }
+  }
 }
 
 // ------------------------------------------------------------------ evolve

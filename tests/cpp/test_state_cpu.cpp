@@ -108,6 +108,15 @@ double max_diff(const CVec& a, const CVec& b) {
   return d;
 }
 
+void expect_runtime_error(const std::function<void()>& call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception; expected \"" << message << "\"";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+}
+
 constexpr size_t kQubits = 5;
 
 // Every placement of a gate over a 5-qubit state, with and without dagger, with zero,
@@ -222,30 +231,50 @@ TEST(StateKernels, ExactGatesRestoreBitForBit) {
   EXPECT_EQ(s.get_state_vector(), psi);
 }
 
-// The general kernels round exactly like std::complex products summed in the stated order.
-TEST(StateKernels, GeneralKernelsRoundLikeComplexProducts) {
-  const CVec psi = random_state(3, 5);
+// The general kernels round exactly like std::complex<T> products summed in the stated
+// order, with the matrix rounded to T first; placements cover isolated pairs and groups
+// (a target or a control on qubit 0) and runs of them.
+template <typename T>
+void check_general_kernel_rounding() {
+  using C = std::complex<T>;
+  const CVec psi = random_state(4, 5);
   const CVec m2 = row_major(random_unitary(2, 1)), m4 = row_major(random_unitary(4, 2));
-  CVec want = psi;
-  for (size_t b = 0; b < 8; ++b)
-    if (!(b & 2)) {
-      const cd a0 = want[b], a1 = want[b | 2];
-      want[b] = m2[0] * a0 + m2[1] * a1;
-      want[b | 2] = m2[2] * a0 + m2[3] * a1;
-    }
-  for (size_t b = 0; b < 8; ++b)
-    if (!(b & 5)) {  // q0 = 2 is local bit 0, q1 = 0 local bit 1
-      const size_t i[4] = {b, b | 4, b | 1, b | 5};
-      const cd g[4] = {want[i[0]], want[i[1]], want[i[2]], want[i[3]]};
-      for (int r = 0; r < 4; ++r)
-        want[i[r]] = m4[4 * r] * g[0] + m4[4 * r + 1] * g[1] + m4[4 * r + 2] * g[2] + m4[4 * r + 3] * g[3];
-    }
-  QStateCPU<double> s;
-  s.init_state(3, psi);
-  CVec a = m2, b = m4;
-  s.apply_single_gate(1, a, false, GateType::U4);
-  s.apply_double_gate(2, 0, b, false, GateType::ORACLE);
-  EXPECT_EQ(s.get_state_vector(), want);
+  auto r = [](const cd& z) { return C(static_cast<T>(z.real()), static_cast<T>(z.imag())); };
+  std::vector<C> want(psi.size());
+  for (size_t i = 0; i < psi.size(); ++i) want[i] = r(psi[i]);
+  QStateCPU<T> s;
+  s.init_state(4, psi);
+  for (size_t q : {size_t{1}, size_t{0}}) {
+    for (size_t b = 0; b < want.size(); ++b)
+      if (!(b >> q & 1)) {
+        const C a0 = want[b], a1 = want[b | size_t{1} << q];
+        want[b] = r(m2[0]) * a0 + r(m2[1]) * a1;
+        want[b | size_t{1} << q] = r(m2[2]) * a0 + r(m2[3]) * a1;
+      }
+    CVec m = m2;
+    s.apply_single_gate(q, m, false, GateType::U4);
+  }
+  const std::vector<std::pair<size_t, size_t>> pairs = {{2, 0}, {3, 1}, {0, 3}};
+  for (auto [q0, q1] : pairs) {
+    const size_t o0 = size_t{1} << q0, o1 = size_t{1} << q1;
+    for (size_t b = 0; b < want.size(); ++b)
+      if (!(b & (o0 | o1))) {
+        const size_t i[4] = {b, b | o0, b | o1, b | o0 | o1};  // q0 is local bit 0
+        const C g[4] = {want[i[0]], want[i[1]], want[i[2]], want[i[3]]};
+        for (int k = 0; k < 4; ++k)
+          want[i[k]] = r(m4[4 * k]) * g[0] + r(m4[4 * k + 1]) * g[1] + r(m4[4 * k + 2]) * g[2] +
+                       r(m4[4 * k + 3]) * g[3];
+      }
+    CVec m = m4;
+    s.apply_double_gate(q0, q1, m, false, GateType::ORACLE);
+  }
+  const std::vector<C>& got = s.current_state();
+  EXPECT_TRUE(got == want);
+}
+
+TEST(StateKernels, GeneralKernelsRoundLikeComplexProducts) {
+  check_general_kernel_rounding<double>();
+  check_general_kernel_rounding<float>();
 }
 
 TEST(StateKernels, DaggerEditsTheCallersMatrix) {
@@ -309,15 +338,14 @@ TEST_P(KernelRejectsType, WithMessageAndNoChange) {
   CVec m(16, cd(0.5, 0.25));
   const CVec m_before = m;
   std::vector<size_t> c;
-  try {
-    if (two)
-      s.apply_double_gate_with_control(0, 1, c, m, true, static_cast<GateType>(type));
-    else
-      s.apply_single_gate(0, m, true, static_cast<GateType>(type));
-    FAIL() << "type accepted";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Error: gate type: " + std::to_string(type));
-  }
+  expect_runtime_error(
+      [&] {
+        if (two)
+          s.apply_double_gate_with_control(0, 1, c, m, true, static_cast<GateType>(type));
+        else
+          s.apply_single_gate(0, m, true, static_cast<GateType>(type));
+      },
+      "Error: gate type: " + std::to_string(type));
   EXPECT_EQ(s.get_state_vector(), psi);
   EXPECT_EQ(m, m_before);
 }
@@ -392,12 +420,7 @@ TEST(StateStore, FailedInitStateLeavesStoreIntact) {
   const CVec v = random_state(2, 6);
   QStateCPU<double> s;
   s.init_state(2, v);
-  try {
-    s.init_state(3, CVec(3, 1.0));
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Error: init_state size.");
-  }
+  expect_runtime_error([&] { s.init_state(3, CVec(3, 1.0)); }, "Error: init_state size.");
   EXPECT_EQ(s.qubits_num(), 3u);
   EXPECT_EQ(s.get_state_vector(), v);
   s.set_qubits_num(2);
@@ -414,16 +437,7 @@ TEST(StateStore, HeldStateSetsTheQubitCount) {
   EXPECT_EQ(s.qubits_num(), 3u);
   EXPECT_EQ(s.get_state_vector(), v);
   s.set_qubits_num(4);
-  EXPECT_THROW(
-      {
-        try {
-          s.init_state();
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "init_state qubits num error.");
-          throw;
-        }
-      },
-      std::runtime_error);
+  expect_runtime_error([&] { s.init_state(); }, "init_state qubits num error.");
   EXPECT_EQ(s.get_state_vector(), v);
 }
 
@@ -513,7 +527,7 @@ TYPED_TEST(Measurement, ProbabilitiesAndExpectation) {
   p11[15] = 1;
   EXPECT_NEAR(s.get_expectation_value({1, 0}, p11), std::norm(psi[3]), 1e-6);
   CVec m(4, 1);
-  EXPECT_THROW(s.get_expectation_value({0, 1, 0}, m), std::runtime_error);
+  expect_runtime_error([&] { s.get_expectation_value({0, 1, 0}, m); }, "get_expectation_value error");
   EXPECT_LT(max_diff(s.get_state_vector(), psi), 1e-6);  // the store itself is untouched
 }
 
@@ -688,8 +702,9 @@ TEST(StateKernels, LargeStatesGiveTheSameBits) {
   EXPECT_TRUE(s.get_state_vector() == want);
 }
 
-// The general kernels have a portable and an AVX2 build; every placement (target on
-// qubit 0, control on qubit 0, runs of pairs) must give the same bits in both.
+// The general two-qubit kernel has a portable and an AVX2 build; every placement (a
+// target or a control on qubit 0, runs of groups, a single group) must give the same bits
+// in both (the one-qubit cases pin the shared group walk).
 TEST(StateKernels, VectorBuildsGiveTheSameBits) {
   if (!is_supported_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
   const CVec psi = random_state(6, 31);
@@ -697,9 +712,10 @@ TEST(StateKernels, VectorBuildsGiveTheSameBits) {
   struct Case {
     std::vector<size_t> targets, controls;
   };
-  const std::vector<Case> cases = {{{0}, {}},      {{3}, {}},       {{0}, {4}},        {{2}, {0}},
-                                   {{5}, {1, 3}},  {{0, 1}, {}},    {{1, 0}, {}},      {{4, 0}, {2}},
-                                   {{2, 5}, {}},   {{3, 2}, {0}},   {{1, 4}, {0, 5}},  {{5, 1}, {3}}};
+  const std::vector<Case> cases = {{{0}, {}},       {{0}, {1}},      {{0}, {1, 2, 3, 4, 5}},
+                                   {{0, 1}, {}},    {{1, 0}, {}},    {{4, 0}, {2}},
+                                   {{2, 5}, {}},    {{3, 2}, {0}},   {{1, 4}, {0, 5}},
+                                   {{5, 1}, {3}},   {{0, 5}, {1, 2, 3, 4}}};
   auto run = [&](const Case& c, bool scalar, bool dagger) {
     force_scalar_dense_kernels(scalar);
     QStateCPU<double> s;
@@ -717,9 +733,8 @@ TEST(StateKernels, VectorBuildsGiveTheSameBits) {
     for (bool dagger : {false, true}) {
       const CVec vec = run(c, false, dagger), portable = run(c, true, dagger);
       EXPECT_TRUE(vec == portable) << "targets " << c.targets[0] << " controls " << c.controls.size();
-      const QGate gate = (c.targets.size() == 1 ? QOracle(c.targets, random_unitary(2, 32))
-                                                : QOracle(c.targets, random_unitary(4, 33)));
-      QGate full = gate.control(c.controls);
+      QGate full = QOracle(c.targets, random_unitary(c.targets.size() == 1 ? 2 : 4, c.targets.size() == 1 ? 32 : 33))
+                       .control(c.controls);
       if (dagger) full = full.dagger();
       EXPECT_LT(max_diff(vec, reference(full, psi)), 1e-12);
     }

@@ -72,3 +72,33 @@ def test_to_instruction():
 def test_to_instruction_failures(prog, message):
     with pytest.raises(RuntimeError, match=message):
         prog.to_instruction(tv.ChipBackend())
+
+
+# The largest index has no "one more" (it wraps to 0): every per-qubit table used to be
+# sized 0 and then indexed, which crashed the interpreter.
+LARGEST = 2**64 - 1
+
+
+@pytest.mark.parametrize("use", [
+    lambda c, p: c.depth(),
+    lambda c, p: c.layers_of_gate(),
+    lambda c, p: c.remap([1]),
+    lambda c, p: p.depth(),
+    lambda c, p: p.qubits_num(),
+    lambda c, p: p.to_nuvrelir(),
+    lambda c, p: p.fusion(),
+    lambda c, p: p.collect_nq_blocks(4),
+    lambda c, p: (tv.QProg() << tv.QMeasure(0, LARGEST)).cbits_num(),
+    lambda c, p: (tv.QProg() << tv.create_gate("RPHI", [LARGEST], [0.1, 0.2])).to_instruction(tv.ChipBackend()),
+])
+def test_largest_index_is_refused(use):
+    c = tv.QCircuit() << tv.H(LARGEST)
+    p = tv.QProg() << tv.H(LARGEST) << tv.T(LARGEST)
+    with pytest.raises(ValueError, match="too large"):
+        use(c, p)
+
+
+def test_collect_nq_blocks_refuses_a_repeated_qubit():
+    p = tv.QProg() << tv.H(0) << tv.SWAP(1, 1) << tv.H(1)
+    with pytest.raises(ValueError, match="acts twice on qubit 1"):
+        p.collect_nq_blocks(4)

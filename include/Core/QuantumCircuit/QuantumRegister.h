@@ -45,4 +45,8 @@ inline constexpr size_t kMaxPresetQubits = size_t(1) << 20;
 /// Throws std::invalid_argument naming `who` when `n` exceeds kMaxPresetQubits.
 void check_preset_qubits(size_t n, const char* who);
 
+/// Entries of a table indexed by 0 .. largest, that is largest + 1. The largest size_t
+/// index has no such count (it wraps to 0): std::length_error instead.
+size_t index_table_size(size_t largest);
+
 }  // namespace Tarvex3

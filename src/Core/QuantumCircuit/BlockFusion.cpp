@@ -195,6 +195,11 @@ QProg QProg::collect_nq_blocks(int n) const {
       layer_qubits.push_back({t[0], c[0]});
     else
       throw std::runtime_error("QProg::collect_nq_blocks not support circuits with more than two qubits");
+    // The placement reads a gate's predecessor on each of its qubits; a gate listing one
+    // qubit twice would be its own predecessor.
+    if (layer_qubits.back().size() == 2 && layer_qubits.back()[0] == layer_qubits.back()[1])
+      throw std::invalid_argument("QProg::collect_nq_blocks: gate " + g.name() + " acts twice on qubit " +
+                                  std::to_string(layer_qubits.back()[0]));
   }
   for (auto it = removed.rbegin(); it != removed.rend(); ++it) gates.erase(gates.begin() + static_cast<long>(*it));
 
@@ -204,7 +209,7 @@ QProg QProg::collect_nq_blocks(int n) const {
   std::vector<std::vector<size_t>> place(gates.size());
   for (size_t g = 0; g < gates.size(); ++g) {
     for (size_t q : gates[g].qubits()) {
-      if (on_qubit.size() < q + 1) on_qubit.resize(q + 1);
+      if (on_qubit.size() <= q) on_qubit.resize(index_table_size(q));
       on_qubit[q].push_back(static_cast<int>(g));
       place[g].push_back(on_qubit[q].size() - 1);
     }

@@ -68,7 +68,7 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
   update_qubits_cache();
   const std::vector<size_t>& used = m_qubit_cache.qubits;
   if (used.empty()) fail("to_instruction: The input prog is empty");
-  std::vector<size_t> next(*std::max_element(used.begin(), used.end()) + 1, 0);
+  std::vector<size_t> next(index_table_size(*std::max_element(used.begin(), used.end())), 0);
 
   // 2./3. Scheduling.
   const std::vector<QProgOperation> ops = flatten_operations();
@@ -83,7 +83,7 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
   };
   auto lengthen = [&](size_t t, int d) { durations[t] = std::max(durations[t], d); };
   auto counter = [&](size_t q) -> size_t& {
-    if (q >= next.size()) next.resize(q + 1, 0);
+    if (q >= next.size()) next.resize(index_table_size(q), 0);
     return next[q];
   };
 

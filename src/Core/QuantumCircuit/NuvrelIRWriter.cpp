@@ -143,7 +143,7 @@ std::string QCircuit::ir_str(size_t& max_qubit, unsigned precision) const {
 std::string QCircuit::nuvrelir(unsigned precision) const {
   size_t max_qubit = 0;
   std::string body = ir_str(max_qubit, precision);
-  return "QINIT " + std::to_string(max_qubit + 1) + "\n" + "CREG " + std::to_string(1) + "\n" + body;
+  return "QINIT " + std::to_string(index_table_size(max_qubit)) + "\n" + "CREG " + std::to_string(1) + "\n" + body;
 }
 
 // ------------------------------------------------------------------ program
@@ -203,7 +203,7 @@ std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precisio
 std::string QProg::nuvrelir(unsigned precision) const {
   size_t max_qubit = 0, max_cbit = 0;
   std::string body = ir_str(max_qubit, max_cbit, precision);
-  return "QINIT " + std::to_string(max_qubit + 1) + "\n" + "CREG " + std::to_string(max_cbit + 1) + "\n" + body;
+  return "QINIT " + std::to_string(index_table_size(max_qubit)) + "\n" + "CREG " + std::to_string(index_table_size(max_cbit)) + "\n" + body;
 }
 
 }  // namespace Tarvex3

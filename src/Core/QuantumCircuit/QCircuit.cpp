@@ -233,7 +233,7 @@ size_t OperationHandler::depth_of(const std::vector<QGate>& gates) {
   size_t max_q = 0;
   for (const auto& g : gates)
     for (size_t q : g.qubits()) max_q = std::max(max_q, q);
-  std::vector<int> level(max_q + 1, 0);
+  std::vector<int> level(index_table_size(max_q), 0);
   int deepest = 0;
   for (const auto& g : gates) {
     const std::vector<size_t> qs = g.qubits();
@@ -266,7 +266,7 @@ QCircuit& QCircuit::remap(const std::vector<int>& remap_qubits) {
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
       throw std::invalid_argument(std::string("remap_qubits") + " contains duplicate values.");
   }
-  std::vector<int> table(used.empty() ? 0 : used.back() + 1);
+  std::vector<int> table(used.empty() ? 0 : index_table_size(used.back()));
   for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<int>(i);
   for (size_t k = 0; k < used.size(); ++k) table[used[k]] = remap_qubits[k];
 
@@ -305,7 +305,7 @@ std::vector<std::vector<size_t>> layers_by_qubits(const std::vector<std::vector<
     for (size_t q : list) max_q = std::max(max_q, q);
   std::vector<std::vector<size_t>> pending(qubit_lists);
   // busy[q]: lists earlier in this pass (placed or not) that use q.
-  std::vector<int> busy(max_q + 1, 0);
+  std::vector<int> busy(index_table_size(max_q), 0);
   std::vector<std::vector<size_t>> layers;
   while (true) {
     std::vector<size_t> layer;

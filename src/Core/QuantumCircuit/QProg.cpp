@@ -179,7 +179,7 @@ std::vector<size_t> QProg::cbits() const {
 
 size_t QProg::cbits_num() const {
   update_cbits_cache();
-  return m_cbit_cache.empty() ? 0 : *std::max_element(m_cbit_cache.begin(), m_cbit_cache.end()) + 1;
+  return m_cbit_cache.empty() ? 0 : index_table_size(*std::max_element(m_cbit_cache.begin(), m_cbit_cache.end()));
 }
 
 // ------------------------------------------------------------------ views

@@ -1,6 +1,7 @@
 #include "Core/QuantumCircuit/QuantumRegister.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "Core/Utilities/Error.h"
@@ -40,7 +41,7 @@ void QuantumRegister::merge(const std::vector<size_t>& more) {
   for (size_t q : more) {
     if (std::find(qubits.begin(), qubits.end(), q) != qubits.end()) continue;
     qubits.push_back(q);
-    size = std::max(size, q + 1);
+    size = std::max(size, index_table_size(q));
   }
 }
 
@@ -48,6 +49,12 @@ void check_preset_qubits(size_t n, const char* who) {
   if (n > kMaxPresetQubits)
     throw std::invalid_argument(std::string(who) + ": qubit number " + std::to_string(n) + " exceeds the limit of " +
                                 std::to_string(kMaxPresetQubits) + ".");
+}
+
+size_t index_table_size(size_t largest) {
+  if (largest == std::numeric_limits<size_t>::max())
+    throw std::length_error("index " + std::to_string(largest) + " is too large to be counted.");
+  return largest + 1;
 }
 
 }  // namespace Tarvex3

@@ -54,8 +54,12 @@ std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& 
     return out;
   }
   const size_t n = state_qubits(state.size());
+  // qubit_indices can name qubits the state lacks (a run that failed before its pass
+  // keeps the previous state), so the default list is checked like a given one.
+  const bool given = !qubits.empty();
+  const std::vector<size_t>& wanted = given ? qubits : qubit_indices;
   const std::vector<size_t> list =
-      qubits.empty() ? qubit_indices : checked_qubits(qubits, n, __LINE__, "get_prob_dict");
+      given || !state.empty() ? checked_qubits(wanted, n, __LINE__, "get_prob_dict") : wanted;
   const size_t m = list.size();
   marginalise(list, [&](size_t o, double p) { out[Utils::convert_uinteger_to_binary(o, m)] += p; });
   return out;
@@ -64,13 +68,14 @@ std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& 
 std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubits) const {
   if (!counts.empty()) {
     // Keys can differ in length when shots recorded different classical bits:
-    // size by the longest so that every key has its entry.
+    // size by the longest so that every key has its entry. Keys of different lengths
+    // can read as one number ("1" and "01"), so their frequencies add up.
     size_t m = 0;
     for (const auto& kv : counts) m = std::max(m, kv.first.size());
     if (m > max_list_qubits)
       throw std::length_error("get_prob_list: " + std::to_string(m) + " classical bits are too many to list");
     std::vector<double> out(size_t(1) << m, 0.0);
-    for (const auto& [key, c] : counts) out[std::stoull(key, nullptr, 2)] = double(c) / double(shots);
+    for (const auto& [key, c] : counts) out[std::stoull(key, nullptr, 2)] += double(c) / double(shots);
     return out;
   }
   const size_t n = state_qubits(state.size());

@@ -67,12 +67,17 @@ void QuantumState<S>::process_karus(const Karus& node) {
     std::vector<size_t> q(qubits);
     m_backend.apply_gate(q, m, false);
   };
+  // apply_gate reads a matrix over its qubits in ascending order; the probabilities
+  // must be taken over the same order, or the chosen operator is scaled by the norm of
+  // another one.
+  std::vector<size_t> ascending(qubits);
+  std::sort(ascending.begin(), ascending.end());
   double sum = 0;
   if (ops.size() >= 2) {
     const double r = random_generator19937(0, 1);
     for (size_t k = 0; k + 1 < ops.size(); ++k) {
       std::vector<std::complex<double>> op(ops[k]);
-      const double p = m_backend.get_expectation_value(qubits, op);
+      const double p = m_backend.get_expectation_value(ascending, op);
       sum += p;
       if (sum > r) {
         apply_scaled(ops[k], 1 / std::sqrt(p));
@@ -123,7 +128,16 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   const std::vector<size_t>& qubits = m_measured_qubits;
   const std::vector<size_t>& cbits = m_measured_cbits;
   if (qubits.empty() || shots == 0) return;
-  const std::vector<double> probs = m_result.get_prob_list(qubits);
+  // One qubit measured into several classical bits gives each of them the same value:
+  // sample over the distinct qubits and read each cbit from its qubit's bit.
+  std::vector<size_t> distinct;
+  std::vector<size_t> bit_of(qubits.size());
+  for (size_t i = 0; i < qubits.size(); ++i) {
+    const auto it = std::find(distinct.begin(), distinct.end(), qubits[i]);
+    bit_of[i] = static_cast<size_t>(it - distinct.begin());
+    if (it == distinct.end()) distinct.push_back(qubits[i]);
+  }
+  const std::vector<double> probs = m_result.get_prob_list(distinct);
   // Draw against the distribution's actual total so that rounding (or an unnormalised
   // state) never loses shots.
   double total = 0;
@@ -146,7 +160,7 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   // Equal outcomes are consecutive: set the bits once per distinct outcome.
   for (size_t i = 0; i < outcomes.size(); ++i) {
     if (i == 0 || outcomes[i] != outcomes[i - 1])
-      for (size_t b = 0; b < cbits.size(); ++b) m_result.cbit_values[cbits[b]] = (outcomes[i] >> b) & 1;
+      for (size_t b = 0; b < cbits.size(); ++b) m_result.cbit_values[cbits[b]] = (outcomes[i] >> bit_of[b]) & 1;
     m_result.record_shot();
   }
 }

@@ -70,9 +70,6 @@ struct Ops<double> {
   static V neg(V x) { return _mm_xor_pd(x, _mm_set1_pd(-0.0)); }
   static V times_i(V x) { return _mm_xor_pd(swap(x), _mm_set_pd(0.0, -0.0)); }        // (-xi, xr)
   static V times_minus_i(V x) { return _mm_xor_pd(swap(x), _mm_set_pd(-0.0, 0.0)); }  // (xi, -xr)
-  struct Store {
-    void operator()(std::complex<double>& p, V v) const { st(p, v); }
-  };
 };
 
 template <>
@@ -91,12 +88,37 @@ struct Ops<float> {
   static V neg(V x) { return C(-x.real(), -x.imag()); }
   static V times_i(V x) { return C(-x.imag(), x.real()); }
   static V times_minus_i(V x) { return C(x.imag(), -x.real()); }
-  struct Store {
-    void operator()(C& p, V v) const { p = v; }
-  };
 };
 
 using state_groups::GroupPlan;
+
+// Two complex floats per SSE register, for the general kernels of the float store; the
+// products round exactly like cmul<float>, as in Ops<double>.
+struct SseFloat {
+  using T = float;
+  using V = __m128;
+  struct M {
+    __m128 re, im;
+  };
+  static M prep(const float* e0, const float* e1) {
+    return {_mm_setr_ps(e0[0], e0[0], e1[0], e1[0]), _mm_setr_ps(-e0[1], e0[1], -e1[1], e1[1])};
+  }
+  static V swap_parts(V x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1)); }
+  static V cmul(const M& m, V x, V xs) { return _mm_add_ps(_mm_mul_ps(m.re, x), _mm_mul_ps(m.im, xs)); }
+  static V add(V a, V b) { return _mm_add_ps(a, b); }
+  static V load(const float* p) { return _mm_loadu_ps(p); }
+  static void store(float* p, V v) { _mm_storeu_ps(p, v); }
+  static V load2(const float* p, const float* q) {
+    return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
+                        reinterpret_cast<const __m64*>(q));
+  }
+  static void store2(float* p, float* q, V v) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(q), v);
+  }
+  static void store_lo(float* p, V v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+};
+
 
 [[noreturn]] void throw_qubit_range(size_t q, size_t n) {
   throw std::out_of_range("qubit " + std::to_string(q) + " out of range for " +
@@ -143,7 +165,6 @@ inline void for_each_group(const GroupPlan& plan, F&& f) {
   if (plan.npos == 1) {
     // o: the free bits above the target; base: o shifted over the target bit.
     if (low == 0) {
-#pragma GCC unroll 4
       for (uint64_t o = 0; o < outer; ++o) f(o << 1);
       return;
     }
@@ -491,17 +512,16 @@ void QStateCPU<T>::apply_single_gate_with_control(size_t qubit, std::vector<size
 
 namespace {
 
-// Runs `f(a0, a1, store)` on every active pair of target q.
+// Runs `f(a0, a1)` on every active pair of target q.
 template <typename T, typename F>
 inline void pair_walk(std::vector<std::complex<T>>& state, size_t n, size_t q,
                       const std::vector<size_t>* controls, F&& f) {
-  using O = Ops<T>;
   require_initialised(state, n);
   const size_t targets[1] = {q};
   const GroupPlan plan = make_plan(n, targets, controls);
   const uint64_t off = uint64_t{1} << q;
   std::complex<T>* a = state.data();
-  for_each_group(plan, [&](uint64_t b) { f(a[b], a[b + off], typename O::Store{}); });
+  for_each_group(plan, [&](uint64_t b) { f(a[b], a[b + off]); });
 }
 
 template <typename T>
@@ -515,51 +535,51 @@ void single_normal(std::vector<std::complex<T>>& state, size_t n, size_t q,
     m[2] = std::conj(m1);
     m[3] = std::conj(m[3]);
   }
-  if constexpr (std::is_same_v<T, double>) {
-    if (is_supported_avx2()) {
-      require_initialised(state, n);
-      const size_t targets[1] = {q};
-      const GroupPlan plan = make_plan(n, targets, controls);
-      const cd copy[4] = {m[0], m[1], m[2], m[3]};
-      state_avx2::single_normal(reinterpret_cast<double*>(state.data()), plan, q,
-                                reinterpret_cast<const double*>(copy));
-      return;
-    }
+  if constexpr (std::is_same_v<T, float>) {
+    require_initialised(state, n);
+    const size_t targets[1] = {q};
+    const GroupPlan plan = make_plan(n, targets, controls);
+    const std::complex<float> copy[4] = {narrow<float>(m[0]), narrow<float>(m[1]), narrow<float>(m[2]),
+                                         narrow<float>(m[3])};
+    const uint64_t off[2] = {0, uint64_t{1} << q};
+    state_groups::apply_dense_groups<SseFloat, 2>(reinterpret_cast<float*>(state.data()), plan, off,
+                                                  reinterpret_cast<const float*>(copy));
+    return;
   }
   using O = Ops<T>;
   const typename O::M m0 = O::prep(narrow<T>(m[0])), m1 = O::prep(narrow<T>(m[1])),
                       m2 = O::prep(narrow<T>(m[2])), m3 = O::prep(narrow<T>(m[3]));
-  pair_walk(state, n, q, controls, [&](std::complex<T>& a0, std::complex<T>& a1, auto st) {
+  pair_walk(state, n, q, controls, [&](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1), s0 = O::swap(x0), s1 = O::swap(x1);
-    st(a0, O::add(O::mul(m0, x0, s0), O::mul(m1, x1, s1)));
-    st(a1, O::add(O::mul(m2, x0, s0), O::mul(m3, x1, s1)));
+    O::st(a0, O::add(O::mul(m0, x0, s0), O::mul(m1, x1, s1)));
+    O::st(a1, O::add(O::mul(m2, x0, s0), O::mul(m3, x1, s1)));
   });
 }
 
 template <typename T>
 void single_X(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
   using O = Ops<T>;
-  pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1, auto st) {
+  pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1);
-    st(a0, x1);
-    st(a1, x0);
+    O::st(a0, x1);
+    O::st(a1, x0);
   });
 }
 
 template <typename T>
 void single_Y(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
   using O = Ops<T>;
-  pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1, auto st) {
+  pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1);
-    st(a0, O::times_minus_i(x1));
-    st(a1, O::times_i(x0));
+    O::st(a0, O::times_minus_i(x1));
+    O::st(a1, O::times_i(x0));
   });
 }
 
 template <typename T>
 void single_Z(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
   using O = Ops<T>;
-  pair_walk(s, n, q, c, [](std::complex<T>&, std::complex<T>& a1, auto st) { st(a1, O::neg(O::ld(a1))); });
+  pair_walk(s, n, q, c, [](std::complex<T>&, std::complex<T>& a1) { O::st(a1, O::neg(O::ld(a1))); });
 }
 
 template <typename T>
@@ -567,9 +587,9 @@ void single_S(std::vector<std::complex<T>>& s, size_t n, size_t q, bool dagger,
               const std::vector<size_t>* c) {
   using O = Ops<T>;
   if (dagger)
-    pair_walk(s, n, q, c, [](std::complex<T>&, std::complex<T>& a1, auto st) { st(a1, O::times_minus_i(O::ld(a1))); });
+    pair_walk(s, n, q, c, [](std::complex<T>&, std::complex<T>& a1) { O::st(a1, O::times_minus_i(O::ld(a1))); });
   else
-    pair_walk(s, n, q, c, [](std::complex<T>&, std::complex<T>& a1, auto st) { st(a1, O::times_i(O::ld(a1))); });
+    pair_walk(s, n, q, c, [](std::complex<T>&, std::complex<T>& a1) { O::st(a1, O::times_i(O::ld(a1))); });
 }
 
 template <typename T>
@@ -582,10 +602,10 @@ constexpr float inv_sqrt2<float>() { return 0.70710677f; }
 template <typename T>
 void single_H(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
   using O = Ops<T>;
-  pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1, auto st) {
+  pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1);
-    st(a0, O::scale(O::add(x0, x1), inv_sqrt2<T>()));
-    st(a1, O::scale(O::sub(x0, x1), inv_sqrt2<T>()));
+    O::st(a0, O::scale(O::add(x0, x1), inv_sqrt2<T>()));
+    O::st(a1, O::scale(O::sub(x0, x1), inv_sqrt2<T>()));
   });
 }
 
@@ -599,10 +619,10 @@ void single_RZ(std::vector<std::complex<T>>& s, size_t n, size_t q, std::vector<
   }
   using O = Ops<T>;
   const typename O::M m0 = O::prep(narrow<T>(m[0])), m3 = O::prep(narrow<T>(m[3]));
-  pair_walk(s, n, q, c, [&](std::complex<T>& a0, std::complex<T>& a1, auto st) {
+  pair_walk(s, n, q, c, [&](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1);
-    st(a0, O::mul(m0, x0, O::swap(x0)));
-    st(a1, O::mul(m3, x1, O::swap(x1)));
+    O::st(a0, O::mul(m0, x0, O::swap(x0)));
+    O::st(a1, O::mul(m3, x1, O::swap(x1)));
   });
 }
 
@@ -613,9 +633,9 @@ void single_U1(std::vector<std::complex<T>>& s, size_t n, size_t q, std::vector<
   if (dagger) m[3] = std::conj(m[3]);
   using O = Ops<T>;
   const typename O::M m3 = O::prep(narrow<T>(m[3]));
-  pair_walk(s, n, q, c, [&](std::complex<T>&, std::complex<T>& a1, auto st) {
+  pair_walk(s, n, q, c, [&](std::complex<T>&, std::complex<T>& a1) {
     const auto x1 = O::ld(a1);
-    st(a1, O::mul(m3, x1, O::swap(x1)));
+    O::st(a1, O::mul(m3, x1, O::swap(x1)));
   });
 }
 
@@ -739,19 +759,16 @@ void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1,
 
 namespace {
 
-// Runs `f(A00, A10, A01, A11, store)` on every active group of (q0, q1); A(x0, x1).
+// Runs `f(A00, A10, A01, A11)` on every active group of (q0, q1); A(x0, x1).
 template <typename T, typename F>
 inline void group_walk(std::vector<std::complex<T>>& state, size_t n, size_t q0, size_t q1,
                        const std::vector<size_t>* controls, F&& f) {
-  using O = Ops<T>;
   require_initialised(state, n);
   const size_t targets[2] = {q0, q1};
   const GroupPlan plan = make_plan(n, targets, controls);
   const uint64_t o0 = uint64_t{1} << q0, o1 = uint64_t{1} << q1, o01 = o0 + o1;
   std::complex<T>* a = state.data();
-  for_each_group(plan, [&](uint64_t b) {
-    f(a[b], a[b + o0], a[b + o1], a[b + o01], typename O::Store{});
-  });
+  for_each_group(plan, [&](uint64_t b) { f(a[b], a[b + o0], a[b + o1], a[b + o01]); });
 }
 
 using C4 = const std::vector<size_t>*;
@@ -776,22 +793,33 @@ void double_normal(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t 
                                 reinterpret_cast<const double*>(copy));
       return;
     }
+  } else {
+    require_initialised(s, n);
+    const size_t targets[2] = {q0, q1};
+    const GroupPlan plan = make_plan(n, targets, c);
+    std::complex<float> copy[16];
+    for (size_t i = 0; i < 16; ++i) copy[i] = narrow<float>(m[i]);
+    const uint64_t o0 = uint64_t{1} << q0, o1 = uint64_t{1} << q1;
+    const uint64_t off[4] = {0, o0, o1, o0 + o1};  // local index x0 + 2 x1
+    state_groups::apply_dense_groups<SseFloat, 4>(reinterpret_cast<float*>(s.data()), plan, off,
+                                                  reinterpret_cast<const float*>(copy));
+    return;
   }
   using O = Ops<T>;
   typename O::M M[16];
   for (size_t i = 0; i < 16; ++i) M[i] = O::prep(narrow<T>(m[i]));
   using C = std::complex<T>;
-  group_walk(s, n, q0, q1, c, [&](C& a0, C& a1, C& a2, C& a3, auto st) {
+  group_walk(s, n, q0, q1, c, [&](C& a0, C& a1, C& a2, C& a3) {
     const auto g0 = O::ld(a0), g1 = O::ld(a1), g2 = O::ld(a2), g3 = O::ld(a3);
     const auto s0 = O::swap(g0), s1 = O::swap(g1), s2 = O::swap(g2), s3 = O::swap(g3);
     auto row = [&](int r) {
       return O::add(O::add(O::add(O::mul(M[r], g0, s0), O::mul(M[r + 1], g1, s1)), O::mul(M[r + 2], g2, s2)),
                     O::mul(M[r + 3], g3, s3));
     };
-    st(a0, row(0));
-    st(a1, row(4));
-    st(a2, row(8));
-    st(a3, row(12));
+    O::st(a0, row(0));
+    O::st(a1, row(4));
+    O::st(a2, row(8));
+    O::st(a3, row(12));
   });
 }
 
@@ -799,10 +827,10 @@ template <typename T>
 void double_CNOT(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c) {
   using C = std::complex<T>;
   using O = Ops<T>;
-  group_walk(s, n, q0, q1, c, [](C&, C& a10, C&, C& a11, auto st) {
+  group_walk(s, n, q0, q1, c, [](C&, C& a10, C&, C& a11) {
     const auto x10 = O::ld(a10), x11 = O::ld(a11);
-    st(a10, x11);
-    st(a11, x10);
+    O::st(a10, x11);
+    O::st(a11, x10);
   });
 }
 
@@ -810,17 +838,17 @@ template <typename T>
 void double_CZ(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c) {
   using C = std::complex<T>;
   using O = Ops<T>;
-  group_walk(s, n, q0, q1, c, [](C&, C&, C&, C& a11, auto st) { st(a11, O::neg(O::ld(a11))); });
+  group_walk(s, n, q0, q1, c, [](C&, C&, C&, C& a11) { O::st(a11, O::neg(O::ld(a11))); });
 }
 
 template <typename T>
 void double_SWAP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c) {
   using C = std::complex<T>;
   using O = Ops<T>;
-  group_walk(s, n, q0, q1, c, [](C&, C& a10, C& a01, C&, auto st) {
+  group_walk(s, n, q0, q1, c, [](C&, C& a10, C& a01, C&) {
     const auto x10 = O::ld(a10), x01 = O::ld(a01);
-    st(a10, x01);
-    st(a01, x10);
+    O::st(a10, x01);
+    O::st(a01, x10);
   });
 }
 
@@ -832,9 +860,9 @@ void double_CP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, 
   using C = std::complex<T>;
   using O = Ops<T>;
   const typename O::M m15 = O::prep(narrow<T>(m[15]));
-  group_walk(s, n, q0, q1, c, [&](C&, C&, C&, C& a11, auto st) {
+  group_walk(s, n, q0, q1, c, [&](C&, C&, C&, C& a11) {
     const auto x = O::ld(a11);
-    st(a11, O::mul(m15, x, O::swap(x)));
+    O::st(a11, O::mul(m15, x, O::swap(x)));
   });
 }
 
@@ -853,10 +881,10 @@ void double_CU(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, 
   using O = Ops<T>;
   const typename O::M m10 = O::prep(narrow<T>(m[10])), m11 = O::prep(narrow<T>(m[11])),
                       m14 = O::prep(narrow<T>(m[14])), m15 = O::prep(narrow<T>(m[15]));
-  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C&, C& a11, auto st) {
+  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C&, C& a11) {
     const auto x10 = O::ld(a10), x11 = O::ld(a11), s10 = O::swap(x10), s11 = O::swap(x11);
-    st(a10, O::add(O::mul(m10, x10, s10), O::mul(m11, x11, s11)));
-    st(a11, O::add(O::mul(m14, x10, s10), O::mul(m15, x11, s11)));
+    O::st(a10, O::add(O::mul(m10, x10, s10), O::mul(m11, x11, s11)));
+    O::st(a11, O::add(O::mul(m14, x10, s10), O::mul(m15, x11, s11)));
   });
 }
 
@@ -868,10 +896,10 @@ void double_iSWAP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q
   using C = std::complex<T>;
   using O = Ops<T>;
   const typename O::M m6 = O::prep(narrow<T>(m[6])), m9 = O::prep(narrow<T>(m[9]));
-  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C& a01, C&, auto st) {
+  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C& a01, C&) {
     const auto x10 = O::ld(a10), x01 = O::ld(a01);
-    st(a01, O::mul(m6, x10, O::swap(x10)));
-    st(a10, O::mul(m9, x01, O::swap(x01)));
+    O::st(a01, O::mul(m6, x10, O::swap(x10)));
+    O::st(a10, O::mul(m9, x01, O::swap(x01)));
   });
 }
 
@@ -887,10 +915,10 @@ void double_iSWAP_theta(std::vector<std::complex<T>>& s, size_t n, size_t q0, si
   using O = Ops<T>;
   const typename O::M m5 = O::prep(narrow<T>(m[5])), m6 = O::prep(narrow<T>(m[6])),
                       m9 = O::prep(narrow<T>(m[9])), m10 = O::prep(narrow<T>(m[10]));
-  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C& a01, C&, auto st) {
+  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C& a01, C&) {
     const auto x10 = O::ld(a10), x01 = O::ld(a01), s10 = O::swap(x10), s01 = O::swap(x01);
-    st(a01, O::add(O::mul(m5, x01, s01), O::mul(m6, x10, s10)));
-    st(a10, O::add(O::mul(m9, x01, s01), O::mul(m10, x10, s10)));
+    O::st(a01, O::add(O::mul(m5, x01, s01), O::mul(m6, x10, s10)));
+    O::st(a10, O::add(O::mul(m9, x01, s01), O::mul(m10, x10, s10)));
   });
 }
 

@@ -135,6 +135,60 @@ void generic_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
                      gathered.data(), index.data(), control_mask);
 }
 
+// Fused blocks of diagonal, permutation and single-qubit gates are mostly zeros. Skipping
+// the zero entries turns a compute-bound dense product into a memory-bound pass; the sums
+// keep the dense kernels' order, so only the sign of an exact zero can differ.
+template <typename T>
+bool sparse_kernel(std::vector<std::complex<T>>& state, size_t qubit_num, std::vector<size_t>& targets,
+                   const cmatrix& matrix, bool dagger, uint64_t control_mask) {
+  const size_t k = targets.size();
+  const size_t dim = size_t{1} << k;
+  size_t nonzero = 0;
+  for (const auto& e : matrix) nonzero += e != std::complex<double>(0);
+  if (4 * nonzero > matrix.size()) return false;
+
+  std::sort(targets.begin(), targets.end());
+  std::vector<std::complex<T>> M(dim * dim);
+  fill_private_matrix(M.data(), matrix, dim, dagger);
+  // Compressed rows: row r's entries are (column[e], value[e]) for e in [start[r], start[r+1]).
+  std::vector<uint32_t> start(dim + 1, 0), column;
+  std::vector<std::complex<T>> value;
+  column.reserve(nonzero);
+  value.reserve(nonzero);
+  for (size_t r = 0; r < dim; ++r) {
+    for (size_t c = 0; c < dim; ++c) {
+      if (M[r * dim + c] == std::complex<T>(0)) continue;
+      column.push_back(static_cast<uint32_t>(c));
+      value.push_back(M[r * dim + c]);
+    }
+    start[r + 1] = static_cast<uint32_t>(column.size());
+  }
+  std::vector<uint64_t> offset(dim);
+  std::vector<std::complex<T>> gathered(dim);
+  member_offsets(targets.data(), k, offset.data());
+  GroupBase base;
+  base.init(targets.data(), k);
+
+  const uint64_t groups = uint64_t{1} << (qubit_num - k);
+  std::complex<T>* amp = state.data();
+  for (uint64_t g = 0; g < groups; ++g) {
+    const uint64_t b = base(g);
+    if ((b & control_mask) != control_mask) continue;
+    for (size_t i = 0; i < dim; ++i) gathered[i] = amp[b | offset[i]];
+    for (size_t r = 0; r < dim; ++r) {
+      T re = 0, im = 0;
+      for (uint32_t e = start[r]; e < start[r + 1]; ++e) {
+        const T mr = value[e].real(), mi = value[e].imag();
+        const T vr = gathered[column[e]].real(), vi = gathered[column[e]].imag();
+        re += mr * vr - mi * vi;
+        im += mr * vi + mi * vr;
+      }
+      amp[b | offset[r]] = std::complex<T>(re, im);
+    }
+  }
+  return true;
+}
+
 // Arguments that would make a kernel read or write outside the state are refused before
 // anything (the matrix included) is touched.
 void check_dense_arguments(const char* func, size_t qubit_num, size_t state_size,
@@ -197,6 +251,7 @@ void QStateCPU<T>::apply_gate(std::vector<size_t>& targets, matrix_t& matrix, bo
   check_dense_arguments("apply_gate", m_qubit_num, m_state.size(), targets, no_controls,
                            matrix);
   if (m_is_calc_unitary) _transpose_matrix(matrix);
+  else if (sparse_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, 0)) return;
 
   const size_t k = targets.size();
   if (k >= 3 && k <= 5 && is_supported_avx2()) {
@@ -222,6 +277,7 @@ void QStateCPU<T>::apply_control_gate(std::vector<size_t>& targets,
   check_dense_arguments("apply_control_gate", m_qubit_num, m_state.size(), targets, controls,
                            matrix);
   if (m_is_calc_unitary) _transpose_matrix(matrix);
+  else if (sparse_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, mask_of(controls))) return;
 
   switch (targets.size()) {
     case 3: _three_qubit_gate(targets, matrix, dagger, controls); break;

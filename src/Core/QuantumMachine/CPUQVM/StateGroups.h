@@ -36,15 +36,70 @@ static inline void for_each_run(const GroupPlan& plan, F&& f) {
   }
 }
 
+// Dense update of K-member groups (member k at base + off[k]): out_r = sum_c M[r][c] g_c,
+// the sum over c ascending, for every active group. Vector policy P holds two complex
+// numbers per register (P::T the scalar type, interleaved re, im) and supplies prep,
+// swap_parts, cmul, add, load, store, load2, store2 and store_lo. Stretches of at least
+// two groups put two neighbouring groups in one register; isolated groups (qubit 0 fixed)
+// are paired with the next one. `m` is the K x K matrix, row-major, interleaved.
+template <typename P, int K>
+static inline void apply_dense_groups(typename P::T* a, const GroupPlan& plan,
+                                      const uint64_t (&off)[K], const typename P::T* m) {
+  using V = typename P::V;
+  typename P::M M[K * K];
+  for (int i = 0; i < K * K; ++i) M[i] = P::prep(m + 2 * i, m + 2 * i);
+  auto rows = [&](const V (&g)[K], V (&out)[K]) {
+    V s[K];
+    for (int c = 0; c < K; ++c) s[c] = P::swap_parts(g[c]);
+    for (int r = 0; r < K; ++r) {
+      V acc = P::cmul(M[K * r], g[0], s[0]);
+      for (int c = 1; c < K; ++c) acc = P::add(acc, P::cmul(M[K * r + c], g[c], s[c]));
+      out[r] = acc;
+    }
+  };
+  if (plan.pos[0] >= 1) {
+    for_each_run(plan, [&](uint64_t b, uint64_t run) {
+      for (uint64_t j = 0; j < run; j += 2) {
+        V g[K], out[K];
+        for (int c = 0; c < K; ++c) g[c] = P::load(a + 2 * (b + j + off[c]));
+        rows(g, out);
+        for (int r = 0; r < K; ++r) P::store(a + 2 * (b + j + off[r]), out[r]);
+      }
+    });
+    return;
+  }
+  bool pending = false;
+  uint64_t first = 0;
+  for_each_run(plan, [&](uint64_t b, uint64_t) {
+    if (!pending) {
+      first = b;
+      pending = true;
+      return;
+    }
+    pending = false;
+    V g[K], out[K];
+    for (int c = 0; c < K; ++c) g[c] = P::load2(a + 2 * (first + off[c]), a + 2 * (b + off[c]));
+    rows(g, out);
+    for (int r = 0; r < K; ++r) P::store2(a + 2 * (first + off[r]), a + 2 * (b + off[r]), out[r]);
+  });
+  if (pending) {
+    // A lone group: the low halves carry it, the high halves a harmless copy.
+    V g[K], out[K];
+    for (int c = 0; c < K; ++c) g[c] = P::load2(a + 2 * (first + off[c]), a + 2 * (first + off[c]));
+    rows(g, out);
+    for (int r = 0; r < K; ++r) P::store_lo(a + 2 * (first + off[r]), out[r]);
+  }
+}
+
 }  // namespace Tarvex3::state_groups
 
 namespace Tarvex3::state_avx2 {
 
-// AVX2 builds of the general one- and two-qubit kernels for double precision; call only
-// when is_supported_avx2(). `a` is the amplitude vector as interleaved (re, im) doubles,
-// `m` the private matrix copy (4 or 16 complex entries, interleaved, dagger applied).
-// Same rounding as the portable kernels: no fused multiply-add.
-void single_normal(double* a, const state_groups::GroupPlan& plan, size_t q, const double* m);
+// AVX2 build of the general two-qubit kernel for double precision (local index bit 0 is
+// qubit q0); call only when is_supported_avx2(). `a` is the amplitude vector as
+// interleaved (re, im) doubles, `m` the private matrix copy (16 complex entries,
+// interleaved, dagger applied). Same rounding as the portable kernel: no fused
+// multiply-add.
 void double_normal(double* a, const state_groups::GroupPlan& plan, size_t q0, size_t q1,
                    const double* m);
 
