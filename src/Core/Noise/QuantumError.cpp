@@ -25,11 +25,7 @@ NoiseMatrix scaled(const NoiseMatrix& m, double factor) {
 
 // Shared by every error's Pauli draw.
 std::mt19937_64& error_circuit_engine() {
-  static std::mt19937_64 engine = [] {
-    std::mt19937_64 e;
-    seed_random_engine(e);
-    return e;
-  }();
+  static std::mt19937_64 engine = make_seeded_engine();
   return engine;
 }
 

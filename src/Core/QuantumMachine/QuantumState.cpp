@@ -12,11 +12,7 @@ namespace Tarvex3 {
 
 template <class S>
 std::mt19937_64& QuantumState<S>::random_engine() {
-  static std::mt19937_64 engine = [] {
-    std::mt19937_64 e;
-    seed_random_engine(e);
-    return e;
-  }();
+  static std::mt19937_64 engine = make_seeded_engine();
   return engine;
 }
 

@@ -10,9 +10,19 @@ void seed_random_engine(std::mt19937_64& engine) {
       std::chrono::system_clock::now().time_since_epoch().count()));
 }
 
+std::mt19937_64 make_seeded_engine() {
+  std::mt19937_64 engine;
+  seed_random_engine(engine);
+  return engine;
+}
+
+double random_generator19937(double a, double b) {
+  static std::mt19937_64 rng = make_seeded_engine();
+  return a + (b - a) * uniform_unit(rng);
+}
+
 size_t weighted_random_index(std::mt19937_64& engine, const std::vector<double>& weights) {
-  // One output scaled by 2^-64: a uniform double in [0, 1).
-  const double u = static_cast<double>(engine()) * 0x1p-64;
+  const double u = uniform_unit(engine);
   const size_t n = weights.size();
   if (n < 2) return 0;
   double total = 0.0;

@@ -19,20 +19,9 @@
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/Utilities/Random.h"
 
 namespace Tarvex3 {
-
-/// One draw in [a, b) from the process-wide measurement engine (64-bit Mersenne
-/// Twister, default-seeded and then reseeded from the system clock on first use).
-inline double random_generator19937(double a, double b) {
-  static std::mt19937_64 rng = [] {
-    std::mt19937_64 engine;  // seed 5489 first, as every user of the engine expects
-    engine.seed(static_cast<std::mt19937_64::result_type>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
-    return engine;
-  }();
-  return std::uniform_real_distribution<double>(a, b)(rng);
-}
 
 /// True when the processor has AVX2 and FMA (CPUID, queried once per process).
 bool is_supported_avx2();
