@@ -107,6 +107,22 @@ struct OperationHandler {
     }
   }
 
+  // Renumbering functions: a checked table lookup; a table lookup that keeps indices past
+  // the table (condition bits that no measurement writes, cached qubits); a map lookup
+  // that keeps indices it does not name.
+  static auto table_at(const std::vector<int>& table) {
+    return [&table](size_t old) { return static_cast<size_t>(table.at(old)); };
+  }
+  static auto table_or_same(const std::vector<int>& table) {
+    return [&table](size_t old) { return old < table.size() ? static_cast<size_t>(table[old]) : old; };
+  }
+  static auto map_or_same(const std::map<size_t, size_t>& map) {
+    return [&map](size_t old) {
+      auto it = map.find(old);
+      return it == map.end() ? old : it->second;
+    };
+  }
+
   /// Renumbers through tables indexed by the old index (bounds-checked: an index beyond
   /// a table throws std::out_of_range). Nested circuits and programs are walked; their
   /// control marks, branch/loop conditions and cached lists are renumbered too, so no
@@ -114,11 +130,10 @@ struct OperationHandler {
   template <typename... Ts>
   static void remap(std::vector<std::variant<Ts...>>& ops, const std::vector<int>& qubit_table,
                     const std::vector<int>& cbit_table) {
-    auto q = [&](size_t old) { return static_cast<size_t>(qubit_table.at(old)); };
-    auto c = [&](size_t old) { return static_cast<size_t>(cbit_table.at(old)); };
-    // Condition bits that no measurement writes lie outside the table: they keep their number.
-    auto c_cond = [&](size_t old) { return old < cbit_table.size() ? static_cast<size_t>(cbit_table[old]) : old; };
-    auto q_cache = [&](size_t old) { return old < qubit_table.size() ? static_cast<size_t>(qubit_table[old]) : old; };
+    auto q = table_at(qubit_table);
+    auto c = table_at(cbit_table);
+    auto c_cond = table_or_same(cbit_table);
+    auto q_cache = table_or_same(qubit_table);
     remap_with(ops, q, c, c_cond, q_cache);
   }
 
@@ -126,38 +141,22 @@ struct OperationHandler {
   template <typename... Ts>
   static void remap(std::vector<std::variant<Ts...>>& ops, const std::map<size_t, size_t>& qubit_map,
                     const std::map<size_t, size_t>& cbit_map) {
-    auto q = [&](size_t old) {
-      auto it = qubit_map.find(old);
-      return it == qubit_map.end() ? old : it->second;
-    };
-    auto c = [&](size_t old) {
-      auto it = cbit_map.find(old);
-      return it == cbit_map.end() ? old : it->second;
-    };
+    auto q = map_or_same(qubit_map);
+    auto c = map_or_same(cbit_map);
     remap_with(ops, q, c, c, q);
   }
 
   /// Renumbers a program's operations and its own branch or loop conditions.
   static void remap_prog(QProg& prog, const std::vector<int>& qubit_table, const std::vector<int>& cbit_table) {
-    auto q = [&](size_t old) { return static_cast<size_t>(qubit_table.at(old)); };
-    auto c = [&](size_t old) { return static_cast<size_t>(cbit_table.at(old)); };
-    auto c_cond = [&](size_t old) { return old < cbit_table.size() ? static_cast<size_t>(cbit_table[old]) : old; };
-    auto q_cache = [&](size_t old) { return old < qubit_table.size() ? static_cast<size_t>(qubit_table[old]) : old; };
-    remap_with(prog.m_operations, q, c, c_cond, q_cache);
+    remap(prog.m_operations, qubit_table, cbit_table);
+    auto c_cond = table_or_same(cbit_table);
     remap_conditions(prog, c_cond);
   }
 
   static void remap_prog(QProg& prog, const std::map<size_t, size_t>& qubit_map,
                          const std::map<size_t, size_t>& cbit_map) {
-    auto q = [&](size_t old) {
-      auto it = qubit_map.find(old);
-      return it == qubit_map.end() ? old : it->second;
-    };
-    auto c = [&](size_t old) {
-      auto it = cbit_map.find(old);
-      return it == cbit_map.end() ? old : it->second;
-    };
-    remap_with(prog.m_operations, q, c, c, q);
+    remap(prog.m_operations, qubit_map, cbit_map);
+    auto c = map_or_same(cbit_map);
     remap_conditions(prog, c);
   }
 
