@@ -58,7 +58,12 @@ void bind_simulator(py::module_& m) {
       .def_property_readonly("state", [](const QResult& r) { return to_numpy(r.state); },
                              "Final amplitudes (complex128); qubit k is bit k of an index.")
       .def("get_prob_dict", &QResult::get_prob_dict, py::arg("qubits") = std::vector<size_t>{})
-      .def("get_prob_list", &QResult::get_prob_list, py::arg("qubits") = std::vector<size_t>{});
+      .def("get_prob_list", &QResult::get_prob_list, py::arg("qubits") = std::vector<size_t>{})
+      .def("__repr__", [](const QResult& r) {
+        return "QResult(shots=" + std::to_string(r.shots) + ", counts=" +
+               py::repr(py::cast(r.counts)).cast<std::string>() + ", state of " + std::to_string(r.state.size()) +
+               " amplitudes)";
+      });
 
   bind_qvm<double>(m, "CPUQVM", "State-vector simulator in double precision.");
   bind_qvm<float>(m, "CPUQVMFloat", "State-vector simulator in single precision.");
