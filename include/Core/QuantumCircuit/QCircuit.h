@@ -132,6 +132,10 @@ class QCircuit {
 /// ASAP layering: layers of list indices, each list placed in the first pass in which
 /// none of its qubits is used by an earlier list still waiting. Empty lists are never placed.
 std::vector<std::vector<size_t>> layers_by_qubits(const std::vector<std::vector<size_t>>& qubit_lists);
+/// The qubits by which a one- or two-qubit gate is layered: [target] for one qubit,
+/// [target 0, target 1] or [target, control] for two; any other gate throws
+/// std::runtime_error with `refusal`.
+std::vector<size_t> layering_qubits(const QGate& gate, const char* refusal);
 
 /// Expands `ops` under the layer options, then lays the nodes out by their qubits.
 std::vector<std::vector<QProgOperation>> layer_operations(const std::vector<QCircuitOperation>& ops,

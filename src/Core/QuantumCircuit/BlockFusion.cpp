@@ -185,16 +185,8 @@ QProg QProg::collect_nq_blocks(int n) const {
       removed.push_back(i);
       continue;
     }
-    const auto& t = g.targets_ref();
-    const auto& c = g.controls_ref();
-    if (g.qubits_num() == 1 && t.size() == 1)
-      layer_qubits.push_back({t[0]});
-    else if (g.qubits_num() == 2 && c.empty())
-      layer_qubits.push_back({t[0], t[1]});
-    else if (g.qubits_num() == 2 && c.size() == 1)
-      layer_qubits.push_back({t[0], c[0]});
-    else
-      throw std::runtime_error("QProg::collect_nq_blocks not support circuits with more than two qubits");
+    layer_qubits.push_back(
+        layering_qubits(g, "QProg::collect_nq_blocks not support circuits with more than two qubits"));
     // The placement reads a gate's predecessor on each of its qubits; a gate listing one
     // qubit twice would be its own predecessor.
     if (layer_qubits.back().size() == 2 && layer_qubits.back()[0] == layer_qubits.back()[1])

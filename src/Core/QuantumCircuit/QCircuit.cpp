@@ -187,19 +187,18 @@ int QCircuit::num_2q_gate() const { return count_2q_stored(m_operations); }
 
 std::vector<std::vector<size_t>> QCircuit::get_qubits_of_gates() const {
   std::vector<std::vector<size_t>> out;
-  for (const QGate& g : gate_operations(false)) {
-    const auto& t = g.targets_ref();
-    const auto& c = g.controls_ref();
-    if (g.qubits_num() == 1 && t.size() == 1)
-      out.push_back({t[0]});
-    else if (g.qubits_num() == 2 && c.empty())
-      out.push_back({t[0], t[1]});
-    else if (g.qubits_num() == 2 && c.size() == 1)
-      out.push_back({t[0], c[0]});
-    else
-      throw std::runtime_error("QCircuit::get_qubits_of_gates not support circuits with more than two qubits");
-  }
+  for (const QGate& g : gate_operations(false))
+    out.push_back(layering_qubits(g, "QCircuit::get_qubits_of_gates not support circuits with more than two qubits"));
   return out;
+}
+
+std::vector<size_t> layering_qubits(const QGate& gate, const char* refusal) {
+  const auto& t = gate.targets_ref();
+  const auto& c = gate.controls_ref();
+  if (gate.qubits_num() == 1 && t.size() == 1) return {t[0]};
+  if (gate.qubits_num() == 2 && c.empty()) return {t[0], t[1]};
+  if (gate.qubits_num() == 2 && c.size() == 1) return {t[0], c[0]};
+  throw std::runtime_error(refusal);
 }
 
 std::vector<std::vector<size_t>> QCircuit::layers_of_gate() const { return layers_by_qubits(get_qubits_of_gates()); }

@@ -11,11 +11,9 @@
 // In unitary-accumulation mode the vector instead holds a 2^k x 2^k matrix A on 2k
 // "qubits", row-major (entry (r, c) is amplitude r*2^k + c); gate kernels then multiply
 // A from the right by the gate (they are handed the transposed matrix).
-#include <chrono>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
