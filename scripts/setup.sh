@@ -51,4 +51,5 @@ if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
     ${TARVEX3_CMAKE_ARGS:-} >/dev/null
 fi
 echo "== building"
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+# TARVEX3_JOBS caps the compile jobs when several builds share the machine.
+cmake --build "$BUILD_DIR" -j "${TARVEX3_JOBS:-$(nproc)}"

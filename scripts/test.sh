@@ -7,7 +7,7 @@ VENV=${TARVEX3_VENV:-$ROOT/.venv}
 bash "$ROOT/scripts/setup.sh"
 
 echo "== C++ tests"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${TARVEX3_JOBS:-$(nproc)}"
 
 echo "== Python tests"
 cd "$ROOT"
