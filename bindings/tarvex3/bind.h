@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 namespace tarvex3_py {
+void bind_errors(pybind11::module_& m);
 void bind_gates(pybind11::module_& m);
 void bind_circuits(pybind11::module_& m);
 void bind_programs(pybind11::module_& m);

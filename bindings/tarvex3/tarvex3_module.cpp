@@ -2,6 +2,7 @@
 
 PYBIND11_MODULE(tarvex3, m) {
   m.doc() = "Core types of the toolkit: gates, circuits, programs, noise and simulation.";
+  tarvex3_py::bind_errors(m);
   tarvex3_py::bind_gates(m);
   tarvex3_py::bind_circuits(m);
   tarvex3_py::bind_programs(m);

@@ -441,13 +441,14 @@ TEST(StateStore, HeldStateSetsTheQubitCount) {
   EXPECT_EQ(s.get_state_vector(), v);
 }
 
-// 2^n must be computed with a checked shift: no wrap-around into a tiny vector.
-TEST(StateStore, HugeQubitCountsThrowLengthError) {
-  for (size_t n : {62u, 63u, 64u, 65u, 200u}) {
+// A state that cannot fit is refused before allocation, and 2^n never wraps around
+// into a tiny vector.
+TEST(StateStore, HugeQubitCountsAreRefusedBeforeAllocation) {
+  for (size_t n : {45u, 62u, 63u, 64u, 65u, 200u}) {
     QStateCPU<double> s(n);
-    EXPECT_THROW(s.init_state(), std::length_error) << n;
-    EXPECT_THROW(s.init_state(n, {}), std::length_error) << n;
-    EXPECT_THROW(s.init_matrix_state(n, {}), std::length_error) << n;
+    EXPECT_THROW(s.init_state(), MemoryLimitError) << n;
+    EXPECT_THROW(s.init_state(n, {}), MemoryLimitError) << n;
+    EXPECT_THROW(s.init_matrix_state(n, {}), std::bad_alloc) << n;
     EXPECT_TRUE(s.current_state().empty());
   }
 }

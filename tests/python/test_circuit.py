@@ -30,7 +30,7 @@ def test_dagger_and_control_flatten_into_the_gates():
     assert describe(d.gate_operations()) == [("S", [4], [1], True), ("H", [4], [0], True)]
     assert d.qubits() == [4, 1, 0]
     assert d.control_qubits() == [4]
-    with pytest.raises(RuntimeError, match="illegal control qubit 4"):
+    with pytest.raises(ValueError, match="illegal control qubit 4"):
         d.control([4])
     # A nested circuit covered by two control marks flattens without complaint.
     outer = tv.QCircuit() << c
@@ -45,7 +45,7 @@ def test_remap_forms_and_errors():
     c = tv.QCircuit() << tv.H(3) << tv.CNOT(3, 4)
     assert copy.copy(c).remap([5, 6]).gate_operations() == [tv.H(5), tv.CNOT(5, 6)]
     assert copy.copy(c).remap({3: 0}).gate_operations() == [tv.H(0), tv.CNOT(0, 4)]
-    with pytest.raises(RuntimeError, match="remap qubits size error."):
+    with pytest.raises(ValueError, match="remap qubits size error."):
         c.remap([1])
     with pytest.raises(ValueError, match="duplicate"):
         c.remap([1, 1])

@@ -33,7 +33,7 @@ def test_oracle_from_numpy_and_its_size_check():
     g = tv.QOracle([0, 1], u)
     assert g.gate_type() == tv.GateType.ORACLE
     np.testing.assert_allclose(g.matrix(), u)
-    with pytest.raises(RuntimeError, match="Oracle gate arg error."):
+    with pytest.raises(ValueError, match="Oracle gate arg error."):
         tv.QOracle([0, 1, 2], u)
 
 
@@ -47,12 +47,12 @@ def test_create_gate_and_name_tables():
 
 
 @pytest.mark.parametrize("call, exc, text", [
-    (lambda: tv.create_gate("U3", [0], [0.1]), RuntimeError, "needs 1 qubits and 3 parameters"),
-    (lambda: tv.QGate(tv.GateType.BARRIER, [0]).add_control(1), RuntimeError, "Gate BARRIER not support control."),
-    (lambda: tv.H(2).control(2), RuntimeError, "Control error!!!!"),
-    (lambda: tv.QGate(tv.GateType.U3, [0], [0.1]).matrix(), RuntimeError, "needs 3 parameters"),
+    (lambda: tv.create_gate("U3", [0], [0.1]), ValueError, "needs 1 qubits and 3 parameters"),
+    (lambda: tv.QGate(tv.GateType.BARRIER, [0]).add_control(1), ValueError, "Gate BARRIER not support control."),
+    (lambda: tv.H(2).control(2), ValueError, "Control error!!!!"),
+    (lambda: tv.QGate(tv.GateType.U3, [0], [0.1]).matrix(), ValueError, "needs 3 parameters"),
     (lambda: tv.H(-1), TypeError, None),
-    (lambda: tv.QGate(tv.GateType.BARRIER, [0]).matrix(True), RuntimeError,
+    (lambda: tv.QGate(tv.GateType.BARRIER, [0]).matrix(True), ValueError,
      r"QGate::matrix\(\) error gate identifier."),
 ])
 def test_bad_input_gives_python_exceptions(call, exc, text):

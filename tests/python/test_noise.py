@@ -48,7 +48,7 @@ def test_factories_are_trace_preserving(error):
     ],
 )
 def test_factories_refuse_arguments_outside_their_domain(make):
-    with pytest.raises(RuntimeError):
+    with pytest.raises(ValueError):
         make()
 
 
@@ -85,24 +85,24 @@ def test_kraus_form_from_numpy_and_composition_order():
 
 
 def test_bad_errors_raise_clear_exceptions():
-    with pytest.raises(RuntimeError, match="quantum error ops is empty."):
+    with pytest.raises(ValueError, match="quantum error ops is empty."):
         tv.QuantumError({})
-    with pytest.raises(RuntimeError, match=r"quantum error ops in \[X, Y, Z, I\]"):
+    with pytest.raises(ValueError, match=r"quantum error ops in \[X, Y, Z, I\]"):
         tv.QuantumError({"XQ": 1.0})
-    with pytest.raises(RuntimeError, match="same length"):
+    with pytest.raises(ValueError, match="same length"):
         tv.QuantumError({"X": 0.5, "XX": 0.5})
-    with pytest.raises(RuntimeError, match="matrices param error"):
+    with pytest.raises(ValueError, match="matrices param error"):
         tv.QuantumError([I2, np.eye(4)])
     with pytest.raises(ValueError, match="square"):
         tv.QuantumError([np.ones((2, 3))])
-    with pytest.raises(RuntimeError, match="tensor qubit num error"):
+    with pytest.raises(ValueError, match="tensor qubit num error"):
         tv.pauli_x_error(0.1).tensor(tv.QuantumError({"XX": 1.0}))
 
 
 def test_error_circuit_draws_pauli_gates():
     circuit = tv.pauli_x_error(1.0).error_circuit([2, 5])
     assert [(g.name(), g.target_qubits()) for g in circuit.gate_operations()] == [("X", [2]), ("X", [5])]
-    with pytest.raises(RuntimeError, match="single gate quantum error qubits != 1."):
+    with pytest.raises(ValueError, match="single gate quantum error qubits != 1."):
         tv.QuantumError({"XZ": 1.0}).error_circuit([0])
 
 
@@ -119,11 +119,11 @@ def test_noise_model_lookup_rules():
     m.add_quantum_error(a, [tv.GateType.CNOT, tv.GateType.CZ], [0, 1, 2])
     assert m.check(tv.GateType.CNOT, [2, 0]) and m.check(tv.GateType.CZ, [1, 2])
     assert not m.check(tv.GateType.CZ, [0])  # too few qubits: no noise, no crash
-    with pytest.raises(RuntimeError, match="double gate error at least 2 qubits."):
+    with pytest.raises(ValueError, match="double gate error at least 2 qubits."):
         m.add_quantum_error(a, tv.GateType.CNOT, [3])
-    with pytest.raises(RuntimeError, match="add_quantum_error gate type error."):
+    with pytest.raises(ValueError, match="add_quantum_error gate type error."):
         m.add_all_qubit_quantum_error(a, tv.GateType.TOFFOLI)
-    with pytest.raises(RuntimeError, match="get_quantum_error"):
+    with pytest.raises(ValueError, match="get_quantum_error"):
         m.get_quantum_error(tv.GateType.X, [7])
     with pytest.raises(TypeError):
         m.add_quantum_error(a, tv.GateType.X, [-1])
@@ -133,9 +133,9 @@ def test_read_out_errors():
     m = tv.NoiseModel()
     m.add_read_out_error([[0.9, 0.1], [0.2, 0.8]], 0)
     assert m.is_enabled()
-    with pytest.raises(RuntimeError, match="single qubit read out arg error."):
+    with pytest.raises(ValueError, match="single qubit read out arg error."):
         m.add_read_out_error([[0.9, 0.2], [0.1, 0.9]], 1)
-    with pytest.raises(RuntimeError, match="add_read_out_error arg error."):
+    with pytest.raises(ValueError, match="add_read_out_error arg error."):
         m.add_all_qubit_read_out_error([[1.0, 0.0]])
     m.add_all_qubit_read_out_error([[0.95, 0.05], [0.05, 0.95]])
     assert m.read_out_errors()[-1] == [[0.95, 0.05], [0.05, 0.95]]

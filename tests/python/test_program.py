@@ -29,7 +29,7 @@ def test_remap_forms_and_errors():
     assert moved.gate_operations() == [tv.H(9), tv.H(7)]
     assert moved.qubits_num() == 10
     assert moved.cbits() == [0, 4]
-    with pytest.raises(RuntimeError, match="remap qubits size error."):
+    with pytest.raises(ValueError, match="remap qubits size error."):
         p.remap([7])
     with pytest.raises(ValueError, match="remap_qubits contains duplicate values."):
         p.remap([7, 7], [0])
@@ -55,7 +55,7 @@ def test_branch_and_loop_programs():
     assert p.has_control_flow()
     assert p.count_ops() == {"H": 1, "X": 1, "Y": 1, "Z": 1}
 
-    with pytest.raises(RuntimeError, match="Shouldn't use same CBitConditionExpression"):
+    with pytest.raises(ValueError, match="Shouldn't use same CBitConditionExpression"):
         tv.QProg.from_qprog_qifnode(tv.QIFNode([0, 1], [], elseifs=[([1, 0], [])]))
     with pytest.raises(TypeError, match="program nodes are"):
         tv.QIFNode([0], ["H"])
@@ -65,7 +65,7 @@ def test_branch_and_loop_programs():
     with pytest.raises(ValueError, match="nest deeper"):
         for _ in range(1100):
             deep = tv.QWhileNode([0], [deep])
-    with pytest.raises(RuntimeError, match="not branch qprog"):
+    with pytest.raises(ValueError, match="not branch qprog"):
         tv.QProg().branch_exps()
 
 

@@ -98,7 +98,7 @@ def test_noisy_runs_match_the_exact_channel(error):
 def test_evolve_and_init_state():
     qvm = tv.CPUQVM()
     c = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1)
-    with pytest.raises(RuntimeError, match="init_state"):
+    with pytest.raises(ValueError, match="init_state"):
         qvm.evolve(c)
     qvm.init_state([1, 0, 0, 0])
     qvm.run(tv.QProg(), 1)
@@ -106,7 +106,7 @@ def test_evolve_and_init_state():
     np.testing.assert_allclose(s, np.array([1, 0, 0, 1]) / np.sqrt(2), atol=1e-15)
     with pytest.raises(ValueError):
         qvm.evolve(c, np.zeros(8, dtype=complex))
-    with pytest.raises(RuntimeError, match="init_state size"):
+    with pytest.raises(ValueError, match="init_state size"):
         qvm.init_state([1, 0, 0])
 
 
@@ -126,9 +126,9 @@ def test_circuit_matrix_is_the_gate_product():
 
 
 @pytest.mark.parametrize("call, exc", [
-    (lambda r: r.get_prob_list([5]), RuntimeError),
-    (lambda r: r.get_prob_list([0, 0]), RuntimeError),
-    (lambda r: r.get_prob_dict([2]), RuntimeError),
+    (lambda r: r.get_prob_list([5]), ValueError),
+    (lambda r: r.get_prob_list([0, 0]), ValueError),
+    (lambda r: r.get_prob_dict([2]), ValueError),
 ])
 def test_result_refuses_bad_qubit_lists(call, exc):
     qvm = tv.CPUQVM()

@@ -21,7 +21,7 @@ def test_nuvrelir_text():
     assert circuit.dagger().to_nuvrelir(2) == "QINIT 1\nCREG 1\nDAGGER\nH q[0]\nT q[0]\nENDDAGGER\n\n"
 
 
-@pytest.mark.parametrize("precision, error", [(-1, TypeError), (65, RuntimeError), (2**40, TypeError)])
+@pytest.mark.parametrize("precision, error", [(-1, TypeError), (65, ValueError), (2**40, TypeError)])
 def test_nuvrelir_rejects_bad_precision(precision, error):
     with pytest.raises(error):
         bell_program().to_nuvrelir(precision)
@@ -45,7 +45,7 @@ def test_collect_nq_blocks():
     blocked = prog.collect_nq_blocks(2)
     assert len(blocked) == 3 and len(prog) == 5
     assert [len(g.target_qubits()) for g in blocked.gate_operations()] == [2, 2]
-    with pytest.raises(RuntimeError, match="more than two qubits"):
+    with pytest.raises(ValueError, match="more than two qubits"):
         (tv.QProg() << tv.TOFFOLI(0, 1, 2)).collect_nq_blocks(4)
 
 
@@ -70,7 +70,7 @@ def test_to_instruction():
     (tv.QProg() << tv.RPHI(0, float("nan"), 0), "non-finite"),
 ])
 def test_to_instruction_failures(prog, message):
-    with pytest.raises(RuntimeError, match=message):
+    with pytest.raises(ValueError, match=message):
         prog.to_instruction(tv.ChipBackend())
 
 

@@ -39,13 +39,13 @@ void NoiseModel::add_quantum_error(const QuantumError& error, GateType type, std
       m_double_qubits[type].clear();
       set_double_gate_error(type, error, {});
     } else if (qubits.size() == 1) {
-      throw std::runtime_error("double gate error at least 2 qubits.");
+      throw ArgumentError("double gate error at least 2 qubits.");
     } else {
       const auto merged = merge_into(m_double_qubits, type, qubits);
       set_double_gate_error(type, error, merged);
     }
   } else {
-    TARVEX3_REPORT("add_quantum_error gate type error.");
+    TARVEX3_ARG_RUNTIME_ERROR("add_quantum_error gate type error.");
   }
 }
 
@@ -62,7 +62,7 @@ void NoiseModel::add_all_qubit_quantum_error(const QuantumError& error, std::vec
 }
 
 void NoiseModel::set_single_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
-  if (!is_single_gate(type)) throw std::runtime_error("set qubits error");
+  if (!is_single_gate(type)) throw ArgumentError("set qubits error");
   if (qubits.empty()) {
     update_error_tuple(type, -1, error);
     return;
@@ -71,7 +71,7 @@ void NoiseModel::set_single_gate_error(GateType type, const QuantumError& error,
 }
 
 void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
-  if (is_single_gate(type)) throw std::runtime_error("set qubits error");
+  if (is_single_gate(type)) throw ArgumentError("set qubits error");
   if (qubits.empty()) {
     update_error_tuple(type, -1, -1, error);
     return;
@@ -84,7 +84,7 @@ void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error,
 }
 
 void NoiseModel::update_error_tuple(GateType type, int qubit, const QuantumError& error) {
-  if (!is_single_gate(type)) throw std::runtime_error("update quantum error tuple error");
+  if (!is_single_gate(type)) throw ArgumentError("update quantum error tuple error");
   for (auto& tuple : m_single_tuples) {
     // The wildcard joins the type's first tuple (through add_quantum_error alone that
     // is always the wildcard tuple itself).
@@ -97,7 +97,7 @@ void NoiseModel::update_error_tuple(GateType type, int qubit, const QuantumError
 }
 
 void NoiseModel::update_error_tuple(GateType type, int first, int second, const QuantumError& error) {
-  if (is_single_gate(type)) throw std::runtime_error("update quantum error tuple error");
+  if (is_single_gate(type)) throw ArgumentError("update quantum error tuple error");
   if (first == -1 && second == -1) {
     // Every pair tuple of the type so far gets the error; the walk ends at the wildcard.
     for (auto& tuple : m_double_tuples) {
@@ -130,26 +130,26 @@ bool NoiseModel::check(GateType type, std::vector<size_t> qubits) const {
 
 std::vector<QuantumError> NoiseModel::get_quantum_error(GateType type, const std::vector<size_t>& qubits) const {
   if (is_single_gate(type)) {
-    if (qubits.empty()) throw std::runtime_error("get_quantum_error: a one-qubit gate kind needs one qubit.");
+    if (qubits.empty()) throw ArgumentError("get_quantum_error: a one-qubit gate kind needs one qubit.");
     for (const auto& tuple : m_single_tuples)
       if (tuple.gate_type == type && (tuple.qubit == -1 || tuple.qubit == static_cast<int>(qubits[0])))
         return tuple.errors;
-    throw std::runtime_error("get_quantum_error");
+    throw ArgumentError("get_quantum_error");
   }
-  if (qubits.size() < 2) throw std::runtime_error("get_quantum_error: a two-qubit gate kind needs two qubits.");
+  if (qubits.size() < 2) throw ArgumentError("get_quantum_error: a two-qubit gate kind needs two qubits.");
   const int lo = static_cast<int>(std::min(qubits[0], qubits[1]));
   const int hi = static_cast<int>(std::max(qubits[0], qubits[1]));
   for (const auto& tuple : m_double_tuples) {
     if (tuple.gate_type != type) continue;
     if ((tuple.first == -1 && tuple.second == -1) || (tuple.first == lo && tuple.second == hi)) return tuple.errors;
   }
-  throw std::runtime_error("get_quantum_error");
+  throw ArgumentError("get_quantum_error");
 }
 
 void NoiseModel::add_read_out_error(const ReadOutMatrix& probs, int qubit) {
-  if (probs.size() != 2) TARVEX3_REPORT("add_read_out_error arg error.");
+  if (probs.size() != 2) TARVEX3_ARG_RUNTIME_ERROR("add_read_out_error arg error.");
   for (const auto& row : probs)
-    if (row.size() != 2 || !(std::abs(row[0] + row[1] - 1.0) < 1e-6)) TARVEX3_REPORT("single qubit read out arg error.");
+    if (row.size() != 2 || !(std::abs(row[0] + row[1] - 1.0) < 1e-6)) TARVEX3_ARG_RUNTIME_ERROR("single qubit read out arg error.");
   m_read_out_errors[qubit] = probs;
 }
 

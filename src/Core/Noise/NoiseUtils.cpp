@@ -1,3 +1,4 @@
+#include "Core/Utilities/Error.h"
 #include "Core/Noise/NoiseUtils.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ bool is_zero(const NoiseMatrix& m) {
 void assert_probs_equal_to_one(const std::vector<double>& probs) {
   double sum = 0.0;
   for (double p : probs) sum += p;
-  if (!(std::abs(1.0 - sum) <= kTolerance)) throw std::runtime_error("The sum of probabilities is not equal to 1");
+  if (!(std::abs(1.0 - sum) <= kTolerance)) throw ArgumentError("The sum of probabilities is not equal to 1");
 }
 
 bool matrix_equal(const NoiseMatrix& a, const NoiseMatrix& b) {
@@ -105,7 +106,7 @@ NoiseMatrix tensor(const NoiseMatrix& a, const NoiseMatrix& b) {
 KarusMatrices get_tensor_matrices(const KarusMatrices& a, const KarusMatrices& b) {
   for (const auto* list : {&a, &b})
     for (const auto& m : *list)
-      if (m.size() != 4) throw std::runtime_error("karus matrices size error");
+      if (m.size() != 4) throw ArgumentError("karus matrices size error");
   KarusMatrices out;
   out.reserve(a.size() * b.size());
   for (const auto& x : a)
@@ -115,17 +116,17 @@ KarusMatrices get_tensor_matrices(const KarusMatrices& a, const KarusMatrices& b
 }
 
 size_t get_karus_error_qubit_num(const KarusMatrices& matrices) {
-  if (matrices.empty()) throw std::runtime_error("karus matrices is empty");
+  if (matrices.empty()) throw ArgumentError("karus matrices is empty");
   const size_t entries = matrices.front().size();
   for (const auto& m : matrices)
-    if (m.size() != entries) throw std::runtime_error("matrices param error");
+    if (m.size() != entries) throw ArgumentError("matrices param error");
   return entries == 16 ? 2 : 1;
 }
 
 std::vector<double> get_tensor_probs(const std::vector<double>& a, const std::vector<double>& b) {
   assert_probs_equal_to_one(a);
   assert_probs_equal_to_one(b);
-  if (a.size() != b.size()) throw std::runtime_error("probs size error");
+  if (a.size() != b.size()) throw ArgumentError("probs size error");
   std::vector<double> out;
   out.reserve(a.size() * b.size());
   for (double p : a)
@@ -136,7 +137,7 @@ std::vector<double> get_tensor_probs(const std::vector<double>& a, const std::ve
 NoiseMatrix operator*(const NoiseMatrix& a, const NoiseMatrix& b) {
   const size_t d = dimension_of(a.size());
   if (a.size() != b.size() || d * d != a.size())
-    throw std::runtime_error("matrix product needs two square matrices of one size");
+    throw ArgumentError("matrix product needs two square matrices of one size");
   NoiseMatrix out(a.size());
   for (size_t i = 0; i < d; ++i)
     for (size_t j = 0; j < d; ++j) {

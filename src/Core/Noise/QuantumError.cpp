@@ -40,13 +40,13 @@ std::vector<QGate> draw_pauli_gates(const QuantumError& error, const std::vector
       tensored = NoiseUtils::tensor_map(error.m_ops, error.m_ops);
       ops = &tensored;
     } else if (error.m_qubit_num != 2) {
-      TARVEX3_REPORT_AT("QuantumError", __LINE__, "error_circuit", "single gate quantum error qubits != 1.");
+      TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit", "single gate quantum error qubits != 1.");
     }
   } else if (n == 1) {
     if (error.m_qubit_num != 1)
-      TARVEX3_REPORT_AT("QuantumError", __LINE__, "error_circuit", "single gate quantum error qubits != 1.");
+      TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit", "single gate quantum error qubits != 1.");
   } else {
-    TARVEX3_REPORT_AT("QuantumError", __LINE__, "error_circuit",
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit",
                       "quantum error acts on 1 or 2 qubits, not " << n << ".");
   }
 
@@ -57,7 +57,7 @@ std::vector<QGate> draw_pauli_gates(const QuantumError& error, const std::vector
   auto it = ops->begin();
   std::advance(it, static_cast<std::ptrdiff_t>(index));
   const std::string& key = it->first;
-  if (key.size() != n) TARVEX3_REPORT_AT("QuantumError", __LINE__, "error_circuit", "error_ops and qubits error.");
+  if (key.size() != n) TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit", "error_ops and qubits error.");
 
   std::vector<QGate> gates;
   for (size_t i = 0; i < n; ++i) {
@@ -79,16 +79,16 @@ QuantumError::QuantumError(const KarusMatrices& matrices)
       m_karus_matrices(matrices) {}
 
 QuantumError::QuantumError(const PauliOps& ops) {
-  if (ops.empty()) throw std::runtime_error("quantum error ops is empty.");
+  if (ops.empty()) throw ArgumentError("quantum error ops is empty.");
   for (const auto& [key, p] : ops)
     for (char c : key)
-      if (c != 'X' && c != 'Y' && c != 'Z' && c != 'I') TARVEX3_REPORT("quantum error ops in [X, Y, Z, I]");
+      if (c != 'X' && c != 'Y' && c != 'Z' && c != 'I') TARVEX3_ARG_RUNTIME_ERROR("quantum error ops in [X, Y, Z, I]");
   // The qubit count comes from the keys; keys of different lengths would make it depend
   // on the map's iteration order and fail later, at random, in the draw.
   const size_t length = ops.begin()->first.size();
   for (const auto& [key, p] : ops)
     if (key.size() != length)
-      TARVEX3_REPORT("quantum error ops must all have the same length, found " << length << " and " << key.size()
+      TARVEX3_ARG_RUNTIME_ERROR("quantum error ops must all have the same length, found " << length << " and " << key.size()
                                                                                   << ".");
   m_ops = ops;
   m_qubit_num = length;
@@ -100,15 +100,15 @@ KarusMatrices QuantumError::two_qubit_karus_matrices() const {
 }
 
 QuantumError QuantumError::tensor(const QuantumError& other) const {
-  if (m_qubit_num != 1 || other.m_qubit_num != 1) throw std::runtime_error("tensor qubit num error");
-  if (m_error_type != other.m_error_type) throw std::runtime_error("tensor error_type error");
+  if (m_qubit_num != 1 || other.m_qubit_num != 1) throw ArgumentError("tensor qubit num error");
+  if (m_error_type != other.m_error_type) throw ArgumentError("tensor error_type error");
   switch (m_error_type) {
     case NoiseOpType::KARUS_MATRICES:
       return QuantumError(NoiseUtils::get_tensor_matrices(m_karus_matrices, other.m_karus_matrices));
     case NoiseOpType::PAULI_OPS:
       return QuantumError(NoiseUtils::tensor_map(m_ops, other.m_ops));
   }
-  TARVEX3_REPORT("NoiseOpType error.");
+  TARVEX3_ARG_RUNTIME_ERROR("NoiseOpType error.");
 }
 
 void QuantumError::tensor_inplace() {
@@ -120,16 +120,16 @@ void QuantumError::tensor_inplace() {
       *this = QuantumError(NoiseUtils::tensor_map(m_ops, m_ops));
       return;
   }
-  TARVEX3_REPORT("NoiseOpType error.");
+  TARVEX3_ARG_RUNTIME_ERROR("NoiseOpType error.");
 }
 
 QuantumError QuantumError::compose(const QuantumError& other) const {
-  if (m_qubit_num != other.m_qubit_num) throw std::runtime_error("compose qubit num error");
+  if (m_qubit_num != other.m_qubit_num) throw ArgumentError("compose qubit num error");
   return QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, other.m_karus_matrices));
 }
 
 QuantumError QuantumError::expand(const QuantumError& other) const {
-  if (m_qubit_num != 1 || other.m_qubit_num != 1) throw std::runtime_error("expand qubit num error");
+  if (m_qubit_num != 1 || other.m_qubit_num != 1) throw ArgumentError("expand qubit num error");
   return QuantumError(NoiseUtils::get_compose_karus_matrices(other.m_karus_matrices, m_karus_matrices));
 }
 
@@ -151,8 +151,8 @@ Karus QuantumError::error_karus(const std::vector<size_t>& qubits) const {
   // mismatch would hand the backend matrices of the wrong size.
   const size_t n = qubits.size();
   if (n == 2 && m_qubit_num == 1) return Karus(qubits, two_qubit_karus_matrices());
-  if (n != 1 && n != 2) TARVEX3_REPORT("quantum error acts on 1 or 2 qubits, not " << n << ".");
-  if (m_qubit_num != n) TARVEX3_REPORT("single gate quantum error qubits != 1.");
+  if (n != 1 && n != 2) TARVEX3_ARG_RUNTIME_ERROR("quantum error acts on 1 or 2 qubits, not " << n << ".");
+  if (m_qubit_num != n) TARVEX3_ARG_RUNTIME_ERROR("single gate quantum error qubits != 1.");
   return Karus(qubits, m_karus_matrices);
 }
 
@@ -162,7 +162,7 @@ namespace {
 
 void require_probability(const char* function, const char* name, double p) {
   if (!(p >= 0.0 && p <= 1.0))
-    TARVEX3_REPORT_AT("QuantumError", __LINE__, function,
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, function,
                       function << ": " << name << " must lie in [0, 1], got " << fmt::format("{}", p) << ".");
 }
 
@@ -213,7 +213,7 @@ QuantumError phase_damping_error(double lambda) {
 QuantumError decoherence_error(double T1, double T2, double t) {
   // T2 > 2 T1 would give the dephasing part a negative weight; NaNs fail every test here.
   if (!(T1 > 0.0 && T2 > 0.0 && T2 <= 2.0 * T1 && t >= 0.0 && std::isfinite(t)))
-    TARVEX3_REPORT_AT("QuantumError", __LINE__, __func__,
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, __func__,
                       fmt::format("decoherence_error: need T1 > 0, 0 < T2 <= 2 * T1 and a finite t >= 0, got "
                                   "T1 = {}, T2 = {}, t = {}.",
                                   T1, T2, t));

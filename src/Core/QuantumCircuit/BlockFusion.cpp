@@ -75,7 +75,7 @@ std::vector<Block> sequential_blocks(const std::vector<QGate>& gates, int n) {
 void QProg::get_circuit_state(std::vector<std::complex<double>>& state, const std::vector<QGate>& gates,
                               const std::vector<size_t>& qubits, std::unordered_map<int, int>& local) {
   if (std::pow(2.0, static_cast<double>(qubits.size())) != static_cast<double>(state.size()))
-    throw std::runtime_error("init_state.size() != std::pow(2, qubits.size())");
+    throw ArgumentError("init_state.size() != std::pow(2, qubits.size())");
   const size_t dim = state.size();
   for (const QGate& gate : gates) {
     const std::vector<size_t> q = gate.qubits();
@@ -107,7 +107,7 @@ void QProg::get_circuit_state(std::vector<std::complex<double>>& state, const st
         state[x] = M(row, 0) * old[x & ~p] + M(row, 1) * old[x | p];
       }
     } else {
-      throw std::runtime_error("get_circuit_state not support circuits with more than two qubits");
+      throw ArgumentError("get_circuit_state not support circuits with more than two qubits");
     }
   }
 }
@@ -133,7 +133,7 @@ QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<si
   }
   if (U.rows() != U.cols() || !U.isUnitary(1e-6)) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
   if (static_cast<double>(U.rows() * U.cols()) != std::pow(4.0, static_cast<double>(k)))
-    throw std::runtime_error("Error: QOracle matrix size");
+    throw ArgumentError("Error: QOracle matrix size");
   if (std::adjacent_find(qubits.begin(), qubits.end()) != qubits.end()) {
     std::cerr << "QGate 473 Oracle the QOracle qubit_vector has duplicate members" << std::endl;
     throw std::invalid_argument("the QOracle qubit_vector has duplicate members");
@@ -146,7 +146,7 @@ QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<si
 // noise nodes, branch and loop programs, and gates acting on an already measured qubit.
 QProg QProg::collect_nq_blocks(int n) const {
   if (m_kind != kPlain)
-    throw std::runtime_error("QProg::collect_nq_blocks not support branch or loop programs");
+    throw ArgumentError("QProg::collect_nq_blocks not support branch or loop programs");
 
   // 1. Gates and measurements in program order (circuits opened with their marks,
   //    nested plain programs inlined).
@@ -159,7 +159,7 @@ QProg QProg::collect_nq_blocks(int n) const {
         QGate& g = std::get<QGate>(op);
         for (size_t q : g.qubits())
           if (measured.count(q))
-            throw std::runtime_error("QProg::collect_nq_blocks not support gates after a measurement of qubit " +
+            throw ArgumentError("QProg::collect_nq_blocks not support gates after a measurement of qubit " +
                                      std::to_string(q));
         gates.push_back(std::move(g));
         break;
@@ -169,9 +169,9 @@ QProg QProg::collect_nq_blocks(int n) const {
         measures.push_back(std::move(op));
         break;
       case 2:
-        throw std::runtime_error("QProg::collect_nq_blocks not support noise nodes");
+        throw ArgumentError("QProg::collect_nq_blocks not support noise nodes");
       default:
-        throw std::runtime_error("QProg::collect_nq_blocks not support branch or loop programs");
+        throw ArgumentError("QProg::collect_nq_blocks not support branch or loop programs");
     }
   }
 

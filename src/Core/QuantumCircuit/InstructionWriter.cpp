@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "Core/Utilities/Error.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/Transpiler/ChipBackend.h"
 
@@ -35,7 +36,7 @@ double degrees(double x) {
   return d;
 }
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const std::string& message) { throw ArgumentError(message); }
 
 // A qubit index plus the offset, as the 32-bit integer the list holds.
 int qubit_number(size_t q, int offset) {

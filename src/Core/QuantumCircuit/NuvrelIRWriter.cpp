@@ -20,7 +20,7 @@ namespace {
 
 void check_precision(unsigned precision) {
   if (precision > kMaxIrPrecision)
-    TARVEX3_REPORT("NuvrelIR precision " << precision << " is larger than the largest supported precision "
+    TARVEX3_ARG_RUNTIME_ERROR("NuvrelIR precision " << precision << " is larger than the largest supported precision "
                                          << kMaxIrPrecision);
 }
 

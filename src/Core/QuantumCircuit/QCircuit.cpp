@@ -118,7 +118,7 @@ QCircuit& QCircuit::add_control_in_place(const std::vector<size_t>& qubits_to_ad
     // A repeat within the same call is as illegal as a qubit the circuit already has:
     // a control listed twice would count as two qubits everywhere (qubits(), remap).
     if (contains(snapshot, c) || contains(added, c))
-      throw std::runtime_error(fmt::format("You have set an illegal control qubit {}.", c));
+      throw ArgumentError(fmt::format("You have set an illegal control qubit {}.", c));
     for (auto& mark : m_control_marks) mark.controls.push_back(c);
     added.push_back(c);
   }
@@ -198,7 +198,7 @@ std::vector<size_t> layering_qubits(const QGate& gate, const char* refusal) {
   if (gate.qubits_num() == 1 && t.size() == 1) return {t[0]};
   if (gate.qubits_num() == 2 && c.empty()) return {t[0], t[1]};
   if (gate.qubits_num() == 2 && c.size() == 1) return {t[0], c[0]};
-  throw std::runtime_error(refusal);
+  throw ArgumentError(refusal);
 }
 
 std::vector<std::vector<size_t>> QCircuit::layers_of_gate() const { return layers_by_qubits(get_qubits_of_gates()); }
@@ -256,7 +256,7 @@ QCircuit& QCircuit::remap(const std::vector<int>& remap_qubits) {
   std::vector<size_t> used = qubits();
   std::sort(used.begin(), used.end());
   if (remap_qubits.size() < used.size())
-    TARVEX3_REPORT_AT("QCircuit", 577, "remap", "remap qubits size error.");
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QCircuit", 577, "remap", "remap qubits size error.");
   for (int v : remap_qubits)
     if (v < 0) throw std::invalid_argument(std::string("remap_qubits") + " contains negative values.");
   {

@@ -266,8 +266,8 @@ QProg& QProg::remap(const std::vector<int>& new_qubits, const std::vector<int>& 
   const size_t nc = cbits_num();
   const std::vector<size_t> used_q = sorted_distinct(qubits());
   const std::vector<size_t> used_c = sorted_distinct(cbits());
-  if (new_qubits.size() < used_q.size()) TARVEX3_REPORT_AT("QProg", 1016, "remap", "remap qubits size error.");
-  if (new_cbits.size() < used_c.size()) TARVEX3_REPORT_AT("QProg", 1018, "remap", "remap cbits size error.");
+  if (new_qubits.size() < used_q.size()) TARVEX3_ARG_RUNTIME_ERROR_AT("QProg", 1016, "remap", "remap qubits size error.");
+  if (new_cbits.size() < used_c.size()) TARVEX3_ARG_RUNTIME_ERROR_AT("QProg", 1018, "remap", "remap cbits size error.");
   check_remap_entries(new_qubits, "remap_qubits");
   check_remap_entries(new_cbits, "remap_cbits");
   const std::vector<int> qubit_table = remap_table(nq, used_q, new_qubits);
@@ -304,7 +304,7 @@ QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t>
 
 void QProg::append_node(const QProgNode& node, bool top_level) {
   if (node.valueless_by_exception()) {
-    if (top_level) throw std::runtime_error("QProg::from_qprog_nodes");
+    if (top_level) throw ArgumentError("QProg::from_qprog_nodes");
     throw std::bad_variant_access();
   }
   switch (node.index()) {
@@ -338,7 +338,7 @@ QProg QProg::body_of(const std::vector<QProgNode>& nodes) {
 
 QProg QProg::from_qprog_qifnode(std::shared_ptr<QIFNode> node) {
   // A missing node is as unusable as a node without a value.
-  if (!node) throw std::runtime_error("QProg::from_qprog_nodes");
+  if (!node) throw ArgumentError("QProg::from_qprog_nodes");
   QProg prog;
   prog.m_branches = BranchRecord{{}, std::unordered_set<size_t>{}};
   prog.m_kind = kBranch;
@@ -356,7 +356,7 @@ QProg QProg::from_qprog_qifnode(std::shared_ptr<QIFNode> node) {
 }
 
 QProg QProg::from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node) {
-  if (!node) throw std::runtime_error("QProg::from_qprog_nodes");
+  if (!node) throw ArgumentError("QProg::from_qprog_nodes");
   CBitConditionExpression condition(node->cbits);
   QProg prog;
   prog.m_loop_condition = condition;
@@ -370,12 +370,12 @@ QProg QProg::from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node) {
 }
 
 void QProg::add_condition_branch(CBitConditionExpression condition, const QProg& body) {
-  if (!m_branches) throw std::runtime_error("The prog is not branch qprog, shouldn't add_condition_branch");
+  if (!m_branches) throw ArgumentError("The prog is not branch qprog, shouldn't add_condition_branch");
   // Once finished the repetition test is gone; a late branch could repeat a condition.
   if (!m_branches->condition_hashes)
-    throw std::runtime_error("The branch qprog is finished, shouldn't add_condition_branch");
+    throw ArgumentError("The branch qprog is finished, shouldn't add_condition_branch");
   if (m_branches->condition_hashes->count(condition.hash))
-    throw std::runtime_error("Shouldn't use same CBitConditionExpression");
+    throw ArgumentError("Shouldn't use same CBitConditionExpression");
   m_branches->condition_hashes->insert(condition.hash);
   m_branches->conditions.push_back(std::move(condition));
   QProg copy(body);
@@ -385,12 +385,12 @@ void QProg::add_condition_branch(CBitConditionExpression condition, const QProg&
 }
 
 void QProg::finished_branch() {
-  if (!m_branches) throw std::runtime_error("The prog is not branch qprog, shouldn't finished_branch()");
+  if (!m_branches) throw ArgumentError("The prog is not branch qprog, shouldn't finished_branch()");
   m_branches->condition_hashes.reset();
 }
 
 const std::vector<CBitConditionExpression>& QProg::branch_exps() const {
-  if (!m_branches) throw std::runtime_error("The prog is not branch qprog. Shouldn't use branch_exps()");
+  if (!m_branches) throw ArgumentError("The prog is not branch qprog. Shouldn't use branch_exps()");
   return m_branches->conditions;
 }
 

@@ -56,7 +56,7 @@ void QProgProcessor::process_program(const QProg& prog) {
 }
 
 void QProgProcessor::process_qif_prog(const QProg& prog) {
-  if (!prog.branches()) throw std::runtime_error("The prog is not branch qprog. Shouldn't use branch_exps()");
+  if (!prog.branches()) throw ArgumentError("The prog is not branch qprog. Shouldn't use branch_exps()");
   const auto& conditions = prog.branches()->conditions;
   for (size_t i = 0; i < conditions.size(); ++i) {
     bool holds = conditions[i].is_else;

@@ -24,9 +24,9 @@ size_t& QuantumRegister::next_instances_counter() {
 }
 
 QuantumRegister::QuantumRegister(int size_, const std::string& name_, const std::vector<size_t>& qubits_) {
-  if (size_ < 0) TARVEX3_REPORT("negative register size " << size_ << ".");
+  if (size_ < 0) TARVEX3_ARG_RUNTIME_ERROR("negative register size " << size_ << ".");
   if (!qubits_.empty() && qubits_.size() != static_cast<size_t>(size_))
-    TARVEX3_REPORT_AT("QuantumRegister", 110, "QuantumRegister", "error number of qubits provided.");
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumRegister", 110, "QuantumRegister", "error number of qubits provided.");
   name = name_.empty() ? "QuantumRegister" + std::to_string(next_instances_counter()++) : name_;
   size = static_cast<size_t>(size_);
   if (qubits_.empty()) {

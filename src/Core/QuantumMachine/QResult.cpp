@@ -34,7 +34,7 @@ std::vector<size_t> QResult::checked_qubits(const std::vector<size_t>& qubits, s
   std::sort(sorted.begin(), sorted.end());
   const bool repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
   if (repeated || (!sorted.empty() && sorted.back() >= n))
-    TARVEX3_REPORT_AT("QResult", line, func, "qubits_list arg error.");
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QResult", line, func, "qubits_list arg error.");
   return qubits;
 }
 

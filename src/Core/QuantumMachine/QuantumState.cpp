@@ -27,8 +27,8 @@ void QuantumState<S>::process_gate(const QGate& gate) {
   controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
   for (size_t t : targets)
     if (std::binary_search(controls.begin(), controls.end(), t))
-      TARVEX3_REPORT_AT("QuantumState", __LINE__, "process_gate", "Repeated qubit positions found.");
-  if (targets.empty()) TARVEX3_REPORT_AT("QuantumState", __LINE__, "process_gate", "gate.qubits_num() == 0.");
+      TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumState", __LINE__, "process_gate", "Repeated qubit positions found.");
+  if (targets.empty()) TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumState", __LINE__, "process_gate", "gate.qubits_num() == 0.");
 
   const GateType type = gate.gate_type();
   // The dense kernels read a matrix over its targets in ascending order, while an

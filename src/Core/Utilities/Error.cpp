@@ -13,9 +13,36 @@ std::string get_file_name(const char* path) {
   return pos == std::string::npos ? p : p.substr(pos + 1);
 }
 
-void report_error_and_throw(const char* file, int line, const char* function, const std::string& message) {
+namespace {
+void write_report_line(const char* file, int line, const char* function, const std::string& message) {
   std::cerr << get_file_name(file) << ' ' << line << ' ' << function << ' ' << message << std::endl;
+}
+}  // namespace
+
+void report_error_and_throw(const char* file, int line, const char* function, const std::string& message) {
+  write_report_line(file, line, function, message);
   throw std::runtime_error(message);
+}
+
+void report_argument_error_and_throw(const char* file, int line, const char* function, const std::string& message) {
+  write_report_line(file, line, function, message);
+  throw std::invalid_argument(message);
+}
+
+void report_index_error_and_throw(const char* file, int line, const char* function, const std::string& message) {
+  write_report_line(file, line, function, message);
+  throw std::out_of_range(message);
+}
+
+void report_argument_runtime_error_and_throw(const char* file, int line, const char* function,
+                                             const std::string& message) {
+  write_report_line(file, line, function, message);
+  throw ArgumentError(message);
+}
+
+void report_memory_error_and_throw(const char* file, int line, const char* function, const std::string& message) {
+  write_report_line(file, line, function, message);
+  throw MemoryLimitError(message);
 }
 
 std::string source_tag(const char* path) {
@@ -26,7 +53,7 @@ std::string source_tag(const char* path) {
 
 size_t checked_pow2(size_t n, const char* what) {
   if (n >= sizeof(size_t) * 8 - 1)
-    throw std::length_error(std::string(what) + ": 2^" + std::to_string(n) + " does not fit in memory");
+    throw MemoryLimitError(std::string(what) + ": 2^" + std::to_string(n) + " entries do not fit in memory");
   return size_t(1) << n;
 }
 

@@ -79,7 +79,7 @@ bool is_one_qubit_parametric(GateType t) { return t >= GateType::P && t <= GateT
 void check_parameters(GateType type, const std::vector<double>& params, int line, const char* func) {
   size_t need = parameter_count(type);
   if (params.size() < need)
-    TARVEX3_REPORT_AT("GateUnitaryMatrix", line, func,
+    TARVEX3_ARG_RUNTIME_ERROR_AT("GateUnitaryMatrix", line, func,
                       "gate type " << gate_number(type) << " needs " << need << " parameters, got "
                                    << params.size());
 }
@@ -254,7 +254,7 @@ Eigen::MatrixXcd get_unitary_matrix(GateType type, std::vector<double> params) {
     case GateType::CP: case GateType::RYY: case GateType::RXX: case GateType::RZZ: case GateType::RZX: {
       auto it = gate_with_one_arg_functions.find(type);
       if (it == gate_with_one_arg_functions.end())
-        TARVEX3_REPORT_AT("GateUnitaryMatrix", 476, "get_unitary_matrix",
+        TARVEX3_ARG_RUNTIME_ERROR_AT("GateUnitaryMatrix", 476, "get_unitary_matrix",
                           "invalid type for gate_with_one_arg_functions.");
       check_parameters(type, params, 476, "get_unitary_matrix");
       return it->second(params[0]);
@@ -267,7 +267,7 @@ Eigen::MatrixXcd get_unitary_matrix(GateType type, std::vector<double> params) {
       if (type == GateType::U4) return U4(params[0], params[1], params[2], params[3]);
       return CU(params[0], params[1], params[2], params[3]);
     default:
-      TARVEX3_REPORT_AT("GateUnitaryMatrix", 491, "get_unitary_matrix",
+      TARVEX3_ARG_RUNTIME_ERROR_AT("GateUnitaryMatrix", 491, "get_unitary_matrix",
                         "invalid gate type : " << gate_number(type));
   }
 }
@@ -303,7 +303,7 @@ Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, std::vector<double>
   const auto& t = gate.targets_ref();
   auto need_targets = [&](size_t n) {
     if (t.size() < n)
-      TARVEX3_REPORT_AT("GateUnitaryMatrix", 406, "get_unitary_matrix_order",
+      TARVEX3_ARG_RUNTIME_ERROR_AT("GateUnitaryMatrix", 406, "get_unitary_matrix_order",
                         "gate type " << gate_number(type) << " needs " << n << " targets, got " << t.size());
   };
   if (is_one_qubit_fixed(type) || is_one_qubit_parametric(type)) return get_unitary_matrix(type, params);
@@ -330,7 +330,7 @@ Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, std::vector<double>
       need_targets(3);
       return reorder_to_ascending(TOFFOLI(), {t[2], t[1], t[0]});
     default:
-      TARVEX3_REPORT_AT("GateUnitaryMatrix", 406, "get_unitary_matrix_order",
+      TARVEX3_ARG_RUNTIME_ERROR_AT("GateUnitaryMatrix", 406, "get_unitary_matrix_order",
                         "invalid gate type : " << gate_number(type));
   }
 }
@@ -393,10 +393,10 @@ Eigen::MatrixXcd get_multi_controlled_unitary(const Eigen::MatrixXcd& u, const s
   std::vector<size_t> all(controls);
   all.insert(all.end(), targets.begin(), targets.end());
   if (u.rows() != u.cols())
-    TARVEX3_REPORT_AT("GateUnitaryMatrixUtils", 71, "get_multi_controlled_unitary", "matrix U not square");
+    TARVEX3_ARG_RUNTIME_ERROR_AT("GateUnitaryMatrixUtils", 71, "get_multi_controlled_unitary", "matrix U not square");
   const size_t dim = checked_pow2(all.size(), "controlled gate matrix");
   if (static_cast<size_t>(u.rows()) != checked_pow2(targets.size(), "gate matrix"))
-    TARVEX3_REPORT_AT("GateUnitaryMatrixUtils", 71, "get_multi_controlled_unitary",
+    TARVEX3_ARG_RUNTIME_ERROR_AT("GateUnitaryMatrixUtils", 71, "get_multi_controlled_unitary",
                       "matrix U has " << u.rows() << " rows for " << targets.size() << " targets");
   if (controls.empty()) return u;
 

@@ -40,7 +40,7 @@ QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> con
 QGate::QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits) {
   const int rows = floor_log2(matrix.rows()), cols = floor_log2(matrix.cols());
   if (rows != cols || rows != static_cast<int>(qubits.size()))
-    TARVEX3_REPORT_AT("QGate", 44, "QGate", "Oracle gate arg error.");
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QGate", 44, "QGate", "Oracle gate arg error.");
   m_name = gate_name_of(GateType::ORACLE);
   m_targets = std::move(qubits);
   m_gate_type = GateType::ORACLE;
@@ -73,7 +73,7 @@ QGate& QGate::set_dagger(bool dagger) {
 
 void QGate::refuse_uncontrollable() const {
   if (m_gate_type >= GateType::BARRIER)
-    throw std::runtime_error(fmt::format("Gate {} not support control.", gate_name_of(m_gate_type)));
+    throw ArgumentError(fmt::format("Gate {} not support control.", gate_name_of(m_gate_type)));
 }
 
 QGate QGate::control(const std::vector<size_t>& controls) const {
@@ -107,7 +107,7 @@ QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
 }
 
 QGate QGate::control(size_t q) const {
-  if (!m_targets.empty() && q == m_targets.front()) throw std::runtime_error("Control error!!!!");
+  if (!m_targets.empty() && q == m_targets.front()) throw ArgumentError("Control error!!!!");
   QGate g(*this);
   g.m_controls = {q};
   return g;
@@ -121,7 +121,7 @@ Eigen::MatrixXcd QGate::matrix_not_expanded() const {
   if ((k >= 15 && k <= 23) || k == 28 || k == 29 || (k >= 31 && k <= 34))
     return get_unitary_matrix(m_gate_type, m_params);
   if (m_gate_type == GateType::ORACLE) return m_matrix;
-  TARVEX3_REPORT_AT("QGate", 193, "matrix_not_expanded", "QGate::matrix() error gate identifier : " << k);
+  TARVEX3_ARG_RUNTIME_ERROR_AT("QGate", 193, "matrix_not_expanded", "QGate::matrix() error gate identifier : " << k);
 }
 
 Eigen::MatrixXcd QGate::matrix_expanded() const {
@@ -129,7 +129,7 @@ Eigen::MatrixXcd QGate::matrix_expanded() const {
   if ((k >= 2 && k <= 13) || (k >= 15 && k <= 37) || k == 39)
     return GateUnitaryMatrix::get_unitary_matrix_order(*this, m_params);
   if (m_gate_type == GateType::ORACLE) return GateUnitaryMatrix::get_unitary_matrix_order(*this, {});
-  TARVEX3_REPORT_AT("QGate", 267, "matrix_expanded", "QGate::matrix() error gate identifier.");
+  TARVEX3_ARG_RUNTIME_ERROR_AT("QGate", 267, "matrix_expanded", "QGate::matrix() error gate identifier.");
 }
 
 Eigen::MatrixXcd QGate::matrix(bool expanded) const {

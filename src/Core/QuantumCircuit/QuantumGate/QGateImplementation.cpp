@@ -20,11 +20,13 @@ QGate QGateImplementation::implement(GateType type, const std::vector<size_t>& t
     if (!targets.empty() && !controls.empty()) {
       for (size_t t : targets)
         for (size_t c : controls)
-          if (t == c) throw std::runtime_error("You have set same control and target qubit " + std::to_string(t));
+          if (t == c) throw ArgumentError("You have set same control and target qubit " + std::to_string(t));
     }
     return QGate(type, targets, controls, params);
-  } catch (const std::exception& e) {
+  } catch (const std::bad_alloc& e) {
     report_error_and_throw("QGate", 264, "implement", e.what());
+  } catch (const std::exception& e) {
+    report_argument_runtime_error_and_throw("QGate", 264, "implement", e.what());
   }
 }
 
@@ -35,7 +37,7 @@ QGate build(GateType type, std::vector<size_t> targets, std::vector<double> para
 
 double idle_duration(double d) {
   if (!std::isfinite(d) || d < 0)
-    TARVEX3_REPORT("IDLE duration must be a finite non-negative number, got " << d);
+    TARVEX3_ARG_RUNTIME_ERROR("IDLE duration must be a finite non-negative number, got " << d);
   return static_cast<double>(static_cast<unsigned long long>(d));
 }
 }  // namespace
@@ -144,7 +146,7 @@ QGate create_gate(const std::string& name, const std::vector<size_t>& qubits, st
   const size_t need_qubits = it == table.end() ? 1 : it->second.qubits;
   const size_t need_params = it == table.end() ? 0 : it->second.params;
   if (qubits.size() < need_qubits || params.size() < need_params)
-    TARVEX3_REPORT(
+    TARVEX3_ARG_RUNTIME_ERROR(
                       "gate " << name << " needs " << need_qubits << " qubits and " << need_params
                               << " parameters, got " << qubits.size() << " and " << params.size());
   if (it == table.end()) return I(qubits[0]);

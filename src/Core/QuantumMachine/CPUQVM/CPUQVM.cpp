@@ -1,3 +1,4 @@
+#include "Core/Utilities/Error.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 
 #include <stdexcept>
@@ -84,7 +85,7 @@ typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit) {
   const size_t held = this->m_backend.current_state().size();
   for (size_t q : qubits)
     if (q >= 63 || (size_t(1) << (q + 1)) > held)
-      throw std::runtime_error("evolve: the circuit uses qubit " + std::to_string(q) + " but the state holds " +
+      throw ArgumentError("evolve: the circuit uses qubit " + std::to_string(q) + " but the state holds " +
                                std::to_string(held) + " amplitudes; run a program or init_state first");
   if (qubits.size() >= kEvolveFusionQubits) {
     const std::vector<QGate> gates = circuit.gate_operations(false);

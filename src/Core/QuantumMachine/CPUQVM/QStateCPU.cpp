@@ -17,6 +17,7 @@
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Validation.h"
 #include "StateGroups.h"
 
 namespace Tarvex3 {
@@ -222,11 +223,12 @@ void QStateCPU<T>::init_state() {
     const size_t m = m_init_state.size();
     const size_t k = static_cast<size_t>(std::log2(static_cast<double>(m)));
     if (k < m_qubit_num)
-      TARVEX3_REPORT_AT("QStateCPU", 217, "init_state", "init_state qubits num error.");
+      TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 217, "init_state", "init_state qubits num error.");
     m_state = m_init_state;
     m_qubit_num = k;
     return;
   }
+  require_state_fits(m_qubit_num, sizeof(complex_t));
   const size_t dim = checked_pow2(m_qubit_num, "state vector");
   m_state.assign(dim, complex_t(0, 0));
   m_state[0] = complex_t(1, 0);
@@ -235,6 +237,7 @@ void QStateCPU<T>::init_state() {
 template <typename T>
 void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>& state) {
   m_qubit_num = n;
+  require_state_fits(n, sizeof(complex_t));
   const size_t dim = checked_pow2(n, "state vector");
   if (state.empty()) {
     m_state.assign(dim, complex_t(0, 0));
@@ -243,7 +246,7 @@ void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>&
     return;
   }
   // Validate before touching the stored state, so a failed call leaves it as it was.
-  if (state.size() != dim) throw std::runtime_error("Error: init_state size.");
+  if (state.size() != dim) throw ArgumentError("Error: init_state size.");
   std::vector<complex_t> stored(dim);
   for (size_t i = 0; i < dim; ++i) stored[i] = narrow<T>(state[i]);
   m_state = stored;
@@ -263,7 +266,7 @@ template <typename T>
 void QStateCPU<T>::_verify_state(const std::vector<std::complex<double>>& state) const {
   double sum = 0;
   for (const auto& a : state) sum += std::norm(a);
-  if (std::abs(1 - sum) > 1e-10) throw std::runtime_error("Error: init_state state.");
+  if (std::abs(1 - sum) > 1e-10) throw ArgumentError("Error: init_state state.");
 }
 
 // Kernels rely on an initialised store; one cheap check per call keeps an uninitialised
@@ -338,7 +341,7 @@ void QStateCPU<T>::pmeasure(std::vector<size_t>& qubits, std::vector<double>& pr
 template <typename T>
 double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_t& op) {
   if (qubits.size() != 1 && qubits.size() != 2)
-    TARVEX3_REPORT_AT("QStateCPU", 1793, "get_expectation_value", "get_expectation_value error");
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 1793, "get_expectation_value", "get_expectation_value error");
   // The held initial state plays no part in the product, so the copy leaves it out.
   QStateCPU<T> copy(m_qubit_num);
   copy.m_is_calc_unitary = m_is_calc_unitary;
@@ -357,6 +360,7 @@ double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_t&
 template <typename T>
 void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<double>>& matrix) {
   if (!matrix.empty()) return;
+  require_state_fits(n, sizeof(complex_t));
   const size_t dim = checked_pow2(n, "state vector");
   m_qubit_num = n;
   m_state.assign(dim, complex_t(0, 0));

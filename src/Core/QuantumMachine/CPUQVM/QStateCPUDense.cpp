@@ -27,7 +27,7 @@ struct GroupBase {
 
   // `sorted`: distinct positions below 64, ascending.
   void init(const size_t* sorted, size_t count) {
-    if (count > 64) TARVEX3_REPORT("more than 64 target positions in a 64-bit index.");
+    if (count > 64) TARVEX3_ARG_RUNTIME_ERROR("more than 64 target positions in a 64-bit index.");
     k = count;
     for (size_t j = 0; j < k; ++j) low[j] = (uint64_t{1} << (sorted[j] - j)) - 1;
   }
@@ -195,24 +195,24 @@ void check_dense_arguments(const char* func, size_t qubit_num, size_t state_size
                            const std::vector<size_t>& targets,
                            const std::vector<size_t>& controls, const cmatrix& matrix) {
   if (qubit_num >= 64 || state_size != (uint64_t{1} << qubit_num))
-    TARVEX3_REPORT(func << ": the state is not initialised for " << qubit_num << " qubits.");
-  if (targets.empty()) TARVEX3_REPORT(func << ": no target qubit.");
+    TARVEX3_ARG_RUNTIME_ERROR(func << ": the state is not initialised for " << qubit_num << " qubits.");
+  if (targets.empty()) TARVEX3_ARG_RUNTIME_ERROR(func << ": no target qubit.");
   uint64_t seen = 0;
   for (size_t q : targets) {
     if (q >= qubit_num)
-      TARVEX3_REPORT(func << ": target qubit " << q << " out of range (" << qubit_num
+      TARVEX3_ARG_RUNTIME_ERROR(func << ": target qubit " << q << " out of range (" << qubit_num
                           << " qubits).");
-    if ((seen >> q) & 1) TARVEX3_REPORT(func << ": repeated target qubit " << q << ".");
+    if ((seen >> q) & 1) TARVEX3_ARG_RUNTIME_ERROR(func << ": repeated target qubit " << q << ".");
     seen |= uint64_t{1} << q;
   }
   for (size_t q : controls) {
     if (q >= qubit_num)
-      TARVEX3_REPORT(func << ": control qubit " << q << " out of range (" << qubit_num
+      TARVEX3_ARG_RUNTIME_ERROR(func << ": control qubit " << q << " out of range (" << qubit_num
                           << " qubits).");
   }
   const size_t k = targets.size();
   if (2 * k >= 64 || matrix.size() != (uint64_t{1} << (2 * k)))
-    TARVEX3_REPORT(func << ": matrix has " << matrix.size() << " entries, a gate on " << k
+    TARVEX3_ARG_RUNTIME_ERROR(func << ": matrix has " << matrix.size() << " entries, a gate on " << k
                         << " qubits needs 4^" << k << ".");
 }
 

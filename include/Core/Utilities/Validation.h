@@ -1,0 +1,55 @@
+#pragma once
+// Checks for values that enter the core from users: finite numbers, unitary and
+// power-of-two shaped matrices, normalised amplitude lists, and allocations sized from
+// a qubit index or a count, refused before they are tried. Each throws with a message
+// naming what was wrong: std::invalid_argument for bad values, MemoryLimitError (a
+// std::bad_alloc) for sizes that cannot be allocated.
+#include <Eigen/Dense>
+#include <complex>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Tarvex3 {
+
+/// The machine's physical memory in bytes (0 when it cannot be read).
+size_t physical_memory_bytes();
+
+/// "1.5 GiB"-style text of a byte count.
+std::string format_bytes(long double bytes);
+
+/// Refuses (MemoryLimitError) an allocation of `count` elements of `element_size`
+/// bytes that overflows size_t or exceeds the machine's physical memory; `what` names
+/// the table in the message.
+void require_allocatable(size_t count, size_t element_size, const std::string& what);
+
+/// Refuses (MemoryLimitError) a state vector over `qubits` qubits (qubits 0..qubits-1)
+/// with amplitudes of `amplitude_size` bytes that cannot fit in physical memory. The
+/// message names the qubit count and the memory it needs.
+void require_state_fits(size_t qubits, size_t amplitude_size);
+
+/// Refuses (std::invalid_argument) a NaN or infinite value; `what` names it.
+void require_finite(double value, const std::string& what);
+void require_finite(std::complex<double> value, const std::string& what);
+void require_finite(const std::vector<double>& values, const std::string& what);
+void require_finite(const std::vector<std::complex<double>>& values, const std::string& what);
+void require_finite(const Eigen::MatrixXcd& m, const std::string& what);
+
+/// True when U^dagger U is the identity within `tol` in every entry.
+bool is_unitary(const Eigen::MatrixXcd& m, double tol = 1e-6);
+
+/// Refuses (std::invalid_argument) a matrix that is not 2^qubits x 2^qubits, not finite,
+/// or not unitary within 1e-6. `what` names the matrix ("oracle matrix").
+void require_unitary_on(const Eigen::MatrixXcd& m, size_t qubits, const std::string& what);
+
+/// log2 of `n` when it is a power of two of at least 2, else std::invalid_argument.
+size_t require_power_of_two_length(size_t n, const std::string& what);
+
+/// Refuses (std::invalid_argument) amplitudes whose length is not a power of two of at
+/// least 2, that are not finite, or whose norm is not 1 within 1e-6; returns the qubit count.
+size_t require_state_vector(const std::vector<std::complex<double>>& amplitudes, const std::string& what);
+
+/// Refuses (std::invalid_argument) a qubit that appears twice in the list.
+void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what);
+
+}  // namespace Tarvex3

@@ -1,0 +1,127 @@
+#include "Core/Utilities/Validation.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+#include <unordered_set>
+
+#include "Core/Utilities/Error.h"
+
+namespace Tarvex3 {
+
+size_t physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<size_t>(pages) * static_cast<size_t>(page_size);
+}
+
+std::string format_bytes(long double bytes) {
+  static const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 6) {
+    bytes /= 1024;
+    ++unit;
+  }
+  if (unit == 0) return fmt::format("{} bytes", static_cast<unsigned long long>(bytes));
+  if (bytes >= 1024) return fmt::format("{:.3g} {}", static_cast<double>(bytes), units[unit]);
+  return fmt::format("{:.1f} {}", static_cast<double>(bytes), units[unit]);
+}
+
+namespace {
+std::string physical_memory_text() {
+  const size_t phys = physical_memory_bytes();
+  return phys ? format_bytes(static_cast<long double>(phys)) : std::string("unknown");
+}
+
+bool fits(long double bytes) {
+  const size_t phys = physical_memory_bytes();
+  if (bytes > static_cast<long double>(std::numeric_limits<size_t>::max() / 2)) return false;
+  return phys == 0 || bytes <= static_cast<long double>(phys);
+}
+}  // namespace
+
+void require_allocatable(size_t count, size_t element_size, const std::string& what) {
+  const long double bytes = static_cast<long double>(count) * static_cast<long double>(element_size);
+  if (!fits(bytes))
+    TARVEX3_MEMORY_ERROR(what << " of " << count << " entries needs " << format_bytes(bytes)
+                              << ", more than the machine's physical memory (" << physical_memory_text() << ")");
+}
+
+void require_state_fits(size_t qubits, size_t amplitude_size) {
+  // 2^qubits may not fit in any integer: compare in floating point, print as a power.
+  const long double bytes = std::ldexp(static_cast<long double>(amplitude_size), static_cast<int>(std::min<size_t>(qubits, 100000)));
+  if (fits(bytes)) return;
+  const std::string need = qubits < 100 ? format_bytes(bytes)
+                                        : fmt::format("2^{} x {} bytes", qubits, amplitude_size);
+  TARVEX3_MEMORY_ERROR("a state of " << qubits << " qubits needs " << need
+                                     << ", more than the machine's physical memory (" << physical_memory_text()
+                                     << ")");
+}
+
+void require_finite(double value, const std::string& what) {
+  if (!std::isfinite(value)) TARVEX3_ARG_ERROR(what << " must be finite, got " << value);
+}
+
+void require_finite(std::complex<double> value, const std::string& what) {
+  if (!std::isfinite(value.real()) || !std::isfinite(value.imag()))
+    TARVEX3_ARG_ERROR(what << " must be finite, got (" << value.real() << ", " << value.imag() << ")");
+}
+
+void require_finite(const std::vector<double>& values, const std::string& what) {
+  for (double v : values) require_finite(v, what);
+}
+
+void require_finite(const std::vector<std::complex<double>>& values, const std::string& what) {
+  for (const auto& v : values) require_finite(v, what);
+}
+
+void require_finite(const Eigen::MatrixXcd& m, const std::string& what) {
+  if (!m.allFinite()) TARVEX3_ARG_ERROR(what << " must be finite, it holds NaN or infinite entries");
+}
+
+bool is_unitary(const Eigen::MatrixXcd& m, double tol) {
+  if (m.rows() != m.cols()) return false;
+  const Eigen::MatrixXcd p = m.adjoint() * m;
+  return (p - Eigen::MatrixXcd::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() <= tol;
+}
+
+void require_unitary_on(const Eigen::MatrixXcd& m, size_t qubits, const std::string& what) {
+  if (m.rows() != m.cols() || m.rows() < 1)
+    TARVEX3_ARG_ERROR(what << " must be square, got " << m.rows() << "x" << m.cols());
+  const size_t side = static_cast<size_t>(m.rows());
+  if (qubits >= 31 || side != (size_t(1) << qubits))
+    TARVEX3_ARG_ERROR(what << " must be " << (qubits < 31 ? std::to_string(size_t(1) << qubits) : "2^" + std::to_string(qubits))
+                           << "x" << (qubits < 31 ? std::to_string(size_t(1) << qubits) : "2^" + std::to_string(qubits))
+                           << " for " << qubits << " qubits, got " << m.rows() << "x" << m.cols());
+  require_finite(m, what);
+  if (!is_unitary(m)) TARVEX3_ARG_ERROR(what << " is not unitary (within 1e-6)");
+}
+
+size_t require_power_of_two_length(size_t n, const std::string& what) {
+  if (n < 2 || (n & (n - 1)) != 0)
+    TARVEX3_ARG_ERROR(what << " must have a power-of-two length of at least 2, got " << n);
+  size_t k = 0;
+  while ((size_t(1) << k) < n) ++k;
+  return k;
+}
+
+size_t require_state_vector(const std::vector<std::complex<double>>& amplitudes, const std::string& what) {
+  const size_t k = require_power_of_two_length(amplitudes.size(), what);
+  require_finite(amplitudes, what);
+  long double norm = 0;
+  for (const auto& a : amplitudes) norm += static_cast<long double>(std::norm(a));
+  const double n = std::sqrt(static_cast<double>(norm));
+  if (std::fabs(n - 1.0) > 1e-6) TARVEX3_ARG_ERROR(what << " must have norm 1 (within 1e-6), got norm " << n);
+  return k;
+}
+
+void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what) {
+  std::unordered_set<size_t> seen;
+  for (size_t q : qubits)
+    if (!seen.insert(q).second) TARVEX3_ARG_ERROR(what << ": qubit " << q << " appears more than once");
+}
+
+}  // namespace Tarvex3
