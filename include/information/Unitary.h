@@ -6,14 +6,10 @@
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "information/State.h"
 
 namespace Tarvex3 {
 namespace QuantumInformation {
-
-struct State {
-  /// Qubit k is bit k of a basis index: the label "10" has qubit 1 set.
-  enum SystemType { Q2Q1Q0 = 1 };
-};
 
 class Unitary {
  public:

@@ -1,0 +1,252 @@
+#include "information/Matrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <new>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace Tarvex3 {
+namespace QuantumInformation {
+
+namespace {
+// 2^30 complex entries are 16 GiB: beyond that an allocation would only exhaust memory.
+constexpr size_t kMaxMatrixEntries = size_t(1) << 30;
+
+MatrixKind kind_of(const Eigen::MatrixXcd& m) {
+  if (m.rows() < 1 || m.cols() < 1) return MatrixKind::IDENTITY;
+  if (m.isIdentity(1e-12)) return MatrixKind::IDENTITY;
+  return m.rows() == m.cols() ? MatrixKind::SQUARE : MatrixKind::GENERAL;
+}
+}  // namespace
+
+void check_matrix_size(size_t rows, size_t cols) {
+  if (rows != 0 && cols > kMaxMatrixEntries / rows) throw std::bad_alloc();
+}
+
+void throw_matrix_product_error() {
+  std::ostringstream ss;
+  ss << "Error.\n\t<Code Pos> MatrixInterface matrix_multply_on_left\n\t<Request> col_total() == other.row_total() "
+        "\n\t<Problem>Here,col_total() != other.row_total()\n";
+  throw std::runtime_error(ss.str());
+}
+
+Matrix::Matrix() = default;
+
+Matrix::Matrix(const Eigen::MatrixXcd& m) : m_data(m), m_kind(kind_of(m)) {}
+
+Matrix::Matrix(const NestedRows& rows, size_t row_total, size_t col_total) : m_kind(MatrixKind::GENERAL) {
+  check_matrix_size(row_total, col_total);
+  m_data = Eigen::MatrixXcd::Zero(Eigen::Index(row_total), Eigen::Index(col_total));
+  for (size_t i = 0; i < rows.size() && i < row_total; ++i)
+    for (size_t j = 0; j < rows[i].size() && j < col_total; ++j) m_data(Eigen::Index(i), Eigen::Index(j)) = rows[i][j];
+}
+
+Matrix::Matrix(size_t row_total, size_t col_total, MatrixKind kind) : m_kind(kind) {
+  check_matrix_size(row_total, col_total);
+  m_data = Eigen::MatrixXcd::Zero(Eigen::Index(row_total), Eigen::Index(col_total));
+}
+
+void Matrix::set_totals(size_t rows, size_t cols) {
+  if (rows == row_total() && cols == col_total()) return;
+  check_matrix_size(rows, cols);
+  Eigen::MatrixXcd next = Eigen::MatrixXcd::Zero(Eigen::Index(rows), Eigen::Index(cols));
+  const Eigen::Index r = std::min<Eigen::Index>(Eigen::Index(rows), m_data.rows());
+  const Eigen::Index c = std::min<Eigen::Index>(Eigen::Index(cols), m_data.cols());
+  next.topLeftCorner(r, c) = m_data.topLeftCorner(r, c);
+  m_data.swap(next);
+}
+
+void Matrix::assign_dense(Eigen::MatrixXcd data) { m_data.swap(data); }
+
+void Matrix::set_vector_element(size_t idx, const value_type& value) {
+  if (m_kind == MatrixKind::COLUMN_VECTOR)
+    set_element(idx, 0, value);
+  else if (m_kind == MatrixKind::ROW_VECTOR)
+    set_element(0, idx, value);
+}
+
+Matrix::NestedRows Matrix::to_nested_vector() const {
+  NestedRows rows(row_total(), std::vector<value_type>(col_total()));
+  for (size_t i = 0; i < row_total(); ++i)
+    for (size_t j = 0; j < col_total(); ++j) rows[i][j] = m_data(Eigen::Index(i), Eigen::Index(j));
+  return rows;
+}
+
+Matrix Matrix::transpose() const {
+  Matrix r;
+  r.m_data = m_data.transpose();
+  r.m_kind = MatrixKind::UNSET;
+  return r;
+}
+
+Matrix Matrix::hermitian_conjugate() const {
+  Matrix r;
+  r.m_data = m_data.adjoint();
+  r.m_kind = m_kind == MatrixKind::ROW_VECTOR      ? MatrixKind::COLUMN_VECTOR
+             : m_kind == MatrixKind::COLUMN_VECTOR ? MatrixKind::ROW_VECTOR
+                                                   : m_kind;
+  return r;
+}
+
+Matrix Matrix::conjugate() const {
+  Matrix r;
+  r.m_data = m_data.conjugate();
+  r.m_kind = MatrixKind::UNSET;
+  return r;
+}
+
+Matrix Matrix::stacked(bool as_row) const {
+  const size_t n = row_total() * col_total();
+  Matrix r = as_row ? Matrix(1, n, MatrixKind::ROW_VECTOR) : Matrix(n, 1, MatrixKind::COLUMN_VECTOR);
+  // Element (i, j) goes to position j*dim()+i; for every kind but ROW_VECTOR that is
+  // plain column stacking, which the column-major block already is.
+  if (m_kind != MatrixKind::ROW_VECTOR) {
+    std::copy(m_data.data(), m_data.data() + n, r.m_data.data());
+  } else {
+    const size_t d = dim();
+    for (size_t j = 0; j < col_total(); ++j)
+      for (size_t i = 0; i < row_total(); ++i) {
+        const size_t pos = j * d + i;
+        as_row ? r.set_element(0, pos, at(i, j)) : r.set_element(pos, 0, at(i, j));
+      }
+  }
+  return r;
+}
+
+Matrix Matrix::to_row_vector() const { return stacked(true); }
+
+Matrix Matrix::to_col_vector() const { return stacked(false); }
+
+Matrix Matrix::scaled(const value_type& s) const {
+  Matrix r(*this);
+  r.scale(s);
+  return r;
+}
+
+Matrix Matrix::matrix_multply_on_left(const Matrix& other) const {
+  if (col_total() != other.row_total()) throw_matrix_product_error();
+  check_matrix_size(row_total(), other.col_total());
+  Matrix r;
+  r.m_data.noalias() = m_data * other.m_data;
+  r.m_kind = MatrixKind::UNSET;
+  return r;
+}
+
+Matrix Matrix::tensor_product(const Matrix& other) const {
+  const size_t ra = row_total(), ca = col_total(), rb = other.row_total(), cb = other.col_total();
+  if ((ra != 0 && rb > std::numeric_limits<size_t>::max() / ra) ||
+      (ca != 0 && cb > std::numeric_limits<size_t>::max() / ca))
+    throw std::bad_alloc();
+  Matrix r(ra * rb, ca * cb, MatrixKind::UNSET);
+  for (Eigen::Index f = 0; f < Eigen::Index(ca); ++f)
+    for (Eigen::Index e = 0; e < Eigen::Index(ra); ++e)
+      r.m_data.block(e * Eigen::Index(rb), f * Eigen::Index(cb), Eigen::Index(rb), Eigen::Index(cb)) =
+          m_data(e, f) * other.m_data;
+  return r;
+}
+
+Matrix& Matrix::add(const Matrix& other) {
+  const Eigen::Index r = std::min(m_data.rows(), other.m_data.rows());
+  const Eigen::Index c = std::min(m_data.cols(), other.m_data.cols());
+  m_data.topLeftCorner(r, c) += other.m_data.topLeftCorner(r, c);
+  return *this;
+}
+
+Matrix& Matrix::scale(const value_type& s) {
+  m_data *= s;
+  return *this;
+}
+
+bool Matrix::is_hermitian() const {
+  // The conjugate transpose of a vector has the other vector kind, and a non-square
+  // matrix changes shape: neither can equal its own conjugate transpose.
+  if (m_kind == MatrixKind::ROW_VECTOR || m_kind == MatrixKind::COLUMN_VECTOR) return false;
+  if (row_total() != col_total()) return false;
+  for (Eigen::Index j = 0; j < m_data.cols(); ++j)
+    for (Eigen::Index i = 0; i < m_data.rows(); ++i)
+      if (!agree(m_data(i, j), std::conj(m_data(j, i)))) return false;
+  return true;
+}
+
+Matrix::value_type Matrix::L2() const {
+  if (m_data.size() == 0) return 0;
+  if (m_kind == MatrixKind::COLUMN_VECTOR) return m_data.col(0).norm();
+  if (m_kind == MatrixKind::ROW_VECTOR) return m_data.row(0).norm();
+  Eigen::JacobiSVD<Eigen::MatrixXcd> svd(m_data, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  return svd.singularValues().size() ? svd.singularValues()(0) : 0.0;
+}
+
+bool Matrix::operator==(const Matrix& other) const {
+  if (m_kind != other.m_kind || row_total() != other.row_total() || col_total() != other.col_total()) return false;
+  for (Eigen::Index i = 0; i < m_data.rows(); ++i)
+    for (Eigen::Index j = 0; j < m_data.cols(); ++j)
+      if (!agree(m_data(i, j), other.m_data(i, j))) return false;
+  return true;
+}
+
+Eigen::ComplexEigenSolver<Eigen::MatrixXcd> Matrix::get_eigen_solver() const {
+  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m_data, true);
+  if (solver.info() != Eigen::Success) {
+    std::ostringstream ss;
+    ss << "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
+          "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n";
+    throw std::runtime_error(ss.str());
+  }
+  return solver;
+}
+
+Matrix Matrix::convert(const Matrix& gate_matrix, const std::vector<size_t>& self, const std::vector<size_t>& target) {
+  auto refuse = [](const char* which) {
+    std::ostringstream ss;
+    ss << "Error: " << "\t<Code Pos> : MatrixInterface Matrix::convert\n"
+       << "\t<Requirement>: The input param " << which << " shouldn't be 0.\n"
+       << "\t<Problem>: Here, it's 0.\n";
+    throw std::runtime_error(ss.str());
+  };
+  if (self.empty()) refuse("self");
+  if (target.empty()) refuse("target");
+  if (target.size() >= 31) throw std::bad_alloc();  // 4^31 entries
+  const size_t n = target.size();
+  const size_t extra = n > self.size() ? n - self.size() : 0;
+  const Matrix extended =
+      extra ? gate_matrix.tensor_product(Matrix(Eigen::MatrixXcd::Identity(Eigen::Index(1) << extra,
+                                                                           Eigen::Index(1) << extra)))
+            : gate_matrix;
+
+  // Digit position (0 = most significant of E's index) of each target qubit: the
+  // qubits of `self` first, then the rest of `target` in target order.
+  const std::set<size_t> in_self(self.begin(), self.end());
+  std::vector<size_t> order(self);
+  for (size_t q : target)
+    if (!in_self.count(q)) order.push_back(q);
+  std::map<size_t, size_t> position_in_target;
+  for (size_t k = 0; k < n; ++k) position_in_target.emplace(target[k], k);
+  // shift[k]: where bit (n-1-k) of a target-ordered index lands in E's index.
+  std::vector<int> source_bit(order.size(), -1);
+  for (size_t o = 0; o < order.size(); ++o) {
+    const auto it = position_in_target.find(order[o]);
+    if (it != position_in_target.end()) source_bit[o] = int(n - 1 - it->second);
+  }
+  auto remap = [&](size_t i) {
+    size_t r = 0;
+    for (size_t o = 0; o < order.size(); ++o) {
+      const size_t bit = source_bit[o] < 0 ? 0 : (i >> source_bit[o]) & 1;
+      r = (r << 1) | bit;
+    }
+    return r;
+  };
+  const size_t dim = size_t(1) << n;
+  std::vector<size_t> map_index(dim);
+  for (size_t i = 0; i < dim; ++i) map_index[i] = remap(i);
+  Matrix result(dim, dim, MatrixKind::UNSET);
+  for (size_t j = 0; j < dim; ++j)
+    for (size_t i = 0; i < dim; ++i) result.m_data(Eigen::Index(i), Eigen::Index(j)) = extended.at(map_index[i], map_index[j]);
+  return result;
+}
+
+}  // namespace QuantumInformation
+}  // namespace Tarvex3
