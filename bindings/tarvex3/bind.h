@@ -11,4 +11,5 @@ void bind_programs(pybind11::module_& m);
 void bind_noise(pybind11::module_& m);
 void bind_simulator(pybind11::module_& m);
 void bind_writers(pybind11::module_& m);
+void bind_synthesis(pybind11::module_& m);
 }  // namespace tarvex3_py

@@ -9,6 +9,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Error.h"
+#include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
 
@@ -151,14 +152,7 @@ QGate QGate::power(double p) const {
     lp(i) = std::exp(p * log_l);
   }
   const Eigen::MatrixXcd mp = v * lp.asDiagonal() * v.adjoint();
-  const std::complex<double> a = mp(0, 0), b = mp(1, 0), c = mp(0, 1), d = mp(1, 1);
-  const std::complex<double> det = a * d - c * b;
-  auto arg = [](std::complex<double> z) { return std::atan2(z.imag(), z.real()); };
-  const double alpha = arg(det) / 2;
-  const double beta = arg(d) + arg(b) - arg(det);
-  const double gamma = 2 * std::atan2(std::hypot(b.real(), b.imag()), std::hypot(a.real(), a.imag()));
-  const double delta = arg(d) - arg(b);
-  return QGateImplementation::getInstance().implement(GateType::U4, {m_targets[0]}, {}, {alpha, beta, gamma, delta});
+  return u4_gate_from_unitary(m_targets[0], Eigen::Matrix2cd(mp));
 }
 
 bool QGate::operator==(const QGate& other) const {

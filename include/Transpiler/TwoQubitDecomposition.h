@@ -1,0 +1,131 @@
+#pragma once
+// Two-qubit synthesis: the Weyl (KAK) decomposition of a 4x4 unitary, its canonical
+// forms near special gate families, and the decomposer into CZ and U4 gates.
+//
+// Index convention: a 4x4 matrix acts on the index 2*h + l; A (x) B puts A on h and B
+// on l. The decomposer puts l on the first qubit it is given.
+#include <Eigen/Dense>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Transpiler/U4Gate.h"
+
+namespace Tarvex3 {
+
+// i times the Pauli matrices; inline so that no static initialiser can see them unset.
+inline const Eigen::Matrix2cd i_pauli_x = (Eigen::Matrix2cd() << 0.0, std::complex<double>(0, 1),
+                                           std::complex<double>(0, 1), 0.0).finished();
+inline const Eigen::Matrix2cd i_pauli_y = (Eigen::Matrix2cd() << 0.0, 1.0, -1.0, 0.0).finished();
+inline const Eigen::Matrix2cd i_pauli_z = (Eigen::Matrix2cd() << std::complex<double>(0, 1), 0.0, 0.0,
+                                           std::complex<double>(0, -1)).finished();
+
+/// Refuses anything but a finite 4x4 unitary (std::invalid_argument): `size_message`
+/// for a wrong shape, a unitarity message otherwise.
+void require_two_qubit_unitary(const Eigen::MatrixXcd& U,
+                               const char* size_message = "Expected a 4x4 matrix for target.");
+
+/// U = e^{i global_phase} (K1l (x) K1r) exp(i(a XX + b YY + c ZZ)) (K2l (x) K2r),
+/// pi/4 >= a >= b >= |c|, computed entirely by the constructor.
+class TwoQubitWeylDecomposition {
+ public:
+  /// The double is accepted for interface compatibility and never read.
+  TwoQubitWeylDecomposition(const Eigen::MatrixXcd& U, double = 0.0);
+  /// Initial member values only; `build` completes the object.
+  TwoQubitWeylDecomposition();
+
+  /// The whole decomposition; fills every field but the magic-basis pair.
+  void build(const Eigen::MatrixXcd& U, double = 0.0);
+
+  /// Simultaneous diagonalisation of a complex symmetric M by a real orthogonal P:
+  /// M = P diag(D) P^T, verified; R receives the real matrix of the accepted try.
+  void decompose_matrix(const Eigen::Matrix4cd& M, Eigen::Matrix4d& R, Eigen::Matrix4cd& P,
+                        Eigen::Vector4cd& D) const;
+
+  /// 1.0 when (ap, bp, cp) lies within the fixed fidelity threshold of (a, b, c).
+  double _is_close(double ap, double bp, double cp) const;
+  /// The x for which (x, x, x) is closest to (a, b, c).
+  double _closest_partial_swap(double a, double b, double c) const;
+  void reorder_to_weyl_chamber(Eigen::Vector3d& cs, Eigen::Vector4d& d, Eigen::Matrix4cd& P) const;
+
+  void IdEquivSpecialize();
+  void SWAPEquivSpecialize();
+  void PartialSWAPEquivSpecialize();
+  void PartialSWAPFlipEquivSpecialize();
+  void ControlledEquivSpecialize();
+  void MirrorControlledEquivSpecialize();
+  void fSimaabEquivSpecialize();
+  void fSimabbEquivSpecialize();
+  void fSimabmbEquivSpecialize();
+  void GeneralSpecialize();
+
+  double a = 0.0;
+  double b = 0.0;
+  double c = 0.0;
+  double global_phase = 0.0;
+  Eigen::MatrixXcd K1l;
+  Eigen::MatrixXcd K1r;
+  Eigen::MatrixXcd K2l;
+  Eigen::MatrixXcd K2r;
+  bool flipped = false;
+  Eigen::Matrix4cd magic_basis;
+  Eigen::Matrix4cd magic_basis_adjoint_half;
+  /// Name of the canonical form chosen by build ("IdEquiv", ..., "General").
+  std::string specialization = "General";
+};
+
+/// (K, L, R, phase) with K = e^{i phase} L (x) R; throws std::runtime_error when K is
+/// not such a product.
+void decompose_two_qubit_product_gate(const Eigen::Matrix4cd& K, Eigen::Matrix2cd& L, Eigen::Matrix2cd& R,
+                                      double& phase);
+
+/// (theta, phi, lambda, phase) with V = e^{i phase} RZ(phi) RY(theta) RZ(lambda).
+Eigen::Vector4d euler_angles_zyz(const Eigen::Matrix2cd& V);
+/// (theta, phi, lambda, phase) with V = e^{i phase} RX(phi) RY(theta) RX(lambda).
+Eigen::Vector4d euler_angles_xyx(const Eigen::Matrix2cd& V);
+
+/// diag(e^{-i theta/2}, e^{i theta/2}).
+Eigen::MatrixXcd rz_matrix(double theta);
+
+/// Writes any two-qubit unitary with at most three CZ gates and one-qubit U4 gates.
+/// Shared through getInstance(); private instances are allowed too. Const after
+/// construction, so concurrent decompose calls need no lock.
+class TwoQubitBasisDecomposer {
+ public:
+  TwoQubitBasisDecomposer();
+
+  static const TwoQubitBasisDecomposer& getInstance() {
+    static const TwoQubitBasisDecomposer instance;
+    return instance;
+  }
+
+  /// Circuit for `target` with bit 0 (the low index) on qubits[0] and bit 1 on
+  /// qubits[1]; exact including the global phase.
+  QCircuit decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits = {0, 1}) const;
+
+  std::vector<std::complex<double>> traces(const TwoQubitWeylDecomposition& target) const;
+  std::vector<Eigen::Matrix2cd> decomp0(const TwoQubitWeylDecomposition& target, double = 0.0) const;
+  std::vector<Eigen::Matrix2cd> decomp1(const TwoQubitWeylDecomposition& target) const;
+  std::vector<Eigen::Matrix2cd> decomp2_supercontrolled(const TwoQubitWeylDecomposition& target) const;
+  std::vector<Eigen::Matrix2cd> decomp3_supercontrolled(const TwoQubitWeylDecomposition& target) const;
+  void computeMatrices();
+
+  /// Weyl coordinates straight from the eigenvalues (no local factors, no phase).
+  Eigen::Vector3d weyl_coordinates(const Eigen::Matrix4cd& U) const;
+  /// Number of CZ gates (0 to 3) by the expected-fidelity rule of decompose.
+  int num_basis_gates(const Eigen::Matrix4cd& U) const;
+
+  TwoQubitWeylDecomposition basis;
+  Eigen::MatrixXcd three_l0, three_r0, three_l1, three_r1a, three_r1b, three_l2a, three_l2b, three_r2a, three_r2b,
+      three_l3, three_r3;
+  Eigen::MatrixXcd two_l0, two_r0, two_l1a, two_l1b, two_r1a, two_r1b, two_l2, two_r2;
+  bool is_supercontrolled = false;
+};
+
+}  // namespace Tarvex3
+
+/// x - m floor(x / m) elementwise.
+Eigen::ArrayXd modArray(const Eigen::ArrayXd& x, double m);
+/// fmod(x, m) moved into [0, m) for positive m.
+double mod(double x, double m);

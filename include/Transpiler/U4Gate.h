@@ -1,0 +1,18 @@
+#pragma once
+// The one conversion from a 2x2 unitary to the U4 gate that implements it exactly,
+// global phase included. Gate powers and every synthesis routine share it.
+#include <Eigen/Dense>
+#include <array>
+#include <cstddef>
+
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+
+namespace Tarvex3 {
+
+/// (alpha, beta, gamma, delta) with U = e^{i alpha} RZ(beta) RY(gamma) RZ(delta).
+std::array<double, 4> u4_angles_from_unitary(const Eigen::Matrix2cd& U);
+
+/// A U4 gate on `qubit` whose matrix is the 2x2 unitary U.
+QGate u4_gate_from_unitary(size_t qubit, const Eigen::Matrix2cd& U);
+
+}  // namespace Tarvex3

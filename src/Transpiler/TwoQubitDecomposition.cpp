@@ -1,0 +1,700 @@
+// Two-qubit synthesis: Weyl decomposition, canonical forms, CZ basis decomposer.
+#include "Transpiler/TwoQubitDecomposition.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+
+namespace Tarvex3 {
+
+namespace {
+
+using cd = std::complex<double>;
+constexpr double kPi = 3.14159265358979323846;
+const cd kI(0.0, 1.0);
+
+double arg(cd z) { return std::atan2(z.imag(), z.real()); }
+double modulus(cd z) { return std::hypot(z.real(), z.imag()); }
+
+Eigen::Matrix2cd identity2() { return Eigen::Matrix2cd::Identity(); }
+
+Eigen::Matrix2cd rx2(double t) {
+  Eigen::Matrix2cd m;
+  m << std::cos(t / 2), -kI * std::sin(t / 2), -kI * std::sin(t / 2), std::cos(t / 2);
+  return m;
+}
+Eigen::Matrix2cd ry2(double t) {
+  Eigen::Matrix2cd m;
+  m << std::cos(t / 2), -std::sin(t / 2), std::sin(t / 2), std::cos(t / 2);
+  return m;
+}
+Eigen::Matrix2cd rz2(double t) {
+  Eigen::Matrix2cd m;
+  m << std::exp(-kI * (t / 2)), 0.0, 0.0, std::exp(kI * (t / 2));
+  return m;
+}
+
+Eigen::Matrix4cd kron2(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) {
+  Eigen::Matrix4cd out;
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) out.block<2, 2>(2 * i, 2 * j) = a(i, j) * b;
+  return out;
+}
+
+// The phase of T = 4 (cos da cos db cos dc + i sin da sin db sin dc) between two sets of
+// coordinates; its modulus gives the fidelity.
+cd trace_between(double da, double db, double dc) {
+  return 4.0 * cd(std::cos(da) * std::cos(db) * std::cos(dc), std::sin(da) * std::sin(db) * std::sin(dc));
+}
+
+double fidelity_of(cd t) {
+  const double m = modulus(t);
+  return (m * m + 4.0) / 20.0;
+}
+
+// Index of the first largest value; a later one wins only when strictly greater.
+int first_largest(const std::array<double, 4>& f) {
+  int best = 0;
+  for (int j = 1; j < 4; ++j)
+    if (f[j] > f[best]) best = j;
+  return best;
+}
+
+// One engine per thread, seeded once from the operating system's random device: opening
+// the device on every call costs more than the rest of a decomposition.
+std::mt19937& thread_engine() {
+  thread_local std::mt19937 engine([] {
+    std::random_device device("/dev/urandom");
+    return device();
+  }());
+  return engine;
+}
+
+Eigen::Matrix4cd magic_basis_matrix() {
+  Eigen::Matrix4cd b;
+  b << 1.0, kI, 0.0, 0.0,  //
+      0.0, 0.0, kI, 1.0,   //
+      0.0, 0.0, kI, -1.0,  //
+      1.0, -kI, 0.0, 0.0;
+  return b;
+}
+
+// The cs -> (a, b, c) reduction shared by the full decomposition and the coordinate-only
+// path: reduce to [0, 2pi), then order by distance to the nearest multiple of pi/2.
+std::array<int, 3> chamber_order(Eigen::Vector3d& cs, const Eigen::Vector4d& d) {
+  for (int k = 0; k < 3; ++k) {
+    double r = std::fmod((d(k) + d(3)) / 2.0, 2.0 * kPi);
+    if (r < 0) r += 2.0 * kPi;
+    cs(k) = r;
+  }
+  std::array<double, 3> t{};
+  for (int k = 0; k < 3; ++k) {
+    const double r = std::fmod(cs(k), kPi / 2);
+    t[k] = std::min(kPi / 2 - r, r);
+  }
+  std::array<int, 3> idx{0, 1, 2};
+  std::stable_sort(idx.begin(), idx.end(), [&](int x, int y) { return t[x] < t[y]; });
+  const std::array<int, 3> order{idx[1], idx[2], idx[0]};
+  const Eigen::Vector3d old = cs;
+  for (int k = 0; k < 3; ++k) cs(k) = old(order[k]);
+  return order;
+}
+
+// A 2x2 factor that is a scalar to within 1e-12 entrywise: its phase, else nothing.
+bool scalar_phase(const Eigen::Matrix2cd& m, double& phase) {
+  constexpr double tol = 1e-12;
+  if (!(std::abs(m(0, 1)) <= tol && std::abs(m(1, 0)) <= tol && std::abs(m(0, 0) - m(1, 1)) <= tol)) return false;
+  phase = arg(m(0, 0) + m(1, 1));
+  return true;
+}
+
+// Expected traces for 0 to 3 CZ gates at coordinates (x, y, z) against a basis with
+// coordinate bb, and the index of the count with the best fidelity.
+std::array<cd, 4> traces_at(double x, double y, double z, double bb) {
+  return {trace_between(x, y, z),
+          4.0 * cd(std::cos(kPi / 4 - x) * std::cos(bb - y) * std::cos(z),
+                   std::sin(kPi / 4 - x) * std::sin(bb - y) * std::sin(z)),
+          cd(4.0 * std::cos(z), 0.0), cd(4.0, 0.0)};
+}
+int best_count(const std::array<cd, 4>& t) {
+  std::array<double, 4> f{};
+  for (int j = 0; j < 4; ++j) f[j] = fidelity_of(t[j]);
+  return first_largest(f);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ conversions
+
+std::array<double, 4> u4_angles_from_unitary(const Eigen::Matrix2cd& U) {
+  const cd det = U(0, 0) * U(1, 1) - U(0, 1) * U(1, 0);
+  const double ad = arg(det);
+  const double p11 = arg(U(1, 1));
+  const double p10 = arg(U(1, 0));
+  return {ad * 0.5, (p11 + p10) - ad, 2.0 * std::atan2(modulus(U(1, 0)), modulus(U(0, 0))), p11 - p10};
+}
+
+QGate u4_gate_from_unitary(size_t qubit, const Eigen::Matrix2cd& U) {
+  const auto p = u4_angles_from_unitary(U);
+  return QGateImplementation::getInstance().implement(GateType::U4, {qubit}, {}, {p[0], p[1], p[2], p[3]});
+}
+
+Eigen::MatrixXcd rz_matrix(double theta) {
+  Eigen::MatrixXcd m = Eigen::MatrixXcd::Zero(2, 2);
+  m(0, 0) = std::exp(-kI * (theta / 2));
+  m(1, 1) = std::exp(kI * (theta / 2));
+  return m;
+}
+
+Eigen::Vector4d euler_angles_zyz(const Eigen::Matrix2cd& V) {
+  const double delta = arg(V(0, 0) * V(1, 1) - V(0, 1) * V(1, 0));
+  const double theta = 2.0 * std::atan2(modulus(V(1, 0)), modulus(V(0, 0)));
+  const double g1 = arg(V(1, 1)), g2 = arg(V(1, 0));
+  return {theta, g1 + g2 - delta, g1 - g2, delta / 2};
+}
+
+Eigen::Vector4d euler_angles_xyx(const Eigen::Matrix2cd& V) {
+  Eigen::Matrix2cd W;
+  W << V(0, 0) + V(0, 1) + V(1, 0) + V(1, 1), V(0, 0) - V(0, 1) + V(1, 0) - V(1, 1),
+      V(0, 0) + V(0, 1) - V(1, 0) - V(1, 1), V(0, 0) - V(0, 1) - V(1, 0) + V(1, 1);
+  W *= 0.5;
+  const Eigen::Vector4d z = euler_angles_zyz(W);
+  const double phi = std::fmod(z(1) + kPi + kPi, 2 * kPi) - kPi;
+  const double lam = std::fmod(z(2) + kPi + kPi, 2 * kPi) - kPi;
+  return {z(0), phi, lam, z(3) + (phi + lam - z(1) - z(2)) / 2};
+}
+
+void require_two_qubit_unitary(const Eigen::MatrixXcd& U, const char* size_message) {
+  if (U.rows() != 4 || U.cols() != 4) throw std::invalid_argument(size_message);
+  const double defect = (U.adjoint() * U - Eigen::Matrix4cd::Identity()).cwiseAbs().maxCoeff();
+  // Written so that NaN fails.
+  if (!(defect <= 1e-6))
+    throw std::invalid_argument("Expected a unitary 4x4 matrix (finite entries, U^H U = I within 1e-6).");
+}
+
+void decompose_two_qubit_product_gate(const Eigen::Matrix4cd& K, Eigen::Matrix2cd& L, Eigen::Matrix2cd& R,
+                                      double& phase) {
+  R = K.block<2, 2>(0, 0);
+  cd detR = R(0, 0) * R(1, 1) - R(0, 1) * R(1, 0);
+  if (std::abs(detR) < 0.1) {
+    R = K.block<2, 2>(2, 0);
+    detR = R(0, 0) * R(1, 1) - R(0, 1) * R(1, 0);
+    if (std::abs(detR) < 0.1)
+      throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detR < 0.1");
+  }
+  R /= std::sqrt(detR);
+  const Eigen::Matrix4cd temp = K * kron2(identity2(), R.adjoint());
+  L << temp(0, 0), temp(0, 2), temp(2, 0), temp(2, 2);
+  const cd detL = L(0, 0) * L(1, 1) - L(0, 1) * L(1, 0);
+  if (std::abs(detL) < 0.9)
+    throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detL < 0.9");
+  L /= std::sqrt(detL);
+  phase = arg(detL) / 2;
+  const double deviation = std::abs(std::abs((kron2(L, R).adjoint() * K).trace()) - 4.0);
+  if (!(deviation <= 1e-8))
+    throw std::runtime_error("decompose_two_qubit_product_gate: decomposition failed: deviation too large");
+}
+
+// ------------------------------------------------------------ Weyl decomposition
+
+TwoQubitWeylDecomposition::TwoQubitWeylDecomposition()
+    : magic_basis(magic_basis_matrix()), magic_basis_adjoint_half(0.5 * magic_basis_matrix().adjoint()) {}
+
+TwoQubitWeylDecomposition::TwoQubitWeylDecomposition(const Eigen::MatrixXcd& U, double x)
+    : TwoQubitWeylDecomposition() {
+  build(U, x);
+}
+
+void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M, Eigen::Matrix4d& R, Eigen::Matrix4cd& P,
+                                                 Eigen::Vector4cd& D) const {
+  const Eigen::Matrix4d re = M.real(), im = M.imag();
+  const double norm = M.norm();
+  std::normal_distribution<double> dist(0.0, 1.0);
+  std::mt19937& engine = thread_engine();
+
+  // A random real combination of Re M and Im M (which commute) shares their
+  // eigenvectors; a try is accepted when it reproduces M. Near-degenerate spectra can
+  // make every try miss the tight test, so the best one is kept and accepted when it is
+  // still accurate to 1e-9 of |M|; failing that, a fresh seed gets a second round.
+  double best_err = std::numeric_limits<double>::infinity();
+  Eigen::Matrix4d best_R = Eigen::Matrix4d::Zero();
+  Eigen::Matrix4cd best_P = Eigen::Matrix4cd::Zero();
+  Eigen::Vector4cd best_D = Eigen::Vector4cd::Zero();
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) engine.seed(std::random_device("/dev/urandom")());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const double g1 = dist(engine), g2 = dist(engine);
+      R = g1 * re + g2 * im;
+      Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver(R);
+      if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
+      P = solver.eigenvectors().cast<cd>();
+      D = (P.transpose() * M * P).diagonal();
+      const Eigen::Matrix4cd rebuilt = P * D.asDiagonal() * P.transpose();
+      if (rebuilt.isApprox(M, 1e-13)) return;
+      const double err = (rebuilt - M).norm();
+      if (err < best_err) {
+        best_err = err;
+        best_R = R;
+        best_P = P;
+        best_D = D;
+      }
+    }
+    if (best_err <= 1e-9 * norm) {
+      R = best_R;
+      P = best_P;
+      D = best_D;
+      return;
+    }
+  }
+  throw std::runtime_error(
+      "TwoQubitWeylDecomposition: simultaneous diagonalisation did not converge (is the target unitary?)");
+}
+
+double TwoQubitWeylDecomposition::_is_close(double ap, double bp, double cp) const {
+  const cd t = trace_between(a - ap, b - bp, c - cp);
+  return fidelity_of(t) >= 0.999999999 ? 1.0 : 0.0;
+}
+
+double TwoQubitWeylDecomposition::_closest_partial_swap(double a_, double b_, double c_) const {
+  const double m = (a_ + b_ + c_) / 3;
+  const double am = a_ - m, bm = b_ - m, cm = c_ - m;
+  const double ab = a_ - b_, bc = b_ - c_, ca = c_ - a_;
+  return m + am * bm * cm * (6 + ab * ab + bc * bc * ca * ca) / 18;
+}
+
+void TwoQubitWeylDecomposition::reorder_to_weyl_chamber(Eigen::Vector3d& cs, Eigen::Vector4d&,
+                                                        Eigen::Matrix4cd&) const {
+  for (int i = 0; i < 3; ++i)
+    if (std::fmod(cs(i), kPi / 2) > kPi / 4) cs(i) = kPi / 2 - cs(i);
+}
+
+void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
+  require_two_qubit_unitary(U_in);
+  Eigen::Matrix4cd U = U_in;
+  const cd det = U.determinant();
+  global_phase = arg(det) / 4;
+  U *= std::exp(-(cd(std::log(modulus(det)), arg(det))) / 4.0);
+
+  const Eigen::Matrix4cd Up = magic_basis_adjoint_half * U * magic_basis;
+  Eigen::Matrix4cd M2 = Up.transpose() * Up;
+  M2 = 0.5 * (M2 + M2.transpose()).eval();
+
+  Eigen::Matrix4d R;
+  Eigen::Matrix4cd P;
+  Eigen::Vector4cd D;
+  decompose_matrix(M2, R, P, D);
+
+  Eigen::Vector4d d;
+  for (int k = 0; k < 3; ++k) d(k) = -arg(D(k)) / 2;
+  d(3) = -d(0) - d(1) - d(2);
+  Eigen::Vector3d cs;
+  const auto order = chamber_order(cs, d);
+  const Eigen::Vector4d d_old = d;
+  const Eigen::Matrix4cd P_old = P;
+  for (int k = 0; k < 3; ++k) {
+    d(k) = d_old(order[k]);
+    P.col(k) = P_old.col(order[k]);
+  }
+  if (P.determinant().real() < 0) P.col(3) = -P.col(3);
+
+  Eigen::Vector4cd phases;
+  for (int k = 0; k < 4; ++k) phases(k) = std::exp(kI * d(k));
+  const Eigen::Matrix4cd K1 = magic_basis * (Up * P * phases.asDiagonal()) * magic_basis_adjoint_half;
+  const Eigen::Matrix4cd K2 = magic_basis * P.transpose() * magic_basis_adjoint_half;
+
+  Eigen::Matrix2cd l1, r1, l2, r2;
+  double p1 = 0, p2 = 0;
+  decompose_two_qubit_product_gate(K1, l1, r1, p1);
+  decompose_two_qubit_product_gate(K2, l2, r2, p2);
+  global_phase += p1 + p2;
+
+  // Chamber reduction; every comparison strict.
+  const Eigen::Matrix2cd &iX = i_pauli_x, &iY = i_pauli_y, &iZ = i_pauli_z;
+  if (cs(0) > kPi / 2) {
+    cs(0) -= 3 * kPi / 2;
+    l1 = l1 * iY;
+    r1 = r1 * iY;
+    global_phase += kPi / 2;
+  }
+  if (cs(1) > kPi / 2) {
+    cs(1) -= 3 * kPi / 2;
+    l1 = l1 * iX;
+    r1 = r1 * iX;
+    global_phase += kPi / 2;
+  }
+  int conjs = 0;
+  if (cs(0) > kPi / 4) {
+    cs(0) = kPi / 2 - cs(0);
+    l1 = l1 * iY;
+    r2 = iY * r2;
+    conjs += 1;
+    global_phase -= kPi / 2;
+  }
+  if (cs(1) > kPi / 4) {
+    cs(1) = kPi / 2 - cs(1);
+    l1 = l1 * iX;
+    r2 = iX * r2;
+    conjs += 1;
+    global_phase += kPi / 2;
+    if (conjs == 1) global_phase -= kPi;
+  }
+  if (cs(2) > kPi / 2) {
+    cs(2) -= 3 * kPi / 2;
+    l1 = l1 * iZ;
+    r1 = r1 * iZ;
+    global_phase += kPi / 2;
+    if (conjs == 1) global_phase -= kPi;
+  }
+  if (conjs == 1) {
+    cs(2) = kPi / 2 - cs(2);
+    l1 = l1 * iZ;
+    r2 = iZ * r2;
+    global_phase += kPi / 2;
+  }
+  if (cs(2) > kPi / 4) {
+    cs(2) -= kPi / 2;
+    l1 = l1 * iZ;
+    r1 = r1 * iZ;
+    global_phase -= kPi / 2;
+  }
+  K1l = l1;
+  K1r = r1;
+  K2l = l2;
+  K2r = r2;
+  a = cs(1);
+  b = cs(0);
+  c = cs(2);
+  const double a0 = a, b0 = b, c0 = c;
+
+  if (_is_close(0, 0, 0)) {
+    IdEquivSpecialize();
+  } else if (_is_close(kPi / 4, kPi / 4, kPi / 4) || _is_close(kPi / 4, kPi / 4, -kPi / 4)) {
+    SWAPEquivSpecialize();
+  } else if (const double x = _closest_partial_swap(a, b, c); _is_close(x, x, x)) {
+    PartialSWAPEquivSpecialize();
+  } else if (const double y = _closest_partial_swap(a, b, -c); _is_close(y, y, -y)) {
+    PartialSWAPFlipEquivSpecialize();
+  } else if (_is_close(a, 0, 0)) {
+    ControlledEquivSpecialize();
+  } else if (_is_close(kPi / 4, kPi / 4, c)) {
+    MirrorControlledEquivSpecialize();
+  } else if (_is_close((a + b) / 2, (a + b) / 2, c)) {
+    fSimaabEquivSpecialize();
+  } else if (_is_close(a, (b + c) / 2, (b + c) / 2)) {
+    fSimabbEquivSpecialize();
+  } else if (_is_close(a, (b - c) / 2, (c - b) / 2)) {
+    fSimabmbEquivSpecialize();
+  } else {
+    GeneralSpecialize();
+  }
+
+  const double da = flipped ? (kPi / 2 - a0) - a : a0 - a;
+  const double db = b0 - b;
+  const double dc = flipped ? -c0 - c : c0 - c;
+  global_phase += arg(trace_between(da, db, dc));
+}
+
+// ------------------------------------------------------------ specialisations
+
+void TwoQubitWeylDecomposition::IdEquivSpecialize() {
+  specialization = "IdEquiv";
+  a = b = c = 0;
+  K1l = K1l * K2l;
+  K1r = K1r * K2r;
+  K2l = identity2();
+  K2r = identity2();
+}
+
+void TwoQubitWeylDecomposition::SWAPEquivSpecialize() {
+  specialization = "SWAPEquiv";
+  if (c > 0) {
+    K1l = K1l * K2r;
+    K1r = K1r * K2l;
+  } else {
+    flipped = true;
+    K1l = K1l * i_pauli_z * K2r;
+    K1r = K1r * i_pauli_z * K2l;
+    global_phase += kPi / 2;
+  }
+  a = b = c = kPi / 4;
+  K2l = identity2();
+  K2r = identity2();
+}
+
+void TwoQubitWeylDecomposition::PartialSWAPEquivSpecialize() {
+  specialization = "PartialSWAPEquiv";
+  const double x = _closest_partial_swap(a, b, c);
+  a = b = c = x;
+  K1l = K1l * K2l;
+  K1r = K1r * K2l;
+  K2r = K2l.adjoint() * K2r;
+  K2l = identity2();
+}
+
+void TwoQubitWeylDecomposition::PartialSWAPFlipEquivSpecialize() {
+  specialization = "PartialSWAPFlipEquiv";
+  const double x = _closest_partial_swap(a, b, -c);
+  a = b = x;
+  c = -x;
+  K1l = K1l * K2l;
+  K1r = K1r * i_pauli_z * K2l * i_pauli_z;
+  K2r = i_pauli_z * K2l.adjoint() * i_pauli_z * K2r;
+  K2l = identity2();
+}
+
+void TwoQubitWeylDecomposition::ControlledEquivSpecialize() {
+  specialization = "ControlledEquiv";
+  const Eigen::Vector4d l = euler_angles_xyx(K2l), r = euler_angles_xyx(K2r);
+  b = c = 0;
+  K1l = K1l * rx2(l(1));
+  K1r = K1r * rx2(r(1));
+  K2l = ry2(l(0)) * rx2(l(2));
+  K2r = ry2(r(0)) * rx2(r(2));
+  global_phase += l(3) + r(3);
+}
+
+void TwoQubitWeylDecomposition::MirrorControlledEquivSpecialize() {
+  specialization = "MirrorControlledEquiv";
+  const Eigen::Vector4d l = euler_angles_zyz(K2l), r = euler_angles_zyz(K2r);
+  a = b = kPi / 4;
+  K1r = K1r * rz2(l(1));
+  K1l = K1l * rz2(r(1));
+  K2l = ry2(l(0)) * rz2(l(2));
+  K2r = ry2(r(0)) * rz2(r(2));
+  global_phase += l(3) + r(3);
+}
+
+namespace {
+// The aab and abb forms share one move: the outer rotation of K2l (about Z for aab,
+// about X for abb) goes onto both outer factors and its inverse onto K2r.
+void absorb_shared_rotation(TwoQubitWeylDecomposition& w, bool z_axis) {
+  const Eigen::Vector4d l = z_axis ? euler_angles_zyz(w.K2l) : euler_angles_xyx(w.K2l);
+  auto rot = [z_axis](double t) { return z_axis ? rz2(t) : rx2(t); };
+  w.K1r = w.K1r * rot(l(1));
+  w.K1l = w.K1l * rot(l(1));
+  w.K2l = ry2(l(0)) * rot(l(2));
+  w.K2r = rot(-l(1)) * w.K2r;
+  w.global_phase += l(3);
+}
+}  // namespace
+
+void TwoQubitWeylDecomposition::fSimaabEquivSpecialize() {
+  specialization = "fSimaabEquiv";
+  a = b = (a + b) / 2;
+  absorb_shared_rotation(*this, true);
+}
+
+void TwoQubitWeylDecomposition::fSimabbEquivSpecialize() {
+  specialization = "fSimabbEquiv";
+  b = c = (b + c) / 2;
+  absorb_shared_rotation(*this, false);
+}
+
+void TwoQubitWeylDecomposition::fSimabmbEquivSpecialize() {
+  specialization = "fSimabmbEquiv";
+  const Eigen::Vector4d l = euler_angles_xyx(K2l);
+  b = (b - c) / 2;
+  c = -b;
+  K1r = K1r * i_pauli_z * rx2(l(1)) * i_pauli_z;
+  K1l = K1l * rx2(l(1));
+  K2l = ry2(l(0)) * rx2(l(2));
+  K2r = i_pauli_z * rx2(-l(1)) * i_pauli_z * K2r;
+  global_phase += l(3);
+}
+
+void TwoQubitWeylDecomposition::GeneralSpecialize() { specialization = "General"; }
+
+// ------------------------------------------------------------ basis decomposer
+
+TwoQubitBasisDecomposer::TwoQubitBasisDecomposer() {
+  basis.build(CZ(0, 1).matrix(true));
+  is_supercontrolled = std::abs(basis.a - kPi / 4) < 1e-9 && std::abs(basis.c) < 1e-9;
+  computeMatrices();
+}
+
+void TwoQubitBasisDecomposer::computeMatrices() {
+  const double b = basis.b;
+  const cd s1(0.5, -0.5), s2(0.5, 0.5);
+  const double r = 1.0 / std::sqrt(2.0);
+  const cd emb = std::exp(-kI * b), epb = std::exp(kI * b);
+  const cd em2b = std::exp(-2.0 * kI * b), ep2b = std::exp(2.0 * kI * b);
+  auto m2 = [](cd x00, cd x01, cd x10, cd x11, cd scale) {
+    Eigen::MatrixXcd m(2, 2);
+    m << x00, x01, x10, x11;
+    return Eigen::MatrixXcd(m * scale);
+  };
+  const Eigen::MatrixXcd F1 = m2(-kI * emb, emb, -kI * epb, -epb, s1);
+  const Eigen::MatrixXcd F2 = m2(kI * emb, -emb, epb, -kI * epb, r);
+  const Eigen::MatrixXcd F3 = m2(kI, kI, -1.0, 1.0, s1);
+  const Eigen::MatrixXcd F4 = m2(kI, 1.0, -1.0, -kI, r);
+  const Eigen::MatrixXcd F5 =
+      m2(1.0 + kI * std::cos(2 * b), kI * std::sin(2 * b), kI * std::sin(2 * b), 1.0 - kI * std::cos(2 * b), r);
+  const Eigen::MatrixXcd F6 = m2(-kI * em2b, em2b, kI * ep2b, ep2b, s2);
+  const Eigen::MatrixXcd F7 = m2(1.0, -1.0, 1.0, 1.0, r);
+  const Eigen::MatrixXcd F8 = m2(0.0, 1.0, -1.0, 0.0, 1.0);
+  const Eigen::MatrixXcd F9 = m2(emb, emb, -epb, epb, r);
+  const Eigen::MatrixXcd F10 = m2(kI * epb, 0.0, 0.0, -kI * emb, 1.0);
+  const Eigen::MatrixXcd F11 = m2(epb, -emb, -kI * epb, -kI * emb, s2);
+
+  const Eigen::MatrixXcd k1l = basis.K1l.adjoint(), k1r = basis.K1r.adjoint();
+  const Eigen::MatrixXcd k2l = basis.K2l.adjoint(), k2r = basis.K2r.adjoint();
+  const Eigen::MatrixXcd iz = i_pauli_z;
+
+  three_l0 = F9 * k1l;
+  three_r0 = F10 * k1r;
+  three_l1 = k2l * F5 * k1l;
+  three_r1a = k2r * F11;
+  three_r1b = F6 * k1r;
+  three_l2a = k2l * F7;
+  three_l2b = F1 * k1l;
+  three_r2a = k2r * F8;
+  three_r2b = F2 * k1r;
+  three_l3 = k2l * F3;
+  three_r3 = k2r * F4;
+
+  two_l0 = F3.adjoint() * k1l;
+  two_r0 = F4.adjoint() * iz * k1r;
+  two_l1a = k2l * F1.adjoint();
+  two_l1b = F1 * k1l;
+  two_r1a = k2r * iz * F2.adjoint();
+  two_r1b = F2 * k1r;
+  two_l2 = k2l * F3;
+  two_r2 = k2r * F4;
+}
+
+std::vector<std::complex<double>> TwoQubitBasisDecomposer::traces(const TwoQubitWeylDecomposition& t) const {
+  const auto v = traces_at(t.a, t.b, t.c, basis.b);
+  return {v.begin(), v.end()};
+}
+
+std::vector<Eigen::Matrix2cd> TwoQubitBasisDecomposer::decomp0(const TwoQubitWeylDecomposition& t, double) const {
+  return {t.K1r * t.K2r, t.K1l * t.K2l};
+}
+
+std::vector<Eigen::Matrix2cd> TwoQubitBasisDecomposer::decomp1(const TwoQubitWeylDecomposition& t) const {
+  return {basis.K2r.adjoint() * t.K2r, basis.K2l.adjoint() * t.K2l, t.K1r * basis.K1r.adjoint(),
+          t.K1l * basis.K1l.adjoint()};
+}
+
+std::vector<Eigen::Matrix2cd> TwoQubitBasisDecomposer::decomp2_supercontrolled(
+    const TwoQubitWeylDecomposition& t) const {
+  return {two_r2 * t.K2r,
+          two_l2 * t.K2l,
+          two_r1a * rz_matrix(2 * t.b) * two_r1b,
+          two_l1a * rz_matrix(-2 * t.a) * two_l1b,
+          t.K1r * two_r0,
+          t.K1l * two_l0};
+}
+
+std::vector<Eigen::Matrix2cd> TwoQubitBasisDecomposer::decomp3_supercontrolled(
+    const TwoQubitWeylDecomposition& t) const {
+  return {three_r3 * t.K2r,
+          three_l3 * t.K2l,
+          three_r2a * rz_matrix(2 * t.b) * three_r2b,
+          three_l2a * rz_matrix(-2 * t.a) * three_l2b,
+          three_r1a * rz_matrix(-2 * t.c) * three_r1b,
+          three_l1,
+          t.K1r * three_r0,
+          t.K1l * three_l0};
+}
+
+QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const {
+  if (target.rows() != 4 || target.cols() != 4) throw std::invalid_argument("Expected a 4x4 matrix for target.");
+  if (qubits.size() < 2) throw std::invalid_argument("Two-qubit decomposition needs two qubits.");
+  if (qubits[0] == qubits[1]) throw std::invalid_argument("Two-qubit decomposition needs two distinct qubits.");
+
+  const TwoQubitWeylDecomposition T(target, 1e-15);
+  const int k = best_count(traces_at(T.a, T.b, T.c, basis.b));
+
+  std::vector<Eigen::Matrix2cd> factors;
+  switch (k) {
+    case 0: factors = decomp0(T); break;
+    case 1: factors = decomp1(T); break;
+    case 2: factors = decomp2_supercontrolled(T); break;
+    default: factors = decomp3_supercontrolled(T); break;
+  }
+  double phi = T.global_phase - k * basis.global_phase + (k == 2 ? kPi : 0.0);
+
+  // A factor that is a scalar is dropped and its phase carried forward into the last
+  // factor; if that one is a scalar too, the phase is emitted as U4(phi, 0, 0, 0).
+  QCircuit circuit;
+  auto emit = [&](const Eigen::Matrix2cd& m, size_t q) {
+    double p = 0;
+    if (scalar_phase(m, p)) {
+      phi += p;
+      return;
+    }
+    circuit.append_gate(u4_gate_from_unitary(q, m));
+  };
+  for (int j = 0; j < k; ++j) {
+    emit(factors[2 * j], qubits[0]);
+    emit(factors[2 * j + 1], qubits[1]);
+    circuit.append_gate(CZ(qubits[0], qubits[1]));
+  }
+  emit(factors[2 * k], qubits[0]);
+  double last_phase = 0;
+  if (scalar_phase(factors[2 * k + 1], last_phase)) {
+    phi = std::remainder(phi + last_phase, 2.0 * kPi);
+    if (!(std::abs(phi) <= 1e-12))
+      circuit.append_gate(QGateImplementation::getInstance().implement(GateType::U4, {qubits[0]}, {}, {phi, 0, 0, 0}));
+  } else {
+    circuit.append_gate(u4_gate_from_unitary(qubits[1], std::exp(kI * phi) * factors[2 * k + 1]));
+  }
+  return circuit;
+}
+
+Eigen::Vector3d TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd& U) const {
+  require_two_qubit_unitary(U);
+  const cd det = U.determinant();
+  const cd q = 0.25 * cd(std::log(modulus(det)), arg(det));
+  const Eigen::Matrix4cd Us = U / std::exp(q);
+  static const Eigen::Matrix4cd B = magic_basis_matrix();
+  static const Eigen::Matrix4cd Bh = 0.5 * magic_basis_matrix().adjoint();
+  const Eigen::Matrix4cd Up = Bh * Us * B;
+  Eigen::Matrix4cd M2 = Up.transpose() * Up;
+  M2 = 0.5 * (M2 + M2.transpose()).eval();
+  Eigen::ComplexEigenSolver<Eigen::Matrix4cd> solver(M2, false);
+  const Eigen::Vector4cd lam = solver.eigenvalues();
+  Eigen::Vector4d d;
+  for (int k = 0; k < 3; ++k) d(k) = -arg(lam(k)) / 2;
+  d(3) = -d(0) - d(1) - d(2);
+  Eigen::Vector3d cs;
+  chamber_order(cs, d);
+
+  bool x_flipped = false, y_flipped = false;
+  auto fold = [](double v, bool& flipped) {
+    if (v > kPi / 2) v -= 3 * kPi / 2;
+    if (v > kPi / 4) {
+      v = kPi / 2 - v;
+      flipped = true;
+    }
+    return v;
+  };
+  const double x = fold(cs(1), x_flipped);
+  const double y = fold(cs(0), y_flipped);
+  double z = cs(2);
+  if (z > kPi / 2) z -= 3 * kPi / 2;
+  if (x_flipped != y_flipped) z = kPi / 2 - z;
+  if (z > kPi / 4) z -= kPi / 2;
+  return {x, y, z};
+}
+
+int TwoQubitBasisDecomposer::num_basis_gates(const Eigen::Matrix4cd& U) const {
+  const Eigen::Vector3d w = weyl_coordinates(U);
+  return best_count(traces_at(w(0), w(1), w(2), basis.b));
+}
+
+}  // namespace Tarvex3
+
+Eigen::ArrayXd modArray(const Eigen::ArrayXd& x, double m) { return x - m * (x / m).floor(); }
+
+double mod(double x, double m) {
+  const double r = std::fmod(x, m);
+  return r < 0 ? r + m : r;
+}
