@@ -12,4 +12,5 @@ void bind_noise(pybind11::module_& m);
 void bind_simulator(pybind11::module_& m);
 void bind_writers(pybind11::module_& m);
 void bind_synthesis(pybind11::module_& m);
+void bind_pauli(pybind11::module_& m);
 }  // namespace tarvex3_py

@@ -1,0 +1,182 @@
+#include <pybind11/complex.h>
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include "bind.h"
+#include "hamiltonian/Hamiltonian.h"
+#include "hamiltonian/PauliOperator.h"
+
+namespace py = pybind11;
+using namespace Tarvex3;
+using Tarvex3::HamiltonianPauli::PauliTerm;
+
+namespace tarvex3_py {
+
+namespace {
+
+using cd = std::complex<double>;
+using QubitTuple = std::tuple<std::string, std::vector<size_t>, cd>;
+
+// A real 2-D array as an Eigen matrix; complex input is refused instead of silently
+// losing its imaginary part.
+Eigen::MatrixXd real_matrix(const py::array& a) {
+  if (a.ndim() != 2)
+    throw py::value_error("the matrix must be a 2-D array, got " + std::to_string(a.ndim()) + " dimensions");
+  if (a.dtype().kind() == 'c') throw py::value_error("the matrix must be real (float64), got a complex array");
+  return a.cast<Eigen::MatrixXd>();
+}
+
+// A dict keeps its insertion order: strings are merged in the order they were written.
+template <class T>
+T from_dict(const py::dict& d) {
+  std::vector<std::string> paulis;
+  std::vector<cd> coefs;
+  for (auto item : d) {
+    try {
+      paulis.push_back(item.first.cast<std::string>());
+      coefs.push_back(item.second.cast<cd>());
+    } catch (const py::cast_error&) {
+      throw py::type_error("terms must map Pauli strings such as 'X0 Z1' to numbers, got " +
+                           py::repr(item.first).cast<std::string>() + ": " + py::repr(item.second).cast<std::string>());
+    }
+  }
+  return T(paulis, coefs);
+}
+
+void check_divisor(cd c) {
+  if (c == cd(0, 0)) {
+    PyErr_SetString(PyExc_ZeroDivisionError, "division of a Pauli operator by zero");
+    throw py::error_already_set();
+  }
+}
+
+const PauliOperator& op_of(const PauliOperator& op) { return op; }
+const PauliOperator& op_of(const Hamiltonian& h) { return h.paulis(); }
+
+// Constructors, arithmetic and texts shared by PauliOperator and Hamiltonian.
+template <class T>
+void bind_algebra(py::class_<T>& cls) {
+  cls.def(py::init<>(), "The empty operator.")
+      .def(py::init<const std::string&>(), py::arg("letter"), "One letter 'I', 'X', 'Y' or 'Z' on qubit 0.")
+      .def(py::init(&from_dict<T>), py::arg("terms"),
+           "From a dict {'X0 Z1': coef, ...}; equal strings merge, in insertion order.")
+      .def(py::init<const std::vector<std::string>&, const std::vector<cd>&>(), py::arg("paulis"), py::arg("coefs"),
+           "From 'X0 Z1' strings and their coefficients; a string without a coefficient is checked and dropped.")
+      .def(py::init<const std::vector<std::string>&, const std::vector<cd>&, bool>(), py::arg("paulis"),
+           py::arg("coefs"), py::arg("reverse"),
+           "Positional letters: character j acts on qubit j (' ' and ',' keep a place), after reversing the "
+           "string when `reverse` is true.")
+      .def(py::init<const std::vector<QubitTuple>&>(), py::arg("terms"),
+           "From tuples (letters, qubits, coef): letter i acts on qubits[i].")
+      .def(py::init([](const py::array& matrix) { return T(real_matrix(matrix)); }), py::arg("matrix"),
+           "Pauli decomposition of a real 2^n x 2^n matrix (read transposed: the dense matrix of the result "
+           "gives the input back).")
+      .def("to_string_with_I", &T::to_string_with_I, py::arg("reverse") = false,
+           "Text with one letter per qubit, I included.")
+      .def("to_string_without_I", &T::to_string_without_I, py::arg("reverse") = false,
+           "Text with the letters and their qubits.")
+      .def("__str__", [](const T& t) { return t.to_string_without_I(false); })
+      .def("__repr__", [](const T& t) { return t.to_string_with_I(false); })
+      .def("is_equal_with", &T::is_equal_with, py::arg("other"),
+           "Same width, same strings, coefficients within 1e-4.")
+      .def("__eq__", [](T& a, const T& b) { return a.is_equal_with(b); }, py::arg("other"), py::is_operator())
+      .def("tarvex2_QHamiltonian", &T::tarvex2_QHamiltonian,
+           "One ({qubit: letter}, coef) pair per term, every qubit of the operator listed.")
+      .def("update_by_add", [](T& a, const T& b) -> T& { return a.update_by_add(b); }, py::arg("other"), py::return_value_policy::reference,
+           "Adds in place; returns self.")
+      .def("update_by_sub", [](T& a, const T& b) -> T& { return a.update_by_sub(b); }, py::arg("other"), py::return_value_policy::reference,
+           "Subtracts in place; returns self.")
+      .def("update_by_multiply", [](T& a, cd c) -> T& { return a.update_by_multiply(c); }, py::arg("scalar"), py::return_value_policy::reference,
+           "Scales in place; returns self.")
+      .def("update_by_divide", [](T& a, cd c) -> T& { return a.update_by_divide(c); }, py::arg("scalar"), py::return_value_policy::reference,
+           "Divides in place (a zero scalar raises); returns self.")
+      .def("__add__", [](T& a, const T& b) { return a + b; }, py::arg("other"), py::is_operator())
+      .def("__sub__", [](const T& a, const T& b) { return a - b; }, py::arg("other"), py::is_operator())
+      .def("__mul__", [](const T& a, const T& b) { return a * b; }, py::arg("other"), py::is_operator())
+      .def("__mul__", [](const T& a, cd c) { return a * c; }, py::arg("scalar"), py::is_operator())
+      .def("__rmul__", [](const T& a, cd c) { return c * a; }, py::arg("scalar"), py::is_operator())
+      .def(
+          "__truediv__",
+          [](const T& a, cd c) {
+            check_divisor(c);
+            return a / c;
+          },
+          py::arg("scalar"), py::is_operator())
+      .def("__xor__", [](T& a, const T& b) { return a ^ b; }, py::arg("other"), py::is_operator(),
+           "Tensor product: `other` on the qubits after this operator's.")
+      .def("__xor__", [](const T& a, size_t n) { return a ^ n; }, py::arg("n"), py::is_operator(),
+           "n-fold tensor power.")
+      .def("__iadd__", [](T& a, const T& b) -> T& { return a += b; }, py::arg("other"), py::is_operator(),
+           py::return_value_policy::reference)
+      .def("__isub__", [](T& a, const T& b) -> T& { return a -= b; }, py::arg("other"), py::is_operator(),
+           py::return_value_policy::reference)
+      .def("__imul__", [](T& a, const T& b) -> T& { return a *= b; }, py::arg("other"), py::is_operator(),
+           py::return_value_policy::reference)
+      .def("__imul__", [](T& a, cd c) -> T& { return a *= c; }, py::arg("scalar"), py::is_operator(),
+           py::return_value_policy::reference)
+      .def(
+          "__itruediv__",
+          [](T& a, cd c) -> T& {
+            check_divisor(c);
+            return a.update_by_divide(c);
+          },
+          py::arg("scalar"), py::is_operator(), py::return_value_policy::reference)
+      .def("__ixor__", [](T& a, const T& b) -> T& { return a ^= b; }, py::arg("other"), py::is_operator(),
+           py::return_value_policy::reference)
+      .def("__ixor__", [](T& a, size_t n) -> T& { return a ^= n; }, py::arg("n"), py::is_operator(),
+           py::return_value_policy::reference)
+      .def("max_qbit_idx", [](const T& t) { return op_of(t).max_qbit_idx(); }, "Largest qubit index.")
+      .def("terms", [](const T& t) { return op_of(t).terms(); }, "Copies of the terms, in term order.")
+      .def("__len__", [](const T& t) { return op_of(t).term_count(); })
+      .def("to_qcircuits", [](const T& t) { return op_of(t).to_qcircuits(); },
+           "One (circuit of I/X/Y/Z gates, coef) pair per term.")
+      .def("__copy__", [](const T& t) { return T(t); })
+      .def("__deepcopy__", [](const T& t, py::dict) { return T(t); }, py::arg("memo"));
+}
+
+}  // namespace
+
+void bind_pauli(py::module_& m) {
+  py::class_<PauliTerm>(m, "PauliTerm", "One Pauli string with a complex coefficient.")
+      .def(py::init<const std::string&, cd>(), py::arg("paulis"), py::arg("coef") = cd(1, 0),
+           "From text 'X0 Z1': letters each followed by their qubit.")
+      .def("coef", &PauliTerm::coef, "The coefficient.")
+      .def("get_max_qbit_idx", &PauliTerm::get_max_qbit_idx, "Largest qubit index the term spans.")
+      .def(
+          "paulis",
+          [](const PauliTerm& t) {
+            std::vector<std::pair<size_t, char>> out;
+            for (const auto& p : t.paulis()) out.emplace_back(p.qbit(), p.pauli_char());
+            return out;
+          },
+          "The factors as (qubit, letter) pairs in qubit order.")
+      .def("paulis_str", &PauliTerm::paulis_str, py::arg("prefix") = "", py::arg("with_I") = true,
+           py::arg("reverse") = false, "The letters as text.")
+      .def("coef_str", &PauliTerm::coef_str, py::arg("prefix") = "", "The coefficient as text.")
+      .def("to_string_with_I", &PauliTerm::to_string_with_I, py::arg("reverse") = false, "Text, I included.")
+      .def("to_string_without_I", &PauliTerm::to_string_without_I, py::arg("reverse") = false,
+           "Text with the letters and their qubits.")
+      .def("to_qcircuit", &PauliTerm::to_qcircuit, "One I/X/Y/Z gate per qubit.")
+      .def("__repr__", [](const PauliTerm& t) {
+        std::string text = t.to_string_without_I(false);
+        text.pop_back();  // the trailing newline
+        return text;
+      });
+
+  py::class_<PauliOperator> op(m, "PauliOperator", "A sum of Pauli strings with complex coefficients.");
+  op.def(py::init<const PauliTerm&>(), py::arg("term"), "One term, as it is.");
+  bind_algebra(op);
+  op.def("push_back", [](PauliOperator& o, const PauliTerm& t) -> PauliOperator& { return o.push_back(t); }, py::arg("term"), py::return_value_policy::reference,
+         "Merges a term: equal strings add, an exact zero removes the string.")
+      .def("set_max_qbit_idx", &PauliOperator::set_max_qbit_idx, py::arg("n"),
+           "Widens the operator and every term to qubits 0..n.");
+
+  py::class_<Hamiltonian> ham(m, "Hamiltonian", "An observable: one PauliOperator.");
+  ham.def(py::init<const PauliOperator&>(), py::arg("paulis"), "Wraps a copy of the operator.");
+  bind_algebra(ham);
+  ham.def("paulis", &Hamiltonian::paulis, py::return_value_policy::copy, "A copy of the held operator.");
+  py::implicitly_convertible<PauliOperator, Hamiltonian>();
+}
+
+}  // namespace tarvex3_py

@@ -1,0 +1,253 @@
+#include "hamiltonian/BasePauli.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+
+namespace Tarvex3 {
+
+void check_pauli_qubit_index(size_t qbit, const char* who) {
+  if (qbit > kMaxPauliQubitIndex)
+    throw std::invalid_argument(std::string(who) + ": qubit index " + std::to_string(qbit) +
+                                " is above the largest Pauli qubit index " + std::to_string(kMaxPauliQubitIndex));
+}
+
+namespace HamiltonianPauli {
+
+namespace {
+const std::complex<double> kI(0, 1);
+}
+
+const std::string BasePauli::name[4] = {"I", "X", "Y", "Z"};
+
+const int32_t BasePauli::m_mul_type_result_table[4][4] = {
+    {0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
+
+const std::complex<double> BasePauli::m_mul_coef_result_table[4][4] = {
+    {1, 1, 1, 1},
+    {1, 1, kI, -kI},
+    {1, -kI, 1, kI},
+    {1, kI, -kI, 1},
+};
+
+BasePauli::BasePauli(int code) {
+  if (code < 0 || code > 3)
+    throw std::invalid_argument("BasePauli: letter code " + std::to_string(code) + " is not 0 (I), 1 (X), 2 (Y) or 3 (Z)");
+  m_type = static_cast<Type>(code);
+}
+
+BasePauli::BasePauli(std::string& letter) {
+  if (letter == "I") m_type = I;
+  else if (letter == "X") m_type = X;
+  else if (letter == "Y") m_type = Y;
+  else if (letter == "Z") m_type = Z;
+  else
+    throw PauliInputError(
+        "\nError.\n"
+        "\t<Code Pos>BasePauli\n"
+        "\t<Request>pauli char must be \"X\" or \"Y\" or \"Z\" or \"I\"\n"
+        "\t<Problem>Here,the char is " +
+        letter + "\n");
+}
+
+BasePauli BasePauli::multiply(const BasePauli& other, std::complex<double>& coef) const {
+  BasePauli out = *this;
+  return out.update_by_multiply(other, coef);
+}
+
+BasePauli& BasePauli::update_by_multiply(const BasePauli& other, std::complex<double>& coef) {
+  coef *= m_mul_coef_result_table[m_type][other.m_type];
+  m_type = static_cast<Type>(m_mul_type_result_table[m_type][other.m_type]);
+  return *this;
+}
+
+// ------------------------------------------------------------------ KeyType
+
+void KeyType::insert(size_t qbit, int code) {
+  m_max_idx = std::max(m_max_idx, qbit);
+  const size_t w = qbit >> 5;
+  const unsigned s = static_cast<unsigned>(2 * (qbit & 31));
+  const size_t bits = static_cast<size_t>(static_cast<int64_t>(code)) << s;
+  if (w < m_word_count) {
+    m_words[w] = (m_words[w] & ~(size_t(3) << s)) | bits;
+  } else {
+    m_words.resize(w + 1, 0);
+    m_word_count = w + 1;
+    m_words[w] |= bits;
+  }
+}
+
+std::vector<std::string> KeyType::to_pauli_strs() const {
+  std::vector<std::string> out;
+  out.reserve(m_max_idx + 1);
+  for (size_t q = 0; q <= m_max_idx; ++q) out.push_back(std::to_string(code_at(q)));
+  return out;
+}
+
+bool KeyType::is_equal_with(const KeyType& other) const {
+  const size_t n = significant_words();
+  return n == other.significant_words() && std::equal(m_words.begin(), m_words.begin() + n, other.m_words.begin());
+}
+
+// ------------------------------------------------------------- SequenceTree
+
+SequenceTreeNode::SequenceTreeNode(const SequenceTreeNode& other)
+    : m_data(other.m_data), m_has_data(other.m_has_data) {
+  m_children.reserve(other.m_children.size());
+  for (const auto& [word, child] : other.m_children) m_children.emplace(word, std::make_unique<SequenceTreeNode>(*child));
+}
+
+SequenceTreeNode& SequenceTreeNode::operator=(const SequenceTreeNode& other) {
+  if (this != &other) {
+    SequenceTreeNode copy(other);
+    m_children = std::move(copy.m_children);
+    m_data = other.m_data;
+    m_has_data = other.m_has_data;
+  }
+  return *this;
+}
+
+SequenceTree::SequenceTree(const SequenceTree& other)
+    : m_root(std::make_unique<SequenceTreeNode>(*other.m_root)), m_result(other.m_result) {}
+
+SequenceTree& SequenceTree::operator=(const SequenceTree& other) {
+  if (this != &other) {
+    m_root = std::make_unique<SequenceTreeNode>(*other.m_root);
+    m_result = other.m_result;
+    m_data_slot = nullptr;
+  }
+  return *this;
+}
+
+bool SequenceTree::find(const size_t* seq, size_t len) {
+  const SequenceTreeNode* node = m_root.get();
+  for (size_t d = 0; d < len; ++d) {
+    auto it = node->m_children.find(seq[d]);
+    if (it == node->m_children.end()) return false;
+    node = it->second.get();
+  }
+  if (!node->m_has_data) return false;
+  m_result = node->m_data;
+  return true;
+}
+
+bool SequenceTree::find_or_insert(const size_t* seq, size_t len) {
+  SequenceTreeNode* node = m_root.get();
+  for (size_t d = 0; d < len; ++d) {
+    auto& child = node->m_children[seq[d]];
+    if (!child) child = std::make_unique<SequenceTreeNode>();
+    node = child.get();
+  }
+  if (node->m_has_data) {
+    m_result = node->m_data;
+    return true;
+  }
+  node->m_has_data = true;
+  m_data_slot = &node->m_data;
+  return false;
+}
+
+void SequenceTree::erase(const size_t* seq, size_t len) {
+  SequenceTreeNode* node = m_root.get();
+  for (size_t d = 0; d < len; ++d) {
+    auto it = node->m_children.find(seq[d]);
+    if (it == node->m_children.end()) return;
+    node = it->second.get();
+  }
+  node->m_data = ~size_t(0);
+  node->m_has_data = false;
+}
+
+void SequenceTree::insert(const std::vector<size_t>& seq, size_t data) {
+  SequenceTreeNode* node = m_root.get();
+  for (size_t word : seq) {
+    auto& child = node->m_children[word];
+    if (!child) child = std::make_unique<SequenceTreeNode>();
+    node = child.get();
+  }
+  node->m_has_data = true;
+  node->m_data = data;
+}
+
+bool SequenceTree::find(const std::vector<size_t>& seq) { return find(seq.data(), seq.size()); }
+
+bool SequenceTree::find(const KeyType& key) { return find(key.words().data(), key.significant_words()); }
+
+bool SequenceTree::find_or_insert_without_data(const std::vector<size_t>& seq) {
+  return find_or_insert(seq.data(), seq.size());
+}
+
+bool SequenceTree::find_or_insert_hash_key_without_val(const KeyType& key) {
+  return find_or_insert(key.words().data(), key.significant_words());
+}
+
+void SequenceTree::insert_without_data(std::unique_ptr<SequenceTreeNode>& node, const std::vector<size_t>& seq,
+                                       size_t depth) {
+  if (!node) node = std::make_unique<SequenceTreeNode>();
+  SequenceTreeNode* cur = node.get();
+  for (size_t d = depth; d < seq.size(); ++d) {
+    auto& child = cur->m_children[seq[d]];
+    if (!child) child = std::make_unique<SequenceTreeNode>();
+    cur = child.get();
+  }
+  cur->m_has_data = true;
+  m_data_slot = &cur->m_data;
+}
+
+void SequenceTree::set_data(size_t data) {
+  if (!m_data_slot) throw std::logic_error("SequenceTree::set_data: no key has been claimed by an insert without data");
+  *m_data_slot = data;
+  m_data_slot = nullptr;
+}
+
+void SequenceTree::delete_without_free_node(const std::vector<size_t>& seq) { erase(seq.data(), seq.size()); }
+
+void SequenceTree::delete_hash_key_without_free_node(const KeyType& key) {
+  erase(key.words().data(), key.significant_words());
+}
+
+bool SequenceTree::isEqual(const std::vector<size_t>& a, const std::vector<size_t>& b) {
+  if (!find(a)) return false;
+  const size_t id_a = m_result;
+  return find(b) && m_result == id_a;
+}
+
+std::string SequenceTree::sequenceToString(const std::vector<size_t>& seq) const {
+  std::string out;
+  for (size_t w : seq) out += std::to_string(w) + ",";
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+void SequenceTree::printTree() const {
+  std::vector<size_t> path;
+  printTree(m_root.get(), path, 0);
+}
+
+void SequenceTree::printTree(const SequenceTreeNode* node, std::vector<size_t>& path, size_t depth) const {
+  if (node->m_has_data) {
+    std::cout << "seq(key):" << sequenceToString(path) << std::endl;
+    std::cout << "data(val):" << node->m_data << "\n";
+  }
+  for (const auto& [word, child] : node->m_children) {
+    path.push_back(word);
+    printTree(child.get(), path, depth + 1);
+    path.pop_back();
+  }
+}
+
+// ------------------------------------------------------------ PauliWithQbit
+
+QGate PauliWithQbit::to_qgate() const {
+  switch (m_pauli.code()) {
+    case BasePauli::I: return I(m_qbit);
+    case BasePauli::X: return X(m_qbit);
+    case BasePauli::Y: return Y(m_qbit);
+    case BasePauli::Z: return Z(m_qbit);
+    default: throw std::runtime_error("Error in PauliTerm::to_qgate");
+  }
+}
+
+}  // namespace HamiltonianPauli
+}  // namespace Tarvex3

@@ -1,0 +1,148 @@
+"""Pauli operators and Hamiltonians from Python: construction, arithmetic against numpy,
+matrix decomposition and input errors."""
+import copy
+from functools import reduce
+
+import numpy as np
+import pytest
+
+import tarvex3 as tv
+
+LETTERS = {
+    "I": np.eye(2),
+    "X": np.array([[0, 1], [1, 0]], dtype=complex),
+    "Y": np.array([[0, -1j], [1j, 0]]),
+    "Z": np.diag([1.0, -1.0]).astype(complex),
+}
+
+
+def dense(op, n):
+    """Sum of coef * P over the terms, qubit 0 the least significant index bit."""
+    out = np.zeros((2**n, 2**n), dtype=complex)
+    for term in op.terms():
+        letters = dict(term.paulis())
+        out += term.coef() * reduce(np.kron, [LETTERS[letters.get(q, "I")] for q in reversed(range(n))])
+    return out
+
+
+A = tv.PauliOperator({"X0 Z1": 0.5, "Y1": 1j, "Z0": -2.0, "": 0.25})
+B = tv.PauliOperator({"Y0 Y1": 1.5, "X1": 0.3 - 0.1j, "Z0 X1": 1.0})
+
+
+def test_constructors_agree():
+    ref = tv.PauliOperator({"X0 Z1": 1, "Y2": 0.5})
+    assert tv.PauliOperator(["X0 Z1", "Y2"], [1, 0.5]) == ref
+    assert tv.PauliOperator(["XZ", "IIY"], [1, 0.5], False) == ref
+    assert tv.PauliOperator(["ZX", "YII"], [1, 0.5], True) == ref
+    assert tv.PauliOperator([("XZ", [0, 1], 1), ("Y", [2], 0.5)]) == ref
+    assert repr(ref) == "{ qbit_totql = 3, paulis = [ 'XZI', 'IIY', ], coefs = [ 1 + 0j, 0.5 + 0j, ] }"
+    assert str(ref) == "{ qbit_total = 3, pauli_with_coef_s = { 'X0 Z1 ':1 + 0j, 'Y2 ':0.5 + 0j, } }"
+    # A dict is merged in insertion order.
+    assert str(tv.PauliOperator({"Z0": 1, "X0": 2})).index("Z0") < str(tv.PauliOperator({"Z0": 1, "X0": 2})).index("X0")
+    assert len(ref) == 2 and ref.max_qbit_idx() == 2
+    assert [t.paulis() for t in ref.terms()] == [[(0, "X"), (1, "Z")], [(2, "Y")]]
+    assert ref.tarvex2_QHamiltonian()[1] == ({0: "I", 1: "I", 2: "Y"}, 0.5)
+    circuits = ref.to_qcircuits()
+    assert [c for _, c in circuits] == [1, 0.5]
+    assert [g.name() for g in circuits[0][0].gate_operations()] == ["X", "Z", "I"]
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        (({"x0": 1},), ValueError),
+        (({"X0,Z1": 1},), ValueError),
+        (({"X18446744073709551617": 1},), ValueError),
+        (({"X4000000000": 1},), ValueError),
+        (("XY",), ValueError),
+        ((["XQ"], [1], False), ValueError),
+        (([("XY", [3], 1)],), IndexError),
+        (([("X", [70000], 1)],), ValueError),
+        ((np.zeros((3, 3)),), ValueError),
+        ((np.zeros((1, 1)),), ValueError),
+        ((np.zeros((2, 2, 2)),), ValueError),
+        ((np.zeros((2, 2), dtype=complex),), ValueError),
+        ((np.zeros((2048, 2048)),), ValueError),
+        (({"X0": "a"},), TypeError),
+    ],
+)
+def test_bad_input_raises(args, error):
+    with pytest.raises(error):
+        tv.PauliOperator(*args)
+
+
+def test_arithmetic_matches_numpy():
+    n = 2
+    da, db = dense(A, n), dense(B, n)
+    assert np.allclose(dense(A + B, n), da + db)
+    assert np.allclose(dense(A - B, n), da - db)
+    assert np.allclose(dense(A * B, n), da @ db)
+    assert np.allclose(dense(B * A, n), db @ da)
+    assert np.allclose(dense((2 - 1j) * A, n), (2 - 1j) * da)
+    assert np.allclose(dense(A / 4j, n), da / 4j)
+    # B lands on the qubits after A's; a power stacks copies.
+    assert np.allclose(dense(A ^ B, 4), np.kron(db, da))
+    assert np.allclose(dense(A ^ 3, 6), reduce(np.kron, [da, da, da]))
+    assert (A ^ 0) == A and (A ^ 1) == A
+
+
+def test_in_place_forms_change_the_same_object():
+    op = copy.deepcopy(A)
+    alias = op
+    op += B
+    op -= B
+    assert op is alias and op == A
+    op *= 2
+    op /= 2
+    assert op is alias and op == A
+    assert op.update_by_multiply(0) is alias and len(op) == 0
+    with pytest.raises(ZeroDivisionError):
+        A / 0
+    with pytest.raises(ValueError, match="Can't divide 0"):
+        copy.copy(A).update_by_divide(-0.0)
+
+
+def test_equality_and_width():
+    a = tv.PauliOperator({"X0": 1, "Z1": 2})
+    b = tv.PauliOperator({"Z1": 2, "X0": 1.00001})
+    assert a == b
+    b.set_max_qbit_idx(5)
+    assert a != b
+    x = tv.PauliOperator("X")
+    x.set_max_qbit_idx(2)
+    assert str(x ^ tv.PauliOperator("Y")) == "{ qbit_total = 4, pauli_with_coef_s = { 'X0 Y3 ':1 + 0j, } }"
+    with pytest.raises(ValueError):
+        x.set_max_qbit_idx(1)
+    with pytest.raises(ValueError):
+        x.set_max_qbit_idx(1 << 20)
+    with pytest.raises(MemoryError):
+        tv.PauliOperator({"X0": 1, "Z0": 1}) ^ 30
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 6])
+def test_symmetric_matrix_round_trip(n):
+    rng = np.random.default_rng(n)
+    m = rng.normal(size=(2**n, 2**n))
+    m = m + m.T
+    assert np.allclose(dense(tv.PauliOperator(m), n), m)
+
+
+def test_non_symmetric_matrix_is_read_transposed():
+    op = tv.PauliOperator(np.array([[0.0, 1.0], [0.0, 0.0]]))
+    assert [(t.paulis(), t.coef()) for t in op.terms()] == [([(0, "X")], 0.5), ([(0, "Y")], -0.5j)]
+    rng = np.random.default_rng(3)
+    m = rng.normal(size=(8, 8))
+    assert np.allclose(dense(tv.PauliOperator(m), 3), m.T)
+
+
+def test_hamiltonian_wraps_an_operator():
+    h = tv.Hamiltonian(A)
+    assert h.paulis() == A and str(h) == str(A)
+    assert tv.Hamiltonian({"X0 Z1": 0.5, "Y1": 1j, "Z0": -2.0, "": 0.25}) == h
+    s = h + tv.Hamiltonian(B)
+    assert h.paulis() == A
+    h += B  # a PauliOperator converts to a Hamiltonian
+    assert h == s
+    assert 2j * h == h * 2j
+    assert np.allclose(dense(tv.Hamiltonian(np.eye(4)).paulis(), 2), np.eye(4))
+    assert str(tv.Hamiltonian()) == "{ qbit_total = 1, pauli_with_coef_s = { } }"
