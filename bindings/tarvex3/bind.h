@@ -13,4 +13,5 @@ void bind_simulator(pybind11::module_& m);
 void bind_writers(pybind11::module_& m);
 void bind_synthesis(pybind11::module_& m);
 void bind_pauli(pybind11::module_& m);
+void bind_drawing(pybind11::module_& m);
 }  // namespace tarvex3_py

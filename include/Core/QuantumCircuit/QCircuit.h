@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 #include <cstddef>
 #include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -140,5 +141,8 @@ std::vector<size_t> layering_qubits(const QGate& gate, const char* refusal);
 /// Expands `ops` under the layer options, then lays the nodes out by their qubits.
 std::vector<std::vector<QProgOperation>> layer_operations(const std::vector<QCircuitOperation>& ops,
                                                           std::map<std::string, int> options);
+
+/// Draws the circuit as layered text under TarvexOptions::cout_options.
+std::ostream& operator<<(std::ostream& out, const QCircuit& circuit);
 
 }  // namespace Tarvex3

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstddef>
 #include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -214,5 +215,8 @@ class QProg {
   std::optional<CBitConditionExpression> m_loop_condition;
   bool m_has_control_flow = false;
 };
+
+/// Draws the program as layered text under TarvexOptions::cout_options.
+std::ostream& operator<<(std::ostream& out, const QProg& prog);
 
 }  // namespace Tarvex3

@@ -1,0 +1,430 @@
+// Text drawing: boxes, wire segments, layering, placement, wrapping, merging, output
+// and the stream operators.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "Core/Core.h"
+#include "Visualization/DrawText.h"
+
+using namespace Tarvex3;
+using V = std::vector<size_t>;
+
+namespace {
+
+// Width in columns of a UTF-8 row (box-drawing characters are one column each).
+int columns(const std::string& row) {
+  int n = 0;
+  for (unsigned char c : row)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Rows of a drawing without its leading line end: row 2k + 1 is the middle row of the
+// k-th wire, row 2k + 2 the text row below it.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text.substr(text.empty() || text[0] != '\n' ? 0 : 1));
+  std::string line;
+  while (std::getline(ss, line)) out.push_back(line);
+  return out;
+}
+
+// A picture of `circuit` with wires for `qubits`, drawn but not wrapped.
+std::string draw(const QCircuit& circuit, V qubits, unsigned width = 0, bool param_show = false) {
+  DrawPicture p(circuit, {{"all", 1}}, width);
+  p.set_param_show(param_show);
+  p.init(qubits, qubits);
+  p.draw_by_layer();
+  return p.present("");
+}
+
+struct OptionsGuard {
+  std::unordered_map<std::string, int> saved = TarvexOptions::cout_options;
+  ~OptionsGuard() { TarvexOptions::cout_options = saved; }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ boxes and wires
+
+TEST(DrawBoxes, GateFrameAndConnectors) {
+  BoxOnQuWire box("RX(1.57)");
+  EXPECT_EQ(box.get_len(), 10);
+  EXPECT_EQ(box.get_top_str(), "┌────────┐");
+  EXPECT_EQ(box.get_mid_str(), "┤RX(1.57)├");
+  EXPECT_EQ(box.get_bot_str(), "└────────┘");
+  box.set_top_connected();
+  EXPECT_EQ(box.get_top_str(), "┌────┴───┐");
+  box.set_bot_connected();
+  EXPECT_EQ(box.get_bot_str(), "└────┬───┘");
+  std::string row = "───";
+  EXPECT_THROW(box.set_str_at_column(row, 3, "┴"), std::out_of_range);
+  EXPECT_EQ(box.set_str_at_column(row, 5, ""), 0);
+}
+
+TEST(DrawBoxes, FrameParts) {
+  BoxMoreTopWire top("CZ", "0");
+  BoxMoreBotWire bot("CZ", "1");
+  EXPECT_EQ(top.get_len(), 8);
+  EXPECT_EQ(top.get_top_str() + "\n" + top.get_mid_str() + "\n" + top.get_bot_str(), "┌──────┐\n┤0     ├\n│      │");
+  EXPECT_EQ(bot.get_top_str() + "\n" + bot.get_mid_str() + "\n" + bot.get_bot_str(), "│  CZ  │\n┤1     ├\n└──────┘");
+  BoxMoreMidWire mid("ABC", " ");
+  EXPECT_EQ(mid.get_len(), 9);
+  EXPECT_EQ(mid.get_mid_str(), "┤  ABC  ├");
+  BoxMoreMidBWire wide("AB", "10");  // a two-digit label widens the row by one column
+  EXPECT_EQ(columns(wide.get_mid_str()), wide.get_len() + 1);
+}
+
+TEST(DrawBoxes, MeasureEndsAndTimeMark) {
+  EXPECT_EQ(MeasureTo(3).get_bot_str(), " 3");
+  EXPECT_EQ(MeasureTo(12).get_bot_str(), "12");
+  EXPECT_EQ(MeasureTo(12).get_top_str(), "");
+  TimeSequenceLine t;
+  t.set_time(120);
+  EXPECT_EQ(t.get_len(), 3);
+  EXPECT_EQ(t.get_top_str(), "120");
+  EXPECT_EQ(t.get_mid_str(), ":──");
+  EXPECT_EQ(t.get_bot_str(), ":  ");
+  TimeSequenceLine one;
+  one.set_time(7);
+  EXPECT_EQ(one.get_len(), 1);
+  EXPECT_EQ(one.get_mid_str(), ":");
+}
+
+TEST(DrawWires, AppendPadsUpToTheColumnAndReturnsTheRequestedEnd) {
+  QuantumWire w;
+  w.set_name("abcde", 5);
+  BoxOnQuWire h("H");
+  EXPECT_EQ(w.append(h, 8), 11);
+  EXPECT_EQ(w.get_mid_line(), "abcde───┤H├");
+  EXPECT_EQ(w.get_top_line(), "        ┌─┐");
+  EXPECT_EQ(w.get_wire_len(), 11);
+  EXPECT_EQ(w.append(h, 2), 5);  // already past the column: the box goes at the end
+  EXPECT_EQ(w.get_wire_len(), 14);
+  w.update_wire_len(16);
+  EXPECT_EQ(columns(w.get_mid_line()), 16);
+  EXPECT_EQ(lines_of(w.draw()).size(), 3u);
+  w.set_merged(true);
+  EXPECT_EQ(lines_of(w.draw()).size(), 2u);
+}
+
+// ------------------------------------------------------------------ merging
+
+TEST(DrawMerge, RulesTable) {
+  struct Case {
+    const char* upper;
+    const char* lower;
+    const char* merged;
+  } cases[] = {
+      {"└─┘", "┌─┐", "├─┤"},     {"  │  ", "┌─┴─┐", "┌─┴─┐"}, {"│", "─", "@"},       {"!", " ", " "},
+      {" ", "!", " "},           {"!", "!", "!"},           {"!", "─", "─"},       {"─", "!", "─"},
+      {"abc", "", "abc"},        {"", "xy", "xy"},          {"ab", "  cd", "abcd"}, {"ab", "wxyz", "@@yz"},
+      {"╥", "║", "╥"},           {"─┘", "┌┐", "┬┤"},        {":", "─", "@"},       {">", ">", ">"},
+  };
+  for (const auto& c : cases) {
+    std::string lower = c.lower;
+    DrawPicture::merge(c.upper, lower);
+    EXPECT_EQ(lower, c.merged) << c.upper << " over " << c.lower;
+  }
+}
+
+// ------------------------------------------------------------------ layering
+
+TEST(DrawLayers, AgainLayerSplitsBySpans) {
+  struct Case {
+    std::vector<QGate> gates;
+    std::vector<size_t> layer_sizes;
+  } cases[] = {
+      {{CNOT(0, 2), H(1)}, {1, 1}},
+      {{H(1), CNOT(0, 2)}, {2}},
+      {{X(0), Y(1), Z(0)}, {2, 1}},
+      {{H(0), H(1), H(2)}, {3}},
+  };
+  for (const auto& c : cases) {
+    QCircuit circuit;
+    for (const auto& g : c.gates) circuit.append_gate(g);
+    DrawPicture p(circuit, {{"all", 1}}, 0);
+    std::vector<size_t> sizes;
+    for (const auto& layer : p.get_layers()) sizes.push_back(layer.size());
+    EXPECT_EQ(sizes, c.layer_sizes);
+  }
+}
+
+TEST(DrawLayers, ProgramsAreNotRelayered) {
+  QProg prog;
+  prog.append_gate(CNOT(0, 2)).append_gate(H(1));
+  DrawPicture p(prog, {{"all", 1}}, 0);
+  ASSERT_EQ(p.get_layers().size(), 1u);
+  EXPECT_EQ(p.get_layers()[0].size(), 2u);
+}
+
+// ------------------------------------------------------------------ labels and golden drawings
+
+TEST(DrawPicture, HThenCnotGolden) {
+  QCircuit c;
+  c.append_gate(H(0)).append_gate(CNOT(0, 1));
+  std::ostringstream out;
+  out << c;
+  const std::string expected =
+      "\n"
+      "          ┌─┐        \n"
+      "q_0:  |0>─┤H├ ───*── \n"
+      "          └─┘ ┌──┴─┐ \n"
+      "q_1:  |0>──── ┤CNOT├ \n"
+      "              └────┘ \n"
+      " c :   / ═\n"
+      "          \n"
+      "\n";
+  EXPECT_EQ(out.str(), expected);
+}
+
+TEST(DrawPicture, EmptyCircuitAndProgramDrawQubitZero) {
+  std::ostringstream a, b;
+  a << QCircuit();
+  b << QProg();
+  const std::string expected = "\n          \nq_0:  |0>─\n          \n c :   / ═\n          \n\n";
+  EXPECT_EQ(a.str(), expected);
+  EXPECT_EQ(b.str(), expected);
+}
+
+TEST(DrawPicture, LabelWidths) {
+  struct Case {
+    size_t qubit;
+    std::string label;
+    int width;
+  } cases[] = {{0, "q_0:  |0>─", 10}, {12, "q_12: |0>─", 10}, {100, "q_100:|0>─", 10}, {1000, "q_1000:|0>─", 11},
+               {10000, "q_10000:|0>─", 12}, {size_t(1) << 40, "q_1099511627776:|0>─", 20}};
+  for (const auto& c : cases) {
+    DrawPicture p(QProg(), {}, 0);
+    V q{c.qubit};
+    p.init(q, q);
+    const auto& wire = *p.get_quantum_wires().at(c.qubit).front();
+    EXPECT_EQ(const_cast<Wire&>(wire).get_mid_line(), c.label);
+    EXPECT_EQ(wire.get_wire_len(), c.width);
+  }
+  DrawPicture p(QProg(), {}, 0);
+  V q{3, 1, 3};
+  p.init(q, q);
+  EXPECT_EQ(p.get_quantum_wires().size(), 2u);
+  EXPECT_EQ(p.get_quantum_wires().begin()->first, 1u);
+}
+
+TEST(DrawPicture, PlacementsOfTwoQubitGates) {
+  // CNOT with its control below the target, a control line crossing qubit 1.
+  const auto cnot = lines_of(draw(QCircuit().append_gate(CNOT(2, 0)), {0, 1, 2}));
+  EXPECT_NE(cnot[1].find("┤CNOT├"), std::string::npos);
+  EXPECT_NE(cnot[3].find("┼"), std::string::npos);
+  EXPECT_NE(cnot[5].find("*─"), std::string::npos);
+
+  // The three swap kinds look alike.
+  const std::string swap = draw(QCircuit().append_gate(SWAP(0, 2)), {0, 1, 2});
+  EXPECT_EQ(draw(QCircuit().append_gate(ISWAP(0, 2)), {0, 1, 2}), swap);
+  EXPECT_EQ(draw(QCircuit().append_gate(SQISWAP(0, 2)), {0, 1, 2}), swap);
+  EXPECT_NE(lines_of(swap)[1].find("X"), std::string::npos);
+
+  // RXX over distant qubits frames every wire between them; labels give list positions.
+  const auto rxx = lines_of(draw(QCircuit().append_gate(RXX(2, 0, 0.5)), {0, 1, 2}));
+  EXPECT_NE(rxx[1].find("┤1      ├"), std::string::npos);
+  EXPECT_NE(rxx[3].find("┤  RXX  ├"), std::string::npos);
+  EXPECT_NE(rxx[5].find("┤0      ├"), std::string::npos);
+
+  // The CZ frame on neighbours, text in the closing part.
+  const auto cz = lines_of(draw(QCircuit().append_gate(RZZ(0, 1, 0.5)), {0, 1}));
+  EXPECT_NE(cz[2].find("│  RZZ  │"), std::string::npos);
+}
+
+TEST(DrawPicture, ControlledBoxAndBarrier) {
+  // H on 1 controlled by 3: box with a bottom connector, line across 2, dot on 3.
+  QGate h = H(1).control(V{3});
+  const auto rows = lines_of(draw(QCircuit().append_gate(h), {0, 1, 2, 3}));
+  EXPECT_NE(rows[3].find("┤H├"), std::string::npos);
+  EXPECT_NE(rows[5].find("┼"), std::string::npos);
+  EXPECT_NE(rows[7].find("*─"), std::string::npos);
+
+  QProg prog;
+  prog.append_gate(QGate(GateType::BARRIER, {0, 2}, {}, {}));
+  DrawPicture p(prog, {{"all", 1}}, 0);
+  V q{0, 1, 2};
+  p.init(q, q);
+  p.draw_by_layer();
+  const auto& w = p.get_quantum_wires();
+  // "!" at column 10 + 4 on wires 0 and 2, a blank bridge on wire 1.
+  EXPECT_EQ(const_cast<Wire&>(*w.at(0).back()).get_mid_line(), "q_0:  |0>─────! ");
+  EXPECT_EQ(const_cast<Wire&>(*w.at(1).back()).get_mid_line(), "q_1:  |0>─────  ");
+  EXPECT_EQ(const_cast<Wire&>(*w.at(2).back()).get_mid_line(), "q_2:  |0>─────! ");
+}
+
+TEST(DrawPicture, LeftoverGatesAreFramedNotDropped) {
+  // A three-target TOFFOLI is outside every placement rule; it is framed whole.
+  const QGate wide(GateType::TOFFOLI, V{0, 1, 2}, V{}, {});
+  const std::string toffoli = draw(QCircuit().append_gate(wide), {0, 1, 2});
+  EXPECT_NE(toffoli.find("TOFFOLI"), std::string::npos);
+  EXPECT_NE(toffoli.find("┤0"), std::string::npos);
+  EXPECT_NE(toffoli.find("┤2"), std::string::npos);
+
+  // A one-qubit kind given two targets.
+  const std::string u4 = draw(QCircuit().append_gate(QGate(GateType::U4, V{0, 1}, V{}, {0, 0, 0, 0})), {0, 1});
+  EXPECT_NE(u4.find("│  U4  │"), std::string::npos);
+
+  // An oracle over four qubits, the text on the upper-middle wire of an even frame.
+  Eigen::MatrixXcd m = Eigen::MatrixXcd::Identity(16, 16);
+  const auto rows = lines_of(draw(QCircuit().append_gate(QOracle({0, 1, 2, 3}, m)), {0, 1, 2, 3}));
+  EXPECT_NE(rows[4].find("ORACLE"), std::string::npos);
+  EXPECT_NE(rows[5].find("┤2"), std::string::npos);
+
+  // Frames over no qubits and qubits without wires are refused.
+  DrawPicture p(QProg(), {}, 0);
+  V q{0};
+  p.init(q, q);
+  V none, missing{5};
+  EXPECT_THROW(p.append_oracle_gate("ORACLE", none), std::invalid_argument);
+  EXPECT_THROW(p.append_double_gate("RXX", missing), std::out_of_range);
+  EXPECT_THROW(p.append_single_gate("H", missing, none), std::out_of_range);
+}
+
+TEST(DrawPicture, MeasurementCrossesLowerWires) {
+  QProg prog;
+  prog.append_gate(H(0)).append_gate(H(2)).append_measure(QMeasure(Qubit(1), CBit(0)));
+  std::ostringstream out;
+  out << prog;
+  const auto rows = lines_of(out.str());
+  EXPECT_NE(rows[3].find("─┤M├"), std::string::npos);
+  EXPECT_NE(rows[5].find("╫"), std::string::npos);
+  EXPECT_NE(rows[7].find("╩═"), std::string::npos);
+  EXPECT_EQ(rows[8].substr(rows[8].size() - 2), " 0");
+  EXPECT_EQ(rows[1].find("┤M├"), std::string::npos);
+}
+
+TEST(DrawPicture, SubCircuitsProgramsAndKrausThroughDirectCalls) {
+  QCircuit sub;
+  sub.append_gate(H(0)).append_gate(CNOT(0, 1)).append_gate(X(2));
+  QProg inner;
+  inner.append_gate(X(1)).append_gate(Y(2));
+  QProg prog;
+  prog.append_circuit(sub);
+  prog.append_prog(inner);
+  prog.append_karus(Karus({0}, {{1, 0, 0, 1}}));
+  DrawPicture p(prog, {}, 0);  // no "all": nodes stay whole
+  V q{0, 1, 2};
+  p.init(q, q);
+  p.draw_by_layer();
+  const std::string text = p.present("");
+  const auto rows = lines_of(text);
+  EXPECT_NE(rows[3].find("┤1 " + sub.name()), std::string::npos);  // name in the middle of an odd frame
+  EXPECT_NE(text.find(inner.name()), std::string::npos);           // two qubits: two-wire frame
+  EXPECT_NE(rows[5].find("┤1"), std::string::npos);
+}
+
+TEST(DrawPicture, ParameterTextAndDagger) {
+  OptionsGuard guard;
+  struct Case {
+    QGate gate;
+    int precision;
+    std::string text;
+  } cases[] = {
+      {RX(0, 1.5708), 2, "RX(1.57)"},
+      {RZ(0, 3.0), 0, "RZ(3)"},
+      {S(0).dagger(), 8, "S.dag"},
+      {U2(0, 0.1, 0.2), 8, "U2(0.10000000, 0.20000000)"},
+  };
+  for (auto& c : cases) {
+    TarvexOptions::cout_options["precision"] = c.precision;
+    QProgOperation node = c.gate;
+    DrawPicture p(QProg(), {}, 0);
+    std::string text = c.gate.name();
+    p.append_gate_param(text, node);
+    EXPECT_EQ(text, c.text);
+  }
+  TarvexOptions::cout_options["precision"] = 2;
+  EXPECT_NE(draw(QCircuit().append_gate(RX(0, 1.5708)), {0}, 0, true).find("┤RX(1.57)├"), std::string::npos);
+  EXPECT_NE(draw(QCircuit().append_gate(S(0).dagger()), {0}, 0, false).find("┤S├"), std::string::npos);
+}
+
+TEST(DrawPicture, StreamReadsPrintOptions) {
+  OptionsGuard guard;
+  QCircuit c;
+  c.append_gate(RX(0, 0.5));
+  TarvexOptions::cout_options.erase("param_show");
+  std::ostringstream out;
+  out << c;
+  EXPECT_NE(out.str().find("┤RX├"), std::string::npos);
+  EXPECT_EQ(TarvexOptions::cout_options.at("param_show"), 0);
+  TarvexOptions::cout_options["param_show"] = 1;
+  std::ostringstream shown;
+  shown << c.dagger();
+  EXPECT_NE(shown.str().find("RX(0.50000000).dag"), std::string::npos);
+}
+
+// ------------------------------------------------------------------ wrapping
+
+TEST(DrawWrap, ConsideredOnlyWhileFourLayersRemain) {
+  auto chain = [](size_t n) {
+    QCircuit c;
+    for (size_t i = 0; i < n; ++i) c.append_gate(H(0));
+    return c;
+  };
+  auto segments = [](const QCircuit& c, unsigned width) {
+    DrawPicture p(c, {{"all", 1}}, width);
+    V q{0};
+    p.init(q, q);
+    p.draw_by_layer();
+    return p.get_quantum_wires().at(0).size();
+  };
+  // Each H layer adds 4 columns to the 10-column label.
+  EXPECT_EQ(segments(chain(5), 11), 3u);  // wraps after layers 1 and 2 only
+  EXPECT_EQ(segments(chain(3), 11), 1u);  // never with three layers
+  EXPECT_EQ(segments(chain(40), 0), 1u);  // width 0 never wraps
+}
+
+TEST(DrawWrap, ContinuationLabels) {
+  QCircuit c;
+  for (int i = 0; i < 5; ++i) c.append_gate(H(0)).append_gate(H(1000));
+  DrawPicture p(c, {{"all", 1}}, 11);
+  V q{0, 1000};
+  p.init(q, q);
+  p.draw_by_layer();
+  const auto& w0 = p.get_quantum_wires().at(0);
+  ASSERT_GE(w0.size(), 2u);
+  EXPECT_EQ(w0[0]->get_mid_line().substr(w0[0]->get_mid_line().size() - 1), ">");
+  const std::string cont = w0[1]->get_mid_line().substr(0, 9);
+  EXPECT_EQ(cont, "q_0:  |0>");
+  EXPECT_EQ(p.get_quantum_wires().at(1000)[1]->get_mid_line().substr(0, 9), "q_1000:|0");
+  EXPECT_EQ(p.get_class_wires().at(0)[1]->get_mid_line().substr(0, 9), " c :   / ");
+  // Three segments, each separated from the next by an empty line.
+  const std::string text = p.present("");
+  EXPECT_EQ(lines_of(text).size(), 3u * 8u);
+  EXPECT_EQ(lines_of(text)[7], "");
+}
+
+TEST(DrawWrap, WideQubitIndexDrawsWithoutOverflow) {
+  QCircuit c;
+  c.append_gate(CNOT(3, 10000)).append_gate(H(10000));
+  std::ostringstream out;
+  out << c;
+  EXPECT_NE(out.str().find("q_10000:|0>"), std::string::npos);
+  EXPECT_NE(out.str().find("┤CNOT├"), std::string::npos);
+}
+
+// ------------------------------------------------------------------ output file
+
+TEST(DrawOutput, FileSeparators) {
+  const std::string first = ::testing::TempDir() + "draw_first.txt";
+  const std::string second = ::testing::TempDir() + "draw_second.txt";
+  std::remove(second.c_str());
+  DrawPicture p(QProg(), {}, 0);
+  V q{0};
+  p.init(q, q);
+  p.draw_by_layer();
+  const std::string text = p.present(first);
+  p.present(second);  // still goes to the first file
+  p.present(first);
+  std::ifstream in(first, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string sep0 = "\n\n\n//-----------------------  QCircuit_0 END -----------------------\n\n\n";
+  const std::string sep1 = "\n\n\n//-----------------------  QCircuit_1 END -----------------------\n\n\n";
+  EXPECT_EQ(content, text + "\n" + sep0 + text + "\n" + sep1 + text + "\n");
+  EXPECT_FALSE(std::ifstream(second).good());
+}
