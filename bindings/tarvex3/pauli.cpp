@@ -3,8 +3,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <optional>
+#include <type_traits>
+
 #include "bind.h"
 #include "hamiltonian/Hamiltonian.h"
+#include "hamiltonian/PauliExpectation.h"
 #include "hamiltonian/PauliOperator.h"
 
 namespace py = pybind11;
@@ -49,6 +53,26 @@ void check_divisor(cd c) {
     PyErr_SetString(PyExc_ZeroDivisionError, "division of a Pauli operator by zero");
     throw py::error_already_set();
   }
+}
+
+py::array_t<cd> to_numpy(const std::vector<cd>& v) { return py::array_t<cd>(static_cast<py::ssize_t>(v.size()), v.data()); }
+
+// Expectation of an operator-like observable over a program or a circuit.
+template <class Program, class Observable>
+void def_expval(py::module_& m, const char* name, const char* doc) {
+  m.def(
+      name,
+      [name](const Program& prog, const Observable& obs, size_t shots, const std::optional<NoiseModel>& model,
+             size_t used_threads, const std::string& backend) {
+        const NoiseModel noise = model ? *model : NoiseModel();
+        if constexpr (std::is_same_v<Observable, Hamiltonian>)
+          return expval_hamiltonian(QProg(prog), obs, shots, noise, used_threads, backend);
+        else
+          return expval_pauli_operator(QProg(prog), obs, shots, noise, used_threads, backend);
+      },
+      py::arg("prog"), py::arg(std::is_same_v<Observable, Hamiltonian> ? "hamiltonian" : "op"),
+      py::arg("shots") = 1000, py::arg("noise_model") = py::none(), py::arg("used_threads") = 4,
+      py::arg("backend") = "CPU", doc);
 }
 
 const PauliOperator& op_of(const PauliOperator& op) { return op; }
@@ -131,6 +155,10 @@ void bind_algebra(py::class_<T>& cls) {
       .def("__len__", [](const T& t) { return op_of(t).term_count(); })
       .def("to_qcircuits", [](const T& t) { return op_of(t).to_qcircuits(); },
            "One (circuit of I/X/Y/Z gates, coef) pair per term.")
+      .def("group_commuting", [](const T& t, bool qubit_wise) { return op_of(t).group_commuting(qubit_wise); },
+           py::arg("qubit_wise"),
+           "Groups of pairwise commuting terms (qubit-wise commuting when `qubit_wise` is true), by a greedy "
+           "colouring of the non-commutation graph.")
       .def("__copy__", [](const T& t) { return T(t); })
       .def("__deepcopy__", [](const T& t, py::dict) { return T(t); }, py::arg("memo"));
 }
@@ -177,6 +205,39 @@ void bind_pauli(py::module_& m) {
   bind_algebra(ham);
   ham.def("paulis", &Hamiltonian::paulis, py::return_value_policy::copy, "A copy of the held operator.");
   py::implicitly_convertible<PauliOperator, Hamiltonian>();
+
+  const char* expval_doc =
+      "Real part of the expectation value in the state the program prepares. Without an enabled noise model it is "
+      "exact (one simulation); with one, each term runs `shots` noisy shots after basis changes and is read from the "
+      "measured parities. backend is 'CPU' or 'GPU' (both run the CPU simulator).";
+  def_expval<QProg, PauliOperator>(m, "expval_pauli_operator", expval_doc);
+  def_expval<QCircuit, PauliOperator>(m, "expval_pauli_operator", expval_doc);
+  def_expval<QProg, Hamiltonian>(m, "expval_hamiltonian", expval_doc);
+  def_expval<QCircuit, Hamiltonian>(m, "expval_hamiltonian", expval_doc);
+
+  m.def("pauli_term_expectation", &pauli_term_expectation, py::arg("state"), py::arg("term"),
+        py::arg("used_threads") = 1, py::arg("factor") = cd(1, 0),
+        "Re(coef) * <state|P|state> * factor for one term (qubit k is bit k of an amplitude index).");
+  m.def(
+      "evolve_state_by_pauli_operator",
+      [](const std::vector<cd>& state, const PauliOperator& op) {
+        std::vector<cd> out;
+        evolve_state_by_pauli_operator(state, op, out);
+        return to_numpy(out);
+      },
+      py::arg("state"), py::arg("op"), "op|state> as a new array, with the full complex coefficients.");
+  m.def("transPauliOperatorToMatrix", &transPauliOperatorToMatrix, py::arg("op"),
+        "Dense matrix over qubits 0..max_qbit_idx, transposed: entry (r, c) sums coef * P[c, r], so strings with an "
+        "odd number of Y letters appear negated (X0 Y1 gives minus the usual Kronecker matrix). It undoes "
+        "PauliOperator(matrix).");
+  m.def("reverse_qbit_order", py::overload_cast<const Eigen::MatrixXcd&>(&reverse_qbit_order), py::arg("src"),
+        "Renumbers qubit k as N-1-k in a 2^N x 2^N matrix (1 <= N <= 8).");
+  m.def("reverse_qbit_order", py::overload_cast<const Eigen::MatrixXd&>(&reverse_qbit_order), py::arg("src"),
+        "Renumbers qubit k as N-1-k in a real 2^N x 2^N matrix (1 <= N <= 8).");
+  m.def("noncommutation_graph", &noncommutation_graph, py::arg("paulis"), py::arg("qubit_wise"),
+        "Edges (i, j), i < j, between strings like 'XIZ' (last letter on qubit 0) that fail to commute.");
+  m.def("graph_greedy_color", &graph_greedy_color, py::arg("edges"), py::arg("vertices"),
+        "Greedy colouring of vertices 0..N-1, highest degree first: {vertex: colour}.");
 }
 
 }  // namespace tarvex3_py

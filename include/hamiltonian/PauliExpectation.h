@@ -1,0 +1,64 @@
+#pragma once
+// Pauli operators acting on state vectors: expectation values over programs, op|psi>,
+// the operator's dense matrix and single-letter helpers.
+#include <Eigen/Dense>
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "hamiltonian/Hamiltonian.h"
+
+namespace Tarvex3 {
+
+using StateVector_t = std::vector<std::complex<double>>;
+
+/// Real part of <psi|op|psi> for the state `prog` prepares from |0...0>. Without an
+/// enabled model the program's gates are simulated once and every term is read off the
+/// state; with one, every non-identity term runs `shots` noisy shots after basis-change
+/// gates and is read from the parity of the measured bits (a program without
+/// measurements gets one per qubit, with a warning). `backend` is "CPU" or "GPU" (both
+/// run the CPU simulator); anything else is refused, as are 0 shots under noise.
+double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots = 1000,
+                             NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
+double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots = 1000,
+                          NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
+
+/// Re(c) times <psi|P|psi> times `factor` (real part meaningful). X or Y factors on a
+/// qubit the state does not have give 0; Z factors there give +1.
+std::complex<double> pauli_term_expectation(const StateVector_t& state, const HamiltonianPauli::PauliTerm& term,
+                                            size_t used_threads, std::complex<double> factor);
+
+/// out (resized to the state's length, earlier entries kept) += op|state>. Every X or Y
+/// factor must act on a qubit of the state and every factor on a qubit below 64, else
+/// std::out_of_range and `out` is left as it was.
+void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOperator& op, StateVector_t& out);
+/// out += c * factor-scaled P|state> for one term (the full complex coefficient).
+void apply_pauli_term(const StateVector_t& state, const HamiltonianPauli::PauliTerm& term, StateVector_t& out,
+                      size_t used_threads, std::complex<double> factor);
+/// The operator's dense matrix (transPauliOperatorToMatrix) times the state, with a dump
+/// of the inputs on standard output.
+StateVector_t evolve_state_by_pauli_operator_v1(const StateVector_t& state, const PauliOperator& op);
+
+/// value *= (-i)^n.
+void add_y_phase(uint64_t n, std::complex<double>& value);
+
+/// Dense matrix over qubits 0..max_qbit_idx() holding, at (r, c), the sum of each
+/// coefficient times entry (c, r) of its Pauli string's matrix: the transposed
+/// orientation that undoes PauliOperator(matrix). Strings with an odd number of Y
+/// letters come out negated (X0 Y1 gives minus the usual Kronecker matrix).
+/// More than kMaxUnitaryQubits qubits are refused (MemoryLimitError).
+Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op);
+
+/// Renumbers qubit k as N-1-k in a 2^N x 2^N matrix, 1 <= N <= 8.
+Eigen::MatrixXcd reverse_qbit_order(const Eigen::MatrixXcd& src);
+Eigen::MatrixXd reverse_qbit_order(const Eigen::MatrixXd& src);
+
+}  // namespace Tarvex3
+
+/// One Pauli letter applied in place to a state of n_qubits qubits (2^n_qubits amplitudes).
+void X_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits, size_t qubit);
+void Y_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits, size_t qubit);
+void Z_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits, size_t qubit);

@@ -1,0 +1,134 @@
+#include <iostream>
+
+#include "PauliMasks.h"
+#include "hamiltonian/PauliExpectation.h"
+
+namespace Tarvex3 {
+
+using namespace pauli_detail;
+using HamiltonianPauli::PauliTerm;
+using cd = std::complex<double>;
+
+void add_y_phase(uint64_t n, cd& value) {
+  switch (n % 4) {
+    case 1: value = cd(value.imag(), -value.real()); break;
+    case 2: value = cd(-value.real(), -value.imag()); break;
+    case 3: value = cd(-value.imag(), value.real()); break;
+    default: break;
+  }
+}
+
+namespace {
+
+TermMasks checked_masks(const PauliTerm& term, size_t n) {
+  const TermMasks m = term_masks(term, n);
+  if (m.beyond_64 || m.xy_outside) {
+    const size_t q = m.xy_outside ? m.outside_qubit : term.factors().rbegin()->first;
+    throw std::out_of_range("apply_pauli_term: the term " + term.paulis_str("", false, false) + "acts on qubit " +
+                            std::to_string(q) + ", outside a state of " + std::to_string(n) + " qubits");
+  }
+  return m;
+}
+
+void apply_masks(const StateVector_t& psi, const TermMasks& m, cd c, cd factor, StateVector_t& out) {
+  const size_t N = psi.size();
+  if (m.x == 0 && m.z == 0) {
+    for (size_t k = 0; k < N; ++k) out[k] += c * psi[k];
+    return;
+  }
+  cd phase = factor;
+  add_y_phase(m.y_count, phase);
+  if (m.x == 0) {
+    for (size_t k = 0; k < N; ++k) out[k] += c * (parity_sign(k, m.z) * phase * psi[k]);
+    return;
+  }
+  for (uint64_t i = 0; i < N / 2; ++i) {
+    const uint64_t k0 = insert_zero_bit(i, m.top), k1 = k0 ^ m.x;
+    out[k0] += c * (parity_sign(k0, m.z) * phase * psi[k1]);
+    out[k1] += c * (parity_sign(k1, m.z) * phase * psi[k0]);
+  }
+}
+
+}  // namespace
+
+void apply_pauli_term(const StateVector_t& state, const PauliTerm& term, StateVector_t& out, size_t,
+                      cd factor) {
+  if (state.empty()) return;
+  const size_t n = state_qubit_count(state.size(), "apply_pauli_term");
+  const TermMasks m = checked_masks(term, n);
+  if (out.size() != state.size())
+    throw std::invalid_argument("apply_pauli_term: the output holds " + std::to_string(out.size()) +
+                                " amplitudes, the state " + std::to_string(state.size()));
+  apply_masks(state, m, term.coef(), factor, out);
+}
+
+void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOperator& op, StateVector_t& out) {
+  // Every term is checked before `out` changes, so a refusal leaves it as it was.
+  std::vector<TermMasks> masks;
+  if (!state.empty()) {
+    const size_t n = state_qubit_count(state.size(), "evolve_state_by_pauli_operator");
+    masks.reserve(op.term_count());
+    for (const auto& [id, term] : op.term_map()) masks.push_back(checked_masks(term, n));
+  }
+  out.resize(state.size());
+  size_t t = 0;
+  for (const auto& [id, term] : op.term_map()) {
+    if (state.empty()) break;
+    apply_masks(state, masks[t++], term.coef(), 1, out);
+  }
+}
+
+StateVector_t evolve_state_by_pauli_operator_v1(const StateVector_t& state, const PauliOperator& op) {
+  const Eigen::MatrixXcd M = transPauliOperatorToMatrix(op);
+  if (static_cast<size_t>(M.rows()) != state.size())
+    throw std::invalid_argument("evolve_state_by_pauli_operator_v1: the operator's matrix has " +
+                                std::to_string(M.rows()) + " rows, the state " + std::to_string(state.size()) +
+                                " amplitudes");
+  const Eigen::VectorXcd v = Eigen::Map<const Eigen::VectorXcd>(state.data(), static_cast<Eigen::Index>(state.size()));
+  std::cout << "pauli_operator:\n" << op.to_string_without_I(false) << "\n" << "state:\n";
+  for (const auto& a : state) std::cout << a << ",";
+  std::cout << "\n" << "mat:\n" << M << "\n" << "mat.T:\n" << M.transpose() << "\n" << "vec:" << v << "\n";
+  const Eigen::VectorXcd r = M * v;
+  return StateVector_t(r.data(), r.data() + r.size());
+}
+
+}  // namespace Tarvex3
+
+namespace {
+
+// Runs `pair(k0, k1)` over the amplitude pairs that differ in `qubit`, after checking
+// that the state is 2^n_qubits long and holds the qubit.
+template <class Pair>
+void for_each_pair(std::vector<std::complex<double>>& state, size_t n_qubits, size_t qubit, const char* who,
+                   Pair&& pair) {
+  if (n_qubits == 64) return;
+  if (n_qubits == 0 || n_qubits > 63 || state.size() != (size_t(1) << n_qubits))
+    throw std::invalid_argument(std::string(who) + ": a state of " + std::to_string(state.size()) +
+                                " amplitudes is not one of " + std::to_string(n_qubits) + " qubits");
+  if (qubit >= n_qubits)
+    throw std::out_of_range(std::string(who) + ": qubit " + std::to_string(qubit) + " is outside a state of " +
+                            std::to_string(n_qubits) + " qubits");
+  const size_t d = size_t(1) << qubit;
+  for (size_t i = 0; i < (size_t(1) << (n_qubits - 1)); ++i) {
+    const size_t k0 = (i & (d - 1)) | ((i & ~(d - 1)) * 2);
+    pair(k0, k0 | d);
+  }
+}
+
+}  // namespace
+
+void X_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits, size_t qubit) {
+  for_each_pair(state, n_qubits, qubit, "X_evolove", [&](size_t k0, size_t k1) { std::swap(state[k0], state[k1]); });
+}
+
+void Y_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits, size_t qubit) {
+  for_each_pair(state, n_qubits, qubit, "Y_evolove", [&](size_t k0, size_t k1) {
+    const std::complex<double> a = state[k0], b = state[k1];
+    state[k0] = std::complex<double>(0, -1) * b;
+    state[k1] = std::complex<double>(0, 1) * a;
+  });
+}
+
+void Z_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits, size_t qubit) {
+  for_each_pair(state, n_qubits, qubit, "Z_evolove", [&](size_t, size_t k1) { state[k1] = -state[k1]; });
+}

@@ -1,0 +1,198 @@
+#include <iostream>
+#include <unordered_map>
+
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "PauliMasks.h"
+#include "hamiltonian/PauliExpectation.h"
+
+namespace Tarvex3 {
+
+using namespace pauli_detail;
+using HamiltonianPauli::PauliTerm;
+using cd = std::complex<double>;
+
+namespace {
+
+// Re(phase * sum_k s(k) conj(psi[k]) psi[k ^ x]) in one pass over the state.
+double masked_expectation(const StateVector_t& psi, const TermMasks& m, cd phase) {
+  const size_t N = psi.size();
+  double acc = 0;
+  if (m.x == 0) {
+    for (size_t k = 0; k < N; ++k) acc += parity_sign(k, m.z) * std::norm(psi[k]);
+    return acc * phase.real();
+  }
+  // Visiting k0 and k1 = k0 ^ x together: s(k1) = s(k0) * (-1)^popcount(x & z).
+  const double sxz = parity_sign(m.x, m.z);
+  for (uint64_t i = 0; i < N / 2; ++i) {
+    const uint64_t k0 = insert_zero_bit(i, m.top), k1 = k0 ^ m.x;
+    const cd w = psi[k1] * std::conj(psi[k0]);
+    acc += parity_sign(k0, m.z) * ((phase * w).real() + sxz * (phase * std::conj(w)).real());
+  }
+  return acc;
+}
+
+// In-place Walsh-Hadamard transform: f[z] becomes sum_k (-1)^popcount(k & z) f[k].
+template <class T>
+void walsh_hadamard(std::vector<T>& f) {
+  for (size_t h = 1; h < f.size(); h <<= 1)
+    for (size_t i = 0; i < f.size(); i += 2 * h)
+      for (size_t j = i; j < i + h; ++j) {
+        const T a = f[j], b = f[j + h];
+        f[j] = a + b;
+        f[j + h] = a - b;
+      }
+}
+
+struct ZPart {
+  uint64_t z;
+  unsigned y_count;
+  double weight;  // real part of the coefficient
+};
+
+// Sum over terms sharing one X/Y mask. Many terms: one transform gives every Z pattern's
+// sum at once (N log N); few terms: one pass each.
+double group_expectation(const StateVector_t& psi, uint64_t x, const std::vector<ZPart>& parts, size_t n) {
+  double total = 0;
+  const bool transform = parts.size() >= std::max<size_t>(4, n / 2) && n <= 26;
+  if (!transform) {
+    for (const auto& p : parts) {
+      TermMasks m;
+      m.x = x;
+      m.z = p.z;
+      m.top = x ? static_cast<unsigned>(63 - std::countl_zero(x)) : 0;
+      cd phase = 1;
+      add_y_phase(p.y_count, phase);
+      total += p.weight * masked_expectation(psi, m, phase);
+    }
+    return total;
+  }
+  if (x == 0) {
+    std::vector<double> f(psi.size());
+    for (size_t k = 0; k < psi.size(); ++k) f[k] = std::norm(psi[k]);
+    walsh_hadamard(f);
+    for (const auto& p : parts) total += p.weight * f[p.z];
+    return total;
+  }
+  std::vector<cd> f(psi.size());
+  for (size_t k = 0; k < psi.size(); ++k) f[k] = std::conj(psi[k]) * psi[k ^ x];
+  walsh_hadamard(f);
+  for (const auto& p : parts) {
+    cd v = f[p.z];
+    add_y_phase(p.y_count, v);
+    total += p.weight * v.real();
+  }
+  return total;
+}
+
+double exact_expectation(const StateVector_t& psi, const PauliOperator& op) {
+  const size_t n = state_qubit_count(psi.size(), "expval_pauli_operator");
+  double total = 0;
+  std::unordered_map<uint64_t, std::vector<ZPart>> groups;
+  std::vector<uint64_t> order;  // first appearance, so the sum does not depend on hashing
+  for (const auto& [id, term] : op.term_map()) {
+    const TermMasks m = term_masks(term, n);
+    if (m.xy_outside) continue;  // flips a qubit that stays |0>: no overlap
+    if (m.x == 0 && m.z == 0) {
+      total += term.coef().real();
+      continue;
+    }
+    auto [it, fresh] = groups.try_emplace(m.x);
+    if (fresh) order.push_back(m.x);
+    it->second.push_back({m.z, m.y_count, term.coef().real()});
+  }
+  for (uint64_t x : order) total += group_expectation(psi, x, groups[x], n);
+  return total;
+}
+
+// Outcome-key position of each measured qubit: keys hold the written classical bits in
+// ascending order, so a qubit's bit is the rank of the last classical bit it wrote.
+std::unordered_map<size_t, size_t> key_positions(const std::vector<QProgOperation>& measures) {
+  std::map<size_t, size_t> cbit_to_qubit;
+  for (const auto& node : measures) {
+    const auto& m = std::get<QMeasure>(node);
+    cbit_to_qubit[m.get_cbit().index] = m.get_qubit();
+  }
+  std::unordered_map<size_t, size_t> position;
+  size_t rank = 0;
+  for (const auto& [cbit, qubit] : cbit_to_qubit) position[qubit] = rank++;
+  return position;
+}
+
+double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t shots, const NoiseModel& model,
+                           const std::string& backend) {
+  if (shots == 0) throw std::invalid_argument("expval_pauli_operator: a noisy estimate needs at least one shot");
+  QProg copy = prog;
+  std::vector<QProgOperation> measures = copy.get_measure_nodes();
+  if (measures.empty()) {
+    std::cerr << (backend == "CPU" ? "Warning: There is no measure nodes for excuting expectation with noise model. "
+                                     "Here, append all measure operations for all qubits\n"
+                                   : "Warning: There is no measure nodes for excuting expectation with noise model. "
+                                     "Here, append measure operations for all qubits\n");
+    for (size_t q : copy.qubits()) copy.append_measure(QMeasure(Qubit(q), CBit(q)));
+    measures = copy.get_measure_nodes();
+  }
+  const auto position = key_positions(measures);
+  const QCircuit gates = copy.to_circuit();
+  auto& builder = QGateImplementation::getInstance();
+
+  double total = 0;
+  CPUQVM<double> qvm;
+  for (const auto& [id, term] : op.term_map()) {
+    if (term.factors().empty()) {
+      total += term.coef().real();
+      continue;
+    }
+    QProg run;
+    run.append_circuit(gates);
+    uint64_t mask = 0;
+    for (const auto& [q, p] : term.factors()) {
+      auto at = position.find(q);
+      if (at == position.end())
+        throw std::invalid_argument("expval_pauli_operator: the term " + term.paulis_str("", false, false) +
+                                    "acts on qubit " + std::to_string(q) + ", which no measurement records");
+      if (at->second >= 64)
+        throw std::invalid_argument("expval_pauli_operator: qubit " + std::to_string(q) +
+                                    " is recorded past the 64th classical bit");
+      mask |= uint64_t(1) << at->second;
+      if (p.is_X()) run.append_gate(builder.implement(GateType::H, {q}, {}, {}));
+      else if (p.is_Y()) run.append_gate(builder.implement(GateType::RX, {q}, {}, {1.5707963267948966}));
+    }
+    for (const auto& node : measures) run.append_measure(std::get<QMeasure>(node));
+    qvm.run(run, shots, model);
+    const std::vector<double> probs = qvm.result().get_prob_list({});
+    double s = 0;
+    for (size_t k = 0; k < probs.size(); ++k) s += (std::popcount(k & mask) & 1) ? -probs[k] : probs[k];
+    total += s * term.coef().real();
+  }
+  return total;
+}
+
+}  // namespace
+
+cd pauli_term_expectation(const StateVector_t& state, const PauliTerm& term, size_t, cd factor) {
+  const size_t n = state.empty() ? 0 : state_qubit_count(state.size(), "pauli_term_expectation");
+  const TermMasks m = term_masks(term, n);
+  if (m.xy_outside) return 0;
+  if (m.x == 0 && m.z == 0) return term.coef().real();
+  cd phase = factor;
+  add_y_phase(m.y_count, phase);
+  return masked_expectation(state, m, phase) * term.coef().real();
+}
+
+double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model, size_t,
+                             std::string backend) {
+  if (backend != "CPU" && backend != "GPU")
+    throw std::invalid_argument("expval_pauli_operator: backend must be \"CPU\" or \"GPU\", got \"" + backend + "\"");
+  if (model.is_enabled()) return sampled_expectation(prog, op, shots, model, backend);
+  CPUQVM<double> qvm;
+  qvm.run(QProg(prog.to_circuit()), 1, NoiseModel());
+  return exact_expectation(qvm.result().state, op);
+}
+
+double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,
+                          size_t used_threads, std::string backend) {
+  return expval_pauli_operator(prog, hamiltonian.paulis(), shots, model, used_threads, backend);
+}
+
+}  // namespace Tarvex3

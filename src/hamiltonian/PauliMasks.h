@@ -1,0 +1,66 @@
+#pragma once
+// Bit masks of a Pauli string on a state: P|k> = (-i)^y_count s(k) |k ^ x> up to the
+// string's action, with s(k) = (-1)^popcount(k & z).
+#include <bit>
+#include <complex>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "hamiltonian/PauliTerm.h"
+
+namespace Tarvex3 {
+namespace pauli_detail {
+
+struct TermMasks {
+  uint64_t x = 0;          // qubits with X or Y
+  uint64_t z = 0;          // qubits with Z or Y
+  unsigned y_count = 0;
+  unsigned top = 0;        // highest X/Y qubit
+  bool xy_outside = false; // an X or Y factor on a qubit the state lacks: <P> = 0
+  size_t outside_qubit = 0;
+  bool beyond_64 = false;  // a factor on qubit 64 or above
+};
+
+/// Masks of the term's factors on a state of n qubits (n <= 63). Z factors at or beyond
+/// n act on |0> and are left out of the masks.
+inline TermMasks term_masks(const HamiltonianPauli::PauliTerm& term, size_t n) {
+  TermMasks m;
+  for (const auto& [q, p] : term.factors()) {
+    if (q >= 64) m.beyond_64 = true;
+    if (q >= n) {
+      if (!p.is_Z() && !m.xy_outside) {
+        m.xy_outside = true;
+        m.outside_qubit = q;
+      }
+      continue;
+    }
+    const uint64_t bit = uint64_t(1) << q;
+    if (p.is_X() || p.is_Y()) {
+      m.x |= bit;
+      m.top = static_cast<unsigned>(q);
+    }
+    if (p.is_Z() || p.is_Y()) m.z |= bit;
+    if (p.is_Y()) ++m.y_count;
+  }
+  return m;
+}
+
+/// Qubit count of a state of `amplitudes` entries (a power of two, at most 2^63).
+inline size_t state_qubit_count(size_t amplitudes, const char* who) {
+  if (amplitudes == 0 || !std::has_single_bit(amplitudes))
+    throw std::invalid_argument(std::string(who) + ": a state needs 2^n amplitudes, got " +
+                                std::to_string(amplitudes));
+  return static_cast<size_t>(std::countr_zero(amplitudes));
+}
+
+/// i with a 0 bit inserted at position `pos`.
+inline uint64_t insert_zero_bit(uint64_t i, unsigned pos) {
+  const uint64_t low = (uint64_t(1) << pos) - 1;
+  return ((i << 1) & ~((low << 1) | 1)) | (i & low);
+}
+
+inline double parity_sign(uint64_t k, uint64_t z) { return (std::popcount(k & z) & 1) ? -1.0 : 1.0; }
+
+}  // namespace pauli_detail
+}  // namespace Tarvex3

@@ -1,0 +1,62 @@
+#include "Core/Utilities/Error.h"
+#include "PauliMasks.h"
+#include "hamiltonian/PauliExpectation.h"
+#include "information/Unitary.h"
+
+namespace Tarvex3 {
+
+using namespace pauli_detail;
+using cd = std::complex<double>;
+
+Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
+  const size_t qubits = op.max_qbit_idx() + 1;
+  if (qubits > QuantumInformation::kMaxUnitaryQubits)
+    throw MemoryLimitError("transPauliOperatorToMatrix: an operator on " + std::to_string(qubits) +
+                           " qubits needs a 2^" + std::to_string(qubits) + " x 2^" + std::to_string(qubits) +
+                           " matrix; at most " + std::to_string(QuantumInformation::kMaxUnitaryQubits) +
+                           " qubits are supported");
+  const size_t dim = size_t(1) << qubits;
+  Eigen::MatrixXcd result = Eigen::MatrixXcd::Zero(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
+  // A string's matrix is a signed permutation with entry (k, k ^ x) = (-i)^y s(k); the
+  // transposed sum gives entry (c ^ x, c) the weight coef (-i)^y s(c).
+  for (const auto& [id, term] : op.term_map()) {
+    const TermMasks m = term_masks(term, qubits);
+    cd weight = term.coef();
+    add_y_phase(m.y_count, weight);
+    for (uint64_t c = 0; c < dim; ++c)
+      result(static_cast<Eigen::Index>(c ^ m.x), static_cast<Eigen::Index>(c)) += parity_sign(c, m.z) * weight;
+  }
+  return result;
+}
+
+namespace {
+
+template <class Matrix>
+Matrix reversed(const Matrix& src) {
+  const std::string message =
+      "<Code Pos>Tarvex3::reverse_qbit_order\n"
+      "<Requirement>The input matrix src'shape should be (2^N,2^N),where N>=1 and N<=sizeof(size_t) \n"
+      "<Problem>The input matrix src'shape isn't (2^N,2^N).\n";
+  const auto rows = src.rows();
+  if (rows < 2 || src.cols() != rows || !std::has_single_bit(static_cast<size_t>(rows)) ||
+      std::countr_zero(static_cast<size_t>(rows)) > 8)
+    throw ArgumentError(message);
+  const unsigned N = static_cast<unsigned>(std::countr_zero(static_cast<size_t>(rows)));
+  auto perm = [N](Eigen::Index i) {
+    Eigen::Index out = 0;
+    for (unsigned j = 0; j < N; ++j)
+      if ((i >> j) & 1) out |= Eigen::Index(1) << (N - 1 - j);
+    return out;
+  };
+  Matrix out(rows, rows);
+  for (Eigen::Index c = 0; c < rows; ++c)
+    for (Eigen::Index r = 0; r < rows; ++r) out(perm(r), perm(c)) = src(r, c);
+  return out;
+}
+
+}  // namespace
+
+Eigen::MatrixXcd reverse_qbit_order(const Eigen::MatrixXcd& src) { return reversed(src); }
+Eigen::MatrixXd reverse_qbit_order(const Eigen::MatrixXd& src) { return reversed(src); }
+
+}  // namespace Tarvex3
