@@ -2,8 +2,14 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <optional>
+#include <string>
+
 #include "Core/Core.h"
+#include "Transpiler/Decomposition.h"
+#include "Transpiler/MultiControlledDecomposition.h"
 #include "Transpiler/TwoQubitDecomposition.h"
+#include "Utils/UniformlyControlledGates.h"
 #include "bind.h"
 
 namespace py = pybind11;
@@ -15,6 +21,11 @@ namespace {
 Eigen::Matrix4cd two_qubit_unitary(const Eigen::MatrixXcd& u) {
   require_two_qubit_unitary(u, "Expected a 4x4 matrix.");
   return u;
+}
+QCircuit circuit_of(const std::vector<QGate>& gates) {
+  QCircuit c;
+  for (const auto& g : gates) c.append_gate(g);
+  return c;
 }
 }  // namespace
 
@@ -79,6 +90,54 @@ void bind_synthesis(py::module_& m) {
       },
       py::arg("unitary"),
       "Weyl coordinates (a, b, c) of a 4x4 unitary, pi/4 >= a >= b >= |c|; unchanged by a global phase.");
+
+  m.def(
+      "qs_decomposition",
+      [](const Eigen::MatrixXcd& u, std::optional<std::vector<size_t>> qubits, const std::string& mode) {
+        DecompositionMode dm;
+        if (mode == "qsd")
+          dm = DecompositionMode::QSD;
+        else if (mode == "csd")
+          dm = DecompositionMode::CSD;
+        else
+          throw std::invalid_argument("mode must be \"qsd\" or \"csd\", not \"" + mode + "\"");
+        std::vector<size_t> q;
+        if (qubits) {
+          q = *qubits;
+        } else {
+          for (Eigen::Index d = u.rows(); d > 1; d /= 2) q.push_back(q.size());
+        }
+        QSDecomposition synthesis;
+        return synthesis.synthesize_qcircuit(u, q, dm, true);
+      },
+      py::arg("unitary"), py::arg("qubits") = py::none(), py::arg("mode") = "qsd",
+      "Circuit of one- and two-qubit gates for a 2^n x 2^n unitary on `qubits` (default 0..n-1); qubits[k] is "
+      "bit k of the matrix index. mode \"qsd\" (Shannon; exact including the global phase) or \"csd\" "
+      "(cosine-sine down to multiplexed one-qubit gates; exact up to a global phase).");
+  m.def(
+      "mcx_decomposition",
+      [](const std::vector<size_t>& controls, size_t target) {
+        return circuit_of(mcx_decomposition(X(target), controls, target));
+      },
+      py::arg("controls"), py::arg("target"), "X on `target` controlled by every qubit of `controls`, exactly.");
+  m.def(
+      "mc_unitary_decomposition",
+      [](const QGate& gate, std::optional<std::vector<size_t>> controls, std::optional<size_t> target) {
+        const auto targets = gate.target_qubits();
+        if (!target && targets.size() != 1)
+          throw std::invalid_argument("mc_unitary_decomposition: the gate must have exactly one target");
+        return circuit_of(
+            mc_unitary_decomposition(gate, controls.value_or(gate.control_qubits()), target.value_or(targets[0])));
+      },
+      py::arg("gate"), py::arg("controls") = py::none(), py::arg("target") = py::none(),
+      "The one-target gate's matrix (dagger applied) on `target` controlled by `controls` (default: the gate's "
+      "own), exactly including the phase.");
+  m.def("uc_decomposition", &uc_decomposition, py::arg("controls"), py::arg("target"), py::arg("unitaries"),
+        py::arg("up_to_diagonal") = false,
+        "Multiplexor: unitaries[c] on `target` when the controls hold c (controls[0] is bit 0). With "
+        "up_to_diagonal the closing diagonal gate is left out.");
+  m.def("diagonal_decomposition", &diagonal_decomposition, py::arg("qubits"), py::arg("diagonal"),
+        "diag(diagonal) over `qubits` (qubits[j] is bit j of the index), up to a global phase.");
 }
 
 }  // namespace tarvex3_py

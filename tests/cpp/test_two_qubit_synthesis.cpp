@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Core/Core.h"
+#include "random_unitary.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 
 using namespace Tarvex3;
@@ -28,17 +29,6 @@ Matrix4cd kron(const Matrix2cd& a, const Matrix2cd& b) {
   return out;
 }
 
-MatrixXcd haar(int n, std::mt19937& rng) {
-  std::normal_distribution<double> g;
-  MatrixXcd z(n, n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) z(i, j) = cd(g(rng), g(rng));
-  Eigen::HouseholderQR<MatrixXcd> qr(z);
-  MatrixXcd q = qr.householderQ();
-  MatrixXcd r = qr.matrixQR();
-  for (int j = 0; j < n; ++j) q.col(j) *= r(j, j) / std::abs(r(j, j));
-  return q;
-}
 
 Matrix4cd canonical(double a, double b, double c) {
   const Matrix2cd X = (Matrix2cd() << 0, 1, 1, 0).finished();

@@ -1,0 +1,44 @@
+#pragma once
+// Synthesis of a 2^n x 2^n unitary on an ordered qubit list: the quantum Shannon
+// decomposition (QSD) with the cosine-sine decomposition, or cosine-sine splitting
+// down to multiplexed one-qubit gates (CSD).
+//
+// Index convention: qubit list entry k is bit k of the matrix index (the last entry is
+// the most significant bit).
+#include <Eigen/Dense>
+#include <vector>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Transpiler/TwoQubitDecomposition.h"
+
+namespace Tarvex3 {
+
+enum class DecompositionMode : int { QSD = 2, CSD = 3 };
+
+/// True when both are finite, of one shape, and every entry of a - b has modulus <= tol.
+bool matrices_close(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b, double tol);
+
+struct QSDecomposition {
+  DecompositionMode mode = DecompositionMode::QSD;
+  bool keep_qubit_order = true;
+  const TwoQubitBasisDecomposer* two_qubit_decomposer = &TwoQubitBasisDecomposer::getInstance();
+  /// Entrywise tolerance of the internal reconstruction checks; synthesize_qcircuit
+  /// sets it from the input's own unitarity defect (at least 1e-9).
+  double check_tolerance = 1e-9;
+
+  /// Validates, then synthesises U on `qubits` (reversed first when keep_qubit_order is
+  /// false). QSD results are exact including the global phase.
+  QCircuit synthesize_qcircuit(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits, DecompositionMode mode,
+                               bool keep_qubit_order);
+
+  QCircuit _decompose(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits);
+  QCircuit _demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits);
+  QCircuit _qs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits);
+  QCircuit _cs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits);
+  /// U = diag(L0, L1) [[C, -S], [S, C]] diag(R0, R1), C = diag(cos theta), S = diag(sin theta),
+  /// theta_j in [0, pi/2] appended to `angles`.
+  void _cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eigen::MatrixXcd& L0, Eigen::MatrixXcd& L1,
+                                  std::vector<double>& angles, Eigen::MatrixXcd& R0, Eigen::MatrixXcd& R1);
+};
+
+}  // namespace Tarvex3

@@ -1,0 +1,42 @@
+#pragma once
+// Uniformly controlled gates (multiplexors): one-qubit unitaries, RZ and RY rotations
+// selected by the value of k control qubits, and diagonal gates.
+//
+// Index convention: entry c belongs to the control value c = sum_m b_m 2^m, b_m the
+// state of controls[m] (the first control is the least significant bit). A diagonal
+// over qubits q_0..q_{k-1} has bit j of its index on q_j.
+#include <Eigen/Dense>
+#include <complex>
+#include <vector>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+
+/// The 2^n Gray codes i ^ (i >> 1); n must lie in 0..30.
+std::vector<int> _gray_code(int n);
+/// (-1)^popcount(row & gray(col)).
+int _matrix_M_entry(int row, int col);
+/// Angles of the rotation ladder that realise the multiplexed angles `alpha`.
+std::vector<double> _compute_theta(std::vector<double> alpha);
+
+/// Demultiplexes the 2^k unitaries into the ladder's one-qubit matrices and the diagonal
+/// the circuit must end with (over [target, controls...]).
+void _dec_uc_sqg(const std::vector<Eigen::MatrixXcd>& unitaries, std::vector<Eigen::MatrixXcd>& single_qubit_gates,
+                 Eigen::VectorXcd& diagonal);
+
+namespace Tarvex3 {
+
+/// RZ(angles[c]) on the target when the controls hold c; 2^k angles, no global phase.
+QCircuit ucrz_decomposition(std::vector<size_t> controls, size_t target, std::vector<double> angles);
+/// RY(angles[c]) on the target when the controls hold c; 2^k angles.
+QCircuit ucry_decomposition(std::vector<size_t> controls, size_t target, std::vector<double> angles);
+/// RY(angles[v]) built from X layers and multi-controlled RY gates; v reads the sorted
+/// controls with the smallest qubit index as the most significant digit.
+QCircuit ucry_circuit(std::vector<size_t> controls, size_t target, std::vector<double> angles);
+/// diag(diagonal) over the first k qubits (2^k unit-modulus entries), up to the mean phase.
+QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::complex<double>> diagonal);
+/// unitaries[c] on the target when the controls hold c; with up_to_diagonal the
+/// closing diagonal is left out.
+QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std::vector<Eigen::MatrixXcd>& unitaries,
+                          bool up_to_diagonal);
+
+}  // namespace Tarvex3

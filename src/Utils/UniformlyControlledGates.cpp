@@ -1,0 +1,270 @@
+// Multiplexed rotations, diagonal gates and multiplexors of one-qubit unitaries.
+#include "Utils/UniformlyControlledGates.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Error.h"
+#include "Core/Utilities/Validation.h"
+#include "Transpiler/U4Gate.h"
+
+using cd = std::complex<double>;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRotationThreshold = 1e-10;
+constexpr int kMaxGrayBits = 30;
+
+// k with 2^k == n, or -1. A count of 0 has no logarithm: it is handled by the callers.
+int exact_log2(size_t n) {
+  if (n == 0 || (n & (n - 1)) != 0) return -1;
+  return std::countr_zero(n);
+}
+
+Tarvex3::QGate cnot(size_t control, size_t target) {
+  return Tarvex3::QGateImplementation::getInstance().implement(Tarvex3::GateType::CNOT, {control, target}, {}, {});
+}
+
+// Refuses a control set whose ladder could not be built: too wide for a Gray code, or
+// an angle list that is not one angle per control value.
+void require_ladder_shape(size_t controls, size_t angles, const char* what) {
+  if (controls > static_cast<size_t>(kMaxGrayBits))
+    throw std::length_error(std::string(what) + ": at most 30 controls (2^k angles)");
+  if (angles != (size_t{1} << controls))
+    throw std::invalid_argument(std::string(what) + ": expected 2^k angles for k controls (" + std::to_string(angles) +
+                                " given for " + std::to_string(controls) + " controls)");
+}
+
+std::vector<size_t> with_target(size_t target, const std::vector<size_t>& controls) {
+  std::vector<size_t> all{target};
+  all.insert(all.end(), controls.begin(), controls.end());
+  return all;
+}
+
+// The ladder shared by the RZ and RY multiplexors.
+Tarvex3::QCircuit rotation_ladder(Tarvex3::GateType rotation, const std::vector<size_t>& controls, size_t target,
+                                  const std::vector<double>& angles, const char* what) {
+  using namespace Tarvex3;
+  require_ladder_shape(controls.size(), angles.size(), what);
+  require_distinct_qubits(with_target(target, controls), what);
+  require_finite(angles, what);
+  auto& factory = QGateImplementation::getInstance();
+  QCircuit circuit;
+  if (controls.empty()) {
+    if (std::abs(angles[0]) > kRotationThreshold) circuit.append_gate(factory.implement(rotation, {target}, {}, {angles[0]}));
+    return circuit;
+  }
+  const std::vector<double> theta = _compute_theta(angles);
+  const std::vector<int> gray = _gray_code(static_cast<int>(controls.size()));
+  const size_t n = gray.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (std::abs(theta[i]) > kRotationThreshold) circuit.append_gate(factory.implement(rotation, {target}, {}, {theta[i]}));
+    const int z = std::countr_zero(static_cast<unsigned>(gray[(i + 1) % n] ^ gray[i]));
+    circuit.append_gate(cnot(controls[z], target));
+  }
+  return circuit;
+}
+
+// Splits the pair (a, b) of a multiplexor's control into a = r^H u D v, b = r u D^H v.
+struct Demultiplexed {
+  Eigen::Matrix2cd v, u;
+  cd r1, r2;
+};
+
+Demultiplexed demultiplex_pair(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) {
+  const Eigen::Matrix2cd x = a * b.adjoint();
+  const cd det = x(0, 0) * x(1, 1) - x(0, 1) * x(1, 0);
+  const double phi = std::atan2(det.imag(), det.real());
+  const cd s = std::polar(std::sqrt(std::abs(det)), phi / 2);
+  const cd xh = x(0, 0) / s;
+  const double axh = std::atan2(xh.imag(), xh.real());
+  const cd r1 = std::exp(cd(0, (kPi / 2 - phi / 2 - axh) / 2));
+  const cd r2 = std::exp(cd(0, (kPi / 2 - phi / 2 + axh + kPi) / 2));
+  const Eigen::Matrix2cd r = Eigen::Vector2cd(r1, r2).asDiagonal();
+  const Eigen::Matrix2cd y = r * x * r;
+  Eigen::ComplexEigenSolver<Eigen::Matrix2cd> es(y);
+  cd d0 = es.eigenvalues()(0), d1 = es.eigenvalues()(1);
+  Eigen::Matrix2cd u = es.eigenvectors();
+  if (std::hypot(d0.real(), d0.imag() + 1) < 1e-9) {
+    std::swap(d0, d1);
+    u.col(0).swap(u.col(1));
+  }
+  const Eigen::Matrix2cd D = Eigen::Vector2cd(std::sqrt(d0), std::sqrt(d1)).asDiagonal();
+  return {D * u.adjoint() * r.adjoint() * b, u, r1, r2};
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Gray codes
+
+std::vector<int> _gray_code(int n) {
+  if (n < 0) throw std::invalid_argument("_gray_code: negative bit count");
+  if (n > kMaxGrayBits) throw std::length_error("_gray_code: at most 30 bits");
+  std::vector<int> codes(size_t{1} << n);
+  for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<int>(i ^ (i >> 1));
+  return codes;
+}
+
+int _matrix_M_entry(int row, int col) {
+  const unsigned g = static_cast<unsigned>(col ^ (col >> 1));
+  return std::popcount(static_cast<unsigned>(row) & g) % 2 == 0 ? 1 : -1;
+}
+
+std::vector<double> _compute_theta(std::vector<double> alpha) {
+  const size_t n = alpha.size();
+  if (n == 0) return {};
+  const double divisor = std::ldexp(1.0, static_cast<int>(std::log2(static_cast<double>(n))));
+  std::vector<double> theta(n, 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (size_t j = 0; j < n; ++j) sum += _matrix_M_entry(static_cast<int>(j), static_cast<int>(i)) * alpha[j];
+    theta[i] = sum / divisor;
+  }
+  return theta;
+}
+
+void _dec_uc_sqg(const std::vector<Eigen::MatrixXcd>& unitaries, std::vector<Eigen::MatrixXcd>& g,
+                 Eigen::VectorXcd& d) {
+  if (&g != &unitaries) g = unitaries;
+  const int k = exact_log2(unitaries.size());
+  if (k < 1) throw std::invalid_argument("_dec_uc_sqg: needs 2^k unitaries with k >= 1");
+  d = Eigen::VectorXcd::Ones(size_t{2} << k);
+  const cd ep(std::cos(kPi / 4), std::sin(kPi / 4));  // e^{+i pi/4}
+  const cd em = std::conj(ep);
+  for (int s = 0; s < k; ++s) {
+    const size_t muxes = size_t{1} << s;
+    const size_t L = size_t{1} << (k - s);
+    for (size_t j = 0; j < muxes; ++j) {
+      for (size_t i = 0; i < L / 2; ++i) {
+        const size_t lo = j * L + i, hi = j * L + L / 2 + i;
+        const Demultiplexed p = demultiplex_pair(g[lo], g[hi]);
+        g[lo] = p.v;
+        g[hi] = p.u;
+        const Eigen::Matrix2cd r = Eigen::Vector2cd(p.r1, p.r2).asDiagonal();
+        if (j + 1 < muxes) {
+          g[(j + 1) * L + i] = g[(j + 1) * L + i] * r.adjoint() * ep;
+          g[(j + 1) * L + L / 2 + i] = g[(j + 1) * L + L / 2 + i] * r * em;
+        } else {
+          for (size_t j2 = 0; j2 < muxes; ++j2) {
+            const size_t q = 2 * (i + j2 * L);
+            d[q] *= std::conj(p.r1) * ep;
+            d[q + 1] *= std::conj(p.r2) * ep;
+            d[q + L] *= p.r1 * em;
+            d[q + L + 1] *= p.r2 * em;
+          }
+        }
+      }
+    }
+  }
+}
+
+namespace Tarvex3 {
+
+QCircuit ucrz_decomposition(std::vector<size_t> controls, size_t target, std::vector<double> angles) {
+  return rotation_ladder(GateType::RZ, controls, target, angles, "ucrz_decomposition");
+}
+
+QCircuit ucry_decomposition(std::vector<size_t> controls, size_t target, std::vector<double> angles) {
+  return rotation_ladder(GateType::RY, controls, target, angles, "ucry_decomposition");
+}
+
+QCircuit ucry_circuit(std::vector<size_t> controls, size_t target, std::vector<double> angles) {
+  require_ladder_shape(controls.size(), angles.size(), "ucry_circuit");
+  require_distinct_qubits(with_target(target, controls), "ucry_circuit");
+  std::sort(controls.begin(), controls.end());
+  const size_t k = controls.size();
+  auto& factory = QGateImplementation::getInstance();
+  QCircuit result;
+  for (size_t v = 0; v < (size_t{1} << k); ++v) {
+    QCircuit flips;
+    for (size_t p = 0; p < k; ++p)  // digit p, most significant first, belongs to controls[p]
+      if (((v >> (k - 1 - p)) & 1) == 0) flips.append_gate(factory.implement(GateType::X, {controls[p]}, {}, {}));
+    result.append_circuit(flips);
+    result.append_gate(factory.implement(GateType::RY, {target}, {}, {angles[v]}).control(controls));
+    result.append_circuit(flips);
+  }
+  return result;
+}
+
+QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::complex<double>> diagonal) {
+  QCircuit result;
+  if (diagonal.empty()) return result;
+  const int k = exact_log2(diagonal.size());
+  if (k < 0) throw ArgumentError("diag size must be 2^k");
+  std::vector<double> phases(diagonal.size());
+  for (size_t i = 0; i < diagonal.size(); ++i) {
+    const cd x = diagonal[i];
+    if (!(std::abs(std::hypot(x.real(), x.imag()) - 1.0) <= 1e-10))
+      TARVEX3_ARG_RUNTIME_ERROR_AT("UniformlyControlledGates", 169, "diagonal_decomposition", "val error");
+    phases[i] = std::atan2(x.imag(), x.real());
+  }
+  if (qubits.size() < static_cast<size_t>(k))
+    throw std::invalid_argument("diagonal_decomposition: a diagonal of 2^k entries needs k qubits");
+  qubits.resize(k);
+  require_distinct_qubits(qubits, "diagonal_decomposition");
+  size_t count = phases.size();
+  while (count > 1) {
+    std::vector<double> delta(count / 2);
+    for (size_t i = 0; i < count / 2; ++i) {
+      delta[i] = phases[2 * i + 1] - phases[2 * i];
+      phases[i] = (phases[2 * i + 1] + phases[2 * i]) / 2;
+    }
+    const int m = exact_log2(count);
+    const size_t t = k - m;
+    const std::vector<size_t> controls(qubits.begin() + t + 1, qubits.end());
+    result.append_circuit(ucrz_decomposition(controls, qubits[t], delta));
+    count /= 2;
+  }
+  return result;
+}
+
+QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std::vector<Eigen::MatrixXcd>& unitaries,
+                          bool up_to_diagonal) {
+  QCircuit result;
+  const std::vector<size_t> qubits = with_target(target, controls);
+  if (unitaries.empty()) throw ArgumentError("not correspond  ctrl qubits size");
+  const int k = exact_log2(unitaries.size());
+  if (k < 0) throw ArgumentError("need power of 2");
+  if (controls.size() != static_cast<size_t>(k)) throw ArgumentError("not correspond  ctrl qubits size");
+  for (const auto& u : unitaries)
+    if (u.rows() != 2 || u.cols() != 2 || !u.isUnitary(1e-6))
+      TARVEX3_ARG_RUNTIME_ERROR_AT("UniformlyControlledGates", 227, "uc_decomposition", "uc_circuit not valid matrix!");
+  require_distinct_qubits(qubits, "uc_decomposition");
+
+  if (k == 0) {
+    result.append_gate(u4_gate_from_unitary(target, unitaries[0]));
+    return result;
+  }
+  std::vector<Eigen::MatrixXcd> g;
+  Eigen::VectorXcd d;
+  _dec_uc_sqg(unitaries, g, d);
+  const double h = 0.7071067811865476;
+  const Eigen::Matrix2cd H = (Eigen::Matrix2cd() << h, h, h, -h).finished();
+  const Eigen::Matrix2cd R =
+      Eigen::Vector2cd(cd(0.7071067811865476, 0.7071067811865475), cd(0.7071067811865476, -0.7071067811865475))
+          .asDiagonal();
+  const size_t n = unitaries.size();
+  for (size_t i = 0; i < n; ++i) {
+    Eigen::Matrix2cd m;
+    if (i == 0)
+      m = H * g[i];
+    else if (i == n - 1)
+      m = g[i] * R * H;
+    else
+      m = H * g[i] * R * H;
+    result.append_gate(u4_gate_from_unitary(target, m));
+    if (i + 1 < n) result.append_gate(cnot(controls[std::countr_zero(i + 1)], target));
+  }
+  if (!up_to_diagonal) {
+    std::vector<cd> diag(d.data(), d.data() + d.size());
+    result.append_circuit(diagonal_decomposition(qubits, diag));
+  }
+  return result;
+}
+
+}  // namespace Tarvex3
