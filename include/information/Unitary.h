@@ -1,28 +1,49 @@
 #pragma once
-// The unitary of a circuit, built by simulating every computational basis column.
+// The unitary of a circuit, built by simulating every computational basis column, or of
+// a gate or circuit over an explicit, ordered qubit list.
 #include <Eigen/Dense>
 #include <complex>
 #include <vector>
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "information/Matrix.h"
 #include "information/State.h"
 
 namespace Tarvex3 {
 namespace QuantumInformation {
 
-class Unitary {
+class Unitary : public SquareMatrix, public State {
  public:
   /// Dimension 2^(m+1), m the circuit's largest qubit index (1 x 1 without qubits);
   /// entry (i, j) is amplitude i of the state the circuit makes from basis state j.
   Unitary(const QCircuit& circuit, State::SystemType type);
-  Eigen::MatrixXcd to_eigen() const { return m_matrix; }
+  /// The gate's matrix over the listed qubits (first = most significant), its controls
+  /// and dagger flag applied.
+  Unitary(std::vector<size_t> all_qbits_with_order, const QGate& gate, State::SystemType type);
+  /// The product of the circuit's gate matrices over the listed qubits, with the dagger
+  /// and control marks of the circuit and its sub-circuits applied.
+  Unitary(std::vector<size_t> all_qbits_with_order, const QCircuit& circuit, State::SystemType type);
+
+  Eigen::MatrixXcd to_eigen() const { return m_data; }
   /// Runs the program once from `input` and replaces `output` by the final amplitudes.
   static void evolve_cols(QProg& prog, const std::vector<std::complex<double>>& input,
                           std::vector<std::complex<double>>& output);
 
- private:
-  Eigen::MatrixXcd m_matrix;
+  /// Largest target or control qubit of the circuit, sub-circuits included; 0 when empty.
+  static size_t get_circuit_max_qbit_idx(const QCircuit& circuit);
+  Matrix from_gate(std::vector<size_t>& all_qbits_with_order, const QGate& gate, State::SystemType type) const;
+  Matrix from_circuit(std::vector<size_t>& all_qbits_with_order, const QCircuit& circuit,
+                      State::SystemType type) const;
+  /// The gate's bare matrix for its type and parameters (no controls, no dagger).
+  Matrix matrix_from_gate(const QGate& gate) const;
+  /// TOFFOLI: exchanges basis states 6 and 7.
+  Matrix toffoli_matrix() const;
+
+  void repair_dim() override {}
+  Matrix to_matrix() const override { return Matrix(*this); }
+  Matrix get_density_matrix() const override { return Matrix(); }
+  int state_type() const override { return 2; }
 };
 
 /// Largest qubit count whose circuit unitary is built (2^14 x 2^14 entries is 4 GiB).

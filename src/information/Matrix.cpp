@@ -1,5 +1,7 @@
 #include "information/Matrix.h"
 
+#include "Core/Utilities/Error.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,7 +26,9 @@ MatrixKind kind_of(const Eigen::MatrixXcd& m) {
 }  // namespace
 
 void check_matrix_size(size_t rows, size_t cols) {
-  if (rows != 0 && cols > kMaxMatrixEntries / rows) throw std::bad_alloc();
+  if (rows != 0 && cols > kMaxMatrixEntries / rows)
+    throw MemoryLimitError("Matrix: a " + std::to_string(rows) + " x " + std::to_string(cols) +
+                           " matrix cannot be held (at most 2^30 entries)");
 }
 
 void throw_matrix_product_error() {
@@ -140,7 +144,7 @@ Matrix Matrix::tensor_product(const Matrix& other) const {
   const size_t ra = row_total(), ca = col_total(), rb = other.row_total(), cb = other.col_total();
   if ((ra != 0 && rb > std::numeric_limits<size_t>::max() / ra) ||
       (ca != 0 && cb > std::numeric_limits<size_t>::max() / ca))
-    throw std::bad_alloc();
+    throw MemoryLimitError("Matrix: the Kronecker product's shape overflows size_t");
   Matrix r(ra * rb, ca * cb, MatrixKind::UNSET);
   for (Eigen::Index f = 0; f < Eigen::Index(ca); ++f)
     for (Eigen::Index e = 0; e < Eigen::Index(ra); ++e)
@@ -209,7 +213,7 @@ Matrix Matrix::convert(const Matrix& gate_matrix, const std::vector<size_t>& sel
   };
   if (self.empty()) refuse("self");
   if (target.empty()) refuse("target");
-  if (target.size() >= 31) throw std::bad_alloc();  // 4^31 entries
+  if (target.size() > 15) check_matrix_size(size_t(1) << 31, size_t(1) << 31);  // refuses with its message
   const size_t n = target.size();
   const size_t extra = n > self.size() ? n - self.size() : 0;
   const Matrix extended =

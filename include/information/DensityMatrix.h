@@ -1,0 +1,59 @@
+#pragma once
+// A mixed state ρ: 2^n x 2^n over the qubits n-1 .. 0 (or a list given with it).
+// Constructors that take elements from outside check trace 1 and no negative eigenvalue.
+#include <complex>
+#include <map>
+#include <vector>
+
+#include "information/Matrix.h"
+#include "information/State.h"
+
+namespace Tarvex3 {
+class QCircuit;
+
+namespace QuantumInformation {
+
+class DensityMatrix : public SquareMatrix, public State {
+ public:
+  using element = std::complex<double>;
+
+  /// |0><0| on one qubit.
+  DensityMatrix();
+  DensityMatrix(std::vector<size_t> qubits, State::SystemType type);
+  /// ψ·ψ† of a state vector or a copy of a density matrix; refuses a unitary.
+  explicit DensityMatrix(const State& state);
+  DensityMatrix(std::vector<size_t> qubits, const std::map<size_t, std::map<size_t, element>>& data,
+                State::SystemType type);
+  DensityMatrix(std::vector<size_t> qubits, const std::vector<std::vector<element>>& data, State::SystemType type);
+  explicit DensityMatrix(const std::vector<std::vector<element>>& data);
+  explicit DensityMatrix(const Eigen::MatrixXcd& data);
+  explicit DensityMatrix(size_t n);
+  DensityMatrix(const DensityMatrix&) = default;
+  DensityMatrix& operator=(const DensityMatrix&) = default;
+
+  void repair_dim() override;
+  Matrix to_matrix() const override { return Matrix(*this); }
+  Matrix get_density_matrix() const override { return Matrix(*this); }
+  int state_type() const override { return 0; }
+
+  /// Trace 1 within 1e-4 and no eigenvalue whose real part is below -1e-4.
+  bool is_valid() const;
+  /// tr(ρ·ρ).
+  std::complex<double> purity() const;
+  DensityMatrix evolve(const QCircuit& circuit) const;
+  DensityMatrix& update_by_evolve(const QCircuit& circuit);
+  /// The state vector of a pure ρ (one eigenvalue 1, the rest 0), else empty.
+  std::vector<element> to_statevector() const;
+  DensityMatrix tensor_product_on_left(const DensityMatrix& other) const;
+  bool is_equal_with(const DensityMatrix& other) const;
+
+  /// A density matrix holding `rho` (kind SQUARE) over the qubits n-1 .. 0 of the
+  /// smallest n with 2^n >= its dimension; a smaller ρ is padded with zeros. Not validated.
+  static DensityMatrix from_matrix(const Matrix& rho);
+
+ private:
+  void validate() const;
+};
+
+}  // namespace QuantumInformation
+}  // namespace Tarvex3

@@ -1,0 +1,68 @@
+#pragma once
+// A pure state: 2^n amplitudes in a column vector over the qubits n-1 .. 0 (or a list
+// given with the state), amplitude k belonging to basis index k.
+#include <complex>
+#include <map>
+#include <vector>
+
+#include "information/Matrix.h"
+#include "information/State.h"
+
+namespace Tarvex3 {
+class QCircuit;
+
+namespace QuantumInformation {
+
+class StateVector : public Matrix, public State {
+ public:
+  using amplitude = std::complex<double>;
+
+  /// One qubit in |0>.
+  StateVector();
+  /// |0...0> over `qubits`.
+  StateVector(std::vector<size_t> qubits, State::SystemType type);
+  /// Amplitude k = data[k] over `qubits`; not normalised.
+  StateVector(std::vector<size_t> qubits, std::map<size_t, amplitude> data, State::SystemType type);
+  StateVector(std::vector<size_t> qubits, std::vector<amplitude> data, State::SystemType type);
+  /// ceil(log2(largest key + 1)) qubits, normalised.
+  explicit StateVector(std::map<size_t, amplitude> data);
+  /// ceil(log2(size)) qubits, zero-padded, normalised.
+  explicit StateVector(std::vector<amplitude> data);
+  explicit StateVector(const Eigen::VectorXcd& data);
+  /// |0...0> on n qubits.
+  explicit StateVector(size_t n);
+
+  void repair_dim() override;
+  Matrix to_matrix() const override { return Matrix(*this); }
+  /// ψ·ψ†, kind SQUARE.
+  Matrix get_density_matrix() const override;
+  int state_type() const override { return 1; }
+
+  /// (Σ|ψ_k|²)², tr(ρ²) of ρ = ψ·ψ†.
+  std::complex<double> purity() const;
+  /// Norm 1 within 1e-4.
+  bool is_valid() const;
+  StateVector normalize() const;
+  StateVector& update_by_normalize();
+  /// The state run through the circuit, which acts on the qubits 0 .. its largest
+  /// qubit; that space must have the state's dimension.
+  StateVector evolve(const QCircuit& circuit) const;
+  StateVector& update_by_evolve(const QCircuit& circuit);
+  /// The joint state on this state's qubits (more significant) followed by other's.
+  StateVector tensor_on_left(const StateVector& other) const;
+  bool is_equal_with(const StateVector& other) const;
+
+ private:
+  void init_amplitudes(size_t qubit_count);
+};
+
+/// ceil(log2(s)) for s >= 1: the qubit count of s amplitudes or rows.
+size_t ceil_log2(size_t s);
+/// n-1, ..., 0.
+std::vector<size_t> descending_qubits(size_t n);
+/// 2^n for a qubit count whose space can be held; refuses n >= 64 and shapes beyond
+/// the matrix limit (MemoryError) before anything is allocated.
+size_t checked_state_dim(size_t n, bool square);
+
+}  // namespace QuantumInformation
+}  // namespace Tarvex3

@@ -1,0 +1,27 @@
+#pragma once
+// Conversions between channel matrices shared by the five representations.
+#include <vector>
+
+#include "information/Matrix.h"
+
+namespace Tarvex3 {
+namespace QuantumInformation {
+namespace channel_math {
+
+/// The operators that pair with the left list: the right list when it is as long,
+/// else the left list itself.
+const std::vector<Matrix>& partners(const std::vector<Matrix>& left, const std::vector<Matrix>& right);
+/// Σ vec(L) vec(B)†, (d_out d_in) square.
+Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>& right, size_t d_out, size_t d_in);
+/// Σ conj(L) ⊗ B, d_out² x d_in².
+Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>& right, size_t d_out,
+                        size_t d_in);
+Matrix choi_to_superop(const Matrix& choi, size_t d_out, size_t d_in);
+Matrix superop_to_choi(const Matrix& superop, size_t d_out, size_t d_in);
+/// The qubit count the Pauli forms use: log2 of d_in; refuses (before any work) a
+/// channel whose dimensions differ or are no power of two of at least 2.
+size_t pauli_qubits(size_t d_out, size_t d_in);
+
+}  // namespace channel_math
+}  // namespace QuantumInformation
+}  // namespace Tarvex3

@@ -1,0 +1,213 @@
+#include "information/DensityMatrix.h"
+
+#include <cmath>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "information/StateVector.h"
+#include "information/Unitary.h"
+
+namespace Tarvex3 {
+namespace QuantumInformation {
+
+namespace {
+Eigen::MatrixXcd zero_state(size_t n) {
+  const Eigen::Index d = Eigen::Index(checked_state_dim(n, true));
+  Eigen::MatrixXcd rho = Eigen::MatrixXcd::Zero(d, d);
+  rho(0, 0) = 1;
+  return rho;
+}
+
+[[noreturn]] void refuse_empty() {
+  throw std::invalid_argument(
+      "\nError:\n\t<Code Pos> DensityMatrix  DensityMatrix::DensityMatrix\n\t<Requirement> The input data shouldn't be "
+      "empty, nor hold an empty row.\n\t<Problem> Here, it is empty.\n");
+}
+}  // namespace
+
+DensityMatrix::DensityMatrix() : DensityMatrix(std::vector<size_t>{0}, Q2Q1Q0) {}
+
+DensityMatrix::DensityMatrix(std::vector<size_t> qubits, State::SystemType type) : State(std::move(qubits), type) {
+  m_data = zero_state(m_qubits.size());
+  m_kind = MatrixKind::SQUARE;
+}
+
+DensityMatrix::DensityMatrix(const State& state) : State(state.qubits(), state.system_type()) {
+  switch (state.state_type()) {
+    case 0:
+      static_cast<Matrix&>(*this) = state.to_matrix();
+      break;
+    case 1: {
+      const Matrix psi = state.to_matrix();
+      static_cast<Matrix&>(*this) = psi.matrix_multply_on_left(psi.hermitian_conjugate());
+      break;
+    }
+    default:
+      throw std::runtime_error("\nError: \t<Code Pos> : DensityMatrix DensityMatrix::DensityMatrix\n\t<Problem>:Failed convert.\n");
+  }
+  m_kind = MatrixKind::SQUARE;
+}
+
+DensityMatrix::DensityMatrix(std::vector<size_t> qubits, const std::map<size_t, std::map<size_t, element>>& data,
+                             State::SystemType type)
+    : DensityMatrix(std::move(qubits), type) {
+  m_data.setZero();
+  for (const auto& [i, row] : data)
+    for (const auto& [j, v] : row) set_element(i, j, v);
+  validate();
+}
+
+DensityMatrix::DensityMatrix(std::vector<size_t> qubits, const std::vector<std::vector<element>>& data,
+                             State::SystemType type)
+    : DensityMatrix(std::move(qubits), type) {
+  m_data.setZero();
+  for (size_t i = 0; i < data.size(); ++i)
+    for (size_t j = 0; j < data[i].size(); ++j) set_element(i, j, data[i][j]);
+  validate();
+}
+
+DensityMatrix::DensityMatrix(const std::vector<std::vector<element>>& data) {
+  size_t s = data.size();
+  if (data.empty()) refuse_empty();
+  for (const auto& row : data) {
+    if (row.empty()) refuse_empty();
+    s = std::max(s, row.size());
+  }
+  const size_t n = ceil_log2(s);
+  m_qubits = descending_qubits(n);
+  m_data = zero_state(n);
+  m_data(0, 0) = 0;
+  m_kind = MatrixKind::SQUARE;
+  for (size_t i = 0; i < data.size(); ++i)
+    for (size_t j = 0; j < data[i].size(); ++j) set_element(i, j, data[i][j]);
+  validate();
+}
+
+DensityMatrix::DensityMatrix(const Eigen::MatrixXcd& data) {
+  if (data.rows() < 1 && data.cols() < 1) refuse_empty();
+  const size_t n = ceil_log2(size_t(std::max(data.rows(), data.cols())));
+  m_qubits = descending_qubits(n);
+  m_data = zero_state(n);
+  m_data(0, 0) = 0;
+  m_data.topLeftCorner(data.rows(), data.cols()) = data;
+  m_kind = MatrixKind::SQUARE;
+  validate();
+}
+
+DensityMatrix::DensityMatrix(size_t n) : DensityMatrix(descending_qubits(std::min<size_t>(n, 64)), Q2Q1Q0) {
+  validate();
+}
+
+DensityMatrix DensityMatrix::from_matrix(const Matrix& rho) {
+  const size_t n = ceil_log2(rho.dim());
+  DensityMatrix result(descending_qubits(n), Q2Q1Q0);
+  result.m_data.setZero();
+  const Eigen::Index r = std::min(result.m_data.rows(), Eigen::Index(rho.row_total()));
+  const Eigen::Index c = std::min(result.m_data.cols(), Eigen::Index(rho.col_total()));
+  result.m_data.topLeftCorner(r, c) = rho.dense().topLeftCorner(r, c);
+  return result;
+}
+
+void DensityMatrix::validate() const {
+  if (!is_valid())
+    throw std::runtime_error(
+        "\nError:\n\t<Code Pos> DensityMatrix  DensityMatrix::DensityMatrix\n\t<Problem> The density matrix is invalid\n");
+}
+
+void DensityMatrix::repair_dim() {
+  const size_t n = m_qubits.size();
+  if (std::sqrt(double(dim())) > double(n))
+    throw std::runtime_error(
+        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::repair_dim\n\t<Requstment>matrix dim shouldn't be greater "
+        "than std::pow(qbit'num). \n\t<Problem>Here,matrix dim greater than std::pow(qbit'num)..\n");
+  const size_t e = checked_state_dim(n, true);
+  if (row_total() <= e && col_total() <= e) set_totals(e, e);
+}
+
+bool DensityMatrix::is_valid() const {
+  element t = 0;
+  for (size_t i = 0; i < dim(); ++i) t += at(i, i);
+  if (!(std::abs(t.real() - 1) < kAgreeTolerance && std::abs(t.imag()) < kAgreeTolerance)) return false;
+  // Rounding leaves the zero eigenvalues of a valid state a little either side of 0;
+  // the same 1e-4 that decides which Choi eigenvalues count as negative decides here.
+  const auto solver = get_eigen_solver();
+  for (Eigen::Index i = 0; i < solver.eigenvalues().size(); ++i)
+    if (solver.eigenvalues()(i).real() < -kAgreeTolerance) return false;
+  return true;
+}
+
+std::complex<double> DensityMatrix::purity() const {
+  const Eigen::Index d = Eigen::Index(std::min(dim(), std::min(row_total(), col_total())));
+  const auto rho = m_data.topLeftCorner(d, d);
+  return rho.cwiseProduct(rho.transpose()).sum();
+}
+
+DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
+  DensityMatrix copy(*this);
+  copy.update_by_evolve(circuit);
+  return copy;
+}
+
+DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
+  const Unitary u(circuit, Q2Q1Q0);
+  if (u.dim() == 0)
+    throw std::runtime_error(
+        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::update_by_evolve\n\t<Requstment> circuit's qbits must be in "
+        "systems's qbits. \n\t<Problem> Here, some qbits of circuit are in system..\n");
+  const Matrix t = matrix_multply_on_left(u.hermitian_conjugate());
+  static_cast<Matrix&>(*this) = u.matrix_multply_on_left(t);
+  m_kind = MatrixKind::SQUARE;
+  return *this;
+}
+
+std::vector<DensityMatrix::element> DensityMatrix::to_statevector() const {
+  if (!is_hermitian())
+    throw std::runtime_error(
+        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> Not a valid density matrix "
+        "(non-hermitian).\n");
+  const Eigen::Index d = Eigen::Index(dim());
+  Eigen::MatrixXcd dense = Eigen::MatrixXcd::Zero(d, d);
+  for (Eigen::Index i = 0; i < d; ++i)
+    for (Eigen::Index j = 0; j < d; ++j) dense(i, j) = at(size_t(i), size_t(j));
+  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(dense, true);
+  if (solver.info() != Eigen::Success)
+    throw std::runtime_error(
+        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> "
+        "Eigen::ComplexEigenSolver<Eigen::MatrixXcd> failed solving..\n");
+  Eigen::Index one = -1;
+  for (Eigen::Index i = 0; i < d; ++i) {
+    const element l = solver.eigenvalues()(i);
+    if (agree(l, 0)) continue;
+    if (agree(l, 1) && one < 0) {
+      one = i;
+      continue;
+    }
+    return {};
+  }
+  if (one < 0) return {};
+  const auto v = solver.eigenvectors().col(one);
+  return std::vector<element>(v.data(), v.data() + v.size());
+}
+
+DensityMatrix DensityMatrix::tensor_product_on_left(const DensityMatrix& other) const {
+  const std::set<size_t> mine(m_qubits.begin(), m_qubits.end());
+  for (size_t q : other.m_qubits)
+    if (mine.count(q))
+      throw std::runtime_error(
+          "\nError.\n\t<Code Pos>DensityMatrix DensityMatrix::tensor_product_on_left\n\t<Request>Self and other should "
+          "be different system,which don't have same qubits.\n\t<Problem>Here,they have some same qubits.\n");
+  DensityMatrix result(*this);
+  result.m_qubits.insert(result.m_qubits.end(), other.m_qubits.begin(), other.m_qubits.end());
+  static_cast<Matrix&>(result) = tensor_product(other);
+  result.m_kind = MatrixKind::SQUARE;
+  return result;
+}
+
+bool DensityMatrix::is_equal_with(const DensityMatrix& other) const {
+  return m_qubits == other.m_qubits && static_cast<const Matrix&>(*this) == static_cast<const Matrix&>(other);
+}
+
+}  // namespace QuantumInformation
+}  // namespace Tarvex3

@@ -1,0 +1,252 @@
+#include "information/QuantumChannel.h"
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "ChannelMath.h"
+#include "information/Reshape.h"
+#include "information/StateVector.h"
+
+namespace Tarvex3 {
+namespace QuantumInformation {
+
+namespace channel_math {
+const std::vector<Matrix>& partners(const std::vector<Matrix>& left, const std::vector<Matrix>& right) {
+  return right.size() == left.size() ? right : left;
+}
+
+Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>& right, size_t d_out, size_t d_in) {
+  check_matrix_size(d_out, d_in);
+  Matrix acc(d_out * d_in, d_out * d_in, MatrixKind::UNSET);
+  const std::vector<Matrix>& b = partners(left, right);
+  for (size_t i = 0; i < left.size(); ++i)
+    acc.add(left[i].to_col_vector().matrix_multply_on_left(b[i].to_row_vector().conjugate()));
+  return acc;
+}
+
+Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>& right, size_t d_out,
+                        size_t d_in) {
+  check_matrix_size(d_out, d_out);
+  check_matrix_size(d_in, d_in);
+  Matrix acc(d_out * d_out, d_in * d_in, MatrixKind::UNSET);
+  const std::vector<Matrix>& b = partners(left, right);
+  for (size_t i = 0; i < left.size(); ++i) acc.add(left[i].conjugate().tensor_product(b[i]));
+  return acc;
+}
+
+Matrix choi_to_superop(const Matrix& choi, size_t d_out, size_t d_in) {
+  return Reshuffle(d_out * d_in, d_out * d_in, d_in, d_out, d_in, d_out)(choi);
+}
+
+Matrix superop_to_choi(const Matrix& superop, size_t d_out, size_t d_in) {
+  return Reshuffle(d_out * d_out, d_in * d_in, d_out, d_out, d_in, d_in)(superop);
+}
+
+size_t pauli_qubits(size_t d_out, size_t d_in) {
+  const size_t n = qubit_count_of_dim(d_in);
+  if (d_out != d_in || d_in < 2 || (size_t(1) << n) != d_in)
+    throw std::runtime_error(
+        "\nError: \t<Code Pos> : QuantumChannel to_pauli()\n\t<Problem>:Not an n-qubit channel.\n");
+  return n;
+}
+}  // namespace channel_math
+
+using namespace channel_math;
+
+QuantumChannel::QuantumChannel(ChannelRepresentation representation) : m_representation(int(representation)) {}
+
+QuantumChannel::QuantumChannel(ChannelRepresentation representation, const QuantumChannel& other)
+    : m_output_dim(other.m_output_dim), m_input_dim(other.m_input_dim), m_representation(int(representation)) {}
+
+void QuantumChannel::unsupported(const char* cls) {
+  std::ostringstream ss;
+  ss << "\nError: " << "\t<Code Pos> " << cls << " " << cls << "::" << cls << "\n"
+     << "\t<Requestment>Supported QuantumChannel representation are Choi, Kraus, Chi, SuperOp, PTM.\n"
+     << "\t<Problem> The input other is not in these.\n";
+  throw std::runtime_error(ss.str());
+}
+
+bool QuantumChannel::is_equal_with(const QuantumChannel& other) const {
+  if (m_output_dim != other.m_output_dim || m_input_dim != other.m_input_dim) return false;
+  if (m_representation != other.m_representation) {
+    std::cerr << "Warrning: QuantumChannel | is_equal_with | This function is just for compare inner data of same type "
+                 "QuantumChannel. Returned false.\n";
+    return false;
+  }
+  if (representation() != ChannelRepresentation::KRAUS)
+    return static_cast<const Matrix&>(*this) == static_cast<const Matrix&>(other);
+  auto same = [](const std::vector<Matrix>& a, const std::vector<Matrix>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!(a[i] == b[i])) return false;
+    return true;
+  };
+  return same(m_left, other.m_left) && same(m_right, other.m_right);
+}
+
+void QuantumChannel::check_state(const State& state, const char* cls, const char* requirement) const {
+  if (std::pow(2.0, double(state.qubits().size())) != double(m_input_dim)) {
+    std::ostringstream ss;
+    ss << "\nError: " << "\t<Code Pos> " << cls << " " << cls << "::evolve\n"
+       << "\t<Requestment>" << requirement << "\n"
+       << "\t<Problem> Here, they are different..\n";
+    throw std::runtime_error(ss.str());
+  }
+}
+
+DensityMatrix QuantumChannel::apply_superop(const Matrix& superop, const State& state) const {
+  const Matrix rho = state.get_density_matrix();
+  const Matrix w = superop.matrix_multply_on_left(rho.to_col_vector());
+  const size_t d = m_output_dim;
+  const Reshape fold({w.row_total()}, {d, d});
+  Matrix out(d, d, MatrixKind::SQUARE);
+  for (size_t j = 0; j < d; ++j)
+    for (size_t i = 0; i < d; ++i) out.set_element(i, j, w.at(i + j * d, 0));
+  return DensityMatrix::from_matrix(out);
+}
+
+// ------------------------------------------------------------------ Choi
+Choi::Choi(const QuantumChannel& other) : QuantumChannel(ChannelRepresentation::CHOI, other) {
+  switch (other.representation()) {
+    case ChannelRepresentation::KRAUS: from_kraus(other); break;
+    case ChannelRepresentation::CHOI: static_cast<Matrix&>(*this) = static_cast<const Matrix&>(other); break;
+    case ChannelRepresentation::SUPEROP: from_superop(other); break;
+    case ChannelRepresentation::CHI: from_chi(other); break;
+    case ChannelRepresentation::PTM: from_ptm(other); break;
+    default: unsupported("Choi");
+  }
+}
+
+void Choi::from_kraus(const QuantumChannel& other) {
+  static_cast<Matrix&>(*this) = choi_of_kraus(left_of(other), right_of(other), m_output_dim, m_input_dim);
+}
+
+void Choi::from_superop(const QuantumChannel& other) {
+  static_cast<Matrix&>(*this) = superop_to_choi(other, m_output_dim, m_input_dim);
+}
+
+void Choi::from_chi(const QuantumChannel& other) {
+  static_cast<Matrix&>(*this) = from_pauli(qubit_count_of_dim(m_input_dim), other);
+}
+
+void Choi::from_ptm(const QuantumChannel& other) {
+  static_cast<Matrix&>(*this) =
+      superop_to_choi(from_pauli(qubit_count_of_dim(m_input_dim), other), m_output_dim, m_input_dim);
+}
+
+DensityMatrix Choi::evolve(const State& state) const {
+  check_state(state, "Choi", "The count of state's qbits should be same with Choi's input dim.");
+  return apply_superop(choi_to_superop(*this, m_output_dim, m_input_dim), state);
+}
+
+// ---------------------------------------------------------------- SuperOp
+SuperOp::SuperOp(const QuantumChannel& other) : QuantumChannel(ChannelRepresentation::SUPEROP, other) {
+  switch (other.representation()) {
+    case ChannelRepresentation::KRAUS: from_kraus(other); break;
+    case ChannelRepresentation::CHOI: from_choi(other); break;
+    case ChannelRepresentation::SUPEROP: static_cast<Matrix&>(*this) = static_cast<const Matrix&>(other); break;
+    case ChannelRepresentation::CHI: from_chi(other); break;
+    case ChannelRepresentation::PTM: from_ptm(other); break;
+    default: unsupported("SuperOp");
+  }
+}
+
+void SuperOp::from_kraus(const QuantumChannel& other) {
+  static_cast<Matrix&>(*this) = superop_of_kraus(left_of(other), right_of(other), m_output_dim, m_input_dim);
+}
+
+void SuperOp::from_choi(const QuantumChannel& other) {
+  static_cast<Matrix&>(*this) = choi_to_superop(other, m_output_dim, m_input_dim);
+}
+
+void SuperOp::from_chi(const QuantumChannel& other) {
+  static_cast<Matrix&>(*this) =
+      choi_to_superop(from_pauli(qubit_count_of_dim(m_input_dim), other), m_output_dim, m_input_dim);
+}
+
+void SuperOp::from_ptm(const QuantumChannel& other) {
+  static_cast<Matrix&>(*this) = from_pauli(qubit_count_of_dim(m_input_dim), other);
+}
+
+DensityMatrix SuperOp::evolve(const State& state) const {
+  check_state(state, "SuperOp", "The count of state's qbits should be same with SuperOp's input dim.");
+  return apply_superop(*this, state);
+}
+
+// -------------------------------------------------------------------- Chi
+Chi::Chi(const QuantumChannel& other) : QuantumChannel(ChannelRepresentation::CHI, other) {
+  switch (other.representation()) {
+    case ChannelRepresentation::KRAUS: from_kraus(other); break;
+    case ChannelRepresentation::CHOI: from_choi(other); break;
+    case ChannelRepresentation::SUPEROP: from_superop(other); break;
+    case ChannelRepresentation::CHI: static_cast<Matrix&>(*this) = static_cast<const Matrix&>(other); break;
+    case ChannelRepresentation::PTM: from_ptm(other); break;
+    default: unsupported("Chi");
+  }
+}
+
+void Chi::from_kraus(const QuantumChannel& other) {
+  const size_t n = pauli_qubits(m_output_dim, m_input_dim);
+  static_cast<Matrix&>(*this) = to_pauli(n, choi_of_kraus(left_of(other), right_of(other), m_output_dim, m_input_dim));
+}
+
+void Chi::from_choi(const QuantumChannel& other) {
+  static_cast<Matrix&>(*this) = to_pauli(pauli_qubits(m_output_dim, m_input_dim), other);
+}
+
+void Chi::from_superop(const QuantumChannel& other) {
+  const size_t n = pauli_qubits(m_output_dim, m_input_dim);
+  static_cast<Matrix&>(*this) = to_pauli(n, superop_to_choi(other, m_output_dim, m_input_dim));
+}
+
+void Chi::from_ptm(const QuantumChannel& other) {
+  const size_t n = pauli_qubits(m_output_dim, m_input_dim);
+  static_cast<Matrix&>(*this) = to_pauli(n, superop_to_choi(from_pauli(n, other), m_output_dim, m_input_dim));
+}
+
+DensityMatrix Chi::evolve(const State& state) const {
+  check_state(state, "Chi", "The count of state's qbits should be same with Chi's input dim.");
+  const Matrix choi = from_pauli(qubit_count_of_dim(m_input_dim), *this);
+  return apply_superop(choi_to_superop(choi, m_output_dim, m_input_dim), state);
+}
+
+// -------------------------------------------------------------------- PTM
+PTM::PTM(const QuantumChannel& other) : QuantumChannel(ChannelRepresentation::PTM, other) {
+  switch (other.representation()) {
+    case ChannelRepresentation::KRAUS: from_kraus(other); break;
+    case ChannelRepresentation::CHOI: from_choi(other); break;
+    case ChannelRepresentation::SUPEROP: from_superop(other); break;
+    case ChannelRepresentation::CHI: from_chi(other); break;
+    case ChannelRepresentation::PTM: static_cast<Matrix&>(*this) = static_cast<const Matrix&>(other); break;
+    default: unsupported("PTM");
+  }
+}
+
+void PTM::from_kraus(const QuantumChannel& other) {
+  const size_t n = pauli_qubits(m_output_dim, m_input_dim);
+  static_cast<Matrix&>(*this) = to_pauli(n, superop_of_kraus(left_of(other), right_of(other), m_output_dim, m_input_dim));
+}
+
+void PTM::from_choi(const QuantumChannel& other) {
+  const size_t n = pauli_qubits(m_output_dim, m_input_dim);
+  static_cast<Matrix&>(*this) = to_pauli(n, choi_to_superop(other, m_output_dim, m_input_dim));
+}
+
+void PTM::from_superop(const QuantumChannel& other) {
+  static_cast<Matrix&>(*this) = to_pauli(pauli_qubits(m_output_dim, m_input_dim), other);
+}
+
+void PTM::from_chi(const QuantumChannel& other) {
+  const size_t n = pauli_qubits(m_output_dim, m_input_dim);
+  static_cast<Matrix&>(*this) = to_pauli(n, choi_to_superop(from_pauli(n, other), m_output_dim, m_input_dim));
+}
+
+DensityMatrix PTM::evolve(const State& state) const {
+  check_state(state, "PTM", "The count of state's qbits should be same with PTM's input dim.");
+  return apply_superop(from_pauli(qubit_count_of_dim(m_input_dim), *this), state);
+}
+
+}  // namespace QuantumInformation
+}  // namespace Tarvex3
