@@ -14,4 +14,5 @@ void bind_writers(pybind11::module_& m);
 void bind_synthesis(pybind11::module_& m);
 void bind_pauli(pybind11::module_& m);
 void bind_drawing(pybind11::module_& m);
+void bind_transpiler(pybind11::module_& m);
 }  // namespace tarvex3_py

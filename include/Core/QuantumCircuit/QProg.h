@@ -110,6 +110,9 @@ class QProg {
     return *this;
   }
 
+  /// Room for n operations; changes nothing else.
+  void reserve(size_t n) { m_operations.reserve(n); }
+
   /// Inserts before `index` (index == size appends); past the end throws std::out_of_range.
   void insert(size_t index, const QProgOperation& node);
   /// Removes the operation at `index`; past the end throws std::out_of_range.

@@ -1,0 +1,71 @@
+// The transpiler's circuit DAG and chip topologies.
+#include <pybind11/stl.h>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/Topology.h"
+#include "bind.h"
+
+namespace py = pybind11;
+using namespace Tarvex3;
+
+namespace tarvex3_py {
+
+void bind_transpiler(py::module_& m) {
+  py::class_<Block2q>(m, "Block2q", "Gates on one qubit pair: the seed gate's qubits and the node indices in order.")
+      .def_readonly("qubits", &Block2q::qubits, "Qubits of the block's first two-qubit gate (controls first).")
+      .def_readonly("nodes", &Block2q::nodes, "Node indices, each after its predecessors within the block.")
+      .def("__repr__", [](const Block2q& b) {
+        return "Block2q(qubits=" + py::repr(py::cast(b.qubits)).cast<std::string>() +
+               ", nodes=" + py::repr(py::cast(b.nodes)).cast<std::string>() + ")";
+      });
+
+  py::class_<DAGQCircuit>(m, "DAGQCircuit",
+                          "A circuit as a dependency graph: one node per gate, an edge from each gate to the next "
+                          "gate on one of its qubits. Measurements, barriers, ECHO/IDLE and gates on three or more "
+                          "qubits cut every dependency across them.")
+      .def_static(
+          "from_circuit",
+          [](const QCircuit& circuit) {
+            DAGQCircuit dag = dag_from_qcircuit(circuit);
+            dag.build();
+            return dag;
+          },
+          py::arg("circuit"), "The DAG of the circuit's flattened gates (BARRIER, ECHO and IDLE are dropped).")
+      .def_static(
+          "from_qprog",
+          [](const QProg& prog) {
+            DAGQCircuit dag;
+            dag.from_qprog(prog, false, false);
+            dag.build();
+            return dag;
+          },
+          py::arg("prog"), "The DAG of the program's gates and measurements (as Measure nodes); noise is not taken.")
+      .def("__len__", &DAGQCircuit::get_num_gates)
+      .def("gate_list", &DAGQCircuit::gate_list, "Copies of the node gates in node order.")
+      .def("nodes", &DAGQCircuit::nodes, "Node indices in node order.")
+      .def("edges", &DAGQCircuit::edges, "(from, to) node-index pairs.")
+      .def("layers", &DAGQCircuit::layers,
+           "Node indices layer by layer: each node in the layer after its last predecessor. Nodes that cut "
+           "dependencies (measurements, barriers, wide gates) have no edges and sit in the first layer.")
+      .def("depth", &DAGQCircuit::get_depth,
+           "Number of layers. Measurements cut dependencies, so gates after a measurement start again at layer 1.")
+      .def("collect_2q_blocks", &DAGQCircuit::collect_2q_blocks,
+           "Blocks of consecutive gates on one qubit pair (with the one-qubit gates around them).")
+      .def("longest_path", &DAGQCircuit::longest_path, "Node indices of a longest dependency chain, first gate first.")
+      .def("to_qprog", &DAGQCircuit::to_qprog, "The nodes as a program; Measure nodes become measurements.")
+      .def("__copy__", [](const DAGQCircuit& d) { return DAGQCircuit(d); })
+      .def("__deepcopy__", [](const DAGQCircuit& d, py::dict) { return DAGQCircuit(d); }, py::arg("memo"))
+      .def("__repr__",
+           [](const DAGQCircuit& d) { return "DAGQCircuit(" + std::to_string(d.get_num_gates()) + " nodes)"; });
+
+  m.def(
+      "generate_topology", [](const std::string& type, int n) { return generate_topology(n, type); }, py::arg("type"),
+      py::arg("n"),
+      "Coupling edges [a, b] of a chip shape: \"square\" (a (k+1)x(k+1) grid, k = isqrt(n)), \"linear\" or "
+      "\"all-to-all\" over n nodes. An unknown type gives [] and a line on standard error; shapes of more than "
+      "1024 nodes raise ValueError.");
+}
+
+}  // namespace tarvex3_py

@@ -1,0 +1,148 @@
+#include "Transpiler/ChipGraph.h"
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+#include <string>
+
+namespace Tarvex3 {
+
+namespace {
+constexpr auto kVf2Budget = std::chrono::microseconds(2000);
+
+std::string edge_text(const std::vector<int>& e) {
+  std::string s = "[";
+  for (size_t i = 0; i < e.size(); ++i) s += (i ? ", " : "") + std::to_string(e[i]);
+  return s + "]";
+}
+}  // namespace
+
+DAG::DAG(const std::vector<std::vector<int>>& topology) {
+  for (const auto& e : topology) {
+    if (e.size() < 2)
+      throw std::invalid_argument("chip topology: edge " + edge_text(e) + " needs two node numbers.");
+    for (int k = 0; k < 2; ++k)
+      if (e[k] < 0 || e[k] > kMaxChipNode)
+        throw std::invalid_argument("chip topology: node " + std::to_string(e[k]) + " of edge " + edge_text(e) +
+                                    " is outside 0.." + std::to_string(kMaxChipNode) + ".");
+    if (e[0] == e[1]) throw std::invalid_argument("chip topology: edge " + edge_text(e) + " joins a node to itself.");
+  }
+  edges = topology;
+  for (const auto& e : edges) {
+    node_set.insert(e[0]);
+    node_set.insert(e[1]);
+  }
+}
+
+void DAG::generate_adj_mat() {
+  if (node_set.empty()) return;
+  adj_mat.assign(static_cast<size_t>(*node_set.rbegin()) + 1, {});
+  for (const auto& e : edges) {
+    adj_mat[e[0]].push_back(e[1]);
+    adj_mat[e[1]].push_back(e[0]);
+  }
+}
+
+// Unit weights: a breadth-first search per source gives the same table as Dijkstra's
+// algorithm in O(n (n + e)) instead of O(n^3).
+void DAG::dijkstra() {
+  if (node_set.empty()) return;
+  const size_t n = static_cast<size_t>(*node_set.rbegin()) + 1;
+  std::vector<std::vector<int>> neighbours(n);
+  for (const auto& e : edges) {
+    neighbours[e[0]].push_back(e[1]);
+    neighbours[e[1]].push_back(e[0]);
+  }
+  dist.assign(n, std::vector<int>(n, kNoPath));
+  std::vector<int> queue(n);
+  for (size_t s = 0; s < n; ++s) {
+    std::vector<int>& d = dist[s];
+    d[s] = 0;
+    size_t head = 0, tail = 0;
+    queue[tail++] = static_cast<int>(s);
+    while (head < tail) {
+      const int t = queue[head++];
+      for (int j : neighbours[t])
+        if (d[j] == kNoPath) {
+          d[j] = d[t] + 1;
+          queue[tail++] = j;
+        }
+    }
+  }
+}
+
+void DAG::largest_connected_component() {
+  if (adj_mat.empty()) return;
+  const size_t n = adj_mat.size();
+  std::vector<bool> visited(n, false);
+  std::vector<size_t> best, comp;
+  // Iterative depth-first search with the recursive visiting order: a node is recorded
+  // when first reached, then its unvisited neighbours in list order.
+  std::vector<std::pair<size_t, size_t>> stack;  // (node, next neighbour position)
+  for (size_t i = 0; i < n; ++i) {
+    if (visited[i]) continue;
+    comp.clear();
+    visited[i] = true;
+    comp.push_back(i);
+    stack.emplace_back(i, 0);
+    while (!stack.empty()) {
+      auto& [v, pos] = stack.back();
+      if (pos == adj_mat[v].size()) {
+        stack.pop_back();
+        continue;
+      }
+      const size_t w = static_cast<size_t>(adj_mat[v][pos++]);
+      if (visited[w]) continue;
+      visited[w] = true;
+      comp.push_back(w);
+      stack.emplace_back(w, 0);
+    }
+    if (comp.size() > best.size()) best = comp;
+  }
+  largest_component = std::move(best);
+}
+
+std::optional<std::unordered_map<int, int>> DAG::vf2_subgraph_isomorphism(const std::vector<std::set<int>>& pattern) {
+  MatchState state;
+  state.mapping.assign(pattern.size(), -1);
+  vf2_start_time = std::chrono::steady_clock::now();
+  return vf2_match(pattern, state, 0);
+}
+
+std::optional<std::unordered_map<int, int>> DAG::vf2_match(const std::vector<std::set<int>>& pattern,
+                                                           MatchState& state, int depth) {
+  if (std::chrono::steady_clock::now() - vf2_start_time >= kVf2Budget) return std::nullopt;
+  if (static_cast<size_t>(depth) == pattern.size()) {
+    std::unordered_map<int, int> out;
+    for (size_t i = 0; i < pattern.size(); ++i) out[static_cast<int>(i)] = state.mapping[i];
+    return out;
+  }
+  const auto unmatched = std::find(state.mapping.begin(), state.mapping.end(), -1);
+  if (unmatched == state.mapping.end() || adj_mat.empty()) return std::nullopt;
+  const int p = static_cast<int>(unmatched - state.mapping.begin());
+  // Node numbers are capped below the bitset's size, so used.set never throws.
+  const int limit = static_cast<int>(std::min(adj_mat.size(), state.used.size()));
+  for (int c = 0; c < limit; ++c) {
+    if (state.used.test(c) || !is_feasible(p, c, pattern, state)) continue;
+    state.mapping[p] = c;
+    state.used.set(c);
+    if (auto found = vf2_match(pattern, state, depth + 1)) return found;
+    state.mapping[p] = -1;
+    state.used.reset(c);
+  }
+  return std::nullopt;
+}
+
+bool DAG::is_feasible(int p, int c, const std::vector<std::set<int>>& pattern, const MatchState& state) const {
+  const auto& chip_neighbours = adj_mat[c];
+  if (pattern[p].size() > chip_neighbours.size()) return false;
+  for (int q : pattern[p]) {
+    if (q < 0 || static_cast<size_t>(q) >= state.mapping.size()) continue;
+    const int mapped = state.mapping[q];
+    if (mapped != -1 && std::find(chip_neighbours.begin(), chip_neighbours.end(), mapped) == chip_neighbours.end())
+      return false;
+  }
+  return true;
+}
+
+}  // namespace Tarvex3

@@ -1,0 +1,404 @@
+#include "Transpiler/DAGQCircuit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "Core/QuantumCircuit/QuantumRegister.h"
+
+namespace Tarvex3 {
+
+namespace {
+constexpr size_t kDefaultIndexReserve = 5000;
+constexpr size_t kCircuitIndexReserve = 5000000;
+constexpr int kLastWideKind = 54;  // kinds above this are non-unitary operations
+
+bool cuts_dependencies(const QGate& g) { return gate_number(g.gate_type()) > kLastWideKind || g.qubits_num() >= 3; }
+
+template <class List>
+void erase_all(List& list, DAGNode* node) {
+  list.remove(node);
+}
+
+template <class List>
+void erase_first_with_index(List& list, size_t index) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const DAGNode* n) { return n->index == index; });
+  if (it != list.end()) list.erase(it);
+}
+}  // namespace
+
+// ------------------------------------------------------------------- DAGNode
+
+void DAGNode::remove_pre_node(size_t i) { erase_first_with_index(pre_nodes, i); }
+void DAGNode::remove_post_node(size_t i) { erase_first_with_index(post_nodes, i); }
+
+void DAGNode::remove_edges() {
+  for (DAGNode* p : pre_nodes) erase_all(p->post_nodes, this);
+  for (DAGNode* s : post_nodes) erase_all(s->pre_nodes, this);
+}
+
+// -------------------------------------------------------- construction, copy
+
+DAGQCircuit::DAGQCircuit() {
+  m_node_index.reserve(kDefaultIndexReserve);
+  m_positions.reserve(kDefaultIndexReserve);
+}
+
+DAGQCircuit::DAGQCircuit(NoReserve) {}
+
+DAGQCircuit::DAGQCircuit(const DAGQCircuit& other)
+    : m_nodes(other.m_nodes),
+      m_node_count(other.m_node_count),
+      m_circuit(other.m_circuit),
+      m_circuit_stale(other.m_circuit_stale),
+      m_mapping(other.m_mapping) {
+  m_node_index.assign(m_node_count, nullptr);
+  m_positions.assign(m_node_count, m_nodes.end());
+  for (auto it = m_nodes.begin(); it != m_nodes.end(); ++it) {
+    m_node_index[it->index] = &*it;
+    m_positions[it->index] = it;
+  }
+  // The copied lists still point into `other`: re-point them at our nodes of the same index.
+  auto repoint = [&](std::list<DAGNode*>& list) {
+    for (DAGNode*& p : list) p = m_node_index[p->index];
+  };
+  for (DAGNode& n : m_nodes) {
+    repoint(n.pre_nodes);
+    repoint(n.post_nodes);
+  }
+}
+
+DAGQCircuit& DAGQCircuit::operator=(const DAGQCircuit& other) {
+  if (this != &other) *this = DAGQCircuit(other);
+  return *this;
+}
+
+DAGQCircuit& DAGQCircuit::operator=(DAGQCircuit&& other) noexcept {
+  if (this == &other) return *this;
+  m_nodes = std::move(other.m_nodes);
+  m_node_count = other.m_node_count;
+  m_node_index = std::move(other.m_node_index);
+  m_positions = std::move(other.m_positions);
+  m_circuit = std::move(other.m_circuit);
+  m_circuit_stale = other.m_circuit_stale;
+  m_mapping = std::move(other.m_mapping);
+  return *this;
+}
+
+DAGQCircuit dag_from_qcircuit(const QCircuit& circuit) {
+  DAGQCircuit dag{DAGQCircuit::NoReserve{}};
+  dag.from_circuit(circuit, false);
+  return dag;
+}
+
+// ------------------------------------------------------------------- filling
+
+void DAGQCircuit::drop_nodes() {
+  m_node_index.clear();
+  m_positions.clear();
+  m_nodes.clear();
+  m_circuit_stale = true;
+  m_node_count = 0;
+}
+
+size_t DAGQCircuit::add_vertex(const QGate& gate) { return add_vertex(QGate(gate)); }
+
+size_t DAGQCircuit::add_vertex(QGate&& gate) {
+  const size_t index = m_node_count;
+  DAGNode& n = m_nodes.emplace_back(index, std::move(gate));
+  m_node_index.push_back(&n);
+  m_positions.push_back(std::prev(m_nodes.end()));
+  ++m_node_count;
+  m_circuit_stale = true;
+  return index;
+}
+
+void DAGQCircuit::from_circuit(const QCircuit& circuit, bool only_two_qubit) {
+  drop_nodes();
+  if (m_node_index.capacity() < kCircuitIndexReserve) m_node_index.reserve(kCircuitIndexReserve);
+  std::vector<QGate> gates = circuit.gate_operations(only_two_qubit);
+  reserve_index(m_node_index.size() + gates.size());
+  for (QGate& g : gates)
+    if (gate_number(g.gate_type()) <= kLastWideKind) add_vertex(std::move(g));
+}
+
+void DAGQCircuit::from_qprog(const QProg& prog, bool, bool reject_wide_controls) {
+  drop_nodes();
+  std::vector<QGate> collected;
+  for (const QProgOperation& op : prog.flatten_operations()) {
+    if (const QGate* g = std::get_if<QGate>(&op)) {
+      if (reject_wide_controls && g->controls_ref().size() > 5)
+        throw std::runtime_error("Your circuit contains control gates with more than 5 qubits.");
+      collected.push_back(*g);
+    } else if (const QMeasure* m = std::get_if<QMeasure>(&op)) {
+      QGate measure(GateType::MEASURE, {m->get_qubit()}, {static_cast<double>(m->get_cbit().index)});
+      m_measure_gates.push_back(measure);
+      collected.push_back(std::move(measure));
+    }
+  }
+  reserve_index(m_node_index.size() + collected.size());
+  for (QGate& g : collected) add_vertex(std::move(g));
+}
+
+// --------------------------------------------------------------------- edges
+
+void DAGQCircuit::build() {
+  for (DAGNode& n : m_nodes) {
+    n.pre_nodes.clear();
+    n.post_nodes.clear();
+  }
+  // Last node seen on each qubit. Dense for ordinary qubit numbers; a sparse map holds
+  // stray huge ones so a single gate on qubit 10^9 does not allocate gigabytes.
+  constexpr size_t kDenseQubits = size_t(1) << 20;
+  std::vector<int> last(100, -1);
+  std::unordered_map<size_t, int> far;
+  auto cover = [&](size_t q) {
+    if (q >= last.size() && q < kDenseQubits) last.resize(index_table_size(q), -1);
+  };
+  auto last_of = [&](size_t q) -> int {
+    if (q < kDenseQubits) return last[q];
+    auto it = far.find(q);
+    return it == far.end() ? -1 : it->second;
+  };
+  auto set_last = [&](size_t q, int v) {
+    if (q < kDenseQubits)
+      last[q] = v;
+    else
+      far[q] = v;
+  };
+  for (DAGNode& n : m_nodes) {
+    const QGate& g = n.gate;
+    const auto& targets = g.targets_ref();
+    const auto& controls = g.controls_ref();
+    if (cuts_dependencies(g)) {
+      for (size_t q : controls) cover(q);
+      for (size_t q : targets) cover(q);
+      std::fill(last.begin(), last.end(), -1);
+      far.clear();
+      continue;
+    }
+    const size_t count = g.qubits_num();
+    if (count == 0) throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
+    // a: the first target; b: the first control, else the second target.
+    const size_t a = targets.empty() ? controls[0] : targets[0];
+    const bool has_b = count == 2;
+    size_t b = a;
+    if (has_b) b = targets.empty() ? controls[1] : (controls.empty() ? targets[1] : controls[0]);
+    cover(a);
+    if (has_b) cover(b);
+    const int la = last_of(a);
+    const int lb = has_b ? last_of(b) : -1;
+    if (la != -1) add_edge(m_node_index[la], &n);
+    if (has_b && lb != -1 && lb != la) add_edge(m_node_index[lb], &n);
+    set_last(a, static_cast<int>(n.index));
+    if (has_b) set_last(b, static_cast<int>(n.index));
+  }
+}
+
+void DAGQCircuit::add_edge(DAGNode* from, DAGNode* to) {
+  from->post_nodes.push_back(to);
+  to->pre_nodes.push_back(from);
+}
+
+void DAGQCircuit::add_edge(size_t from, size_t to) {
+  add_edge(live_node(from, "DAGQCircuit::add_edge"), live_node(to, "DAGQCircuit::add_edge"));
+}
+
+void DAGQCircuit::remove_edge(DAGNode* from, DAGNode* to) {
+  erase_all(from->post_nodes, to);
+  erase_all(to->pre_nodes, from);
+}
+
+void DAGQCircuit::remove_edge(size_t from, size_t to) {
+  remove_edge(live_node(from, "DAGQCircuit::remove_edge"), live_node(to, "DAGQCircuit::remove_edge"));
+}
+
+DAGNode* DAGQCircuit::live_node(size_t index, const char* who) const {
+  if (index >= m_node_index.size() || m_node_index[index] == nullptr)
+    throw std::out_of_range(std::string(who) + ": no node with index " + std::to_string(index) + ".");
+  return m_node_index[index];
+}
+
+DAGNode* DAGQCircuit::node(size_t index) const { return live_node(index, "DAGQCircuit::node"); }
+
+// --------------------------------------------------------------------- edits
+
+void DAGQCircuit::insert(size_t index, const std::vector<QGate>& gates) {
+  auto it = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const DAGNode& n) { return n.index == index; });
+  if (it == m_nodes.end() || std::next(it) == m_nodes.end())
+    throw std::runtime_error("DAGQCircuit::insert: index out of range");
+  auto pos = std::next(it);
+  for (const QGate& g : gates) {
+    auto at = m_nodes.emplace(pos, m_node_count, g);
+    m_node_index.push_back(&*at);
+    m_positions.push_back(at);
+    ++m_node_count;
+  }
+  m_circuit_stale = true;
+}
+
+void DAGQCircuit::batch_insert(std::map<size_t, std::vector<QGate>>& inserts) {
+  auto entry = inserts.begin();
+  auto it = m_nodes.begin();
+  bool handled_since_head = false;
+  while (entry != inserts.end()) {
+    if (it == m_nodes.end()) {
+      if (!handled_since_head) {
+        m_circuit_stale = true;
+        throw std::runtime_error("DAGQCircuit::insert: index out of range");
+      }
+      it = m_nodes.begin();
+      handled_since_head = false;
+      continue;
+    }
+    if (it->index != entry->first) {
+      ++it;
+      continue;
+    }
+    auto pos = std::next(it);
+    for (const QGate& g : entry->second) {
+      auto at = m_nodes.emplace(pos, m_node_count, g);
+      m_node_index.push_back(&*at);
+      m_positions.push_back(at);
+      ++m_node_count;
+    }
+    it = pos;  // continue after the found node's old successor: new nodes are passed over
+    handled_since_head = true;
+    ++entry;
+  }
+  m_circuit_stale = true;
+}
+
+bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& used) {
+  const std::vector<size_t> qa = a.qubits();
+  bool found = false;
+  for (size_t q : b.qubits()) {
+    if (std::find(qa.begin(), qa.end(), q) == qa.end()) continue;
+    if (used.insert(static_cast<int>(q)).second) found = true;
+  }
+  return found;
+}
+
+void DAGQCircuit::remove_vertex(DAGNode* node) {
+  std::vector<DAGNode*> preds(node->pre_nodes.begin(), node->pre_nodes.end());
+  std::vector<DAGNode*> succs(node->post_nodes.begin(), node->post_nodes.end());
+  std::stable_sort(preds.begin(), preds.end(), [](DAGNode* x, DAGNode* y) { return x->index > y->index; });
+  std::stable_sort(succs.begin(), succs.end(), [](DAGNode* x, DAGNode* y) { return x->index < y->index; });
+  std::set<int> used;
+  for (DAGNode* p : preds)
+    for (DAGNode* s : succs)
+      if (check_gate_connected(p->gate, s->gate, used) &&
+          std::find(p->post_nodes.begin(), p->post_nodes.end(), s) == p->post_nodes.end())
+        add_edge(p, s);
+  node->remove_edges();
+  const size_t index = node->index;
+  m_node_index[index] = nullptr;
+  m_nodes.erase(m_positions[index]);
+  m_positions[index] = m_nodes.end();
+  m_circuit_stale = true;
+}
+
+void DAGQCircuit::remove_vertex(size_t index) { remove_vertex(live_node(index, "DAGQCircuit::remove_vertex")); }
+
+void DAGQCircuit::remove_vertexs_need_build(const std::vector<size_t>& indices) {
+  for (size_t i : indices)
+    if (i >= m_node_count || i >= m_node_index.size() || m_node_index[i] == nullptr)
+      throw std::runtime_error("DAGQCircuit::remove_vertexs_need_build: vertex not found.");
+  std::vector<char> doomed(m_node_index.size(), 0);
+  for (size_t i : indices) doomed[i] = 1;
+  m_nodes.remove_if([&](const DAGNode& n) { return doomed[n.index] != 0; });
+  for (size_t i : indices) {
+    m_node_index[i] = nullptr;
+    m_positions[i] = m_nodes.end();
+  }
+  m_circuit_stale = true;
+}
+
+void DAGQCircuit::remove_back() {
+  if (m_nodes.empty()) return;
+  DAGNode& last = m_nodes.back();
+  // Unlink it so no neighbour keeps a dangling pointer (routing only calls this on a
+  // DAG without edges, where this does nothing).
+  last.remove_edges();
+  m_node_index[last.index] = nullptr;
+  m_positions[last.index] = m_nodes.end();
+  m_nodes.pop_back();
+  m_circuit_stale = true;
+}
+
+void DAGQCircuit::reallocate_index() {
+  m_node_index.clear();
+  m_node_index.reserve(m_nodes.size());
+  m_positions.clear();
+  m_positions.reserve(m_nodes.size());
+  size_t i = 0;
+  for (auto it = m_nodes.begin(); it != m_nodes.end(); ++it) {
+    it->index = i++;
+    m_node_index.push_back(&*it);
+    m_positions.push_back(it);
+  }
+  m_node_count = m_nodes.size();
+}
+
+void DAGQCircuit::clear() { drop_nodes(); }
+
+// --------------------------------------------------------------- conversions
+
+QProg DAGQCircuit::to_qprog() const {
+  QProg prog;
+  prog.reserve(m_node_index.size());
+  for (const DAGNode& n : m_nodes) {
+    const QGate& g = n.gate;
+    if (g.gate_type() != GateType::MEASURE) {
+      prog.append_gate(g);
+      continue;
+    }
+    const auto& params = g.params_ref();
+    if (g.targets_ref().empty() || params.empty() || !(params[0] >= 0) || params[0] != std::floor(params[0]) ||
+        params[0] >= 18446744073709551616.0)
+      throw std::invalid_argument("DAGQCircuit::to_qprog: Measure node " + std::to_string(n.index) +
+                                  " needs a target qubit and a non-negative integral classical bit.");
+    prog.append_measure(QMeasure(Qubit(g.targets_ref()[0]), CBit(static_cast<size_t>(params[0]))));
+  }
+  return prog;
+}
+
+const QCircuit& DAGQCircuit::circuit() {
+  if (m_circuit_stale) {
+    m_circuit = QCircuit();
+    for (const DAGNode& n : m_nodes) m_circuit.append_gate(n.gate);
+    m_circuit_stale = false;
+  }
+  return m_circuit;
+}
+
+std::vector<QGate> DAGQCircuit::gate_list() const {
+  std::vector<QGate> out;
+  out.reserve(m_nodes.size());
+  for (const DAGNode& n : m_nodes) out.push_back(n.gate);
+  return out;
+}
+
+std::vector<QGate> DAGQCircuit::gates() const {
+  std::vector<QGate> out;
+  for (const DAGNode& n : m_nodes) out.push_back(n.gate);
+  return out;
+}
+
+std::vector<int> DAGQCircuit::nodes() const {
+  std::vector<int> out;
+  out.reserve(m_nodes.size());
+  for (const DAGNode& n : m_nodes) out.push_back(static_cast<int>(n.index));
+  return out;
+}
+
+std::vector<std::pair<int, int>> DAGQCircuit::edges() const {
+  std::vector<std::pair<int, int>> out;
+  for (const DAGNode& n : m_nodes)
+    for (const DAGNode* s : n.post_nodes) out.emplace_back(static_cast<int>(n.index), static_cast<int>(s->index));
+  return out;
+}
+
+}  // namespace Tarvex3

@@ -1,0 +1,216 @@
+// Chip coupling graph, subgraph matching, the pass framework, initial layout and
+// generated topologies.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <stdexcept>
+
+#include "Core/Core.h"
+#include "Transpiler/ChipGraph.h"
+#include "Transpiler/LayoutPass.h"
+#include "Transpiler/Topology.h"
+#include "Transpiler/TranspilationPass.h"
+
+using namespace Tarvex3;
+using Topology = std::vector<std::vector<int>>;
+using Mapping = std::unordered_map<int, int>;
+
+namespace {
+
+DAG chip_of(const Topology& edges) {
+  DAG chip(edges);
+  chip.dijkstra();
+  chip.generate_adj_mat();
+  chip.largest_connected_component();
+  return chip;
+}
+
+TranspilationParameter param_of(const Topology& edges) {
+  return TranspilationParameter(edges, "default", "default", "default", "default", "default", "default", 1, {});
+}
+
+DAGQCircuit dag_of(const std::vector<QGate>& gates) {
+  QCircuit c;
+  for (const QGate& g : gates) c.append_gate(g);
+  DAGQCircuit dag = dag_from_qcircuit(c);
+  dag.build();
+  return dag;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ chip graph
+
+TEST(ChipGraph, Tables) {
+  DAG line = chip_of({{0, 1}, {1, 2}});
+  EXPECT_EQ(line.node_set, (std::set<int>{0, 1, 2}));
+  EXPECT_EQ(line.adj_mat, (Topology{{1}, {0, 2}, {1}}));
+  EXPECT_EQ(line.dist, (Topology{{0, 1, 2}, {1, 0, 1}, {2, 1, 0}}));
+  EXPECT_EQ(line.largest_component, (std::vector<size_t>{0, 1, 2}));
+
+  DAG split = chip_of({{0, 1}, {3, 4}, {4, 5}});
+  EXPECT_EQ(split.dist[0][3], 2147483647);
+  EXPECT_EQ(split.dist[2], (std::vector<int>{INT_MAX, INT_MAX, 0, INT_MAX, INT_MAX, INT_MAX}));
+  EXPECT_EQ(split.largest_component, (std::vector<size_t>{3, 4, 5}));
+  EXPECT_EQ(chip_of({{0, 1}, {2, 3}}).largest_component, (std::vector<size_t>{0, 1}));
+
+  DAG gap = chip_of({{1, 2}});
+  EXPECT_TRUE(gap.adj_mat[0].empty());
+  EXPECT_EQ(gap.dist[0][0], 0);
+  EXPECT_EQ(gap.largest_component, (std::vector<size_t>{1, 2}));
+
+  // Depth-first visiting order, not numeric order; duplicate edges are listed twice.
+  DAG star = chip_of({{0, 3}, {0, 1}, {3, 2}, {0, 1}});
+  EXPECT_EQ(star.largest_component, (std::vector<size_t>{0, 3, 2, 1}));
+  EXPECT_EQ(star.adj_mat[0], (std::vector<int>{3, 1, 1}));
+  EXPECT_EQ(star.dist[1][2], 3);
+}
+
+TEST(ChipGraph, MalformedTopologiesAreRefused) {
+  const std::vector<Topology> bad = {
+      {{-1, 2}}, {{0, 0}}, {{1}}, {{}}, {{0, 1}, {0, kMaxChipNode + 1}}, {{0, INT_MAX}}, {{INT_MIN, 0}},
+  };
+  for (const auto& t : bad) {
+    EXPECT_THROW(DAG{t}, std::invalid_argument);
+    EXPECT_THROW(param_of(t), std::invalid_argument);
+  }
+  // The largest accepted number builds its tables.
+  DAG far = chip_of({{0, kMaxChipNode}, {1, 0, 99}});  // entries after the second are ignored
+  EXPECT_EQ(far.dist.size(), size_t(kMaxChipNode) + 1);
+  EXPECT_EQ(far.dist[1][kMaxChipNode], 2);
+}
+
+TEST(ChipGraph, SubgraphMatch) {
+  const std::vector<std::set<int>> triangle = {{1, 2}, {0, 2}, {0, 1}};
+  EXPECT_FALSE(chip_of({{0, 1}, {1, 2}}).vf2_subgraph_isomorphism(triangle));
+  auto found = chip_of({{0, 1}, {1, 2}, {0, 2}}).vf2_subgraph_isomorphism(triangle);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (Mapping{{0, 0}, {1, 1}, {2, 2}}));
+
+  // A pattern node without neighbours takes the lowest free number, chip node or not.
+  found = chip_of({{1, 2}}).vf2_subgraph_isomorphism({{1}, {0}, {}});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (Mapping{{0, 1}, {1, 2}, {2, 0}}));
+
+  // A spent budget fails every step, even where a match exists.
+  DAG chip = chip_of({{0, 1}});
+  MatchState state;
+  state.mapping.assign(2, -1);
+  chip.vf2_start_time = std::chrono::steady_clock::now() - std::chrono::milliseconds(3);
+  EXPECT_FALSE(chip.vf2_match({{1}, {0}}, state, 0));
+}
+
+// -------------------------------------------------------------- pass framework
+
+TEST(PassFramework, ParameterAndSchedulingPass) {
+  TranspilationParameter empty = param_of({});
+  EXPECT_TRUE(empty.chip_graph.node_set.empty());
+  EXPECT_TRUE(empty.chip_graph.dist.empty());
+  EXPECT_TRUE(empty.chip_graph.adj_mat.empty());
+  TranspilationParameter line = param_of({{0, 1}, {1, 2}});
+  EXPECT_EQ(line.chip_graph.dist.size(), 3u);
+  EXPECT_EQ(line.chip_graph.largest_component.size(), 3u);
+
+  SchedulingPass pass("default", 1);
+  DAGQCircuit dag = dag_of({H(0), CNOT(0, 1)});
+  dag.m_mapping = {{0, 1}};
+  const auto edges = dag.edges();
+  pass.operate(dag, line);
+  EXPECT_EQ(dag.edges(), edges);
+  EXPECT_EQ(dag.m_mapping, (Mapping{{0, 1}}));
+  QCircuit c;
+  c.append_gate(H(0));
+  EXPECT_EQ(pass.operate(c, line).gate_list(), dag_from_qcircuit(c).gate_list());
+  EXPECT_EQ(pass.name(), "default");
+}
+
+// --------------------------------------------------------------------- layout
+
+TEST(Layout, PassCases) {
+  struct Case {
+    const char* what;
+    std::vector<QGate> gates;
+    Topology chip;
+    Mapping expected;
+  };
+  const std::vector<Case> cases = {
+      {"a path fits a line", {CNOT(0, 1), H(2), CNOT(1, 2)}, {{0, 1}, {1, 2}, {2, 3}}, {{0, 0}, {1, 1}, {2, 2}}},
+      {"a triangle does not fit a line", {CNOT(0, 1), CNOT(1, 2), CNOT(0, 2)}, {{0, 1}, {1, 2}, {2, 3}}, {}},
+      {"one-qubit gates only", {H(0), X(1)}, {{0, 1}}, {}},
+      {"no chip", {CNOT(0, 1)}, {}, {}},
+      {"unused numbers are placed too", {CNOT(0, 5)}, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}},
+       {{0, 0}, {5, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
+      // Qubit 2 has no two-qubit gate: the match puts it on number 0, no chip node.
+      {"a lone qubit moves onto a chip node", {CNOT(0, 1), H(2)}, {{1, 2}, {2, 3}}, {{0, 1}, {1, 2}, {2, 3}}},
+      {"no chip node left for a lone qubit", {CNOT(0, 1), H(2)}, {{1, 2}}, {}},
+      {"a huge qubit number gives up at once", {CNOT(0, 1000000000)}, {{0, 1}}, {}},
+  };
+  LayoutPass pass("default", 1);
+  for (const auto& c : cases) {
+    DAGQCircuit dag = dag_of(c.gates);
+    pass.operate(dag, param_of(c.chip));
+    EXPECT_EQ(dag.m_mapping, c.expected) << c.what;
+    EXPECT_EQ(dag.m_layout_found, !c.expected.empty()) << c.what;
+  }
+
+  // A caller's mapping wins over any layout.
+  DAGQCircuit dag = dag_of({CNOT(0, 1)});
+  dag.m_mapping = {{0, 2}, {1, 0}};
+  pass.operate(dag, param_of({{0, 1}, {1, 2}}));
+  EXPECT_EQ(dag.m_mapping, (Mapping{{0, 2}, {1, 0}}));
+  EXPECT_FALSE(dag.m_layout_found);
+  EXPECT_EQ(pass.operate(QCircuit(), param_of({})).get_num_gates(), 0u);
+}
+
+TEST(Layout, WidenedChipsAndFewerExtraEdges) {
+  SabrePreLayout pre{chip_of({{0, 1}, {1, 2}}), 1, false, {}};
+  EXPECT_EQ(pre.add_extra_edges(2).adj_mat, (Topology{{1, 2}, {0, 2}, {0, 1}}));
+  EXPECT_EQ(pre.add_extra_edges(1).adj_mat, (Topology{{1}, {0, 2}, {1}}));
+
+  DAGQCircuit triangle = dag_of({CNOT(0, 1), CNOT(1, 2), CNOT(0, 2)});
+  EXPECT_TRUE(pre.run(triangle).empty());
+  pre.max_distance = 2;
+  pre.minimize = true;
+  const Mapping layout = pre.run(triangle);
+  ASSERT_EQ(layout.size(), 3u);
+  const InteractionGraph graph = {{1, 2}, {0, 2}, {0, 1}};
+  EXPECT_EQ(pre.get_extra_edges_used(graph, layout).size(), 1u);  // a triangle on a line needs one
+
+  // A placement that used two extra edges where one suffices is improved.
+  SabrePreLayout path{chip_of({{0, 1}, {1, 2}, {2, 3}}), 4, true, {}};
+  const InteractionGraph chain = {{1}, {0, 2}, {1}};
+  EXPECT_EQ(path.get_extra_edges_used(chain, {{0, 3}, {1, 1}, {2, 0}}).size(), 1u);
+  const Mapping better = path.minimize_extra_edges(chain, {{0, 3}, {1, 1}, {2, 0}});
+  EXPECT_TRUE(path.get_extra_edges_used(chain, better).empty());
+}
+
+// ------------------------------------------------------------------ topologies
+
+TEST(Topology, Shapes) {
+  EXPECT_EQ(generate_topology(4, "square"), (Topology{{0, 1}, {0, 3}, {1, 2}, {1, 4}, {2, 5}, {3, 4}, {3, 6}, {4, 5},
+                                                      {4, 7}, {5, 8}, {6, 7}, {7, 8}}));
+  EXPECT_EQ(generate_topology(5, "square"), generate_topology(4, "square"));
+  const Topology grid = generate_topology(9, "square");
+  EXPECT_EQ(grid.size(), 24u);
+  EXPECT_EQ(DAG(grid).node_set.size(), 16u);
+  EXPECT_EQ(generate_topology(1, "square").size(), 4u);
+  EXPECT_TRUE(generate_topology(0, "square").empty());
+  EXPECT_TRUE(generate_topology(-3, "square").empty());
+  EXPECT_EQ(generate_topology(3, "linear"), (Topology{{0, 1}, {1, 2}}));
+  EXPECT_TRUE(generate_topology(1, "linear").empty());
+  EXPECT_EQ(generate_topology(4, "all-to-all"), (Topology{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}));
+  EXPECT_TRUE(generate_topology(-1, "all-to-all").empty());
+  EXPECT_EQ(generate_topology(961, "square").size(), 2u * 31 * 32);  // 32 x 32 = 1024 nodes, the largest
+
+  for (const char* type : {"Square", "line", "ring"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(generate_topology(4, type).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Unknown topology type: ") + type + "\n");
+  }
+}
+
+TEST(Topology, OversizedShapesAreRefused) {
+  for (auto [n, type] : std::vector<std::pair<int, const char*>>{
+           {INT_MAX, "square"}, {1024, "square"}, {1025, "linear"}, {INT_MAX, "linear"}, {5000, "all-to-all"}})
+    EXPECT_THROW(generate_topology(n, type), std::invalid_argument) << type << " " << n;
+}

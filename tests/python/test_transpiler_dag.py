@@ -1,0 +1,56 @@
+"""The circuit DAG and chip topologies from Python."""
+import pytest
+
+import tarvex3 as tv
+
+
+def circuit(*gates):
+    c = tv.QCircuit()
+    for g in gates:
+        c << g
+    return c
+
+
+def test_dag_of_a_circuit():
+    dag = tv.DAGQCircuit.from_circuit(circuit(tv.H(0), tv.H(1), tv.CNOT(0, 1), tv.RZ(1, 0.3), tv.CNOT(1, 2)))
+    assert len(dag) == 5
+    assert dag.edges() == [(0, 2), (1, 2), (2, 3), (3, 4)]
+    assert dag.layers() == [[0, 1], [2], [3], [4]]
+    assert dag.depth() == 4
+    blocks = dag.collect_2q_blocks()
+    assert [(b.qubits, b.nodes) for b in blocks] == [([0, 1], [1, 0, 2, 3]), ([1, 2], [4])]
+    assert dag.longest_path() == [0, 2, 3, 4]
+    assert [g.name() for g in dag.to_qprog().gate_operations()] == ["H", "H", "CNOT", "RZ", "CNOT"]
+
+
+def test_measurements_cut_dependencies():
+    prog = tv.QProg()
+    prog << tv.H(0) << tv.QMeasure(0, 2) << tv.X(0)
+    dag = tv.DAGQCircuit.from_qprog(prog)
+    assert dag.edges() == []
+    assert dag.depth() == 1
+    back = dag.to_qprog()
+    assert len(back) == 3
+    assert back.measure_qubits() == [0] and back.measure_cbits() == [2]
+
+
+def test_generate_topology(capfd):
+    assert tv.generate_topology("linear", 3) == [[0, 1], [1, 2]]
+    assert len(tv.generate_topology("square", 9)) == 24
+    assert tv.generate_topology("all-to-all", 3) == [[0, 1], [0, 2], [1, 2]]
+    assert tv.generate_topology("ring", 4) == []
+    assert capfd.readouterr().err == "Unknown topology type: ring\n"
+    with pytest.raises(ValueError, match="at most 1024"):
+        tv.generate_topology("square", 2**31 - 1)
+
+
+def test_chip_backend_fields():
+    backend = tv.ChipBackend()
+    backend.chip_topology = tv.generate_topology("linear", 2)
+    backend.basic_gates = ["RPHI", "CZ"]
+    backend.cz_compensation = {(0, 1): (0.1, 0.2)}
+    backend.qubit_pair_map = {(0, 1): 3}
+    backend.echo_time, backend.rphi_time, backend.cz_time = 1, 2, 3
+    assert backend.chip_topology == [[0, 1]]
+    assert backend.cz_compensation == {(0, 1): (0.1, 0.2)}
+    assert (backend.echo_time, backend.rphi_time, backend.cz_time) == (1, 2, 3)
