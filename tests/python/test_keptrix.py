@@ -1,0 +1,362 @@
+"""The keptrix module from Python: matrices, states, unitaries, channels and distances."""
+import math
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import keptrix as kx
+import tarvex3 as tv
+
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+Y = np.array([[0, -1j], [1j, 0]])
+H = np.array([[1, 1], [1, -1]]) / math.sqrt(2)
+
+
+def random_cptp(d, k, seed):
+    rng = np.random.default_rng(seed)
+    a = rng.normal(size=(k * d, d)) + 1j * rng.normal(size=(k * d, d))
+    q, _ = np.linalg.qr(a)
+    return [q[i * d:(i + 1) * d] for i in range(k)]
+
+
+def random_density(d, seed):
+    rng = np.random.default_rng(seed)
+    a = rng.normal(size=(d, d)) + 1j * rng.normal(size=(d, d))
+    rho = a @ a.conj().T
+    return rho / np.trace(rho)
+
+
+# ------------------------------------------------------------------ module surface
+
+def test_module_surface_and_registration_order():
+    names = [n for n in vars(kx) if not n.startswith("_")]
+    assert names == ["hellinger_distance", "hellinger_fidelity", "KL_divergence", "Matrix", "QuantumChannel", "Chi",
+                     "Choi", "SuperOp", "PTM", "Kraus", "StateSystemType", "Unitary", "DensityMatrix", "StateVector"]
+    assert not hasattr(kx, "Q2Q1Q0")
+    assert kx.Matrix.__doc__ is None and kx.Matrix.__module__ == "keptrix"
+    assert not isinstance(kx.DensityMatrix(), kx.Matrix)
+    assert not issubclass(kx.Chi, kx.QuantumChannel)
+    with pytest.raises(TypeError, match="keptrix.QuantumChannel: No constructor defined!"):
+        kx.QuantumChannel()
+    for obj in (kx.Matrix(), kx.StateVector(), kx.Chi(kx.Kraus(X))):
+        with pytest.raises(TypeError, match="unhashable"):
+            hash(obj)
+
+
+@pytest.mark.parametrize("first, second", [("tarvex3", "keptrix"), ("keptrix", "tarvex3")])
+def test_both_import_orders_share_the_circuit_type(first, second):
+    code = (f"import sys, {first}, {second}\nimport keptrix as kx, tarvex3 as tv\n"
+            "assert 'numpy' not in sys.modules\n"
+            "u = kx.Unitary(tv.QCircuit() << tv.X(0))\n"
+            "print(kx.StateVector().evolve(tv.QCircuit() << tv.X(0)).at(1), u.ndarray()[1, 0])")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.split() == ["(1+0j)", "(1+0j)"]
+
+
+DOC_ENDINGS = [
+    (kx.Matrix.at, 12), (kx.StateVector.evolve, 12), (kx.DensityMatrix.to_statevector, 12),
+    (kx.Unitary.ndarray, 12), (kx.Kraus.left, 12), (kx.Choi.get_output_dim, 12),
+    (kx.hellinger_distance, 8), (kx.KL_divergence, 8),
+]
+
+
+@pytest.mark.parametrize("func, blanks", DOC_ENDINGS, ids=[f[0].__name__ for f in DOC_ENDINGS])
+def test_docstrings_end_with_a_newline_and_blanks(func, blanks):
+    assert func.__doc__.endswith("\n" + " " * blanks + "\n") or func.__doc__.endswith("\n" + " " * blanks)
+    assert not func.__doc__.endswith("\n" + " " * (blanks + 1))
+
+
+def test_quoted_signatures_and_docstrings():
+    assert kx.Chi.get_output_dim.__doc__.endswith("the output dimension of the QuantumChannel\n\n")
+    assert "two distributions.\n        \n\n2. hellinger_fidelity(p: dict[str, float]" in kx.hellinger_fidelity.__doc__
+    assert kx.StateVector.ndarray.__doc__ == (
+        "ndarray(self: keptrix.StateVector) -> numpy.ndarray[numpy.complex128]\n\n\n"
+        "@brief Generate a numpy.ndarray object using data in self\n\n@return  a numpy.ndarray object\n" + " " * 12 + "\n")
+    assert "at(self: keptrix.DensityMatrix, row_idx: int, col_idx: int) -> complex" in kx.DensityMatrix.at.__doc__
+    assert "dx: float = 0.0001" in kx.KL_divergence.__doc__
+    assert kx.StateSystemType.Q2Q1Q0.__doc__ is not None
+    assert "qubit 1 will be '1', and the qubit 0 will be '0" in kx.StateSystemType.__doc__
+    assert "system_type: keptrix.StateSystemType = <StateSystemType.Q2Q1Q0: 1>" in kx.Unitary.__init__.__doc__
+
+
+# --------------------------------------------------------------------------- Matrix
+
+def test_matrix_arrays_and_shapes():
+    empty = kx.Matrix()
+    assert empty.ndarray().shape == (0, 0) and empty.ndarray().dtype == np.complex128
+    assert empty.at(0, 0) == 0j and empty.L2() == 0j and str(empty) == str(empty.ndarray())
+    m = kx.Matrix(np.arange(6, dtype=float).reshape(2, 3))
+    assert (m.row_total(), m.col_total()) == (2, 3)
+    np.testing.assert_array_equal(m.ndarray(), np.arange(6).reshape(2, 3))
+    assert kx.Matrix(np.array([1, 2, 3])).ndarray().shape == (3, 1)
+    a = m.ndarray()
+    a[0, 0] = 99
+    assert m.at(0, 0) == 0 and m.ndarray() is not m.ndarray()
+    assert m.at(5, 5) == 0j
+    with pytest.raises(TypeError):
+        m.at(-1, 0)
+    with pytest.raises(TypeError):
+        kx.Matrix(np.zeros((2, 2, 2)))
+
+
+@pytest.mark.parametrize("array", [
+    np.asfortranarray(np.arange(12.0).reshape(3, 4)),
+    np.arange(24.0).reshape(3, 8)[:, ::2],
+    np.arange(12, dtype=np.int32).reshape(3, 4),
+    np.arange(12, dtype=np.complex64).reshape(3, 4).T.copy().T,
+], ids=["fortran", "strided", "int32", "complex64"])
+def test_matrix_converts_any_layout_and_dtype(array):
+    np.testing.assert_array_equal(kx.Matrix(array).ndarray(), np.asarray(array, dtype=complex))
+
+
+def test_matrix_algebra_and_equality():
+    s = kx.Matrix(np.array([[1, 2], [2, 3]], dtype=complex))
+    assert s != s.transpose() and s.transpose() == s.T()
+    assert s.is_hermitian() is True and isinstance(s.L2(), complex)
+    h = kx.Matrix(np.array([[1, 1j], [-1j, 2]]))
+    assert h == h.hermitian_conjugate() and h.adjoint() == h.hermitian_conjugate()
+    for delta, equal in [(0.5e-4, True), (1e-4, False), (2e-4, False), (0.5e-4j, True), (1e-4j, False)]:
+        b = np.array([[0, 1], [1, 0]], dtype=complex)
+        b[0, 0] += delta
+        assert (kx.Matrix(b) == kx.Matrix(X)) is equal, delta
+    assert (s == 3) is False and (s == kx.DensityMatrix()) is False
+    assert kx.Matrix(np.array([[3], [4]])).L2() == pytest.approx(5)
+
+
+# ------------------------------------------------------------------------ distances
+
+H2 = ("Error:\n\t<Code Pos> Analysis hellinger_distance\n\t<Request> Probability values'sum should be 1\n"
+      "\t<Problem> Here, the probability values'sum of p is not 1 using +- 1e-6 as tolerance \n")
+
+
+def test_hellinger_values_and_errors():
+    half = {0: 0.5, 1: 0.5}
+    assert kx.hellinger_distance(half, half) == 0.0
+    assert kx.hellinger_distance({"0": 1.0}, {"1": 1.0}) == pytest.approx(1.0)
+    assert kx.hellinger_distance(p=half, q={0: 1}) == pytest.approx(
+        math.sqrt((math.sqrt(0.5) - 1) ** 2 + 0.5) / math.sqrt(2))
+    assert kx.hellinger_fidelity({"a": 0.3, "b": 0.7}, {"a": 0.6, "b": 0.4}) == pytest.approx(
+        kx.hellinger_fidelity({0: 0.3, 1: 0.7}, {0: 0.6, 1: 0.4}))
+    with pytest.raises(RuntimeError) as err:
+        kx.hellinger_distance({}, {})
+    assert str(err.value) == H2
+    with pytest.raises(TypeError):
+        kx.hellinger_distance({0: 1.0}, {"0": 1.0})
+
+
+def test_kl_divergence_lists():
+    assert kx.KL_divergence([0.5, 0.5], [0.25, 0.75]) == pytest.approx(0.5 * math.log(2) + 0.5 * math.log(2 / 3))
+    assert kx.KL_divergence((0.5, 0.5), np.array([0.5, 0.5])) == 0.0
+    with pytest.raises(RuntimeError, match="the 3th probability value of q is negative"):
+        kx.KL_divergence([0.25] * 4, [0.25, 0.25, 0.25, -0.25])
+    with pytest.raises(ValueError, match="q should hold a probability value for every position of p"):
+        kx.KL_divergence([0.5, 0.5], [1.0])
+
+
+def test_kl_divergence_densities():
+    calls = []
+
+    def p(x):
+        calls.append(x)
+        return 1.0
+
+    assert kx.KL_divergence(p, lambda x: 1.0, 0.0, 1.0) == 0.0
+    assert len(calls) == 10001 and calls[-1] < 1.0
+    calls.clear()
+    assert kx.KL_divergence(p, p, 1.0, 0.0) == 0.0 and not calls
+    assert kx.KL_divergence(lambda x: 2 * x, lambda x: 1.0, 0, 1, 1e-5) == pytest.approx(math.log(2) - 0.5, abs=1e-4)
+
+    def boom(x):
+        raise ValueError("from the callback")
+
+    with pytest.raises(ValueError, match="from the callback"):
+        kx.KL_divergence(boom, p, 0.0, 1.0)
+    with pytest.raises(RuntimeError, match="^std::exception$"):
+        kx.KL_divergence(None, p, 0.0, 1.0)
+    with pytest.raises(RuntimeError, match="^std::exception$"):
+        kx.KL_divergence(p, None, 0.0, 1.0)
+    assert kx.KL_divergence(None, p, 1.0, 0.0) == 0.0
+    for x_end, dx in [(1.0, 0.0), (1.0, -0.1), (math.inf, 0.1), (1e6 + 1, 1e-12)]:
+        with pytest.raises(ValueError):
+            kx.KL_divergence(p, p, 0.0 if x_end != 1e6 + 1 else 1e6, x_end, dx)
+
+
+# ---------------------------------------------------------------------- StateVector
+
+@pytest.mark.parametrize("data", [
+    {0: 1, 3: 1}, [1, 0, 0, 1], np.array([1, 0, 0, 1], dtype=complex), np.array([[1], [0], [0], [1]], dtype=complex),
+    np.array([[1], [0], [0], [1]]),
+], ids=["dict", "list", "1d-array", "column-array", "int-column"])
+def test_state_vector_overloads_build_the_same_state(data):
+    s = kx.StateVector(data)
+    np.testing.assert_allclose(s.ndarray(), np.array([1, 0, 0, 1]) / math.sqrt(2))
+    assert s.dim() == 4 and s.is_valid()
+
+
+def test_state_vector_basics():
+    s = kx.StateVector()
+    assert s.dim() == 2 and s.ndarray().shape == (2,) and str(s) == str(np.array([1, 0], dtype=complex))
+    assert kx.StateVector(3).at(0) == 1 and kx.StateVector(3).dim() == 8
+    assert s.at(100) == 0j and (s == 3) is False and (s != s) is False
+    assert kx.StateVector(s) == s
+    rho = kx.StateVector([1, 1j]).get_density_matrix()
+    assert isinstance(rho, kx.Matrix)
+    np.testing.assert_allclose(rho.ndarray(), np.array([[1, -1j], [1j, 1]]) / 2)
+    assert kx.StateVector([3, 4]).purity() == pytest.approx(1)
+    for bad in ([], {}, np.zeros((0, 1), dtype=complex)):
+        with pytest.raises(ValueError):
+            kx.StateVector(bad)
+    with pytest.raises(MemoryError):
+        kx.StateVector(64)
+
+
+def test_state_vector_evolution():
+    c = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1) << tv.RY(1, 0.3).dagger()
+    s = kx.StateVector(2)
+    out = s.evolve(c)
+    np.testing.assert_allclose(out.ndarray(), kx.Unitary(c).ndarray()[:, 0], atol=1e-12)
+    assert s == kx.StateVector(2)
+    b = s.update_by_evolve(c)
+    assert b is not s and b == s and s == out
+    s.update_by_evolve(tv.QCircuit() << tv.X(1))
+    assert b != s
+    with pytest.raises(RuntimeError) as err:
+        kx.StateVector(2).evolve(tv.QCircuit() << tv.H(0))
+    assert str(err.value) == "StateVector::update_by_evolve,umatrix.dim() != dim()\numatrix.dim():2\ndim():4\n"
+    with pytest.raises(TypeError):
+        s.evolve(tv.H(0))
+
+
+# -------------------------------------------------------------------- DensityMatrix
+
+def test_density_matrix_constructors_and_queries():
+    d = kx.DensityMatrix()
+    np.testing.assert_array_equal(d.ndarray(), [[1, 0], [0, 0]])
+    assert d.dim() == 2 and d.at(5, 5) == 0j and kx.DensityMatrix(2).at(0, 0) == 1
+    assert kx.DensityMatrix([[0.5, 0.5], [0.5, 0.5]]).is_valid()
+    assert kx.DensityMatrix(np.eye(2) / 2).purity() == pytest.approx(0.5)
+    assert kx.DensityMatrix(np.eye(2, dtype=complex) / 2).to_statevector() == []
+    assert kx.DensityMatrix(kx.StateVector()) == d and kx.DensityMatrix(d) == d
+    pure = kx.DensityMatrix([[1, 0], [0, 0]]).to_statevector()
+    assert isinstance(pure, list) and len(pure) == 2 and abs(pure[0]) == pytest.approx(1)
+    assert (d == "x") is False
+    with pytest.raises(RuntimeError, match="The density matrix is invalid"):
+        kx.DensityMatrix([[1, 0], [0, 1]])
+    for bad in ([], [[]], [[1], []]):
+        with pytest.raises(ValueError):
+            kx.DensityMatrix(bad)
+
+
+def test_pure_states_are_valid_density_matrices():
+    rng = np.random.default_rng(4)
+    for _ in range(10):
+        psi = rng.normal(size=8) + 1j * rng.normal(size=8)
+        psi /= np.linalg.norm(psi)
+        assert kx.DensityMatrix(np.outer(psi, psi.conj())).is_valid()
+        assert kx.DensityMatrix(kx.StateVector(psi)).is_valid()
+
+
+def test_density_matrix_evolution():
+    c = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1)
+    d = kx.DensityMatrix(2)
+    u = kx.Unitary(c).ndarray()
+    rho0 = d.ndarray()
+    np.testing.assert_allclose(d.evolve(c).ndarray(), u @ rho0 @ u.conj().T, atol=1e-12)
+    b = d.update_by_evolve(c)
+    assert b is not d and b == d
+    with pytest.raises(RuntimeError, match="col_total\\(\\) != other.row_total\\(\\)"):
+        kx.DensityMatrix(2).evolve(tv.QCircuit() << tv.H(0))
+
+
+# -------------------------------------------------------------------------- Unitary
+
+def test_unitary_and_system_type():
+    q = kx.StateSystemType.Q2Q1Q0
+    assert q.value == 1 and int(q) == 1 and q == 1
+    c = tv.QCircuit() << tv.H(0)
+    assert kx.Unitary(c) == kx.Unitary(c, q) == kx.Unitary(qcircuit=c, system_type=q)
+    np.testing.assert_allclose(kx.Unitary(c).ndarray(), H, atol=1e-15)
+    assert kx.Unitary(tv.QCircuit() << tv.X(2)).ndarray().shape == (8, 8)
+    with pytest.raises(TypeError):
+        kx.Unitary(c, 1)
+    assert (kx.Unitary(c) == 0) is False
+    rz = lambda theta: kx.Unitary(tv.QCircuit() << tv.RZ(0, theta))
+    assert rz(0.0) == rz(1e-4) and rz(0.0) != rz(4e-4)
+
+
+# ------------------------------------------------------------------------- channels
+
+def test_kraus_lists_text_and_operators():
+    assert str(kx.Kraus()) == "[Kraus:\n[Kraus_left:\n]\n[Kraus_right:\n]\n]\n"
+    k0 = kx.Kraus()
+    assert (k0.get_input_dim(), k0.get_output_dim()) == (0, 0)
+    a, b = kx.Matrix(X), kx.Matrix(Y)
+    k = kx.Kraus([a, b])
+    assert k.left() == [a, b] and k.right() == [] and k.left()[0] is not k.left()[0]
+    assert kx.Kraus(left=[X]) == kx.Kraus(matrix=X) == kx.Kraus(X)
+    with pytest.raises(RuntimeError, match="right Kraus operators should be as many as the left ones"):
+        kx.Kraus(left=[X], right=[Y, Y])
+    with pytest.raises(RuntimeError, match="should have the dims of the first left one"):
+        kx.Kraus([X, np.eye(4)])
+    with pytest.raises(RuntimeError, match="Dim of input is different from existing Kraus"):
+        k.left_push_back(kx.Matrix(np.eye(4)))
+    assert len(k.left()) == 2
+    k.right_push_back(Y)
+    assert len(k.right()) == 1
+    assert k.append(k) is True and len(k.left()) == 4 and len(k.right()) == 2
+    with pytest.raises(RuntimeError):
+        kx.Kraus().append(k)
+    k.clear()
+    assert k.left() == [] and k.get_input_dim() == 0
+    assert (kx.Kraus(X) == 3) is False
+
+
+CHANNELS = [kx.Kraus, kx.Choi, kx.SuperOp, kx.Chi, kx.PTM]
+
+
+@pytest.mark.parametrize("qubits, ops", [(1, 2), (2, 3)])
+def test_channels_convert_and_evolve_alike(qubits, ops):
+    d = 2 ** qubits
+    kraus_ops = random_cptp(d, ops, qubits)
+    rho = random_density(d, 1)
+    expected = sum(k @ rho @ k.conj().T for k in kraus_ops)
+    source = kx.Kraus(kraus_ops)
+    forms = {cls: cls(source) for cls in CHANNELS}
+    for cls, form in forms.items():
+        np.testing.assert_allclose(form.evolve(kx.DensityMatrix(rho)).ndarray(), expected, atol=1e-10)
+        assert (form.get_input_dim(), form.get_output_dim()) == (d, d)
+        for target in CHANNELS[1:]:
+            assert target(form) == forms[target], (cls.__name__, target.__name__)
+    psi = kx.StateVector(list(rho[:, 0]))
+    for form in forms.values():
+        assert form.evolve(psi) == source.evolve(kx.DensityMatrix(psi))
+
+
+def test_channel_pinned_entries():
+    xy = kx.Kraus([X], [Y])
+    chi = kx.Chi(kx.Kraus(np.eye(2)))
+    np.testing.assert_allclose(chi.ndarray(), np.diag([2, 0, 0, 0]))
+    assert chi.ndarray().shape == (4, 4) and str(chi) == str(chi.ndarray())
+    np.testing.assert_allclose(kx.PTM(kx.Kraus(X)).evolve(kx.DensityMatrix()).ndarray(), [[0, 0], [0, 1]], atol=1e-15)
+    assert kx.SuperOp(xy).evolve(kx.DensityMatrix()).at(1, 1) == pytest.approx(1j)
+    assert kx.Choi(xy).evolve(kx.DensityMatrix()).at(1, 1) == pytest.approx(-1j)
+    assert not hasattr(kx.Choi(xy), "ndarray")
+
+
+def test_channel_comparisons_and_errors():
+    k = kx.Kraus(X)
+    chi, ptm = kx.Chi(k), kx.PTM(k)
+    assert chi == kx.Chi(k) and (chi == ptm) is False and (chi == 1) is False
+    assert ptm.__eq__(state=kx.PTM(k)) is True
+    assert ptm.__eq__(other=kx.PTM(k)) is NotImplemented
+    with pytest.raises(RuntimeError, match="The count of state's qbits should be same with Chi's input dim."):
+        chi.evolve(kx.StateVector(2))
+    not_n = "Not an n-qubit channel."
+    for source in (kx.Kraus(), kx.Kraus(np.zeros((2, 1024))), kx.Kraus(np.ones((2, 4)))):
+        for cls in (kx.Chi, kx.PTM):
+            with pytest.raises(RuntimeError, match=not_n):
+                cls(source)
+    with pytest.raises(RuntimeError, match="src_total must equal dst_total"):
+        kx.Kraus(np.ones((4, 2))).evolve(kx.StateVector())
