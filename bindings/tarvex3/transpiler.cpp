@@ -1,9 +1,12 @@
 // The transpiler's circuit DAG and chip topologies.
 #include <pybind11/stl.h>
 
+#include <algorithm>
+
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/RoutingPass.h"
 #include "Transpiler/Topology.h"
 #include "bind.h"
 
@@ -11,6 +14,34 @@ namespace py = pybind11;
 using namespace Tarvex3;
 
 namespace tarvex3_py {
+
+namespace {
+
+// What a routing run hands back to Python.
+struct RoutingResult {
+  QProg prog;
+  std::unordered_map<int, int> final_layout;
+  size_t swap_count = 0;
+};
+
+size_t swaps_in(const std::vector<QGate>& gates) {
+  return static_cast<size_t>(
+      std::count_if(gates.begin(), gates.end(), [](const QGate& g) { return g.gate_type() == GateType::SWAP; }));
+}
+
+RoutingResult route(const RoutingPass& pass, DAGQCircuit dag, const std::vector<std::vector<int>>& topology,
+                    const std::unordered_map<int, int>& init_mapping, const std::string& method) {
+  const size_t before = swaps_in(dag.gate_list());
+  const TranspilationParameter param(topology, "default", "default", method, "default", "default", "default", 1, {});
+  dag.m_mapping = init_mapping;
+  pass.operate(dag, param);
+  RoutingResult out{dag.to_qprog(), dag.m_mapping, 0};
+  const size_t after = swaps_in(dag.gate_list());
+  out.swap_count = after >= before ? after - before : 0;
+  return out;
+}
+
+}  // namespace
 
 void bind_transpiler(py::module_& m) {
   py::class_<Block2q>(m, "Block2q", "Gates on one qubit pair: the seed gate's qubits and the node indices in order.")
@@ -59,6 +90,44 @@ void bind_transpiler(py::module_& m) {
       .def("__deepcopy__", [](const DAGQCircuit& d, py::dict) { return DAGQCircuit(d); }, py::arg("memo"))
       .def("__repr__",
            [](const DAGQCircuit& d) { return "DAGQCircuit(" + std::to_string(d.get_num_gates()) + " nodes)"; });
+
+  py::class_<RoutingResult>(m, "RoutingResult", "A routed program with its final layout and SWAP count.")
+      .def_readonly("prog", &RoutingResult::prog, "The routed program on physical qubits.")
+      .def_readonly("final_layout", &RoutingResult::final_layout,
+                    "{logical: physical} at the end of the program, for every chip node.")
+      .def_readonly("swap_count", &RoutingResult::swap_count, "SWAP gates the routing inserted.")
+      .def("__repr__", [](const RoutingResult& r) {
+        return "RoutingResult(" + std::to_string(r.prog.operation_list().size()) +
+               " operations, swap_count=" + std::to_string(r.swap_count) + ")";
+      });
+
+  const char* run_doc =
+      "Routes onto the chip given by its coupling edges so that every two-qubit gate acts on coupled qubits. "
+      "With init_mapping ({logical: physical}, covering every used qubit) one search starts from it; without, two "
+      "searches race from two layouts on the largest connected part of the chip. routing_method is \"decay\", "
+      "\"lookahead\" or \"default\". Barriers are dropped.";
+  py::class_<RoutingPass>(m, "RoutingPass", "SABRE routing onto a chip topology.")
+      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1)
+      .def_readwrite("skip", &RoutingPass::skip, "When true, run returns the input unrouted.")
+      .def("name", &RoutingPass::name)
+      .def(
+          "run",
+          [](const RoutingPass& self, const QProg& prog, const std::vector<std::vector<int>>& topology,
+             const std::unordered_map<int, int>& init_mapping, const std::string& method) {
+            DAGQCircuit dag;
+            dag.from_qprog(prog, false, false);
+            return route(self, std::move(dag), topology, init_mapping, method);
+          },
+          py::arg("prog"), py::arg("chip_topology"), py::arg("init_mapping") = std::unordered_map<int, int>{},
+          py::arg("routing_method") = "decay", run_doc)
+      .def(
+          "run",
+          [](const RoutingPass& self, const QCircuit& circuit, const std::vector<std::vector<int>>& topology,
+             const std::unordered_map<int, int>& init_mapping, const std::string& method) {
+            return route(self, dag_from_qcircuit(circuit), topology, init_mapping, method);
+          },
+          py::arg("circuit"), py::arg("chip_topology"), py::arg("init_mapping") = std::unordered_map<int, int>{},
+          py::arg("routing_method") = "decay", run_doc);
 
   m.def(
       "generate_topology", [](const std::string& type, int n) { return generate_topology(n, type); }, py::arg("type"),

@@ -54,3 +54,25 @@ def test_chip_backend_fields():
     assert backend.chip_topology == [[0, 1]]
     assert backend.cz_compensation == {(0, 1): (0.1, 0.2)}
     assert (backend.echo_time, backend.rphi_time, backend.cz_time) == (1, 2, 3)
+
+
+def test_routing_pass_reports_layout_and_swaps():
+    line = tv.generate_topology("linear", 4)
+    c = circuit(tv.H(0), tv.CNOT(0, 3), tv.CNOT(1, 2))
+    result = tv.RoutingPass().run(c, line, {0: 0, 1: 1, 2: 2, 3: 3}, routing_method="default")
+    assert result.swap_count == 2
+    assert [(g.name(), g.target_qubits()) for g in result.prog.gate_operations()] == [
+        ("CNOT", [1, 2]), ("SWAP", [3, 2]), ("SWAP", [2, 1]), ("H", [0]), ("CNOT", [0, 1])]
+    assert result.final_layout == {0: 0, 1: 2, 2: 3, 3: 1}
+    for g in result.prog.gate_operations(True):
+        assert sorted(g.qubits()) in line
+    raced = tv.RoutingPass().run(c, tv.generate_topology("square", 4))
+    assert sorted(raced.final_layout) == list(range(9))
+    for bad in ({0: 0, 1: 0, 2: 2, 3: 3}, {0: 0, 1: 1, 2: 2}, {0: 9, 1: 1, 2: 2, 3: 3}):
+        with pytest.raises(ValueError):
+            tv.RoutingPass().run(c, line, bad)
+    with pytest.raises(RuntimeError, match="exceed the topology's range 2"):
+        tv.RoutingPass().run(c, [[0, 1]])
+    skipped = tv.RoutingPass()
+    skipped.skip = True
+    assert skipped.run(c, line).swap_count == 0

@@ -1,0 +1,103 @@
+#pragma once
+// Routing: rewrites a circuit so that every two-qubit gate acts on coupled chip qubits,
+// inserting SWAPs found by a SABRE search, and leaves the final logical-to-physical
+// mapping in the circuit.
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Transpiler/ChipGraph.h"
+#include "Transpiler/TranspilationPass.h"
+
+namespace Tarvex3 {
+
+/// Logical qubit numbers index the search's tables; larger numbers are refused.
+inline constexpr size_t kMaxRoutedQubit = 65535;
+
+/// A SWAP candidate: a front qubit, one of its chip neighbours, and its score.
+struct ScoredSWAP {
+  int first;
+  int second;
+  double score = 2147483647.0;
+};
+
+class RoutingPass : public TranspilationPass {
+ public:
+  RoutingPass(const std::string& name, int level) : TranspilationPass(name, level) {}
+
+  /// When set, operate leaves circuits untouched. A chip graph without nodes has the
+  /// same effect, so the transpiler never has to write this shared field.
+  bool skip = false;
+
+  /// Routes the circuit in place; on a throw the circuit is unchanged.
+  void operate(DAGQCircuit& circuit, const TranspilationParameter& param) const override;
+  /// Not supported: throws std::runtime_error.
+  DAGQCircuit operate(const QCircuit& circuit, const TranspilationParameter& param) const override;
+
+  /// Per logical qubit, its two-qubit gates in order as (gate index, other qubit), from
+  /// records {first qubit, second qubit, gate index}.
+  std::vector<std::list<std::pair<int, int>>> get_q2_gates_layers_list(
+      std::vector<std::vector<size_t>>& q2_gates) const;
+
+  /// One SABRE search over the gates (see the routing notes in RoutingPass.cpp). `layout`
+  /// is read, extended to every chip node and, when the search completes, replaced by
+  /// the final layout. Returns the routed circuit (empty with `layout_only`).
+  DAGQCircuit sabre_mapping(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits,
+                            const std::vector<size_t>& used_qubits, const std::vector<size_t>& spare_nodes,
+                            std::vector<std::list<std::pair<int, int>>> queues, std::set<size_t> single_gates,
+                            const DAG& chip, std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
+                            const std::string& method, bool layout_only) const;
+
+  /// Fills `extended` with the upcoming two-qubit gates of the front qubits; returns
+  /// (half the summed distance, number of entries).
+  std::pair<long long, int> get_extended_set(const std::vector<std::list<std::pair<int, int>>>& queues,
+                                             const std::vector<int>& l2p, const std::vector<int>& front_partners,
+                                             const std::vector<std::vector<int>>& dist,
+                                             std::vector<std::vector<int>>& extended,
+                                             const std::vector<size_t>& qubit_range) const;
+  void get_gate_swap_candidate_list(const std::vector<int>& front_partners,
+                                    const std::vector<std::vector<int>>& adjacency,
+                                    std::vector<ScoredSWAP>& candidates) const;
+  double basic_cost_function(int q1, int q2, const std::vector<std::vector<int>>& dist,
+                             const std::vector<int>& front_partners, const std::vector<double>& decay) const;
+  double lookahead_cost_function(int q1, int q2, int front_count, int extended_count, long long front_distance,
+                                 long long extended_distance, const std::vector<std::vector<int>>& dist,
+                                 const std::vector<int>& front_partners,
+                                 const std::vector<std::vector<int>>& extended) const;
+  double decay_cost_function(int q1, int q2, int front_count, int extended_count, long long front_distance,
+                             long long extended_distance, const std::vector<std::vector<int>>& dist,
+                             const std::vector<int>& front_partners, const std::vector<std::vector<int>>& extended,
+                             const std::vector<double>& decay) const;
+  void reset_qubit_decay(std::vector<double>& decay) const;
+  /// The decay schedule after a SWAP on (q1, q2): while fewer than five SWAPs followed the
+  /// last reset, both qubits grow by `delta`; the next SWAP resets every factor instead.
+  void update_qubit_decay(std::vector<double>& decay, size_t& since_reset, int q1, int q2, double delta) const;
+
+  /// The two racing threads' starting layouts: the used qubits (ascending) on the
+  /// component's nodes in stored order, then the same with the qubit order reversed.
+  static std::vector<std::unordered_map<int, int>> starting_layouts(const std::vector<size_t>& used,
+                                                                    const std::vector<size_t>& component);
+
+ private:
+  struct Race;
+  /// Body of routing thread i: forward and backward layout sweeps, then the final sweep.
+  void sabre_worker(size_t i, Race& race) const;
+};
+
+/// For each two-qubit gate, the one-qubit gates that must be emitted right before it.
+std::vector<std::vector<size_t>> get_precessor_single_gates_map(const std::vector<std::vector<size_t>>& gate_qubits);
+
+/// Nodes of a shortest path from source to target over the pairs where matrix[i][j] == 1,
+/// both ends included; empty when there is none.
+std::vector<int> shortest_path(const std::vector<std::vector<int>>& matrix, int source, int target);
+
+/// A copy of the gate with every target and control q below mapping.size() replaced by
+/// mapping[q]; a negative (unmapped) entry is refused with std::invalid_argument.
+QGate remap_qgate(const QGate& gate, const std::vector<int>& mapping);
+
+}  // namespace Tarvex3
