@@ -1,0 +1,92 @@
+#pragma once
+// The NuvrelIR scanner: cuts a byte stream into tokens. It never throws for bad input
+// except when a number literal does not fit its type; it writes an error line and goes on.
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "compiler/DebugCallTree.h"
+#include "compiler/Token.h"
+
+namespace CompilerParser {
+
+class Scanner {
+ public:
+  Scanner(std::shared_ptr<std::istream> input, KindTablePtr kinds, std::shared_ptr<DebugCallTree> callTree);
+  virtual ~Scanner() = default;
+
+  /// The next token; the base scanner only knows the default token.
+  virtual Token next();
+
+  /// The byte after `ch` without consuming it: 0 once the input has ended, the byte
+  /// 0xFF at the end of the stream.
+  char peek() const;
+  void nextCh();
+  /// One byte of the stream, 0 at its end. Decodes nothing: every byte of 128 or more
+  /// is an unknown character later, and columns count bytes.
+  static char readUtf8Codepoint(std::shared_ptr<std::istream>& in);
+
+  /// Skips blanks and comments; a line comment that reads as a pragma becomes a token.
+  std::optional<Token> consumeWhitespaceAndComments();
+  Token consumeName();
+  Token consumeSpecialChars();
+  Token consumeNumberLiteral();
+  /// The digits of `base` from `ch` on, '_' separators dropped.
+  std::string consumeNumberLiteral(unsigned char base);
+  Token consumeString();
+
+  static bool isValidDigit(unsigned char base, char c);
+  /// Value of a digit string; a value above INT64_MAX throws std::out_of_range.
+  static int64_t parseIntegerLiteral(const std::string& digits, unsigned char base);
+  /// Value of a digit string; a value above UINT64_MAX throws std::out_of_range.
+  static uint64_t parseUnsignedLiteral(const std::string& digits, unsigned char base);
+
+  /// Consumes `c` when it is the current character, else writes an error line.
+  void expect(char c);
+  /// "Error at line L, column C: message" on standard error.
+  void error(const std::string& message) const;
+
+  std::shared_ptr<DebugCallTree> callTree;
+  std::shared_ptr<std::istream> input;
+  KindTablePtr kinds;
+  char ch = 0;
+  size_t line = 1;
+  size_t column = 0;
+  std::unordered_map<std::string, Token::Kind> keywords;
+
+ protected:
+  Token startToken() const;
+  void finishToken(Token& token) const;
+
+ private:
+  bool m_ended = false;  // the stream's end has been read
+};
+
+}  // namespace CompilerParser
+
+namespace CompilerNuvrelIR {
+
+/// Owns the kind-to-text table.
+class NuvrelIRTokenHelper {
+ public:
+  NuvrelIRTokenHelper();
+  CompilerParser::KindTablePtr kinds;
+};
+
+class NuvrelIRScanner : public CompilerParser::Scanner {
+ public:
+  NuvrelIRScanner(std::shared_ptr<std::istream> input, CompilerParser::KindTablePtr kinds,
+                  std::shared_ptr<DebugCallTree> callTree);
+
+  CompilerParser::Token next() override;
+  /// Fills the keyword table.
+  void prepare_scanner_class();
+
+  CompilerParser::KindTablePtr kinds;
+  std::shared_ptr<DebugCallTree> callTree;
+};
+
+}  // namespace CompilerNuvrelIR

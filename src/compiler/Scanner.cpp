@@ -1,0 +1,402 @@
+// Byte-at-a-time scanner of NuvrelIR text.
+#include "compiler/Scanner.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+
+namespace CompilerParser {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A line comment is a pragma when it holds the letter, a blank and a digit anywhere.
+bool has_pragma(const std::string& text, char letter) {
+  for (size_t p = 0; p + 2 < text.size(); ++p)
+    if (text[p] == letter && text[p + 1] == ' ' && is_ascii_digit(text[p + 2])) return true;
+  return false;
+}
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+}  // namespace
+
+Scanner::Scanner(std::shared_ptr<std::istream> in, KindTablePtr kinds_, std::shared_ptr<DebugCallTree> tree)
+    : callTree(std::move(tree)), input(std::move(in)), kinds(std::move(kinds_)) {}
+
+Token Scanner::next() { return Token{}; }
+
+char Scanner::readUtf8Codepoint(std::shared_ptr<std::istream>& in) {
+  if (!in) return 0;
+  const int c = in->get();
+  return c == std::char_traits<char>::eof() ? 0 : static_cast<char>(c);
+}
+
+char Scanner::peek() const {
+  if (m_ended || !input || !input->rdbuf()) return 0;
+  return static_cast<char>(input->rdbuf()->sgetc());
+}
+
+void Scanner::nextCh() {
+  if (m_ended) {
+    ch = 0;
+    return;
+  }
+  ++column;
+  // The stream buffer directly: one byte per call without a sentry object.
+  std::streambuf* buf = input ? input->rdbuf() : nullptr;
+  const int c = buf ? buf->sbumpc() : std::char_traits<char>::eof();
+  if (c == std::char_traits<char>::eof()) {
+    m_ended = true;
+    if (input) input->setstate(std::ios::eofbit);
+    ch = 0;
+    return;
+  }
+  ch = static_cast<char>(c);
+  if (ch == '\n') {
+    column = 0;
+    ++line;
+  }
+}
+
+Token Scanner::startToken() const {
+  Token t;
+  t.line = line;
+  t.column = column;
+  return t;
+}
+
+void Scanner::finishToken(Token& token) const {
+  token.endLine = line;
+  token.endColumn = column;
+}
+
+void Scanner::error(const std::string& message) const {
+  std::cerr << "Error at line " << line << ", column " << column << ": " << message << "\n";
+}
+
+void Scanner::expect(char c) {
+  if (ch == c) {
+    nextCh();
+    return;
+  }
+  std::string message = "Expected '" + std::to_string(static_cast<int>(c)) + "', got '";
+  message += ch;
+  message += "'";
+  error(message);
+}
+
+std::optional<Token> Scanner::consumeWhitespaceAndComments() {
+  while (true) {
+    if (ch == '\t' || ch == '\n' || ch == '\r' || ch == ' ') {
+      nextCh();
+      continue;
+    }
+    if (ch == '/' && peek() == '/') {
+      Token t = startToken();
+      std::string text;
+      while (ch != '\n' && ch != 0) {
+        text += ch;
+        nextCh();
+      }
+      if (ch == '\n') nextCh();
+      const bool i_pragma = has_pragma(text, 'i');
+      if (i_pragma || has_pragma(text, 'o')) {
+        t.kind = i_pragma ? Token::IPragma : Token::OPragma;
+        t.text = std::move(text);
+        finishToken(t);
+        return t;
+      }
+      continue;
+    }
+    if (ch == '/' && peek() == '*') {
+      nextCh();  // onto the '*', which never closes the comment itself
+      do {
+        nextCh();
+      } while (ch != 0 && !(ch == '*' && peek() == '/'));
+      expect('*');
+      expect('/');
+      continue;
+    }
+    return std::nullopt;
+  }
+}
+
+Token Scanner::consumeName() {
+  Token t = startToken();
+  while (ch == '_' || is_ascii_letter(ch) || is_ascii_digit(ch)) {
+    t.text += ch;
+    nextCh();
+  }
+  auto it = keywords.find(t.text);
+  t.kind = it == keywords.end() ? Token::Identifier : it->second;
+  finishToken(t);
+  return t;
+}
+
+Token Scanner::consumeSpecialChars() {
+  Token t = startToken();
+  if (ch == 0) {
+    t.kind = Token::EndOfFile;
+    finishToken(t);
+    return t;
+  }
+  const char c = ch;
+  // Longest operator first: `second` is the character after `c`, `third` the one after.
+  auto take = [&](Token::Kind kind, int length) {
+    for (int i = 0; i < length; ++i) nextCh();
+    t.kind = kind;
+  };
+  const char second = peek();
+  switch (c) {
+    case '[': take(Token::LBracket, 1); break;
+    case ']': take(Token::RBracket, 1); break;
+    case '{': take(Token::LBrace, 1); break;
+    case '}': take(Token::RBrace, 1); break;
+    case '(': take(Token::LParen, 1); break;
+    case ')': take(Token::RParen, 1); break;
+    case ':': take(Token::Colon, 1); break;
+    case ';': take(Token::Semicolon, 1); break;
+    case '.': take(Token::Dot, 1); break;
+    case ',': take(Token::Comma, 1); break;
+    case '@': take(Token::At, 1); break;
+    case '!': second == '=' ? take(Token::NotEquals, 2) : take(Token::ExclamationPoint, 1); break;
+    case '%': second == '=' ? take(Token::PercentEquals, 2) : take(Token::Percent, 1); break;
+    case '&':
+      if (second == '&') take(Token::DoubleAmpersand, 2);
+      else if (second == '=') take(Token::AmpersandEquals, 2);
+      else take(Token::Ampersand, 1);
+      break;
+    case '*':
+      if (second == '*') {
+        nextCh();
+        if (peek() == '=') take(Token::DoubleAsteriskEquals, 2);
+        else take(Token::DoubleAsterisk, 1);
+      } else if (second == '=') {
+        take(Token::AsteriskEquals, 2);
+      } else {
+        take(Token::Asterisk, 1);
+      }
+      break;
+    case '+':
+      if (second == '+') take(Token::DoublePlus, 2);
+      else if (second == '=') take(Token::PlusEquals, 2);
+      else take(Token::Plus, 1);
+      break;
+    case '-':
+      if (second == '=') take(Token::MinusEquals, 2);
+      else if (second == '>') take(Token::Arrow, 2);
+      else take(Token::Minus, 1);
+      break;
+    case '/': second == '=' ? take(Token::SlashEquals, 2) : take(Token::Slash, 1); break;
+    case '<':
+      if (second == '<') {
+        nextCh();
+        if (peek() == '=') take(Token::LeftShiftEquals, 2);
+        else take(Token::LeftShift, 1);
+      } else if (second == '=') {
+        take(Token::LessThanEquals, 2);
+      } else {
+        take(Token::LessThan, 1);
+      }
+      break;
+    case '=': second == '=' ? take(Token::DoubleEquals, 2) : take(Token::Equals, 1); break;
+    case '>':
+      if (second == '>') {
+        nextCh();
+        if (peek() == '=') take(Token::RightShiftEquals, 2);
+        else take(Token::RightShift, 1);
+      } else if (second == '=') {
+        take(Token::GreaterThanEquals, 2);
+      } else {
+        take(Token::GreaterThan, 1);
+      }
+      break;
+    case '^': second == '=' ? take(Token::CaretEquals, 2) : take(Token::Caret, 1); break;
+    case '~': second == '=' ? take(Token::TildeEquals, 2) : take(Token::Tilde, 1); break;
+    case '|':
+      if (second == '|') take(Token::DoublePipe, 2);
+      else if (second == '=') take(Token::PipeEquals, 2);
+      else take(Token::Pipe, 1);
+      break;
+    default:
+      error("Unknown character '" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "'");
+      t.kind = Token::None;
+      nextCh();
+      nextCh();
+      break;
+  }
+  finishToken(t);
+  return t;
+}
+
+bool Scanner::isValidDigit(unsigned char base, char c) {
+  switch (base) {
+    case 2: return c == '0' || c == '1';
+    case 8: return c >= '0' && c <= '7';
+    case 10: return is_ascii_digit(c);
+    case 16: return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    default: return false;
+  }
+}
+
+std::string Scanner::consumeNumberLiteral(unsigned char base) {
+  std::string digits;
+  while (isValidDigit(base, ch) || ch == '_') {
+    if (ch != '_') digits += ch;
+    nextCh();
+  }
+  return digits;
+}
+
+uint64_t Scanner::parseUnsignedLiteral(const std::string& digits, unsigned char base) {
+  uint64_t value = 0;
+  for (char c : digits) {
+    const uint64_t d = static_cast<uint64_t>(digit_value(c));
+    if (value > (std::numeric_limits<uint64_t>::max() - d) / base)
+      throw std::out_of_range("Integer literal " + digits + " (base " + std::to_string(base) +
+                              ") does not fit 64 bits");
+    value = value * base + d;
+  }
+  return value;
+}
+
+int64_t Scanner::parseIntegerLiteral(const std::string& digits, unsigned char base) {
+  const uint64_t value = parseUnsignedLiteral(digits, base);
+  if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    throw std::out_of_range("Integer literal " + digits + " (base " + std::to_string(base) +
+                            ") does not fit a signed 64-bit integer");
+  return static_cast<int64_t>(value);
+}
+
+Token Scanner::consumeNumberLiteral() {
+  Token t = startToken();
+  bool negative = false;
+  unsigned char base = 10;
+  if (ch == '-') {
+    nextCh();
+    negative = true;
+  } else if (ch == '0') {
+    const char p = peek();
+    if (p == 'x' || p == 'X') base = 16;
+    else if (p == 'b' || p == 'B') base = 2;
+    else if (p == 'o') base = 8;
+    if (base != 10) {
+      nextCh();
+      nextCh();
+      if (ch == '-') {
+        error("Negative numbers are only allowed in base 10");
+        nextCh();
+        negative = true;
+      }
+    }
+  }
+  std::string digits = consumeNumberLiteral(base);
+
+  if (ch == '.' || ch == 'e' || ch == 'E') {
+    if (base != 10) error("Float literals are only allowed in base 10");
+    std::string text = digits;
+    if (ch == '.') {
+      text += '.';
+      nextCh();
+      text += consumeNumberLiteral(base);
+    }
+    if (ch == 'e' || ch == 'E') {
+      text += ch;
+      nextCh();
+      if (ch == '-' || ch == '+') {
+        text += ch;
+        nextCh();
+      }
+      text += consumeNumberLiteral(base);
+    }
+    // from_chars ignores the process locale (a decimal comma host reads "0.5" right).
+    double value = 0.0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (!text.empty() && text[0] == '+') ++first;  // never produced; kept as the conversion would
+    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range)
+      throw std::out_of_range("Float literal " + text + " is out of the range of a double");
+    if (ec != std::errc() || ptr == first) {
+      error("Unable to parse float literal");
+      value = 0.0;
+    }
+    t.kind = Token::FloatLiteral;
+    t.floatValue = negative ? -value : value;
+    t.endLine = t.line;
+    t.endColumn = t.column;
+    return t;
+  }
+
+  t.kind = Token::IntegerLiteral;
+  const uint64_t magnitude = parseUnsignedLiteral(digits, base);
+  const uint64_t int64_max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (magnitude > int64_max + (negative ? 1u : 0u))
+    throw std::out_of_range("Integer literal " + std::string(negative ? "-" : "") + digits +
+                            " does not fit a signed 64-bit integer");
+  t.intValue = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+  t.isSigned = negative;
+  t.floatValue = static_cast<double>(t.intValue);
+  finishToken(t);
+  return t;
+}
+
+Token Scanner::consumeString() {
+  Token t = startToken();
+  const char quote = ch;
+  if (quote != '"' && quote != '\'') {
+    error("Expected '\"' or '\\'' to open a string literal");
+    t.kind = Token::None;
+    return t;
+  }
+  nextCh();
+  while (ch != quote && ch != 0) {
+    t.text += ch;
+    nextCh();
+  }
+  if (ch == 0) {
+    // The input ended inside the literal: no token the parser could take as a string.
+    error("Unterminated string literal");
+    t.kind = Token::None;
+    finishToken(t);
+    return t;
+  }
+  expect(quote);
+  t.kind = Token::StringLiteral;
+  finishToken(t);
+  return t;
+}
+
+}  // namespace CompilerParser
+
+namespace CompilerNuvrelIR {
+
+using CompilerParser::Token;
+
+NuvrelIRScanner::NuvrelIRScanner(std::shared_ptr<std::istream> in, CompilerParser::KindTablePtr kinds_,
+                                 std::shared_ptr<DebugCallTree> tree)
+    : Scanner(std::move(in), kinds_, tree), kinds(std::move(kinds_)), callTree(std::move(tree)) {
+  nextCh();
+  prepare_scanner_class();
+}
+
+Token NuvrelIRScanner::next() {
+  if (auto pragma = consumeWhitespaceAndComments()) return *pragma;
+  if (ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) return consumeName();
+  if (ch >= '0' && ch <= '9') return consumeNumberLiteral();
+  if ((ch == '.' || ch == '-') && peek() >= '0' && peek() <= '9') return consumeNumberLiteral();
+  if (ch == '\'' || ch == '"') return consumeString();
+  return consumeSpecialChars();
+}
+
+}  // namespace CompilerNuvrelIR

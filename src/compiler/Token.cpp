@@ -1,0 +1,110 @@
+// Kind spellings, the keyword table and the message text of tokens.
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "compiler/Scanner.h"
+#include "compiler/Token.h"
+
+namespace CompilerParser {
+
+std::string Token::kindToString(Kind kind, std::shared_ptr<std::unordered_map<Kind, std::string>> kinds) {
+  if (kinds) {
+    auto it = kinds->find(kind);
+    if (it != kinds->end()) return it->second;
+  }
+  std::cout << "int(Kind::FloatLiteral):" << static_cast<int>(Token::FloatLiteral) << std::endl;
+  std::string message =
+      "Error: CompilerParser::Token::kindToString | The kind is without string. The kind's enum val is ";
+  message += std::to_string(static_cast<int>(kind));
+  throw std::runtime_error(message);
+}
+
+std::string tokenToString(const Token& token, const KindTablePtr& kinds) {
+  std::ostringstream out;
+  out << Token::kindToString(token.kind, kinds);
+  switch (token.kind) {
+    case Token::Identifier:
+    case Token::IPragma:
+    case Token::OPragma:
+      out << " (" << token.text << ")";
+      break;
+    case Token::StringLiteral:
+      out << " (\"" << token.text << "\")";
+      break;
+    case Token::IntegerLiteral:
+      out << " (" << token.intValue << ")";
+      break;
+    case Token::FloatLiteral:
+      out << " (" << token.floatValue << ")";
+      break;
+    default:
+      break;
+  }
+  return out.str();
+}
+
+}  // namespace CompilerParser
+
+namespace CompilerNuvrelIR {
+
+using CompilerParser::Token;
+
+namespace {
+
+// Spellings of the operator kinds 63 .. 101, in kind order.
+const char* const kOperatorSpellings[] = {
+    ".",  ",",  "=",  "->", "+",  "++", "-",  "*",  "**",  "/",   "%",  "|",  "||", "&",
+    "&&", "^",  "@",  "~",  "!",  "==", "!=", "+=", "-=",  "*=",  "/=", "&=", "|=", "~=",
+    "^=", "<<=", ">>=", "%=", "**=", "<", "<=", ">", ">=", "<<", ">>"};
+
+// Spellings of the keyword kinds 126 .. 186, in kind order.
+const char* const kKeywordSpellings[] = {
+    "nuvrelir", "include",   "PI",         "QINIT",    "CREG",     "q",          "c",       "BARRIER",
+    "QGATE",    "ENDQGATE",  "ECHO",       "H",        "X",        "NOT",        "P",       "T",
+    "S",        "Y",         "Z",          "X1",       "Y1",       "Z1",         "I",       "U2",
+    "RPhi",     "U3",        "U4",         "RX",       "RY",       "RZ",         "CRX",     "CRY",
+    "CRZ",      "U1",        "CNOT",       "CZ",       "CU",       "ISWAP",      "SQISWAP", "SWAP",
+    "ISWAPTHETA", "CR",      "CP",         "RXX",      "RYY",      "RZZ",        "RZX",     "IDLE",
+    "TOFFOLI",  "DAGGER",    "ENDDAGGER",  "CONTROL",  "ENDCONTROL", "QIF",      "QELSEIF", "QELSE",
+    "QENDIF",   "QWHILE",    "QENDWHILE",  "MEASURE_KEY", "RESET"};
+
+static_assert(sizeof(kOperatorSpellings) / sizeof(kOperatorSpellings[0]) == 101 - 63 + 1);
+static_assert(sizeof(kKeywordSpellings) / sizeof(kKeywordSpellings[0]) == 186 - 126 + 1);
+
+}  // namespace
+
+NuvrelIRTokenHelper::NuvrelIRTokenHelper() : kinds(std::make_shared<CompilerParser::KindTable>()) {
+  auto& k = *kinds;
+  k[Token::None] = "None";
+  const char* const brackets[] = {"[", "]", "{", "}", "(", ")", ":", ";", "EOF"};
+  for (int i = 0; i < 9; ++i) k[static_cast<Token::Kind>(54 + i)] = brackets[i];
+  for (int i = 63; i <= 101; ++i) k[static_cast<Token::Kind>(i)] = kOperatorSpellings[i - 63];
+  k[Token::DoubleQuote] = std::string(1, '"');
+  k[Token::SingleQuote] = std::string(1, '\'');
+  k[Token::Backslash] = std::string(1, '\\');
+  k[Token::Identifier] = "Identifier";
+  k[Token::StringLiteral] = "StringLiteral";
+  k[Token::IntegerLiteral] = "Integer_Literal";
+  k[Token::FloatLiteral] = "FloatLiteral";
+  for (int i = 126; i <= 186; ++i) k[static_cast<Token::Kind>(i)] = kKeywordSpellings[i - 126];
+  k[Token::REALEXP] = "REALEXP";
+  k[Token::LineCommentKw] = "//";
+  k[Token::BlockCommentOpenKw] = "/*";
+  k[Token::BlockCommentCloseKw] = "*/";
+}
+
+void NuvrelIRScanner::prepare_scanner_class() {
+  for (int i = 126; i <= 186; ++i) keywords[kKeywordSpellings[i - 126]] = static_cast<Token::Kind>(i);
+  keywords.erase("MEASURE_KEY");
+  keywords["MEASURE"] = Token::MEASURE_KEY;
+  keywords["RPHI"] = Token::RPhi;
+  keywords["IntegerLiteral"] = Token::IntegerLiteral;
+  keywords["FloatLiteral"] = Token::FloatLiteral;
+  keywords["REALEXP"] = Token::REALEXP;
+  keywords["//"] = Token::LineCommentKw;
+  keywords["/*"] = Token::BlockCommentOpenKw;
+  keywords["*/"] = Token::BlockCommentCloseKw;
+}
+
+}  // namespace CompilerNuvrelIR

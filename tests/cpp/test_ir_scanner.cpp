@@ -1,0 +1,344 @@
+// NuvrelIR tokens, scanner and parser core.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiler/NuvrelIRExpressionParser.h"
+#include "compiler/Scanner.h"
+
+using namespace CompilerParser;
+using CompilerNuvrelIR::NuvrelIRScanner;
+using CompilerNuvrelIR::NuvrelIRTokenHelper;
+
+namespace {
+
+KindTablePtr table() { return NuvrelIRTokenHelper().kinds; }
+
+std::shared_ptr<NuvrelIRScanner> scanner_over(const std::string& text) {
+  return std::make_shared<NuvrelIRScanner>(std::make_shared<std::istringstream>(text), table(),
+                                           std::make_shared<DebugCallTree>("test"));
+}
+
+std::vector<Token> tokens_of(const std::string& text) {
+  auto s = scanner_over(text);
+  std::vector<Token> out;
+  for (int guard = 0; guard < 1000; ++guard) {
+    out.push_back(s->next());
+    if (out.back().kind == Token::EndOfFile) break;
+  }
+  return out;
+}
+
+std::shared_ptr<NuvrelIRExpressionParser> parser_over(const std::string& text) {
+  auto p = std::make_shared<NuvrelIRExpressionParser>(std::make_shared<std::istringstream>(text), table(),
+                                                      std::make_shared<DebugCallTree>("test"));
+  p->scan();
+  p->scan();
+  return p;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ tables
+
+TEST(IrTokens, KindToTextTableEntryByEntry) {
+  std::map<int, std::string> expected{{0, "None"}, {54, "["}, {55, "]"}, {56, "{"}, {57, "}"}, {58, "("},
+                                      {59, ")"},   {60, ":"}, {61, ";"}, {62, "EOF"}, {79, "@"},
+                                      {110, "\""}, {111, "'"}, {112, "\\"}, {113, "Identifier"},
+                                      {115, "StringLiteral"}, {116, "Integer_Literal"}, {117, "FloatLiteral"},
+                                      {189, "REALEXP"}, {190, "//"}, {191, "/*"}, {192, "*/"}};
+  const std::vector<std::string> ops{".", ",", "=", "->", "+", "++", "-", "*", "**", "/", "%", "|", "||",
+                                     "&", "&&", "^", "@", "~", "!", "==", "!=", "+=", "-=", "*=", "/=", "&=",
+                                     "|=", "~=", "^=", "<<=", ">>=", "%=", "**=", "<", "<=", ">", ">=", "<<", ">>"};
+  for (size_t i = 0; i < ops.size(); ++i) expected[63 + static_cast<int>(i)] = ops[i];
+  const std::vector<std::string> keywords{
+      "nuvrelir", "include", "PI", "QINIT", "CREG", "q", "c", "BARRIER", "QGATE", "ENDQGATE", "ECHO", "H",
+      "X", "NOT", "P", "T", "S", "Y", "Z", "X1", "Y1", "Z1", "I", "U2", "RPhi", "U3", "U4", "RX", "RY", "RZ",
+      "CRX", "CRY", "CRZ", "U1", "CNOT", "CZ", "CU", "ISWAP", "SQISWAP", "SWAP", "ISWAPTHETA", "CR", "CP",
+      "RXX", "RYY", "RZZ", "RZX", "IDLE", "TOFFOLI", "DAGGER", "ENDDAGGER", "CONTROL", "ENDCONTROL", "QIF",
+      "QELSEIF", "QELSE", "QENDIF", "QWHILE", "QENDWHILE", "MEASURE_KEY", "RESET"};
+  for (size_t i = 0; i < keywords.size(); ++i) expected[126 + static_cast<int>(i)] = keywords[i];
+  ASSERT_EQ(expected.size(), 121u);
+  EXPECT_EQ(expected.at(150), "RPhi");
+  EXPECT_EQ(expected.at(174), "TOFFOLI");
+  EXPECT_EQ(expected.at(185), "MEASURE_KEY");
+
+  auto kinds = table();
+  ASSERT_EQ(kinds->size(), expected.size());
+  for (const auto& [kind, spelling] : expected)
+    EXPECT_EQ(Token::kindToString(static_cast<Token::Kind>(kind), kinds), spelling) << kind;
+}
+
+TEST(IrTokens, KeywordTableEntryByEntry) {
+  auto s = scanner_over("");
+  std::map<std::string, int> expected;
+  auto kinds = table();
+  for (int k = 126; k <= 186; ++k) expected[kinds->at(static_cast<Token::Kind>(k))] = k;
+  expected.erase("MEASURE_KEY");
+  expected["MEASURE"] = 185;
+  expected["RPHI"] = 150;
+  expected["IntegerLiteral"] = 116;
+  expected["FloatLiteral"] = 117;
+  expected["REALEXP"] = 189;
+  expected["//"] = 190;
+  expected["/*"] = 191;
+  expected["*/"] = 192;
+  ASSERT_EQ(expected.size(), 68u);
+  ASSERT_EQ(s->keywords.size(), expected.size());
+  for (const auto& [name, kind] : expected) EXPECT_EQ(s->keywords.at(name), kind) << name;
+}
+
+TEST(IrTokens, KindWithoutSpellingAndMessageTexts) {
+  auto kinds = table();
+  testing::internal::CaptureStdout();
+  try {
+    Token::kindToString(Token::IPragma, kinds);
+    FAIL() << "no throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error: CompilerParser::Token::kindToString | The kind is without string. The kind's enum val is 124");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "int(Kind::FloatLiteral):117\n");
+
+  Token t;
+  t.kind = Token::Identifier;
+  t.text = "foo";
+  EXPECT_EQ(tokenToString(t, kinds), "Identifier (foo)");
+  t.kind = Token::StringLiteral;
+  EXPECT_EQ(tokenToString(t, kinds), "StringLiteral (\"foo\")");
+  t.kind = Token::IntegerLiteral;
+  t.intValue = -3;
+  EXPECT_EQ(tokenToString(t, kinds), "Integer_Literal (-3)");
+  t.kind = Token::FloatLiteral;
+  t.floatValue = 0.1234567;
+  EXPECT_EQ(tokenToString(t, kinds), "FloatLiteral (0.123457)");
+  t.kind = Token::MEASURE_KEY;
+  EXPECT_EQ(tokenToString(t, kinds), "MEASURE_KEY");
+}
+
+// ------------------------------------------------------------------ scanner
+
+struct Expected {
+  int kind;
+  size_t line, column;
+  double value = std::nan("");  // intValue or floatValue; NaN: not checked
+  std::string text = "\x01";    // "\x01": not checked
+};
+
+struct ScanCase {
+  std::string input;
+  std::vector<Expected> tokens;  // EOF last, its position not checked
+};
+
+class IrScannerTable : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(IrScannerTable, Tokens) {
+  const ScanCase& c = GetParam();
+  testing::internal::CaptureStderr();
+  const auto got = tokens_of(c.input);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(got.size(), c.tokens.size()) << c.input;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const Expected& e = c.tokens[i];
+    const Token& t = got[i];
+    EXPECT_EQ(t.kind, e.kind) << c.input << " token " << i;
+    if (e.kind == Token::EndOfFile) continue;
+    EXPECT_EQ(t.line, e.line) << c.input << " token " << i;
+    EXPECT_EQ(t.column, e.column) << c.input << " token " << i;
+    if (!std::isnan(e.value)) {
+      if (t.kind == Token::IntegerLiteral) {
+        EXPECT_EQ(static_cast<double>(t.intValue), e.value) << c.input;
+        EXPECT_EQ(t.isSigned, std::signbit(e.value)) << c.input;
+      } else {
+        EXPECT_EQ(t.floatValue, e.value) << c.input;
+      }
+    }
+    if (e.text != "\x01") EXPECT_EQ(t.text, e.text) << c.input;
+  }
+}
+
+constexpr int kEOF = Token::EndOfFile;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IrScannerTable,
+    testing::Values(
+        ScanCase{"", {{kEOF, 1, 1}}},
+        ScanCase{"QINIT 4", {{Token::QINIT, 1, 1, NAN, "QINIT"}, {Token::IntegerLiteral, 1, 7, 4}, {kEOF, 0, 0}}},
+        ScanCase{"H q[0]",
+                 {{Token::H, 1, 1}, {Token::Q, 1, 3}, {Token::LBracket, 1, 4}, {Token::IntegerLiteral, 1, 5, 0},
+                  {Token::RBracket, 1, 6}, {kEOF, 0, 0}}},
+        ScanCase{"PI-1", {{Token::PI, 1, 1}, {Token::IntegerLiteral, 1, 3, -1}, {kEOF, 0, 0}}},
+        ScanCase{"PI - 1", {{Token::PI, 1, 1}, {Token::Minus, 1, 4}, {Token::IntegerLiteral, 1, 6, 1}, {kEOF, 0, 0}}},
+        ScanCase{"0x1F 0x1f 0X1F 0b101 0o17 1_000 010",
+                 {{Token::IntegerLiteral, 1, 1, 31}, {Token::IntegerLiteral, 1, 6, 31},
+                  {Token::IntegerLiteral, 1, 11, 31}, {Token::IntegerLiteral, 1, 16, 5},
+                  {Token::IntegerLiteral, 1, 22, 15}, {Token::IntegerLiteral, 1, 27, 1000},
+                  {Token::IntegerLiteral, 1, 33, 10}, {kEOF, 0, 0}}},
+        ScanCase{"0b102", {{Token::IntegerLiteral, 1, 1, 2}, {Token::IntegerLiteral, 1, 5, 2}, {kEOF, 0, 0}}},
+        ScanCase{"0O7", {{Token::IntegerLiteral, 1, 1, 0}, {Token::Identifier, 1, 2, NAN, "O7"}, {kEOF, 0, 0}}},
+        ScanCase{".5 5. 1.5e-3 2E3",
+                 {{Token::FloatLiteral, 1, 1, 0.5}, {Token::FloatLiteral, 1, 4, 5.0},
+                  {Token::FloatLiteral, 1, 7, 0.0015}, {Token::FloatLiteral, 1, 14, 2000.0}, {kEOF, 0, 0}}},
+        ScanCase{"0x-1", {{Token::IntegerLiteral, 1, 1, -1}, {kEOF, 0, 0}}},
+        ScanCase{"-0x10", {{Token::IntegerLiteral, 1, 1, -0.0}, {Token::Identifier, 1, 3, NAN, "x10"}, {kEOF, 0, 0}}},
+        ScanCase{"0x.", {{Token::FloatLiteral, 1, 1, 0.0}, {kEOF, 0, 0}}},
+        ScanCase{"-9223372036854775808", {{Token::IntegerLiteral, 1, 1, -9223372036854775808.0}, {kEOF, 0, 0}}},
+        ScanCase{"'a\"b' \"it's\"",
+                 {{Token::StringLiteral, 1, 1, NAN, "a\"b"}, {Token::StringLiteral, 1, 7, NAN, "it's"}, {kEOF, 0, 0}}},
+        ScanCase{"\"open", {{Token::None, 1, 1}, {kEOF, 0, 0}}},
+        ScanCase{"&&= **= <<= -> >>= || |= ~=",
+                 {{Token::DoubleAmpersand, 1, 1}, {Token::Equals, 1, 3}, {Token::DoubleAsteriskEquals, 1, 5},
+                  {Token::LeftShiftEquals, 1, 9}, {Token::Arrow, 1, 13}, {Token::RightShiftEquals, 1, 16},
+                  {Token::DoublePipe, 1, 20}, {Token::PipeEquals, 1, 23}, {Token::TildeEquals, 1, 26}, {kEOF, 0, 0}}},
+        ScanCase{"# H", {{Token::None, 1, 1}, {Token::H, 1, 3}, {kEOF, 0, 0}}},
+        ScanCase{"#H X", {{Token::None, 1, 1}, {Token::X, 1, 4}, {kEOF, 0, 0}}},
+        ScanCase{"\xC3\xA9 X", {{Token::None, 1, 1}, {Token::X, 1, 4}, {kEOF, 0, 0}}},
+        ScanCase{"// just a note\nX", {{Token::X, 2, 1}, {kEOF, 0, 0}}},
+        ScanCase{"//i 0 1\n// pi 3\n//go 2\n// i 1 o 2",
+                 {{Token::IPragma, 1, 1, NAN, "//i 0 1"}, {Token::IPragma, 2, 1, NAN, "// pi 3"},
+                  {Token::OPragma, 3, 1, NAN, "//go 2"}, {Token::IPragma, 4, 1}, {kEOF, 0, 0}}},
+        ScanCase{"/* a\n * b */ X", {{Token::X, 2, 9}, {kEOF, 0, 0}}},
+        ScanCase{"/* never closed", {{kEOF, 0, 0}}},
+        ScanCase{"H\r\nX", {{Token::H, 1, 1}, {Token::X, 2, 1}, {kEOF, 0, 0}}},
+        ScanCase{std::string("H\0X", 3), {{Token::H, 1, 1}, {kEOF, 0, 0}}},
+        ScanCase{"RPhi RPHI Rphi MEASURE MEASURE_KEY REALEXP include nuvrelir IntegerLiteral",
+                 {{Token::RPhi, 1, 1}, {Token::RPhi, 1, 6}, {Token::Identifier, 1, 11},
+                  {Token::MEASURE_KEY, 1, 16}, {Token::Identifier, 1, 24}, {Token::REALEXP, 1, 36},
+                  {Token::Include, 1, 44}, {Token::KwNuvrelir, 1, 52},
+                  {Token::IntegerLiteral, 1, 61, 0, "IntegerLiteral"}, {kEOF, 0, 0}}}));
+
+TEST(IrScanner, ErrorLinesOnStandardError) {
+  struct Case {
+    std::string input;
+    std::string stderr_text;
+  };
+  const std::vector<Case> cases{
+      {"# H", "Error at line 1, column 1: Unknown character '35'\n"},
+      {"\xC3 X", "Error at line 1, column 1: Unknown character '-61'\n"},
+      {"0x-1", "Error at line 1, column 3: Negative numbers are only allowed in base 10\n"},
+      {"0x1.5", "Error at line 1, column 4: Float literals are only allowed in base 10\n"},
+      {"0x.", "Error at line 1, column 3: Float literals are only allowed in base 10\n"
+              "Error at line 1, column 4: Unable to parse float literal\n"},
+      {"/* x", std::string("Error at line 1, column 5: Expected '42', got '") + '\0' + "'\n" +
+                   "Error at line 1, column 5: Expected '47', got '" + '\0' + "'\n"},
+      {"'abc", "Error at line 1, column 5: Unterminated string literal\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    tokens_of(c.input);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text) << c.input;
+  }
+}
+
+TEST(IrScanner, LiteralsOutOfRangeThrow) {
+  // Wrapping or sign-flipping literals would silently address other qubits or angles.
+  for (const std::string text : {"18446744073709551616", "9223372036854775808", "0xFFFFFFFFFFFFFFFF",
+                                 "-9223372036854775809", "1e400", "1e-400"}) {
+    EXPECT_THROW(tokens_of(text), std::out_of_range) << text;
+  }
+  EXPECT_EQ(tokens_of("0x7FFFFFFFFFFFFFFF")[0].intValue, std::numeric_limits<int64_t>::max());
+}
+
+TEST(IrScanner, NumbersIgnoreTheProcessLocale) {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous ? previous : "C";
+  bool switched = false;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, name)) {
+      switched = true;
+      break;
+    }
+  const auto tokens = tokens_of("0.5 1.25e2");
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(tokens[0].floatValue, 0.5);
+  EXPECT_EQ(tokens[1].floatValue, 125.0);
+  if (!switched) GTEST_SKIP() << "no decimal-comma locale installed; checked under the C locale only";
+}
+
+TEST(IrScanner, LongInputScansInOnePass) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "RX q[" + std::to_string(i % 7) + "],(0.25)\n";
+  auto s = scanner_over(text);
+  size_t count = 0;
+  while (s->next().kind != Token::EndOfFile) ++count;
+  EXPECT_EQ(count, 20000u * 9);
+  EXPECT_EQ(s->line, 20001u);
+}
+
+// ------------------------------------------------------------------ parser core
+
+TEST(IrParserCore, WindowFillsAfterTwoScans) {
+  auto p = std::make_shared<NuvrelIRExpressionParser>(std::make_shared<std::istringstream>("( )"), table(),
+                                                      std::make_shared<DebugCallTree>("test"));
+  EXPECT_EQ(p->current().kind, Token::None);
+  p->scan();
+  EXPECT_EQ(p->current().kind, Token::None);
+  p->scan();
+  EXPECT_EQ(p->current().kind, Token::LParen);
+  p->scan();
+  const Token closing = p->expect(Token::RParen);
+  EXPECT_EQ(closing.kind, Token::RParen);
+  EXPECT_EQ(p->previous().kind, Token::RParen);
+  EXPECT_FALSE(p->scan());
+  EXPECT_FALSE(p->scan());
+  EXPECT_EQ(p->current().kind, Token::EndOfFile);
+}
+
+TEST(IrParserCore, ExpectReportsTwoLinesAndCarriesTheMessage) {
+  auto p = parser_over("\n\n      ]");
+  testing::internal::CaptureStderr();
+  try {
+    p->expect(Token::RParen);
+    FAIL() << "no throw";
+  } catch (const CompilerError& e) {
+    const std::string message = "Expected ')', got ']'.\nExpected(int) '59', got(int) '55'.";
+    EXPECT_EQ(e.message, message);
+    EXPECT_STREQ(e.what(), std::exception().what());
+    ASSERT_TRUE(e.info);
+    EXPECT_EQ(e.info->file, "<input>");
+    EXPECT_EQ(e.info->line, 3u);
+    EXPECT_EQ(e.info->column, 7u);
+    EXPECT_FALSE(e.info->parent);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error at line 3, column 7: " + message + "\n");
+  }
+  EXPECT_EQ(p->current().kind, Token::RBracket);  // nothing consumed
+}
+
+TEST(IrParserCore, ExpectWithContextAndWithoutSpelling) {
+  auto p = parser_over("foo");
+  testing::internal::CaptureStderr();
+  try {
+    p->expect(Token::LParen, std::string("after if keyword."));
+    FAIL();
+  } catch (const CompilerError& e) {
+    EXPECT_EQ(e.message.substr(0, e.message.find('\n')), "Expected '(', got 'Identifier'. after if keyword.");
+  }
+  testing::internal::GetCapturedStderr();
+
+  auto pragma = parser_over("// i 1\n");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(pragma->expect(Token::LParen), std::runtime_error);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(IrParserCore, EmptyScannerStackIsAnError) {
+  NuvrelIRExpressionParser p(std::make_shared<std::istringstream>(""), table(), nullptr);
+  p.contexts.clear();
+  for (auto op : std::vector<std::function<void()>>{[&] { p.scan(); }, [&] { p.current(); },
+                                                     [&] { p.previous(); }, [&] { p.expect(Token::Comma); }}) {
+    try {
+      op();
+      FAIL();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "No scanner available");
+    }
+  }
+}
