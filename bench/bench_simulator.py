@@ -4,11 +4,11 @@ own large-program path) and unfused (gate by gate), both precisions, and shot sa
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_simulator.py [--qubits 20 24] [--repeat 3]
 """
 import argparse
-import time
 
 import numpy as np
 
 import tarvex3 as tv
+from timing import best_of
 
 
 def layered(n, depth, seed=1):
@@ -32,14 +32,6 @@ def qft(n):
         c << tv.SWAP(q, n - 1 - q)
     return c
 
-
-def best_of(repeat, fn):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def fused(qvm_class, circuit):

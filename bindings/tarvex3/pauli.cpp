@@ -31,21 +31,30 @@ Eigen::MatrixXd real_matrix(const py::array& a) {
   return a.cast<Eigen::MatrixXd>();
 }
 
+template <class T>
+T from_pairs(const std::vector<std::pair<std::string, cd>>& pairs) {
+  std::vector<std::string> paulis;
+  std::vector<cd> coefs;
+  for (const auto& [p, c] : pairs) {
+    paulis.push_back(p);
+    coefs.push_back(c);
+  }
+  return T(paulis, coefs);
+}
+
 // A dict keeps its insertion order: strings are merged in the order they were written.
 template <class T>
 T from_dict(const py::dict& d) {
-  std::vector<std::string> paulis;
-  std::vector<cd> coefs;
+  std::vector<std::pair<std::string, cd>> pairs;
   for (auto item : d) {
     try {
-      paulis.push_back(item.first.cast<std::string>());
-      coefs.push_back(item.second.cast<cd>());
+      pairs.emplace_back(item.first.cast<std::string>(), item.second.cast<cd>());
     } catch (const py::cast_error&) {
       throw py::type_error("terms must map Pauli strings such as 'X0 Z1' to numbers, got " +
                            py::repr(item.first).cast<std::string>() + ": " + py::repr(item.second).cast<std::string>());
     }
   }
-  return T(paulis, coefs);
+  return from_pairs<T>(pairs);
 }
 
 void check_divisor(cd c) {
@@ -91,6 +100,7 @@ void bind_algebra(py::class_<T>& cls) {
            py::arg("coefs"), py::arg("reverse"),
            "Positional letters: character j acts on qubit j (' ' and ',' keep a place), after reversing the "
            "string when `reverse` is true.")
+      .def(py::init(&from_pairs<T>), py::arg("terms"), "From a list of ('X0 Z1', coef) pairs, merged in list order.")
       .def(py::init<const std::vector<QubitTuple>&>(), py::arg("terms"),
            "From tuples (letters, qubits, coef): letter i acts on qubits[i].")
       .def(py::init([](const py::array& matrix) { return T(real_matrix(matrix)); }), py::arg("matrix"),

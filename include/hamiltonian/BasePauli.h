@@ -115,6 +115,10 @@ class SequenceTree {
   SequenceTree() : m_root(std::make_unique<SequenceTreeNode>()) {}
   SequenceTree(const SequenceTree& other);
   SequenceTree& operator=(const SequenceTree& other);
+  /// Moves keep every node in place (the claimed slot stays valid); a moved-from tree
+  /// is empty and grows a new root on its next insert.
+  SequenceTree(SequenceTree&&) noexcept = default;
+  SequenceTree& operator=(SequenceTree&&) noexcept = default;
 
   void insert(const std::vector<size_t>& seq, size_t data);
   bool find(const std::vector<size_t>& seq);
@@ -135,13 +139,35 @@ class SequenceTree {
   std::string sequenceToString(const std::vector<size_t>& seq) const;
   void printTree() const;
 
-  // Span forms of the walks: the key words are read in place, no vector is built.
-  bool find(const size_t* seq, size_t len);
-  bool find_or_insert(const size_t* seq, size_t len);
-  void erase(const size_t* seq, size_t len);
+  /// Room for `count` first key words at the root, ahead of many inserts.
+  void reserve_root(size_t count) {
+    if (m_root) m_root->m_children.reserve(count);
+  }
+
+  // The walks from a node at a depth of the sequence (the forms above start at the root).
+  bool findSequence(const std::unique_ptr<SequenceTreeNode>& node, const std::vector<size_t>& seq, size_t depth);
+  void insertSequence(std::unique_ptr<SequenceTreeNode>& node, const std::vector<size_t>& seq, size_t depth,
+                      size_t data);
+  bool find_or_insert_without_data(std::unique_ptr<SequenceTreeNode>& node, const std::vector<size_t>& seq,
+                                   size_t depth);
+  void delete_without_free_node(std::unique_ptr<SequenceTreeNode>& node, const std::vector<size_t>& seq, size_t depth);
+
+  // Span forms from the root: the key words are read in place, no vector is built.
+  bool find(const size_t* seq, size_t len) { return m_root && find_from(m_root.get(), seq, len, 0); }
+  bool find_or_insert(const size_t* seq, size_t len) {
+    if (!m_root) m_root = std::make_unique<SequenceTreeNode>();
+    return find_or_insert_from(m_root.get(), seq, len, 0);
+  }
+  void erase(const size_t* seq, size_t len) {
+    if (m_root) erase_from(m_root.get(), seq, len, 0);
+  }
 
  private:
   void printTree(const SequenceTreeNode* node, std::vector<size_t>& path, size_t depth) const;
+  bool find_from(const SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth);
+  bool find_or_insert_from(SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth);
+  void erase_from(SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth);
+  static SequenceTreeNode* path_to(SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth);
 
   std::unique_ptr<SequenceTreeNode> m_root;
   size_t* m_data_slot = nullptr;

@@ -29,6 +29,9 @@ class PauliTerm {
   /// Multiplies `letter` onto `qbit` (existing letter on the left) and the coefficient by `factor`.
   PauliTerm& push_back(size_t qbit, const BasePauli& letter, std::complex<double> factor);
 
+  /// The term whose letters are the key's codes (as the key's words hold them).
+  static PauliTerm from_key(const KeyType& key, std::complex<double> coef, size_t max_qbit_idx);
+
   std::complex<double> coef() const { return m_coef; }
   void set_coef(std::complex<double> c) { m_coef = c; }
   size_t get_max_qbit_idx() const { return m_max_qbit_idx; }

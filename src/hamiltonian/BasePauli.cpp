@@ -109,20 +109,30 @@ SequenceTreeNode& SequenceTreeNode::operator=(const SequenceTreeNode& other) {
 }
 
 SequenceTree::SequenceTree(const SequenceTree& other)
-    : m_root(std::make_unique<SequenceTreeNode>(*other.m_root)), m_result(other.m_result) {}
+    : m_root(other.m_root ? std::make_unique<SequenceTreeNode>(*other.m_root) : std::make_unique<SequenceTreeNode>()),
+      m_result(other.m_result) {}
 
 SequenceTree& SequenceTree::operator=(const SequenceTree& other) {
   if (this != &other) {
-    m_root = std::make_unique<SequenceTreeNode>(*other.m_root);
+    m_root = other.m_root ? std::make_unique<SequenceTreeNode>(*other.m_root) : std::make_unique<SequenceTreeNode>();
     m_result = other.m_result;
     m_data_slot = nullptr;
   }
   return *this;
 }
 
-bool SequenceTree::find(const size_t* seq, size_t len) {
-  const SequenceTreeNode* node = m_root.get();
-  for (size_t d = 0; d < len; ++d) {
+// Creates the missing nodes of the path and returns its last node.
+SequenceTreeNode* SequenceTree::path_to(SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth) {
+  for (size_t d = depth; d < len; ++d) {
+    auto& child = node->m_children[seq[d]];
+    if (!child) child = std::make_unique<SequenceTreeNode>();
+    node = child.get();
+  }
+  return node;
+}
+
+bool SequenceTree::find_from(const SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth) {
+  for (size_t d = depth; d < len; ++d) {
     auto it = node->m_children.find(seq[d]);
     if (it == node->m_children.end()) return false;
     node = it->second.get();
@@ -132,13 +142,8 @@ bool SequenceTree::find(const size_t* seq, size_t len) {
   return true;
 }
 
-bool SequenceTree::find_or_insert(const size_t* seq, size_t len) {
-  SequenceTreeNode* node = m_root.get();
-  for (size_t d = 0; d < len; ++d) {
-    auto& child = node->m_children[seq[d]];
-    if (!child) child = std::make_unique<SequenceTreeNode>();
-    node = child.get();
-  }
+bool SequenceTree::find_or_insert_from(SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth) {
+  node = path_to(node, seq, len, depth);
   if (node->m_has_data) {
     m_result = node->m_data;
     return true;
@@ -148,9 +153,8 @@ bool SequenceTree::find_or_insert(const size_t* seq, size_t len) {
   return false;
 }
 
-void SequenceTree::erase(const size_t* seq, size_t len) {
-  SequenceTreeNode* node = m_root.get();
-  for (size_t d = 0; d < len; ++d) {
+void SequenceTree::erase_from(SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth) {
+  for (size_t d = depth; d < len; ++d) {
     auto it = node->m_children.find(seq[d]);
     if (it == node->m_children.end()) return;
     node = it->second.get();
@@ -159,16 +163,31 @@ void SequenceTree::erase(const size_t* seq, size_t len) {
   node->m_has_data = false;
 }
 
-void SequenceTree::insert(const std::vector<size_t>& seq, size_t data) {
-  SequenceTreeNode* node = m_root.get();
-  for (size_t word : seq) {
-    auto& child = node->m_children[word];
-    if (!child) child = std::make_unique<SequenceTreeNode>();
-    node = child.get();
-  }
-  node->m_has_data = true;
-  node->m_data = data;
+bool SequenceTree::findSequence(const std::unique_ptr<SequenceTreeNode>& node, const std::vector<size_t>& seq,
+                                size_t depth) {
+  return node && find_from(node.get(), seq.data(), seq.size(), depth);
 }
+
+void SequenceTree::insertSequence(std::unique_ptr<SequenceTreeNode>& node, const std::vector<size_t>& seq,
+                                  size_t depth, size_t data) {
+  if (!node) node = std::make_unique<SequenceTreeNode>();
+  SequenceTreeNode* last = path_to(node.get(), seq.data(), seq.size(), depth);
+  last->m_has_data = true;
+  last->m_data = data;
+}
+
+bool SequenceTree::find_or_insert_without_data(std::unique_ptr<SequenceTreeNode>& node,
+                                               const std::vector<size_t>& seq, size_t depth) {
+  if (!node) node = std::make_unique<SequenceTreeNode>();
+  return find_or_insert_from(node.get(), seq.data(), seq.size(), depth);
+}
+
+void SequenceTree::delete_without_free_node(std::unique_ptr<SequenceTreeNode>& node, const std::vector<size_t>& seq,
+                                            size_t depth) {
+  if (node) erase_from(node.get(), seq.data(), seq.size(), depth);
+}
+
+void SequenceTree::insert(const std::vector<size_t>& seq, size_t data) { insertSequence(m_root, seq, 0, data); }
 
 bool SequenceTree::find(const std::vector<size_t>& seq) { return find(seq.data(), seq.size()); }
 
@@ -185,14 +204,9 @@ bool SequenceTree::find_or_insert_hash_key_without_val(const KeyType& key) {
 void SequenceTree::insert_without_data(std::unique_ptr<SequenceTreeNode>& node, const std::vector<size_t>& seq,
                                        size_t depth) {
   if (!node) node = std::make_unique<SequenceTreeNode>();
-  SequenceTreeNode* cur = node.get();
-  for (size_t d = depth; d < seq.size(); ++d) {
-    auto& child = cur->m_children[seq[d]];
-    if (!child) child = std::make_unique<SequenceTreeNode>();
-    cur = child.get();
-  }
-  cur->m_has_data = true;
-  m_data_slot = &cur->m_data;
+  SequenceTreeNode* last = path_to(node.get(), seq.data(), seq.size(), depth);
+  last->m_has_data = true;
+  m_data_slot = &last->m_data;
 }
 
 void SequenceTree::set_data(size_t data) {
@@ -222,7 +236,7 @@ std::string SequenceTree::sequenceToString(const std::vector<size_t>& seq) const
 
 void SequenceTree::printTree() const {
   std::vector<size_t> path;
-  printTree(m_root.get(), path, 0);
+  if (m_root) printTree(m_root.get(), path, 0);
 }
 
 void SequenceTree::printTree(const SequenceTreeNode* node, std::vector<size_t>& path, size_t depth) const {

@@ -220,9 +220,30 @@ PauliOperator& PauliOperator::update_by_divide(const std::complex<double>& c) {
 }
 
 PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
+  // p * q computed on the key: the same phases in the same order as pushing q's letters
+  // onto a copy of p, with the term itself built only when its string is new.
   PauliOperator out;
+  out.m_tree.reserve_root(std::min(m_terms.size() * other.m_terms.size(), size_t(1) << 22));
+  KeyType key;  // reused: copying into it keeps its capacity
   for (const auto& [ip, p] : m_terms)
-    for (const auto& [iq, q] : other.m_terms) out.push_back(p * q);
+    for (const auto& [iq, q] : other.m_terms) {
+      key = p.key();
+      std::complex<double> coef = p.coef();
+      coef *= q.coef();
+      size_t max_idx = p.get_max_qbit_idx();
+      for (const auto& [qbit, letter] : q.factors()) {
+        max_idx = std::max(max_idx, qbit);
+        BasePauli result = letter;
+        if (const int existing = key.code_at(qbit); existing != BasePauli::I) {
+          result = BasePauli(existing);
+          result.update_by_multiply(letter, coef);
+        }
+        coef *= std::complex<double>(1, 0);
+        key.insert(qbit, result.code());
+      }
+      out.merge(key.words().data(), key.significant_words(), coef, max_idx,
+                [&] { return PauliTerm::from_key(key, coef, max_idx); });
+    }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "hamiltonian/PauliTerm.h"
 
 #include <algorithm>
+#include <bit>
 #include <sstream>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
@@ -82,6 +83,21 @@ PauliTerm::PauliTerm(const std::string& s, std::complex<double> coef) : m_coef(c
     p = e;
     push_back(index, BasePauli(letter), 1);
   }
+}
+
+PauliTerm PauliTerm::from_key(const KeyType& key, std::complex<double> coef, size_t max_qbit_idx) {
+  PauliTerm t(coef);
+  t.m_key = key;
+  t.m_max_qbit_idx = max_qbit_idx;
+  const auto& words = key.words();
+  for (size_t w = 0; w < words.size(); ++w)
+    for (uint64_t bits = words[w]; bits != 0;) {
+      const unsigned slot = static_cast<unsigned>(std::countr_zero(bits)) / 2;
+      const size_t q = w * 32 + slot;
+      t.m_paulis.emplace_hint(t.m_paulis.end(), q, BasePauli(key.code_at(q)));
+      bits &= ~(uint64_t(3) << (2 * slot));
+    }
+  return t;
 }
 
 PauliTerm& PauliTerm::push_back(char letter, size_t qbit) {

@@ -363,6 +363,19 @@ TEST(PauliOperator, Arithmetic) {
   EXPECT_EQ((loose * y).to_string_with_I(false),
             "{ qbit_totql = 4, paulis = [ 'Z', 'YIIZ', ], coefs = [ 0 + 1j, 1 + 0j, ] }");
 
+  // Products of wide strings: the same terms as pushing every p * q.
+  const PauliOperator wa(std::vector<std::string>{"X0 Y1 Z2", "Z0 Z33 X40", "Y5"}, std::vector<cd>{1, cd(0, 2), -3});
+  const PauliOperator wb(std::vector<std::string>{"Y0 Y1 X33", "Z2 Z40", "", "Y5 X64"}, std::vector<cd>{2, 1, 5, 0.5});
+  PauliOperator by_terms;
+  for (const auto& p : wa.terms())
+    for (const auto& q : wb.terms()) by_terms.push_back(p * q);
+  const PauliOperator product = wa * wb;
+  EXPECT_EQ(product.to_string_with_I(false), by_terms.to_string_with_I(false));
+  for (size_t k = 0; k < product.term_count(); ++k) {
+    EXPECT_EQ(product.terms()[k].key().words(), by_terms.terms()[k].key().words());
+    EXPECT_EQ(product.terms()[k].paulis().size(), by_terms.terms()[k].paulis().size());
+  }
+
   PauliOperator self = xz;
   self += self;
   EXPECT_EQ(text(self), "{ qbit_total = 1, pauli_with_coef_s = { 'X0 ':2 + 0j, 'Z0 ':2 + 0j, } }");

@@ -16,6 +16,7 @@ B = tv.PauliOperator({"Y0 Y1": 1.5, "X1": 0.3 - 0.1j, "Z0 X1": 1.0})
 def test_constructors_agree():
     ref = tv.PauliOperator({"X0 Z1": 1, "Y2": 0.5})
     assert tv.PauliOperator(["X0 Z1", "Y2"], [1, 0.5]) == ref
+    assert tv.PauliOperator([("X0 Z1", 1), ("Y2", 0.25), ("Y2 ", 0.25)]) == ref
     assert tv.PauliOperator(["XZ", "IIY"], [1, 0.5], False) == ref
     assert tv.PauliOperator(["ZX", "YII"], [1, 0.5], True) == ref
     assert tv.PauliOperator([("XZ", [0, 1], 1), ("Y", [2], 0.5)]) == ref

@@ -1,0 +1,72 @@
+"""Pauli-operator timings: building operators from text and from lists, operator products,
+real-matrix decomposition, and exact expectation values over circuits. With --peer the
+same workloads run through a public Pauli-sum library in its own interpreter (peer
+virtualenv, never a dependency) and the two columns are printed side by side.
+
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_pauli.py [--peer ~/.cache/peers-venv/bin/python]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+
+import tarvex3 as tv
+from timing import best_of
+from pauli_workloads import SIZES, layered_gates, random_labels, sparse_text, symmetric_matrix
+
+
+
+def circuit(n, gates):
+    c = tv.QCircuit()
+    make = {"ry": tv.RY, "rz": tv.RZ}
+    for name, qubits, angle in gates:
+        c.append_gate(tv.CNOT(*qubits) if name == "cx" else make[name](qubits[0], angle))
+    return c
+
+
+def run(repeat):
+    out = {}
+    for n, terms in SIZES["build"]:
+        labels, coefs = random_labels(n, terms, seed=terms)
+        texts = [sparse_text(s) for s in labels]
+        pairs = list(zip(texts, coefs))
+        out[f"build text {n}q {terms} terms"] = best_of(repeat, lambda: tv.PauliOperator(pairs))
+        out[f"build lists {n}q {terms} terms"] = best_of(repeat, lambda: tv.PauliOperator(labels, list(coefs), True))
+    for n, terms in SIZES["multiply"]:
+        (la, ca), (lb, cb) = random_labels(n, terms, seed=1), random_labels(n, terms, seed=2)
+        a, b = tv.PauliOperator(la, list(ca), True), tv.PauliOperator(lb, list(cb), True)
+        out[f"multiply {n}q {terms}x{terms} terms"] = best_of(repeat, lambda: a * b)
+    for n in SIZES["decompose"]:
+        m = symmetric_matrix(n, seed=n)
+        out[f"decompose 2^{n} symmetric"] = best_of(repeat, lambda: tv.PauliOperator(m))
+    for n, terms in SIZES["expval"]:
+        labels, coefs = random_labels(n, terms, seed=n)
+        op = tv.PauliOperator(labels, list(coefs.real + 0j), True)
+        c = circuit(n, layered_gates(n, 4, seed=n))
+        out[f"expval {n}q {terms} terms"] = best_of(repeat, lambda: tv.expval_pauli_operator(c, op))
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--peer", help="python of the peer virtualenv")
+    args = parser.parse_args()
+    ours = run(args.repeat)
+    peer = {}
+    if args.peer:
+        here = os.path.dirname(os.path.abspath(__file__))
+        done = subprocess.run([args.peer, os.path.join(here, "peer_pauli.py"), str(args.repeat)], check=True,
+                              capture_output=True, text=True, env={**os.environ, "PYTHONPATH": here})
+        peer = json.loads(done.stdout.strip().splitlines()[-1])
+    print(f"{'workload':40s} {'toolkit s':>10s} {'peer s':>10s} {'peer/toolkit':>13s}")
+    for key, t in ours.items():
+        p = peer.get(key)
+        print(f"{key:40s} {t:10.4f} {p if p is not None else float('nan'):10.4f} "
+              f"{(p / t) if p else float('nan'):13.2f}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
