@@ -1,11 +1,13 @@
 #include "information/DensityMatrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "DenseEvolution.h"
 #include "information/StateVector.h"
 #include "information/Unitary.h"
 
@@ -151,6 +153,18 @@ DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
 }
 
 DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
+  // U ρ U† = (U ρ† U†)† with ρ U† and then (ρ U†)† U† each applied gate by gate.
+  const std::vector<size_t> qubits = circuit.qubits();
+  const size_t x = qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end()) + 1;
+  if (x >= 64 || (size_t(1) << x) != dim() || row_total() != col_total()) throw_matrix_product_error();
+  Eigen::MatrixXcd work = m_data;
+  if (apply_circuit_adjoint_on_right(circuit, work)) {
+    work.adjointInPlace();
+    apply_circuit_adjoint_on_right(circuit, work);
+    m_data = work.adjoint();
+    m_kind = MatrixKind::SQUARE;
+    return *this;
+  }
   const Unitary u(circuit, Q2Q1Q0);
   if (u.dim() == 0)
     throw std::runtime_error(

@@ -78,11 +78,19 @@ void apply_rows(Eigen::MatrixXcd& x, const PauliStep& a, size_t n) {
   }
 }
 
-// X <- X (A ⊗ ... ⊗ A)^T.
+// X <- X (A ⊗ ... ⊗ A)^T: whole columns combine, four at a time.
 void apply_cols(Eigen::MatrixXcd& x, const PauliStep& a, size_t n) {
-  x.transposeInPlace();
-  apply_rows(x, a, n);
-  x.transposeInPlace();
+  const Eigen::Index d = x.cols();
+  Eigen::MatrixXcd group(x.rows(), 4);
+  for (size_t digit = 0; digit < n; ++digit) {
+    const Eigen::Index s = Eigen::Index(1) << (2 * digit);
+    for (Eigen::Index base = 0; base < d; base += 4 * s)
+      for (Eigen::Index t = base; t < base + s; ++t) {
+        for (int k = 0; k < 4; ++k) group.col(k) = x.col(t + k * s);
+        for (int k = 0; k < 4; ++k)
+          x.col(t + k * s) = a.coef[k][0] * group.col(a.col[k][0]) + a.coef[k][1] * group.col(a.col[k][1]);
+      }
+  }
 }
 
 // Position of the flattened index r*2^n + c once the bits of r and c are interleaved
@@ -162,14 +170,22 @@ Matrix Reshuffle::operator()(const Matrix& m) const {
   if (m_out_rows == 0 || m_out_cols == 0) return result;
   const size_t d0 = m_d[0], d1 = m_d[1], d2 = m_d[2], d3 = m_d[3];
   Eigen::MatrixXcd out{Eigen::Index(m_out_rows), Eigen::Index(m_out_cols)};
+  // Walk M row by row (x3 fastest): the source position p = r*cols + c advances by one.
+  // M is addressed through the shape given at construction; beyond its own totals it reads 0.
+  const bool inside = m.row_total() >= m_rows && m.col_total() >= m_cols;
+  const Eigen::MatrixXcd& src = m.dense();
+  size_t r = 0, c = 0;
   for (size_t x0 = 0; x0 < d0; ++x0)
-    for (size_t x2 = 0; x2 < d2; ++x2)
-      for (size_t x1 = 0; x1 < d1; ++x1)
+    for (size_t x1 = 0; x1 < d1; ++x1)
+      for (size_t x2 = 0; x2 < d2; ++x2)
         for (size_t x3 = 0; x3 < d3; ++x3) {
-          const size_t p = ((x0 * d1 + x1) * d2 + x2) * d3 + x3;
-          out(Eigen::Index(x3 * d1 + x1), Eigen::Index(x2 * d0 + x0)) = m.at(p / m_cols, p % m_cols);
+          out(Eigen::Index(x3 * d1 + x1), Eigen::Index(x2 * d0 + x0)) =
+              inside ? src(Eigen::Index(r), Eigen::Index(c)) : m.at(r, c);
+          if (++c == m_cols) {
+            c = 0;
+            ++r;
+          }
         }
-  (void)m_rows;
   result.assign_dense(std::move(out));
   return result;
 }

@@ -12,6 +12,7 @@
 #include "Core/Noise/NoiseModel.h"
 #include "Core/Utilities/Error.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "DenseEvolution.h"
 
 namespace Tarvex3 {
 namespace QuantumInformation {
@@ -36,6 +37,12 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
   m_data = Eigen::MatrixXcd::Zero(Eigen::Index(n), Eigen::Index(n));
   if (x == 0) {
     m_data(0, 0) = 1;
+    return;
+  }
+  // All columns at once: U† = I G_1† ... G_T†, each gate combining a few columns.
+  Eigen::MatrixXcd adjoint = Eigen::MatrixXcd::Identity(Eigen::Index(n), Eigen::Index(n));
+  if (apply_circuit_adjoint_on_right(circuit, adjoint)) {
+    m_data = adjoint.adjoint();
     return;
   }
 

@@ -231,6 +231,33 @@ TEST(QIUnitary, CircuitUnitaries) {
   EXPECT_EQ(gap.get_density_matrix().row_total(), 0u);
 }
 
+TEST(QIUnitary, GateByGateMatchesTheSimulatorColumnByColumn) {
+  // Every kind of gate the simulator runs, with controls, daggers and marked sub-circuits.
+  QCircuit c = circuit_of({H(0), T(1), S(2).dagger(), X1(3), Y1(0), Z1(1), P(2, 0.3), RX(3, 0.4), RY(0, 0.5),
+                           RZ(1, 0.6), U1(2, 0.7), U2(3, 0.1, 0.2), RPHI(0, 0.3, 0.4), U3(1, 0.1, 0.2, 0.3),
+                           U4(2, 0.1, 0.2, 0.3, 0.4), CZ(0, 3), MS(1, 2), CNOT(3, 1), SWAP(0, 2), ISWAP(1, 3),
+                           SQISWAP(2, 0), CP(0, 1, 0.2), CU(3, 2, 0.1, 0.2, 0.3, 0.4), RXX(0, 1, 0.3), RYY(1, 2, 0.4),
+                           RZZ(2, 3, 0.5), RZX(3, 0, 0.6), TOFFOLI(0, 1, 2), CRX(1, 3, 0.2), I(2),
+                           QGate(GateType::BARRIER, {0, 1}, {}), X(0).control({1, 3}).dagger(),
+                           QOracle({1, 3}, Unitary(circuit_of({H(0), CNOT(0, 1), T(1)}), State::Q2Q1Q0).to_eigen())});
+  c.append_circuit(mixed_circuit().dagger().control({3}));
+  c.append_circuit(circuit_of({ISWAP(0, 1), RY(2, 0.9)}).dagger());
+  const Unitary u(c, State::Q2Q1Q0);
+  ASSERT_EQ(u.dim(), 16u);
+  QProg prog(c);
+  for (size_t j = 0; j < 16; ++j) {
+    std::vector<cd> input(16, 0), output;
+    input[j] = 1;
+    Unitary::evolve_cols(prog, input, output);
+    const Eigen::VectorXcd col = Eigen::Map<const Eigen::VectorXcd>(output.data(), 16);
+    EXPECT_TRUE(u.to_eigen().col(Eigen::Index(j)).isApprox(col, 1e-12)) << j;
+  }
+  const Eigen::VectorXcd psi = random_vector(16, 2).normalized();
+  const DensityMatrix evolved = DensityMatrix(StateVector(psi)).evolve(c);
+  const Eigen::VectorXcd out = u.to_eigen() * psi;
+  EXPECT_TRUE(evolved.dense().isApprox(out * out.adjoint(), 1e-12));
+}
+
 TEST(QIUnitary, QubitListPathAgreesWithTheSimulator) {
   // Controls, daggers and the marks of sub-circuits all count on the list path too.
   const QCircuit c = mixed_circuit();

@@ -50,9 +50,9 @@ def test_both_import_orders_share_the_circuit_type(first, second):
     code = (f"import sys, {first}, {second}\nimport keptrix as kx, tarvex3 as tv\n"
             "assert 'numpy' not in sys.modules\n"
             "u = kx.Unitary(tv.QCircuit() << tv.X(0))\n"
-            "print(kx.StateVector().evolve(tv.QCircuit() << tv.X(0)).at(1), u.ndarray()[1, 0])")
+            "print(kx.StateVector().evolve(tv.QCircuit() << tv.X(0)).at(1) == 1, u.ndarray()[1, 0] == 1)")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    assert out.split() == ["(1+0j)", "(1+0j)"]
+    assert out.split() == ["True", "True"]
 
 
 DOC_ENDINGS = [
@@ -360,3 +360,30 @@ def test_channel_comparisons_and_errors():
                 cls(source)
     with pytest.raises(RuntimeError, match="src_total must equal dst_total"):
         kx.Kraus(np.ones((4, 2))).evolve(kx.StateVector())
+
+
+# ------------------------------------------------------------------- hostile inputs
+
+HOSTILE = [None, [], {}, [[]], [[1], []], np.zeros((0, 0)), np.zeros((0,)), np.zeros((2, 0)), -1, 2 ** 64, 64, 1.5,
+           "x", np.zeros((2, 2, 2)), np.array([[np.nan, 0], [0, 1]]), [np.zeros((0, 0))], [np.eye(2), np.eye(4)]]
+CLEAR = (TypeError, ValueError, RuntimeError, MemoryError, IndexError)
+
+
+@pytest.mark.parametrize("cls", [kx.Matrix, kx.StateVector, kx.DensityMatrix, kx.Kraus, kx.Chi, kx.Choi, kx.SuperOp,
+                                 kx.PTM, kx.Unitary], ids=lambda c: c.__name__)
+def test_bad_arguments_raise_clear_exceptions(cls):
+    for value in HOSTILE:
+        try:
+            obj = cls(value)
+        except CLEAR:
+            continue
+        for name in ("ndarray", "L2", "purity", "is_valid", "to_statevector", "get_input_dim", "__str__"):
+            if hasattr(obj, name):
+                try:
+                    getattr(obj, name)()
+                except CLEAR:
+                    pass
+    for a, b in [(None, None), ([], []), ({}, None), ([0.5, 0.5], []), ({0: 1.0}, {"0": 1.0})]:
+        for func in (kx.hellinger_distance, kx.hellinger_fidelity, kx.KL_divergence):
+            with pytest.raises(CLEAR):
+                func(a, b)

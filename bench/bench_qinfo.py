@@ -1,0 +1,157 @@
+"""Quantum-information timings: distances on large distributions, Pauli-basis changes,
+circuit unitaries, density-matrix evolution and channel conversions, side by side with
+numpy/scipy and, when importable, a public quantum-information library.
+
+    PYTHONPATH=build/dev/python python bench/bench_qinfo.py [--repeat 3] [--quick]
+
+Run it with an interpreter that also has the comparison packages installed to get the
+ratio column; without them only this project's figures are printed.
+"""
+import argparse
+import math
+import time
+
+import numpy as np
+
+import keptrix as kx
+import tarvex3 as tv
+
+try:
+    import scipy.stats
+except ImportError:  # pragma: no cover
+    scipy = None
+try:
+    import qiskit
+    import qiskit.quantum_info as qi
+except ImportError:  # pragma: no cover
+    qiskit = qi = None
+
+
+def best_of(repeat, fn):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+ROWS = []
+
+
+def row(name, ours, theirs=None, peer=""):
+    ratio = f"{theirs / ours:6.2f}" if theirs else "     -"
+    ROWS.append((name, ours, theirs, peer))
+    other = f"{theirs * 1e3:10.2f}" if theirs else "         -"
+    print(f"{name:38s} {ours * 1e3:10.2f} {other} {ratio}  {peer}", flush=True)
+
+
+def random_circuit(n, gates, seed=1):
+    rng = np.random.default_rng(seed)
+    ours = tv.QCircuit()
+    theirs = qiskit.QuantumCircuit(n) if qiskit else None
+    for _ in range(gates):
+        kind = rng.integers(4)
+        q = int(rng.integers(n))
+        t = float(rng.uniform(-np.pi, np.pi))
+        if kind == 0:
+            ours << tv.H(q)
+            if theirs is not None:
+                theirs.h(q)
+        elif kind == 1:
+            ours << tv.RZ(q, t)
+            if theirs is not None:
+                theirs.rz(t, q)
+        elif kind == 2:
+            ours << tv.RY(q, t)
+            if theirs is not None:
+                theirs.ry(t, q)
+        else:
+            r = int((q + 1 + rng.integers(n - 1)) % n)
+            ours << tv.CNOT(q, r)
+            if theirs is not None:
+                theirs.cx(q, r)
+    return ours, theirs
+
+
+def random_kraus(d, k, seed):
+    rng = np.random.default_rng(seed)
+    a = rng.normal(size=(k * d, d)) + 1j * rng.normal(size=(k * d, d))
+    q, _ = np.linalg.qr(a)
+    return [np.ascontiguousarray(q[i * d:(i + 1) * d]) for i in range(k)]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--quick", action="store_true", help="smaller sizes")
+    args = ap.parse_args()
+    rep = args.repeat
+    print(f"{'case':38s} {'ours ms':>10s} {'peer ms':>10s} {'ratio':>6s}  peer (ratio = peer / ours)")
+
+    # Distances on 2^20-entry distributions.
+    size = 1 << (16 if args.quick else 20)
+    rng = np.random.default_rng(0)
+    p = rng.random(size)
+    p /= p.sum()
+    q = rng.random(size)
+    q /= q.sum()
+    pl, ql = p.tolist(), q.tolist()
+    pd, qd = dict(enumerate(pl)), dict(enumerate(ql))
+    row(f"KL_divergence lists 2^{size.bit_length() - 1}", best_of(rep, lambda: kx.KL_divergence(pl, ql)),
+        scipy and best_of(rep, lambda: scipy.stats.entropy(p, q)), "scipy.stats.entropy(arrays)")
+    if qi:
+        pc = {format(k, "b"): v for k, v in pd.items()}
+        qc = {format(k, "b"): v for k, v in qd.items()}
+        row(f"hellinger_distance dicts 2^{size.bit_length() - 1}",
+            best_of(rep, lambda: kx.hellinger_distance(pc, qc)),
+            best_of(rep, lambda: qi.hellinger_distance(pc, qc)), "qiskit hellinger_distance(str dicts)")
+    row(f"hellinger_distance int dicts 2^{size.bit_length() - 1}", best_of(rep, lambda: kx.hellinger_distance(pd, qd)),
+        best_of(rep, lambda: math.sqrt(0.5 * np.sum((np.sqrt(p) - np.sqrt(q)) ** 2))), "numpy on arrays")
+
+    # Pauli-basis change: Choi -> Chi at n qubits.
+    for n in ([3, 4] if args.quick else [4, 5, 6]):
+        d = 1 << n
+        ops = random_kraus(d, 2, n)
+        choi = kx.Choi(kx.Kraus(ops))
+        theirs = qi and qi.Choi(qi.Kraus(ops))
+        row(f"Choi -> Chi (to_pauli), {n} qubits", best_of(rep, lambda: kx.Chi(choi)),
+            qi and best_of(rep, lambda: qi.Chi(theirs)), "qiskit Chi(Choi)")
+
+    # Unitary of a 10-qubit circuit of 200 gates.
+    n = 8 if args.quick else 10
+    ours, theirs = random_circuit(n, 200)
+    row(f"Unitary, {n} qubits, 200 gates", best_of(rep, lambda: kx.Unitary(ours)),
+        qi and best_of(rep, lambda: qi.Operator(theirs)), "qiskit Operator(circuit)")
+
+    # Density-matrix evolution.
+    for n in ([6, 8] if args.quick else [8, 10]):
+        ours, theirs = random_circuit(n, 200, seed=n)
+        rho = kx.DensityMatrix(n)
+        rho_q = qi and qi.DensityMatrix.from_int(0, 2 ** n)
+        row(f"DensityMatrix.evolve, {n} qubits, 200 gates", best_of(rep, lambda: rho.evolve(ours)),
+            qi and best_of(rep, lambda: rho_q.evolve(theirs)), "qiskit DensityMatrix.evolve")
+
+    # Conversions between representations at 1-3 qubits.
+    names = ["Kraus", "Choi", "SuperOp", "Chi", "PTM"]
+    for n in (1, 2, 3):
+        ops = random_kraus(1 << n, 3, 10 + n)
+        ours = {"Kraus": kx.Kraus(ops)}
+        for name in names[1:]:
+            ours[name] = getattr(kx, name)(ours["Kraus"])
+        theirs = {}
+        if qi:
+            theirs["Kraus"] = qi.Kraus(ops)
+            for name in names[1:]:
+                theirs[name] = getattr(qi, name)(theirs["Kraus"])
+        for src in names:
+            for dst in names:
+                if src == dst:
+                    continue
+                mine = best_of(rep, lambda: getattr(kx, dst)(ours[src]))
+                peer = qi and best_of(rep, lambda: getattr(qi, dst)(theirs[src]))
+                row(f"{src} -> {dst}, {n} qubit{'s' if n > 1 else ''}", mine, peer, "qiskit")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,124 @@
+#include "DenseEvolution.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace Tarvex3 {
+namespace QuantumInformation {
+
+namespace {
+// A gate as columns to combine: for every base index (the gate's qubits all 0), the
+// columns base + offset[b] are replaced by their combination with conj(G).
+struct ColumnGate {
+  std::vector<size_t> offsets;
+  Eigen::MatrixXcd coef;  // coef(a, b) = conj(G(a, b))
+  std::vector<size_t> qubits;  // ascending
+};
+
+constexpr size_t kMaxDenseGateQubits = 8;
+
+bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
+  if (gate.gate_type() == GateType::BARRIER) {
+    out.offsets.clear();
+    return true;
+  }
+  std::set<size_t> qs(gate.controls_ref().begin(), gate.controls_ref().end());
+  qs.insert(gate.targets_ref().begin(), gate.targets_ref().end());
+  if (qs.size() != gate.qubits_num() || qs.size() > kMaxDenseGateQubits || (!qs.empty() && *qs.rbegin() >= n))
+    return false;
+  // Kinds without a dense matrix (ECHO, IDLE, ...) go to the simulator, which knows them.
+  const int type = int(gate.gate_type());
+  if (!((type >= int(GateType::P0) && type <= int(GateType::S)) || (type >= int(GateType::P) && type <= int(GateType::TOFFOLI))))
+    return false;
+  Eigen::MatrixXcd g;
+  try {
+    g = gate.matrix(true);  // over the gate's qubits ascending, the smallest as bit 0
+  } catch (const std::exception&) {
+    return false;
+  }
+  const size_t k = qs.size(), K = size_t(1) << k;
+  if (size_t(g.rows()) != K || size_t(g.cols()) != K) return false;
+  out.qubits.assign(qs.begin(), qs.end());
+  out.offsets.assign(K, 0);
+  for (size_t idx = 0; idx < K; ++idx)
+    for (size_t j = 0; j < k; ++j)
+      if ((idx >> j) & 1) out.offsets[idx] |= size_t(1) << out.qubits[j];
+  out.coef = g.conjugate();
+  return true;
+}
+
+// Rows [r0, r1) of m <- m G†, for every gate in turn. Rows never mix, so row blocks
+// run independently from the first gate to the last.
+void run_rows(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eigen::Index r0, Eigen::Index r1) {
+  const size_t N = size_t(m.cols());
+  std::vector<std::complex<double>*> cols;
+  std::vector<std::complex<double>> in;
+  for (const ColumnGate& g : gates) {
+    const size_t K = g.offsets.size();
+    if (K == 0) continue;
+    cols.resize(K);
+    in.resize(K);
+    const size_t mask = g.offsets.back();
+    for (size_t base = 0; base < N; ++base) {
+      if (base & mask) continue;
+      for (size_t b = 0; b < K; ++b) cols[b] = m.col(Eigen::Index(base + g.offsets[b])).data();
+      if (K == 2) {
+        const std::complex<double> c00 = g.coef(0, 0), c01 = g.coef(0, 1), c10 = g.coef(1, 0), c11 = g.coef(1, 1);
+        std::complex<double>* p0 = cols[0];
+        std::complex<double>* p1 = cols[1];
+        for (Eigen::Index r = r0; r < r1; ++r) {
+          const std::complex<double> v0 = p0[r], v1 = p1[r];
+          p0[r] = c00 * v0 + c01 * v1;
+          p1[r] = c10 * v0 + c11 * v1;
+        }
+        continue;
+      }
+      for (Eigen::Index r = r0; r < r1; ++r) {
+        for (size_t b = 0; b < K; ++b) in[b] = cols[b][r];
+        for (size_t a = 0; a < K; ++a) {
+          std::complex<double> acc = 0;
+          for (size_t b = 0; b < K; ++b) acc += g.coef(Eigen::Index(a), Eigen::Index(b)) * in[b];
+          cols[a][r] = acc;
+        }
+      }
+    }
+  }
+}
+}  // namespace
+
+bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m) {
+  size_t n = 0;
+  while ((size_t(1) << n) < size_t(m.cols())) ++n;
+  if ((size_t(1) << n) != size_t(m.cols())) return false;
+  const std::vector<QGate> flat = circuit.gate_operations(false);
+  std::vector<ColumnGate> gates(flat.size());
+  for (size_t i = 0; i < flat.size(); ++i)
+    if (!to_column_gate(flat[i], n, gates[i])) return false;
+  // m U† = m G_1† G_2† ... G_T†: the gates in circuit order.
+  const Eigen::Index rows = m.rows();
+  const size_t threads = std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())), 8,
+                                           size_t(std::max<Eigen::Index>(1, rows / 64))});
+  if (threads <= 1) {
+    run_rows(gates, m, 0, rows);
+    return true;
+  }
+  std::vector<std::thread> pool;
+  const Eigen::Index step = (rows + Eigen::Index(threads) - 1) / Eigen::Index(threads);
+  try {
+    for (size_t t = 1; t < threads; ++t) {
+      const Eigen::Index r0 = Eigen::Index(t) * step, r1 = std::min(rows, r0 + step);
+      if (r0 < r1) pool.emplace_back([&, r0, r1] { run_rows(gates, m, r0, r1); });
+    }
+  } catch (...) {  // a thread that cannot start: finish the started ones, then report
+    for (auto& th : pool) th.join();
+    throw;
+  }
+  run_rows(gates, m, 0, std::min(rows, step));
+  for (auto& th : pool) th.join();
+  return true;
+}
+
+}  // namespace QuantumInformation
+}  // namespace Tarvex3
