@@ -28,7 +28,11 @@ Eigen::MatrixXd real_matrix(const py::array& a) {
   if (a.ndim() != 2)
     throw py::value_error("the matrix must be a 2-D array, got " + std::to_string(a.ndim()) + " dimensions");
   if (a.dtype().kind() == 'c') throw py::value_error("the matrix must be real (float64), got a complex array");
-  return a.cast<Eigen::MatrixXd>();
+  try {
+    return a.cast<Eigen::MatrixXd>();
+  } catch (const py::cast_error&) {
+    throw py::type_error("the matrix must hold real numbers, got dtype " + py::str(a.dtype()).cast<std::string>());
+  }
 }
 
 template <class T>
@@ -40,6 +44,18 @@ T from_pairs(const std::vector<std::pair<std::string, cd>>& pairs) {
     coefs.push_back(c);
   }
   return T(paulis, coefs);
+}
+
+// Only a list reaches here (an array of shape (0, 0) must not pass as an empty list):
+// ('X0 Z1', coef) pairs or (letters, qubits, coef) tuples, told apart by their length.
+template <class T>
+T from_list(const py::list& terms) {
+  try {
+    if (terms.size() > 0 && py::len(terms[0]) == 3) return T(terms.cast<std::vector<QubitTuple>>());
+    return from_pairs<T>(terms.cast<std::vector<std::pair<std::string, cd>>>());
+  } catch (const py::cast_error&) {
+    throw py::type_error("terms must be a list of ('X0 Z1', coef) pairs or of (letters, [qubits], coef) tuples");
+  }
 }
 
 // A dict keeps its insertion order: strings are merged in the order they were written.
@@ -100,9 +116,9 @@ void bind_algebra(py::class_<T>& cls) {
            py::arg("coefs"), py::arg("reverse"),
            "Positional letters: character j acts on qubit j (' ' and ',' keep a place), after reversing the "
            "string when `reverse` is true.")
-      .def(py::init(&from_pairs<T>), py::arg("terms"), "From a list of ('X0 Z1', coef) pairs, merged in list order.")
-      .def(py::init<const std::vector<QubitTuple>&>(), py::arg("terms"),
-           "From tuples (letters, qubits, coef): letter i acts on qubits[i].")
+      .def(py::init(&from_list<T>), py::arg("terms"),
+           "From a list of ('X0 Z1', coef) pairs (merged in list order) or of (letters, qubits, coef) tuples "
+           "(letter i acts on qubits[i]).")
       .def(py::init([](const py::array& matrix) { return T(real_matrix(matrix)); }), py::arg("matrix"),
            "Pauli decomposition of a real 2^n x 2^n matrix (read transposed: the dense matrix of the result "
            "gives the input back).")

@@ -22,12 +22,23 @@ double masked_expectation(const StateVector_t& psi, const TermMasks& m, cd phase
     for (size_t k = 0; k < N; ++k) acc += parity_sign(k, m.z) * std::norm(psi[k]);
     return acc * phase.real();
   }
-  // Visiting k0 and k1 = k0 ^ x together: s(k1) = s(k0) * (-1)^popcount(x & z).
+  // Visiting k0 and k1 = k0 ^ x together: s(k1) = s(k0) (-1)^popcount(x & z), so with
+  // w = psi[k1] conj(psi[k0]) the pair adds s(k0) (Re(phase w) + sxz Re(phase conj(w)))
+  // = s(k0) (a Re(w) + b Im(w)).
   const double sxz = parity_sign(m.x, m.z);
-  for (uint64_t i = 0; i < N / 2; ++i) {
-    const uint64_t k0 = insert_zero_bit(i, m.top), k1 = k0 ^ m.x;
-    const cd w = psi[k1] * std::conj(psi[k0]);
-    acc += parity_sign(k0, m.z) * ((phase * w).real() + sxz * (phase * std::conj(w)).real());
+  const double a = (1 + sxz) * phase.real(), b = (sxz - 1) * phase.imag();
+  if (a == 0 && b == 0) return 0;
+  const double* p = reinterpret_cast<const double*>(psi.data());
+  const uint64_t block = uint64_t(1) << m.top;  // k0 runs over the indices with bit `top` clear
+  for (uint64_t hi = 0; hi < N; hi += 2 * block) {
+    double part = 0;
+    for (uint64_t k0 = hi; k0 < hi + block; ++k0) {
+      const uint64_t k1 = k0 ^ m.x;
+      const double r0 = p[2 * k0], i0 = p[2 * k0 + 1], r1 = p[2 * k1], i1 = p[2 * k1 + 1];
+      const double v = a * (r1 * r0 + i1 * i0) + b * (i1 * r0 - r1 * i0);
+      part += (std::popcount(k0 & m.z) & 1) ? -v : v;
+    }
+    acc += part;
   }
   return acc;
 }
