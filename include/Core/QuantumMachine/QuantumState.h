@@ -1,6 +1,6 @@
 #pragma once
 // The program processor that turns program nodes into operations on a state backend S
-// (QStateCPU<double>, QStateCPU<float>): gates by their number of targets, Kraus nodes
+// (QStateCPU<double>, QStateCPU<float>, QStateMPS): gates by their number of targets, Kraus nodes
 // as one Monte-Carlo step, measurements with read-out errors, and the one-pass
 // sampling of all shots from a final state.
 #include <complex>
@@ -9,6 +9,7 @@
 
 #include "Core/Noise/Karus.h"
 #include "Core/QuantumCircuit/QProgProcessor.h"
+#include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "Core/QuantumMachine/QResult.h"
 
 namespace Tarvex3 {
@@ -32,6 +33,13 @@ class QuantumState : public QProgProcessor {
   void measure_noncollapsing(size_t shots);
 
  protected:
+  /// The gate's controls with the inherited ones, sorted and distinct; a target among
+  /// them, or a gate without targets, is refused.
+  std::vector<size_t> gate_controls(const QGate& gate, const std::vector<size_t>& targets) const;
+  /// The distinct measured qubits in order of first recording; bit_of[i] is the position
+  /// of the i-th recorded measurement's qubit among them.
+  std::vector<size_t> distinct_measured_qubits(std::vector<size_t>& bit_of) const;
+
   QResult m_result;
   S m_backend;
 
@@ -39,5 +47,13 @@ class QuantumState : public QProgProcessor {
   // Read-out errors draw from an engine of their own per instantiation.
   static std::mt19937_64& random_engine();
 };
+
+// The matrix-product-state backend reads a gate matrix with its first listed qubit as
+// the most significant bit and weighs Kraus operators by local contractions; these two
+// steps are its own (MPSQVM.cpp).
+template <>
+void QuantumState<QStateMPS>::process_gate(const QGate& gate);
+template <>
+void QuantumState<QStateMPS>::process_karus(const Karus& node);
 
 }  // namespace Tarvex3

@@ -5,6 +5,7 @@
 
 #include "Core/QuantumCircuit/QCircuitFusion.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Random.h"
 
@@ -17,10 +18,7 @@ std::mt19937_64& QuantumState<S>::random_engine() {
 }
 
 template <class S>
-void QuantumState<S>::process_gate(const QGate& gate) {
-  if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
-  const bool dagger = m_dagger != gate.is_dagger();
-  std::vector<size_t> targets = gate.target_qubits();
+std::vector<size_t> QuantumState<S>::gate_controls(const QGate& gate, const std::vector<size_t>& targets) const {
   std::vector<size_t> controls = gate.control_qubits();
   controls.insert(controls.end(), m_controls.begin(), m_controls.end());
   std::sort(controls.begin(), controls.end());
@@ -29,6 +27,27 @@ void QuantumState<S>::process_gate(const QGate& gate) {
     if (std::binary_search(controls.begin(), controls.end(), t))
       TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumState", __LINE__, "process_gate", "Repeated qubit positions found.");
   if (targets.empty()) TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumState", __LINE__, "process_gate", "gate.qubits_num() == 0.");
+  return controls;
+}
+
+template <class S>
+std::vector<size_t> QuantumState<S>::distinct_measured_qubits(std::vector<size_t>& bit_of) const {
+  std::vector<size_t> distinct;
+  bit_of.assign(m_measured_qubits.size(), 0);
+  for (size_t i = 0; i < m_measured_qubits.size(); ++i) {
+    const auto it = std::find(distinct.begin(), distinct.end(), m_measured_qubits[i]);
+    bit_of[i] = static_cast<size_t>(it - distinct.begin());
+    if (it == distinct.end()) distinct.push_back(m_measured_qubits[i]);
+  }
+  return distinct;
+}
+
+template <class S>
+void QuantumState<S>::process_gate(const QGate& gate) {
+  if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
+  const bool dagger = m_dagger != gate.is_dagger();
+  std::vector<size_t> targets = gate.target_qubits();
+  std::vector<size_t> controls = gate_controls(gate, targets);
 
   const GateType type = gate.gate_type();
   // The dense kernels read a matrix over its targets in ascending order, while an
@@ -126,13 +145,8 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   if (qubits.empty() || shots == 0) return;
   // One qubit measured into several classical bits gives each of them the same value:
   // sample over the distinct qubits and read each cbit from its qubit's bit.
-  std::vector<size_t> distinct;
-  std::vector<size_t> bit_of(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i) {
-    const auto it = std::find(distinct.begin(), distinct.end(), qubits[i]);
-    bit_of[i] = static_cast<size_t>(it - distinct.begin());
-    if (it == distinct.end()) distinct.push_back(qubits[i]);
-  }
+  std::vector<size_t> bit_of;
+  const std::vector<size_t> distinct = distinct_measured_qubits(bit_of);
   const std::vector<double> probs = m_result.get_prob_list(distinct);
   // Draw against the distribution's actual total so that rounding (or an unnormalised
   // state) never loses shots.
@@ -163,5 +177,6 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
 
 template class QuantumState<QStateCPU<double>>;
 template class QuantumState<QStateCPU<float>>;
+template class QuantumState<QStateMPS>;
 
 }  // namespace Tarvex3

@@ -1,0 +1,28 @@
+#pragma once
+// The matrix-product-state simulator: runs the same programs as CPUQVM on a chain of
+// site tensors, which stays small while entanglement is low however many qubits there are.
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
+#include "Core/QuantumMachine/QResult.h"
+#include "Core/QuantumMachine/QuantumState.h"
+
+namespace Tarvex3 {
+
+/// Results of runs on at most this many qubits carry the final amplitudes.
+inline constexpr size_t kMpsResultStateQubits = 20;
+
+class MPSQVM : public QuantumState<QStateMPS> {
+ public:
+  /// Without noise and with every measurement at the end, simulates once and samples all
+  /// shots from the final chain; otherwise simulates once per shot (each on a fresh noisy
+  /// copy of the program under an enabled model). No gate fusion: the chain needs none.
+  void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
+  QResult result() const { return m_result; }
+
+ private:
+  void reset_processor();
+  void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
+};
+
+}  // namespace Tarvex3

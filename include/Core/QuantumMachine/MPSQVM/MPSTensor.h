@@ -1,0 +1,40 @@
+#pragma once
+// One site of a matrix product state in Vidal form (matrix s for qubit value s), or a
+// block of adjacent sites contracted into one tensor (2^k matrices, leftmost site the
+// most significant bit of the matrix index). Bond vectors between sites are real
+// singular values; [1.0] is the trivial bond.
+#include <Eigen/Dense>
+#include <complex>
+#include <vector>
+
+namespace Tarvex3 {
+
+using cmatrix_t = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+/// Singular values at or below this are dropped at every split.
+inline constexpr double kMpsSvdCut = 1e-9;
+
+class MPS_Tensor {
+ public:
+  MPS_Tensor() = default;
+  MPS_Tensor(const cmatrix_t& zero, const cmatrix_t& one) : data{zero, one} {}
+
+  /// Scales every matrix by the bond vector on its columns (M diag(lambda)) or rows
+  /// (diag(lambda) M); divides instead when `multiply` is false. [1.0] changes nothing.
+  void handle_gamma_by_lambda(const Eigen::VectorXd& lambda, bool on_columns, bool multiply);
+
+  /// The block of `left`, the bond `lambda` and `right`: matrix i * |right| + j is
+  /// left[i] diag(lambda) right[j].
+  static MPS_Tensor contract(const MPS_Tensor& left, const Eigen::VectorXd& lambda, const MPS_Tensor& right);
+
+  /// result = sum over s of left[s] * right[s]; mismatched shapes throw std::runtime_error.
+  static void contract_2_dimensions(const MPS_Tensor& left, const MPS_Tensor& right, cmatrix_t& result);
+
+  /// Splits a two-site block into two sites and the bond between them, keeping singular
+  /// values above kMpsSvdCut; a split that keeps none (or meets a NaN) reports "svd  error".
+  static void decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right);
+
+  std::vector<cmatrix_t> data;
+};
+
+}  // namespace Tarvex3

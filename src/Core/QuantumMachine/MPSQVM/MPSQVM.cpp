@@ -1,0 +1,167 @@
+#include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "Core/Noise/NoiseCircuit.h"
+#include "Core/QuantumCircuit/QCircuitFusion.h"
+#include "Core/Utilities/Error.h"
+#include "Core/Utilities/Random.h"
+
+namespace Tarvex3 {
+
+namespace {
+
+std::vector<size_t> descending(std::vector<size_t> qubits) {
+  std::sort(qubits.begin(), qubits.end(), std::greater<>());
+  return qubits;
+}
+
+cmatrix_t row_major(const std::vector<std::complex<double>>& flat, size_t d) {
+  cmatrix_t m(d, d);
+  for (size_t i = 0; i < d; ++i)
+    for (size_t j = 0; j < d; ++j) m(i, j) = flat[i * d + j];
+  return m;
+}
+
+bool unitary(const cmatrix_t& m) {
+  return (m.adjoint() * m - cmatrix_t::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
+}
+
+}  // namespace
+
+// Gate matrices of this system run over their qubits in ascending order, the smallest
+// qubit as bit 0; the chain takes the first listed qubit as the most significant bit,
+// so every wide matrix is handed over with its qubits listed in descending order.
+template <>
+void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
+  if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
+  const bool dagger = m_dagger != gate.is_dagger();
+  const std::vector<size_t> targets = gate.target_qubits();
+  std::vector<size_t> controls = gate_controls(gate, targets);
+
+  if (targets.size() == 1) {
+    std::vector<std::complex<double>> matrix = to_row_major_vector(gate.matrix(false));
+    if (controls.empty()) m_backend.apply_single_gate(targets[0], matrix, dagger, gate.gate_type());
+    else m_backend.apply_single_gate_with_control(targets[0], controls, matrix, dagger, gate.gate_type());
+    return;
+  }
+  QGate bare = gate.control(std::vector<size_t>{});
+  if (bare.is_dagger()) bare = bare.dagger();
+  std::vector<std::complex<double>> matrix = to_row_major_vector(bare.matrix(true));
+  std::vector<size_t> order = descending(targets);
+  if (order.size() == 2) {
+    if (controls.empty()) m_backend.apply_double_gate(order[0], order[1], matrix, dagger, gate.gate_type());
+    else m_backend.apply_double_gate_with_control(order[0], order[1], controls, matrix, dagger, gate.gate_type());
+  } else if (controls.empty()) {
+    m_backend.apply_gate(order, matrix, dagger);
+  } else {
+    m_backend.apply_control_gate(order, controls, matrix, dagger);
+  }
+}
+
+// Kraus operators are row-major over the node's qubits in ascending order. Weights come
+// from local contractions (never the 2^n vector), and after a non-unitary operator the
+// bonds around it are recomputed so later local read-outs stay exact.
+template <>
+void QuantumState<QStateMPS>::process_karus(const Karus& node) {
+  const auto& ops = node.karus_matrices();
+  if (ops.empty()) return;
+  const std::vector<size_t> order = descending(node.qubits());
+  const size_t d = size_t(1) << order.size();
+  auto apply_scaled = [&](const std::vector<std::complex<double>>& op, double scale) {
+    std::vector<std::complex<double>> m(op);
+    for (auto& z : m) z *= scale;
+    std::vector<size_t> q(order);
+    m_backend.apply_gate(q, m, false);
+    if (!unitary(row_major(m, d))) {
+      size_t first = m_backend.qubits_num(), last = 0;
+      for (size_t x : order) {
+        first = std::min(first, m_backend.qubit_location()[x]);
+        last = std::max(last, m_backend.qubit_location()[x]);
+      }
+      m_backend.restore_canonical_form(first, last);
+    }
+  };
+  if (ops.size() == 1) {
+    apply_scaled(ops[0], 1.0);
+    return;
+  }
+  // One draw against the cumulative weights: operator k is chosen with probability p_k.
+  const double r = random_generator19937(0, 1);
+  double sum = 0;
+  for (size_t k = 0; k + 1 < ops.size(); ++k) {
+    const double p = m_backend.local_norm(order, row_major(ops[k], d));
+    sum += p;
+    if (sum > r && p > 0) {
+      apply_scaled(ops[k], 1 / std::sqrt(p));
+      return;
+    }
+  }
+  apply_scaled(ops.back(), 1 / std::sqrt(std::max(1 - sum, 1e-300)));
+}
+
+void MPSQVM::reset_processor() {
+  m_dagger = false;
+  m_optimize_measure = true;
+  m_controls.clear();
+  m_measured_qubits.clear();
+  m_measured_cbits.clear();
+}
+
+void MPSQVM::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
+  m_backend.init_state(0, 0, n);
+  process_operations(nodes, false);
+}
+
+void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
+  reset_processor();
+  const size_t n = std::max<size_t>(prog.qubits_num(), 1);
+  if (prog.has_control_flow()) set_optimize_status(false);
+  const std::vector<QProgOperation> nodes = prog.operations();
+  for (const auto& node : nodes) {
+    if (!is_optimize_measure()) break;
+    pre_dispatch(node);
+  }
+  const bool noisy = model.is_enabled();
+
+  QResult& r = m_result;
+  r.qubit_indices.resize(prog.qubits_num());
+  for (size_t q = 0; q < r.qubit_indices.size(); ++q) r.qubit_indices[q] = q;
+  r.shots = 0;
+  r.cbit_values.clear();
+  r.counts.clear();
+  r.state.clear();
+
+  const bool sample_once = !noisy && is_optimize_measure();
+  if (sample_once) {
+    if (shots > static_cast<size_t>(INT_MAX)) TARVEX3_ARG_ERROR("run: at most " << INT_MAX << " shots");
+    run_pass(nodes, n);
+    // One qubit measured into several bits gives each of them its value: sample the
+    // distinct qubits once per shot.
+    std::vector<size_t> bit_of;
+    const std::vector<size_t> distinct = distinct_measured_qubits(bit_of);
+    if (!distinct.empty()) {
+      const auto rows = m_backend.measure_all_noncollapsing(distinct, static_cast<int>(shots));
+      for (const auto& row : rows) {
+        for (size_t b = 0; b < m_measured_cbits.size(); ++b) r.cbit_values[m_measured_cbits[b]] = row[bit_of[b]] != 0;
+        r.record_shot();
+      }
+    }
+  } else {
+    for (size_t shot = 0; shot < shots; ++shot) {
+      if (noisy) {
+        set_optimize_status(false);
+        run_pass(noise_program(prog, model).operations(), n);
+      } else {
+        run_pass(nodes, n);
+      }
+      r.record_shot();
+    }
+  }
+  const bool ran = sample_once || shots > 0;
+  if (ran && n <= kMpsResultStateQubits) r.state = m_backend.get_state_vector();
+}
+
+}  // namespace Tarvex3
