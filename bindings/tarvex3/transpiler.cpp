@@ -6,6 +6,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/EquivalenceLibrary.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/Topology.h"
 #include "bind.h"
@@ -38,6 +39,50 @@ RoutingResult route(const RoutingPass& pass, DAGQCircuit dag, const std::vector<
   RoutingResult out{dag.to_qprog(), dag.m_mapping, 0};
   const size_t after = swaps_in(dag.gate_list());
   out.swap_count = after >= before ? after - before : 0;
+  return out;
+}
+
+GateType kind_named(const std::string& name) {
+  const auto found = gate_name_to_type.find(name);
+  if (found == gate_name_to_type.end()) throw py::value_error("unknown gate name: " + name);
+  return found->second;
+}
+
+// {source: [(sorted target names, rule name), ...]} in each source's registration order.
+py::dict rules_of(const EquivalenceLibrary& library) {
+  std::map<std::string, py::list> by_source;
+  for (const auto& [key, rules] : library.m_equivalences) {
+    py::list& list = by_source[translation_kind_name(*key.begin())];
+    for (const Rule& rule : rules) {
+      std::vector<std::string> targets;
+      for (GateType t : rule.first) targets.push_back(translation_kind_name(t));
+      std::sort(targets.begin(), targets.end());
+      list.append(py::make_tuple(targets, builder_name(rule.second)));
+    }
+  }
+  py::dict out;
+  for (auto& [name, list] : by_source) out[py::str(name)] = list;
+  return out;
+}
+
+py::dict chains_of(const EquivalenceLibrary& library, const std::vector<std::string>& present,
+                   const std::vector<std::string>& basis) {
+  GateTypeSet kinds;
+  for (const auto& n : present) kinds.insert(kind_named(n));
+  std::vector<GateType> basis_kinds;
+  for (const auto& n : basis) basis_kinds.push_back(kind_named(n));
+  RuleChains chains;
+  try {
+    chains = library.basic_search(kinds, basis_kinds);
+  } catch (const std::runtime_error& e) {
+    throw py::value_error(e.what());
+  }
+  py::dict out;
+  for (const auto& [kind, steps] : chains) {
+    std::vector<std::string> names;
+    for (const TranslationStep& step : steps) names.push_back(builder_name(step.target<translation_step>()->builder));
+    out[py::str(translation_kind_name(kind))] = names;
+  }
   return out;
 }
 
@@ -128,6 +173,21 @@ void bind_transpiler(py::module_& m) {
           },
           py::arg("circuit"), py::arg("chip_topology"), py::arg("init_mapping") = std::unordered_map<int, int>{},
           py::arg("routing_method") = "decay", run_doc);
+
+  py::class_<EquivalenceLibrary>(m, "EquivalenceLibrary", "The catalogue of gate rewrite rules used for basis translation.")
+      .def_static("std_library", &EquivalenceLibrary::get_std_library, "A new copy of the 62 standard rules.")
+      .def("rules", &rules_of,
+           "{source gate: [(target gate names, rule name), ...]}, each source's rules in the order they are tried "
+           "on equal scores.")
+      .def("basic_search", &chains_of, py::arg("present"), py::arg("basis"),
+           "{gate: [rule names]}: the rules applied in turn to bring each present gate outside the basis into "
+           "it. Raises ValueError when a gate cannot be brought into the basis.");
+  m.def(
+      "basic_search",
+      [](const std::vector<std::string>& present, const std::vector<std::string>& basis) {
+        return chains_of(EquivalenceLibrary::get_std_library(), present, basis);
+      },
+      py::arg("present"), py::arg("basis"), "basic_search on the standard library.");
 
   m.def(
       "generate_topology", [](const std::string& type, int n) { return generate_topology(n, type); }, py::arg("type"),

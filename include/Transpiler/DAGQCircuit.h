@@ -154,6 +154,11 @@ class DAGQCircuit {
 /// every such qubit is added to `used`.
 bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& used);
 
+/// The measurement a Measure gate stands for: its first target into the classical bit of
+/// its first parameter. A missing target, or a bit that is not a non-negative integer,
+/// is refused with std::invalid_argument.
+QMeasure measure_from_gate(const QGate& gate);
+
 /// A DAG filled from the circuit (no edges yet).
 DAGQCircuit dag_from_qcircuit(const QCircuit& circuit);
 

@@ -346,21 +346,22 @@ void DAGQCircuit::clear() { drop_nodes(); }
 
 // --------------------------------------------------------------- conversions
 
+QMeasure measure_from_gate(const QGate& g) {
+  const auto& params = g.params_ref();
+  if (g.targets_ref().empty() || params.empty() || !(params[0] >= 0) || params[0] != std::floor(params[0]) ||
+      params[0] >= 18446744073709551616.0)
+    throw std::invalid_argument("Measure gate: needs a target qubit and a non-negative integral classical bit.");
+  return QMeasure(Qubit(g.targets_ref()[0]), CBit(static_cast<size_t>(params[0])));
+}
+
 QProg DAGQCircuit::to_qprog() const {
   QProg prog;
   prog.reserve(m_node_index.size());
   for (const DAGNode& n : m_nodes) {
-    const QGate& g = n.gate;
-    if (g.gate_type() != GateType::MEASURE) {
-      prog.append_gate(g);
-      continue;
-    }
-    const auto& params = g.params_ref();
-    if (g.targets_ref().empty() || params.empty() || !(params[0] >= 0) || params[0] != std::floor(params[0]) ||
-        params[0] >= 18446744073709551616.0)
-      throw std::invalid_argument("DAGQCircuit::to_qprog: Measure node " + std::to_string(n.index) +
-                                  " needs a target qubit and a non-negative integral classical bit.");
-    prog.append_measure(QMeasure(Qubit(g.targets_ref()[0]), CBit(static_cast<size_t>(params[0]))));
+    if (n.gate.gate_type() == GateType::MEASURE)
+      prog.append_measure(measure_from_gate(n.gate));
+    else
+      prog.append_gate(n.gate);
   }
   return prog;
 }

@@ -9,40 +9,13 @@
 #include <stdexcept>
 
 #include "Core/Core.h"
+#include "gate_matrices.h"
 
 using namespace Tarvex3;
 using Eigen::MatrixXcd;
 using V = std::vector<size_t>;
 
 namespace {
-
-// The gate's full matrix (ascending qubit order, smallest qubit = bit 0) placed into
-// the 2^n space of qubits 0 .. n-1.
-MatrixXcd embed(const QGate& g, size_t n) {
-  V qs = g.qubits();
-  std::sort(qs.begin(), qs.end());
-  const MatrixXcd local = g.matrix(true);
-  const size_t dim = size_t(1) << n;
-  size_t mask = 0;
-  for (size_t q : qs) mask |= size_t(1) << q;
-  auto sub = [&](size_t idx) {
-    size_t s = 0;
-    for (size_t k = 0; k < qs.size(); ++k) s |= ((idx >> qs[k]) & 1) << k;
-    return s;
-  };
-  MatrixXcd full = MatrixXcd::Zero(dim, dim);
-  for (size_t r = 0; r < dim; ++r)
-    for (size_t c = 0; c < dim; ++c)
-      if ((r & ~mask) == (c & ~mask)) full(r, c) = local(sub(r), sub(c));
-  return full;
-}
-
-// Unitary of a gate sequence applied in order.
-MatrixXcd product(const std::vector<QGate>& gates, size_t n) {
-  MatrixXcd u = MatrixXcd::Identity(size_t(1) << n, size_t(1) << n);
-  for (const auto& g : gates) u = embed(g, n) * u;
-  return u;
-}
 
 // |0><0| (x) I + |1><1| (x) U for a control qubit `c` above the qubits of U.
 MatrixXcd controlled_on_top(const MatrixXcd& u) {

@@ -1,0 +1,374 @@
+#include "Transpiler/BasicTranslationPass.h"
+
+#include <algorithm>
+#include <complex>
+#include <fmt/format.h>
+#include <future>
+#include <stdexcept>
+
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/QuantumCircuit/QuantumRegister.h"
+#include "Transpiler/RewriteRules.h"
+#include "Transpiler/U4Gate.h"
+
+namespace Tarvex3 {
+
+namespace {
+
+constexpr size_t kDirectLimit = 2000;       // operate: gates translated on the calling thread
+constexpr size_t kOperateChunks = 10;
+constexpr size_t kMergeDirectLimit = 20000;  // merge stages: gates, and heavy gates ...
+constexpr size_t kMergeHeavyLimit = 2000;    // ... translated on the calling thread
+constexpr size_t kMergeChunks = 20;
+constexpr size_t kChipChunks = 4;
+constexpr double kIdentityTol = 1e-12;
+
+using Emit = std::function<void(const QGate&)>;
+
+// Equal to a scalar matrix, entry by entry: a tiny rotation is not dropped, and a NaN
+// never passes.
+bool scalar_matrix(const Eigen::Matrix2cd& m) {
+  return std::abs(m(0, 1)) < kIdentityTol && std::abs(m(1, 0)) < kIdentityTol &&
+         std::abs(m(0, 0) - m(1, 1)) < kIdentityTol;
+}
+
+// A one-qubit gate that may join a fused run: a unitary kind with a matrix.
+bool fusable(const QGate& g) {
+  if (g.qubits_num() != 1) return false;
+  const int k = gate_number(g.gate_type());
+  return k > gate_number(GateType::P1) && k < gate_number(GateType::BARRIER) && k != 14;
+}
+
+size_t first_qubit(const QGate& g) { return g.controls_ref().empty() ? g.targets_ref()[0] : g.controls_ref()[0]; }
+
+std::vector<GateType> with_passthrough(std::vector<GateType> basis, std::initializer_list<GateType> kinds) {
+  basis.insert(basis.end(), kinds.begin(), kinds.end());
+  return basis;
+}
+
+void check_qubits_within(const std::vector<QGate>& gates, size_t max_qubit) {
+  for (const QGate& g : gates)
+    for (size_t q : g.qubits())
+      if (q > max_qubit)
+        throw std::invalid_argument(fmt::format(
+            "merage_and_translation: gate {} acts on qubit {}, above the largest qubit index {} given.", g.name(), q,
+            max_qubit));
+}
+
+// Runs `work(chunk, results)` over `count` chunks of the gates in parallel tasks and
+// hands every result, chunk by chunk, to `collect` on the calling thread.
+void in_chunks(const std::vector<QGate>& gates, size_t count,
+               const std::function<void(const std::vector<QGate>&, std::vector<QGate>&)>& work,
+               const std::function<void(const std::vector<QGate>&)>& collect) {
+  const size_t n = gates.size();
+  const size_t size = (n + count - 1) / count;
+  std::vector<std::vector<QGate>> results(count);
+  std::vector<std::future<void>> tasks;
+  tasks.reserve(count);
+  try {
+    for (size_t k = 0; k < count; ++k) {
+      const size_t begin = std::min(k * size, n), end = k + 1 == count ? n : std::min((k + 1) * size, n);
+      tasks.push_back(std::async(std::launch::async,
+                                 [&work, &results, k, chunk = std::vector<QGate>(gates.begin() + begin,
+                                                                                 gates.begin() + end)] {
+                                   results[k].reserve(10 * chunk.size());
+                                   work(chunk, results[k]);
+                                 }));
+    }
+  } catch (...) {
+    for (auto& t : tasks) t.wait();
+    throw;
+  }
+  std::exception_ptr failure;
+  for (auto& t : tasks) {
+    try {
+      t.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  for (const auto& r : results) collect(r);
+}
+
+// Direct translation on the calling thread for small inputs; otherwise `work` runs over
+// up to `max_chunks` chunks in parallel and the results are emitted in chunk order.
+void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size_t max_chunks, QProg& out,
+                       const std::function<void(const std::vector<QGate>&, const Emit&)>& work, const Emit& to_out) {
+  const size_t n = gates.size();
+  if (heavy_count <= kMergeHeavyLimit && n <= kMergeDirectLimit) {
+    work(gates, to_out);
+    return;
+  }
+  std::vector<std::vector<QGate>> collected;
+  in_chunks(
+      gates, std::max<size_t>(1, std::min(n, max_chunks)),
+      [&](const std::vector<QGate>& chunk, std::vector<QGate>& result) {
+        work(chunk, [&](const QGate& g) { result.push_back(g); });
+      },
+      [&](const std::vector<QGate>& result) { collected.push_back(result); });
+  size_t total = out.operation_list().size();
+  for (const auto& r : collected) total += r.size();
+  out.reserve(total);
+  for (const auto& r : collected)
+    for (const QGate& g : r) to_out(g);
+}
+
+}  // namespace
+
+BasicTranslationPass::BasicTranslationPass(const std::string& name, int level)
+    : TranspilationPass(name, level), m_equivalence_library(EquivalenceLibrary::get_std_library()) {}
+
+DAGQCircuit BasicTranslationPass::operate(const QCircuit&, const TranspilationParameter&) const {
+  throw std::runtime_error(kTranslationCircuitFormDeprecated);
+}
+
+void BasicTranslationPass::handle_control(QGate& gate) const {
+  if (gate.controls_ref().empty()) return;
+  const std::vector<size_t> q = gate.qubits();
+  if (q.size() > 2) throw std::runtime_error("BasicTranslationPass only supports one and two qubit gates.");
+  if (q.size() < 2) return;
+  const size_t c = q[0], t = q[1];
+  auto replace = [&](GateType kind, std::vector<double> params) {
+    QGate made = QGateImplementation::getInstance().implement(kind, {c, t}, {}, params);
+    made.set_dagger(gate.is_dagger());
+    gate = std::move(made);
+  };
+  using G = GateType;
+  switch (gate.gate_type()) {
+    case G::X: replace(G::CNOT, {}); return;
+    case G::Z: replace(G::CZ, {}); return;
+    case G::P: replace(G::CP, {gate.params_ref().at(0)}); return;
+    case G::U4: replace(G::CU, gate.parameters()); return;
+    case G::Y: gate.set_gate_type(G::CY); return;
+    case G::X1: gate.set_gate_type(G::CX1); return;
+    case G::Y1: gate.set_gate_type(G::CY1); return;
+    case G::Z1: gate.set_gate_type(G::CZ1); return;
+    case G::H: gate.set_gate_type(G::CH); return;
+    case G::T: gate.set_gate_type(G::CT); return;
+    case G::S: gate.set_gate_type(G::CS); return;
+    case G::GATE_RESERVED_14: gate.set_gate_type(G::GATE_RESERVED_47); return;
+    case G::RX: gate.set_gate_type(G::CRX); return;
+    case G::RY: gate.set_gate_type(G::CRY); return;
+    case G::RZ: gate.set_gate_type(G::CRZ); return;
+    case G::RPHI: gate.set_gate_type(G::CRPHI); return;
+    case G::U1: gate.set_gate_type(G::CU1); return;
+    case G::U2: gate.set_gate_type(G::CU2); return;
+    case G::U3: gate.set_gate_type(G::CU3); return;
+    default: return;
+  }
+}
+
+std::vector<QGate> BasicTranslationPass::translate_gate(const QGate& gate, const RuleChains& chains) {
+  const auto found = chains.find(gate.gate_type());
+  if (found == chains.end() || found->second.empty()) return {gate};
+  std::vector<QGate> list{gate};
+  for (const TranslationStep& step : found->second) list = step(list);
+  if (gate.is_dagger()) {
+    for (QGate& g : list) g.dagger_in_place();
+    std::reverse(list.begin(), list.end());
+  }
+  return list;
+}
+
+void BasicTranslationPass::translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,
+                                           const Emit& emit) const {
+  for (const QGate& g : chunk)
+    for (const QGate& o : translate_gate(g, chains)) emit(o);
+}
+
+void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParameter& param) const {
+  if (param.basic_gates.empty()) return;
+  const std::vector<GateType> basis = with_passthrough(param.basic_gates, {GateType::MEASURE, GateType::BARRIER});
+  std::vector<QGate> gates = dag.gate_list();
+  GateTypeSet present;
+  present.max_load_factor(1.0);
+  for (QGate& g : gates) {
+    handle_control(g);
+    present.insert(g.gate_type());
+  }
+  const RuleChains chains = m_equivalence_library.basic_search(present, basis);
+  dag.clear();
+  dag.reserve_index(10 * gates.size());
+  const Emit to_dag = [&](const QGate& g) { dag.add_vertex(g); };
+  if (gates.size() <= kDirectLimit) {
+    translate_chunk(gates, chains, to_dag);
+    return;
+  }
+  in_chunks(
+      gates, kOperateChunks,
+      [&](const std::vector<QGate>& chunk, std::vector<QGate>& result) {
+        translate_chunk(chunk, chains, [&](const QGate& g) { result.push_back(g); });
+      },
+      [&](const std::vector<QGate>& result) {
+        for (const QGate& g : result) dag.add_vertex(g);
+      });
+}
+
+void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,
+                                                 size_t max_qubit, bool fuse, bool u4_singles,
+                                                 const Emit& emit) const {
+  const size_t size = chunk.empty() ? 0 : index_table_size(max_qubit);
+  std::vector<Eigen::Matrix2cd> product(fuse ? size : 0, Eigen::Matrix2cd::Identity());
+  std::vector<char> pending(fuse ? size : 0, 0);
+
+  auto flush = [&](size_t q) {
+    for (const QGate& o : translate_gate(u4_gate_from_unitary(q, product[q]), chains)) emit(o);
+    product[q] = Eigen::Matrix2cd::Identity();
+  };
+  // Ends q's run before a gate that is not fused: a run equal to a scalar is dropped,
+  // and its phase stays in the product so that the next run on q carries it.
+  auto close = [&](size_t q) {
+    if (!pending[q]) return;
+    if (!scalar_matrix(product[q])) flush(q);
+    pending[q] = 0;
+  };
+  auto absorb = [&](const QGate& g) {
+    const size_t q = first_qubit(g);
+    product[q] = Eigen::Matrix2cd(g.matrix(true)) * product[q];
+    pending[q] = 1;
+  };
+  auto as_u4 = [&](const QGate& g) { return u4_gate_from_unitary(first_qubit(g), Eigen::Matrix2cd(g.matrix(true))); };
+
+  for (const QGate& g : chunk) {
+    if (gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
+      if (fuse)
+        for (size_t q : g.targets_ref())
+          if (pending[q] && !scalar_matrix(product[q])) {
+            flush(q);
+            pending[q] = 0;
+          }
+      emit(g);
+      continue;
+    }
+    if (fusable(g)) {
+      if (fuse)
+        absorb(g);
+      else if (u4_singles)
+        emit(as_u4(g));
+      else
+        for (const QGate& o : translate_gate(g, chains)) emit(o);
+      continue;
+    }
+    for (const QGate& o : translate_gate(g, chains)) {
+      if (fuse && fusable(o)) {
+        absorb(o);
+        continue;
+      }
+      if (fuse)
+        for (size_t q : o.qubits()) close(q);
+      emit(u4_singles && fusable(o) ? as_u4(o) : o);
+    }
+  }
+  if (fuse)
+    for (size_t q = 0; q < size; ++q)
+      if (pending[q] && !scalar_matrix(product[q])) flush(q);
+}
+
+void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QProg& out,
+                                                  std::unordered_set<GateType>& types, size_t max_qubit,
+                                                  size_t heavy_count, const int& level,
+                                                  const std::vector<GateType>& basis) const {
+  if (basis.empty()) {
+    for (const QGate& g : gates) out.append_gate(g);
+    return;
+  }
+  check_qubits_within(gates, max_qubit);
+  const std::vector<GateType> basis_list =
+      with_passthrough(basis, {GateType::MEASURE, GateType::BARRIER, GateType::ECHO, GateType::IDLE});
+  const bool fuse = level != 0;
+  if (fuse) types.insert(GateType::U4);
+  const RuleChains chains = m_equivalence_library.basic_search(types, basis_list);
+
+  const Emit to_out = [&](const QGate& g) {
+    if (g.gate_type() == GateType::MEASURE)
+      out.append_measure(measure_from_gate(g));
+    else
+      out.append_gate(g);
+  };
+  direct_or_chunked(
+      gates, heavy_count, kMergeChunks, out,
+      [&](const std::vector<QGate>& chunk, const Emit& emit) {
+        merge_translate_chunk(chunk, chains, max_qubit, fuse, false, emit);
+      },
+      to_out);
+}
+
+QGate decompose_to_RPhi(const QGate& gate, std::vector<double>& phase,
+                        const std::map<std::pair<size_t, size_t>, std::pair<double, double>>& cz_compensation,
+                        const bool& has_compensation) {
+  const std::vector<size_t> q = gate.qubits();
+  auto frame = [&](size_t k) -> double& {
+    if (k >= phase.size())
+      throw std::out_of_range(fmt::format("decompose_to_RPhi: qubit {} has no frame phase.", k));
+    return phase[k];
+  };
+  switch (gate.gate_type()) {
+    case GateType::X: return RPHI(q.at(0), M_PI, frame(q.at(0)));
+    case GateType::X1: return RPHI(q.at(0), M_PI / 2, frame(q.at(0)));
+    case GateType::RZ:
+      frame(q.at(0)) -= gate.params_ref().at(0);
+      return QGateImplementation::getInstance().implement(GateType::I, {0}, {}, {});
+    case GateType::CZ:
+      if (has_compensation) {
+        const size_t lo = std::min(q.at(0), q.at(1)), hi = std::max(q.at(0), q.at(1));
+        const auto found = cz_compensation.find({lo, hi});
+        if (found == cz_compensation.end())
+          throw std::runtime_error(fmt::format("invaild compensate qubit pair {}, {}", q[0], q[1]));
+        frame(lo) -= found->second.first;
+        frame(hi) -= found->second.second;
+      }
+      return gate;
+    default:
+      throw std::runtime_error(fmt::format("decompose_to_RPhi: Not case {}", gate_type_to_name.at(gate.gate_type())));
+  }
+}
+
+void BasicTranslationPass::merage_and_translation(
+    std::vector<QGate>& gates, QProg& out, std::unordered_set<GateType>& types, size_t max_qubit, size_t heavy_count,
+    int level, const std::vector<GateType>& basis,
+    const std::map<std::pair<size_t, size_t>, std::pair<double, double>>& cz_compensation,
+    const bool& has_compensation) const {
+  if (basis.empty()) {  // as the plain stage: the gates go out unchanged
+    merage_and_translation(gates, out, types, max_qubit, heavy_count, level, basis);
+    return;
+  }
+  const auto has = [&](GateType t) { return std::find(basis.begin(), basis.end(), t) != basis.end(); };
+  const bool rphi_form = has(GateType::RPHI) && has(GateType::CZ);
+  const std::vector<GateType> basis_list =
+      with_passthrough(rphi_form ? std::vector<GateType>{GateType::CZ, GateType::U4} : basis,
+                       {GateType::MEASURE, GateType::BARRIER, GateType::ECHO, GateType::IDLE});
+  const bool fuse = level != 0;
+  if (rphi_form || fuse) types.insert(GateType::U4);
+  check_qubits_within(gates, max_qubit);
+  const RuleChains chains = m_equivalence_library.basic_search(types, basis_list);
+  if (gates.empty()) return;
+
+  std::vector<double> phase(index_table_size(max_qubit), 0.0);
+  const Emit to_out = [&](const QGate& g) {
+    if (g.gate_type() == GateType::MEASURE) {
+      out.append_measure(measure_from_gate(g));
+    } else if (!rphi_form || gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
+      out.append_gate(g);
+    } else if (g.qubits_num() == 1) {
+      const QGate u4 = g.gate_type() == GateType::U4 && !g.is_dagger()
+                           ? g
+                           : u4_gate_from_unitary(first_qubit(g), Eigen::Matrix2cd(g.matrix(true)));
+      for (const QGate& o : translate_u4_to_x1_rz(u4)) {
+        const QGate lowered = decompose_to_RPhi(o, phase, cz_compensation, has_compensation);
+        if (o.gate_type() != GateType::RZ) out.append_gate(lowered);
+      }
+    } else {
+      out.append_gate(decompose_to_RPhi(g, phase, cz_compensation, has_compensation));
+    }
+  };
+  const bool u4_singles = rphi_form && !fuse;
+  direct_or_chunked(
+      gates, heavy_count, kChipChunks, out,
+      [&](const std::vector<QGate>& chunk, const Emit& emit) {
+        merge_translate_chunk(chunk, chains, max_qubit, fuse, u4_singles, emit);
+      },
+      to_out);
+}
+
+}  // namespace Tarvex3
