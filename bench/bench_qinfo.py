@@ -9,12 +9,12 @@ ratio column; without them only this project's figures are printed.
 """
 import argparse
 import math
-import time
 
 import numpy as np
 
 import keptrix as kx
 import tarvex3 as tv
+from timing import best_of
 
 try:
     import scipy.stats
@@ -25,15 +25,6 @@ try:
     import qiskit.quantum_info as qi
 except ImportError:  # pragma: no cover
     qiskit = qi = None
-
-
-def best_of(repeat, fn):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 ROWS = []
