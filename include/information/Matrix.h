@@ -118,6 +118,8 @@ void check_matrix_size(size_t rows, size_t cols);
 
 /// The refusal of a product whose inner dimensions differ.
 [[noreturn]] void throw_matrix_product_error();
+/// The refusal of an eigen-decomposition that did not converge.
+[[noreturn]] void throw_eigen_solver_error();
 
 }  // namespace QuantumInformation
 }  // namespace Tarvex3

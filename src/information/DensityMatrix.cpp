@@ -134,6 +134,13 @@ bool DensityMatrix::is_valid() const {
   if (!(std::abs(t.real() - 1) < kAgreeTolerance && std::abs(t.imag()) < kAgreeTolerance)) return false;
   // Rounding leaves the zero eigenvalues of a valid state a little either side of 0;
   // the same 1e-4 that decides which Choi eigenvalues count as negative decides here.
+  if (is_hermitian()) {  // the usual case: real eigenvalues from the faster self-adjoint solver
+    const Eigen::Index d = Eigen::Index(dim());
+    const Eigen::MatrixXcd rho = m_data.topLeftCorner(d, d);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver((rho + rho.adjoint()) / 2.0,
+                                                                 Eigen::EigenvaluesOnly);
+    if (solver.info() == Eigen::Success) return solver.eigenvalues().minCoeff() >= -kAgreeTolerance;
+  }
   const auto solver = get_eigen_solver();
   for (Eigen::Index i = 0; i < solver.eigenvalues().size(); ++i)
     if (solver.eigenvalues()(i).real() < -kAgreeTolerance) return false;

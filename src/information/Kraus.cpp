@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -116,17 +117,25 @@ void Kraus::extract_from_choi(const Matrix& choi) {
     return op;
   };
   if (choi.is_hermitian()) {
-    const auto solver = Matrix(dense).get_eigen_solver();
-    const auto& values = solver.eigenvalues();
+    // A Hermitian matrix (within 1e-4): the self-adjoint solver on its Hermitian part,
+    // eigenvalues taken in ascending modulus as the general solver orders them.
+    const Eigen::MatrixXcd hermitian = (dense + dense.adjoint()) / 2.0;
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(hermitian);
+    if (solver.info() != Eigen::Success) throw_eigen_solver_error();
+    const Eigen::VectorXd& values = solver.eigenvalues();
     const Reshape shape({size_t(values.size())}, {d_out, d_in});
     (void)shape;
-    for (Eigen::Index i = 0; i < values.size(); ++i) {
-      const std::complex<double> l = values(i);
-      if (l.real() < -1e-4) {
+    std::vector<Eigen::Index> order(size_t(values.size()));
+    for (Eigen::Index i = 0; i < values.size(); ++i) order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](Eigen::Index a, Eigen::Index b) { return std::abs(values(a)) < std::abs(values(b)); });
+    for (const Eigen::Index i : order) {
+      const double l = values(i);
+      if (l < -1e-4) {
         m_left.clear();
         break;
       }
-      if (std::hypot(l.real(), l.imag()) > 1e-4) emplace_back(fold(solver.eigenvectors().col(i), std::sqrt(l)), LEFT);
+      if (std::abs(l) > 1e-4) emplace_back(fold(solver.eigenvectors().col(i), std::sqrt(l)), LEFT);
     }
     if (m_left.empty()) emplace_back(Matrix(d_in, d_in, MatrixKind::UNSET), LEFT);
     return;

@@ -192,14 +192,16 @@ bool Matrix::operator==(const Matrix& other) const {
   return true;
 }
 
+void throw_eigen_solver_error() {
+  std::ostringstream ss;
+  ss << "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
+        "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n";
+  throw std::runtime_error(ss.str());
+}
+
 Eigen::ComplexEigenSolver<Eigen::MatrixXcd> Matrix::get_eigen_solver() const {
   Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m_data, true);
-  if (solver.info() != Eigen::Success) {
-    std::ostringstream ss;
-    ss << "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
-          "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n";
-    throw std::runtime_error(ss.str());
-  }
+  if (solver.info() != Eigen::Success) throw_eigen_solver_error();
   return solver;
 }
 

@@ -237,6 +237,12 @@ TEST(QIKraus, ExtractionFromChoi) {
   EXPECT_TRUE((op / op(0, 0)).isApprox(Eigen::MatrixXcd::Identity(2, 2)));
   EXPECT_EQ(from_identity.left()[0].kind(), MatrixKind::UNSET);
 
+  // Operators come in ascending eigenvalue (squared Frobenius norm) order.
+  const Kraus weighted{Choi(Kraus(Ops{std::sqrt(0.8) * Eigen::MatrixXcd::Identity(2, 2), std::sqrt(0.2) * kX}))};
+  ASSERT_EQ(weighted.left().size(), 2u);
+  EXPECT_NEAR(weighted.left()[0].dense().squaredNorm(), 0.4, 1e-12);
+  EXPECT_NEAR(weighted.left()[1].dense().squaredNorm(), 1.6, 1e-12);
+
   // A zero channel and one with a negative eigenvalue leave one zero operator.
   for (const Kraus& source : {Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(2, 2))), Kraus(Ops{kX}, Ops{-kX})}) {
     const Kraus k{Choi(source)};
