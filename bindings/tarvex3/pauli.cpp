@@ -126,11 +126,12 @@ void bind_algebra(py::class_<T>& cls) {
            "Text with one letter per qubit, I included.")
       .def("to_string_without_I", &T::to_string_without_I, py::arg("reverse") = false,
            "Text with the letters and their qubits.")
-      .def("__str__", [](const T& t) { return t.to_string_without_I(false); })
-      .def("__repr__", [](const T& t) { return t.to_string_with_I(false); })
+      .def("__str__", [](const T& t) { return t.to_string_without_I(false); }, "to_string_without_I(False).")
+      .def("__repr__", [](const T& t) { return t.to_string_with_I(false); }, "to_string_with_I(False).")
       .def("is_equal_with", &T::is_equal_with, py::arg("other"),
            "Same width, same strings, coefficients within 1e-4.")
-      .def("__eq__", [](T& a, const T& b) { return a.is_equal_with(b); }, py::arg("other"), py::is_operator())
+      .def("__eq__", [](T& a, const T& b) { return a.is_equal_with(b); }, py::arg("other"), py::is_operator(),
+           "is_equal_with(other).")
       .def("tarvex2_QHamiltonian", &T::tarvex2_QHamiltonian,
            "One ({qubit: letter}, coef) pair per term, every qubit of the operator listed.")
       .def("update_by_add", [](T& a, const T& b) -> T& { return a.update_by_add(b); }, py::arg("other"), py::return_value_policy::reference,
@@ -141,52 +142,53 @@ void bind_algebra(py::class_<T>& cls) {
            "Scales in place; returns self.")
       .def("update_by_divide", [](T& a, cd c) -> T& { return a.update_by_divide(c); }, py::arg("scalar"), py::return_value_policy::reference,
            "Divides in place (a zero scalar raises); returns self.")
-      .def("__add__", [](T& a, const T& b) { return a + b; }, py::arg("other"), py::is_operator())
-      .def("__sub__", [](const T& a, const T& b) { return a - b; }, py::arg("other"), py::is_operator())
-      .def("__mul__", [](const T& a, const T& b) { return a * b; }, py::arg("other"), py::is_operator())
-      .def("__mul__", [](const T& a, cd c) { return a * c; }, py::arg("scalar"), py::is_operator())
-      .def("__rmul__", [](const T& a, cd c) { return c * a; }, py::arg("scalar"), py::is_operator())
+      .def("__add__", [](T& a, const T& b) { return a + b; }, py::arg("other"), py::is_operator(), "Sum.")
+      .def("__sub__", [](const T& a, const T& b) { return a - b; }, py::arg("other"), py::is_operator(), "Difference.")
+      .def("__mul__", [](const T& a, const T& b) { return a * b; }, py::arg("other"), py::is_operator(),
+           "Operator product, self on the left.")
+      .def("__mul__", [](const T& a, cd c) { return a * c; }, py::arg("scalar"), py::is_operator(), "Scaled copy.")
+      .def("__rmul__", [](const T& a, cd c) { return c * a; }, py::arg("scalar"), py::is_operator(), "Scaled copy.")
       .def(
           "__truediv__",
           [](const T& a, cd c) {
             check_divisor(c);
             return a / c;
           },
-          py::arg("scalar"), py::is_operator())
+          py::arg("scalar"), py::is_operator(), "Divided copy; a zero scalar raises ZeroDivisionError.")
       .def("__xor__", [](T& a, const T& b) { return a ^ b; }, py::arg("other"), py::is_operator(),
            "Tensor product: `other` on the qubits after this operator's.")
       .def("__xor__", [](const T& a, size_t n) { return a ^ n; }, py::arg("n"), py::is_operator(),
            "n-fold tensor power.")
       .def("__iadd__", [](T& a, const T& b) -> T& { return a += b; }, py::arg("other"), py::is_operator(),
-           py::return_value_policy::reference)
+           py::return_value_policy::reference, "Adds in place.")
       .def("__isub__", [](T& a, const T& b) -> T& { return a -= b; }, py::arg("other"), py::is_operator(),
-           py::return_value_policy::reference)
+           py::return_value_policy::reference, "Subtracts in place.")
       .def("__imul__", [](T& a, const T& b) -> T& { return a *= b; }, py::arg("other"), py::is_operator(),
-           py::return_value_policy::reference)
+           py::return_value_policy::reference, "Operator product in place.")
       .def("__imul__", [](T& a, cd c) -> T& { return a *= c; }, py::arg("scalar"), py::is_operator(),
-           py::return_value_policy::reference)
+           py::return_value_policy::reference, "Scales in place.")
       .def(
           "__itruediv__",
           [](T& a, cd c) -> T& {
             check_divisor(c);
             return a.update_by_divide(c);
           },
-          py::arg("scalar"), py::is_operator(), py::return_value_policy::reference)
+          py::arg("scalar"), py::is_operator(), py::return_value_policy::reference, "Divides in place.")
       .def("__ixor__", [](T& a, const T& b) -> T& { return a ^= b; }, py::arg("other"), py::is_operator(),
-           py::return_value_policy::reference)
+           py::return_value_policy::reference, "Tensor product in place.")
       .def("__ixor__", [](T& a, size_t n) -> T& { return a ^= n; }, py::arg("n"), py::is_operator(),
-           py::return_value_policy::reference)
+           py::return_value_policy::reference, "Tensor power in place.")
       .def("max_qbit_idx", [](const T& t) { return op_of(t).max_qbit_idx(); }, "Largest qubit index.")
       .def("terms", [](const T& t) { return op_of(t).terms(); }, "Copies of the terms, in term order.")
-      .def("__len__", [](const T& t) { return op_of(t).term_count(); })
+      .def("__len__", [](const T& t) { return op_of(t).term_count(); }, "Number of terms.")
       .def("to_qcircuits", [](const T& t) { return op_of(t).to_qcircuits(); },
            "One (circuit of I/X/Y/Z gates, coef) pair per term.")
       .def("group_commuting", [](const T& t, bool qubit_wise) { return op_of(t).group_commuting(qubit_wise); },
            py::arg("qubit_wise"),
            "Groups of pairwise commuting terms (qubit-wise commuting when `qubit_wise` is true), by a greedy "
            "colouring of the non-commutation graph.")
-      .def("__copy__", [](const T& t) { return T(t); })
-      .def("__deepcopy__", [](const T& t, py::dict) { return T(t); }, py::arg("memo"));
+      .def("__copy__", [](const T& t) { return T(t); }, "A copy.")
+      .def("__deepcopy__", [](const T& t, py::dict) { return T(t); }, py::arg("memo"), "A copy.");
 }
 
 }  // namespace
@@ -212,11 +214,14 @@ void bind_pauli(py::module_& m) {
       .def("to_string_without_I", &PauliTerm::to_string_without_I, py::arg("reverse") = false,
            "Text with the letters and their qubits.")
       .def("to_qcircuit", &PauliTerm::to_qcircuit, "One I/X/Y/Z gate per qubit.")
-      .def("__repr__", [](const PauliTerm& t) {
-        std::string text = t.to_string_without_I(false);
-        text.pop_back();  // the trailing newline
-        return text;
-      });
+      .def(
+          "__repr__",
+          [](const PauliTerm& t) {
+            std::string text = t.to_string_without_I(false);
+            text.pop_back();  // the trailing newline
+            return text;
+          },
+          "to_string_without_I(False) without its newline.");
 
   py::class_<PauliOperator> op(m, "PauliOperator", "A sum of Pauli strings with complex coefficients.");
   op.def(py::init<const PauliTerm&>(), py::arg("term"), "One term, as it is.");

@@ -65,7 +65,8 @@ struct ZPart {
 // sum at once (N log N); few terms: one pass each.
 double group_expectation(const StateVector_t& psi, uint64_t x, const std::vector<ZPart>& parts, size_t n) {
   double total = 0;
-  const bool transform = parts.size() >= std::max<size_t>(4, n / 2) && n <= 26;
+  // The transform needs one more vector the size of the state: kept to 2^22 entries (64 MiB).
+  const bool transform = parts.size() >= std::max<size_t>(4, n / 2) && n <= 22;
   if (!transform) {
     for (const auto& p : parts) {
       TermMasks m;
