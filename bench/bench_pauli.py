@@ -5,15 +5,10 @@ virtualenv, never a dependency) and the two columns are printed side by side.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_pauli.py [--peer ~/.cache/peers-venv/bin/python]
 """
-import argparse
-import json
-import os
-import subprocess
-import sys
 
 
 import tarvex3 as tv
-from timing import best_of
+from timing import best_of, compare_with_peer
 from pauli_workloads import SIZES, layered_gates, random_labels, sparse_text, symmetric_matrix
 
 
@@ -49,24 +44,5 @@ def run(repeat):
     return out
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--peer", help="python of the peer virtualenv")
-    args = parser.parse_args()
-    ours = run(args.repeat)
-    peer = {}
-    if args.peer:
-        here = os.path.dirname(os.path.abspath(__file__))
-        done = subprocess.run([args.peer, os.path.join(here, "peer_pauli.py"), str(args.repeat)], check=True,
-                              capture_output=True, text=True, env={**os.environ, "PYTHONPATH": here})
-        peer = json.loads(done.stdout.strip().splitlines()[-1])
-    print(f"{'workload':40s} {'toolkit s':>10s} {'peer s':>10s} {'peer/toolkit':>13s}")
-    for key, t in ours.items():
-        p = peer.get(key)
-        print(f"{key:40s} {t:10.4f} {p if p is not None else float('nan'):10.4f} "
-              f"{(p / t) if p else float('nan'):13.2f}")
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    compare_with_peer(run, "peer_pauli.py")

@@ -10,3 +10,30 @@ def best_of(repeat, fn):
         fn()
         times.append(time.perf_counter() - t0)
     return min(times)
+
+
+def compare_with_peer(run, peer_script, width=40):
+    """Parses --repeat and --peer, times `run(repeat)` (a dict workload -> seconds), runs
+    `peer_script` with the peer interpreter when --peer is given (it prints one JSON line
+    of the same keys), and prints both columns with the ratio."""
+    import argparse
+    import json
+    import os
+    import subprocess
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--peer", help="python of the peer virtualenv")
+    args = parser.parse_args()
+    ours = run(args.repeat)
+    peer = {}
+    if args.peer:
+        here = os.path.dirname(os.path.abspath(__file__))
+        done = subprocess.run([args.peer, os.path.join(here, peer_script), str(args.repeat)], check=True,
+                              capture_output=True, text=True, env={**os.environ, "PYTHONPATH": here})
+        peer = json.loads(done.stdout.strip().splitlines()[-1])
+    print(f"{'workload':{width}s} {'toolkit':>10s} {'peer':>10s} {'peer/toolkit':>13s}")
+    for key, t in ours.items():
+        p = peer.get(key)
+        print(f"{key:{width}s} {t:10.4f} {p if p is not None else float('nan'):10.4f} "
+              f"{(p / t) if p else float('nan'):13.2f}")

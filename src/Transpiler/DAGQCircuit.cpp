@@ -118,6 +118,20 @@ size_t DAGQCircuit::add_vertex(QGate&& gate) {
 void DAGQCircuit::from_circuit(const QCircuit& circuit, bool only_two_qubit) {
   drop_nodes();
   if (m_node_index.capacity() < kCircuitIndexReserve) m_node_index.reserve(kCircuitIndexReserve);
+  const auto& ops = circuit.operations();
+  const bool flat = circuit.dagger_marks().empty() && circuit.control_marks().empty() &&
+                    std::all_of(ops.begin(), ops.end(), [](const QCircuitOperation& op) {
+                      return std::holds_alternative<QGate>(op);
+                    });
+  if (flat) {
+    // Nothing to expand or mark: copy each gate once, straight into its node.
+    reserve_index(m_node_index.size() + ops.size());
+    for (const QCircuitOperation& op : ops) {
+      const QGate& g = std::get<QGate>(op);
+      if (gate_number(g.gate_type()) <= kLastWideKind && (!only_two_qubit || g.qubits_num() == 2)) add_vertex(g);
+    }
+    return;
+  }
   std::vector<QGate> gates = circuit.gate_operations(only_two_qubit);
   reserve_index(m_node_index.size() + gates.size());
   for (QGate& g : gates)
