@@ -5,8 +5,6 @@ virtualenv, never a dependency) and the two columns are printed side by side.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_pauli.py [--peer ~/.cache/peers-venv/bin/python]
 """
-
-
 import tarvex3 as tv
 from timing import best_of, compare_with_peer
 from pauli_workloads import SIZES, layered_gates, random_labels, sparse_text, symmetric_matrix
