@@ -33,15 +33,16 @@ class BasicTranslationPass : public TranspilationPass {
   /// The translation of one gate by its chain (itself when it has none); a daggered
   /// gate's outputs come daggered and in reverse order.
   static std::vector<QGate> translate_gate(const QGate& gate, const RuleChains& chains);
-  /// Translates a chunk: outputs go to `emit` in order.
+  /// Translates a chunk: outputs go to `emit` in order (moved; a callback taking
+  /// `const QGate&` works too).
   void translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,
-                       const std::function<void(const QGate&)>& emit) const;
+                       const std::function<void(QGate&&)>& emit) const;
   /// Translates a chunk and, when `fuse` is set, merges each run of one-qubit gates into
   /// one U4 gate translated by the chain of U4. With `u4_singles` one-qubit gates and
   /// one-qubit chain outputs become the U4 of their matrix instead of being translated
   /// (the chip's RPHI form without fusion). Qubit indices must not exceed max_qubit.
   void merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains, size_t max_qubit, bool fuse,
-                             bool u4_singles, const std::function<void(const QGate&)>& emit) const;
+                             bool u4_singles, const std::function<void(QGate&&)>& emit) const;
 
   /// Translates (and at levels other than 0 fuses) the gates into `out`; Measure gates
   /// become measurements. `types` gains U4 when fusing.

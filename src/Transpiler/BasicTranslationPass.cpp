@@ -23,7 +23,7 @@ constexpr size_t kMergeChunks = 20;
 constexpr size_t kChipChunks = 4;
 constexpr double kIdentityTol = 1e-12;
 
-using Emit = std::function<void(const QGate&)>;
+using Emit = std::function<void(QGate&&)>;
 
 // Equal to a scalar matrix, entry by entry: a tiny rotation is not dropped, and a NaN
 // never passes.
@@ -55,11 +55,10 @@ void check_qubits_within(const std::vector<QGate>& gates, size_t max_qubit) {
             max_qubit));
 }
 
-// Runs `work(chunk, results)` over `count` chunks of the gates in parallel tasks and
-// hands every result, chunk by chunk, to `collect` on the calling thread.
-void in_chunks(const std::vector<QGate>& gates, size_t count,
-               const std::function<void(const std::vector<QGate>&, std::vector<QGate>&)>& work,
-               const std::function<void(const std::vector<QGate>&)>& collect) {
+// Runs `work(chunk, result)` over `count` chunks of the gates in parallel tasks and
+// returns the results in chunk order, after every task has finished.
+std::vector<std::vector<QGate>> in_chunks(const std::vector<QGate>& gates, size_t count,
+                                          const std::function<void(const std::vector<QGate>&, std::vector<QGate>&)>& work) {
   const size_t n = gates.size();
   const size_t size = (n + count - 1) / count;
   std::vector<std::vector<QGate>> results(count);
@@ -88,7 +87,7 @@ void in_chunks(const std::vector<QGate>& gates, size_t count,
     }
   }
   if (failure) std::rethrow_exception(failure);
-  for (const auto& r : results) collect(r);
+  return results;
 }
 
 // Direct translation on the calling thread for small inputs; otherwise `work` runs over
@@ -97,21 +96,33 @@ void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size
                        const std::function<void(const std::vector<QGate>&, const Emit&)>& work, const Emit& to_out) {
   const size_t n = gates.size();
   if (heavy_count <= kMergeHeavyLimit && n <= kMergeDirectLimit) {
-    work(gates, to_out);
+    // Gathered first so that the program's operation list grows once; on a failure the
+    // gates emitted so far still reach `out`, as if appended directly.
+    std::vector<QGate> emitted;
+    emitted.reserve(4 * n);
+    auto deliver = [&] {
+      out.reserve(out.operation_list().size() + emitted.size());
+      for (QGate& g : emitted) to_out(std::move(g));
+    };
+    try {
+      work(gates, [&](QGate&& g) { emitted.push_back(std::move(g)); });
+    } catch (...) {
+      deliver();
+      throw;
+    }
+    deliver();
     return;
   }
-  std::vector<std::vector<QGate>> collected;
-  in_chunks(
-      gates, std::max<size_t>(1, std::min(n, max_chunks)),
-      [&](const std::vector<QGate>& chunk, std::vector<QGate>& result) {
-        work(chunk, [&](const QGate& g) { result.push_back(g); });
-      },
-      [&](const std::vector<QGate>& result) { collected.push_back(result); });
+  std::vector<std::vector<QGate>> collected =
+      in_chunks(gates, std::max<size_t>(1, std::min(n, max_chunks)),
+                [&](const std::vector<QGate>& chunk, std::vector<QGate>& result) {
+                  work(chunk, [&](QGate&& g) { result.push_back(std::move(g)); });
+                });
   size_t total = out.operation_list().size();
   for (const auto& r : collected) total += r.size();
   out.reserve(total);
-  for (const auto& r : collected)
-    for (const QGate& g : r) to_out(g);
+  for (auto& r : collected)
+    for (QGate& g : r) to_out(std::move(g));
 }
 
 }  // namespace
@@ -162,8 +173,26 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
 std::vector<QGate> BasicTranslationPass::translate_gate(const QGate& gate, const RuleChains& chains) {
   const auto found = chains.find(gate.gate_type());
   if (found == chains.end() || found->second.empty()) return {gate};
-  std::vector<QGate> list{gate};
-  for (const TranslationStep& step : found->second) list = step(list);
+  std::vector<QGate> list{gate}, next;
+  for (const TranslationStep& step : found->second) {
+    const translation_step* known = step.target<translation_step>();
+    if (known == nullptr) {
+      list = step(list);
+      continue;
+    }
+    // The step's own work, moving the gates it passes over instead of copying them.
+    next.clear();
+    next.reserve(list.size() + 8);
+    for (QGate& g : list) {
+      if (g.gate_type() != known->source) {
+        next.push_back(std::move(g));
+        continue;
+      }
+      std::vector<QGate> made = known->builder(g);
+      next.insert(next.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    }
+    list.swap(next);
+  }
   if (gate.is_dagger()) {
     for (QGate& g : list) g.dagger_in_place();
     std::reverse(list.begin(), list.end());
@@ -174,7 +203,7 @@ std::vector<QGate> BasicTranslationPass::translate_gate(const QGate& gate, const
 void BasicTranslationPass::translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,
                                            const Emit& emit) const {
   for (const QGate& g : chunk)
-    for (const QGate& o : translate_gate(g, chains)) emit(o);
+    for (QGate& o : translate_gate(g, chains)) emit(std::move(o));
 }
 
 void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParameter& param) const {
@@ -190,19 +219,17 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
   const RuleChains chains = m_equivalence_library.basic_search(present, basis);
   dag.clear();
   dag.reserve_index(10 * gates.size());
-  const Emit to_dag = [&](const QGate& g) { dag.add_vertex(g); };
+  const Emit to_dag = [&](QGate&& g) { dag.add_vertex(std::move(g)); };
   if (gates.size() <= kDirectLimit) {
     translate_chunk(gates, chains, to_dag);
     return;
   }
-  in_chunks(
-      gates, kOperateChunks,
-      [&](const std::vector<QGate>& chunk, std::vector<QGate>& result) {
-        translate_chunk(chunk, chains, [&](const QGate& g) { result.push_back(g); });
-      },
-      [&](const std::vector<QGate>& result) {
-        for (const QGate& g : result) dag.add_vertex(g);
+  std::vector<std::vector<QGate>> results =
+      in_chunks(gates, kOperateChunks, [&](const std::vector<QGate>& chunk, std::vector<QGate>& result) {
+        translate_chunk(chunk, chains, [&](QGate&& g) { result.push_back(std::move(g)); });
       });
+  for (auto& r : results)
+    for (QGate& g : r) dag.add_vertex(std::move(g));
 }
 
 void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,
@@ -213,7 +240,7 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
   std::vector<char> pending(fuse ? size : 0, 0);
 
   auto flush = [&](size_t q) {
-    for (const QGate& o : translate_gate(u4_gate_from_unitary(q, product[q]), chains)) emit(o);
+    for (QGate& o : translate_gate(u4_gate_from_unitary(q, product[q]), chains)) emit(std::move(o));
     product[q] = Eigen::Matrix2cd::Identity();
   };
   // Ends q's run before a gate that is not fused: a run equal to a scalar is dropped,
@@ -238,7 +265,7 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
             flush(q);
             pending[q] = 0;
           }
-      emit(g);
+      emit(QGate(g));
       continue;
     }
     if (fusable(g)) {
@@ -247,17 +274,17 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
       else if (u4_singles)
         emit(as_u4(g));
       else
-        for (const QGate& o : translate_gate(g, chains)) emit(o);
+        for (QGate& o : translate_gate(g, chains)) emit(std::move(o));
       continue;
     }
-    for (const QGate& o : translate_gate(g, chains)) {
+    for (QGate& o : translate_gate(g, chains)) {
       if (fuse && fusable(o)) {
         absorb(o);
         continue;
       }
       if (fuse)
         for (size_t q : o.qubits()) close(q);
-      emit(u4_singles && fusable(o) ? as_u4(o) : o);
+      emit(u4_singles && fusable(o) ? as_u4(o) : std::move(o));
     }
   }
   if (fuse)
@@ -280,11 +307,11 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
   if (fuse) types.insert(GateType::U4);
   const RuleChains chains = m_equivalence_library.basic_search(types, basis_list);
 
-  const Emit to_out = [&](const QGate& g) {
+  const Emit to_out = [&](QGate&& g) {
     if (g.gate_type() == GateType::MEASURE)
       out.append_measure(measure_from_gate(g));
     else
-      out.append_gate(g);
+      out.append_gate(std::move(g));
   };
   direct_or_chunked(
       gates, heavy_count, kMergeChunks, out,
@@ -345,11 +372,11 @@ void BasicTranslationPass::merage_and_translation(
   if (gates.empty()) return;
 
   std::vector<double> phase(index_table_size(max_qubit), 0.0);
-  const Emit to_out = [&](const QGate& g) {
+  const Emit to_out = [&](QGate&& g) {
     if (g.gate_type() == GateType::MEASURE) {
       out.append_measure(measure_from_gate(g));
     } else if (!rphi_form || gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
-      out.append_gate(g);
+      out.append_gate(std::move(g));
     } else if (g.qubits_num() == 1) {
       const QGate u4 = g.gate_type() == GateType::U4 && !g.is_dagger()
                            ? g
