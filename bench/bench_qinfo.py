@@ -91,6 +91,8 @@ def main():
     pd, qd = dict(enumerate(pl)), dict(enumerate(ql))
     row(f"KL_divergence lists 2^{size.bit_length() - 1}", best_of(rep, lambda: kx.KL_divergence(pl, ql)),
         scipy and best_of(rep, lambda: scipy.stats.entropy(p, q)), "scipy.stats.entropy(arrays)")
+    row(f"KL_divergence arrays 2^{size.bit_length() - 1}", best_of(rep, lambda: kx.KL_divergence(p, q)),
+        scipy and best_of(rep, lambda: scipy.stats.entropy(p, q)), "scipy.stats.entropy(arrays)")
     if qi:
         pc = {format(k, "b"): v for k, v in pd.items()}
         qc = {format(k, "b"): v for k, v in qd.items()}

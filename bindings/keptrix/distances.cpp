@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "array_lists.h"
 #include "information/Analysis.h"
 #include "keptrix.h"
 
@@ -37,8 +38,9 @@ void bind_distances(py::module_& m) {
   m.def("hellinger_fidelity", [](StrDist p, StrDist q) { return QI::hellinger_fidelity<std::string>(p, q); },
         py::arg("p"), py::arg("q"));
 
-  m.def("KL_divergence", py::overload_cast<const std::vector<double>&, const std::vector<double>&>(&QI::KL_divergence),
-        py::arg("p"), py::arg("q"),
+  m.def(
+      "KL_divergence", [](const FloatList& p, const FloatList& q) { return QI::KL_divergence(p.items, q.items); },
+      py::arg("p"), py::arg("q"),
         doc({"@brief Calculates the Kullback-Leibler (KL) divergence between two discrete probability distributions.",
              "@detail $D_{KL}(p \\| q) = \\sum_x p(x) \\log\\frac{p(x)}{q(x)}$",
              "@note The KL divergence is not commutative: KL(p||q) differs from KL(q||p) in general.",

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "array_lists.h"
 #include "information/DensityMatrix.h"
 #include "information/StateVector.h"
 #include "information/Unitary.h"
@@ -59,7 +60,6 @@ void bind_unitary(py::module_& m) {
 }
 
 void bind_density_matrix(py::module_& m) {
-  using Rows = std::vector<std::vector<std::complex<double>>>;
   py::class_<DensityMatrix>(m, "DensityMatrix")
       .def(py::init<>(),
            doc({"@brief Default constructor, which by default constructs a density matrix for a quantum system with "
@@ -69,7 +69,7 @@ void bind_density_matrix(py::module_& m) {
            doc({"@brief Generate a DensityMatrix object from another DensityMatrix",
                 "@param other another DensityMatrix"})
                .c_str())
-      .def(py::init<const Rows&>(), py::arg("data"),
+      .def(py::init([](const ComplexRows& data) { return new DensityMatrix(data.items); }), py::arg("data"),
            doc({"@brief Construct a density matrix based on the input 2D complex number array.",
                 "@param data a 2D complex number array"})
                .c_str())
@@ -136,7 +136,7 @@ void bind_state_vector(py::module_& m) {
                .c_str())
       .def(py::init<std::map<size_t, std::complex<double>>>(), py::arg("data"),
            doc({"@brief Construct a state vector based on the input dictionary", "@param data a dictionary"}).c_str())
-      .def(py::init<std::vector<std::complex<double>>>(), py::arg("data"),
+      .def(py::init([](ComplexList data) { return new StateVector(std::move(data.items)); }), py::arg("data"),
            doc({"@brief Construct a state vector based on a given complex number array",
                 "@param data a complex number array"})
                .c_str())

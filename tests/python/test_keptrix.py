@@ -149,6 +149,9 @@ def test_hellinger_values_and_errors():
 def test_kl_divergence_lists():
     assert kx.KL_divergence([0.5, 0.5], [0.25, 0.75]) == pytest.approx(0.5 * math.log(2) + 0.5 * math.log(2 / 3))
     assert kx.KL_divergence((0.5, 0.5), np.array([0.5, 0.5])) == 0.0
+    p, q = np.random.default_rng(3).dirichlet(np.ones(1000), 2)
+    assert kx.KL_divergence(p, q) == kx.KL_divergence(list(p), list(q)) == kx.KL_divergence(p[::-1][::-1], q.tolist())
+    assert kx.KL_divergence(np.array([1, 0]), np.array([1, 0], dtype=np.int8)) == 0.0
     with pytest.raises(RuntimeError, match="the 3th probability value of q is negative"):
         kx.KL_divergence([0.25] * 4, [0.25, 0.25, 0.25, -0.25])
     with pytest.raises(ValueError, match="q should hold a probability value for every position of p"):
@@ -187,8 +190,8 @@ def test_kl_divergence_densities():
 
 @pytest.mark.parametrize("data", [
     {0: 1, 3: 1}, [1, 0, 0, 1], np.array([1, 0, 0, 1], dtype=complex), np.array([[1], [0], [0], [1]], dtype=complex),
-    np.array([[1], [0], [0], [1]]),
-], ids=["dict", "list", "1d-array", "column-array", "int-column"])
+    np.array([[1], [0], [0], [1]]), np.array([1, 0, 0, 1], dtype=np.complex64), np.array([1, 9, 0, 9, 0, 9, 1])[::2],
+], ids=["dict", "list", "1d-array", "column-array", "int-column", "complex64", "strided"])
 def test_state_vector_overloads_build_the_same_state(data):
     s = kx.StateVector(data)
     np.testing.assert_allclose(s.ndarray(), np.array([1, 0, 0, 1]) / math.sqrt(2))
@@ -239,6 +242,9 @@ def test_density_matrix_constructors_and_queries():
     assert kx.DensityMatrix(np.eye(2) / 2).purity() == pytest.approx(0.5)
     assert kx.DensityMatrix(np.eye(2, dtype=complex) / 2).to_statevector() == []
     assert kx.DensityMatrix(kx.StateVector()) == d and kx.DensityMatrix(d) == d
+    rho = random_density(4, 2)
+    for data in (rho, rho.T.copy().T, np.asfortranarray(rho), rho.tolist(), rho.astype(np.complex64)):
+        assert kx.DensityMatrix(data) == kx.DensityMatrix(rho)
     pure = kx.DensityMatrix([[1, 0], [0, 0]]).to_statevector()
     assert isinstance(pure, list) and len(pure) == 2 and abs(pure[0]) == pytest.approx(1)
     assert (d == "x") is False
