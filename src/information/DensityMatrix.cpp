@@ -98,9 +98,8 @@ DensityMatrix::DensityMatrix(const Eigen::MatrixXcd& data) {
   validate();
 }
 
-DensityMatrix::DensityMatrix(size_t n) : DensityMatrix(descending_qubits(std::min<size_t>(n, 64)), Q2Q1Q0) {
-  validate();
-}
+// |0..0><0..0| is always valid: no eigen-decomposition of a 4^n matrix to confirm it.
+DensityMatrix::DensityMatrix(size_t n) : DensityMatrix(descending_qubits(std::min<size_t>(n, 64)), Q2Q1Q0) {}
 
 DensityMatrix DensityMatrix::from_matrix(const Matrix& rho) {
   const size_t n = ceil_log2(rho.dim());

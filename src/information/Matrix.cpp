@@ -15,8 +15,9 @@ namespace Tarvex3 {
 namespace QuantumInformation {
 
 namespace {
-// 2^30 complex entries are 16 GiB: beyond that an allocation would only exhaust memory.
-constexpr size_t kMaxMatrixEntries = size_t(1) << 30;
+// 2^28 complex entries are 4 GiB, a 14-qubit operator: several such matrices live at once
+// in a product or conversion, and beyond that the machine would only run out of memory.
+constexpr size_t kMaxMatrixEntries = size_t(1) << 28;
 
 MatrixKind kind_of(const Eigen::MatrixXcd& m) {
   if (m.rows() < 1 || m.cols() < 1) return MatrixKind::IDENTITY;
@@ -28,7 +29,7 @@ MatrixKind kind_of(const Eigen::MatrixXcd& m) {
 void check_matrix_size(size_t rows, size_t cols) {
   if (rows != 0 && cols > kMaxMatrixEntries / rows)
     throw MemoryLimitError("Matrix: a " + std::to_string(rows) + " x " + std::to_string(cols) +
-                           " matrix cannot be held (at most 2^30 entries)");
+                           " matrix cannot be held (at most 2^28 entries)");
 }
 
 void throw_matrix_product_error() {
