@@ -238,7 +238,8 @@ void bind_pauli(py::module_& m) {
   py::implicitly_convertible<PauliOperator, Hamiltonian>();
 
   const char* expval_doc =
-      "Real part of the expectation value in the state the program prepares. Without an enabled noise model it is "
+      "Expectation value in the state the program prepares, from the real parts of the coefficients only. Without "
+      "an enabled noise model it is "
       "exact (one simulation); with one, each term runs `shots` noisy shots after basis changes and is read from the "
       "measured parities. backend is 'CPU' or 'GPU' (both run the CPU simulator).";
   def_expval<QProg, PauliOperator>(m, "expval_pauli_operator", expval_doc);

@@ -1,6 +1,7 @@
 #pragma once
 // A sum of Pauli terms in which no Pauli string occurs twice.
 #include <Eigen/Dense>
+#include <algorithm>
 #include <complex>
 #include <deque>
 #include <map>
