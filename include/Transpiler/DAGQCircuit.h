@@ -132,6 +132,8 @@ class DAGQCircuit {
   friend DAGQCircuit dag_from_qcircuit(const QCircuit& circuit);
 
   void drop_nodes();
+  template <class Gate>
+  size_t append_new_node(Gate&& gate);
   DAGNode* live_node(size_t index, const char* who) const;
   // The layering walk shared by layers() and get_depth(); calls `layer` per layer.
   template <class F>

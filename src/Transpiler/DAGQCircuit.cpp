@@ -103,17 +103,19 @@ void DAGQCircuit::drop_nodes() {
   m_node_count = 0;
 }
 
-size_t DAGQCircuit::add_vertex(const QGate& gate) { return add_vertex(QGate(gate)); }
-
-size_t DAGQCircuit::add_vertex(QGate&& gate) {
+template <class Gate>
+size_t DAGQCircuit::append_new_node(Gate&& gate) {
   const size_t index = m_node_count;
-  DAGNode& n = m_nodes.emplace_back(index, std::move(gate));
+  DAGNode& n = m_nodes.emplace_back(index, std::forward<Gate>(gate));
   m_node_index.push_back(&n);
   m_positions.push_back(std::prev(m_nodes.end()));
   ++m_node_count;
   m_circuit_stale = true;
   return index;
 }
+
+size_t DAGQCircuit::add_vertex(const QGate& gate) { return append_new_node(gate); }
+size_t DAGQCircuit::add_vertex(QGate&& gate) { return append_new_node(std::move(gate)); }
 
 void DAGQCircuit::from_circuit(const QCircuit& circuit, bool only_two_qubit) {
   drop_nodes();
