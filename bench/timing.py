@@ -1,15 +1,26 @@
-"""Timing helper shared by the Python benchmarks (standard library only)."""
+"""Timing helpers shared by the Python benchmarks (standard library only)."""
+import statistics
 import time
 
 
-def best_of(repeat, fn):
-    """Shortest wall time of `repeat` calls of fn()."""
+def wall_times(repeat, fn):
+    """Wall times of `repeat` calls of fn()."""
     times = []
     for _ in range(repeat):
         t0 = time.perf_counter()
         fn()
         times.append(time.perf_counter() - t0)
-    return min(times)
+    return times
+
+
+def best_of(repeat, fn):
+    """Shortest wall time of `repeat` calls of fn()."""
+    return min(wall_times(repeat, fn))
+
+
+def median_of(repeat, fn):
+    """Median wall time of `repeat` calls of fn()."""
+    return statistics.median(wall_times(repeat, fn))
 
 
 def compare_with_peer(run, peer_script, width=40):

@@ -29,12 +29,12 @@ void bind_mps(py::module_& m) {
           py::arg("circuit"), py::arg("shots"), py::arg("model") = NoiseModel(),
           "Runs a circuit as a program of its gates.")
       .def("result", &MPSQVM::result,
-           "A copy of the last run's result: counts and, for at most 20 qubits, the final amplitudes.")
+           "A copy of the last run's result: counts and, for at most 16 qubits, the final amplitudes.")
       .def("init_state", &MPSQVM::init_state, py::arg("amplitudes"),
            "Sets the state every later run starts from (2^n amplitudes, unit norm).")
       .def(
           "max_bond_dimension", [](const MPSQVM& q) { return q.state().max_bond_dimension(); },
-          "Largest bond dimension of the chain after the last run.")
+          "Largest bond dimension the chain reached during the last run (its last shot for per-shot runs).")
       .def(
           "pmeasure",
           [](MPSQVM& q, std::vector<size_t> qubits) {

@@ -428,3 +428,38 @@ TEST(DrawOutput, FileSeparators) {
   EXPECT_EQ(content, text + "\n" + sep0 + text + "\n" + sep1 + text + "\n");
   EXPECT_FALSE(std::ifstream(second).good());
 }
+
+// ------------------------------------------------------------------ small members
+
+TEST(DrawSmallMembers, UsedQubitsSetsAndTimeMark) {
+  V used;
+  GetUsedQubits collect(used);
+  QProgOperation gate = H(1).control(V{3});
+  QProgOperation measure = QMeasure(Qubit(4), CBit(0));
+  QProgOperation karus = Karus({2}, {{1, 0, 0, 1}});
+  collect.handle_node(0, gate);
+  collect.handle_node(3, measure);
+  collect.handle_node(2, karus);  // noise nodes add nothing
+  EXPECT_EQ(used, (V{3, 1, 3, 4}));
+  EXPECT_THROW(collect.handle_gate_node(measure), std::bad_variant_access);
+
+  V a{5, 1, 3, 3}, b{3, 9};
+  EXPECT_EQ(DrawPicture::get_qvec_difference(a, b), (V{1, 3, 5}));
+  EXPECT_EQ(a, (V{1, 3, 3, 5}));
+  std::vector<std::vector<size_t>> spans{{2, 4}};
+  V inside{0, 3}, outside{0, 5}, none;
+  EXPECT_TRUE(DrawPicture::has_overlap(inside, spans));
+  EXPECT_FALSE(DrawPicture::has_overlap(outside, spans));
+  EXPECT_FALSE(DrawPicture::has_overlap(none, spans));
+  EXPECT_TRUE(DrawPicture::is_qubit_in_vec(9, b));
+
+  DrawPicture p(QProg(), {}, 0);
+  V q{0, 1};
+  p.init(q, q);
+  p.set_time_value(120);
+  p.append_time_sequence_line();
+  const auto& w = p.get_quantum_wires();
+  EXPECT_EQ(w.at(0).back()->get_wire_len(), 13);
+  EXPECT_EQ(const_cast<Wire&>(*w.at(0).back()).get_top_line(), "          120");
+  EXPECT_EQ(const_cast<Wire&>(*w.at(1).back()).get_mid_line(), "q_1:  |0>─:");
+}

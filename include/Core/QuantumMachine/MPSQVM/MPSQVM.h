@@ -10,7 +10,7 @@
 namespace Tarvex3 {
 
 /// Results of runs on at most this many qubits carry the final amplitudes.
-inline constexpr size_t kMpsResultStateQubits = 20;
+inline constexpr size_t kMpsResultStateQubits = 16;
 
 class MPSQVM : public QuantumState<QStateMPS> {
  public:

@@ -14,6 +14,10 @@ using cmatrix_t = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dyn
 /// Singular values at or below this are dropped at every split.
 inline constexpr double kMpsSvdCut = 1e-9;
 
+/// Thin singular value decomposition m = u diag(s) v^H cut to the singular values above
+/// kMpsSvdCut; returns how many were kept, 0 when none was or a NaN appeared.
+Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v);
+
 class MPS_Tensor {
  public:
   MPS_Tensor() = default;

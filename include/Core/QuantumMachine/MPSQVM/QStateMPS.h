@@ -115,8 +115,8 @@ class QStateMPS {
   const std::vector<size_t>& qubit_location() const { return m_qubit_location; }
   const std::vector<MPS_Tensor>& gammas() const { return m_gammas; }
   const std::vector<Eigen::VectorXd>& lambdas() const { return m_lambdas; }
-  /// Largest bond dimension of the chain.
-  size_t max_bond_dimension() const;
+  /// Largest bond dimension the chain has had since it was last built.
+  size_t max_bond_dimension() const { return m_peak_bond; }
 
  private:
   void require_chain(const char* what) const;
@@ -146,6 +146,7 @@ class QStateMPS {
   bool m_has_initial_state = false;
   std::vector<MPS_Tensor> m_gammas;
   std::vector<Eigen::VectorXd> m_lambdas;
+  size_t m_peak_bond = 1;
 };
 
 }  // namespace Tarvex3

@@ -34,6 +34,10 @@ bool unitary(const cmatrix_t& m) {
 // Gate matrices of this system run over their qubits in ascending order, the smallest
 // qubit as bit 0; the chain takes the first listed qubit as the most significant bit,
 // so every wide matrix is handed over with its qubits listed in descending order.
+// After an operation that moved qubits together the chain returns to qubit q on site q:
+// left scrambled, later long-range gates meet far larger bonds (a Fourier ladder of 16
+// qubits reaches the full 256 instead of 9; moving back only when the next gate does not
+// continue the previous one reaches 20 and is slower still).
 template <>
 void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
   if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
@@ -43,8 +47,12 @@ void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
 
   if (targets.size() == 1) {
     std::vector<std::complex<double>> matrix = to_row_major_vector(gate.matrix(false));
-    if (controls.empty()) m_backend.apply_single_gate(targets[0], matrix, dagger, gate.gate_type());
-    else m_backend.apply_single_gate_with_control(targets[0], controls, matrix, dagger, gate.gate_type());
+    if (controls.empty()) {
+      m_backend.apply_single_gate(targets[0], matrix, dagger, gate.gate_type());
+      return;
+    }
+    m_backend.apply_single_gate_with_control(targets[0], controls, matrix, dagger, gate.gate_type());
+    m_backend.move_all_qubits_to_sorted_ordering();
     return;
   }
   QGate bare = gate.control(std::vector<size_t>{});
@@ -59,6 +67,7 @@ void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
   } else {
     m_backend.apply_control_gate(order, controls, matrix, dagger);
   }
+  m_backend.move_all_qubits_to_sorted_ordering();
 }
 
 // Kraus operators are row-major over the node's qubits in ascending order. Weights come
@@ -83,6 +92,7 @@ void QuantumState<QStateMPS>::process_karus(const Karus& node) {
       }
       m_backend.restore_canonical_form(first, last);
     }
+    m_backend.move_all_qubits_to_sorted_ordering();
   };
   if (ops.size() == 1) {
     apply_scaled(ops[0], 1.0);

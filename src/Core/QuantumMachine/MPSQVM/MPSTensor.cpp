@@ -7,6 +7,27 @@
 
 namespace Tarvex3 {
 
+namespace {
+template <class Svd>
+Eigen::Index keep(const Svd& svd, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v) {
+  const Eigen::VectorXd& sv = svd.singularValues();
+  Eigen::Index k = 0;
+  while (k < sv.size() && sv[k] > kMpsSvdCut) ++k;
+  if (k == 0 || sv.hasNaN() || svd.matrixU().hasNaN() || svd.matrixV().hasNaN()) return 0;
+  u = svd.matrixU().leftCols(k);
+  v = svd.matrixV().leftCols(k);
+  s = sv.head(k);
+  return k;
+}
+}  // namespace
+
+Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v) {
+  if (m.size() == 0) return 0;
+  // Divide and conquer: the same factors as the one-sided Jacobi method to rounding, and
+  // faster at every bond size met here (it hands small blocks to Jacobi itself).
+  return keep(Eigen::BDCSVD<Eigen::MatrixXcd>(m, Eigen::ComputeThinU | Eigen::ComputeThinV), u, s, v);
+}
+
 void MPS_Tensor::handle_gamma_by_lambda(const Eigen::VectorXd& lambda, bool on_columns, bool multiply) {
   if (lambda.size() == 1 && lambda[0] == 1.0) return;
   for (auto& m : data) {
@@ -47,19 +68,13 @@ void MPS_Tensor::decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::Vec
   const Eigen::Index r0 = b[0].rows(), r2 = b[2].rows(), c0 = b[0].cols(), c1 = b[1].cols();
   Eigen::MatrixXcd c(r0 + r2, c0 + c1);
   c << b[0], b[1], b[2], b[3];
-  // Divide and conquer: the same factors as the one-sided Jacobi method, much faster
-  // once bonds grow (it falls back to Jacobi on small matrices).
-  Eigen::BDCSVD<Eigen::MatrixXcd> svd(c, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  const Eigen::VectorXd& s = svd.singularValues();
-  Eigen::Index k = 0;
-  while (k < s.size() && s[k] > kMpsSvdCut) ++k;
-  const bool nan = s.hasNaN() || svd.matrixU().hasNaN() || svd.matrixV().hasNaN();
-  if (s.size() == 0 || k == 0 || nan) TARVEX3_REPORT_AT("MPSTensor", 124, "decompose", "svd  error");
-  const Eigen::MatrixXcd u = svd.matrixU().leftCols(k);
+  Eigen::MatrixXcd u, v;
+  Eigen::VectorXd s;
+  if (truncated_svd(c, u, s, v) == 0) TARVEX3_REPORT_AT("MPSTensor", 124, "decompose", "svd  error");
   const Eigen::Index half = u.rows() / 2;
   left.data = {u.topRows(half), u.bottomRows(u.rows() - half)};
-  lambda = s.head(k);
-  const Eigen::MatrixXcd w = svd.matrixV().leftCols(k).adjoint();
+  lambda = s;
+  const Eigen::MatrixXcd w = v.adjoint();
   const Eigen::Index cols = w.cols() / 2;
   right.data = {w.leftCols(cols), w.rightCols(w.cols() - cols)};
 }

@@ -146,12 +146,6 @@ Eigen::VectorXd QStateMPS::outer_right(size_t site) const {
   return site + 1 < m_qubits_num ? m_lambdas[site] : trivial_bond();
 }
 
-size_t QStateMPS::max_bond_dimension() const {
-  size_t d = 1;
-  for (const auto& l : m_lambdas) d = std::max(d, static_cast<size_t>(l.size()));
-  return d;
-}
-
 // ------------------------------------------------------------------ initialisation
 
 void QStateMPS::init_state(size_t /*qubits*/, const std::vector<std::complex<double>>& amplitudes) {
@@ -181,6 +175,7 @@ void QStateMPS::init_state(size_t /*x*/, size_t /*y*/, size_t n) {
   m_qubits_num = n;
   m_gammas.assign(n, MPS_Tensor(cmatrix_t::Ones(1, 1), cmatrix_t::Zero(1, 1)));
   m_lambdas.assign(n - 1, trivial_bond());
+  m_peak_bond = 1;
   m_qubit_order.resize(n);
   std::iota(m_qubit_order.begin(), m_qubit_order.end(), size_t(0));
   m_qubit_location = m_qubit_order;
@@ -200,6 +195,7 @@ void QStateMPS::init_state(const QStateMPS& other) {
   m_lambdas = other.m_lambdas;
   m_qubit_order = other.m_qubit_order;
   m_qubit_location = other.m_qubit_location;
+  m_peak_bond = other.m_peak_bond;
 }
 
 void QStateMPS::init_matrix_state(size_t n, const cmatrix_t& matrix) {
@@ -210,6 +206,7 @@ void QStateMPS::init_matrix_state(size_t n, const cmatrix_t& matrix) {
   std::iota(m_qubit_order.begin(), m_qubit_order.end(), size_t(0));
   m_qubit_location = m_qubit_order;
   m_qubits_num = 0;
+  m_peak_bond = 1;
   if (n == 1) {
     const Eigen::Index half = matrix.cols() / 2;
     m_gammas.emplace_back(matrix.leftCols(half), matrix.rightCols(matrix.cols() - half));
@@ -224,18 +221,12 @@ void QStateMPS::init_matrix_state(size_t n, const cmatrix_t& matrix) {
     const Eigen::Index r = rest.rows(), c = rest.cols(), half = c / 2;
     Eigen::MatrixXcd x(2 * r, half);
     x << rest.leftCols(half), rest.rightCols(half);
-    Eigen::BDCSVD<Eigen::MatrixXcd> svd(x, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    const Eigen::VectorXd& sv = svd.singularValues();
-    Eigen::Index k = 0;
-    while (k < sv.size() && sv[k] > kMpsSvdCut) ++k;
-    if (sv.size() == 0 || k == 0 || sv.hasNaN() || svd.matrixU().hasNaN() || svd.matrixV().hasNaN())
-      TARVEX3_REPORT_AT("QStateMPS", 401, "init_matrix_state", "svd error");
-    const Eigen::MatrixXcd u = svd.matrixU().leftCols(k);
-    v = svd.matrixV().leftCols(k);
-    s = sv.head(k);
+    Eigen::MatrixXcd u;
+    if (truncated_svd(x, u, s, v) == 0) TARVEX3_REPORT_AT("QStateMPS", 401, "init_matrix_state", "svd error");
     MPS_Tensor site(u.topRows(r), u.bottomRows(r));
     if (t > 0) site.handle_gamma_by_lambda(m_lambdas.back(), false, false);
     m_gammas.push_back(std::move(site));
+    m_peak_bond = std::max(m_peak_bond, static_cast<size_t>(s.size()));
     m_lambdas.push_back(s);
     ++m_qubits_num;
   }
@@ -270,6 +261,7 @@ void QStateMPS::update_pair(size_t p, Change&& change) {
   right.handle_gamma_by_lambda(right_bond, true, false);
   m_gammas[p] = std::move(left);
   m_gammas[p + 1] = std::move(right);
+  m_peak_bond = std::max(m_peak_bond, static_cast<size_t>(bond.size()));
   m_lambdas[p] = std::move(bond);
 }
 
@@ -448,6 +440,7 @@ void QStateMPS::execute_multi_qubit_gate(std::vector<size_t> qubits, const cmatr
   for (size_t i = 0; i < block.data.size(); ++i) p.middleCols(static_cast<Eigen::Index>(i) * cols, cols) = block.data[i];
   QStateMPS split;
   split.init_matrix_state(k, p);
+  m_peak_bond = std::max(m_peak_bond, split.m_peak_bond);
   if (k == m_qubits_num) {
     m_gammas = std::move(split.m_gammas);
     m_lambdas = std::move(split.m_lambdas);
