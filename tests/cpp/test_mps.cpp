@@ -197,6 +197,12 @@ TEST(MpsState, InitialisationRefusals) {
     EXPECT_STREQ(e.what(), "state error");
   }
   EXPECT_THROW(s.init_state(2, State{1, 0, 0}), std::invalid_argument);
+  try {
+    QStateMPS().init_matrix_state(2, cmatrix_t::Zero(1, 4));  // one blank, unlike the pair split's
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "svd error");
+  }
   EXPECT_THROW(s.init_state(0, 0, 0), std::invalid_argument);
   s.init_state(1, State{1, 0});
   EXPECT_THROW(s.init_state(0, 0, 3), std::invalid_argument);  // 2 amplitudes for 3 qubits

@@ -65,6 +65,7 @@ def test_noise_and_mid_circuit_measurement():
         (lambda q: q.pmeasure([7]), IndexError),
         (lambda q: q.pmeasure([0, 0]), ValueError),
         (lambda q: q.pmeasure([]), ValueError),
+        (lambda q: q.run(tv.QProg() << tv.H(1 << 21), 10), MemoryError),
     ],
 )
 def test_bad_input_is_refused(call, error):

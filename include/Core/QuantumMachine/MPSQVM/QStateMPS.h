@@ -10,6 +10,7 @@
 // kMpsSvdCut are dropped at every split; there is no cap on bond dimensions.
 #include <Eigen/Dense>
 #include <complex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ class QStateMPS {
   /// `shots` independent outcome rows of the listed qubits, drawn from the chain without
   /// collapsing or copying it; the placement returns to qubit q on site q.
   std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);
+  /// The same draws handed to `each` one shot at a time (nothing is stored).
+  void sample_noncollapsing(const std::vector<size_t>& qubits, size_t shots,
+                            const std::function<void(const std::vector<size_t>&)>& each);
   /// Marginal distribution; bit k of an index is the k-th listed qubit.
   void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs);
   std::complex<double> pmeasure_bin_index(std::string name);

@@ -1,7 +1,6 @@
 #include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "Core/Noise/NoiseCircuit.h"
@@ -146,19 +145,16 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
 
   const bool sample_once = !noisy && is_optimize_measure();
   if (sample_once) {
-    if (shots > static_cast<size_t>(INT_MAX)) TARVEX3_ARG_ERROR("run: at most " << INT_MAX << " shots");
     run_pass(nodes, n);
     // One qubit measured into several bits gives each of them its value: sample the
     // distinct qubits once per shot.
     std::vector<size_t> bit_of;
     const std::vector<size_t> distinct = distinct_measured_qubits(bit_of);
-    if (!distinct.empty()) {
-      const auto rows = m_backend.measure_all_noncollapsing(distinct, static_cast<int>(shots));
-      for (const auto& row : rows) {
+    if (!distinct.empty())
+      m_backend.sample_noncollapsing(distinct, shots, [&](const std::vector<size_t>& row) {
         for (size_t b = 0; b < m_measured_cbits.size(); ++b) r.cbit_values[m_measured_cbits[b]] = row[bit_of[b]] != 0;
         r.record_shot();
-      }
-    }
+      });
   } else {
     for (size_t shot = 0; shot < shots; ++shot) {
       if (noisy) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,8 @@ const Eigen::VectorXd& trivial_bond() {
 // Dense operators over this many qubits are the most a gate, a read-out block or a
 // reduced density matrix may span (4^12 amplitudes of 16 bytes: 256 MiB).
 constexpr size_t kMaxDenseQubits = 12;
+// Longest chain built: each site costs a few hundred bytes before any entanglement.
+constexpr size_t kMaxChainQubits = 1 << 20;
 // Marginal distributions over more qubits than this are refused.
 constexpr size_t kMaxProbabilityQubits = 20;
 // Full state vectors beyond this many qubits are refused before allocation.
@@ -162,6 +165,7 @@ void QStateMPS::init_state(size_t /*qubits*/, const std::vector<std::complex<dou
 
 void QStateMPS::init_state(size_t /*x*/, size_t /*y*/, size_t n) {
   if (n == 0) TARVEX3_ARG_ERROR("init_state: a matrix product state needs at least one qubit");
+  if (n > kMaxChainQubits) TARVEX3_MEMORY_ERROR("init_state: a chain of " << n << " qubits is too long");
   if (!m_initial_state.empty()) {
     if (n >= 63 || m_initial_state.size() != (size_t(1) << n))
       TARVEX3_ARG_ERROR("init_state: " << m_initial_state.size() << " kept amplitudes do not describe " << n
@@ -536,9 +540,22 @@ std::vector<size_t> QStateMPS::apply_measure(std::vector<size_t> qubits) {
 std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vector<size_t> qubits, int shots) {
   check_qubits(qubits, "measure_all_noncollapsing");
   if (shots < 0) TARVEX3_ARG_ERROR("measure_all_noncollapsing: the shot count must not be negative");
-  std::vector<std::vector<size_t>> rows(static_cast<size_t>(shots), std::vector<size_t>(qubits.size(), 0));
+  std::vector<std::vector<size_t>> rows;
+  rows.reserve(static_cast<size_t>(shots));
+  if (qubits.empty()) {
+    if (!sorted_placement()) move_all_qubits_to_sorted_ordering();
+    rows.assign(static_cast<size_t>(shots), {});
+    return rows;
+  }
+  sample_noncollapsing(qubits, static_cast<size_t>(shots), [&](const std::vector<size_t>& row) { rows.push_back(row); });
+  return rows;
+}
+
+void QStateMPS::sample_noncollapsing(const std::vector<size_t>& qubits, size_t shots,
+                                     const std::function<void(const std::vector<size_t>&)>& each) {
+  check_qubits(qubits, "sample_noncollapsing");
   if (!sorted_placement()) move_all_qubits_to_sorted_ordering();
-  if (qubits.empty() || shots == 0) return rows;
+  if (qubits.empty() || shots == 0) return;
   // Sites right of the last measured one never need a draw: the chain is right-canonical,
   // so each conditional probability only needs the prefix drawn so far.
   const size_t last = *std::max_element(qubits.begin(), qubits.end());
@@ -551,7 +568,8 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
     t.handle_gamma_by_lambda(outer_right(i), true, true);
     factors[i] = {t.data[0], t.data[1]};
   }
-  for (auto& row : rows) {
+  std::vector<size_t> row(qubits.size(), 0);
+  for (size_t shot = 0; shot < shots; ++shot) {
     cmatrix_t v = cmatrix_t::Ones(1, 1);
     for (size_t i = 0; i <= last; ++i) {
       cmatrix_t w0 = v * factors[i][0];
@@ -562,8 +580,8 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
       v = one ? w1 / std::sqrt(n1) : w0 / std::sqrt(n0);
       if (slot[i] >= 0) row[static_cast<size_t>(slot[i])] = one ? 1 : 0;
     }
+    each(row);
   }
-  return rows;
 }
 
 MPS_Tensor QStateMPS::centralized_block(const std::vector<size_t>& qubits, size_t max_qubits, const char* what,
