@@ -280,6 +280,28 @@ TEST(MpsGates, RandomGatesAgainstDenseReference) {
       for (size_t i = 0; i < ref.size(); ++i) z += std::norm(ref[i]) * (((i >> q) & 1) ? -1 : 1);
       EXPECT_NEAR(s.expectation_value_pauli({q}).real(), z, 1e-9);
     }
+    // Marginals (first listed qubit = bit 0) and reduced density matrices (block order:
+    // with the placement sorted, the smallest listed qubit is the most significant bit).
+    V listed{n - 1, 0, 1};
+    std::vector<double> probs;
+    s.pmeasure(listed, probs);
+    std::vector<double> marginal(8, 0);
+    for (size_t i = 0; i < ref.size(); ++i) {
+      size_t x = 0;
+      for (size_t k = 0; k < 3; ++k) x |= ((i >> listed[k]) & 1) << k;
+      marginal[x] += std::norm(ref[i]);
+    }
+    for (size_t x = 0; x < 8; ++x) EXPECT_NEAR(probs[x], marginal[x], 1e-9);
+    s.move_all_qubits_to_sorted_ordering();
+    const cmatrix_t rho = s.density_matrix({2, 0});
+    cmatrix_t expected = cmatrix_t::Zero(4, 4);
+    for (size_t i = 0; i < ref.size(); ++i)
+      for (size_t j = 0; j < ref.size(); ++j) {
+        if ((i & ~size_t(5)) != (j & ~size_t(5))) continue;
+        const size_t r = ((i & 1) << 1) | ((i >> 2) & 1), c = ((j & 1) << 1) | ((j >> 2) & 1);
+        expected(r, c) += ref[i] * std::conj(ref[j]);
+      }
+    EXPECT_LT((rho - expected).cwiseAbs().maxCoeff(), 1e-9);
   }
 }
 
