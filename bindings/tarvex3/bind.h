@@ -16,4 +16,5 @@ void bind_pauli(pybind11::module_& m);
 void bind_drawing(pybind11::module_& m);
 void bind_transpiler(pybind11::module_& m);
 void bind_mps(pybind11::module_& m);
+void bind_periphery(pybind11::module_& m);
 }  // namespace tarvex3_py

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -29,6 +30,17 @@ class BasicTranslationPass : public TranspilationPass {
   void operate(DAGQCircuit& dag, const TranspilationParameter& param) const override;
   /// Deprecated: always throws.
   DAGQCircuit operate(const QCircuit& circuit, const TranspilationParameter& param) const override;
+  /// Appends the DAG's gates to `prog`, those on two or more qubits translated into
+  /// `basis`, one-qubit gates unchanged, Measure gates as measurements. The DAG is only
+  /// read; `basis` itself gains Measure and BARRIER. An empty basis does nothing.
+  void operate(DAGQCircuit& dag, QProg& prog, std::vector<GateType>& basis) const;
+
+  /// Rewrites the program in place: every run of one-qubit gates on a qubit becomes one
+  /// U4 gate translated into `basis` (a run equal to a scalar matrix leaves nothing, its
+  /// phase carried into the qubit's next run); other gates and measurements stay, and
+  /// end the runs of their qubits. Circuit, noise and sub-program nodes are refused
+  /// before anything changes; on any failure the program is left as it was.
+  void optimization_q1_gate(QProg& prog, const std::vector<GateType>& basis) const;
 
   /// The translation of one gate by its chain (itself when it has none); a daggered
   /// gate's outputs come daggered and in reverse order.
@@ -41,8 +53,10 @@ class BasicTranslationPass : public TranspilationPass {
   /// one U4 gate translated by the chain of U4. With `u4_singles` one-qubit gates and
   /// one-qubit chain outputs become the U4 of their matrix instead of being translated
   /// (the chip's RPHI form without fusion). Qubit indices must not exceed max_qubit.
+  /// With `u3_form` the U3 gate of the same matrix (phase dropped) stands in for the U4
+  /// gate everywhere.
   void merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains, size_t max_qubit, bool fuse,
-                             bool u4_singles, const std::function<void(QGate&&)>& emit) const;
+                             bool u4_singles, const std::function<void(QGate&&)>& emit, bool u3_form = false) const;
 
   /// Translates (and at levels other than 0 fuses) the gates into `out`; Measure gates
   /// become measurements. `types` gains U4 when fusing.
@@ -56,11 +70,27 @@ class BasicTranslationPass : public TranspilationPass {
                               const std::map<std::pair<size_t, size_t>, std::pair<double, double>>& cz_compensation,
                               const bool& has_compensation) const;
 
+  /// The chip instruction list. With RPHI and RZ in the basis the gates are translated
+  /// into CZ and U3 (fused at levels other than 0) into `out` and lowered to RPHI and
+  /// compensated CZ into `chip_out`; otherwise they are translated into the basis into
+  /// `out`, and `chip_out` gets the barriers, ECHO, IDLE and measurements. Returns
+  /// chip_out.to_instruction() for a chip with these durations and pair groups ("" for
+  /// an empty basis). `types` gains U3 in the chip form and when fusing.
+  std::string merage_and_translation_to_json(
+      std::vector<QGate>& gates, QProg& out, QProg& chip_out, std::unordered_set<GateType>& types, size_t max_qubit,
+      size_t heavy_count, int level, const std::vector<GateType>& basis,
+      const std::map<std::pair<size_t, size_t>, std::pair<double, double>>& cz_compensation,
+      const bool& has_compensation, int rphi_time, int cz_time, int echo_time, int reserved_time,
+      const std::map<std::pair<size_t, size_t>, int>& qubit_pair_map) const;
+
   const EquivalenceLibrary& library() const { return m_equivalence_library; }
 
  private:
   EquivalenceLibrary m_equivalence_library;
 };
+
+/// The U3 gate on q whose matrix is U up to a global phase.
+QGate u3_gate_from_unitary(size_t q, const Eigen::Matrix2cd& U);
 
 /// One gate of the chip lowering: X and X1 become RPHI at the qubit's frame phase, RZ
 /// moves the frame (an I gate on qubit 0 is returned and dropped by callers), CZ

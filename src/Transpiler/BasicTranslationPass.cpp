@@ -8,6 +8,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumCircuit/QuantumRegister.h"
+#include "Core/Transpiler/ChipBackend.h"
 #include "Transpiler/RewriteRules.h"
 #include "Transpiler/U4Gate.h"
 
@@ -234,13 +235,16 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
 
 void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,
                                                  size_t max_qubit, bool fuse, bool u4_singles,
-                                                 const Emit& emit) const {
+                                                 const Emit& emit, bool u3_form) const {
   const size_t size = chunk.empty() ? 0 : index_table_size(max_qubit);
   std::vector<Eigen::Matrix2cd> product(fuse ? size : 0, Eigen::Matrix2cd::Identity());
   std::vector<char> pending(fuse ? size : 0, 0);
 
+  auto one_qubit_gate = [u3_form](size_t q, const Eigen::Matrix2cd& m) {
+    return u3_form ? u3_gate_from_unitary(q, m) : u4_gate_from_unitary(q, m);
+  };
   auto flush = [&](size_t q) {
-    for (QGate& o : translate_gate(u4_gate_from_unitary(q, product[q]), chains)) emit(std::move(o));
+    for (QGate& o : translate_gate(one_qubit_gate(q, product[q]), chains)) emit(std::move(o));
     product[q] = Eigen::Matrix2cd::Identity();
   };
   // Ends q's run before a gate that is not fused: a run equal to a scalar is dropped,
@@ -255,7 +259,7 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
     product[q] = Eigen::Matrix2cd(g.matrix(true)) * product[q];
     pending[q] = 1;
   };
-  auto as_u4 = [&](const QGate& g) { return u4_gate_from_unitary(first_qubit(g), Eigen::Matrix2cd(g.matrix(true))); };
+  auto as_u4 = [&](const QGate& g) { return one_qubit_gate(first_qubit(g), Eigen::Matrix2cd(g.matrix(true))); };
 
   for (const QGate& g : chunk) {
     if (gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
@@ -396,6 +400,183 @@ void BasicTranslationPass::merage_and_translation(
         merge_translate_chunk(chunk, chains, max_qubit, fuse, u4_singles, emit);
       },
       to_out);
+}
+
+
+void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& prog, std::vector<GateType>& basis) const {
+  if (basis.empty()) return;
+  basis.push_back(GateType::MEASURE);
+  basis.push_back(GateType::BARRIER);
+  std::vector<QGate> gates = dag.gate_list();
+  GateTypeSet present;
+  present.max_load_factor(1.0);
+  for (QGate& g : gates) {
+    handle_control(g);
+    present.insert(g.gate_type());
+  }
+  const RuleChains chains = m_equivalence_library.basic_search(present, basis);
+
+  // One-qubit gates pass unchanged; Measure gates stay gates until they reach `prog`.
+  auto work = [&](const std::vector<QGate>& chunk, const Emit& emit) {
+    for (const QGate& g : chunk) {
+      if (g.gate_type() == GateType::MEASURE || g.qubits_num() == 1) {
+        emit(QGate(g));
+        continue;
+      }
+      for (QGate& o : translate_gate(g, chains)) emit(std::move(o));
+    }
+  };
+  const Emit to_prog = [&](QGate&& g) {
+    if (g.gate_type() == GateType::MEASURE)
+      prog.append_measure(measure_from_gate(g));
+    else
+      prog.append_gate(std::move(g));
+  };
+  if (gates.size() <= kDirectLimit) {
+    work(gates, to_prog);
+    return;
+  }
+  std::vector<std::vector<QGate>> results =
+      in_chunks(gates, kOperateChunks,
+                [&](const std::vector<QGate>& chunk, std::vector<QGate>& result) {
+                  work(chunk, [&](QGate&& g) { result.push_back(std::move(g)); });
+                });
+  for (auto& r : results)
+    for (QGate& g : r) to_prog(std::move(g));
+}
+
+void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<GateType>& basis) const {
+  // Everything is checked and built aside; the program changes only at the very end.
+  const std::vector<QProgOperation>& source = prog.operation_list();
+  size_t largest = 0;
+  for (const QProgOperation& op : source) {
+    if (const auto* g = std::get_if<QGate>(&op)) {
+      for (size_t q : g->qubits()) largest = std::max(largest, q);
+    } else if (const auto* m = std::get_if<QMeasure>(&op)) {
+      largest = std::max(largest, m->get_qubit());
+    } else {
+      throw std::invalid_argument(
+          "optimization_q1_gate: the program holds a circuit, noise or sub-program node; only gates and "
+          "measurements can be optimised (flatten the program first)");
+    }
+  }
+  const RuleChains chains = m_equivalence_library.basic_search({GateType::U4}, basis);
+  const size_t size = source.empty() ? 0 : index_table_size(largest);
+  std::vector<Eigen::Matrix2cd> product(size, Eigen::Matrix2cd::Identity());
+  std::vector<char> pending(size, 0);
+  std::vector<QProgOperation> rebuilt;
+  rebuilt.reserve(source.size());
+
+  // A run equal to a scalar leaves nothing; its phase stays in the product, so the
+  // qubit's next run carries it.
+  auto close = [&](size_t q) {
+    if (!pending[q]) return;
+    pending[q] = 0;
+    if (scalar_matrix(product[q])) return;
+    for (QGate& o : translate_gate(u4_gate_from_unitary(q, product[q]), chains)) rebuilt.emplace_back(std::move(o));
+    product[q] = Eigen::Matrix2cd::Identity();
+  };
+  for (const QProgOperation& op : source) {
+    if (const auto* g = std::get_if<QGate>(&op)) {
+      if (fusable(*g)) {
+        const size_t q = first_qubit(*g);
+        product[q] = Eigen::Matrix2cd(g->matrix(true)) * product[q];
+        pending[q] = 1;
+        continue;
+      }
+      for (size_t q : g->qubits()) close(q);
+    } else {
+      close(std::get<QMeasure>(op).get_qubit());
+    }
+    rebuilt.push_back(op);
+  }
+  for (size_t q = 0; q < size; ++q) close(q);
+
+  QProg result(prog);
+  for (size_t i = result.operation_list().size(); i-- > 0;) result.erase(i);
+  result.reserve(rebuilt.size());
+  for (QProgOperation& op : rebuilt) {
+    if (auto* g = std::get_if<QGate>(&op))
+      result.append_gate(std::move(*g));
+    else
+      result.append_measure(std::get<QMeasure>(op));
+  }
+  prog = std::move(result);
+}
+
+QGate u3_gate_from_unitary(size_t q, const Eigen::Matrix2cd& U) {
+  using cd = std::complex<double>;
+  const cd d = U(0, 0) * U(1, 1) - U(1, 0) * U(0, 1);
+  const cd s = std::exp(-0.5 * cd(std::log(std::abs(d)), std::atan2(d.imag(), d.real())));
+  const Eigen::Matrix2cd V = s * U;
+  auto arg = [](cd z) { return std::atan2(z.imag(), z.real()); };
+  auto mod = [](cd z) { return std::hypot(z.real(), z.imag()); };
+  const double theta = 2 * std::atan2(mod(V(1, 0)), mod(V(0, 0)));
+  const double phi = arg(V(1, 1)) + arg(V(1, 0));
+  const double lambda = arg(V(1, 1)) - arg(V(1, 0));
+  return QGateImplementation::getInstance().implement(GateType::U3, {q}, {}, {theta, phi, lambda});
+}
+
+std::string BasicTranslationPass::merage_and_translation_to_json(
+    std::vector<QGate>& gates, QProg& out, QProg& chip_out, std::unordered_set<GateType>& types, size_t max_qubit,
+    size_t heavy_count, int level, const std::vector<GateType>& basis,
+    const std::map<std::pair<size_t, size_t>, std::pair<double, double>>& cz_compensation,
+    const bool& has_compensation, int rphi_time, int cz_time, int echo_time, int /*unused*/,
+    const std::map<std::pair<size_t, size_t>, int>& qubit_pair_map) const {
+  if (basis.empty()) return "";
+  const auto has = [&](GateType t) { return std::find(basis.begin(), basis.end(), t) != basis.end(); };
+  const bool rphi_form = has(GateType::RPHI) && has(GateType::RZ);
+  const std::vector<GateType> basis_list =
+      with_passthrough(rphi_form ? std::vector<GateType>{GateType::CZ, GateType::U3} : basis,
+                       {GateType::MEASURE, GateType::BARRIER, GateType::ECHO, GateType::IDLE});
+  const bool fuse = level != 0;
+  if (rphi_form || fuse) types.insert(GateType::U3);
+  check_qubits_within(gates, max_qubit);
+  const RuleChains chains = m_equivalence_library.basic_search(types, basis_list);
+
+  std::vector<double> phase(gates.empty() ? 0 : index_table_size(max_qubit), 0.0);
+  // Lowering to the chip's RPHI and CZ: Z rotations only move the qubit's frame.
+  auto lower = [&](const QGate& g) {
+    if (g.qubits_num() != 1) {
+      chip_out.append_gate(decompose_to_RPhi(g, phase, cz_compensation, has_compensation));
+      return;
+    }
+    // A daggered or non-U3 gate is lowered by its matrix, dagger applied.
+    const QGate u3 = g.gate_type() == GateType::U3 && !g.is_dagger()
+                         ? g
+                         : u3_gate_from_unitary(first_qubit(g), Eigen::Matrix2cd(g.matrix(true)));
+    for (const QGate& x : translate_u3_to_x1_rz(u3)) {
+      const QGate lowered = decompose_to_RPhi(x, phase, cz_compensation, has_compensation);
+      if (x.gate_type() != GateType::RZ) chip_out.append_gate(lowered);
+    }
+  };
+  const Emit to_out = [&](QGate&& g) {
+    if (g.gate_type() == GateType::MEASURE) {
+      out.append_measure(measure_from_gate(g));
+      chip_out.append_measure(measure_from_gate(g));
+    } else if (gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
+      chip_out.append_gate(g);
+      out.append_gate(std::move(g));
+    } else {
+      if (rphi_form) lower(g);
+      out.append_gate(std::move(g));
+    }
+  };
+  if (!gates.empty())
+    direct_or_chunked(
+        gates, heavy_count, kChipChunks, out,
+        [&](const std::vector<QGate>& chunk, const Emit& emit) {
+          merge_translate_chunk(chunk, chains, max_qubit, fuse, rphi_form && !fuse, emit, true);
+        },
+        to_out);
+
+  ChipBackend chip;
+  chip.cz_compensation = cz_compensation;
+  chip.qubit_pair_map = qubit_pair_map;
+  chip.echo_time = echo_time;
+  chip.rphi_time = rphi_time;
+  chip.cz_time = cz_time;
+  return chip_out.to_instruction(chip, 1, !qubit_pair_map.empty());
 }
 
 }  // namespace Tarvex3

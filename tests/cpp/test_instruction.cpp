@@ -102,6 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "[{\"IDLE\":[1,25,0]},{\"ECHO\":[1,25]},{\"Measure\":[[],35]}]"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// An empty program is an empty schedule: only the closing Measure entry.
+TEST(Instruction, EmptyProgram) {
+  QProg prog;
+  prog.set_total_time(5);
+  EXPECT_EQ(prog.to_instruction(backend(), 1, false), "[{\"Measure\":[[],0]}]");
+  EXPECT_EQ(prog.total_time(), 0u);
+}
+
 TEST(Instruction, MeasurementsOnly) {
   QProg prog = measured(QProg(), {2, 0, 2});
   prog.set_total_time(99);
@@ -133,7 +141,6 @@ TEST(Instruction, Failures) {
   EXPECT_EQ(failure(QProg::from_qprog_qifnode(node)),
             "prog_to_instruction: The input prog contains operations other than QGate and QMeasure");
 
-  EXPECT_EQ(failure(QProg()), "to_instruction: The input prog is empty");
 
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     QProg angle;

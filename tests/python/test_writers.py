@@ -65,7 +65,6 @@ def test_to_instruction():
 
 
 @pytest.mark.parametrize("prog, message", [
-    (tv.QProg(), "empty"),
     (tv.QProg() << tv.H(0), "other than RPHI and CZ"),
     (tv.QProg() << tv.RPHI(0, float("nan"), 0), "non-finite"),
 ])

@@ -68,8 +68,8 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
   // 1. One next-slot counter per qubit.
   update_qubits_cache();
   const std::vector<size_t>& used = m_qubit_cache.qubits;
-  if (used.empty()) fail("to_instruction: The input prog is empty");
-  std::vector<size_t> next(index_table_size(*std::max_element(used.begin(), used.end())), 0);
+  // An empty program is a valid (empty) schedule: just the closing Measure entry.
+  std::vector<size_t> next(used.empty() ? 0 : index_table_size(*std::max_element(used.begin(), used.end())), 0);
 
   // 2./3. Scheduling.
   const std::vector<QProgOperation> ops = flatten_operations();
