@@ -23,10 +23,10 @@ def median_of(repeat, fn):
     return statistics.median(wall_times(repeat, fn))
 
 
-def compare_with_peer(run, peer_script, width=40):
-    """Parses --repeat and --peer, times `run(repeat)` (a dict workload -> seconds), runs
-    `peer_script` with the peer interpreter when --peer is given (it prints one JSON line
-    of the same keys), and prints both columns with the ratio."""
+def peer_results(peer_script):
+    """Parses --repeat and --peer; with --peer, runs `peer_script` (REPEAT as its argument)
+    with the peer interpreter and returns (repeat, the dict of its last JSON line), else
+    (repeat, {})."""
     import argparse
     import json
     import os
@@ -36,13 +36,20 @@ def compare_with_peer(run, peer_script, width=40):
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--peer", help="python of the peer virtualenv")
     args = parser.parse_args()
-    ours = run(args.repeat)
-    peer = {}
-    if args.peer:
-        here = os.path.dirname(os.path.abspath(__file__))
-        done = subprocess.run([args.peer, os.path.join(here, peer_script), str(args.repeat)], check=True,
-                              capture_output=True, text=True, env={**os.environ, "PYTHONPATH": here})
-        peer = json.loads(done.stdout.strip().splitlines()[-1])
+    if not args.peer:
+        return args.repeat, {}
+    here = os.path.dirname(os.path.abspath(__file__))
+    done = subprocess.run([args.peer, os.path.join(here, peer_script), str(args.repeat)], check=True,
+                          capture_output=True, text=True, env={**os.environ, "PYTHONPATH": here})
+    return args.repeat, json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def compare_with_peer(run, peer_script, width=40):
+    """Times `run(repeat)` (a dict workload -> seconds) beside `peer_script` (see
+    peer_results; it prints one JSON line of the same keys) and prints both columns with
+    the ratio."""
+    repeat, peer = peer_results(peer_script)
+    ours = run(repeat)
     print(f"{'workload':{width}s} {'toolkit':>10s} {'peer':>10s} {'peer/toolkit':>13s}")
     for key, t in ours.items():
         p = peer.get(key)

@@ -417,7 +417,7 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& prog, std::vector<Ga
   const RuleChains chains = m_equivalence_library.basic_search(present, basis);
 
   // One-qubit gates pass unchanged; Measure gates stay gates until they reach `prog`.
-  auto work = [&](const std::vector<QGate>& chunk, const Emit& emit) {
+  auto translate_chunk = [&](const std::vector<QGate>& chunk, const Emit& emit) {
     for (const QGate& g : chunk) {
       if (g.gate_type() == GateType::MEASURE || g.qubits_num() == 1) {
         emit(QGate(g));
@@ -433,13 +433,13 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& prog, std::vector<Ga
       prog.append_gate(std::move(g));
   };
   if (gates.size() <= kDirectLimit) {
-    work(gates, to_prog);
+    translate_chunk(gates, to_prog);
     return;
   }
   std::vector<std::vector<QGate>> results =
       in_chunks(gates, kOperateChunks,
                 [&](const std::vector<QGate>& chunk, std::vector<QGate>& result) {
-                  work(chunk, [&](QGate&& g) { result.push_back(std::move(g)); });
+                  translate_chunk(chunk, [&](QGate&& g) { result.push_back(std::move(g)); });
                 });
   for (auto& r : results)
     for (QGate& g : r) to_prog(std::move(g));

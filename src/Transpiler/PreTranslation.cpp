@@ -102,11 +102,11 @@ void pre_handle(DAGQCircuit& circuit) {
   for (const QGate& g : gates) present.insert(g.gate_type());
   const RuleChains chains = library.basic_search(present, basis);
 
-  circuit.clear();
-  circuit.reserve_index(10 * n);
   std::vector<std::vector<QGate>> outputs(n > kSerialLimit ? kChunks : 1);
   PreHandleContext context{chains, outputs, circuit};
   if (n <= kSerialLimit) {
+    circuit.clear();
+    circuit.reserve_index(10 * n);
     pre_handle_chunk(context, gates, false, 0);
     return;
   }
@@ -125,17 +125,24 @@ void pre_handle(DAGQCircuit& circuit) {
   } catch (...) {
     failure = std::current_exception();
   }
-  // Every started chunk finishes before anything leaves; the lowest failing one speaks.
-  for (auto& t : tasks) {
+  // The chunks never touch the DAG: it is emptied, and filled chunk by chunk in order,
+  // while later chunks still run.
+  circuit.clear();
+  circuit.reserve_index(10 * n);
+  for (size_t k = 0; k < tasks.size(); ++k) {
     try {
-      t.get();
+      tasks[k].get();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
+    if (failure) continue;  // every started chunk is still waited for
+    for (QGate& g : outputs[k]) circuit.add_vertex(std::move(g));
+    std::vector<QGate>().swap(outputs[k]);
   }
-  if (failure) std::rethrow_exception(failure);
-  for (auto& list : outputs)
-    for (QGate& g : list) circuit.add_vertex(std::move(g));
+  if (failure) {
+    circuit.clear();  // nothing of a failed translation stays
+    std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace Tarvex3

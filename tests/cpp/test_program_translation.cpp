@@ -282,6 +282,14 @@ TEST(ChipJson, ModesAndEdgeCases) {
   EXPECT_TRUE(twice.out.operation_list().empty());
   EXPECT_EQ(twice.json, "[{\"Measure\":[[],0]}]");
 
+  // The largest qubit index is checked, not trusted.
+  std::vector<QGate> wide{CZ(0, 3)};
+  QProg out, chip_out;
+  std::unordered_set<G> types{G::CZ};
+  EXPECT_THROW(BasicTranslationPass("t", 0).merage_and_translation_to_json(wide, out, chip_out, types, 1, 0, 1, kChip,
+                                                                           {}, false, 30, 40, 10, 0, {}),
+               std::invalid_argument);
+
   try {
     chip_json({CZ(0, 1)}, kChip, 0, {}, true);
     ADD_FAILURE();
