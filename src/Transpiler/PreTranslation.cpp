@@ -117,10 +117,11 @@ void pre_handle(DAGQCircuit& circuit) {
   try {
     for (size_t k = 0; k < kChunks; ++k) {
       const size_t begin = std::min(k * s, n), end = k + 1 == kChunks ? n : std::min((k + 1) * s, n);
-      tasks.push_back(std::async(std::launch::async,
-                                 [&context, k, chunk = std::vector<QGate>(gates.begin() + begin, gates.begin() + end)] {
-                                   pre_handle_chunk(context, chunk, true, k);
-                                 }));
+      // Each task copies its own chunk, off the calling thread; `gates` is only read.
+      tasks.push_back(std::async(std::launch::async, [&context, &gates, k, begin, end] {
+        const std::vector<QGate> chunk(gates.begin() + begin, gates.begin() + end);
+        pre_handle_chunk(context, chunk, true, k);
+      }));
     }
   } catch (...) {
     failure = std::current_exception();
