@@ -87,8 +87,9 @@ class Matrix {
   /// Eigenvalues in ascending modulus with their normalised eigenvectors.
   Eigen::ComplexEigenSolver<Eigen::MatrixXcd> get_eigen_solver() const;
 
-  /// The dense form: row_total x col_total.
+  /// The dense form: row_total x col_total (its shape is the totals).
   const Eigen::MatrixXcd& dense() const { return m_data; }
+  Eigen::MatrixXcd& dense() { return m_data; }
   /// Replaces the elements and the shape at once; the kind is kept.
   void assign_dense(Eigen::MatrixXcd data);
 

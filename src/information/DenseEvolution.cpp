@@ -15,6 +15,10 @@ struct ColumnGate {
   std::vector<size_t> offsets;
   Eigen::MatrixXcd coef;  // coef(a, b) = conj(G(a, b))
   std::vector<size_t> qubits;  // ascending
+  // The non-zero coef(a, b) of each a: permutations and diagonal gates combine one
+  // column per output, controlled gates mostly one.
+  std::vector<std::vector<std::pair<size_t, std::complex<double>>>> terms;
+  bool dense2 = false;  // a one-qubit gate with four non-zero entries
 };
 
 constexpr size_t kMaxDenseGateQubits = 8;
@@ -46,6 +50,12 @@ bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
     for (size_t j = 0; j < k; ++j)
       if ((idx >> j) & 1) out.offsets[idx] |= size_t(1) << out.qubits[j];
   out.coef = g.conjugate();
+  out.terms.assign(K, {});
+  for (size_t a = 0; a < K; ++a)
+    for (size_t b = 0; b < K; ++b)
+      if (out.coef(Eigen::Index(a), Eigen::Index(b)) != std::complex<double>(0))
+        out.terms[a].emplace_back(b, out.coef(Eigen::Index(a), Eigen::Index(b)));
+  out.dense2 = K == 2 && out.terms[0].size() == 2 && out.terms[1].size() == 2;
   return true;
 }
 
@@ -64,7 +74,7 @@ void run_rows(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eigen::
     for (size_t base = 0; base < N; ++base) {
       if (base & mask) continue;
       for (size_t b = 0; b < K; ++b) cols[b] = m.col(Eigen::Index(base + g.offsets[b])).data();
-      if (K == 2) {
+      if (g.dense2) {
         const std::complex<double> c00 = g.coef(0, 0), c01 = g.coef(0, 1), c10 = g.coef(1, 0), c11 = g.coef(1, 1);
         std::complex<double>* p0 = cols[0];
         std::complex<double>* p1 = cols[1];
@@ -79,7 +89,7 @@ void run_rows(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eigen::
         for (size_t b = 0; b < K; ++b) in[b] = cols[b][r];
         for (size_t a = 0; a < K; ++a) {
           std::complex<double> acc = 0;
-          for (size_t b = 0; b < K; ++b) acc += g.coef(Eigen::Index(a), Eigen::Index(b)) * in[b];
+          for (const auto& [b, c] : g.terms[a]) acc += c * in[b];
           cols[a][r] = acc;
         }
       }

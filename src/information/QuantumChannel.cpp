@@ -21,8 +21,24 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
   check_matrix_size(d_out, d_in);
   Matrix acc(d_out * d_in, d_out * d_in, MatrixKind::UNSET);
   const std::vector<Matrix>& b = partners(left, right);
+  auto fits = [&](const Matrix& m) { return m.row_total() == d_out && m.col_total() == d_in; };
+  // Σ vec(L) vec(B)† as one product V W† of the stacked operators' columns.
+  const Eigen::Index n = Eigen::Index(d_out * d_in);
+  std::vector<size_t> stacked;
   for (size_t i = 0; i < left.size(); ++i)
-    acc.add(left[i].to_col_vector().matrix_multply_on_left(b[i].to_row_vector().conjugate()));
+    if (fits(left[i]) && fits(b[i])) stacked.push_back(i);
+  if (!stacked.empty()) {
+    Eigen::MatrixXcd v(n, Eigen::Index(stacked.size())), w(n, Eigen::Index(stacked.size()));
+    for (size_t k = 0; k < stacked.size(); ++k) {
+      v.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(left[stacked[k]].dense().data(), n);
+      w.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(b[stacked[k]].dense().data(), n);
+    }
+    acc.dense().noalias() += v * w.adjoint();
+  }
+  // Operators of another shape (dims reset by push_back) add over the accumulator's shape.
+  for (size_t i = 0; i < left.size(); ++i)
+    if (!(fits(left[i]) && fits(b[i])))
+      acc.add(left[i].to_col_vector().matrix_multply_on_left(b[i].to_row_vector().conjugate()));
   return acc;
 }
 

@@ -174,18 +174,21 @@ Matrix Reshuffle::operator()(const Matrix& m) const {
   // M is addressed through the shape given at construction; beyond its own totals it reads 0.
   const bool inside = m.row_total() >= m_rows && m.col_total() >= m_cols;
   const Eigen::MatrixXcd& src = m.dense();
+  std::complex<double>* dst = out.data();
+  const size_t ld = m_out_rows;  // column-major destination
   size_t r = 0, c = 0;
   for (size_t x0 = 0; x0 < d0; ++x0)
     for (size_t x1 = 0; x1 < d1; ++x1)
-      for (size_t x2 = 0; x2 < d2; ++x2)
+      for (size_t x2 = 0; x2 < d2; ++x2) {
+        std::complex<double>* column = dst + (x2 * d0 + x0) * ld + x1;
         for (size_t x3 = 0; x3 < d3; ++x3) {
-          out(Eigen::Index(x3 * d1 + x1), Eigen::Index(x2 * d0 + x0)) =
-              inside ? src(Eigen::Index(r), Eigen::Index(c)) : m.at(r, c);
+          column[x3 * d1] = inside ? src(Eigen::Index(r), Eigen::Index(c)) : m.at(r, c);
           if (++c == m_cols) {
             c = 0;
             ++r;
           }
         }
+      }
   result.assign_dense(std::move(out));
   return result;
 }
