@@ -75,6 +75,10 @@ class QGate : public QNodeBase {
   /// raises max_qubit to every qubit written.
   std::string ir_str(size_t& max_qubit, unsigned precision) const;
 
+  /// Replaces the parameter vector by one of any length (variational gates fill in
+  /// their evaluated angles this way); the kind and qubits stay.
+  void set_parameters(std::vector<double> params) { m_params = std::move(params); }
+
   /// Basis translation rewrites a gate's kind in place (to the controlled kinds 40..54).
   void set_gate_type(GateType type) { m_gate_type = type; }
 
