@@ -1,5 +1,9 @@
-#include <pybind11/pybind11.h>
+#include "lorvane.h"
 
-// Variational circuits and adjoint gradients. The classes are registered as the
-// variational core lands; the module already joins the shared binding registry.
-PYBIND11_MODULE(lorvane, m) { (void)m; }
+// The module has no docstring of its own; classes register in this order, so that
+// signatures name later classes by their native types.
+PYBIND11_MODULE(lorvane, m) {
+  lorvane_py::bind_parameter(m);
+  lorvane_py::bind_diff_method(m);
+  lorvane_py::bind_param_expression(m);
+}

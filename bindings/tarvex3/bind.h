@@ -17,4 +17,5 @@ void bind_drawing(pybind11::module_& m);
 void bind_transpiler(pybind11::module_& m);
 void bind_mps(pybind11::module_& m);
 void bind_periphery(pybind11::module_& m);
+void bind_variational(pybind11::module_& m);
 }  // namespace tarvex3_py

@@ -15,4 +15,5 @@ PYBIND11_MODULE(tarvex3, m) {
   tarvex3_py::bind_transpiler(m);
   tarvex3_py::bind_mps(m);
   tarvex3_py::bind_periphery(m);
+  tarvex3_py::bind_variational(m);
 }

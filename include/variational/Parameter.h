@@ -32,6 +32,12 @@ class NdArrayBase {
   size_t m_total = 0;
 };
 
+/// Flat position of a multi-index over a shape, a shorter list being a prefix: strides
+/// are read with a range check (std::out_of_range "vector"), and the running sum is
+/// bounded after every term: IndexOutOfBoundsException once it reaches the total, or
+/// only once it passes it when `total_allowed`.
+size_t multi_index_position(const NdArrayBase& shape, const std::vector<size_t>& idx, bool total_allowed);
+
 /// Values of a shape. Binding copies the caller's values: nothing here points into a
 /// buffer that the caller may free or resize after the call.
 class NdArray : public NdArrayBase {
@@ -93,7 +99,6 @@ class Parameter {
   bool is_bound() const { return m_bound; }
 
  private:
-  size_t checked_flat_position(const std::vector<size_t>& idx) const;
   size_t checked_gradient_position(size_t pos, const char* operation) const;
 
   std::unordered_map<size_t, std::string> m_element_labels;

@@ -35,6 +35,21 @@ std::vector<size_t> NdArrayBase::Nd_idx(size_t pos) const {
   return idx;
 }
 
+size_t multi_index_position(const NdArrayBase& shape, const std::vector<size_t>& idx, bool total_allowed) {
+  const std::vector<size_t>& strides = shape.strides();
+  const size_t total = shape.total();
+  size_t pos = 0;
+  for (size_t k = 0; k < idx.size(); ++k) {
+    if (k >= strides.size()) throw std::out_of_range("vector");
+    // pos <= total here, so a term that would wrap around lands past total as well.
+    if (idx[k] != 0 && strides[k] > (std::numeric_limits<size_t>::max() - pos) / idx[k])
+      throw IndexOutOfBoundsException();
+    pos += strides[k] * idx[k];
+    if (pos > total || (pos == total && !total_allowed)) throw IndexOutOfBoundsException();
+  }
+  return pos;
+}
+
 // ---------------------------------------------------------------------- NdArray
 
 void NdArray::bind_data(const double* data) {
@@ -101,22 +116,9 @@ double Parameter::val_at(size_t pos) const {
   return m_data.values()[pos];
 }
 
-size_t Parameter::checked_flat_position(const std::vector<size_t>& idx) const {
-  const std::vector<size_t>& strides = m_data.strides();
-  size_t pos = 0;
-  for (size_t k = 0; k < idx.size(); ++k) {
-    const size_t stride = strides.at(k);
-    // pos < total here, so an overflowing term lands past total as well.
-    if (idx[k] != 0 && stride > (std::numeric_limits<size_t>::max() - pos) / idx[k]) throw IndexOutOfBoundsException();
-    pos += stride * idx[k];
-    if (pos >= size()) throw IndexOutOfBoundsException();
-  }
-  return pos;
-}
-
 size_t Parameter::pos_at(const std::vector<size_t>& idx) const {
   if (idx.empty()) return 0;
-  return checked_flat_position(idx);
+  return multi_index_position(m_data, idx, false);
 }
 
 size_t Parameter::pos_at(const std::string& element_label) const {
@@ -134,7 +136,7 @@ size_t Parameter::pos_at(const std::vector<size_t>& idx, const std::string& new_
 }
 
 void Parameter::set_label_of_element(const std::vector<size_t>& idx, const std::string& label) {
-  const size_t pos = idx.empty() ? 0 : checked_flat_position(idx);
+  const size_t pos = idx.empty() ? 0 : multi_index_position(m_data, idx, false);
   m_element_labels[pos] = label;
   m_element_label_index[label] = pos;
 }

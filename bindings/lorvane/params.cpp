@@ -1,0 +1,43 @@
+
+#include "lorvane.h"
+#include "variational/DiffMethod.h"
+#include "variational/ParamExpression.h"
+
+namespace py = pybind11;
+using namespace Tarvex3;
+using VQCParamSystem::ParamExpression;
+
+namespace lorvane_py {
+
+void bind_parameter(py::module_& m) { py::class_<Parameter>(m, "Parameter").def("size", &Parameter::size); }
+
+void bind_diff_method(py::module_& m) {
+  py::enum_<DiffMethod>(m, "DiffMethod")
+      .value("ADJOINT_DIFF", DiffMethod::ADJOINT_DIFF,
+             "Adjoint differentiation, as in the paper \"Efficient calculation of gradients in classical "
+             "simulations of variational quantum algorithms\" (arXiv:2009.02823).")
+      .export_values();
+}
+
+void bind_param_expression(py::module_& m) {
+  py::class_<ParamExpression>(m, "ParamExpression")
+      .def(py::init<>())
+      .def(py::init<const ParamExpression&>())
+      .def("calculate_expression_val", &ParamExpression::calculate_expression_val,
+           "\n@brief Calculate the value of the expression. Please obtain the result using Interface "
+           "get_expression_val.\n                ")
+      .def("get_expression_val", &ParamExpression::get_expression_val,
+           "\n@brief Obtain the val of the expression. Before using the interface ,please using interface "
+           "calculate_expression_val firstly.\n                ")
+      .def("calculate_gradient_val", &ParamExpression::calculate_gradient_val,
+           "\n@brief Calculate the gradient value of the expression on its placeholders.\n                ")
+      .def("__str__", &ParamExpression::to_string)
+      .def("__add__", [](const ParamExpression& a, const ParamExpression& b) { return a + b; })
+      .def("__add__", [](const ParamExpression& a, double x) { return a + x; })
+      .def("__radd__", [](const ParamExpression& a, double x) { return a + x; })
+      .def("__mul__", [](const ParamExpression& a, const ParamExpression& b) { return a * b; })
+      .def("__mul__", [](const ParamExpression& a, double x) { return a * x; })
+      .def("__rmul__", [](const ParamExpression& a, double x) { return a * x; });
+}
+
+}  // namespace lorvane_py

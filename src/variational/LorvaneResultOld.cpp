@@ -1,0 +1,55 @@
+#include "variational/LorvaneResultOld.h"
+
+#include <stdexcept>
+
+#include "hamiltonian/PauliExpectation.h"
+
+namespace Tarvex3 {
+
+void LorvaneResultOld::set_data(std::vector<QCircuit>&& circuits, const std::vector<size_t>& dims) {
+  if (&circuits != &m_circuits) m_circuits = std::move(circuits);
+  m_shape.set_dim_size_s(dims);
+}
+
+size_t LorvaneResultOld::position(const std::vector<size_t>& idx) const {
+  return multi_index_position(m_shape, idx, false);
+}
+
+QCircuit& LorvaneResultOld::at(const std::vector<size_t>& idx) {
+  const size_t f = position(idx);
+  if (f >= m_circuits.size()) throw std::out_of_range("vector");
+  return m_circuits[f];
+}
+
+double LorvaneResultOld::expval_at(const std::vector<size_t>& idx) const {
+  const size_t f = position(idx);
+  if (f >= m_expectations.size()) throw std::out_of_range("vector");
+  return m_expectations[f];
+}
+
+std::vector<double>& LorvaneResultOld::expval_pauli_operator(const PauliOperator& op, size_t shots,
+                                                             NoiseModel model, size_t used_threads,
+                                                             std::string backend) {
+  m_expectations.assign(m_circuits.size(), 0.0);
+  for (size_t i = 0; i < m_circuits.size(); ++i)
+    m_expectations[i] = Tarvex3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);
+  return m_expectations;
+}
+
+std::vector<double>& LorvaneResultOld::expval_hamiltonian(const Hamiltonian& h, size_t shots, NoiseModel model,
+                                                          size_t used_threads, std::string backend) {
+  return expval_pauli_operator(h.paulis(), shots, std::move(model), used_threads, std::move(backend));
+}
+
+double LorvaneResultOld::expval_pauli_operator(const PauliOperator& op, const std::vector<size_t>& idx, size_t shots,
+                                               NoiseModel model, size_t used_threads, std::string backend) {
+  return Tarvex3::expval_pauli_operator(QProg(at(idx)), op, shots, std::move(model), used_threads,
+                                        std::move(backend));
+}
+
+double LorvaneResultOld::expval_hamiltonian(const Hamiltonian& h, const std::vector<size_t>& idx, size_t shots,
+                                            NoiseModel model, size_t used_threads, std::string backend) {
+  return expval_pauli_operator(h.paulis(), idx, shots, std::move(model), used_threads, std::move(backend));
+}
+
+}  // namespace Tarvex3
