@@ -118,7 +118,7 @@ void bind_transpiler(py::module_& m) {
             return dag;
           },
           py::arg("prog"), "The DAG of the program's gates and measurements (as Measure nodes); noise is not taken.")
-      .def("__len__", &DAGQCircuit::get_num_gates)
+      .def("__len__", &DAGQCircuit::get_num_gates, "Number of nodes.")
       .def("gate_list", &DAGQCircuit::gate_list, "Copies of the node gates in node order.")
       .def("nodes", &DAGQCircuit::nodes, "Node indices in node order.")
       .def("edges", &DAGQCircuit::edges, "(from, to) node-index pairs.")
@@ -154,7 +154,7 @@ void bind_transpiler(py::module_& m) {
   py::class_<RoutingPass>(m, "RoutingPass", "SABRE routing onto a chip topology.")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1)
       .def_readwrite("skip", &RoutingPass::skip, "When true, run returns the input unrouted.")
-      .def("name", &RoutingPass::name)
+      .def("name", &RoutingPass::name, "The pass name given at construction.")
       .def(
           "run",
           [](const RoutingPass& self, const QProg& prog, const std::vector<std::vector<int>>& topology,
