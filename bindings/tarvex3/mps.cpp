@@ -15,7 +15,7 @@ void bind_mps(py::module_& m) {
                      "Matrix-product-state simulator: the same programs as CPUQVM on a chain of site tensors, "
                      "for many qubits with little entanglement. Singular values at or below 1e-9 are dropped; "
                      "bond dimensions are not capped.")
-      .def(py::init<>())
+      .def(py::init<>(), "A simulator with no run yet; run() builds the chain for each program.")
       .def(
           "run", [](MPSQVM& q, const QProg& prog, size_t shots, const NoiseModel& model) { q.run(prog, shots, model); },
           py::arg("prog"), py::arg("shots"), py::arg("model") = NoiseModel(),

@@ -189,13 +189,20 @@ TEST(MpsState, ProductAndAmplitudeInitialisation) {
 TEST(MpsState, InitialisationRefusals) {
   QStateMPS s;
   State near{std::sqrt(1.0000005), 0};
+  EXPECT_FALSE(s.has_initial_state());
   EXPECT_NO_THROW(s.init_state(1, near));
+  s.init_state(0, 0, 1);
   try {
     s.init_state(1, State{std::sqrt(1.000002), 0});
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "state error");
   }
+  // The refused amplitudes are gone, but the flag and the chain built before stay.
+  EXPECT_TRUE(s.initial_state().empty());
+  EXPECT_TRUE(s.has_initial_state());
+  EXPECT_EQ(s.qubits_num(), 1u);
+  EXPECT_NEAR(std::norm(s.get_state_vector()[0]), 1.0000005, 1e-9);
   EXPECT_THROW(s.init_state(2, State{1, 0, 0}), std::invalid_argument);
   try {
     QStateMPS().init_matrix_state(2, cmatrix_t::Zero(1, 4));  // one blank, unlike the pair split's

@@ -115,6 +115,10 @@ class QStateMPS {
   cmatrix_t density_matrix(const std::vector<size_t>& qubits) const;
 
   // Inspection.
+  /// Amplitudes kept for the next build (empty when none are kept).
+  const std::vector<std::complex<double>>& initial_state() const { return m_initial_state; }
+  /// Set once amplitudes have been kept; never cleared.
+  bool has_initial_state() const { return m_has_initial_state; }
   const std::vector<size_t>& qubit_order() const { return m_qubit_order; }
   const std::vector<size_t>& qubit_location() const { return m_qubit_location; }
   const std::vector<MPS_Tensor>& gammas() const { return m_gammas; }
