@@ -29,6 +29,10 @@ namespace {
   throw std::runtime_error(ss.str());
 }
 
+// A d_out x d_in operator is a vector of d_out*d_in entries: other lengths are refused
+// with the index-mapping error.
+void check_fold(size_t entries, size_t d_out, size_t d_in) { Reshape({entries}, {d_out, d_in}); }
+
 std::vector<Matrix> to_matrices(const std::vector<Eigen::MatrixXcd>& ops) {
   return std::vector<Matrix>(ops.begin(), ops.end());
 }
@@ -123,8 +127,7 @@ void Kraus::extract_from_choi(const Matrix& choi) {
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(hermitian);
     if (solver.info() != Eigen::Success) throw_eigen_solver_error();
     const Eigen::VectorXd& values = solver.eigenvalues();
-    const Reshape shape({size_t(values.size())}, {d_out, d_in});
-    (void)shape;
+    check_fold(size_t(values.size()), d_out, d_in);
     std::vector<Eigen::Index> order(size_t(values.size()));
     for (Eigen::Index i = 0; i < values.size(); ++i) order[size_t(i)] = i;
     std::stable_sort(order.begin(), order.end(),
@@ -141,8 +144,7 @@ void Kraus::extract_from_choi(const Matrix& choi) {
     return;
   }
   Eigen::JacobiSVD<Eigen::MatrixXcd> svd(dense, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  const Reshape shape({d}, {d_out, d_in});
-  (void)shape;
+  check_fold(d, d_out, d_in);
   const auto& sigma = svd.singularValues();
   for (Eigen::Index i = 0; i < sigma.size(); ++i) {
     const double s = std::sqrt(sigma(i));

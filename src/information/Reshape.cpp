@@ -166,8 +166,12 @@ Reshuffle::Reshuffle(size_t rows, size_t cols, size_t d0, size_t d1, size_t d2, 
       m_d{d0, d1, d2, d3} {}
 
 Matrix Reshuffle::operator()(const Matrix& m) const {
-  Matrix result(m_out_rows, m_out_cols, MatrixKind::UNSET);
-  if (m_out_rows == 0 || m_out_cols == 0) return result;
+  check_matrix_size(m_out_rows, m_out_cols);
+  Matrix result;  // kind UNSET
+  if (m_out_rows == 0 || m_out_cols == 0) {
+    result.set_totals(m_out_rows, m_out_cols);
+    return result;
+  }
   const size_t d0 = m_d[0], d1 = m_d[1], d2 = m_d[2], d3 = m_d[3];
   Eigen::MatrixXcd out{Eigen::Index(m_out_rows), Eigen::Index(m_out_cols)};
   // Walk M row by row (x3 fastest): the source position p = r*cols + c advances by one.
