@@ -18,4 +18,8 @@ void bind_transpiler(pybind11::module_& m);
 void bind_mps(pybind11::module_& m);
 void bind_periphery(pybind11::module_& m);
 void bind_variational(pybind11::module_& m);
+void bind_pipeline(pybind11::module_& m);
+// Passes that a running transpilation (with the GIL released) is using refuse changes:
+// raises RuntimeError for such a pass.
+void require_pass_idle(const void* pass);
 }  // namespace tarvex3_py

@@ -16,4 +16,5 @@ PYBIND11_MODULE(tarvex3, m) {
   tarvex3_py::bind_mps(m);
   tarvex3_py::bind_periphery(m);
   tarvex3_py::bind_variational(m);
+  tarvex3_py::bind_pipeline(m);
 }

@@ -151,10 +151,20 @@ void bind_transpiler(py::module_& m) {
       "With init_mapping ({logical: physical}, covering every used qubit) one search starts from it; without, two "
       "searches race from two layouts on the largest connected part of the chip. routing_method is \"decay\", "
       "\"lookahead\" or \"default\". Barriers are dropped.";
-  py::class_<RoutingPass>(m, "RoutingPass", "SABRE routing onto a chip topology.")
+  py::class_<TranspilationPass>(m, "TranspilationPass",
+                                "A transpiler pass: a name and a level; a Transpiler runs a list of them in order.")
+      .def("name", &TranspilationPass::name, "The name given at construction.")
+      .def("level", &TranspilationPass::level, "The level given at construction.");
+
+  py::class_<RoutingPass, TranspilationPass>(m, "RoutingPass", "SABRE routing onto a chip topology.")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1)
-      .def_readwrite("skip", &RoutingPass::skip, "When true, run returns the input unrouted.")
-      .def("name", &RoutingPass::name, "The pass name given at construction.")
+      .def_property(
+          "skip", [](const RoutingPass& p) { return p.skip; },
+          [](RoutingPass& p, bool value) {
+            require_pass_idle(static_cast<const TranspilationPass*>(&p));
+            p.skip = value;
+          },
+          "When true, run returns the input unrouted. Cannot change while a transpilation runs this pass.")
       .def(
           "run",
           [](const RoutingPass& self, const QProg& prog, const std::vector<std::vector<int>>& topology,

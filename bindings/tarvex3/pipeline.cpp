@@ -1,0 +1,157 @@
+// The transpiler pipeline and the decomposition entries.
+#include <pybind11/eigen.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <unordered_map>
+
+#include "Transpiler/BasicTranslationPass.h"
+#include "Transpiler/LayoutPass.h"
+#include "Transpiler/RoutingPass.h"
+#include "Transpiler/Transpiler.h"
+#include "bind.h"
+
+namespace py = pybind11;
+using namespace Tarvex3;
+
+namespace tarvex3_py {
+
+namespace {
+
+using Topology = std::vector<std::vector<int>>;
+using Mapping = std::unordered_map<int, int>;
+
+// Passes in use by running transpilations; read and written with the GIL held only.
+std::unordered_map<const void*, int>& passes_in_use() {
+  static std::unordered_map<const void*, int> in_use;
+  return in_use;
+}
+
+// Marks the passes busy for the lifetime of the guard (made and destroyed with the GIL).
+class PassesBusy {
+ public:
+  explicit PassesBusy(const TranspilationPassList& passes) {
+    for (const TranspilationPass& p : passes) m_passes.push_back(&p);
+    for (const void* p : m_passes) ++passes_in_use()[p];
+  }
+  ~PassesBusy() {
+    for (const void* p : m_passes)
+      if (--passes_in_use()[p] == 0) passes_in_use().erase(p);
+  }
+  PassesBusy(const PassesBusy&) = delete;
+  PassesBusy& operator=(const PassesBusy&) = delete;
+
+ private:
+  std::vector<const void*> m_passes;
+};
+
+// A transpiler over passes made in Python: holds the pass objects so they live as
+// long as it does.
+struct PyTranspiler {
+  std::vector<py::object> holders;
+  Transpiler transpiler;
+};
+
+PyTranspiler make_transpiler(const py::sequence& passes) {
+  PyTranspiler out{{}, Transpiler(TranspilationPassList{})};
+  TranspilationPassList list;
+  for (const py::handle item : passes) {
+    if (!py::isinstance<TranspilationPass>(item))
+      throw py::type_error("Transpiler: every pass must be a TranspilationPass, got " +
+                           py::repr(item).cast<std::string>());
+    list.emplace_back(item.cast<TranspilationPass&>());
+    out.holders.push_back(py::reinterpret_borrow<py::object>(item));
+  }
+  out.transpiler = Transpiler(list);
+  return out;
+}
+
+// Runs `work` on the transpiler's passes without the GIL, the passes held busy.
+template <class Work>
+auto without_gil(const Transpiler& t, Work&& work) {
+  PassesBusy busy(t.passes());
+  py::gil_scoped_release release;
+  return work();
+}
+
+QProg run_main(const Transpiler& t, const QProg& prog, const std::optional<Topology>& coupling_map,
+               const std::optional<Mapping>& initial_layout, int level,
+               const std::optional<std::vector<std::string>>& basis) {
+  const Topology topology = coupling_map.value_or(Topology{});
+  const Mapping mapping = initial_layout.value_or(Mapping{});
+  const std::vector<std::string> names = basis.value_or(std::vector<std::string>{});
+  return without_gil(t, [&] { return t.transpile(prog, topology, mapping, level, names); });
+}
+
+QProg run_backend(const Transpiler& t, const QProg& prog, const ChipBackend& backend,
+                  const std::optional<Mapping>& initial_layout, int level) {
+  const Mapping mapping = initial_layout.value_or(Mapping{});
+  return without_gil(t, [&] { return t.transpile(prog, backend, mapping, level); });
+}
+
+constexpr const char* kMainDoc =
+    "Transpiles the program for the chip of the coupling edges coupling_map ([[a, b], ...]; None: no chip, no "
+    "routing), starting from initial_layout ({logical: physical}; None: the layout pass chooses), at "
+    "optimization_level 0, 1 or 2, into the basis gate names basis_gates (None: untranslated). Branch and loop "
+    "programs are transpiled child by child; a plain program holding them is refused. Raises ValueError for "
+    "unknown gate names, bad levels and placements that do not fit the chip.";
+constexpr const char* kBackendDoc =
+    "Transpiles the program for the chip backend: its coupling edges and basis gate names, lowered to CZ and "
+    "RPHI with its CZ compensation when the basis holds both. Programs with branches or loops are refused.";
+
+}  // namespace
+
+void require_pass_idle(const void* pass) {
+  if (passes_in_use().count(pass)) throw std::runtime_error("this pass is in use by a running transpilation and cannot change now");
+}
+
+void bind_pipeline(py::module_& m) {
+  py::class_<LayoutPass, TranspilationPass>(m, "LayoutPass", "Initial placement of logical qubits on chip nodes.")
+      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1);
+  py::class_<BasicTranslationPass, TranspilationPass>(m, "BasicTranslationPass",
+                                                      "Translation of every gate into the basis gate set.")
+      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1);
+  py::class_<SchedulingPass, TranspilationPass>(m, "SchedulingPass", "A placeholder that leaves circuits unchanged.")
+      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1);
+
+  py::class_<PyTranspiler>(m, "Transpiler",
+                           "Runs a list of passes in order over a program's dependency graph, then translates the "
+                           "result into the basis gates.")
+      .def(py::init(&make_transpiler), py::arg("passes"),
+           "A transpiler over the given passes, run in list order. The passes are kept alive by the transpiler "
+           "and cannot change while it runs.")
+      .def(
+          "transpile",
+          [](const PyTranspiler& self, const QProg& prog, const std::optional<Topology>& coupling_map,
+             const std::optional<Mapping>& initial_layout, int level,
+             const std::optional<std::vector<std::string>>& basis) {
+            return run_main(self.transpiler, prog, coupling_map, initial_layout, level, basis);
+          },
+          py::arg("prog"), py::arg("coupling_map") = py::none(), py::arg("initial_layout") = py::none(),
+          py::arg("optimization_level") = 1, py::arg("basis_gates") = py::none(), kMainDoc)
+      .def(
+          "transpile",
+          [](const PyTranspiler& self, const QProg& prog, const ChipBackend& backend,
+             const std::optional<Mapping>& initial_layout, int level) {
+            return run_backend(self.transpiler, prog, backend, initial_layout, level);
+          },
+          py::arg("prog"), py::arg("backend"), py::arg("initial_layout") = py::none(),
+          py::arg("optimization_level") = 1, kBackendDoc)
+      .def(
+          "passes", [](const PyTranspiler& self) { return py::list(py::cast(self.holders)); },
+          "The pass objects in running order.");
+
+  m.def(
+      "decompose",
+      [](const Eigen::MatrixXcd& matrix, const std::vector<std::string>& basis_gates,
+         const std::optional<std::vector<size_t>>& qubits) {
+        py::gil_scoped_release release;
+        return decompose(matrix, qubits.value_or(std::vector<size_t>{}), basis_gates);
+      },
+      py::arg("obj"), py::arg("basis_gates"), py::arg("qubits") = py::none(),
+      "Synthesises the unitary matrix on the qubits (None: 0 .. n-1; the list is sorted) by the quantum Shannon "
+      "decomposition and translates it into basis_gates; returns a QCircuit. Raises ValueError for a matrix that "
+      "is not square, not of a power-of-2 size or not unitary, and for a qubit list of the wrong length.");
+}
+
+}  // namespace tarvex3_py

@@ -1,0 +1,98 @@
+#pragma once
+// The transpiler: runs a list of passes over a circuit DAG and, for whole programs,
+// checks the initial mapping, switches routing off without a chip and translates the
+// result into a basis gate set. Also the chip-free decomposition entries.
+#include <Eigen/Dense>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/Transpiler/ChipBackend.h"
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/TranspilationPass.h"
+
+namespace Tarvex3 {
+
+class InitPass;
+class LayoutPass;
+class RoutingPass;
+class BasicTranslationPass;
+class OptimizationPass;
+
+using TranspilationPassList = std::vector<std::reference_wrapper<TranspilationPass>>;
+
+/// The process-wide default passes, built once at load and shared by every default
+/// transpiler. Passes keep no state between calls, so sharing them is safe.
+class DefaultTranspilationPasses {
+ public:
+  DefaultTranspilationPasses() = default;
+  virtual ~DefaultTranspilationPasses() = default;
+
+  /// init, pre-optimisation, layout, routing, post-optimisation; the same five objects
+  /// on every call.
+  TranspilationPassList get_transpilation_passes();
+
+  static InitPass m_init_pass;
+  static LayoutPass m_layout_pass;
+  static RoutingPass m_routing_pass;
+  static BasicTranslationPass m_translation_pass;
+  static OptimizationPass m_pre_optimization_pass;
+  static OptimizationPass m_post_optimization_pass;
+  static SchedulingPass m_scheduling_pass;
+};
+
+/// Basis gate names as kinds, in order and with repetitions ("RPhi" is RPHI). A name
+/// outside the name table is refused with "<name> not supported by the basic_gates".
+std::vector<GateType> basis_gate_types(const std::vector<std::string>& names);
+
+class Transpiler {
+ public:
+  /// The default pass list.
+  Transpiler();
+  /// The caller's passes, run in list order; they must outlive the transpiler.
+  explicit Transpiler(const TranspilationPassList& passes);
+
+  /// The pass runner: builds the settings record from the nine arguments and runs every
+  /// pass on the circuit in place. A throw leaves the circuit as the earlier passes made it.
+  void transpile(DAGQCircuit& circuit, std::vector<std::vector<int>> chip_topology, std::string method_1,
+                 std::string method_2, std::string routing_method, std::string method_4, std::string method_5,
+                 std::string method_6, int optimization_level, std::vector<GateType> basic_gates) const;
+  DAGQCircuit transpile(const QCircuit& circuit, std::vector<std::vector<int>> chip_topology, std::string method_1,
+                        std::string method_2, std::string routing_method, std::string method_4,
+                        std::string method_5, std::string method_6, int optimization_level,
+                        std::vector<GateType> basic_gates) const;
+  QProg transpile(const QProg& prog, std::vector<std::vector<int>> chip_topology, std::string method_1,
+                  std::string method_2, std::string routing_method, std::string method_4, std::string method_5,
+                  std::string method_6, int optimization_level, std::vector<GateType> basic_gates) const;
+
+  /// The main entry: a program for the chip of the given coupling edges (none: no
+  /// routing), starting from init_mapping ({logical: physical}; empty: the layout pass
+  /// chooses), at level 0, 1 or 2, translated into the named basis (none: untranslated).
+  /// Branch and loop programs are transpiled child by child.
+  QProg transpile(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
+                  const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
+                  const std::vector<std::string>& basic_gates) const;
+  /// The chip form: the backend's coupling edges and basis, lowered with its CZ
+  /// compensation. Programs with branches or loops are refused.
+  QProg transpile(const QProg& prog, const ChipBackend& backend, const std::unordered_map<int, int>& init_mapping,
+                  const int& optimization_level) const;
+
+  const TranspilationPassList& passes() const { return m_passes; }
+
+ private:
+  TranspilationPassList m_passes;
+};
+
+/// Rewrites a program into the basis without a chip: unrolling, then translation.
+QProg decompose(const QProg& prog, std::vector<std::string> basic_gates);
+/// Rewrites a circuit into the basis: unrolling, block resynthesis, fused translation.
+QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates);
+/// Synthesises the unitary on the qubits (empty: 0 .. n-1; sorted) and translates it.
+QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
+                   const std::vector<std::string>& basic_gates);
+
+}  // namespace Tarvex3

@@ -1,0 +1,260 @@
+#include "Transpiler/Transpiler.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+#include <unordered_set>
+
+#include "Core/Utilities/Error.h"
+#include "Transpiler/BasicTranslationPass.h"
+#include "Transpiler/ChipGraph.h"
+#include "Transpiler/Decomposition.h"
+#include "Transpiler/RoutingPass.h"
+
+namespace Tarvex3 {
+
+std::vector<GateType> basis_gate_types(const std::vector<std::string>& names) {
+  std::vector<GateType> types;
+  types.reserve(names.size());
+  for (const std::string& name : names) {
+    const auto found = gate_name_to_type.find(name);
+    if (found == gate_name_to_type.end()) throw ArgumentError(name + " not supported by the basic_gates");
+    types.push_back(found->second);
+  }
+  return types;
+}
+
+namespace {
+
+constexpr const char* kDefault = "default";
+
+void check_level(int level) {
+  if (level < 0 || level > 2) throw ArgumentError("optimization_level only supports 0,1,2");
+}
+
+// Straight-line programs only: the DAG would flatten a branch or loop into code that
+// always runs.
+void refuse_control_flow(const QProg& prog, const char* entry) {
+  if (prog.kind() != QProg::kPlain || prog.has_control_flow())
+    throw ArgumentError(fmt::format(
+        "{}: the program holds branch or loop programs, which cannot be flattened into straight-line code", entry));
+}
+
+// Connected components of the chip, by union of the edge ends.
+class ChipComponents {
+ public:
+  explicit ChipComponents(const DAG& chip) : m_parent(chip.node_set.empty() ? 0 : *chip.node_set.rbegin() + 1) {
+    std::iota(m_parent.begin(), m_parent.end(), 0);
+    for (const auto& e : chip.edges) m_parent[root(e[0])] = root(e[1]);
+  }
+  int root(int v) {
+    while (m_parent[v] != v) v = m_parent[v] = m_parent[m_parent[v]];
+    return v;
+  }
+
+ private:
+  std::vector<int> m_parent;
+};
+
+enum class MappingRules { Main, Backend };
+
+// The one validation of a caller's placement: sizes and membership as each entry
+// reports them, then one logical qubit per chip node, every used qubit placed, and the
+// qubits of every multi-qubit gate starting in one chip component (SWAPs never cross
+// components, so such a gate could never be routed).
+void check_init_mapping(const QProg& prog, const DAGQCircuit& dag, const DAG& chip,
+                        const std::unordered_map<int, int>& mapping, MappingRules rules) {
+  if (mapping.empty()) return;
+  std::vector<size_t> used = prog.qubits();
+  std::sort(used.begin(), used.end());
+  const size_t expected = rules == MappingRules::Main ? used.size() : prog.qubits_num();
+  if (mapping.size() != expected) throw ArgumentError("Error: init_mapping.size() != prog.qubits_num()");
+  const std::set<int>& nodes = chip.node_set;
+  for (const auto& [logical, physical] : mapping) {
+    if (rules == MappingRules::Main) {
+      if (!nodes.count(physical))
+        throw ArgumentError(
+            fmt::format("The physical qubit {} in init_mapping  are not in the chip_topology", physical));
+      if (logical < 0 || !std::binary_search(used.begin(), used.end(), static_cast<size_t>(logical)))
+        throw ArgumentError(fmt::format("The logic qubit {} in init_mapping are not in the prog", logical));
+    } else if (!nodes.count(physical) || !nodes.count(logical)) {
+      throw ArgumentError("The qubits in init_mapping  are not in the chip_topology");
+    }
+  }
+  std::unordered_map<int, int> owner;
+  for (const auto& [logical, physical] : mapping)
+    if (const auto [it, fresh] = owner.emplace(physical, logical); !fresh)
+      throw ArgumentError(fmt::format("init_mapping places the logic qubits {} and {} on the same physical qubit {}",
+                                      std::min(it->second, logical), std::max(it->second, logical), physical));
+  for (size_t q : used)
+    if (q > static_cast<size_t>(kMaxChipNode) || !mapping.count(static_cast<int>(q)))
+      throw ArgumentError(fmt::format("The logic qubit {} of the prog is not in init_mapping", q));
+  ChipComponents components(chip);
+  for (const DAGNode& node : dag.node_list()) {
+    const QGate& g = node.gate;
+    if (g.gate_type() >= GateType::BARRIER || g.qubits_num() < 2) continue;
+    const std::vector<size_t> qs = g.qubits();
+    const int first = static_cast<int>(qs[0]);
+    for (size_t k = 1; k < qs.size(); ++k)
+      if (components.root(mapping.at(first)) != components.root(mapping.at(static_cast<int>(qs[k]))))
+        throw ArgumentError(fmt::format(
+            "init_mapping places the qubits {} and {} of gate {} on physical qubits {} and {}, which no chain of "
+            "couplers joins",
+            qs[0], qs[k], g.name(), mapping.at(first), mapping.at(static_cast<int>(qs[k]))));
+  }
+}
+
+// The DAG's gates made ready for the final translation, with what it needs to know.
+struct TranslationInput {
+  std::vector<QGate> gates;
+  std::unordered_set<GateType> types;
+  size_t max_qubit = 0;
+  size_t heavy_count = 0;  // gates of the kinds from CU on, which translate into many
+};
+
+TranslationInput translation_input(const DAGQCircuit& dag, const BasicTranslationPass& pass) {
+  TranslationInput in;
+  in.gates = dag.gate_list();
+  for (QGate& g : in.gates) {
+    pass.handle_control(g);
+    in.types.insert(g.gate_type());
+    if (g.gate_type() >= GateType::CU) ++in.heavy_count;
+    for (size_t q : g.qubits()) in.max_qubit = std::max(in.max_qubit, q);
+  }
+  return in;
+}
+
+// What the program entries share: a DAG of the program, checked placement, the passes
+// with routing on exactly when there is a chip, then the translation `finish` makes.
+template <class Finish>
+QProg transpile_program(const Transpiler& transpiler, const QProg& prog,
+                        const std::vector<std::vector<int>>& chip_topology,
+                        const std::unordered_map<int, int>& init_mapping, int level,
+                        const std::vector<GateType>& basis, MappingRules rules, Finish&& finish) {
+  const DAG chip(chip_topology);  // refuses malformed edges before any work
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  check_init_mapping(prog, dag, chip, init_mapping, rules);
+  if (!init_mapping.empty()) {
+    dag.m_mapping.max_load_factor(init_mapping.max_load_factor());
+    dag.m_mapping = init_mapping;
+  }
+  // Routing needs no switch of its own: the settings built from an empty topology hold
+  // an empty chip graph, which the routing pass leaves alone. Nothing shared is written,
+  // so transpilations on the shared default passes may overlap.
+  const std::string heuristic = static_cast<unsigned>(level) >= 2 ? "decay" : kDefault;
+  transpiler.transpile(dag, chip_topology, kDefault, kDefault, heuristic, kDefault, kDefault, kDefault, level, basis);
+  if (basis.empty()) return dag.to_qprog();
+  const BasicTranslationPass translation(kDefault, 1);
+  TranslationInput in = translation_input(dag, translation);
+  QProg out;
+  finish(translation, in, out);
+  return out;
+}
+
+}  // namespace
+
+Transpiler::Transpiler(const TranspilationPassList& passes) : m_passes(passes) {}
+
+void Transpiler::transpile(DAGQCircuit& circuit, std::vector<std::vector<int>> chip_topology, std::string method_1,
+                           std::string method_2, std::string routing_method, std::string method_4,
+                           std::string method_5, std::string method_6, int optimization_level,
+                           std::vector<GateType> basic_gates) const {
+  const TranspilationParameter param(chip_topology, method_1, method_2, routing_method, method_4, method_5, method_6,
+                                     optimization_level, basic_gates);
+  for (const TranspilationPass& pass : m_passes) pass.operate(circuit, param);
+}
+
+DAGQCircuit Transpiler::transpile(const QCircuit& circuit, std::vector<std::vector<int>> chip_topology,
+                                  std::string method_1, std::string method_2, std::string routing_method,
+                                  std::string method_4, std::string method_5, std::string method_6,
+                                  int optimization_level, std::vector<GateType> basic_gates) const {
+  DAGQCircuit dag = dag_from_qcircuit(circuit);
+  transpile(dag, std::move(chip_topology), std::move(method_1), std::move(method_2), std::move(routing_method),
+            std::move(method_4), std::move(method_5), std::move(method_6), optimization_level,
+            std::move(basic_gates));
+  return dag;
+}
+
+QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> chip_topology, std::string method_1,
+                            std::string method_2, std::string routing_method, std::string method_4,
+                            std::string method_5, std::string method_6, int optimization_level,
+                            std::vector<GateType> basic_gates) const {
+  refuse_control_flow(prog, "transpile");
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  transpile(dag, std::move(chip_topology), std::move(method_1), std::move(method_2), std::move(routing_method),
+            std::move(method_4), std::move(method_5), std::move(method_6), optimization_level,
+            std::move(basic_gates));
+  return dag.to_qprog();
+}
+
+QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
+                            const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
+                            const std::vector<std::string>& basic_gates) const {
+  if (prog.kind() != QProg::kPlain) {
+    QProg copy(prog);
+    for (size_t i = 0; i < prog.operation_list().size(); ++i) {
+      const QProg* body = std::get_if<QProg>(&prog.operation_list()[i]);
+      if (!body) throw ArgumentError("transpile: a branch or loop program may hold only programs");
+      QProg done = transpile(*body, chip_topology, init_mapping, optimization_level, basic_gates);
+      copy.erase(i);
+      copy.insert(i, std::move(done));
+    }
+    return copy;
+  }
+  const std::vector<GateType> basis = basis_gate_types(basic_gates);
+  refuse_control_flow(prog, "transpile");
+  check_level(optimization_level);
+  return transpile_program(*this, prog, chip_topology, init_mapping, optimization_level, basis, MappingRules::Main,
+                           [&](const BasicTranslationPass& pass, TranslationInput& in, QProg& out) {
+                             pass.merage_and_translation(in.gates, out, in.types, in.max_qubit, in.heavy_count,
+                                                         optimization_level, basis);
+                           });
+}
+
+QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
+                            const std::unordered_map<int, int>& init_mapping, const int& optimization_level) const {
+  const std::vector<GateType> basis = basis_gate_types(backend.basic_gates);
+  refuse_control_flow(prog, "transpile");
+  check_level(optimization_level);
+  const bool has_compensation = !backend.cz_compensation.empty();
+  return transpile_program(*this, prog, backend.chip_topology, init_mapping, optimization_level, basis,
+                           MappingRules::Backend,
+                           [&](const BasicTranslationPass& pass, TranslationInput& in, QProg& out) {
+                             pass.merage_and_translation(in.gates, out, in.types, in.max_qubit, in.heavy_count,
+                                                         optimization_level, basis, backend.cz_compensation,
+                                                         has_compensation);
+                           });
+}
+
+QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
+                   const std::vector<std::string>& basic_gates) {
+  const std::vector<GateType> basis = basis_gate_types(basic_gates);
+  if (matrix.rows() != matrix.cols()) throw ArgumentError("decompose: The matrix must be a square matrix.");
+  const auto dim = static_cast<size_t>(matrix.rows());
+  if (dim < 2 || (dim & (dim - 1)) != 0)
+    throw ArgumentError("decompose: Matrix dimension must be a positive power of 2.");
+  size_t n = 0;
+  while ((size_t(1) << n) < dim) ++n;
+  if (qubits.empty()) {
+    qubits.resize(n);
+    std::iota(qubits.begin(), qubits.end(), size_t(0));
+  } else if (qubits.size() != n) {
+    throw ArgumentError(fmt::format("decompose: The number of qubits: {},but the number corresponding to the matrix is {}",
+                                    qubits.size(), n));
+  }
+  std::sort(qubits.begin(), qubits.end());
+  const TranspilationParameter param({}, kDefault, kDefault, "decay", kDefault, kDefault, kDefault, 1, basis);
+  QSDecomposition synthesis;
+  const QCircuit synthesised = synthesis.synthesize_qcircuit(matrix, qubits, DecompositionMode::QSD, true);
+  const BasicTranslationPass translation(kDefault, 1);
+  DAGQCircuit dag;
+  dag.from_circuit(synthesised, false);
+  translation.operate(dag, param);
+  return QCircuit(dag.circuit());
+}
+
+}  // namespace Tarvex3
