@@ -1,0 +1,291 @@
+// The transpiler's entries: the pass runner and its wrappers, basis names, the caller's
+// placement checks, branch programs, and the chip-free decomposition of matrices.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <unsupported/Eigen/KroneckerProduct>
+#include <map>
+#include <random>
+#include <stdexcept>
+
+#include "Core/Core.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Transpiler/BasicTranslationPass.h"
+#include "Transpiler/LayoutPass.h"
+#include "Transpiler/RoutingPass.h"
+#include "Transpiler/Transpiler.h"
+#include "random_unitary.h"
+
+using namespace Tarvex3;
+using Topology = std::vector<std::vector<int>>;
+using Mapping = std::unordered_map<int, int>;
+
+namespace {
+
+// Exact distribution of the classical bits: the gates simulated once, then each
+// measured qubit's value read into its bit.
+std::map<std::string, double> cbit_distribution(const QProg& prog) {
+  QProg gates;
+  std::vector<std::pair<size_t, size_t>> measures;
+  size_t n = 1, bits = 0;
+  for (const QProgOperation& op : prog.flatten_operations()) {
+    if (const auto* g = std::get_if<QGate>(&op)) {
+      gates.append_gate(*g);
+      for (size_t q : g->qubits()) n = std::max(n, q + 1);
+    } else if (const auto* m = std::get_if<QMeasure>(&op)) {
+      measures.emplace_back(m->get_qubit(), m->get_cbit().index);
+      n = std::max(n, m->get_qubit() + 1);
+      bits = std::max(bits, m->get_cbit().index + 1);
+    }
+  }
+  gates.append_gate(I(n - 1));
+  CPUQVM<double> qvm;
+  qvm.run(gates, 0);
+  const auto state = qvm.result().state;
+  std::map<std::string, double> out;
+  for (size_t i = 0; i < state.size(); ++i) {
+    std::string key(bits, '0');
+    for (auto [q, c] : measures) key[bits - 1 - c] = ((i >> q) & 1) ? '1' : '0';
+    out[key] += std::norm(state[i]);
+  }
+  for (auto it = out.begin(); it != out.end();) it = it->second < 1e-12 ? out.erase(it) : std::next(it);
+  return out;
+}
+
+void expect_same_distribution(const QProg& a, const QProg& b) {
+  const auto da = cbit_distribution(a), db = cbit_distribution(b);
+  ASSERT_EQ(da.size(), db.size());
+  for (const auto& [k, p] : da) EXPECT_NEAR(p, db.at(k), 1e-9) << k;
+}
+
+QProg measured(std::vector<QGate> gates, size_t n) {
+  QProg prog;
+  for (QGate& g : gates) prog.append_gate(std::move(g));
+  for (size_t q = 0; q < n; ++q) prog.append_measure(QMeasure(Qubit(q), CBit(q)));
+  return prog;
+}
+
+struct ChipPasses {
+  LayoutPass layout{"default", 1};
+  RoutingPass routing{"default", 1};
+  Transpiler transpiler{TranspilationPassList{layout, routing}};
+};
+
+std::string message_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no throw>";
+}
+
+}  // namespace
+
+TEST(TranspilerNames, BasisNamesConvertInOrderOrFailByName) {
+  EXPECT_EQ(basis_gate_types({"CNOT", "RPhi", "RPHI", "CNOT"}),
+            (std::vector<GateType>{GateType::CNOT, GateType::RPHI, GateType::RPHI, GateType::CNOT}));
+  ChipPasses p;
+  const QProg prog = measured({H(0)}, 1);
+  // Names are checked before anything else, even before a bad topology or placement.
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { basis_gate_types({"CNOT", "RX", "XYZ"}); },
+           [&] { p.transpiler.transpile(prog, Topology{{0, 0}}, Mapping{{9, 9}}, 1, {"CNOT", "RX", "XYZ"}); },
+           [&] { decompose(Eigen::MatrixXcd(3, 2), {}, {"CNOT", "RX", "XYZ"}); },
+       })
+    EXPECT_EQ(message_of(call), "XYZ not supported by the basic_gates");
+  EXPECT_THROW(basis_gate_types({"rphi"}), std::runtime_error);
+}
+
+TEST(TranspilerPlacement, CallerMappingIsCheckedOnce) {
+  ChipPasses p;
+  const QProg one = measured({H(0)}, 1);
+  const Topology line = {{0, 1}, {1, 2}};
+  struct Case {
+    QProg prog;
+    Topology topology;
+    Mapping mapping;
+    std::string message;
+  };
+  const QProg pair = measured({CNOT(0, 1)}, 2);
+  const std::vector<Case> main_cases = {
+      {one, line, {{0, 5}}, "The physical qubit 5 in init_mapping  are not in the chip_topology"},
+      {one, line, {{7, 1}}, "The logic qubit 7 in init_mapping are not in the prog"},
+      {one, line, {{0, 1}, {1, 2}}, "Error: init_mapping.size() != prog.qubits_num()"},
+      {one, {}, {{0, 1}}, "The physical qubit 1 in init_mapping  are not in the chip_topology"},
+      {pair, line, {{0, 1}, {1, 1}}, "init_mapping places the logic qubits 0 and 1 on the same physical qubit 1"},
+      {pair, {{0, 1}, {2, 3}}, {{0, 1}, {1, 2}},
+       "init_mapping places the qubits 0 and 1 of gate CNOT on physical qubits 1 and 2, which no chain of couplers "
+       "joins"},
+  };
+  for (const Case& c : main_cases) {
+    EXPECT_EQ(message_of([&] { p.transpiler.transpile(c.prog, c.topology, c.mapping, 1, {}); }), c.message);
+    EXPECT_THROW(p.transpiler.transpile(c.prog, c.topology, c.mapping, 1, {}), ArgumentError);
+  }
+  // The chip form reports every membership failure with one text, an empty chip included.
+  const std::string chip_text = "The qubits in init_mapping  are not in the chip_topology";
+  for (const auto& [topology, mapping] : std::vector<std::pair<Topology, Mapping>>{
+           {line, {{0, 5}}}, {line, {{7, 1}}}, {{}, {{0, 1}}}}) {
+    ChipBackend backend;
+    backend.chip_topology = topology;
+    EXPECT_EQ(message_of([&] { p.transpiler.transpile(one, backend, mapping, 1); }), chip_text);
+  }
+  // Malformed edges are refused before any pass runs.
+  EXPECT_THROW(p.transpiler.transpile(one, Topology{{0}}, Mapping{}, 1, {}), std::invalid_argument);
+}
+
+TEST(TranspilerPlacement, GivenMappingIsKeptAndRoutedEquivalently) {
+  ChipPasses p;
+  const QProg prog = measured({H(0), CNOT(0, 2), RY(1, 0.4), CNOT(2, 1), CZ(0, 1), RX(2, 1.1)}, 3);
+  const Topology line = {{0, 1}, {1, 2}};
+  for (const Mapping& mapping : {Mapping{}, Mapping{{0, 2}, {1, 0}, {2, 1}}}) {
+    for (int level : {0, 1, 2}) {
+      const QProg out = p.transpiler.transpile(prog, line, mapping, level, {"CNOT", "RZ", "X1"});
+      for (const QGate& g : out.gate_operations()) {
+        EXPECT_TRUE(g.gate_type() == GateType::CNOT || g.gate_type() == GateType::RZ ||
+                    g.gate_type() == GateType::X1)
+            << g.name();
+        if (g.qubits_num() == 2) {
+          const auto q = g.qubits();
+          EXPECT_EQ(std::max(q[0], q[1]) - std::min(q[0], q[1]), 1u) << "off the line";
+        }
+      }
+      expect_same_distribution(prog, out);
+    }
+  }
+}
+
+TEST(TranspilerLevels, OnlyZeroToTwoAndRoutingRunsPerCall) {
+  ChipPasses p;
+  const QProg prog = measured({CNOT(0, 2)}, 3);
+  for (int level : {-1, 3})
+    EXPECT_EQ(message_of([&] { p.transpiler.transpile(prog, Topology{}, Mapping{}, level, {}); }),
+              "optimization_level only supports 0,1,2");
+  // No chip, then a chip, then none again on the same passes: routing follows each call.
+  const Topology line = {{0, 1}, {1, 2}};
+  const auto swaps = [](const QProg& q) {
+    size_t n = 0;
+    for (const QGate& g : q.gate_operations()) n += g.gate_type() == GateType::SWAP;
+    return n;
+  };
+  const Mapping identity = {{0, 0}, {1, 1}, {2, 2}};
+  QProg wide = measured({CNOT(0, 2), H(1)}, 3);
+  EXPECT_EQ(swaps(p.transpiler.transpile(wide, Topology{}, Mapping{}, 1, {})), 0u);
+  EXPECT_EQ(swaps(p.transpiler.transpile(wide, line, identity, 1, {})), 1u);
+  EXPECT_EQ(swaps(p.transpiler.transpile(wide, Topology{}, Mapping{}, 1, {})), 0u);
+}
+
+TEST(TranspilerWrappers, NineArgumentFormsForwardTheBasis) {
+  BasicTranslationPass translation("default", 1);
+  const Transpiler t(TranspilationPassList{translation});
+  QCircuit circuit;
+  circuit.append_gate(H(0));
+  circuit.append_gate(CNOT(0, 1));
+  const std::vector<GateType> basis = {GateType::CZ, GateType::RZ, GateType::X1};
+  const DAGQCircuit from_circuit =
+      t.transpile(circuit, {}, "default", "default", "default", "default", "default", "default", 1, basis);
+  const QProg from_prog =
+      t.transpile(QProg(circuit), {}, "default", "default", "default", "default", "default", "default", 1, basis);
+  std::vector<std::string> a, b;
+  for (const QGate& g : from_circuit.gate_list()) a.push_back(g.name());
+  for (const QGate& g : from_prog.gate_operations()) b.push_back(g.name());
+  EXPECT_EQ(a, b);
+  for (const auto& name : b) EXPECT_TRUE(name == "CZ" || name == "RZ" || name == "X1") << name;
+
+  // The runner leaves the DAG as the passes before a failing one made it.
+  RoutingPass routing("default", 1);
+  const Transpiler failing(TranspilationPassList{translation, routing});
+  circuit.append_gate(H(2));
+  DAGQCircuit dag = dag_from_qcircuit(circuit);
+  EXPECT_THROW(failing.transpile(dag, {{0, 1}}, "", "", "decay", "", "", "", 1, basis), std::runtime_error);
+  EXPECT_GT(dag.get_num_gates(), 2u);
+}
+
+TEST(TranspilerControlFlow, BranchChildrenTranspiledAndFlatteningRefused) {
+  ChipPasses p;
+  QIFNode node;
+  node.cbits = {0};
+  node.nodes = {QProgNode(CNOT(0, 2))};
+  QIFNode other;
+  other.branch_kind = 2;
+  other.nodes = {QProgNode(CZ(2, 0))};
+  node.else_branches = {other};
+  const QProg branch = QProg::from_qprog_qifnode(std::make_shared<QIFNode>(node));
+  ASSERT_EQ(branch.kind(), QProg::kBranch);
+  const Topology line = {{0, 1}, {1, 2}};
+  const QProg out = p.transpiler.transpile(branch, line, Mapping{{0, 0}, {2, 1}}, 1, {"CZ", "RZ", "X1"});
+  EXPECT_EQ(out.kind(), QProg::kBranch);
+  EXPECT_EQ(out.branch_exps().size(), branch.branch_exps().size());
+  ASSERT_EQ(out.operation_list().size(), branch.operation_list().size());
+  for (const QProgOperation& child : out.operation_list())
+    for (const QGate& g : std::get<QProg>(child).gate_operations())
+      EXPECT_TRUE(g.gate_type() == GateType::CZ || g.gate_type() == GateType::RZ || g.gate_type() == GateType::X1);
+
+  // A plain program holding the branch, and the forms without recursion, refuse it.
+  QProg holder;
+  holder.append_gate(H(0));
+  holder.append_prog(branch);
+  ChipBackend backend;
+  const std::string refused =
+      "transpile: the program holds branch or loop programs, which cannot be flattened into straight-line code";
+  EXPECT_EQ(message_of([&] { p.transpiler.transpile(holder, line, Mapping{}, 1, {}); }), refused);
+  EXPECT_EQ(message_of([&] { p.transpiler.transpile(branch, backend, Mapping{}, 1); }), refused);
+  EXPECT_EQ(message_of([&] {
+              p.transpiler.transpile(holder, {}, "default", "default", "default", "default", "default", "default", 1,
+                                     {});
+            }),
+            refused);
+}
+
+TEST(Decompose, MatrixChecksInOrder) {
+  const std::vector<std::string> basis = {"CNOT", "RZ", "X1"};
+  struct Case {
+    Eigen::MatrixXcd matrix;
+    std::vector<size_t> qubits;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Eigen::MatrixXcd::Identity(3, 3), {}, "decompose: Matrix dimension must be a positive power of 2."},
+      {Eigen::MatrixXcd::Identity(1, 1), {}, "decompose: Matrix dimension must be a positive power of 2."},
+      {Eigen::MatrixXcd::Identity(4, 2), {}, "decompose: The matrix must be a square matrix."},
+      {Eigen::MatrixXcd::Identity(4, 4), {0, 1, 2},
+       "decompose: The number of qubits: 3,but the number corresponding to the matrix is 2"},
+      {Eigen::MatrixXcd::Identity(4, 4), {1, 1}, "input repeated qubits, need check"},
+      {Eigen::MatrixXcd::Ones(4, 4), {}, "is not a unitary matrix"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(message_of([&] { decompose(c.matrix, c.qubits, basis); }), c.message);
+}
+
+// Matrix of a circuit on the qubits `on` (lower one the least significant bit).
+Eigen::MatrixXcd two_qubit_matrix(const QCircuit& c, const std::vector<size_t>& on) {
+  Eigen::MatrixXcd m = Eigen::MatrixXcd::Identity(4, 4);
+  const Eigen::MatrixXcd id = Eigen::MatrixXcd::Identity(2, 2);
+  for (const QGate& g : c.gate_operations()) {
+    for (size_t q : g.qubits()) EXPECT_TRUE(q == on[0] || q == on[1]) << g.name() << " on " << q;
+    Eigen::MatrixXcd step = g.matrix(true);
+    if (g.qubits_num() == 1)
+      step = g.qubits()[0] == on[0] ? Eigen::MatrixXcd(Eigen::kroneckerProduct(id, step))
+                                    : Eigen::MatrixXcd(Eigen::kroneckerProduct(step, id));
+    m = step * m;
+  }
+  return m;
+}
+
+TEST(Decompose, MatrixSynthesisedOnSortedQubits) {
+  std::mt19937 rng(7);
+  const Eigen::MatrixXcd u = haar(4, rng);
+  for (const auto& [qubits, on] : std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>>{
+           {{3, 1}, {1, 3}}, {{}, {0, 1}}}) {
+    const QCircuit c = decompose(u, qubits, {"CNOT", "RZ", "X1"});
+    for (const QGate& g : c.gate_operations())
+      EXPECT_TRUE(g.gate_type() == GateType::CNOT || g.gate_type() == GateType::RZ || g.gate_type() == GateType::X1);
+    // The basis rules may leave a global phase.
+    EXPECT_NEAR(std::abs((two_qubit_matrix(c, on).adjoint() * u).trace()) / 4, 1.0, 1e-9);
+  }
+  // Without a basis the synthesised circuit comes back untranslated and exact.
+  const QCircuit raw = decompose(u, {}, {});
+  EXPECT_LT((two_qubit_matrix(raw, {0, 1}) - u).cwiseAbs().maxCoeff(), 1e-9);
+  bool u4 = false;
+  for (const QGate& g : raw.gate_operations()) u4 |= g.gate_type() == GateType::U4;
+  EXPECT_TRUE(u4);
+}
