@@ -24,13 +24,12 @@ void bind_param_expression(py::module_& m) {
       .def(py::init<>())
       .def(py::init<const ParamExpression&>())
       .def("calculate_expression_val", &ParamExpression::calculate_expression_val,
-           "\n@brief Calculate the value of the expression. Please obtain the result using Interface "
-           "get_expression_val.\n                ")
+           doc("Calculate the value of the expression. Please obtain the result using Interface get_expression_val.", 16))
       .def("get_expression_val", &ParamExpression::get_expression_val,
-           "\n@brief Obtain the val of the expression. Before using the interface ,please using interface "
-           "calculate_expression_val firstly.\n                ")
+           doc("Obtain the val of the expression. Before using the interface ,please using interface "
+               "calculate_expression_val firstly.", 16))
       .def("calculate_gradient_val", &ParamExpression::calculate_gradient_val,
-           "\n@brief Calculate the gradient value of the expression on its placeholders.\n                ")
+           doc("Calculate the gradient value of the expression on its placeholders.", 16))
       .def("__str__", &ParamExpression::to_string)
       .def("__add__", [](const ParamExpression& a, const ParamExpression& b) { return a + b; })
       .def("__add__", [](const ParamExpression& a, double x) { return a + x; })

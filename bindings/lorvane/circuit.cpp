@@ -1,0 +1,192 @@
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <limits>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "lorvane.h"
+#include "variational/VariationalQuantumCircuit.h"
+
+namespace py = pybind11;
+using namespace Tarvex3;
+using VQCParamSystem::ParamExpression;
+
+namespace lorvane_py {
+
+namespace {
+
+// Any array numpy can make, cast to float64 and read in C order (a copy when the
+// argument is not already a C-contiguous float64 array).
+using Params = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+std::vector<size_t> shape_of(const Params& a) { return std::vector<size_t>(a.shape(), a.shape() + a.ndim()); }
+
+std::string dims_text(const std::vector<size_t>& dims) {
+  std::string s = "[";
+  for (size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
+  return s + "]";
+}
+
+// The values a gradient request reads, then the warning for arrays of several
+// dimensions (which the interpreter's filters may turn into an error: nothing is
+// computed then).
+void check_gradient_params(const Params& params, size_t s, size_t groups, const std::string& prefix) {
+  const bool overflow = s != 0 && groups > std::numeric_limits<size_t>::max() / s;
+  if (overflow || static_cast<size_t>(params.size()) != groups * s)
+    throw std::runtime_error(prefix + " : total of params should be same with total of parameter which self used.");
+  if (params.ndim() > 1)
+    py::module_::import("warnings")
+        .attr("warn")(prefix +
+                      " : The input parameter A is not a one-dimensional array.                         The "
+                      "elements of A will be processed in row-major order.");
+}
+
+void check_indices(const VariationalQuantumCircuit& c, const std::vector<size_t>& idxs) {
+  if (idxs.empty()) throw std::runtime_error("Error. Lorvane.Param : idxs shouldn't be without data.");
+  const std::vector<size_t> dims = c.get_Param_dims();
+  if (idxs.size() != dims.size())
+    throw std::runtime_error("Error. Lorvane.Param : the dims of idxs should be same with the parameter.");
+  for (size_t i = 0; i < idxs.size(); ++i)
+    if (idxs[i] >= dims[i])
+      throw std::runtime_error("Error. Lorvane.Param : the " + std::to_string(i) +
+                               "th idx out of the range of the parameter's " + std::to_string(i) +
+                               "th dim .Please check.");
+}
+
+const char* kParams = "@param params an array of parameter values";
+const char* kObservable = "@param observable the Hamiltonian";
+const char* kMethod = "@param diff_method the differentiation method";
+const char* kGroups = "@param param_group_total the total number of parameter groups";
+
+}  // namespace
+
+void bind_circuit(py::module_& m) {
+  using VQC = VariationalQuantumCircuit;
+  py::class_<VQC>(m, "Lorvane")
+      .def(py::init<bool>(), py::arg("pre_split") = true,
+           doc("Constructs a new, empty instance of the VariationalQuantumCircuit class, ready for further "
+               "configuration.\n@param pre_split kept with the circuit"))
+      .def("__lshift__", py::overload_cast<const QGate&>(&VQC::operator<<), py::arg("qgate"),
+           doc("Inserts a quantum gate with fixed parameters or without parameters.\n@param qgate the gate\n@return "
+               "the circuit itself"))
+      .def("__lshift__", py::overload_cast<const QCircuit&>(&VQC::operator<<), py::arg("qcircuit"),
+           doc("Inserts a whole quantum circuit whose gates have fixed parameters or none.\n@param qcircuit the "
+               "circuit\n@return the circuit itself"))
+      .def("__lshift__", py::overload_cast<const VariationalQuantumGate&>(&VQC::operator<<), py::arg("vqgate"),
+           doc("Inserts a variational quantum gate.\n@param vqgate the variational gate\n@return the circuit itself"))
+      .def(
+          "__call__",
+          [](VQC& c, const Params& params) {
+            const std::vector<size_t> dims = shape_of(params);
+            const std::vector<size_t> own = c.get_Param_dims();
+            if (dims.size() < own.size()) throw std::out_of_range("vector");
+            if (!std::equal(own.begin(), own.end(), dims.end() - static_cast<std::ptrdiff_t>(own.size())))
+              throw std::runtime_error("Lorvane.__call__ : the last dimensions of params " + dims_text(dims) +
+                                       " should be the dimensions of the parameter " + dims_text(own) + ".");
+            return c.apply_params(params.data(), static_cast<size_t>(params.size()), dims);
+          },
+          py::arg("params"),
+          doc("Applies the parameter values to the circuit and returns the result as a VQCResult.\n@param params a "
+              "numpy array with all parameter values to generate the circuits; leading dimensions beyond the "
+              "parameter's are batch dimensions\n@return the generated circuits"))
+      .def("append", py::overload_cast<const VQC&, const VQC::PlaceholderPairs&>(&VQC::append), py::arg("sub_vqc"),
+           py::arg("placeholder_map"),
+           doc("Appends all gates of sub_vqc to self, only re-mapping the placeholders.\n@details An expression "
+               "parameter keeps its form but its placeholders change from those of sub_vqc to those of self, so later "
+               "changes of self's values do not affect sub_vqc.\n@param sub_vqc the circuit whose gates are "
+               "appended\n@param placeholder_map a list of pairs: a placeholder of sub_vqc, then the corresponding "
+               "placeholder of self\n@return the current instance with sub_vqc appended"))
+      .def(
+          "get_gradients",
+          [](VQC& c, const Params& params, const Hamiltonian& observable, DiffMethod method) {
+            check_gradient_params(params, c.mutable_parameter_total(), 1, "Lorvane.get_gradients");
+            return c.get_gradients(params.data(), static_cast<size_t>(params.size()), observable, method);
+          },
+          py::arg("params"), py::arg("observable"), py::arg("diff_method"),
+          doc(std::string("Retrieve the gradients of the expectation value of the Hamiltonian with respect to the "
+                          "parameters, using the given differentiation method.\n") +
+              kParams + "\n" + kObservable + "\n" + kMethod + "\n@return a ResGradients object"))
+      .def(
+          "get_gradients",
+          [](VQC& c, const Params& params, const Hamiltonian& observable, size_t groups, DiffMethod method) {
+            check_gradient_params(params, c.mutable_parameter_total(), groups, "Lorvane.get_gradients");
+            return c.get_gradients(params.data(), static_cast<size_t>(params.size()), observable, groups, method);
+          },
+          py::arg("params"), py::arg("observable"), py::arg("param_group_total"), py::arg("diff_method"),
+          doc(std::string("Retrieve the gradients of the expectation value of the Hamiltonian with respect to the "
+                          "parameters for every parameter group, using the given differentiation method.\n") +
+              kParams + "\n" + kObservable + "\n" + kGroups + "\n" + kMethod + "\n@return a ResNGradients object"))
+      .def(
+          "get_gradients_and_expectation",
+          [](VQC& c, const Params& params, const Hamiltonian& observable, DiffMethod method) {
+            check_gradient_params(params, c.mutable_parameter_total(), 1, "Lorvane.get_gradients_and_expectation");
+            return c.get_gradients_and_expectation(params.data(), static_cast<size_t>(params.size()), observable,
+                                                   method);
+          },
+          py::arg("params"), py::arg("observable"), py::arg("diff_method"),
+          doc(std::string("Compute the gradients of the expectation value of the Hamiltonian with respect to the "
+                          "parameters, and the expectation value itself.\n") +
+              kParams + "\n" + kObservable + "\n" + kMethod + "\n@return a ResGradientsAndExpectation object"))
+      .def(
+          "get_gradients_and_expectation",
+          [](VQC& c, const Params& params, const Hamiltonian& observable, size_t groups, DiffMethod method) {
+            check_gradient_params(params, c.mutable_parameter_total(), groups,
+                                  "Lorvane.get_gradients_and_expectation");
+            return c.get_gradients_and_expectation(params.data(), static_cast<size_t>(params.size()), observable,
+                                                   groups, method);
+          },
+          py::arg("params"), py::arg("observable"), py::arg("param_group_total"), py::arg("diff_method"),
+          doc(std::string("Compute the gradients and the expectation value of the Hamiltonian for every parameter "
+                          "group.\n") +
+              kParams + "\n" + kObservable + "\n" + kGroups + "\n" + kMethod +
+              "\n@return a ResNResGradientsAndExpectation object"))
+      .def("display_ansatz", &VQC::display_ansatz,
+           doc("Displays the structure of the ansatz.\n@return the ansatz text, also written to standard output"))
+      .def("get_Param_dims", &VQC::get_Param_dims,
+           doc("Returns the dimension sizes of the parameter object.\n@return the dimension sizes"))
+      .def("set_Param", py::overload_cast<const std::vector<size_t>&, const std::vector<std::string>&>(&VQC::set_Param),
+           py::arg("dim_size_s"), py::arg("dim_label_s"),
+           doc("Sets the dimension sizes and their labels of the parameter object.\n@param dim_size_s the dimension "
+               "sizes\n@param dim_label_s one label per dimension"))
+      .def("set_Param", py::overload_cast<const std::vector<size_t>&>(&VQC::set_Param), py::arg("dim_size_s"),
+           doc("Sets the dimension sizes of the parameter object.\n@param dim_size_s the dimension sizes"))
+      .def(
+          "Param",
+          [](VQC& c, std::vector<size_t> idxs, const std::string& label) {
+            check_indices(c, idxs);
+            if (label.empty())
+              throw std::runtime_error(
+                  "Error. Lorvane.Param : Can't set '' as label to a data element in the parameter");
+            return c.Param(std::move(idxs), label);
+          },
+          py::arg("idxs"), py::arg("emement_label"),
+          doc("Takes a position in the multi-dimensional parameter array and associates a label with the element "
+              "there.\n@param idxs the multi-index of the element\n@param emement_label the label\n@return the "
+              "element's placeholder"))
+      .def(
+          "Param",
+          [](const VQC& c, std::vector<size_t> idxs) {
+            check_indices(c, idxs);
+            return c.Param(std::move(idxs));
+          },
+          py::arg("idxs"),
+          doc("Takes a position in the multi-dimensional parameter array.\n@param idxs the multi-index of the "
+              "element\n@return the element's placeholder"))
+      .def(
+          "Param",
+          [](const VQC& c, const std::string& label) {
+            try {
+              return c.Param(label);
+            } catch (const std::exception&) {
+              throw std::runtime_error("Error. Lorvane.Param : not found a data with label '" + label +
+                                       "' in the parameter");
+            }
+          },
+          py::arg("emement_label"),
+          doc("Returns the placeholder of the element that carries a label.\n@param emement_label the "
+              "label\n@return the element's placeholder"))
+      .def("mutable_parameter_total", &VQC::mutable_parameter_total,
+           doc("Returns the total number of mutable parameters.\n@return the total"));
+}
+
+}  // namespace lorvane_py

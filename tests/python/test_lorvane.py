@@ -1,0 +1,337 @@
+"""The lorvane module: variational circuits, parameter expressions, adjoint gradients
+and result objects, with the core types of the companion module."""
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pytest
+
+import lorvane
+import tarvex3
+from lorvane import ADJOINT_DIFF, Lorvane, ParamExpression, VQCResult
+
+BLANKS = " " * 25
+
+
+def ham(terms):
+    return tarvex3.Hamiltonian(terms)
+
+
+def ansatz(n=4, layers=2):
+    """Hardware-efficient ansatz: RY/RZ layers and a CNOT ladder."""
+    c = Lorvane()
+    c.set_Param([layers, n, 2])
+    for layer in range(layers):
+        for q in range(n):
+            c << tarvex3.RY(q, c.Param([layer, q, 0])) << tarvex3.RZ(q, c.Param([layer, q, 1]))
+        for q in range(n - 1):
+            c << tarvex3.CNOT(q, q + 1)
+    return c
+
+
+H4 = {"Z0 Z1": 0.5, "X1 X2": -0.3, "Y2 Y3": 0.2, "Z3": 0.7, "X0": 0.1}
+
+
+# ------------------------------------------------------------------ module surface
+
+def test_module_surface():
+    names = ["Parameter", "ResGradients", "ResNGradients", "DiffMethod", "ResGradientsAndExpectation",
+             "ResNResGradientsAndExpectation", "Lorvane", "VQCResult", "ParamExpression", "ADJOINT_DIFF"]
+    assert all(hasattr(lorvane, n) for n in names)
+    assert lorvane.ADJOINT_DIFF is lorvane.DiffMethod.ADJOINT_DIFF
+    assert int(ADJOINT_DIFF) == 1 and ADJOINT_DIFF == 1 and ADJOINT_DIFF.name == "ADJOINT_DIFF"
+    assert lorvane.__doc__ is None and Lorvane.__doc__ is None
+    assert lorvane.ResGradients.__doc__.startswith("A class dedicated to managing gradient values.")
+    assert Lorvane.__module__ == "lorvane"
+    assert Lorvane.__call__.__doc__.splitlines()[0].endswith("Tarvex3::LorvaneResultOld")
+    assert Lorvane.display_ansatz.__doc__.rstrip("\n").endswith("\n" + " " * 12)
+    assert ParamExpression.calculate_gradient_val.__doc__.rstrip("\n").endswith("\n" + " " * 16)
+    for cls in (lorvane.Parameter, lorvane.ResGradients, lorvane.ResNGradients):
+        with pytest.raises(TypeError, match=f"lorvane.{cls.__name__}: No constructor defined!"):
+            cls()
+    with pytest.raises(TypeError):
+        Lorvane() << 5
+    with pytest.raises(TypeError):
+        Lorvane("no")
+
+
+def test_companion_types_in_both_import_orders():
+    code = """
+import {first}, {second}
+import tarvex3, lorvane
+c = lorvane.Lorvane()
+c.set_Param([1])
+g = tarvex3.CRX(2, 5, c.Param([0]))
+assert type(g).__name__ == "VariationalQuantumGate" and g.gate_type() == tarvex3.GateType.CRX
+assert type(tarvex3.RX(0, 0.5)).__name__ == "QGate"
+c << g << tarvex3.H(0)
+print(c.display_ansatz().count("CONTROL"))
+"""
+    for first, second in (("tarvex3", "lorvane"), ("lorvane", "tarvex3")):
+        out = subprocess.run([sys.executable, "-c", code.format(first=first, second=second)],
+                             capture_output=True, text=True, check=True)
+        assert out.stdout.endswith("2\n")
+
+
+def test_variational_gates_from_python():
+    c = Lorvane()
+    c.set_Param([2])
+    a, b = c.Param([0]), c.Param([1])
+    g = tarvex3.U3(1, a, 0.5, b)
+    assert [type(p).__name__ for p in g.get_params()] == ["ParamExpression", "float", "ParamExpression"]
+    assert str(tarvex3.CR(0, 1, a)) == "CR q[0],q[1],(Param([0]))\n"
+    with pytest.raises(ValueError, match="must differ"):
+        tarvex3.CRX(3, 3, a)
+    other = Lorvane()
+    other.set_Param([1])
+    with pytest.raises(RuntimeError, match="mutalbe params has different parameter"):
+        tarvex3.U2(0, a, other.Param([0]))
+    with pytest.raises(RuntimeError, match="LorvaneTemplate::append : parameters should be same. $"):
+        other << tarvex3.RX(0, a)
+
+
+# ----------------------------------------------------------------- expressions
+
+def test_param_expression_arithmetic_and_texts():
+    c = Lorvane()
+    c.set_Param([2])
+    a, b = c.Param([0]), c.Param([1])
+    assert str(a + b) == "(Param([0])+Param([1]))" and str(a * b) == "Param([0])*Param([1])"
+    assert str(2 * a) == str(a * 2) == "2*Param([0])"
+    assert str(1 + a) == str(a + 1) == "(Param([0])+1)"
+    assert str(a + 0.0).endswith("+0)")
+    assert str(a * 0.0) == str(a * 1e-16) == "0" and str(a * 1e-15) == "1e-15*Param([0])"
+    with pytest.raises(TypeError):
+        a - 1
+    with pytest.raises(TypeError):
+        -a
+    with pytest.raises(TypeError):
+        a + "x"
+    other = Lorvane()
+    other.set_Param([1])
+    with pytest.raises(RuntimeError, match="AddParamExpression : left operand and right operand should have same"):
+        a + other.Param([0])
+    with pytest.raises(RuntimeError, match="MulParamExpression : left operand and right operand should have same"):
+        a * other.Param([0])
+
+
+def test_empty_expression_raises_on_every_use():
+    e = ParamExpression()
+    for use in (e.calculate_expression_val, e.get_expression_val, lambda: e.calculate_gradient_val(1.0),
+                lambda: str(e), lambda: e + 1.0, lambda: e * e, lambda: 2 * e):
+        with pytest.raises(RuntimeError, match="the expression is empty"):
+            use()
+
+
+def test_bound_values_outlive_the_array():
+    c = Lorvane()
+    c.set_Param([2])
+    p = c.Param([1]) * 3
+    shared = ParamExpression(p)
+    c(np.array([0.25, 0.5]))  # the array is gone after the call
+    p.calculate_expression_val()
+    assert shared.get_expression_val() == 1.5
+
+
+# ---------------------------------------------------------- circuits and Param
+
+def test_param_checks():
+    c = Lorvane()
+    assert c.mutable_parameter_total() == 0 and c.get_Param_dims() == []
+    c.set_Param([2, 3])
+    c.Param([1, 2])
+    cases = [([], "idxs shouldn't be without data."),
+             ([1], "the dims of idxs should be same with the parameter."),
+             ([1, 3], "the 1th idx out of the range of the parameter's 1th dim .Please check."),
+             ([2, 0], "the 0th idx out of the range of the parameter's 0th dim .Please check.")]
+    for idxs, text in cases:
+        with pytest.raises(RuntimeError) as err:
+            c.Param(idxs)
+        assert str(err.value) == "Error. Lorvane.Param : " + text
+    with pytest.raises(RuntimeError, match="Can't set '' as label"):
+        c.Param([0, 0], "")
+    assert str(c.Param([0, 0], "a")) == str(c.Param("a")) == "a"
+    with pytest.raises(RuntimeError, match="not found a data with label 'b' in the parameter"):
+        c.Param("b")
+    with pytest.raises(RuntimeError, match="Can't set same label to different data element"):
+        c.Param(idxs=[0, 1], emement_label="a")
+    with pytest.raises(RuntimeError, match="should be same with dim_label_s.size"):
+        c.set_Param([2, 3], ["x"])
+    c.set_Param([])
+    assert c.get_Param_dims() == [2, 3] and c.mutable_parameter_total() == 6
+
+
+def test_call_generates_batches_and_refuses_misreads():
+    c = Lorvane(pre_split=False)
+    c.set_Param([2, 3])
+    assert (c << tarvex3.RY(0, c.Param([1, 2]))) is c
+    r = c(np.arange(24.0).reshape(4, 2, 3))
+    assert isinstance(r, VQCResult)
+    assert r.at([3]).gate_operations(False)[0].parameters() == [23.0]
+    assert c(np.arange(6).reshape(2, 3)).at([0]).gate_operations(False)[0].parameters() == [5.0]
+    assert c([[0, 1, 2], [3, 4, 9]]).at([]).gate_operations(False)[0].parameters() == [9.0]
+    with pytest.raises(IndexError):
+        c(np.zeros(6))
+    with pytest.raises(RuntimeError, match="last dimensions of params"):
+        c(np.zeros((2, 4)))
+    # A parameter without elements makes one circuit at most.
+    e = Lorvane()
+    e.set_Param([0])
+    with pytest.raises(ValueError):
+        e(np.zeros((10 ** 6, 0)))
+
+
+def test_append_returns_self_and_refuses_bad_maps():
+    sub = Lorvane()
+    sub.set_Param([2])
+    sub << tarvex3.RX(0, sub.Param([0])) << tarvex3.RZ(1, sub.Param([1]))
+    main = Lorvane()
+    main.set_Param([2])
+    with pytest.raises(RuntimeError, match="Should set all placeholders of subvqc$"):
+        main.append(sub, [(sub.Param([0]), main.Param([1]))])
+    assert main.display_ansatz() == ""
+    assert main.append(sub, [(sub.Param([0]), main.Param([1])), (sub.Param([1]), main.Param([0]))]) is main
+    assert main.append(main, [(main.Param([0]), main.Param([0])), (main.Param([1]), main.Param([1]))]) is main
+    assert main.display_ansatz().count("\n") == 4
+
+
+# ----------------------------------------------------------------- gradients
+
+def test_gradients_match_finite_differences():
+    c = ansatz()
+    h = ham(H4)
+    rng = np.random.default_rng(5)
+    x = rng.uniform(-np.pi, np.pi, c.mutable_parameter_total())
+    r = c.get_gradients_and_expectation(x, h, ADJOINT_DIFF)
+    g = np.array(r.gradients())
+    fd = np.empty_like(x)
+    for k in range(len(x)):
+        up, down = x.copy(), x.copy()
+        up[k] += 1e-6
+        down[k] -= 1e-6
+        fd[k] = (c.get_gradients_and_expectation(up, h, ADJOINT_DIFF).expectation_val()
+                 - c.get_gradients_and_expectation(down, h, ADJOINT_DIFF).expectation_val()) / 2e-6
+    np.testing.assert_allclose(g, fd, atol=1e-7)
+    assert c.get_gradients(x, h, ADJOINT_DIFF).gradients() == r.gradients()
+    # The result's shape is the parameter's: at([layer, qubit, k]) is Param([layer, qubit, k]).
+    assert r.at([1, 2, 1]) == r.gradients()[1 * 8 + 2 * 2 + 1]
+    # A circuit on one qubit cannot be asked about qubit 5.
+    one = Lorvane()
+    one.set_Param([1])
+    one << tarvex3.RX(0, one.Param([0]))
+    with pytest.raises(ValueError, match="qubit 5"):
+        one.get_gradients(np.zeros(1), ham({"Z5": 1.0}), ADJOINT_DIFF)
+
+
+def test_gradient_argument_checks_and_warning():
+    c = Lorvane()
+    c.set_Param([3])
+    c << tarvex3.RX(0, c.Param([0])) << tarvex3.RY(0, c.Param([1])) << tarvex3.RX(0, c.Param([2]))
+    h = ham({"Z0": 1.0})
+    x = np.array([0.1, 0.2, 0.3])
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        flat = c.get_gradients(x, h, ADJOINT_DIFF).gradients()
+        assert seen == []
+        assert c.get_gradients(x.reshape(1, 3), h, ADJOINT_DIFF).gradients() == flat
+    assert len(seen) == 1 and seen[0].category is UserWarning
+    assert str(seen[0].message) == ("Lorvane.get_gradients : The input parameter A is not a one-dimensional array."
+                                    + BLANKS + "The elements of A will be processed in row-major order.")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            c.get_gradients_and_expectation(x.reshape(3, 1), h, ADJOINT_DIFF)
+    for method, args in (("get_gradients", (x[:2], h, ADJOINT_DIFF)), ("get_gradients", (x, h, 2, ADJOINT_DIFF)),
+                         ("get_gradients_and_expectation", (np.zeros(4), h, ADJOINT_DIFF))):
+        with pytest.raises(RuntimeError) as err:
+            getattr(c, method)(*args)
+        assert str(err.value) == f"Lorvane.{method} : total of params should be same with total of parameter which self used."
+    with pytest.raises(TypeError):
+        c.get_gradients(x, h, 1)
+    # Groups, non-contiguous input and casts.
+    six = np.arange(6, dtype=np.int64)
+    groups = c.get_gradients(six, h, 2, ADJOINT_DIFF)
+    assert len(groups) == 2 and groups.at(1).gradients() == c.get_gradients(np.arange(3.0, 6.0), h, ADJOINT_DIFF).gradients()
+    rev = np.arange(6.0)[::-1]
+    assert c.get_gradients(rev, h, 2, ADJOINT_DIFF).data() == c.get_gradients(rev.copy(), h, 2, ADJOINT_DIFF).data()
+    t = np.arange(6.0).reshape(3, 2).T
+    with pytest.warns(UserWarning):
+        assert c.get_gradients(t, h, 2, ADJOINT_DIFF).data() == c.get_gradients(np.ascontiguousarray(t), h, 2, ADJOINT_DIFF).data()
+    assert len(c.get_gradients(np.empty(0), h, 0, ADJOINT_DIFF)) == 0
+    # A parameter without elements: no group count runs away.
+    e = Lorvane()
+    e.set_Param([0])
+    e << tarvex3.H(0)
+    with pytest.raises(ValueError):
+        e.get_gradients(np.empty(0), h, 10 ** 15, ADJOINT_DIFF)
+    with pytest.raises(RuntimeError, match="NdArray: Before bind data,should set dims first"):
+        Lorvane().get_gradients(np.empty(0), h, ADJOINT_DIFF)
+
+
+def test_result_objects():
+    c = Lorvane()
+    c.set_Param([2])
+    c << tarvex3.RX(0, c.Param([0])) << tarvex3.RY(0, c.Param([1]))
+    h = ham({"Z0": 1.0})
+    r = c.get_gradients(np.array([0.3, 0.4]), h, ADJOINT_DIFF)
+    assert len(r) == len(r.gradients()) == 2
+    assert r.at([]) == r.at(0) == r.gradients()[0] and r.at([1]) == r.at(1)
+    assert str(r).startswith("{gradient(double):{Parameter.at([0]):")
+    with pytest.raises(IndexError, match="^vector$"):
+        r.at(2)
+    with pytest.raises(IndexError, match="^vector$"):
+        r.at([2])  # equal to the total passes the total test, then no gradient 2
+    with pytest.raises(RuntimeError, match="^std::exception$"):
+        r.at([3])
+    with pytest.raises(IndexError, match="^vector$"):
+        r.at([0, 0])
+    with pytest.raises(TypeError):
+        r.at(-1)
+    ge = c.get_gradients_and_expectation(np.array([0.3, 0.4]), h, ADJOINT_DIFF)
+    assert ge.data() == (ge.expectation_val(), ge.gradients())
+    assert not isinstance(ge, lorvane.ResGradients)
+    assert str(ge).startswith('(gradient and expectation){"expectation":')
+    n = c.get_gradients_and_expectation(np.arange(4.0), h, 2, ADJOINT_DIFF)
+    assert len(n) == len(n.data()) == 2
+    assert n.at(0) is not n.at(0) and n.at(0).data() == n.at(0).data()
+    with pytest.raises(RuntimeError) as err:
+        n.at(2)
+    assert str(err.value) == "ResN<ResGradientsAndExpectation>::at : idx out of range\n"
+    with pytest.raises(TypeError):
+        iter(n)
+    empty = c.get_gradients(np.empty(0), h, 0, ADJOINT_DIFF)
+    assert str(empty) == "(gradient(double)):[]"
+    with pytest.raises(RuntimeError, match=r"^ResN<ResGradients>::at : idx out of range\n$"):
+        empty.at(0)
+
+
+def test_vqcresult_overload_chain():
+    c = Lorvane()
+    c.set_Param([1])
+    c << tarvex3.RX(0, c.Param([0]))
+    x = np.array([[0.0], [0.5], [1.0]])
+    r = c(x)
+    h = ham({"Z0": 1.0})
+    values = r.expval_hamiltonian(h)
+    np.testing.assert_allclose(values, np.cos(x[:, 0]), atol=1e-12)
+    assert r.expval_hamiltonian(h, 8) == values
+    m = tarvex3.NoiseModel()
+    assert r.expval_hamiltonian(h, 1, m) == values
+    assert r.expval_hamiltonian(h, [1]) == values[1] and r.expval_hamiltonian(h, [1], 1, m) == values[1]
+    with pytest.raises(TypeError):
+        r.expval_hamiltonian(h, shots=1000)
+    assert r.expval_at([2]) == values[2]
+    p = tarvex3.PauliOperator({"X0": 1.0})
+    assert r.expval_pauli_operator(p, [2]) == pytest.approx(0.0, abs=1e-12)
+    r.expval_pauli_operator(p)
+    assert r.expval_at([0]) == pytest.approx(0.0, abs=1e-12)
+    with pytest.raises(RuntimeError, match="^std::exception$"):
+        r.at([3])
+    with pytest.raises(IndexError, match="^vector$"):
+        r.at([0, 0])
+    empty = VQCResult()
+    assert empty.expval_hamiltonian(h) == []
+    for use in (lambda: empty.at([]), lambda: empty.expval_at([0])):
+        with pytest.raises(IndexError, match="^vector$"):
+            use()
