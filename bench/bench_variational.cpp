@@ -127,6 +127,7 @@ void BM_ForwardSimulation(benchmark::State& state) {
 void shapes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {12, 16, 20})
     for (int64_t p : {20, 100, 500}) b->Args({n, p});
+  b->Args({16, 200});  // the shape the Python-layer overhead is quoted at
   b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_AdjointGradient)->Apply(shapes);
