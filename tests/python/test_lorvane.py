@@ -54,6 +54,9 @@ def test_module_surface():
         Lorvane() << 5
     with pytest.raises(TypeError):
         Lorvane("no")
+    lazy = subprocess.run([sys.executable, "-c", "import sys, lorvane; print('numpy' in sys.modules)"],
+                          capture_output=True, text=True, check=True)
+    assert lazy.stdout == "False\n"
 
 
 def test_companion_types_in_both_import_orders():
