@@ -31,8 +31,9 @@ void bind_circuits(py::module_& m) {
       .def(py::init<>())
       .def(py::init<size_t>(), py::arg("qubits_num"), "A circuit whose qubits 0 .. qubits_num-1 are preset.")
       .def("name", &QCircuit::name)
-      .def("append_gate", &QCircuit::append_gate, py::arg("gate"), py::return_value_policy::reference_internal)
-      .def("append_circuit", &QCircuit::append_circuit, py::arg("circuit"),
+      .def("append_gate", py::overload_cast<const QGate&>(&QCircuit::append_gate), py::arg("gate"),
+           py::return_value_policy::reference_internal)
+      .def("append_circuit", py::overload_cast<const QCircuit&>(&QCircuit::append_circuit), py::arg("circuit"),
            py::return_value_policy::reference_internal)
       .def("__lshift__",
            [](py::object self, const QGate& gate) {

@@ -22,6 +22,17 @@ Eigen::Matrix4cd two_qubit_unitary(const Eigen::MatrixXcd& u) {
   require_two_qubit_unitary(u, "Expected a 4x4 matrix.");
   return u;
 }
+// A numpy matrix read straight from its buffer: the generic Eigen conversion costs more
+// than a two-qubit synthesis.
+Eigen::MatrixXcd matrix_from(const py::array_t<std::complex<double>, py::array::forcecast>& a) {
+  if (a.ndim() != 2) throw std::invalid_argument("Expected a two-dimensional matrix.");
+  const auto r = a.unchecked<2>();
+  Eigen::MatrixXcd m(r.shape(0), r.shape(1));
+  for (py::ssize_t i = 0; i < r.shape(0); ++i)
+    for (py::ssize_t j = 0; j < r.shape(1); ++j) m(i, j) = r(i, j);
+  return m;
+}
+
 QCircuit circuit_of(const std::vector<QGate>& gates) {
   QCircuit c;
   for (const auto& g : gates) c.append_gate(g);
@@ -62,9 +73,8 @@ void bind_synthesis(py::module_& m) {
            "A decomposer (a copy of the shared one, with the CZ basis).")
       .def(
           "__call__",
-          [](const TwoQubitBasisDecomposer& d, const Eigen::MatrixXcd& u, const std::vector<size_t>& qubits) {
-            return d.decompose(u, qubits);
-          },
+          [](const TwoQubitBasisDecomposer& d, const py::array_t<std::complex<double>, py::array::forcecast>& u,
+             const std::vector<size_t>& qubits) { return d.decompose(matrix_from(u), qubits); },
           py::arg("unitary"), py::arg("qubits") = std::vector<size_t>{0, 1},
           (std::string("QCircuit of CZ and U4 gates equal to the 4x4 unitary, global phase included.") + bit_order)
               .c_str())

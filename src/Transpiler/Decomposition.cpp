@@ -35,7 +35,7 @@ std::vector<size_t> without_last(const std::vector<size_t>& q) { return {q.begin
 bool negligible(const Eigen::MatrixXcd& block) {
   for (Eigen::Index j = 0; j < block.cols(); ++j)
     for (Eigen::Index i = 0; i < block.rows(); ++i)
-      if (!(std::abs(block(i, j)) <= kNegligible)) return false;
+      if (!(std::norm(block(i, j)) <= kNegligible * kNegligible)) return false;
   return true;
 }
 
@@ -44,11 +44,11 @@ bool negligible(const Eigen::MatrixXcd& block) {
 bool matrices_close(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b, double tol) {
   if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
   if (!a.allFinite() || !b.allFinite()) return false;
+  // Squared moduli against tol^2: the same test without a hypot per entry.
+  const double tol2 = tol * tol;
   for (Eigen::Index j = 0; j < a.cols(); ++j)
-    for (Eigen::Index i = 0; i < a.rows(); ++i) {
-      const cd d = a(i, j) - b(i, j);
-      if (!(std::hypot(d.real(), d.imag()) <= tol)) return false;
-    }
+    for (Eigen::Index i = 0; i < a.rows(); ++i)
+      if (!(std::norm(a(i, j) - b(i, j)) <= tol2)) return false;
   return true;
 }
 

@@ -23,6 +23,8 @@ double arg(cd z) { return std::atan2(z.imag(), z.real()); }
 double modulus(cd z) { return std::hypot(z.real(), z.imag()); }
 
 Eigen::Matrix2cd identity2() { return Eigen::Matrix2cd::Identity(); }
+// Fixed-size copies of the stored dynamic 2x2 factors: products without heap traffic.
+Eigen::Matrix2cd f2(const Eigen::MatrixXcd& m) { return m; }
 
 Eigen::Matrix2cd rx2(double t) {
   Eigen::Matrix2cd m;
@@ -108,8 +110,9 @@ std::array<int, 3> chamber_order(Eigen::Vector3d& cs, const Eigen::Vector4d& d) 
 
 // A 2x2 factor that is a scalar to within 1e-12 entrywise: its phase, else nothing.
 bool scalar_phase(const Eigen::Matrix2cd& m, double& phase) {
-  constexpr double tol = 1e-12;
-  if (!(std::abs(m(0, 1)) <= tol && std::abs(m(1, 0)) <= tol && std::abs(m(0, 0) - m(1, 1)) <= tol)) return false;
+  constexpr double tol2 = 1e-24;  // entrywise 1e-12, compared squared
+  if (!(std::norm(m(0, 1)) <= tol2 && std::norm(m(1, 0)) <= tol2 && std::norm(m(0, 0) - m(1, 1)) <= tol2))
+    return false;
   phase = arg(m(0, 0) + m(1, 1));
   return true;
 }
@@ -137,7 +140,8 @@ std::array<double, 4> u4_angles_from_unitary(const Eigen::Matrix2cd& U) {
   const double ad = arg(det);
   const double p11 = arg(U(1, 1));
   const double p10 = arg(U(1, 0));
-  return {ad * 0.5, (p11 + p10) - ad, 2.0 * std::atan2(modulus(U(1, 0)), modulus(U(0, 0))), p11 - p10};
+  const double gamma = 2.0 * std::atan2(std::sqrt(std::norm(U(1, 0))), std::sqrt(std::norm(U(0, 0))));
+  return {ad * 0.5, (p11 + p10) - ad, gamma, p11 - p10};
 }
 
 QGate u4_gate_from_unitary(size_t qubit, const Eigen::Matrix2cd& U) {
@@ -145,12 +149,7 @@ QGate u4_gate_from_unitary(size_t qubit, const Eigen::Matrix2cd& U) {
   return QGateImplementation::getInstance().implement(GateType::U4, {qubit}, {}, {p[0], p[1], p[2], p[3]});
 }
 
-Eigen::MatrixXcd rz_matrix(double theta) {
-  Eigen::MatrixXcd m = Eigen::MatrixXcd::Zero(2, 2);
-  m(0, 0) = std::exp(-kI * (theta / 2));
-  m(1, 1) = std::exp(kI * (theta / 2));
-  return m;
-}
+Eigen::MatrixXcd rz_matrix(double theta) { return rz2(theta); }
 
 Eigen::Vector4d euler_angles_zyz(const Eigen::Matrix2cd& V) {
   const double delta = arg(V(0, 0) * V(1, 1) - V(0, 1) * V(1, 0));
@@ -172,9 +171,9 @@ Eigen::Vector4d euler_angles_xyx(const Eigen::Matrix2cd& V) {
 
 void require_two_qubit_unitary(const Eigen::MatrixXcd& U, const char* size_message) {
   if (U.rows() != 4 || U.cols() != 4) throw std::invalid_argument(size_message);
-  const double defect = (U.adjoint() * U - Eigen::Matrix4cd::Identity()).cwiseAbs().maxCoeff();
-  // Written so that NaN fails.
-  if (!(defect <= 1e-6))
+  const double defect2 = (U.adjoint() * U - Eigen::Matrix4cd::Identity()).cwiseAbs2().maxCoeff();
+  // Squared moduli (no hypot); written so that NaN fails.
+  if (!(defect2 <= 1e-12))
     throw std::invalid_argument("Expected a unitary 4x4 matrix (finite entries, U^H U = I within 1e-6).");
 }
 
@@ -182,17 +181,17 @@ void decompose_two_qubit_product_gate(const Eigen::Matrix4cd& K, Eigen::Matrix2c
                                       double& phase) {
   R = K.block<2, 2>(0, 0);
   cd detR = R(0, 0) * R(1, 1) - R(0, 1) * R(1, 0);
-  if (std::abs(detR) < 0.1) {
+  if (std::norm(detR) < 0.01) {
     R = K.block<2, 2>(2, 0);
     detR = R(0, 0) * R(1, 1) - R(0, 1) * R(1, 0);
-    if (std::abs(detR) < 0.1)
+    if (std::norm(detR) < 0.01)
       throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detR < 0.1");
   }
   R /= std::sqrt(detR);
   const Eigen::Matrix4cd temp = K * kron2(identity2(), R.adjoint());
   L << temp(0, 0), temp(0, 2), temp(2, 0), temp(2, 2);
   const cd detL = L(0, 0) * L(1, 1) - L(0, 1) * L(1, 0);
-  if (std::abs(detL) < 0.9)
+  if (std::norm(detL) < 0.81)
     throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detL < 0.9");
   L /= std::sqrt(detL);
   phase = arg(detL) / 2;
@@ -574,34 +573,34 @@ std::vector<std::complex<double>> TwoQubitBasisDecomposer::traces(const TwoQubit
 }
 
 std::vector<Eigen::Matrix2cd> TwoQubitBasisDecomposer::decomp0(const TwoQubitWeylDecomposition& t, double) const {
-  return {t.K1r * t.K2r, t.K1l * t.K2l};
+  return {f2(t.K1r) * f2(t.K2r), f2(t.K1l) * f2(t.K2l)};
 }
 
 std::vector<Eigen::Matrix2cd> TwoQubitBasisDecomposer::decomp1(const TwoQubitWeylDecomposition& t) const {
-  return {basis.K2r.adjoint() * t.K2r, basis.K2l.adjoint() * t.K2l, t.K1r * basis.K1r.adjoint(),
-          t.K1l * basis.K1l.adjoint()};
+  return {f2(basis.K2r).adjoint() * f2(t.K2r), f2(basis.K2l).adjoint() * f2(t.K2l),
+          f2(t.K1r) * f2(basis.K1r).adjoint(), f2(t.K1l) * f2(basis.K1l).adjoint()};
 }
 
 std::vector<Eigen::Matrix2cd> TwoQubitBasisDecomposer::decomp2_supercontrolled(
     const TwoQubitWeylDecomposition& t) const {
-  return {two_r2 * t.K2r,
-          two_l2 * t.K2l,
-          two_r1a * rz_matrix(2 * t.b) * two_r1b,
-          two_l1a * rz_matrix(-2 * t.a) * two_l1b,
-          t.K1r * two_r0,
-          t.K1l * two_l0};
+  return {f2(two_r2) * f2(t.K2r),
+          f2(two_l2) * f2(t.K2l),
+          f2(two_r1a) * rz2(2 * t.b) * f2(two_r1b),
+          f2(two_l1a) * rz2(-2 * t.a) * f2(two_l1b),
+          f2(t.K1r) * f2(two_r0),
+          f2(t.K1l) * f2(two_l0)};
 }
 
 std::vector<Eigen::Matrix2cd> TwoQubitBasisDecomposer::decomp3_supercontrolled(
     const TwoQubitWeylDecomposition& t) const {
-  return {three_r3 * t.K2r,
-          three_l3 * t.K2l,
-          three_r2a * rz_matrix(2 * t.b) * three_r2b,
-          three_l2a * rz_matrix(-2 * t.a) * three_l2b,
-          three_r1a * rz_matrix(-2 * t.c) * three_r1b,
-          three_l1,
-          t.K1r * three_r0,
-          t.K1l * three_l0};
+  return {f2(three_r3) * f2(t.K2r),
+          f2(three_l3) * f2(t.K2l),
+          f2(three_r2a) * rz2(2 * t.b) * f2(three_r2b),
+          f2(three_l2a) * rz2(-2 * t.a) * f2(three_l2b),
+          f2(three_r1a) * rz2(-2 * t.c) * f2(three_r1b),
+          f2(three_l1),
+          f2(t.K1r) * f2(three_r0),
+          f2(t.K1l) * f2(three_l0)};
 }
 
 QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const {

@@ -55,8 +55,18 @@ class QCircuit {
     m_qubit_cache.cache_valid = false;
     return *this;
   }
+  QCircuit& append_gate(QGate&& gate) {
+    m_operations.emplace_back(std::move(gate));
+    m_qubit_cache.cache_valid = false;
+    return *this;
+  }
   QCircuit& append_circuit(const QCircuit& circuit) {
     m_operations.emplace_back(circuit);
+    m_qubit_cache.cache_valid = false;
+    return *this;
+  }
+  QCircuit& append_circuit(QCircuit&& circuit) {
+    m_operations.emplace_back(std::move(circuit));
     m_qubit_cache.cache_valid = false;
     return *this;
   }
