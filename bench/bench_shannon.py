@@ -14,15 +14,14 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import argparse
-import subprocess
 import sys
-import tempfile
 import time
 
 import numpy as np
 from scipy.stats import unitary_group
 
 import tarvex3 as tv
+from timing import run_peer_npz
 
 
 def structured(n, rng):
@@ -102,13 +101,7 @@ def main():
         err = np.max(np.abs(circuit_unitary(c, n) - u)) if n <= args.error_n else float("nan")
         ours[key] = (elapsed, two_qubit_count(c), err)
 
-    peer = None
-    if os.path.exists(args.peer_python):
-        with tempfile.TemporaryDirectory() as tmp:
-            inp, outp = os.path.join(tmp, "in.npz"), os.path.join(tmp, "out.npz")
-            np.savez(inp, **{k: u for k, (_, u) in cases.items()})
-            subprocess.run([args.peer_python, "-c", PEER_SCRIPT, inp, outp], check=True)
-            peer = dict(np.load(outp))
+    peer = run_peer_npz(args.peer_python, PEER_SCRIPT, {k: u for k, (_, u) in cases.items()})
 
     print("two-qubit gate counts (CNOT + CZ), wall times in ms; err = max |ours - U| including phase")
     print(f"{'case':18} {'ours':>6} {'formula':>7} {'plain':>6} {'opt':>6} {'t ours':>8} {'t plain':>8} "

@@ -15,9 +15,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import argparse
-import subprocess
 import sys
-import tempfile
 import time
 
 import numpy as np
@@ -25,6 +23,7 @@ from scipy.linalg import expm
 from scipy.stats import unitary_group
 
 import tarvex3 as tv
+from timing import run_peer_npz
 
 CZ = np.diag([1, 1, 1, -1]).astype(complex)
 PAULI = [np.array(m, dtype=complex) for m in ([[0, 1], [1, 0]], [[0, -1j], [1j, 0]], [[1, 0], [0, -1]])]
@@ -124,13 +123,7 @@ def main():
         exact = np.array([np.max(np.abs(our_matrix(c) - u)) for c, u in zip(circs, us)])
         ours[key] = (elapsed, cz, err, exact)
 
-    peer = None
-    if os.path.exists(args.peer_python):
-        with tempfile.TemporaryDirectory() as tmp:
-            inp, outp = os.path.join(tmp, "in.npz"), os.path.join(tmp, "out.npz")
-            np.savez(inp, **{k: np.array(v) for k, v in sets.items()})
-            subprocess.run([args.peer_python, "-c", PEER_SCRIPT, inp, outp], check=True)
-            peer = dict(np.load(outp))
+    peer = run_peer_npz(args.peer_python, PEER_SCRIPT, {k: np.array(v) for k, v in sets.items()})
 
     print(f"{args.n} unitaries per set; times are whole-set Python calls (circuit included)")
     print(f"{'set':24} {'us/call':>8} {'peer':>8} {'ratio':>6} {'maxCZ':>5} {'CZ=peer':>8} "

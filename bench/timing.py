@@ -55,3 +55,22 @@ def compare_with_peer(run, peer_script, width=40):
         p = peer.get(key)
         print(f"{key:{width}s} {t:10.4f} {p if p is not None else float('nan'):10.4f} "
               f"{(p / t) if p else float('nan'):13.2f}")
+
+
+def run_peer_npz(peer_python, script, arrays):
+    """Runs `script` (source text) with the peer interpreter as `script in.npz out.npz`,
+    handing it `arrays` (name -> ndarray); returns the arrays it saved, or None when the
+    peer interpreter is missing."""
+    import os
+    import subprocess
+    import tempfile
+
+    import numpy as np
+
+    if not peer_python or not os.path.exists(peer_python):
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        inp, outp = os.path.join(tmp, "in.npz"), os.path.join(tmp, "out.npz")
+        np.savez(inp, **arrays)
+        subprocess.run([peer_python, "-c", script, inp, outp], check=True)
+        return dict(np.load(outp))

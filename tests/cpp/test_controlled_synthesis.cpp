@@ -7,6 +7,7 @@
 #include <random>
 
 #include "Core/Core.h"
+#include "gate_unitary.h"
 #include "random_unitary.h"
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/MultiControlledDecomposition.h"
@@ -23,36 +24,6 @@ const double kPi = 3.14159265358979323846;
 const cd iu(0, 1);
 
 
-// Unitary of a gate list over qubits 0..n-1 (qubit q = bit q). Each gate's own matrix
-// over its sorted qubits is applied to the matching bits of every column.
-MatrixXcd unitary_of(const std::vector<QGate>& gates, int n) {
-  const size_t dim = size_t{1} << n;
-  MatrixXcd u = MatrixXcd::Identity(dim, dim);
-  for (const auto& g : gates) {
-    std::vector<size_t> q = g.qubits();
-    std::sort(q.begin(), q.end());
-    const MatrixXcd m = g.matrix(true);
-    const size_t sub = size_t{1} << q.size();
-    size_t mask = 0;
-    for (size_t b : q) mask |= size_t{1} << b;
-    for (size_t base = 0; base < dim; ++base) {
-      if (base & mask) continue;
-      std::vector<size_t> idx(sub);
-      for (size_t s = 0; s < sub; ++s) {
-        size_t i = base;
-        for (size_t k = 0; k < q.size(); ++k)
-          if ((s >> k) & 1) i |= size_t{1} << q[k];
-        idx[s] = i;
-      }
-      MatrixXcd rows(sub, dim);
-      for (size_t s = 0; s < sub; ++s) rows.row(s) = u.row(idx[s]);
-      rows = m * rows;
-      for (size_t s = 0; s < sub; ++s) u.row(idx[s]) = rows.row(s);
-    }
-  }
-  return u;
-}
-MatrixXcd unitary_of(const QCircuit& c, int n) { return unitary_of(c.gate_operations(), n); }
 
 // The matrix of `u` (2^m x 2^m over `qubits`, entry k = bit k) on n qubits.
 MatrixXcd embed(const MatrixXcd& u, const std::vector<size_t>& qubits, int n) {

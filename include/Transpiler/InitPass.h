@@ -1,0 +1,24 @@
+#pragma once
+// The transpiler's first pass: every gate on three or more qubits (controls counted)
+// becomes gates on one and two qubits; barriers stay.
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/TranspilationPass.h"
+
+namespace Tarvex3 {
+
+/// Rewrites the DAG in one batch after every replacement is known: a failing gate
+/// leaves the DAG unchanged.
+void unroll_quantum_circuit(DAGQCircuit& circuit);
+/// Plain-circuit form: a copy of the circuit (name kept, marks dropped) whose gates act
+/// on at most two qubits, barriers aside.
+QCircuit unroll_quantum_circuit(const QCircuit& circuit);
+
+class InitPass : public TranspilationPass {
+ public:
+  InitPass(const std::string& name, int level) : TranspilationPass(name, level) {}
+  void operate(DAGQCircuit& circuit, const TranspilationParameter& param) const override;
+  DAGQCircuit operate(const QCircuit& circuit, const TranspilationParameter& param) const override;
+};
+
+}  // namespace Tarvex3
