@@ -7,7 +7,6 @@
 
 #include "Core/Core.h"
 #include "Transpiler/Decomposition.h"
-#include "Transpiler/InitPass.h"
 #include "Transpiler/MultiControlledDecomposition.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -150,20 +149,6 @@ void bind_synthesis(py::module_& m) {
   m.def("diagonal_decomposition", &diagonal_decomposition, py::arg("qubits"), py::arg("diagonal"),
         "diag(diagonal) over `qubits` (qubits[j] is bit j of the index), up to a global phase.");
 
-  m.def("unroll_quantum_circuit", py::overload_cast<const QCircuit&>(&unroll_quantum_circuit), py::arg("circuit"),
-        "A copy of the circuit whose gates act on at most two qubits (barriers aside), exactly equal to it.");
-  m.def("unroll_quantum_circuit", py::overload_cast<DAGQCircuit&>(&unroll_quantum_circuit), py::arg("dag"),
-        "Rewrites the DAG in place so that no gate acts on three or more qubits (barriers aside).");
-  py::class_<InitPass>(m, "InitPass", "The transpiler's first pass: unrolls gates on three or more qubits.")
-      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1)
-      .def("name", &InitPass::name)
-      .def(
-          "operate",
-          [](const InitPass& pass, DAGQCircuit& dag) {
-            pass.operate(dag, TranspilationParameter({}, "default", "default", "default", "default", "default",
-                                                     "default", 1, {}));
-          },
-          py::arg("dag"), "Unrolls the DAG in place.");
 }
 
 }  // namespace tarvex3_py

@@ -14,7 +14,9 @@ def test_unroll_circuit_and_dag_keep_the_unitary():
     np.testing.assert_allclose(full_unitary(out, 3), ref, atol=1e-12)
 
     dag = tv.DAGQCircuit.from_circuit(c)
-    tv.InitPass("default", 1).operate(dag)
+    init = tv.InitPass("default", 1)
+    assert isinstance(init, tv.TranspilationPass) and init.name() == "default"
+    init.operate(dag)
     unrolled = tv.QCircuit()
     for g in dag.gate_list():
         unrolled << g
