@@ -13,6 +13,7 @@ void bind_simulator(pybind11::module_& m);
 void bind_writers(pybind11::module_& m);
 void bind_synthesis(pybind11::module_& m);
 void bind_unrolling(pybind11::module_& m);
+void bind_optimization(pybind11::module_& m);
 void bind_pauli(pybind11::module_& m);
 void bind_drawing(pybind11::module_& m);
 void bind_transpiler(pybind11::module_& m);

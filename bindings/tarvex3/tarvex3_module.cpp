@@ -14,6 +14,7 @@ PYBIND11_MODULE(tarvex3, m) {
   tarvex3_py::bind_drawing(m);
   tarvex3_py::bind_transpiler(m);
   tarvex3_py::bind_unrolling(m);
+  tarvex3_py::bind_optimization(m);
   tarvex3_py::bind_mps(m);
   tarvex3_py::bind_periphery(m);
   tarvex3_py::bind_variational(m);

@@ -85,6 +85,9 @@ Eigen::Vector4d euler_angles_zyz(const Eigen::Matrix2cd& V);
 /// (theta, phi, lambda, phase) with V = e^{i phase} RX(phi) RY(theta) RX(lambda).
 Eigen::Vector4d euler_angles_xyx(const Eigen::Matrix2cd& V);
 
+/// a (x) b: a acts on the higher qubit (bit 1), b on the lower (bit 0).
+Eigen::Matrix4cd kron2(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b);
+
 /// diag(e^{-i theta/2}, e^{i theta/2}).
 Eigen::MatrixXcd rz_matrix(double theta);
 

@@ -42,13 +42,6 @@ Eigen::Matrix2cd rz2(double t) {
   return m;
 }
 
-Eigen::Matrix4cd kron2(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) {
-  Eigen::Matrix4cd out;
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j) out.block<2, 2>(2 * i, 2 * j) = a(i, j) * b;
-  return out;
-}
-
 // The phase of T = 4 (cos da cos db cos dc + i sin da sin db sin dc) between two sets of
 // coordinates; its modulus gives the fidelity.
 cd trace_between(double da, double db, double dc) {
@@ -132,6 +125,13 @@ int best_count(const std::array<cd, 4>& t) {
 }
 
 }  // namespace
+
+Eigen::Matrix4cd kron2(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) {
+  Eigen::Matrix4cd out;
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) out.block<2, 2>(2 * i, 2 * j) = a(i, j) * b;
+  return out;
+}
 
 // ------------------------------------------------------------------ conversions
 

@@ -1,0 +1,49 @@
+// Tensor-product test and split used by block resynthesis.
+#include <gtest/gtest.h>
+
+#include <complex>
+
+#include "Transpiler/OptimizationPass.h"
+#include "Transpiler/TwoQubitDecomposition.h"
+
+using namespace Tarvex3;
+using cd = std::complex<double>;
+
+namespace {
+Eigen::Matrix2cd m2(cd a, cd b, cd c, cd d) {
+  Eigen::Matrix2cd m;
+  m << a, b, c, d;
+  return m;
+}
+}  // namespace
+
+TEST(TensorProduct, RecognisesProductsOnly) {
+  Eigen::Matrix4cd cz = Eigen::Matrix4cd::Identity();
+  cz(3, 3) = -1;
+  Eigen::Matrix4cd swap = Eigen::Matrix4cd::Zero();
+  swap(0, 0) = swap(1, 2) = swap(2, 1) = swap(3, 3) = 1;
+  const Eigen::Matrix2cd h = m2(1, 1, 1, -1) / std::sqrt(2.0);
+  const Eigen::Matrix2cd t = m2(1, 0, 0, std::polar(1.0, 0.785398163397448));
+  EXPECT_TRUE(is_tensor_product(Eigen::Matrix4cd::Identity()));
+  EXPECT_TRUE(is_tensor_product(kron2(h, t)));
+  EXPECT_FALSE(is_tensor_product(cz));
+  EXPECT_FALSE(is_tensor_product(swap));
+  EXPECT_FALSE(is_tensor_product(Eigen::Matrix4cd::Zero()));
+}
+
+TEST(TensorProduct, SplitGivesUnitDeterminantLowFactor) {
+  const cd i(0, 1);
+  const Eigen::Matrix2cd x = m2(0, 1, 1, 0), z = m2(1, 0, 0, -1);
+  const Eigen::Matrix2cd h = m2(1, 1, 1, -1) / std::sqrt(2.0);
+  const Eigen::Matrix2cd ry = m2(std::cos(0.35), -std::sin(0.35), std::sin(0.35), std::cos(0.35));
+  // X (x) Z has a zero top-left block, so the split starts from the top-right one.
+  Eigen::Matrix2cd A, B;
+  decomposeTensorProduct(kron2(x, z), A, B);
+  EXPECT_TRUE(A.isApprox(i * x, 1e-12));
+  EXPECT_TRUE(B.isApprox(-i * z, 1e-12));
+  for (const auto& [a, b] : {std::pair{h, ry}, std::pair{ry, x}, std::pair{Eigen::Matrix2cd(i * z), h}}) {
+    decomposeTensorProduct(kron2(a, b), A, B);
+    EXPECT_TRUE(kron2(A, B).isApprox(kron2(a, b), 1e-12));
+    EXPECT_NEAR(std::abs(B.determinant() - 1.0), 0.0, 1e-12);
+  }
+}
