@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Transpiler/BasicTranslationPass.h"
+#include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/Transpiler.h"
@@ -141,6 +142,15 @@ void bind_pipeline(py::module_& m) {
           "passes", [](const PyTranspiler& self) { return py::list(py::cast(self.holders)); },
           "The pass objects in running order.");
 
+  m.def(
+      "decompose",
+      [](const QProg& prog, const std::vector<std::string>& basis_gates) {
+        py::gil_scoped_release release;
+        return decompose(prog, basis_gates);
+      },
+      py::arg("obj"), py::arg("basis_gates"),
+      "Unrolls the program's gates on three or more qubits and translates every gate into basis_gates, without a "
+      "chip; returns a QProg. Programs with branches or loops are refused.");
   m.def(
       "decompose",
       [](const Eigen::MatrixXcd& matrix, const std::vector<std::string>& basis_gates,

@@ -11,6 +11,8 @@
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/ChipGraph.h"
 #include "Transpiler/Decomposition.h"
+#include "Transpiler/InitPass.h"
+#include "Transpiler/LayoutPass.h"
 #include "Transpiler/RoutingPass.h"
 
 namespace Tarvex3 {
@@ -29,6 +31,10 @@ std::vector<GateType> basis_gate_types(const std::vector<std::string>& names) {
 namespace {
 
 constexpr const char* kDefault = "default";
+
+TranspilationParameter chip_free_parameter(int level, const std::vector<GateType>& basis) {
+  return TranspilationParameter({}, kDefault, kDefault, "decay", kDefault, kDefault, kDefault, level, basis);
+}
 
 void check_level(int level) {
   if (level < 0 || level > 2) throw ArgumentError("optimization_level only supports 0,1,2");
@@ -238,6 +244,19 @@ QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
                            });
 }
 
+QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
+  const std::vector<GateType> basis = basis_gate_types(basic_gates);
+  refuse_control_flow(prog, "decompose");
+  const TranspilationParameter param = chip_free_parameter(1, basis);
+  const InitPass init(kDefault, 1);
+  const BasicTranslationPass translation(kDefault, 1);
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  init.operate(dag, param);
+  translation.operate(dag, param);
+  return dag.to_qprog();
+}
+
 QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
                    const std::vector<std::string>& basic_gates) {
   const std::vector<GateType> basis = basis_gate_types(basic_gates);
@@ -255,7 +274,7 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
                                     qubits.size(), n));
   }
   std::sort(qubits.begin(), qubits.end());
-  const TranspilationParameter param({}, kDefault, kDefault, "decay", kDefault, kDefault, kDefault, 1, basis);
+  const TranspilationParameter param = chip_free_parameter(1, basis);
   QSDecomposition synthesis;
   const QCircuit synthesised = synthesis.synthesize_qcircuit(matrix, qubits, DecompositionMode::QSD, true);
   const BasicTranslationPass translation(kDefault, 1);

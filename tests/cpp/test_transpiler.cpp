@@ -11,6 +11,7 @@
 #include "Core/Core.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Transpiler/BasicTranslationPass.h"
+#include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/Transpiler.h"
@@ -289,3 +290,4 @@ TEST(Decompose, MatrixSynthesisedOnSortedQubits) {
   for (const QGate& g : raw.gate_operations()) u4 |= g.gate_type() == GateType::U4;
   EXPECT_TRUE(u4);
 }
+

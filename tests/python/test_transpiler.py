@@ -1,5 +1,6 @@
 """The transpiler and decomposition entries from Python."""
 import gc
+import re
 
 import numpy as np
 import pytest
@@ -77,3 +78,100 @@ def test_decompose_matrix_on_given_qubits():
     assert {g.name() for g in c.gate_operations()} <= {"CZ", "RZ", "X1"}
     m = tv.decompose(u, []).matrix()
     np.testing.assert_allclose(m, u, atol=1e-9)
+
+
+def qft(n):
+    prog = tv.QProg()
+    for i in range(n):
+        prog << tv.H(i)
+        for j in range(i + 1, n):
+            prog << tv.CP(j, i, np.pi / 2 ** (j - i))
+    return prog
+
+
+def ghz_toffoli(n):
+    prog = tv.QProg()
+    prog << tv.H(0) << tv.RY(1, 0.7)
+    for q in range(n - 1):
+        prog << tv.CNOT(q, q + 1)
+    prog << tv.TOFFOLI(0, 1, n - 1) << tv.ECHO(2)
+    return prog
+
+
+def oracle_layers(n):
+    rng = np.random.default_rng(n)
+    prog = tv.QProg()
+    for layer in range(2):
+        for q in range(layer, n - 1, 2):
+            z = rng.normal(size=(4, 4)) + 1j * rng.normal(size=(4, 4))
+            u, r = np.linalg.qr(z)
+            prog << tv.QOracle([q, q + 1], u * (np.diag(r) / abs(np.diag(r))))
+    prog << tv.QOracle([0, 2, 4], np.linalg.qr(rng.normal(size=(8, 8)))[0].astype(complex))
+    return prog
+
+
+def distribution(prog):
+    """Exact distribution of the classical bits from the final state."""
+    qvm = tv.CPUQVM()
+    qvm.run(prog, 0)
+    probs = np.abs(qvm.result().state) ** 2
+    pairs = sorted((int(c), int(q)) for q, c in re.findall(r"MEASURE q\[(\d+)\],c\[(\d+)\]", prog.nuvrelir()))
+    out = {}
+    for i, p in enumerate(probs):
+        key = tuple((i >> q) & 1 for _, q in pairs)
+        out[key] = out.get(key, 0.0) + p
+    return {k: v for k, v in out.items() if v > 1e-12}
+
+
+FAMILIES = {"qft": qft, "ghz_toffoli": ghz_toffoli, "oracles": oracle_layers}
+TOPOLOGIES = {"none": None, "line": [[q, q + 1] for q in range(4)], "grid": tv.generate_topology("square", 4)}
+BASES = {"untranslated": None, "cx": ["CNOT", "RZ", "X1"], "cz": ["CZ", "RZ", "X1"]}
+PASS_THROUGH = {"BARRIER", "ECHO", "IDLE"}
+UNOPTIMISED = tv.Transpiler([tv.InitPass(), tv.LayoutPass(), tv.RoutingPass()])
+
+
+@pytest.mark.parametrize("family", FAMILIES)
+@pytest.mark.parametrize("topology", TOPOLOGIES)
+@pytest.mark.parametrize("level", [0, 1, 2])
+@pytest.mark.parametrize("basis", BASES)
+def test_transpiled_programs_fit_the_chip_and_keep_the_distribution(family, topology, level, basis):
+    prog = FAMILIES[family](5)
+    for q in range(5):
+        prog << tv.QMeasure(q, q)
+    edges = TOPOLOGIES[topology]
+    out = UNOPTIMISED.transpile(prog, edges, None, level, BASES[basis])
+    coupled = {tuple(sorted(e)) for e in edges} if edges else None
+    for g in out.gate_operations():
+        qubits = g.qubits()
+        assert len(qubits) <= 2 or g.name() in PASS_THROUGH, g.name()
+        if len(qubits) == 2 and coupled is not None:
+            assert tuple(sorted(qubits)) in coupled
+        if BASES[basis] is not None:
+            assert g.name() in set(BASES[basis]) | PASS_THROUGH
+    assert len(out.measure_qubits()) == 5
+    expect, got = distribution(prog), distribution(out)
+    assert expect.keys() == got.keys()
+    for k in expect:
+        assert got[k] == pytest.approx(expect[k], abs=1e-9)
+
+
+def test_chip_backend_and_decompose_of_programs():
+    prog = qft(4)
+    prog << tv.TOFFOLI(0, 1, 3)
+    backend = tv.ChipBackend()
+    backend.chip_topology = [[0, 1], [1, 2], [2, 3]]
+    backend.basic_gates = ["CZ", "RPHI"]
+    out = UNOPTIMISED.transpile(prog, backend)
+    assert set(out.count_ops()) <= {"CZ", "RPHI"}
+    d = tv.decompose(prog, ["CNOT", "RZ", "X1"])
+    assert isinstance(d, tv.QProg) and set(d.count_ops()) <= {"CNOT", "RZ", "X1"}
+    loop = tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([0], [tv.H(0)]))
+    with pytest.raises(ValueError, match="branch or loop"):
+        tv.decompose(loop, ["CNOT"])
+    holder = tv.QProg()
+    holder << tv.H(0) << loop
+    for call in (lambda: UNOPTIMISED.transpile(holder), lambda: UNOPTIMISED.transpile(loop, backend)):
+        with pytest.raises(ValueError, match="branch or loop"):
+            call()
+    # The loop itself is transpiled body by body.
+    assert UNOPTIMISED.transpile(loop, None, None, 1, ["CZ", "RZ", "X1"]).kind() == 1
