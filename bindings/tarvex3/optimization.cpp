@@ -34,7 +34,7 @@ void bind_optimization(py::module_& m) {
       "turns two-qubit blocks into single ORACLE gates (or one-qubit factors). A pass named \"pre\" resynthesises "
       "without consulting the layout.")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1)
-      .def_property_readonly("is_pre", &OptimizationPass::is_pre, "Whether the pass name is exactly \"pre\".")
+      .def_readonly("is_pre", &OptimizationPass::is_pre, "Whether the pass name is exactly \"pre\".")
       .def(
           "operate",
           [](const OptimizationPass& pass, DAGQCircuit& dag, int optimization_level) {

@@ -24,7 +24,8 @@ class OptimizationPass : public TranspilationPass {
   void operate(DAGQCircuit& circuit, const TranspilationParameter& param) const override;
   DAGQCircuit operate(const QCircuit& circuit, const TranspilationParameter& param) const override;
 
-  bool is_pre() const { return m_is_pre; }
+  /// Whether the name given was exactly "pre"; fixed at construction.
+  const bool is_pre;
 
   /// Adjacent equal CNOTs (H gates) cancel in pairs; of an odd stretch the first stays.
   void remove_cx(DAGQCircuit& circuit) const;
@@ -48,9 +49,6 @@ class OptimizationPass : public TranspilationPass {
   bool commutation_cancel(DAGQCircuit& circuit) const;
   /// Whether the gates of nodes a and b commute (up to a global phase).
   bool check_commutation(DAGQCircuit& circuit, int a, int b, int unused = 0) const;
-
- private:
-  bool m_is_pre;
 };
 
 /// Resynthesises block `index` into slots[index] and sets flags[index] when it is to be

@@ -129,7 +129,7 @@ void fuse_runs(const std::vector<QGate>& gates, bool drop_identity, Emit&& emit)
 }  // namespace
 
 OptimizationPass::OptimizationPass(const std::string& name, int level)
-    : TranspilationPass(name, level), m_is_pre(name == "pre") {}
+    : TranspilationPass(name, level), is_pre(name == "pre") {}
 
 void OptimizationPass::operate(DAGQCircuit& circuit, const TranspilationParameter& param) const {
   switch (param.optimization_level) {
@@ -140,7 +140,7 @@ void OptimizationPass::operate(DAGQCircuit& circuit, const TranspilationParamete
       merge_q1_gate(circuit);
       return;
     case 2:
-      if (!m_is_pre) {
+      if (!is_pre) {
         if (circuit.m_layout_found && circuit.m_mapping.empty()) return;
         circuit.build();
       }
@@ -276,6 +276,9 @@ void task(const DAGQCircuit& circuit, const Block2q& block, int index, std::vect
     if (!identity_up_to_phase(A)) slot.append_gate(u4_gate_from_unitary(q1, A));
     if (!identity_up_to_phase(B)) slot.append_gate(u4_gate_from_unitary(q0, B));
   } else {
+    // The gate factory takes any matrix; a projector in the block must not become an
+    // ORACLE that later passes would treat as a unitary.
+    if (!U.isUnitary(1e-6)) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
     slot.append_gate(QOracle({q0, q1}, U));
   }
   flags[static_cast<size_t>(index)] = 1;

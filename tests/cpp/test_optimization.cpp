@@ -1,8 +1,10 @@
-// Tensor-product test and split used by block resynthesis.
+// Tensor-product test and split used by block resynthesis; the text keys of commutation
+// cancellation.
 #include <gtest/gtest.h>
 
 #include <complex>
 
+#include "Core/Core.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 
@@ -46,4 +48,11 @@ TEST(TensorProduct, SplitGivesUnitDeterminantLowFactor) {
     EXPECT_TRUE(kron2(A, B).isApprox(kron2(a, b), 1e-12));
     EXPECT_NEAR(std::abs(B.determinant() - 1.0), 0.0, 1e-12);
   }
+}
+
+TEST(CommutationKeys, Texts) {
+  EXPECT_EQ(block_index_map_key("CNOT", 12, 3), "CNOT12qubit_wire3");
+  EXPECT_EQ(block_index_map_key("H", -1, 0), "H-1qubit_wire0");
+  EXPECT_EQ(cancellation_map_key(H(3), 0, 1, -1), "Hq3,1,-1");
+  EXPECT_EQ(cancellation_map_key(CNOT(0, 1), 7, 2, 0), "CNOTq0q1,2,0");
 }

@@ -46,8 +46,8 @@ def test_every_level_keeps_the_unitary(level, name):
     if level == 0:
         assert dag.gate_list() == gates
     assert equal_up_to_phase(out, ref)
-    # The DAG stays usable: edges rebuilt, so a second run finds nothing new at level 2.
-    assert len(dag.edges()) > 0 or len(dag) <= 1
+    # Edges are rebuilt for Python callers, whatever the level left behind.
+    assert len(dag.edges()) > 0
 
 
 def test_level_two_leaves_oracles_and_their_decomposition_is_exact():
@@ -173,6 +173,18 @@ def test_many_blocks_on_the_thread_path_match(blocks):
     assert [g.name() for g in out] == ["ORACLE"] * blocks
     assert [g.qubits() for g in out[:2]] == [[0, 1], [1, 2]]
     assert equal_up_to_phase(full_unitary(circuit(*out), 3), full_unitary(circuit(*gates), 3))
+
+
+@pytest.mark.parametrize("blocks", [10, 1003])
+def test_a_failing_block_leaves_the_circuit_unchanged_on_both_paths(blocks):
+    gates = []
+    for k in range(blocks):
+        gates += [tv.CNOT(0, 1), tv.CNOT(1, 0)] if k % 2 == 0 else [tv.CZ(1, 2), tv.CNOT(2, 1)]
+    gates[-1:-1] = [tv.QGate(tv.GateType.P0, [1], [])]  # a projector in the last block
+    dag = dag_of(*gates)
+    with pytest.raises(ValueError, match="Non-unitary matrix for QOracle-gate."):
+        tv.OptimizationPass("pre", 2).unitary_synthesis(dag)
+    assert dag.gate_list() == gates
 
 
 @pytest.mark.parametrize("gates, removed", [
