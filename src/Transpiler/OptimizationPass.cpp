@@ -423,23 +423,29 @@ bool OptimizationPass::commutation_cancel(DAGQCircuit& circuit) const {
   std::unordered_map<std::string, int> group_number;
   for (size_t w = 0; w < wires.size(); ++w) {
     std::vector<int> current;
+    // One member per distinct gate: repeats need no second commutation test.
+    std::vector<int> distinct;
+    const auto close_group = [&] {
+      groups[w].push_back(std::move(current));
+      current.clear();
+      distinct.clear();
+    };
     for (size_t index : wires[w]) {
       const int node = static_cast<int>(index);
       const QGate& g = circuit.node(index)->gate;
       if (!group_kind(g.gate_type())) {
-        groups[w].push_back(std::move(current));
-        current.clear();
+        close_group();
         continue;
       }
       // A gate joins only when it commutes with every member, so that the group's
       // gates really can be brought next to each other.
-      const bool joins = std::all_of(current.begin(), current.end(),
+      const bool joins = std::all_of(distinct.begin(), distinct.end(),
                                      [&](int member) { return check_commutation(circuit, member, node); });
-      if (!joins) {
-        groups[w].push_back(std::move(current));
-        current.clear();
-      }
+      if (!joins) close_group();
       current.push_back(node);
+      if (std::none_of(distinct.begin(), distinct.end(),
+                       [&](int member) { return circuit.node(static_cast<size_t>(member))->gate == g; }))
+        distinct.push_back(node);
       group_number[block_index_map_key(g.name(), node, static_cast<int>(w))] = static_cast<int>(groups[w].size());
     }
     if (!current.empty()) groups[w].push_back(std::move(current));

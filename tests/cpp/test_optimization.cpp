@@ -56,3 +56,24 @@ TEST(CommutationKeys, Texts) {
   EXPECT_EQ(cancellation_map_key(H(3), 0, 1, -1), "Hq3,1,-1");
   EXPECT_EQ(cancellation_map_key(CNOT(0, 1), 7, 2, 0), "CNOTq0q1,2,0");
 }
+
+TEST(OptimizationLevels, PostPassSkipsAPlacedCircuitWithoutMapping) {
+  QCircuit c;
+  c.append_gate(CNOT(0, 1));
+  c.append_gate(CNOT(0, 1));
+  const TranspilationParameter level2({}, "default", "default", "default", "default", "default", "default", 2, {});
+  struct Case {
+    const char* name;
+    bool placed;
+    size_t left;
+  };
+  // The pre pass always resynthesises (the block of two CNOTs vanishes); any other name
+  // skips a placed circuit without mapping and otherwise rebuilds the edges first.
+  for (const Case& k : {Case{"post", true, 2}, Case{"Pre", true, 2}, Case{"pre", true, 0}, Case{"post", false, 0}}) {
+    DAGQCircuit dag = dag_from_qcircuit(c);
+    if (k.placed) dag.build();
+    dag.m_layout_found = k.placed;
+    OptimizationPass(k.name, 1).operate(dag, level2);
+    EXPECT_EQ(dag.get_num_gates(), k.left) << k.name << " " << k.placed;
+  }
+}
