@@ -263,7 +263,9 @@ TEST(Fusion, KeepsBarriersMeasurementsNoiseAndBranches) {
 
 TEST(Fusion, FailureLeavesTheProgramUnchanged) {
   QProg prog;
-  prog.append_gate(H(0)).append_gate(QGate(GateType::RX, {0}, {}));  // RX without its angle
+  QGate untranslatable = RX(0, 0.1);
+  untranslatable.set_gate_type(GateType::U3);  // rewritten in place: too few parameters
+  prog.append_gate(H(0)).append_gate(untranslatable);
   const std::string name = prog.name();
   EXPECT_THROW(prog.fusion(), std::runtime_error);
   ASSERT_EQ(prog.operation_list().size(), 2u);

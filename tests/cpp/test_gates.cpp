@@ -189,18 +189,55 @@ TEST(QGateValue, ConstructionAndAccessors) {
   EXPECT_TRUE(h.control_qubits().empty());
   EXPECT_EQ(h.qubits_num(), 1u);
   EXPECT_FALSE(h.is_dagger());
-  QGate g(GateType::CNOT, {2}, {5, 1}, {});
+  QGate g(GateType::X, {2}, {5, 1}, {});
   EXPECT_EQ(g.qubits(), (std::vector<size_t>{5, 1, 2}));
   EXPECT_EQ(h.dagger().dagger(), h);
   EXPECT_THROW(QGate(GateType(14), {0}, {}), std::out_of_range);
 }
 
+// Built directly, a gate obeys the factories' counts, ranges and qubit rules.
+TEST(QGateValue, DirectConstructionIsChecked) {
+  const double nan = std::nan("");
+  struct Case {
+    GateType type;
+    std::vector<size_t> targets, controls;
+    std::vector<double> params;
+  };
+  const std::vector<Case> refused = {
+      {GateType::CNOT, {2}, {}, {}},            // two targets needed
+      {GateType::H, {0, 1}, {}, {}},            // one target
+      {GateType::TOFFOLI, {0, 1}, {}, {}},      // three targets
+      {GateType::RX, {0}, {}, {}},              // one parameter
+      {GateType::U3, {0}, {}, {0.1}},           // three parameters
+      {GateType::H, {0}, {}, {0.5}},            // none
+      {GateType::RX, {0}, {}, {nan}},           // finite
+      {GateType::IDLE, {0}, {}, {1e300}},       // stored as a 64-bit count
+      {GateType::IDLE, {0}, {}, {-1}},
+      {GateType::CZ, {3, 3}, {}, {}},           // repeated target
+      {GateType::X, {1}, {0, 0}, {}},           // repeated control
+      {GateType::X, {1}, {1}, {}},              // control on the target
+      {GateType::BARRIER, {}, {}, {}},          // no qubit at all
+      {GateType::ORACLE, {0}, {}, {}},          // only from a matrix
+      {GateType::GATE_UNDEFINED, {0}, {}, {}},
+  };
+  for (size_t i = 0; i < refused.size(); ++i) {
+    const Case& c = refused[i];
+    EXPECT_THROW(QGate(c.type, c.targets, c.controls, c.params), std::invalid_argument) << i;
+  }
+  EXPECT_NO_THROW(QGate(GateType::BARRIER, {0, 1, 2}, {}));
+  EXPECT_EQ(QGate(GateType::IDLE, {0}, {}, {7.0}).parameters(), std::vector<double>{7.0});
+}
+
 TEST(QGateValue, ControlOperations) {
   QGate g = RX(0, 0.1).control(std::vector<size_t>{4});
   EXPECT_EQ(g.add_control(4), g);
-  QGate twice = g.control(std::vector<size_t>{4, 4});
-  EXPECT_EQ(twice.control_qubits(), (std::vector<size_t>{4, 4}));
-  EXPECT_EQ(twice.qubits_num(), 3u);
+  // A qubit appears once among targets and controls.
+  EXPECT_THROW(g.control(std::vector<size_t>{4, 4}), std::invalid_argument);
+  EXPECT_THROW(g.control(std::vector<size_t>{0}), std::invalid_argument);
+  EXPECT_THROW(g.add_control(0), std::invalid_argument);
+  QGate copy = g;
+  EXPECT_THROW(copy.add_control_in_place(std::vector<size_t>{5, 0}), std::invalid_argument);
+  EXPECT_EQ(copy, g);
 
   QGate barrier(GateType::BARRIER, {0, 1}, {});
   try {
@@ -210,7 +247,7 @@ TEST(QGateValue, ControlOperations) {
     EXPECT_STREQ(e.what(), "Gate BARRIER not support control.");
   }
   EXPECT_THROW(barrier.control(std::vector<size_t>{2}), std::runtime_error);
-  EXPECT_EQ(barrier.add_control_in_place(0).control_qubits(), std::vector<size_t>{0});
+  EXPECT_EQ(barrier.add_control_in_place(2).control_qubits(), std::vector<size_t>{2});
 
   try {
     H(2).control(size_t(2));
@@ -275,8 +312,6 @@ TEST(GateBuilder, CreateGateSpecialRows) {
       {"CRZ", {3, 1}, {0.5}, GateType::RZ, {1}, {3}, {0.5}},
       {"IDLE", {2}, {7.9}, GateType::IDLE, {2}, {}, {7.0}},
       {"RX", {0}, {0.1, 0.2}, GateType::RX, {0}, {}, {0.1}},
-      {"rx", {4}, {1.0}, GateType::I, {4}, {}, {}},
-      {"CR", {4, 5}, {1.0}, GateType::I, {4}, {}, {}},
       {"CNOT", {1, 0}, {}, GateType::CNOT, {1, 0}, {}, {}},
       {"CU", {0, 1}, {1, 2, 3, 4, 5}, GateType::CU, {0, 1}, {}, {1, 2, 3, 4}},
   };
@@ -295,6 +330,8 @@ TEST(GateBuilder, CreateGateRefusesShortLists) {
   EXPECT_THROW(create_gate("U3", {0}, {0.1, 0.2}), std::runtime_error);
   EXPECT_THROW(create_gate("CNOT", {0}, {}), std::runtime_error);
   EXPECT_THROW(create_gate("unknown", {}, {}), std::runtime_error);
+  // An unknown name is refused, not turned into a silent identity gate.
+  for (const char* name : {"rx", "CR", ""}) EXPECT_THROW(create_gate(name, {4, 5}, {1.0}), ArgumentError) << name;
   EXPECT_THROW(create_gate("IDLE", {0}, {-1.0}), std::runtime_error);
   testing::internal::GetCapturedStderr();
 }
@@ -402,7 +439,7 @@ TEST(GateMatrix, FailuresAndReportLines) {
   }
   // A parameter list shorter than the kind reads is refused rather than read past.
   testing::internal::CaptureStderr();
-  EXPECT_THROW(QGate(GateType::U3, {0}, {0.1}).matrix(true), std::runtime_error);
+  EXPECT_THROW(GateUnitaryMatrix::get_unitary_matrix(GateType::U3, {0.1}), std::runtime_error);
   testing::internal::GetCapturedStderr();
 }
 

@@ -143,14 +143,9 @@ TEST(Instruction, Failures) {
 
 
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-    QProg angle;
-    angle.append_gate(RPHI(0, 0.1, bad));
-    angle.set_total_time(5);
-    EXPECT_EQ(failure(angle), "to_instruction: RPHI gate has a non-finite parameter");
-    EXPECT_EQ(angle.total_time(), 5u);
-    QProg idle;
-    idle.append_gate(QGate(GateType::IDLE, {0}, {bad}));  // the factory refuses it; a raw gate does not
-    EXPECT_EQ(failure(idle), "to_instruction: IDLE gate has a non-finite parameter");
+    // Non-finite angles and durations never reach a program: the gates refuse them.
+    EXPECT_THROW(RPHI(0, 0.1, bad), std::runtime_error);
+    EXPECT_THROW(QGate(GateType::IDLE, {0}, {bad}), std::invalid_argument);
   }
   QProg long_idle;
   long_idle.append_gate(QGate(GateType::IDLE, {0}, {1e12}));

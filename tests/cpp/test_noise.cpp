@@ -315,12 +315,13 @@ TEST(QuantumErrorTest, ConstructionChecks) {
   expect_runtime_error([] { QuantumError e(KarusMatrices{}); }, "karus matrices is empty");
   expect_runtime_error([] { QuantumError e(KarusMatrices{NoiseMatrix(4), NoiseMatrix(16)}); },
                        "matrices param error");
+  const NoiseMatrix id4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
   const QuantumError two(PauliOps{{"XZ", 0.2}, {"II", 0.8}});
   EXPECT_EQ(two.m_qubit_num, 2u);
   EXPECT_EQ(two.m_error_type, NoiseOpType::PAULI_OPS);
   EXPECT_TRUE(two.m_karus_matrices.empty());
-  EXPECT_EQ(QuantumError(KarusMatrices{NoiseMatrix(16)}).m_qubit_num, 2u);
+  EXPECT_EQ(QuantumError(KarusMatrices{id4}).m_qubit_num, 2u);
 }
 
 TEST(QuantumErrorTest, TensorMatchesKroneckerProducts) {
@@ -411,7 +412,7 @@ TEST(QuantumErrorTest, ErrorKarusFitsItsQubits) {
   EXPECT_THROW(ad.error_karus({0, 1, 2}), std::runtime_error);
   EXPECT_THROW(ad.error_karus({}), std::runtime_error);
   // A 3x3 "one-qubit" list can never become a node the backend would misread.
-  EXPECT_THROW(QuantumError(KarusMatrices{NoiseMatrix(9)}).error_karus({0}), std::runtime_error);
+  EXPECT_THROW(QuantumError(KarusMatrices{NoiseMatrix(9)}), std::invalid_argument);
 }
 
 TEST(KarusNode, RefusesMatricesThatDoNotFitItsQubits) {
@@ -590,11 +591,41 @@ TEST(ErrorCircuit, DrawsPauliGatesOnTheGivenQubits) {
   EXPECT_THROW(pauli_x_error(0.5).error_circuit({0, 1, 2}), std::runtime_error);
   EXPECT_THROW(pauli_x_error(0.5).error_circuit({}), std::runtime_error);
 
-  // Draws follow the probabilities, normalised by their sum.
-  const QuantumError unnormalised(PauliOps{{"X", 0.6}, {"I", 1.4}});
+  // Draws follow the probabilities.
+  const QuantumError flip(PauliOps{{"X", 0.3}, {"I", 0.7}});
   int flips = 0;
-  for (int n = 0; n < 4000; ++n) flips += unnormalised.error_circuit({0}).operations().empty() ? 0 : 1;
+  for (int n = 0; n < 4000; ++n) flips += flip.error_circuit({0}).operations().empty() ? 0 : 1;
   EXPECT_NEAR(flips / 4000.0, 0.3, 0.05);
+
+  // A Kraus-form error has no Pauli strings: refused, never read past an empty map.
+  EXPECT_THROW(amplitude_damping_error(0.5).error_circuit({0}), ArgumentError);
+  EXPECT_THROW(decoherence_error(1, 1, 1).error_circuit({0, 1}), ArgumentError);
+}
+
+// Errors are channels: probabilities form a distribution, Kraus lists are finite and
+// trace preserving, and a model takes only errors that fit the gate kind.
+TEST(QuantumErrorTest, RefusesWhatIsNotAChannel) {
+  const double nan = std::nan("");
+  const std::vector<std::function<void()>> refused = {
+      [] { QuantumError(PauliOps{{"X", 0.6}, {"I", 1.4}}); },          // sums to 2
+      [] { QuantumError(PauliOps{{"X", -0.1}, {"I", 1.1}}); },         // negative
+      [&] { QuantumError(PauliOps{{"X", nan}, {"I", 1.0}}); },
+      [] { QuantumError(KarusMatrices{NoiseMatrix{1, 0, 0, 0.5}}); },  // not trace preserving
+      [] { QuantumError(KarusMatrices{NoiseMatrix(9)}); },             // not 2x2 or 4x4
+      [&] { QuantumError(KarusMatrices{NoiseMatrix{1, 0, 0, nan}}); },
+      [] { pauli_x_error(0.1).set_karus_matrices({NoiseMatrix{2, 0, 0, 2}}); },
+      [] { amplitude_damping_error(0.1).set_karus_matrices({}); },
+      [] { NoiseModel().add_quantum_error(pauli_x_error(0.1).tensor(pauli_x_error(0.1)), GateType::H, {}); },
+      [] { NoiseModel().update_error_tuple(GateType::TOFFOLI, 0, 1, pauli_x_error(0.1)); },
+      [] { NoiseModel().update_error_tuple(GateType::H, 0, 1, pauli_x_error(0.1)); },
+      [] { NoiseModel().add_read_out_error({{1.2, -0.2}, {0, 1}}, 0); },
+      [&] { NoiseModel().add_read_out_error({{nan, 1}, {0, 1}}, 0); },
+      [&] { Karus({0}, {NoiseMatrix{1, 0, 0, nan}}); },
+  };
+  testing::internal::CaptureStderr();
+  for (size_t i = 0; i < refused.size(); ++i) EXPECT_THROW(refused[i](), std::exception) << i;
+  testing::internal::GetCapturedStderr();
+  EXPECT_NO_THROW(QuantumError(PauliOps{{"X", 0.5 + 4e-7}, {"I", 0.5}}));
 }
 
 // ------------------------------------------------------------------ noisy programs
@@ -644,7 +675,7 @@ TEST_F(NoisyProgram, GatesCarryTheMarksOfTheirCircuits) {
   outer.append_gate(S(2)).append_circuit(inner.dagger());
   QProg prog;
   prog.append_circuit(outer.control({4}));
-  prog.append_gate(X(0).control({3, 1, 3}));
+  prog.append_gate(X(0).control({3, 1}));
 
   const QProg& noisy = noise_program(prog, model);
   // Barriers vanish; a daggered circuit runs backwards with every gate daggered; the

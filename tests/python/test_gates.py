@@ -50,7 +50,7 @@ def test_create_gate_and_name_tables():
     (lambda: tv.create_gate("U3", [0], [0.1]), ValueError, "needs 1 qubits and 3 parameters"),
     (lambda: tv.QGate(tv.GateType.BARRIER, [0]).add_control(1), ValueError, "Gate BARRIER not support control."),
     (lambda: tv.H(2).control(2), ValueError, "Control error!!!!"),
-    (lambda: tv.QGate(tv.GateType.U3, [0], [0.1]).matrix(), ValueError, "needs 3 parameters"),
+    (lambda: tv.QGate(tv.GateType.U3, [0], [0.1]), ValueError, "takes 3 parameters, got 1"),
     (lambda: tv.H(-1), TypeError, None),
     (lambda: tv.QGate(tv.GateType.BARRIER, [0]).matrix(True), ValueError,
      r"QGate::matrix\(\) error gate identifier."),

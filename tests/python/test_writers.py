@@ -66,7 +66,6 @@ def test_to_instruction():
 
 @pytest.mark.parametrize("prog, message", [
     (tv.QProg() << tv.H(0), "other than RPHI and CZ"),
-    (tv.QProg() << tv.RPHI(0, float("nan"), 0), "non-finite"),
 ])
 def test_to_instruction_failures(prog, message):
     with pytest.raises(ValueError, match=message):
@@ -98,6 +97,6 @@ def test_largest_index_is_refused(use):
 
 
 def test_collect_nq_blocks_refuses_a_repeated_qubit():
-    p = tv.QProg() << tv.H(0) << tv.SWAP(1, 1) << tv.H(1)
-    with pytest.raises(ValueError, match="acts twice on qubit 1"):
-        p.collect_nq_blocks(4)
+    # Such a gate can no longer be built at all.
+    with pytest.raises(ValueError, match="qubit 1 appears more than once"):
+        tv.SWAP(1, 1)

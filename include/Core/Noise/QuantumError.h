@@ -18,7 +18,8 @@ class QuantumError {
   /// Pauli form; every key must be made of X, Y, Z, I and all keys must have one length.
   explicit QuantumError(const PauliOps& ops);
 
-  void set_karus_matrices(const KarusMatrices& matrices) { m_karus_matrices = matrices; }
+  /// Replaces the Kraus list; it must be a channel of this error's qubit count.
+  void set_karus_matrices(const KarusMatrices& matrices);
   KarusMatrices one_qubit_karus_matrices() const { return m_karus_matrices; }
   /// Every K_i (x) K_j, simplified; 2x2 operators only.
   KarusMatrices two_qubit_karus_matrices() const;

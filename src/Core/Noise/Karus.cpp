@@ -1,6 +1,7 @@
 #include "Core/Noise/Karus.h"
 
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -16,6 +17,7 @@ Karus::Karus(const std::vector<size_t>& qubits, const std::vector<std::vector<st
     if (m.size() != dim * dim)
       TARVEX3_ARG_RUNTIME_ERROR("karus matrix size error: " << m_qubits.size() << " qubits need " << dim * dim
                                                   << " entries, got " << m.size() << ".");
+  for (const auto& m : m_karus_matrices) require_finite(m, "karus matrix entry");
 }
 
 }  // namespace Tarvex3

@@ -71,7 +71,7 @@ void NoiseModel::set_single_gate_error(GateType type, const QuantumError& error,
 }
 
 void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
-  if (is_single_gate(type)) throw ArgumentError("set qubits error");
+  if (!is_double_gate(type)) throw ArgumentError("set qubits error");
   if (qubits.empty()) {
     update_error_tuple(type, -1, -1, error);
     return;
@@ -85,6 +85,10 @@ void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error,
 
 void NoiseModel::update_error_tuple(GateType type, int qubit, const QuantumError& error) {
   if (!is_single_gate(type)) throw ArgumentError("update quantum error tuple error");
+  // Found out here rather than at run time, when the first noisy gate is written.
+  if (error.m_qubit_num != 1)
+    throw std::invalid_argument("a one-qubit gate kind takes a one-qubit error, got a " +
+                                std::to_string(error.m_qubit_num) + "-qubit error");
   for (auto& tuple : m_single_tuples) {
     // The wildcard joins the type's first tuple (through add_quantum_error alone that
     // is always the wildcard tuple itself).
@@ -97,7 +101,10 @@ void NoiseModel::update_error_tuple(GateType type, int qubit, const QuantumError
 }
 
 void NoiseModel::update_error_tuple(GateType type, int first, int second, const QuantumError& error) {
-  if (is_single_gate(type)) throw ArgumentError("update quantum error tuple error");
+  if (!is_double_gate(type)) throw ArgumentError("update quantum error tuple error");
+  if (error.m_qubit_num != 1 && error.m_qubit_num != 2)
+    throw std::invalid_argument("a two-qubit gate kind takes a one- or two-qubit error, got a " +
+                                std::to_string(error.m_qubit_num) + "-qubit error");
   if (first == -1 && second == -1) {
     // Every pair tuple of the type so far gets the error; the walk ends at the wildcard.
     for (auto& tuple : m_double_tuples) {
@@ -148,8 +155,10 @@ std::vector<QuantumError> NoiseModel::get_quantum_error(GateType type, const std
 
 void NoiseModel::add_read_out_error(const ReadOutMatrix& probs, int qubit) {
   if (probs.size() != 2) TARVEX3_ARG_RUNTIME_ERROR("add_read_out_error arg error.");
+  // Each row is the distribution of the recorded value for one outcome.
   for (const auto& row : probs)
-    if (row.size() != 2 || !(std::abs(row[0] + row[1] - 1.0) < 1e-6)) TARVEX3_ARG_RUNTIME_ERROR("single qubit read out arg error.");
+    if (row.size() != 2 || !(row[0] >= 0 && row[1] >= 0 && std::abs(row[0] + row[1] - 1.0) < 1e-6))
+      TARVEX3_ARG_RUNTIME_ERROR("single qubit read out arg error.");
   m_read_out_errors[qubit] = probs;
 }
 

@@ -10,6 +10,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Random.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -32,6 +33,11 @@ std::mt19937_64& error_circuit_engine() {
 // The Pauli draw: one string chosen by weight (in the map's iteration order), as
 // X/Y/Z gates on the listed qubits; I letters add nothing.
 std::vector<QGate> draw_pauli_gates(const QuantumError& error, const std::vector<size_t>& qubits) {
+  // A Kraus-form error has no Pauli strings to draw from (its map is empty).
+  if (error.m_error_type != NoiseOpType::PAULI_OPS || error.m_ops.empty())
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit",
+                                 "error_circuit needs an error in Pauli form; a Kraus-form error is applied "
+                                 "through error_karus.");
   const size_t n = qubits.size();
   PauliOps tensored;
   const PauliOps* ops = &error.m_ops;
@@ -71,18 +77,64 @@ std::vector<QGate> draw_pauli_gates(const QuantumError& error, const std::vector
   return gates;
 }
 
+// A Kraus list that describes a channel: one- or two-qubit matrices of one size, finite,
+// and trace preserving (sum of K^dagger K = I within 1e-6). Anything else would give
+// probabilities that do not add up, or be read out of bounds by the backend.
+void require_channel(const KarusMatrices& matrices) {
+  const size_t entries = matrices.front().size();
+  if (entries != 4 && entries != 16)
+    throw std::invalid_argument(fmt::format("Kraus matrices must be 2x2 or 4x4, got {} entries", entries));
+  const Eigen::Index d = entries == 4 ? 2 : 4;
+  Eigen::MatrixXcd sum = Eigen::MatrixXcd::Zero(d, d);
+  for (const auto& m : matrices) {
+    require_finite(m, "Kraus matrix entry");
+    const Eigen::Map<const Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> k(
+        m.data(), d, d);
+    sum += k.adjoint() * k;
+  }
+  const double off = (sum - Eigen::MatrixXcd::Identity(d, d)).cwiseAbs().maxCoeff();
+  if (!(off <= 1e-6))
+    throw std::invalid_argument(fmt::format(
+        "Kraus matrices must be trace preserving (sum of K^dagger K = I within 1e-6), off by {:.3g}", off));
+}
+
 }  // namespace
 
 QuantumError::QuantumError(const KarusMatrices& matrices)
     : m_qubit_num(NoiseUtils::get_karus_error_qubit_num(matrices)),
       m_error_type(NoiseOpType::KARUS_MATRICES),
-      m_karus_matrices(matrices) {}
+      m_karus_matrices(matrices) {
+  require_channel(matrices);
+}
+
+void QuantumError::set_karus_matrices(const KarusMatrices& matrices) {
+  if (!matrices.empty()) {
+    NoiseUtils::get_karus_error_qubit_num(matrices);
+    require_channel(matrices);
+    const size_t entries = m_qubit_num == 2 ? 16 : 4;
+    if (matrices.front().size() != entries)
+      throw std::invalid_argument(fmt::format("a {}-qubit error needs Kraus matrices of {} entries, got {}",
+                                              m_qubit_num, entries, matrices.front().size()));
+  } else if (m_error_type != NoiseOpType::PAULI_OPS) {
+    throw std::invalid_argument("a Kraus-form error needs at least one Kraus matrix");
+  }
+  m_karus_matrices = matrices;
+}
 
 QuantumError::QuantumError(const PauliOps& ops) {
   if (ops.empty()) throw ArgumentError("quantum error ops is empty.");
   for (const auto& [key, p] : ops)
     for (char c : key)
       if (c != 'X' && c != 'Y' && c != 'Z' && c != 'I') TARVEX3_ARG_RUNTIME_ERROR("quantum error ops in [X, Y, Z, I]");
+  // The map is a probability distribution over Pauli strings.
+  double total = 0;
+  for (const auto& [key, p] : ops) {
+    if (!std::isfinite(p) || p < 0)
+      throw std::invalid_argument(fmt::format("Pauli error probabilities must be finite and non-negative, got {} for {}", p, key));
+    total += p;
+  }
+  if (!(std::abs(total - 1.0) <= 1e-6))
+    throw std::invalid_argument(fmt::format("Pauli error probabilities must sum to 1 (within 1e-6), got {}", total));
   // The qubit count comes from the keys; keys of different lengths would make it depend
   // on the map's iteration order and fail later, at random, in the draw.
   const size_t length = ops.begin()->first.size();

@@ -97,4 +97,8 @@ class QGate : public QNodeBase {
 /// ORACLE gate on `qubits`; throws "Oracle gate arg error." when the matrix does not fit.
 QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix);
 
+/// An IDLE duration as stored: truncated toward zero to an unsigned 64-bit count.
+/// Refuses (std::invalid_argument) NaN, infinities, negatives and values >= 2^64.
+double checked_idle_duration(double duration);
+
 }  // namespace Tarvex3

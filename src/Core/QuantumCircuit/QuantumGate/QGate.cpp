@@ -9,6 +9,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Validation.h"
 #include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
@@ -23,7 +24,35 @@ int floor_log2(Eigen::Index n) {
   }
   return k;
 }
+
+// Targets each kind acts on; 0 for kinds that take any positive number (BARRIER, GATE_NOP).
+size_t target_count(GateType type) {
+  const int k = gate_number(type);
+  if ((k >= 2 && k <= 23) || type == GateType::MEASURE || type == GateType::ECHO || type == GateType::IDLE) return 1;
+  if (k >= 24 && k <= 37) return 2;
+  if (type == GateType::TOFFOLI) return 3;
+  return 0;
+}
+
+bool contains(const std::vector<size_t>& v, size_t q) { return std::find(v.begin(), v.end(), q) != v.end(); }
+
+// A qubit appears once among a gate's targets and controls: a repeat would make the
+// kernels read one amplitude as two and silently compute something else.
+void refuse_shared_qubits(const std::vector<size_t>& targets, const std::vector<size_t>& controls) {
+  require_distinct_qubits(targets, "gate targets");
+  require_distinct_qubits(controls, "gate controls");
+  for (size_t c : controls)
+    if (contains(targets, c)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", c));
+}
 }  // namespace
+
+double checked_idle_duration(double d) {
+  // The duration is stored as an unsigned 64-bit count: anything outside that range
+  // (or not a number) has no defined conversion.
+  if (!std::isfinite(d) || d < 0 || d >= 18446744073709551616.0)
+    throw std::invalid_argument(fmt::format("IDLE duration must be a finite number in [0, 2^64), got {}", d));
+  return static_cast<double>(static_cast<unsigned long long>(d));
+}
 
 QGate::QGate(GateType type, std::vector<size_t> qubits, const std::vector<double>& params)
     : QGate(type, std::move(qubits), {}, params) {}
@@ -32,6 +61,21 @@ QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> con
              const std::vector<double>& params)
     : m_params(params) {
   m_name = gate_name_of(type);
+  // Built directly, a gate obeys the same counts and ranges as through the factories.
+  if (type == GateType::GATE_UNDEFINED) throw std::invalid_argument("a gate cannot be of kind GATE_UNDEFINED");
+  if (type == GateType::ORACLE) throw std::invalid_argument("an ORACLE gate is built from its matrix: QOracle");
+  const size_t need = target_count(type);
+  if (targets.empty() || (need != 0 && targets.size() != need))
+    throw std::invalid_argument(fmt::format("gate {} acts on {} target qubit{}, got {}", m_name,
+                                            need ? std::to_string(need) : "at least 1", need == 1 ? "" : "s",
+                                            targets.size()));
+  const size_t need_params = GateUnitaryMatrix::parameter_count(type);
+  if (params.size() != need_params)
+    throw std::invalid_argument(fmt::format("gate {} takes {} parameter{}, got {}", m_name, need_params,
+                                            need_params == 1 ? "" : "s", params.size()));
+  require_finite(params, "gate parameter");
+  if (type == GateType::IDLE) checked_idle_duration(params[0]);
+  refuse_shared_qubits(targets, controls);
   m_node_kind = 0;
   m_targets = std::move(targets);
   m_controls = std::move(controls);
@@ -40,8 +84,12 @@ QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> con
 
 QGate::QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits) {
   const int rows = floor_log2(matrix.rows()), cols = floor_log2(matrix.cols());
-  if (rows != cols || rows != static_cast<int>(qubits.size()))
+  // The side must be exactly 2^k: a 3x3 matrix on one qubit would be read past its end.
+  if (rows != cols || rows != static_cast<int>(qubits.size()) || matrix.rows() != matrix.cols() ||
+      (matrix.rows() & (matrix.rows() - 1)) != 0)
     TARVEX3_ARG_RUNTIME_ERROR_AT("QGate", 44, "QGate", "Oracle gate arg error.");
+  require_distinct_qubits(qubits, "oracle qubits");
+  require_unitary_on(matrix, qubits.size(), "oracle matrix");
   m_name = gate_name_of(GateType::ORACLE);
   m_targets = std::move(qubits);
   m_gate_type = GateType::ORACLE;
@@ -79,6 +127,7 @@ void QGate::refuse_uncontrollable() const {
 
 QGate QGate::control(const std::vector<size_t>& controls) const {
   refuse_uncontrollable();
+  refuse_shared_qubits(m_targets, controls);
   QGate g(*this);
   g.m_controls = controls;
   return g;
@@ -86,6 +135,7 @@ QGate QGate::control(const std::vector<size_t>& controls) const {
 
 QGate& QGate::control_in_place(const std::vector<size_t>& controls) {
   refuse_uncontrollable();
+  refuse_shared_qubits(m_targets, controls);
   m_controls = controls;
   return *this;
 }
@@ -98,11 +148,14 @@ QGate QGate::add_control(size_t q) const {
 }
 
 QGate& QGate::add_control_in_place(size_t q) {
+  if (contains(m_targets, q)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", q));
   if (std::find(m_controls.begin(), m_controls.end(), q) == m_controls.end()) m_controls.push_back(q);
   return *this;
 }
 
 QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
+  for (size_t q : qubits)  // checked first, so a refusal leaves the gate as it was
+    if (contains(m_targets, q)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", q));
   for (size_t q : qubits) add_control_in_place(q);
   return *this;
 }
@@ -141,6 +194,7 @@ Eigen::MatrixXcd QGate::matrix(bool expanded) const {
 }
 
 QGate QGate::power(double p) const {
+  require_finite(p, "power exponent");
   if (m_targets.size() != 1) return *this;
   const Eigen::MatrixXcd m = matrix_not_expanded();
   Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m);

@@ -36,9 +36,11 @@ QGate build(GateType type, std::vector<size_t> targets, std::vector<double> para
 }
 
 double idle_duration(double d) {
-  if (!std::isfinite(d) || d < 0)
-    TARVEX3_ARG_RUNTIME_ERROR("IDLE duration must be a finite non-negative number, got " << d);
-  return static_cast<double>(static_cast<unsigned long long>(d));
+  try {
+    return checked_idle_duration(d);
+  } catch (const std::exception& e) {
+    TARVEX3_ARG_RUNTIME_ERROR(e.what());
+  }
 }
 }  // namespace
 
@@ -143,13 +145,14 @@ const std::map<std::string, NamedGate>& named_gates() {
 QGate create_gate(const std::string& name, const std::vector<size_t>& qubits, std::vector<double> params) {
   const auto& table = named_gates();
   auto it = table.find(name);
-  const size_t need_qubits = it == table.end() ? 1 : it->second.qubits;
-  const size_t need_params = it == table.end() ? 0 : it->second.params;
+  // An unknown name used to give an identity gate: a typo would run as a silent no-op.
+  if (it == table.end()) TARVEX3_ARG_RUNTIME_ERROR("unknown gate name \"" << name << "\"");
+  const size_t need_qubits = it->second.qubits;
+  const size_t need_params = it->second.params;
   if (qubits.size() < need_qubits || params.size() < need_params)
     TARVEX3_ARG_RUNTIME_ERROR(
                       "gate " << name << " needs " << need_qubits << " qubits and " << need_params
                               << " parameters, got " << qubits.size() << " and " << params.size());
-  if (it == table.end()) return I(qubits[0]);
   return it->second.make(qubits, params);
 }
 
