@@ -3,7 +3,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <mutex>
+#include <unordered_set>
+
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/Utilities/Interrupt.h"
+#include "Core/Utilities/Validation.h"
 #include "bind.h"
 
 namespace py = pybind11;
@@ -17,35 +22,106 @@ py::array_t<std::complex<T>> to_numpy(const std::vector<std::complex<T>>& v) {
   return py::array_t<std::complex<T>>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
+// Simulations run without the GIL, so other Python threads go on and Ctrl-C is seen
+// between gates and shots. One simulator object serves one call at a time: a second
+// thread calling into a busy one gets an error instead of a data race.
+class Exclusive {
+ public:
+  explicit Exclusive(const void* object) : object_(object) {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (!busy().insert(object_).second)
+      throw std::runtime_error("this simulator is already running a call in another thread");
+  }
+  ~Exclusive() {
+    std::lock_guard<std::mutex> lock(mutex());
+    busy().erase(object_);
+  }
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::unordered_set<const void*>& busy() {
+    static std::unordered_set<const void*> s;
+    return s;
+  }
+  const void* object_;
+};
+
+template <typename QVM, typename F>
+decltype(auto) without_gil(QVM& q, F&& f) {
+  Exclusive exclusive(&q);
+  InterruptibleScope interruptible;
+  py::gil_scoped_release release;
+  return f();
+}
+
+// Amplitudes that a user hands in: a power-of-two length of at least 2, finite, norm 1.
+template <typename T>
+void check_user_amplitudes(const std::vector<std::complex<T>>& amplitudes, const char* what) {
+  std::vector<std::complex<double>> as_double(amplitudes.begin(), amplitudes.end());
+  require_state_vector(as_double, what);
+}
+
 template <typename T>
 void bind_qvm(py::module_& m, const char* name, const char* doc) {
   using QVM = CPUQVM<T>;
   py::class_<QVM>(m, name, doc)
-      .def(py::init<>())
+      .def(py::init<>(), "An empty simulator; run() or init_state() gives it a state.")
       .def(
-          "run", [](QVM& q, const QProg& prog, size_t shots, const NoiseModel& model) { q.run(prog, shots, model); },
+          "run",
+          [](QVM& q, const QProg& prog, size_t shots, const NoiseModel& model) {
+            without_gil(q, [&] { q.run(prog, shots, model); });
+          },
           py::arg("prog"), py::arg("shots"), py::arg("model") = NoiseModel(),
-          "Runs the program for `shots` shots, optionally under a noise model; read the outcome with result().")
+          "run(prog, shots, model=NoiseModel())\n\n"
+          "Runs the program for `shots` shots, optionally under a noise model; read the outcome with "
+          "result(). Without noise and with measurements only at the end the program is simulated once "
+          "and the shots are sampled; otherwise every shot runs the program again, starting with all "
+          "classical bits at 0. A noise model together with QIF/QWHILE nodes is refused. Releases the GIL; "
+          "Ctrl-C stops it.")
       .def(
           "run",
           [](QVM& q, const QCircuit& circuit, size_t shots, const NoiseModel& model) {
-            q.run(QProg(circuit), shots, model);
+            const QProg prog(circuit);
+            without_gil(q, [&] { q.run(prog, shots, model); });
           },
-          py::arg("circuit"), py::arg("shots"), py::arg("model") = NoiseModel())
-      .def("result", &QVM::result, "A copy of the last run's result.")
+          py::arg("circuit"), py::arg("shots"), py::arg("model") = NoiseModel(),
+          "run(circuit, shots, model=NoiseModel())\n\nThe circuit run as a program.")
+      .def("result", &QVM::result, "result()\n\nA copy of the last run's result.")
       .def(
-          "evolve", [](QVM& q, const QCircuit& c) { return to_numpy(q.evolve(c)); }, py::arg("circuit"),
-          "Applies the circuit to the current state and returns the new amplitudes.")
+          "evolve",
+          [](QVM& q, const QCircuit& c) {
+            without_gil(q, [&] { q.evolve(c); });
+            return to_numpy(q.current_state());
+          },
+          py::arg("circuit"),
+          "evolve(circuit)\n\nApplies the circuit to the current state (left by run, init_state or an "
+          "earlier evolve) and returns the new amplitudes. Releases the GIL; Ctrl-C stops it.")
       .def(
           "evolve",
           [](QVM& q, const QCircuit& c, const std::vector<std::complex<T>>& amplitudes) {
-            return to_numpy(q.evolve(c, amplitudes));
+            check_user_amplitudes(amplitudes, "evolve amplitudes");
+            without_gil(q, [&] { q.evolve(c, amplitudes); });
+            return to_numpy(q.current_state());
           },
           py::arg("circuit"), py::arg("amplitudes"),
-          "Overwrites the leading amplitudes of the current state, then applies the circuit.")
-      .def("init_state", &QVM::init_state, py::arg("amplitudes"),
-           "Sets the state every later run starts from (2^n amplitudes).")
-      .def("current_state", [](QVM& q) { return to_numpy(q.current_state()); });
+          "evolve(circuit, amplitudes)\n\nOverwrites the leading amplitudes of the current state "
+          "(a normalised list of 2^k values, at most the state's size), then applies the circuit.")
+      .def(
+          "init_state",
+          [](QVM& q, const std::vector<std::complex<double>>& amplitudes) {
+            check_user_amplitudes(amplitudes, "init_state amplitudes");
+            q.init_state(amplitudes);
+          },
+          py::arg("amplitudes"),
+          "init_state(amplitudes)\n\nSets the state every later run starts from: 2^n amplitudes "
+          "(n >= 1), finite, with norm 1 within 1e-6.")
+      .def("current_state", [](QVM& q) { return to_numpy(q.current_state()); },
+           "current_state()\n\nA copy of the current amplitudes (complex128 or complex64).");
 }
 }  // namespace
 

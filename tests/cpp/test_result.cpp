@@ -1,6 +1,8 @@
 // Run results: keys, distributions from counts and from amplitudes.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "Core/QuantumMachine/QResult.h"
 
 using namespace Tarvex3;
@@ -16,10 +18,27 @@ TEST(QResult, KeysPutTheHighestClassicalBitFirst) {
   EXPECT_EQ(r.shots, 3u);
   EXPECT_EQ(r.counts.at("01"), 1u);
   EXPECT_EQ(r.counts.at("11"), 2u);
-  const auto list = r.get_prob_list({7});  // qubits are ignored once counts exist
-  EXPECT_EQ(list, (std::vector<double>{0, 1.0 / 3, 0, 2.0 / 3}));
+  EXPECT_EQ(r.get_prob_list({}), (std::vector<double>{0, 1.0 / 3, 0, 2.0 / 3}));
   const auto dict = r.get_prob_dict({});
   EXPECT_DOUBLE_EQ(dict.at("11"), 2.0 / 3);
+}
+
+// On counts a list names classical bits: checked, and the counts marginalised onto it.
+TEST(QResult, CountsMarginaliseOntoListedClassicalBits) {
+  QResult r;
+  for (auto [c0, c2, c5, times] : std::vector<std::tuple<bool, bool, bool, int>>{
+           {true, false, true, 3}, {false, false, true, 1}, {true, true, false, 4}}) {
+    r.cbit_values = {{0, c0}, {2, c2}, {5, c5}};
+    for (int i = 0; i < times; ++i) r.record_shot();
+  }
+  EXPECT_EQ(r.get_prob_list({5}), (std::vector<double>{0.5, 0.5}));
+  EXPECT_EQ(r.get_prob_list({0, 2}), (std::vector<double>{1.0 / 8, 3.0 / 8, 0, 4.0 / 8}));
+  const auto dict = r.get_prob_dict({5, 0});  // key: bit 0 first, bit 5 last
+  EXPECT_EQ(dict, (std::map<std::string, double>{{"01", 1.0 / 8}, {"10", 4.0 / 8}, {"11", 3.0 / 8}}));
+  testing::internal::CaptureStderr();
+  for (const std::vector<size_t>& bad : {std::vector<size_t>{1}, {7}, {0, 0}})
+    EXPECT_THROW(r.get_prob_dict(bad), std::runtime_error);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(QResult, CountsOfDifferentKeyLengthsAllFit) {

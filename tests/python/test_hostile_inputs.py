@@ -23,7 +23,7 @@ HOSTILE = [
     ("control on a barrier", lambda: tv.QGate(tv.GateType.BARRIER, [0]).add_control(1), ValueError,
      "Gate BARRIER not support control."),
     # simulator: memory is checked before allocation
-    ("state of 46 qubits", lambda: run(tv.QProg() << tv.H(45)), MemoryError, "46 qubits needs 1.0 PiB"),
+    ("state of 46 qubits", lambda: run(tv.QProg() << tv.H(45)), MemoryError, r"46 qubits \(largest qubit index 45\) needs 1.0 PiB"),
 ]
 
 

@@ -106,7 +106,7 @@ def test_evolve_and_init_state():
     np.testing.assert_allclose(s, np.array([1, 0, 0, 1]) / np.sqrt(2), atol=1e-15)
     with pytest.raises(ValueError):
         qvm.evolve(c, np.zeros(8, dtype=complex))
-    with pytest.raises(ValueError, match="init_state size"):
+    with pytest.raises(ValueError, match="power-of-two length"):
         qvm.init_state([1, 0, 0])
 
 

@@ -19,14 +19,19 @@ class QResult {
 
   /// Adds one shot under the key of the current cbit_values.
   void record_shot();
-  /// From counts when shots were recorded (qubits ignored), else the marginal of
-  /// `state` on `qubits` (qubit_indices when empty), keyed with the last qubit first.
+  /// Adds `count` shots under the key of the current cbit_values.
+  void record_shots(size_t count);
+  /// From counts when shots were recorded, else the marginal of `state` on `qubits`
+  /// (qubit_indices when empty), keyed with the last qubit first. On counts a non-empty
+  /// list names classical bits (each recorded, none twice) and the counts are
+  /// marginalised onto them, the last listed bit first in the key.
   std::map<std::string, double> get_prob_dict(const std::vector<size_t>& qubits) const;
   /// The same as a list: entry o is the probability that qubits[k] reads bit k of o
   /// (all qubits of the state when the list is empty).
   std::vector<double> get_prob_list(const std::vector<size_t>& qubits) const;
 
  private:
+  std::map<std::string, size_t> marginal_counts(const std::vector<size_t>& cbits, int line, const char* func) const;
   std::vector<size_t> checked_qubits(const std::vector<size_t>& qubits, size_t n, int line, const char* func) const;
   template <class Add>
   void marginalise(const std::vector<size_t>& qubits, Add&& add) const;

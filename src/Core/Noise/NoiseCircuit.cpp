@@ -1,5 +1,7 @@
 #include "Core/Noise/NoiseCircuit.h"
 
+#include "Core/Utilities/Error.h"
+
 #include <variant>
 
 #include "Core/Noise/NoiseUtils.h"
@@ -29,7 +31,10 @@ void NoiseCircuit::process_nodes(const std::vector<QProgOperation>& nodes) {
       process_nodes(nested->operation_list());
       continue;
     }
-    // Kraus nodes and branch/loop programs go to the base, which refuses them here.
+    if (const auto* nested = std::get_if<QProg>(&node))
+      TARVEX3_ARG_RUNTIME_ERROR("a noise model cannot be applied to a program with QIF/QWHILE nodes ("
+                                << nested->name() << ")");
+    // Kraus nodes go to the base, which refuses them here.
     dispatch(node);
   }
 }

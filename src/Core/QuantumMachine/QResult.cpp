@@ -20,12 +20,14 @@ size_t state_qubits(size_t amplitudes) {
 }
 }  // namespace
 
-void QResult::record_shot() {
-  ++shots;
+void QResult::record_shot() { record_shots(1); }
+
+void QResult::record_shots(size_t count) {
+  shots += count;
   std::string key;
   key.reserve(cbit_values.size());
   for (auto it = cbit_values.rbegin(); it != cbit_values.rend(); ++it) key += it->second ? '1' : '0';
-  ++counts[key];
+  counts[key] += count;
 }
 
 std::vector<size_t> QResult::checked_qubits(const std::vector<size_t>& qubits, size_t n, int line,
@@ -47,10 +49,41 @@ void QResult::marginalise(const std::vector<size_t>& qubits, Add&& add) const {
   }
 }
 
+std::map<std::string, size_t> QResult::marginal_counts(const std::vector<size_t>& cbits, int line,
+                                                       const char* func) const {
+  // Key character i from the right belongs to the i-th smallest recorded classical bit.
+  std::vector<size_t> recorded;
+  for (const auto& kv : cbit_values) recorded.push_back(kv.first);
+  std::vector<size_t> position(cbits.size());
+  std::vector<size_t> sorted(cbits);
+  std::sort(sorted.begin(), sorted.end());
+  bool bad = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  for (size_t k = 0; k < cbits.size() && !bad; ++k) {
+    const auto it = std::lower_bound(recorded.begin(), recorded.end(), cbits[k]);
+    bad = it == recorded.end() || *it != cbits[k];
+    position[k] = static_cast<size_t>(it - recorded.begin());
+  }
+  for (const auto& kv : counts) bad = bad || kv.first.size() != recorded.size();
+  if (bad) TARVEX3_ARG_RUNTIME_ERROR_AT("QResult", line, func, "qubits_list arg error.");
+  std::map<std::string, size_t> out;
+  const size_t width = recorded.size(), m = cbits.size();
+  for (const auto& [key, c] : counts) {
+    std::string marginal(m, '0');
+    for (size_t k = 0; k < m; ++k) marginal[m - 1 - k] = key[width - 1 - position[k]];
+    out[marginal] += c;
+  }
+  return out;
+}
+
 std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& qubits) const {
   std::map<std::string, double> out;
   if (!counts.empty()) {
-    for (const auto& [key, c] : counts) out[key] = double(c) / double(shots);
+    if (qubits.empty()) {
+      for (const auto& [key, c] : counts) out[key] = double(c) / double(shots);
+    } else {
+      for (const auto& [key, c] : marginal_counts(qubits, __LINE__, "get_prob_dict"))
+        out[key] = double(c) / double(shots);
+    }
     return out;
   }
   const size_t n = state_qubits(state.size());
@@ -66,6 +99,14 @@ std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& 
 }
 
 std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubits) const {
+  if (!counts.empty() && !qubits.empty()) {
+    if (qubits.size() > max_list_qubits)
+      throw std::length_error("get_prob_list: " + std::to_string(qubits.size()) + " classical bits are too many to list");
+    std::vector<double> out(size_t(1) << qubits.size(), 0.0);
+    for (const auto& [key, c] : marginal_counts(qubits, __LINE__, "get_prob_list"))
+      out[std::stoull(key, nullptr, 2)] += double(c) / double(shots);
+    return out;
+  }
   if (!counts.empty()) {
     // Keys can differ in length when shots recorded different classical bits:
     // size by the longest so that every key has its entry. Keys of different lengths
@@ -75,7 +116,9 @@ std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubits) co
     if (m > max_list_qubits)
       throw std::length_error("get_prob_list: " + std::to_string(m) + " classical bits are too many to list");
     std::vector<double> out(size_t(1) << m, 0.0);
-    for (const auto& [key, c] : counts) out[std::stoull(key, nullptr, 2)] += double(c) / double(shots);
+    // Shots that recorded no classical bit (the empty key) are the one outcome over zero bits.
+    for (const auto& [key, c] : counts)
+      out[key.empty() ? 0 : std::stoull(key, nullptr, 2)] += double(c) / double(shots);
     return out;
   }
   const size_t n = state_qubits(state.size());

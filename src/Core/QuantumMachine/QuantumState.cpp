@@ -7,7 +7,9 @@
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Random.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -45,6 +47,7 @@ std::vector<size_t> QuantumState<S>::distinct_measured_qubits(std::vector<size_t
 template <class S>
 void QuantumState<S>::process_gate(const QGate& gate) {
   if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
+  poll_interrupt();
   const bool dagger = m_dagger != gate.is_dagger();
   std::vector<size_t> targets = gate.target_qubits();
   std::vector<size_t> controls = gate_controls(gate, targets);
@@ -99,7 +102,19 @@ void QuantumState<S>::process_karus(const Karus& node) {
         return;
       }
     }
-    apply_scaled(ops.back(), 1 / std::sqrt(1 - sum));
+    // Rounding can leave nothing for the last operator; it then has no weight either.
+    if (1 - sum > 0) {
+      apply_scaled(ops.back(), 1 / std::sqrt(1 - sum));
+      return;
+    }
+    for (size_t k = ops.size() - 1; k-- > 0;) {
+      std::vector<std::complex<double>> op(ops[k]);
+      const double p = m_backend.get_expectation_value(ascending, op);
+      if (p > 0) {
+        apply_scaled(ops[k], 1 / std::sqrt(p));
+        return;
+      }
+    }
     return;
   }
   apply_scaled(ops.back(), 1.0);
@@ -148,30 +163,29 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   std::vector<size_t> bit_of;
   const std::vector<size_t> distinct = distinct_measured_qubits(bit_of);
   const std::vector<double> probs = m_result.get_prob_list(distinct);
-  // Draw against the distribution's actual total so that rounding (or an unnormalised
-  // state) never loses shots.
+  // Draw against the distribution's actual total, summed in the order of the walk below,
+  // so that rounding (or an unnormalised state) never loses a shot: the last outcome
+  // with weight brings the running sum to exactly the total.
   double total = 0;
   for (double p : probs) total += std::max(p, 0.0);
+  if (!(total > 0) || !std::isfinite(total))
+    throw std::runtime_error("measure: the state has no probability distribution to sample (total " +
+                             std::to_string(total) + ")");
+  require_allocatable(shots, sizeof(double), "shot sampling table");
   std::vector<double> draws(shots);
   for (auto& r : draws) r = random_generator19937(0, 1) * total;
   std::sort(draws.begin(), draws.end());
 
-  std::vector<size_t> outcomes;
-  outcomes.reserve(shots);
+  // Equal outcomes are consecutive: set the bits and count the shots once per outcome.
   double acc = 0;
   size_t j = 0;
   for (size_t o = 0; o < probs.size() && j < shots; ++o) {
     acc += std::max(probs[o], 0.0);
-    while (j < shots && acc >= draws[j]) {
-      outcomes.push_back(o);
-      ++j;
-    }
-  }
-  // Equal outcomes are consecutive: set the bits once per distinct outcome.
-  for (size_t i = 0; i < outcomes.size(); ++i) {
-    if (i == 0 || outcomes[i] != outcomes[i - 1])
-      for (size_t b = 0; b < cbits.size(); ++b) m_result.cbit_values[cbits[b]] = (outcomes[i] >> bit_of[b]) & 1;
-    m_result.record_shot();
+    const size_t first = j;
+    while (j < shots && acc >= draws[j]) ++j;
+    if (j == first) continue;
+    for (size_t b = 0; b < cbits.size(); ++b) m_result.cbit_values[cbits[b]] = (o >> bit_of[b]) & 1;
+    m_result.record_shots(j - first);
   }
 }
 

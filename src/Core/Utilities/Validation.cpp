@@ -56,7 +56,7 @@ void require_state_fits(size_t qubits, size_t amplitude_size) {
   if (fits(bytes)) return;
   const std::string need = qubits < 100 ? format_bytes(bytes)
                                         : fmt::format("2^{} x {} bytes", qubits, amplitude_size);
-  TARVEX3_MEMORY_ERROR("a state of " << qubits << " qubits needs " << need
+  TARVEX3_MEMORY_ERROR("a state of " << qubits << " qubits (largest qubit index " << qubits - 1 << ") needs " << need
                                      << ", more than the machine's physical memory (" << physical_memory_text()
                                      << ")");
 }

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "Core/Noise/NoiseCircuit.h"
+#include "Core/Utilities/Interrupt.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -43,6 +45,9 @@ template <typename T>
 void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   reset_processor();
   const size_t n = prog.qubits_num();
+  // Everything sized from the program is checked before the first allocation: a stray
+  // qubit index such as 2^29 would otherwise take gigabytes before failing.
+  require_state_fits(n, sizeof(std::complex<T>));
   if (prog.has_control_flow()) this->set_optimize_status(false);
 
   std::vector<QProgOperation> nodes = prog.operations();
@@ -52,11 +57,16 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   }
   const bool noisy = model.is_enabled();
 
+  // Every shot starts with all of the program's classical bits at 0, so keys always
+  // have the program's full width and no shot sees bits written by an earlier one.
+  std::map<size_t, bool> cleared_cbits;
+  for (size_t c : prog.cbits()) cleared_cbits.emplace(c, false);
+
   QResult& r = this->m_result;
   r.qubit_indices.resize(n);
   for (size_t q = 0; q < n; ++q) r.qubit_indices[q] = q;
   r.shots = 0;
-  r.cbit_values.clear();
+  r.cbit_values = cleared_cbits;
   r.counts.clear();
 
   if (!noisy && this->is_optimize_measure()) {
@@ -68,6 +78,8 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     return;
   }
   for (size_t shot = 0; shot < shots; ++shot) {
+    poll_interrupt();
+    r.cbit_values = cleared_cbits;
     if (noisy) {
       this->set_optimize_status(false);
       const std::vector<QProgOperation> noisy_nodes = noise_program(prog, model).operations();
