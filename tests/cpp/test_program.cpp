@@ -230,7 +230,7 @@ TEST(ProgramRemap, ListForm) {
   QProg moved(p);
   moved.remap({7, 9}, {});
   EXPECT_EQ(describe(moved.gate_operations()), (Strings{"H(9 )", "H(7 )"}));
-  EXPECT_EQ(moved.qubits(), (V{3, 1, 9, 7}));
+  EXPECT_EQ(moved.qubits(), (V{9, 7}));
   EXPECT_EQ(moved.qubits_num(), 10u);
 
   try {

@@ -28,7 +28,7 @@ def test_remap_forms_and_errors():
     moved = copy.copy(p).remap([7, 9], [4])
     assert moved.gate_operations() == [tv.H(9), tv.H(7)]
     assert moved.qubits_num() == 10
-    assert moved.cbits() == [0, 4]
+    assert moved.qubits() == [9, 7] and moved.cbits() == [4]  # the old numbers are gone
     with pytest.raises(ValueError, match="remap qubits size error."):
         p.remap([7])
     with pytest.raises(ValueError, match="remap_qubits contains duplicate values."):

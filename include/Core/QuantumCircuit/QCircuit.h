@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 #include <cstddef>
 #include <initializer_list>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -131,6 +132,7 @@ class QCircuit {
 
  private:
   friend struct OperationHandler;
+  QCircuit& commit_remap(QCircuit&& work, const std::function<size_t(size_t)>& renumber);
 
   std::vector<DaggerMark> m_dagger_marks;
   mutable QuantumRegister m_qubit_cache{0, "", {}};

@@ -48,5 +48,9 @@ void check_preset_qubits(size_t n, const char* who);
 /// Entries of a table indexed by 0 .. largest, that is largest + 1. The largest size_t
 /// index has no such count (it wraps to 0): std::length_error instead.
 size_t index_table_size(size_t largest);
+/// index_table_size, refused (MemoryLimitError) when a table of that many entries of
+/// `element_size` bytes cannot fit in memory: tables indexed by qubit are sized by the
+/// largest index, which a user can set to anything.
+size_t checked_index_table_size(size_t largest, size_t element_size);
 
 }  // namespace Tarvex3

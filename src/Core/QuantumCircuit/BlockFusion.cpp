@@ -145,6 +145,7 @@ QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<si
 // their dependencies allow, so programs whose results would change by that are refused:
 // noise nodes, branch and loop programs, and gates acting on an already measured qubit.
 QProg QProg::collect_nq_blocks(int n) const {
+  if (n < 1) throw std::invalid_argument("collect_nq_blocks: blocks need at least 1 qubit, got " + std::to_string(n));
   if (m_kind != kPlain)
     throw ArgumentError("QProg::collect_nq_blocks not support branch or loop programs");
 
@@ -201,7 +202,7 @@ QProg QProg::collect_nq_blocks(int n) const {
   std::vector<std::vector<size_t>> place(gates.size());
   for (size_t g = 0; g < gates.size(); ++g) {
     for (size_t q : gates[g].qubits()) {
-      if (on_qubit.size() <= q) on_qubit.resize(index_table_size(q));
+      if (on_qubit.size() <= q) on_qubit.resize(checked_index_table_size(q, sizeof(on_qubit[0])));
       on_qubit[q].push_back(static_cast<int>(g));
       place[g].push_back(on_qubit[q].size() - 1);
     }

@@ -62,6 +62,9 @@ double parameter(const QGate& gate, size_t i, const char* gate_name) {
 }  // namespace
 
 std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, bool separate) {
+  // A negative offset would write negative qubit numbers into the list.
+  if (qubit_offset < 0)
+    throw std::invalid_argument("to_instruction: qubit_offset must not be negative, got " + std::to_string(qubit_offset));
   // Bodies of branch and loop programs would be laid out as if every one of them ran.
   if (m_kind != kPlain) fail("prog_to_instruction: The input prog contains operations other than QGate and QMeasure");
 
@@ -69,7 +72,8 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
   update_qubits_cache();
   const std::vector<size_t>& used = m_qubit_cache.qubits;
   // An empty program is a valid (empty) schedule: just the closing Measure entry.
-  std::vector<size_t> next(used.empty() ? 0 : index_table_size(*std::max_element(used.begin(), used.end())), 0);
+  std::vector<size_t> next(
+      used.empty() ? 0 : checked_index_table_size(*std::max_element(used.begin(), used.end()), sizeof(size_t)), 0);
 
   // 2./3. Scheduling.
   const std::vector<QProgOperation> ops = flatten_operations();
@@ -84,7 +88,7 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
   };
   auto lengthen = [&](size_t t, int d) { durations[t] = std::max(durations[t], d); };
   auto counter = [&](size_t q) -> size_t& {
-    if (q >= next.size()) next.resize(index_table_size(q), 0);
+    if (q >= next.size()) next.resize(checked_index_table_size(q, sizeof(size_t)), 0);
     return next[q];
   };
 

@@ -8,6 +8,7 @@
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -232,7 +233,7 @@ size_t OperationHandler::depth_of(const std::vector<QGate>& gates) {
   size_t max_q = 0;
   for (const auto& g : gates)
     for (size_t q : g.qubits()) max_q = std::max(max_q, q);
-  std::vector<int> level(index_table_size(max_q), 0);
+  std::vector<int> level(checked_index_table_size(max_q, sizeof(int)), 0);
   int deepest = 0;
   for (const auto& g : gates) {
     const std::vector<size_t> qs = g.qubits();
@@ -265,34 +266,47 @@ QCircuit& QCircuit::remap(const std::vector<int>& remap_qubits) {
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
       throw std::invalid_argument(std::string("remap_qubits") + " contains duplicate values.");
   }
-  std::vector<int> table(used.empty() ? 0 : index_table_size(used.back()));
+  std::vector<int> table(used.empty() ? 0 : checked_index_table_size(used.back(), sizeof(int)));
   for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<int>(i);
   for (size_t k = 0; k < used.size(); ++k) table[used[k]] = remap_qubits[k];
 
   // Renumber a copy and commit it, so a failure leaves the circuit as it was.
-  std::vector<QCircuitOperation> ops = m_operations;
-  OperationHandler::remap(ops, table, std::vector<int>{});
-  std::vector<ControlMark> marks = m_control_marks;
-  for (auto& mark : marks)
+  QCircuit work(*this);
+  OperationHandler::remap(work.m_operations, table, std::vector<int>{});
+  for (auto& mark : work.m_control_marks)
     for (auto& c : mark.controls) c = static_cast<size_t>(table.at(c));
-  m_operations = std::move(ops);
-  m_control_marks = std::move(marks);
-  m_qubit_cache.cache_valid = false;
-  m_qubit_cache.merged_count = 0;
-  return *this;
+  return commit_remap(std::move(work), [&](size_t q) { return q < table.size() ? static_cast<size_t>(table[q]) : q; });
 }
 
 QCircuit& QCircuit::remap(const std::map<size_t, size_t>& mapping) {
-  std::vector<QCircuitOperation> ops = m_operations;
-  OperationHandler::remap(ops, mapping, std::map<size_t, size_t>{});
-  m_operations = std::move(ops);
-  for (auto& mark : m_control_marks)
+  QCircuit work(*this);
+  OperationHandler::remap(work.m_operations, mapping, std::map<size_t, size_t>{});
+  for (auto& mark : work.m_control_marks)
     for (auto& c : mark.controls) {
       auto it = mapping.find(c);
       if (it != mapping.end()) c = it->second;
     }
-  m_qubit_cache.cache_valid = false;
-  m_qubit_cache.merged_count = 0;
+  return commit_remap(std::move(work), [&](size_t q) {
+    auto it = mapping.find(q);
+    return it == mapping.end() ? q : it->second;
+  });
+}
+
+QCircuit& QCircuit::commit_remap(QCircuit&& work, const std::function<size_t(size_t)>& renumber) {
+  // The cache only grows: it is renumbered like the nodes, or it goes on listing the
+  // old qubits next to the new ones.
+  std::vector<size_t> cached;
+  for (size_t q : work.m_qubit_cache.qubits) cached.push_back(renumber(q));
+  work.m_qubit_cache.qubits.clear();
+  work.m_qubit_cache.size = 0;
+  work.m_qubit_cache.merge(cached);
+  work.m_qubit_cache.cache_valid = false;
+  work.m_qubit_cache.merged_count = 0;
+  // A map that sends two qubits of one gate to the same qubit is refused here rather
+  // than when the circuit is simulated.
+  for (const QGate& gate : work.gate_operations(false))
+    require_distinct_qubits(gate.qubits(), "remap: gate " + gate.name());
+  *this = std::move(work);
   return *this;
 }
 
@@ -304,7 +318,7 @@ std::vector<std::vector<size_t>> layers_by_qubits(const std::vector<std::vector<
     for (size_t q : list) max_q = std::max(max_q, q);
   std::vector<std::vector<size_t>> pending(qubit_lists);
   // busy[q]: lists earlier in this pass (placed or not) that use q.
-  std::vector<int> busy(index_table_size(max_q), 0);
+  std::vector<int> busy(checked_index_table_size(max_q, sizeof(int)), 0);
   std::vector<std::vector<size_t>> layers;
   while (true) {
     std::vector<size_t> layer;

@@ -6,6 +6,7 @@
 
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -36,6 +37,7 @@ void check_remap_entries(const std::vector<int>& entries, const char* what) {
 // Entry i: the new index of i; the k-th smallest used index goes to the k-th new one,
 // every other index stays.
 std::vector<int> remap_table(size_t size, const std::vector<size_t>& used_sorted, const std::vector<int>& fresh) {
+  require_allocatable(size, sizeof(int), "remap table");
   std::vector<int> table(size);
   for (size_t i = 0; i < size; ++i) table[i] = static_cast<int>(i);
   for (size_t k = 0; k < used_sorted.size(); ++k) table.at(used_sorted[k]) = fresh[k];
@@ -58,6 +60,13 @@ std::vector<size_t> map_through(const std::vector<size_t>& list, const std::map<
     out.push_back(it == map.end() ? x : it->second);
   }
   return sorted_distinct(std::move(out));
+}
+
+// A map that sends two qubits of one gate to the same qubit is refused at remap, not
+// when the program is simulated.
+void refuse_colliding_gates(const QProg& prog) {
+  for (const QGate& gate : prog.gate_operations(false))
+    require_distinct_qubits(gate.qubits(), "remap: gate " + gate.name());
 }
 
 // Copies a node list, opening circuits into gates and nested plain programs into their
@@ -276,9 +285,25 @@ QProg& QProg::remap(const std::vector<int>& new_qubits, const std::vector<int>& 
   // Renumber a copy and commit it only when every node was renumbered.
   QProg work(*this);
   OperationHandler::remap_prog(work, qubit_table, cbit_table);
+  // The caches only grow: renumber them like the nodes, or they go on listing the old
+  // numbers next to the new ones.
+  auto through = [](const std::vector<size_t>& list, const std::vector<int>& table) {
+    std::vector<size_t> out;  // order of first appearance kept
+    for (size_t x : list) {
+      const size_t y = x < table.size() ? static_cast<size_t>(table[x]) : x;
+      if (!contains(out, y)) out.push_back(y);
+    }
+    return out;
+  };
+  work.m_qubit_cache.qubits = through(work.m_qubit_cache.qubits, qubit_table);
+  work.m_qubit_cache.size = work.m_qubit_cache.qubits.empty()
+                                ? 0
+                                : *std::max_element(work.m_qubit_cache.qubits.begin(), work.m_qubit_cache.qubits.end()) + 1;
   work.m_qubit_cache.cache_valid = false;
   work.m_qubit_cache.merged_count = 0;
+  work.m_cbit_cache = through(work.m_cbit_cache, cbit_table);
   work.m_cbit_cache_valid = false;
+  refuse_colliding_gates(work);
   *this = std::move(work);
   return *this;
 }
@@ -296,6 +321,7 @@ QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t>
   work.m_qubit_cache.merged_count = 0;
   work.m_cbit_cache = map_through(work.m_cbit_cache, cbit_map);
   work.m_cbit_cache_valid = false;
+  refuse_colliding_gates(work);
   *this = std::move(work);
   return *this;
 }

@@ -1,5 +1,7 @@
 #include "Core/QuantumCircuit/QuantumRegister.h"
 
+#include "Core/Utilities/Validation.h"
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -49,6 +51,12 @@ void check_preset_qubits(size_t n, const char* who) {
   if (n > kMaxPresetQubits)
     throw std::invalid_argument(std::string(who) + ": qubit number " + std::to_string(n) + " exceeds the limit of " +
                                 std::to_string(kMaxPresetQubits) + ".");
+}
+
+size_t checked_index_table_size(size_t largest, size_t element_size) {
+  const size_t n = index_table_size(largest);
+  require_allocatable(n, element_size, "table for qubit index " + std::to_string(largest));
+  return n;
 }
 
 size_t index_table_size(size_t largest) {
