@@ -372,10 +372,15 @@ TEST(MeasureNode, DefaultsAndReadOut) {
   EXPECT_EQ(m.qubits(), (V{3}));
   EXPECT_EQ(m.get_cbit().index, 1u);
   EXPECT_EQ(m.get_read_out_probs(), (std::vector<std::vector<double>>{{1.0, 0.0}, {0.0, 1.0}}));
-  const std::vector<std::vector<double>> odd{{0.9, 0.1, 0.0}};
-  m.set_read_out_error(odd);
+  testing::internal::CaptureStderr();
+  for (const std::vector<std::vector<double>>& bad :
+       {std::vector<std::vector<double>>{{0.9, 0.1, 0.0}}, {{0.9, 0.1}, {0.5, 0.6}}, {{1.1, -0.1}, {0, 1}}})
+    EXPECT_THROW(m.set_read_out_error(bad), std::invalid_argument);
+  testing::internal::GetCapturedStderr();
+  const std::vector<std::vector<double>> flip{{0.9, 0.1}, {0.2, 0.8}};
+  m.set_read_out_error(flip);
   const QMeasure copy(m);
-  EXPECT_EQ(copy.get_read_out_probs(), odd);
+  EXPECT_EQ(copy.get_read_out_probs(), flip);
   EXPECT_EQ(copy.get_qubit(), 3u);
 }
 

@@ -88,6 +88,31 @@ TEST(NoiseHelpers, BinaryStringsAndGateKinds) {
   }
 }
 
+TEST(NoiseHelpers, NumberStringsInAnyBase) {
+  struct Case {
+    size_t value, base;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{{255, 16, "FF"},
+                                         {35, 36, "Z"},
+                                         {36, 36, "10"},
+                                         {0, 10, ""},
+                                         {5, 2, "101"},
+                                         {~size_t(0), 16, "FFFFFFFFFFFFFFFF"},
+                                         {5, 1, "Invalid base"},
+                                         {5, 37, "Invalid base"}})
+    EXPECT_EQ(Utils::number_to_base_string(c.value, c.base), c.text) << c.value << " base " << c.base;
+  for (const Case& c : std::vector<Case>{{10, 2, "1010"}, {0, 2, "0"}, {7, 10, "7"}, {64, 8, "100"}})
+    EXPECT_EQ(Utils::convert_int_to_str(c.value, c.base), c.text) << c.value << " base " << c.base;
+  for (size_t base : {0, 1, 11})
+    try {
+      Utils::convert_int_to_str(10, base);
+      ADD_FAILURE() << base;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Utils::convert_int_to_str base must be between 2 and 10.");
+    }
+}
+
 TEST(NoiseHelpers, NoiseOperatorNamesKeepTheirSpelling) {
   ASSERT_EQ(noise_operator_to_name.size(), 7u);
   EXPECT_EQ(noise_operator_to_name.at(NoiseOperatorKind::BIT_PHASE_FLIP_OPRATOR), "BIT_PHASE_FLIP_OPRATOR");

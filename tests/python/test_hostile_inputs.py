@@ -1,29 +1,115 @@
 """Bad input from Python: a clear exception of the right type, never a crash, a hang
 or a silent wrong answer. One table across the companion module's types."""
-import math
-
 import numpy as np
 import pytest
 
 import tarvex3 as tv
 
+NAN, INF = float("nan"), float("inf")
 
-def run(prog, shots=1, qvm=None, model=None):
+
+def run(prog, shots=1, model=None, qvm=None):
     qvm = qvm or tv.CPUQVM()
-    if model is None:
-        qvm.run(prog, shots)
-    else:
-        qvm.run(prog, shots, model)
+    qvm.run(prog, shots, model or tv.NoiseModel())
     return qvm.result()
 
 
+def counted_result():
+    prog = tv.QProg() << tv.H(0) << tv.QMeasure(0, 0) << tv.X(0) << tv.QMeasure(0, 2)
+    return run(prog, 20)
+
+
+def depolarized_h():
+    model = tv.NoiseModel()
+    model.add_all_qubit_quantum_error(tv.depolarizing_error(0.1), tv.GateType.H)
+    return model
+
+
+def qif_program():
+    p = tv.QProg()
+    return p.from_qprog_nodes([tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1)])])
+
+
 HOSTILE = [
-    # gates
+    # gates: counts, ranges, repeated qubits, matrices
+    ("non-finite angle", lambda: tv.RX(0, NAN), ValueError, "gate parameter must be finite"),
+    ("infinite angle", lambda: tv.U3(0, 0.1, INF, 0), ValueError, "must be finite"),
+    ("non-finite power", lambda: tv.RX(0, 0.1).power(NAN), ValueError, "power exponent must be finite"),
+    ("direct gate, wrong qubit count", lambda: tv.QGate(tv.GateType.CNOT, [0]), ValueError,
+     "CNOT acts on 2 target qubits, got 1"),
+    ("direct gate, wrong parameter count", lambda: tv.QGate(tv.GateType.RX, [0]), ValueError,
+     "RX takes 1 parameter, got 0"),
+    ("direct gate, repeated control", lambda: tv.QGate(tv.GateType.X, [2], [0, 0], []), ValueError,
+     "qubit 0 appears more than once"),
+    ("toffoli on a repeated qubit", lambda: tv.TOFFOLI(0, 0, 1), ValueError, "appears more than once"),
+    ("controlled rotation on its own target", lambda: tv.CRX(1, 1, 0.5), ValueError,
+     "both a target and a control"),
+    ("control list with a repeat", lambda: tv.H(2).control([0, 0]), ValueError, "appears more than once"),
+    ("control on the target", lambda: tv.H(2).control([1, 2]), ValueError, "both a target and a control"),
     ("oracle of the wrong size", lambda: tv.QOracle([0, 1, 2], np.eye(4)), ValueError, "Oracle gate arg error."),
+    ("oracle of a non power-of-two side", lambda: tv.QOracle([0], np.eye(3)), ValueError,
+     "Oracle gate arg error."),
+    ("oracle not unitary", lambda: tv.QOracle([0], np.array([[1, 1], [0, 1]])), ValueError,
+     r"not unitary \(within 1e-6\)"),
+    ("oracle with NaN", lambda: tv.QOracle([0], np.array([[NAN, 0], [0, 1]])), ValueError, "finite"),
+    ("oracle on a repeated qubit", lambda: tv.QOracle([0, 0], np.eye(4)), ValueError, "appears more than once"),
+    ("unknown gate name", lambda: tv.create_gate("rx", [4], [1.0]), ValueError, 'unknown gate name "rx"'),
+    ("IDLE past the stored range", lambda: tv.IDLE(0, 1e300), ValueError, r"\[0, 2\^64\)"),
+    ("IDLE of 2**70", lambda: tv.create_gate("IDLE", [0], [2.0**70]), ValueError, r"\[0, 2\^64\)"),
     ("control on a barrier", lambda: tv.QGate(tv.GateType.BARRIER, [0]).add_control(1), ValueError,
      "Gate BARRIER not support control."),
-    # simulator: memory is checked before allocation
-    ("state of 46 qubits", lambda: run(tv.QProg() << tv.H(45)), MemoryError, r"46 qubits \(largest qubit index 45\) needs 1.0 PiB"),
+    # circuits and programs
+    ("remap onto a gate's other qubit", lambda: (tv.QCircuit() << tv.CNOT(0, 1)).remap({0: 1}), ValueError,
+     "remap: gate CNOT"),
+    ("program remap collision", lambda: (tv.QProg() << tv.CZ(0, 1)).remap([3, 3], []), ValueError,
+     "duplicate values"),
+    ("blocks of no qubit", lambda: (tv.QProg() << tv.H(0)).collect_nq_blocks(0), ValueError,
+     "at least 1 qubit"),
+    ("negative instruction offset", lambda: (tv.QProg() << tv.CZ(0, 1)).to_instruction(tv.ChipBackend(), -1),
+     ValueError, "qubit_offset must not be negative"),
+    ("read-out matrix not stochastic", lambda: tv.QMeasure(0, 0).set_read_out_error([[0.9, 0.2], [0, 1]]),
+     ValueError, "read-out matrix"),
+    # noise
+    ("Pauli probabilities not summing to 1", lambda: tv.QuantumError({"X": 0.6, "I": 1.4}), ValueError,
+     "sum to 1"),
+    ("negative Pauli probability", lambda: tv.QuantumError({"X": -0.1, "I": 1.1}), ValueError, "non-negative"),
+    ("Kraus list not trace preserving", lambda: tv.QuantumError([np.diag([1, 0.5])]), ValueError,
+     "trace preserving"),
+    ("Kraus list with NaN", lambda: tv.QuantumError([np.array([[1, 0], [0, NAN]])]), ValueError, "finite"),
+    ("error circuit of a Kraus error", lambda: tv.amplitude_damping_error(0.5).error_circuit([0]), ValueError,
+     "needs an error in Pauli form"),
+    ("probability out of range", lambda: tv.depolarizing_error(NAN), ValueError, r"must lie in \[0, 1\]"),
+    ("two-qubit error on a one-qubit kind",
+     lambda: tv.NoiseModel().add_all_qubit_quantum_error(tv.pauli_x_error(0.1).tensor(tv.pauli_x_error(0.1)),
+                                                         tv.GateType.H),
+     ValueError, "one-qubit gate kind takes a one-qubit error"),
+    ("pair tuple for a one-qubit kind", lambda: tv.NoiseModel().update_error_tuple(tv.GateType.H, 0, 1,
+                                                                                    tv.pauli_x_error(0.1)),
+     ValueError, "update quantum error tuple error"),
+    ("read-out error not stochastic", lambda: tv.NoiseModel().add_read_out_error([[1.2, -0.2], [0, 1]], 0),
+     ValueError, "single qubit read out arg error."),
+    ("noise with QIF", lambda: run(qif_program(), 5, depolarized_h()), ValueError, "QIF/QWHILE"),
+    # simulator: user amplitudes, memory checked before allocation
+    ("init_state of odd length", lambda: tv.CPUQVM().init_state([1, 0, 0]), ValueError, "power-of-two length"),
+    ("init_state of one amplitude", lambda: tv.CPUQVM().init_state([1]), ValueError, "power-of-two length"),
+    ("init_state not normalised", lambda: tv.CPUQVM().init_state([1, 1]), ValueError, "norm 1"),
+    ("init_state with NaN", lambda: tv.CPUQVM().init_state([NAN, 0]), ValueError, "finite"),
+    ("evolve amplitudes not normalised",
+     lambda: (lambda q: (q.init_state([1, 0, 0, 0]), q.evolve(tv.QCircuit() << tv.H(0), [1, 1])))(tv.CPUQVM()),
+     ValueError, "norm 1"),
+    ("state of 46 qubits", lambda: run(tv.QProg() << tv.H(45)), MemoryError,
+     r"46 qubits \(largest qubit index 45\) needs 1.0 PiB"),
+    ("qubit 2**29", lambda: run(tv.QProg() << tv.H(2**29)), MemoryError, "largest qubit index 536870912"),
+    ("qubit 2**63", lambda: run(tv.QProg() << tv.H(2**63)), MemoryError, "largest qubit index 9223372036854775808"),
+    ("2**40 sampled shots", lambda: run(tv.QProg() << tv.H(0) << tv.QMeasure(0, 0), 2**40), MemoryError,
+     "1099511627776 entries needs 8.0 TiB"),
+    ("per-qubit table of a huge index", lambda: (tv.QCircuit() << tv.H(2**62)).remap([0]), MemoryError,
+     "table for qubit index"),
+    # results of counts: the list names recorded classical bits
+    ("marginal on a bit never recorded", lambda: counted_result().get_prob_dict([1]), ValueError,
+     "qubits_list arg error."),
+    ("marginal on a repeated bit", lambda: counted_result().get_prob_list([0, 0]), ValueError,
+     "qubits_list arg error."),
 ]
 
 

@@ -135,3 +135,50 @@ def test_result_refuses_bad_qubit_lists(call, exc):
     qvm.run(tv.QProg() << tv.H(0) << tv.H(1), 0)
     with pytest.raises(exc, match="qubits_list arg error."):
         call(qvm.result())
+
+
+def test_shots_are_independent():
+    # c1 = 1 only when c0 = 1: a bit written by one shot must not leak into the next.
+    prog = tv.QProg().from_qprog_nodes(
+        [tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1)]), tv.QMeasure(1, 1)])
+    qvm = tv.CPUQVM()
+    qvm.run(prog, 4000)
+    r = qvm.result()
+    assert r.shots == 4000 and set(r.counts) <= {"00", "11"}
+    assert abs(r.counts["11"] / 4000 - 0.5) < 0.05  # 6 standard deviations
+    # Shots that measure different bits still give keys of the program's full width.
+    sometimes = tv.QProg().from_qprog_nodes(
+        [tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1), tv.QMeasure(1, 2)])])
+    qvm.run(sometimes, 400)
+    assert set(qvm.result().counts) == {"00", "11"}  # key: bit 2, then bit 0
+
+
+def test_marginals_of_counts_follow_the_listed_classical_bits():
+    prog = tv.QProg() << tv.X(0) << tv.H(1) << tv.QMeasure(0, 0) << tv.QMeasure(1, 1) << tv.QMeasure(0, 3)
+    qvm = tv.CPUQVM()
+    qvm.run(prog, 1000)
+    r = qvm.result()
+    assert set(r.counts) == {"101", "111"}  # bits 3, 1, 0
+    assert r.get_prob_dict([3, 0]) == {"11": 1.0}
+    p1 = r.get_prob_list([1])
+    assert p1[0] + p1[1] == pytest.approx(1) and abs(p1[1] - 0.5) < 0.08
+    assert r.get_prob_dict([1, 3]).keys() <= {"10", "11"}  # bit 3 first
+
+
+def test_long_runs_release_the_gil_and_stop_on_ctrl_c():
+    import _thread
+    import threading
+
+    # Per-shot program (a gate on a measured qubit) far longer than the interrupt delay.
+    prog = tv.QProg() << tv.H(0) << tv.QMeasure(0, 0) << tv.H(0) << tv.QMeasure(0, 1)
+    shots = 50_000_000
+    qvm = tv.CPUQVM()
+    # The timer thread only gets to run while the simulation has released the GIL.
+    timer = threading.Timer(0.3, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            qvm.run(prog, shots)
+    finally:
+        timer.cancel()
+    assert 0 < qvm.result().shots < shots

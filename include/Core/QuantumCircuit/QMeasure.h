@@ -32,7 +32,8 @@ class QMeasure : public QNodeBase {
 
   /// Row r: probabilities of recording 0 and 1 when the outcome is r. Stored unchecked;
   /// the noise model validates it where it is registered.
-  void set_read_out_error(const std::vector<std::vector<double>>& probs) { m_read_out_probs = probs; }
+  /// Row b: probabilities of recording 0 and 1 when the outcome is b (2x2, rows sum to 1).
+  void set_read_out_error(const std::vector<std::vector<double>>& probs);
   const std::vector<std::vector<double>>& get_read_out_probs() const { return m_read_out_probs; }
 
   /// The NuvrelIR line of the measurement; raises max_qubit and max_cbit.

@@ -49,6 +49,13 @@ size_t require_power_of_two_length(size_t n, const std::string& what);
 /// least 2, that are not finite, or whose norm is not 1 within 1e-6; returns the qubit count.
 size_t require_state_vector(const std::vector<std::complex<double>>& amplitudes, const std::string& what);
 
+/// True when every row has two finite, non-negative entries summing to 1 within 1e-6.
+bool rows_are_distributions(const std::vector<std::vector<double>>& rows);
+
+/// Refuses (std::invalid_argument) a read-out matrix that is not 2x2 and row-stochastic:
+/// row b is the distribution of the recorded value when the outcome is b.
+void require_read_out_matrix(const std::vector<std::vector<double>>& probs);
+
 /// Refuses (std::invalid_argument) a qubit that appears twice in the list.
 void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what);
 

@@ -7,6 +7,7 @@
 
 #include "Core/Noise/NoiseUtils.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Validation.h"
 #include "Core/Utilities/Tools/Utils.h"
 
 namespace Tarvex3 {
@@ -156,9 +157,7 @@ std::vector<QuantumError> NoiseModel::get_quantum_error(GateType type, const std
 void NoiseModel::add_read_out_error(const ReadOutMatrix& probs, int qubit) {
   if (probs.size() != 2) TARVEX3_ARG_RUNTIME_ERROR("add_read_out_error arg error.");
   // Each row is the distribution of the recorded value for one outcome.
-  for (const auto& row : probs)
-    if (row.size() != 2 || !(row[0] >= 0 && row[1] >= 0 && std::abs(row[0] + row[1] - 1.0) < 1e-6))
-      TARVEX3_ARG_RUNTIME_ERROR("single qubit read out arg error.");
+  if (!rows_are_distributions(probs)) TARVEX3_ARG_RUNTIME_ERROR("single qubit read out arg error.");
   m_read_out_errors[qubit] = probs;
 }
 

@@ -1,10 +1,17 @@
 #include "Core/QuantumCircuit/QMeasure.h"
 
+#include "Core/Utilities/Validation.h"
+
 namespace Tarvex3 {
 
 QMeasure::QMeasure(Qubit qubit, CBit cbit) : m_qubit(qubit.index), m_cbit(cbit) {
   m_name = "unknown";
   m_node_kind = 1;
+}
+
+void QMeasure::set_read_out_error(const std::vector<std::vector<double>>& probs) {
+  require_read_out_matrix(probs);
+  m_read_out_probs = probs;
 }
 
 }  // namespace Tarvex3

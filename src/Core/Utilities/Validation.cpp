@@ -118,6 +118,21 @@ size_t require_state_vector(const std::vector<std::complex<double>>& amplitudes,
   return k;
 }
 
+bool rows_are_distributions(const std::vector<std::vector<double>>& rows) {
+  for (const auto& row : rows) {
+    if (row.size() != 2) return false;
+    for (double p : row)
+      if (!std::isfinite(p) || p < 0) return false;
+    if (!(std::abs(row[0] + row[1] - 1.0) < 1e-6)) return false;
+  }
+  return true;
+}
+
+void require_read_out_matrix(const std::vector<std::vector<double>>& probs) {
+  if (probs.size() != 2 || !rows_are_distributions(probs))
+    TARVEX3_ARG_ERROR("a read-out matrix is 2x2 with rows of two non-negative probabilities summing to 1");
+}
+
 void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what) {
   std::unordered_set<size_t> seen;
   for (size_t q : qubits)
