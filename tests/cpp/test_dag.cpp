@@ -79,15 +79,8 @@ TEST(DagBuild, PredecessorOrderAndErrors) {
   EXPECT_EQ(dag.out_edges(0), (std::vector<std::vector<size_t>>{{0, 2}}));
   EXPECT_EQ(dag.out_degree(1), 1u);
 
-  DAGQCircuit bad;
-  bad.add_vertex(X(0));
-  bad.add_vertex(gate_of(GateType::H, {}));
-  try {
-    bad.build();
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "DAGQCircuit::build:  Only supports single and double gate");
-  }
+  // A gate without qubits, which build() would refuse, can no longer be made at all.
+  EXPECT_THROW(gate_of(GateType::H, {}), std::invalid_argument);
 }
 
 // ------------------------------------------------------------------------ edits
@@ -231,12 +224,14 @@ TEST(DagConvert, CircuitAndProgramRoundTrip) {
 }
 
 TEST(DagConvert, MeasureNodesNeedAValidClassicalBit) {
-  for (const QGate& bad : {measure(0, -1.0), measure(0, 1.5), QGate(GateType::MEASURE, {0}, {}),
-                           QGate(GateType::MEASURE, {}, {1.0}), measure(0, std::nan(""))}) {
+  for (const QGate& bad : {measure(0, -1.0), measure(0, 1.5), QGate(GateType::MEASURE, {0}, {})}) {
     DAGQCircuit dag;
     dag.add_vertex(bad);
     EXPECT_THROW(dag.to_qprog(), std::invalid_argument);
   }
+  // Measure gates without a qubit or with a NaN bit are refused when they are built.
+  EXPECT_THROW(QGate(GateType::MEASURE, {}, {1.0}), std::invalid_argument);
+  EXPECT_THROW(measure(0, std::nan("")), std::invalid_argument);
 }
 
 TEST(DagConvert, CircuitCacheRebuiltOnlyAfterEdits) {

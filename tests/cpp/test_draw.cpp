@@ -265,9 +265,8 @@ TEST(DrawPicture, LeftoverGatesAreFramedNotDropped) {
   EXPECT_NE(toffoli.find("┤0"), std::string::npos);
   EXPECT_NE(toffoli.find("┤2"), std::string::npos);
 
-  // A one-qubit kind given two targets.
-  const std::string u4 = draw(QCircuit().append_gate(QGate(GateType::U4, V{0, 1}, V{}, {0, 0, 0, 0})), {0, 1});
-  EXPECT_NE(u4.find("│  U4  │"), std::string::npos);
+  // A one-qubit kind given two targets cannot be built any more.
+  EXPECT_THROW(QGate(GateType::U4, V{0, 1}, V{}, {0, 0, 0, 0}), std::invalid_argument);
 
   // An oracle over four qubits, the text on the upper-middle wire of an even frame.
   Eigen::MatrixXcd m = Eigen::MatrixXcd::Identity(16, 16);

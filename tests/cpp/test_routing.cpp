@@ -256,9 +256,9 @@ TEST(RoutingPass, RefusedInputs) {
       {"a used qubit without entry", {CNOT(0, 1), H(2)}, {{0, 0}, {1, 1}}},
       {"a value that is no chip node", {CNOT(0, 1)}, {{0, 0}, {1, 7}}},
       {"a negative key", {CNOT(0, 1)}, {{0, 0}, {1, 1}, {-1, 2}}},
-      {"a gate on one qubit twice", {QGate(GateType::CZ, {1, 1}, {})}, {}},
       {"a qubit number beyond the tables", {X(70000)}, {}},
   };
+  EXPECT_THROW(QGate(GateType::CZ, {1, 1}, {}), std::invalid_argument);  // a gate on one qubit twice
   for (const auto& c : cases) {
     DAGQCircuit dag = dag_of(c.gates);
     dag.m_mapping = c.mapping;

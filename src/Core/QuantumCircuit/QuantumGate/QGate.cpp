@@ -69,8 +69,9 @@ QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> con
     throw std::invalid_argument(fmt::format("gate {} acts on {} target qubit{}, got {}", m_name,
                                             need ? std::to_string(need) : "at least 1", need == 1 ? "" : "s",
                                             targets.size()));
+  // A Measure gate (the transpiler's form of a measurement) may carry its classical bit.
   const size_t need_params = GateUnitaryMatrix::parameter_count(type);
-  if (params.size() != need_params)
+  if (params.size() != need_params && !(type == GateType::MEASURE && params.size() == 1))
     throw std::invalid_argument(fmt::format("gate {} takes {} parameter{}, got {}", m_name, need_params,
                                             need_params == 1 ? "" : "s", params.size()));
   require_finite(params, "gate parameter");
