@@ -218,13 +218,13 @@ TEST(QGateValue, DirectConstructionIsChecked) {
       {GateType::X, {1}, {1}, {}},              // control on the target
       {GateType::BARRIER, {}, {}, {}},          // no qubit at all
       {GateType::ORACLE, {0}, {}, {}},          // only from a matrix
-      {GateType::GATE_UNDEFINED, {0}, {}, {}},
   };
   for (size_t i = 0; i < refused.size(); ++i) {
     const Case& c = refused[i];
     EXPECT_THROW(QGate(c.type, c.targets, c.controls, c.params), std::invalid_argument) << i;
   }
   EXPECT_NO_THROW(QGate(GateType::BARRIER, {0, 1, 2}, {}));
+  EXPECT_NO_THROW(QGate(GateType::GATE_UNDEFINED, {}, {}));  // the placeholder filled in later
   EXPECT_EQ(QGate(GateType::IDLE, {0}, {}, {7.0}).parameters(), std::vector<double>{7.0});
 }
 

@@ -62,16 +62,18 @@ QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> con
     : m_params(params) {
   m_name = gate_name_of(type);
   // Built directly, a gate obeys the same counts and ranges as through the factories.
-  if (type == GateType::GATE_UNDEFINED) throw std::invalid_argument("a gate cannot be of kind GATE_UNDEFINED");
+  // GATE_UNDEFINED is the empty placeholder that is filled in later (variational gates);
+  // it has no matrix, so it can never be simulated by mistake.
+  const bool placeholder = type == GateType::GATE_UNDEFINED;
   if (type == GateType::ORACLE) throw std::invalid_argument("an ORACLE gate is built from its matrix: QOracle");
   const size_t need = target_count(type);
-  if (targets.empty() || (need != 0 && targets.size() != need))
+  if (!placeholder && (targets.empty() || (need != 0 && targets.size() != need)))
     throw std::invalid_argument(fmt::format("gate {} acts on {} target qubit{}, got {}", m_name,
                                             need ? std::to_string(need) : "at least 1", need == 1 ? "" : "s",
                                             targets.size()));
   // A Measure gate (the transpiler's form of a measurement) may carry its classical bit.
   const size_t need_params = GateUnitaryMatrix::parameter_count(type);
-  if (params.size() != need_params && !(type == GateType::MEASURE && params.size() == 1))
+  if (!placeholder && params.size() != need_params && !(type == GateType::MEASURE && params.size() == 1))
     throw std::invalid_argument(fmt::format("gate {} takes {} parameter{}, got {}", m_name, need_params,
                                             need_params == 1 ? "" : "s", params.size()));
   require_finite(params, "gate parameter");
