@@ -119,7 +119,9 @@ TEST(Unrolling, PinnedRzzSequenceAndItsMirror) {
 TEST(Unrolling, FailureLeavesTheDagUnchanged) {
   QCircuit c;
   c.append_gate(X(2).control({0, 1}));
-  c.append_gate(RZ(2, std::nan("")).control({0, 1}));
+  QGate broken = RZ(2, 0.1).control({0, 1});
+  broken.set_parameters({std::nan("")});  // a NaN angle can no longer be built, only written in place
+  c.append_gate(broken);
   DAGQCircuit dag = dag_from_qcircuit(c);
   auto kinds = [](const DAGQCircuit& d) {
     std::vector<std::pair<GateType, std::vector<size_t>>> out;
