@@ -13,12 +13,18 @@ namespace tarvex3_py {
 void bind_circuits(py::module_& m) {
   py::class_<QMeasure>(m, "QMeasure", "Measurement of one qubit into one classical bit.")
       .def(py::init([](size_t qubit, size_t cbit) { return QMeasure(Qubit(qubit), CBit(cbit)); }), py::arg("qubit"),
-           py::arg("cbit"))
-      .def("qubits", &QMeasure::qubits)
-      .def("get_qubit", &QMeasure::get_qubit)
-      .def("get_cbit", [](const QMeasure& node) { return node.get_cbit().index; })
-      .def("get_read_out_probs", &QMeasure::get_read_out_probs)
-      .def("set_read_out_error", &QMeasure::set_read_out_error, py::arg("probs"))
+           py::arg("cbit"),
+           "A measurement of `qubit` into classical bit `cbit`.")
+      .def("qubits", &QMeasure::qubits,
+           "[the measured qubit].")
+      .def("get_qubit", &QMeasure::get_qubit,
+           "The measured qubit.")
+      .def("get_cbit", [](const QMeasure& node) { return node.get_cbit().index; },
+           "The classical bit written.")
+      .def("get_read_out_probs", &QMeasure::get_read_out_probs,
+           "The 2x2 read-out matrix: row b gives the probabilities of recording 0 and 1 when the outcome is b.")
+      .def("set_read_out_error", &QMeasure::set_read_out_error, py::arg("probs"),
+           "Sets the read-out matrix `probs` (2x2, non-negative rows summing to 1).")
       .def("__copy__", [](const QMeasure& node) { return QMeasure(node); })
       .def("__deepcopy__", [](const QMeasure& node, py::dict) { return QMeasure(node); }, py::arg("memo"))
       .def("__repr__", [](const QMeasure& node) {
@@ -28,13 +34,17 @@ void bind_circuits(py::module_& m) {
       });
 
   py::class_<QCircuit>(m, "QCircuit", "An ordered list of gates and nested circuits with dagger and control marks.")
-      .def(py::init<>())
+      .def(py::init<>(),
+           "An empty circuit.")
       .def(py::init<size_t>(), py::arg("qubits_num"), "A circuit whose qubits 0 .. qubits_num-1 are preset.")
-      .def("name", &QCircuit::name)
+      .def("name", &QCircuit::name,
+           "The generated name (QCircuit_<k>).")
       .def("append_gate", py::overload_cast<const QGate&>(&QCircuit::append_gate), py::arg("gate"),
-           py::return_value_policy::reference_internal)
+           py::return_value_policy::reference_internal,
+           "Appends `gate`; returns the circuit.")
       .def("append_circuit", py::overload_cast<const QCircuit&>(&QCircuit::append_circuit), py::arg("circuit"),
-           py::return_value_policy::reference_internal)
+           py::return_value_policy::reference_internal,
+           "Appends `circuit` as a nested circuit; returns this circuit.")
       .def("__lshift__",
            [](py::object self, const QGate& gate) {
              self.cast<QCircuit&>().append_gate(gate);
@@ -45,23 +55,34 @@ void bind_circuits(py::module_& m) {
              self.cast<QCircuit&>().append_circuit(circuit);
              return self;
            })
-      .def("clear", &QCircuit::clear, py::return_value_policy::reference_internal)
+      .def("clear", &QCircuit::clear, py::return_value_policy::reference_internal,
+           "Removes every operation; returns the circuit.")
       .def("dagger", &QCircuit::dagger, "A daggered copy.")
-      .def("dagger_in_place", &QCircuit::dagger_in_place, py::return_value_policy::reference_internal)
-      .def("is_dagger", &QCircuit::is_dagger, py::arg("position") = 0)
+      .def("dagger_in_place", &QCircuit::dagger_in_place, py::return_value_policy::reference_internal,
+           "Marks the circuit daggered (applied in reverse, each gate daggered); returns it.")
+      .def("is_dagger", &QCircuit::is_dagger, py::arg("position") = 0,
+           "Whether the operations from `position` on are daggered.")
       .def("control", &QCircuit::control, py::arg("qubits"), "A copy controlled by the qubits.")
       .def("control_in_place", &QCircuit::add_control_in_place, py::arg("qubits"),
-           py::return_value_policy::reference_internal)
-      .def("clear_control", &QCircuit::clear_control)
+           py::return_value_policy::reference_internal,
+           "Adds `qubits` as controls of every operation; a qubit the circuit uses is refused.")
+      .def("clear_control", &QCircuit::clear_control,
+           "Removes the circuit's control marks.")
       .def("qubits", &QCircuit::qubits, "Control qubits first, then every qubit the operations touch.")
-      .def("target_qubits", &QCircuit::target_qubits)
-      .def("control_qubits", &QCircuit::control_qubits)
+      .def("target_qubits", &QCircuit::target_qubits,
+           "The qubits its operations act on, without the circuit's controls.")
+      .def("control_qubits", &QCircuit::control_qubits,
+           "The circuit's own control qubits.")
       .def("gate_operations", &QCircuit::gate_operations, py::arg("only_two_qubit") = false,
            "The circuit flattened to gates, dagger and control marks applied.")
-      .def("depth", &QCircuit::depth, py::arg("only_two_qubit") = false)
-      .def("count_ops", &QCircuit::count_ops, py::arg("only_two_qubit") = false)
-      .def("num_2q_gate", &QCircuit::num_2q_gate)
-      .def("layers_of_gate", &QCircuit::layers_of_gate)
+      .def("depth", &QCircuit::depth, py::arg("only_two_qubit") = false,
+           "Number of layers (only two-qubit gates counted when `only_two_qubit`).")
+      .def("count_ops", &QCircuit::count_ops, py::arg("only_two_qubit") = false,
+           "Gate counts by name (only two-qubit gates when `only_two_qubit`).")
+      .def("num_2q_gate", &QCircuit::num_2q_gate,
+           "Number of two-qubit gates.")
+      .def("layers_of_gate", &QCircuit::layers_of_gate,
+           "The flattened gates laid out in layers by their qubits.")
       .def("remap", py::overload_cast<const std::vector<int>&>(&QCircuit::remap), py::arg("qubits"),
            py::return_value_policy::reference_internal,
            "The k-th smallest qubit goes to qubits[k].")

@@ -41,84 +41,142 @@ void bind_gates(py::module_& m) {
 
   py::class_<QGate>(m, "QGate", "A gate: kind, target and control qubits, parameters and dagger flag.")
       .def(py::init<GateType, std::vector<size_t>, const std::vector<double>&>(), py::arg("gate_type"),
-           py::arg("qubits"), py::arg("params") = std::vector<double>{})
+           py::arg("qubits"), py::arg("params") = std::vector<double>{},
+           "A gate of kind `gate_type` on the target `qubits` with `params`; checked like the factories: the kind's qubit and parameter counts, finite parameters, no qubit twice.")
       .def(py::init<GateType, std::vector<size_t>, std::vector<size_t>, const std::vector<double>&>(),
-           py::arg("gate_type"), py::arg("targets"), py::arg("controls"), py::arg("params"))
-      .def(py::init<const Eigen::MatrixXcd&, std::vector<size_t>>(), py::arg("matrix"), py::arg("qubits"))
-      .def("gate_type", &QGate::gate_type)
-      .def("name", &QGate::name)
-      .def("is_dagger", &QGate::is_dagger)
-      .def("parameters", &QGate::parameters)
-      .def("target_qubits", &QGate::target_qubits)
-      .def("control_qubits", &QGate::control_qubits)
+           py::arg("gate_type"), py::arg("targets"), py::arg("controls"), py::arg("params"),
+           "A gate with explicit `targets` and `controls`; no qubit may appear twice among them.")
+      .def(py::init<const Eigen::MatrixXcd&, std::vector<size_t>>(), py::arg("matrix"), py::arg("qubits"),
+           "An ORACLE gate: `matrix` is 2^k x 2^k for the k `qubits`, finite and unitary within 1e-6; its bit i belongs to qubits[i].")
+      .def("gate_type", &QGate::gate_type,
+           "The gate kind (GateType).")
+      .def("name", &QGate::name,
+           "The kind's name, e.g. 'H'.")
+      .def("is_dagger", &QGate::is_dagger,
+           "True when the gate is applied as its adjoint.")
+      .def("parameters", &QGate::parameters,
+           "The real parameters in the kind's order.")
+      .def("target_qubits", &QGate::target_qubits,
+           "The target qubits in the order given.")
+      .def("control_qubits", &QGate::control_qubits,
+           "The control qubits in the order given or added.")
       .def("qubits", &QGate::qubits, "Controls first, then targets.")
-      .def("qubits_num", &QGate::qubits_num)
+      .def("qubits_num", &QGate::qubits_num,
+           "Number of targets plus number of controls.")
       .def("dagger", &QGate::dagger, "A copy with the dagger flag inverted.")
-      .def("dagger_in_place", &QGate::dagger_in_place, py::return_value_policy::reference_internal)
-      .def("set_dagger", &QGate::set_dagger, py::arg("dagger"), py::return_value_policy::reference_internal)
-      .def("clear_control", &QGate::clear_control)
+      .def("dagger_in_place", &QGate::dagger_in_place, py::return_value_policy::reference_internal,
+           "Inverts the dagger flag; returns the gate.")
+      .def("set_dagger", &QGate::set_dagger, py::arg("dagger"), py::return_value_policy::reference_internal,
+           "Sets the dagger flag to `dagger`; returns the gate.")
+      .def("clear_control", &QGate::clear_control,
+           "Removes every control qubit.")
       .def("control", py::overload_cast<const std::vector<size_t>&>(&QGate::control, py::const_),
-           py::arg("controls"), "A copy whose controls are replaced by the list.")
+           py::arg("controls"), "A copy whose controls are replaced by `controls`: a CRX or TOFFOLI loses its own control(s) this way; "
+           "add_control keeps them. No qubit may appear twice among targets and controls.")
       .def("control", py::overload_cast<size_t>(&QGate::control, py::const_), py::arg("qubit"),
            "A copy controlled by one qubit only.")
       .def("control_in_place", &QGate::control_in_place, py::arg("controls"),
-           py::return_value_policy::reference_internal)
-      .def("add_control", &QGate::add_control, py::arg("qubit"))
+           py::return_value_policy::reference_internal,
+           "Replaces the controls by `controls` (as control(list)); returns the gate.")
+      .def("add_control", &QGate::add_control, py::arg("qubit"),
+           "A copy with `qubit` added to the controls (kept once). Use this to control a CRX or TOFFOLI further: control(list) would replace their own controls.")
       .def("add_control_in_place", py::overload_cast<size_t>(&QGate::add_control_in_place), py::arg("qubit"),
-           py::return_value_policy::reference_internal)
+           py::return_value_policy::reference_internal,
+           "Adds `qubit` to the controls unless present; a target qubit is refused.")
       .def("add_control_in_place", py::overload_cast<const std::vector<size_t>&>(&QGate::add_control_in_place),
-           py::arg("qubits"), py::return_value_policy::reference_internal)
+           py::arg("qubits"), py::return_value_policy::reference_internal,
+           "Adds each of `qubits` to the controls unless present; a target qubit is refused.")
       .def("matrix", &QGate::matrix, py::arg("expanded") = false,
            "The bare matrix of the kind, or with expanded=True the full matrix over all qubits "
            "(ascending qubit order, smallest qubit = least significant bit), dagger applied.")
-      .def("power", &QGate::power, py::arg("exponent"))
+      .def("power", &QGate::power, py::arg("exponent"),
+           "A U4 gate whose matrix is the `exponent`-th power (principal branch) of the bare one-qubit matrix of the kind and parameters, without controls or dagger. Gates on more than one target are returned unchanged.")
       .def("__eq__", [](const QGate& a, const QGate& b) { return a == b; })
       .def("__copy__", [](const QGate& g) { return QGate(g); })
       .def("__deepcopy__", [](const QGate& g, py::dict) { return QGate(g); }, py::arg("memo"))
       .def("__repr__", &gate_repr);
 
-  m.def("QOracle", &QOracle, py::arg("qubits"), py::arg("matrix"));
+  m.def("QOracle", &QOracle, py::arg("qubits"), py::arg("matrix"),
+           "An ORACLE gate on `qubits` from `matrix` (2^k x 2^k, finite, unitary within 1e-6; bit i of its index is qubits[i]).");
   m.def("create_gate", &create_gate, py::arg("name"), py::arg("qubits"),
-        py::arg("params") = std::vector<double>{});
+        py::arg("params") = std::vector<double>{},
+           "The gate named `name` (exact, case-sensitive: H, RX, CNOT, TOFFOLI, ...) on `qubits` with `params`; an unknown name is refused.");
 
-  m.def("ECHO", &ECHO, py::arg("qubit"));
-  m.def("IDLE", &IDLE, py::arg("qubit"), py::arg("duration"));
-  m.def("H", &H, py::arg("qubit"));
-  m.def("T", &T, py::arg("qubit"));
-  m.def("S", &S, py::arg("qubit"));
-  m.def("X", &X, py::arg("qubit"));
-  m.def("Y", &Y, py::arg("qubit"));
-  m.def("Z", &Z, py::arg("qubit"));
-  m.def("I", &I, py::arg("qubit"));
-  m.def("X1", &X1, py::arg("qubit"));
-  m.def("Y1", &Y1, py::arg("qubit"));
-  m.def("Z1", &Z1, py::arg("qubit"));
-  m.def("P", &P, py::arg("qubit"), py::arg("theta"));
-  m.def("RX", &RX, py::arg("qubit"), py::arg("theta"));
-  m.def("RY", &RY, py::arg("qubit"), py::arg("theta"));
-  m.def("RZ", &RZ, py::arg("qubit"), py::arg("theta"));
-  m.def("CRX", &CRX, py::arg("control"), py::arg("target"), py::arg("theta"));
-  m.def("CRY", &CRY, py::arg("control"), py::arg("target"), py::arg("theta"));
-  m.def("CRZ", &CRZ, py::arg("control"), py::arg("target"), py::arg("theta"));
-  m.def("U1", &U1, py::arg("qubit"), py::arg("theta"));
-  m.def("U2", &U2, py::arg("qubit"), py::arg("phi"), py::arg("lam"));
-  m.def("RPHI", &RPHI, py::arg("qubit"), py::arg("theta"), py::arg("phi"));
-  m.def("U3", &U3, py::arg("qubit"), py::arg("theta"), py::arg("phi"), py::arg("lam"));
-  m.def("U4", &U4, py::arg("qubit"), py::arg("alpha"), py::arg("beta"), py::arg("gamma"), py::arg("delta"));
-  m.def("CZ", &CZ, py::arg("q0"), py::arg("q1"));
-  m.def("MS", &MS, py::arg("q0"), py::arg("q1"));
-  m.def("CNOT", &CNOT, py::arg("control"), py::arg("target"));
-  m.def("SWAP", &SWAP, py::arg("q0"), py::arg("q1"));
-  m.def("ISWAP", &ISWAP, py::arg("q0"), py::arg("q1"));
-  m.def("SQISWAP", &SQISWAP, py::arg("q0"), py::arg("q1"));
-  m.def("CP", &CP, py::arg("control"), py::arg("target"), py::arg("theta"));
+  m.def("ECHO", &ECHO, py::arg("qubit"),
+           "ECHO gate on `qubit` (a timing slot; leaves the state unchanged).");
+  m.def("IDLE", &IDLE, py::arg("qubit"), py::arg("duration"),
+           "IDLE gate on `qubit` for `duration` (a whole number in [0, 2^64), truncated).");
+  m.def("H", &H, py::arg("qubit"),
+           "Hadamard on `qubit`.");
+  m.def("T", &T, py::arg("qubit"),
+           "T gate on `qubit`.");
+  m.def("S", &S, py::arg("qubit"),
+           "S gate on `qubit`.");
+  m.def("X", &X, py::arg("qubit"),
+           "Pauli X on `qubit`.");
+  m.def("Y", &Y, py::arg("qubit"),
+           "Pauli Y on `qubit`.");
+  m.def("Z", &Z, py::arg("qubit"),
+           "Pauli Z on `qubit`.");
+  m.def("I", &I, py::arg("qubit"),
+           "Identity on `qubit`.");
+  m.def("X1", &X1, py::arg("qubit"),
+           "X1 (RX(pi/2)) on `qubit`.");
+  m.def("Y1", &Y1, py::arg("qubit"),
+           "Y1 (RY(pi/2)) on `qubit`.");
+  m.def("Z1", &Z1, py::arg("qubit"),
+           "Z1 (RZ(pi/2)) on `qubit`.");
+  m.def("P", &P, py::arg("qubit"), py::arg("theta"),
+           "Phase gate diag(1, e^(i theta)) on `qubit`.");
+  m.def("RX", &RX, py::arg("qubit"), py::arg("theta"),
+           "Rotation about X by `theta` on `qubit`.");
+  m.def("RY", &RY, py::arg("qubit"), py::arg("theta"),
+           "Rotation about Y by `theta` on `qubit`.");
+  m.def("RZ", &RZ, py::arg("qubit"), py::arg("theta"),
+           "Rotation about Z by `theta` on `qubit`.");
+  m.def("CRX", &CRX, py::arg("control"), py::arg("target"), py::arg("theta"),
+           "RX(`theta`) on `target` controlled by `control` (kind RX with one control).");
+  m.def("CRY", &CRY, py::arg("control"), py::arg("target"), py::arg("theta"),
+           "RY(`theta`) on `target` controlled by `control` (kind RY with one control).");
+  m.def("CRZ", &CRZ, py::arg("control"), py::arg("target"), py::arg("theta"),
+           "RZ(`theta`) on `target` controlled by `control` (kind RZ with one control).");
+  m.def("U1", &U1, py::arg("qubit"), py::arg("theta"),
+           "U1(`theta`) = diag(1, e^(i theta)) on `qubit`.");
+  m.def("U2", &U2, py::arg("qubit"), py::arg("phi"), py::arg("lam"),
+           "U2(`phi`, `lam`) on `qubit`.");
+  m.def("RPHI", &RPHI, py::arg("qubit"), py::arg("theta"), py::arg("phi"),
+           "Rotation by `theta` about the axis at angle `phi` in the XY plane, on `qubit`.");
+  m.def("U3", &U3, py::arg("qubit"), py::arg("theta"), py::arg("phi"), py::arg("lam"),
+           "U3(`theta`, `phi`, `lam`) on `qubit`.");
+  m.def("U4", &U4, py::arg("qubit"), py::arg("alpha"), py::arg("beta"), py::arg("gamma"), py::arg("delta"),
+           "U4(`alpha`, `beta`, `gamma`, `delta`) on `qubit`.");
+  m.def("CZ", &CZ, py::arg("q0"), py::arg("q1"),
+           "Controlled Z on `q0` and `q1`.");
+  m.def("MS", &MS, py::arg("q0"), py::arg("q1"),
+           "Molmer-Sorensen gate on `q0` and `q1`.");
+  m.def("CNOT", &CNOT, py::arg("control"), py::arg("target"),
+           "CNOT with `control` and `target` (both stored as targets, the control first).");
+  m.def("SWAP", &SWAP, py::arg("q0"), py::arg("q1"),
+           "SWAP of `q0` and `q1`.");
+  m.def("ISWAP", &ISWAP, py::arg("q0"), py::arg("q1"),
+           "iSWAP of `q0` and `q1`.");
+  m.def("SQISWAP", &SQISWAP, py::arg("q0"), py::arg("q1"),
+           "Square root of iSWAP on `q0` and `q1`.");
+  m.def("CP", &CP, py::arg("control"), py::arg("target"), py::arg("theta"),
+           "Controlled phase `theta` with `control` and `target`.");
   m.def("CU", &CU, py::arg("control"), py::arg("target"), py::arg("alpha"), py::arg("beta"), py::arg("gamma"),
-        py::arg("delta"));
-  m.def("RXX", &RXX, py::arg("q0"), py::arg("q1"), py::arg("theta"));
-  m.def("RYY", &RYY, py::arg("q0"), py::arg("q1"), py::arg("theta"));
-  m.def("RZZ", &RZZ, py::arg("q0"), py::arg("q1"), py::arg("theta"));
-  m.def("RZX", &RZX, py::arg("q0"), py::arg("q1"), py::arg("theta"));
-  m.def("TOFFOLI", &TOFFOLI, py::arg("control0"), py::arg("control1"), py::arg("target"));
+        py::arg("delta"),
+           "Controlled U4(`alpha`, `beta`, `gamma`, `delta`) with `control` and `target`.");
+  m.def("RXX", &RXX, py::arg("q0"), py::arg("q1"), py::arg("theta"),
+           "exp(-i theta/2 X(x)X) on `q0` and `q1`.");
+  m.def("RYY", &RYY, py::arg("q0"), py::arg("q1"), py::arg("theta"),
+           "exp(-i theta/2 Y(x)Y) on `q0` and `q1`.");
+  m.def("RZZ", &RZZ, py::arg("q0"), py::arg("q1"), py::arg("theta"),
+           "exp(-i theta/2 Z(x)Z) on `q0` and `q1`.");
+  m.def("RZX", &RZX, py::arg("q0"), py::arg("q1"), py::arg("theta"),
+           "exp(-i theta/2 Z(x)X) on `q0` and `q1`.");
+  m.def("TOFFOLI", &TOFFOLI, py::arg("control0"), py::arg("control1"), py::arg("target"),
+           "X on `target` controlled by `control0` and `control1` (kind X with two controls).");
 }
 
 }  // namespace tarvex3_py

@@ -71,24 +71,33 @@ void bind_noise(py::module_& m) {
   py::class_<QuantumError>(m, "QuantumError",
                            "One noise channel on one or two qubits: Kraus operators, or Pauli strings with "
                            "probabilities (letter i acts on the i-th qubit of the gate).")
-      .def(py::init<const PauliOps&>(), py::arg("ops"))
+      .def(py::init<const PauliOps&>(), py::arg("ops"),
+           "A Pauli-form error from `ops`: Pauli strings (letters X, Y, Z, I; letter i acts on the gate's i-th qubit, so 'XZ' puts X on the first qubit and Z on the second) mapped to probabilities, non-negative and summing to 1.")
       .def(py::init([](const std::vector<Eigen::MatrixXcd>& matrices) { return QuantumError(to_flat_list(matrices)); }),
-           py::arg("karus_matrices"))
+           py::arg("karus_matrices"),
+           "A Kraus-form error from `karus_matrices`: 2x2 or 4x4 matrices, finite, with sum K^dagger K = I within 1e-6.")
       .def_property_readonly("qubit_num", [](const QuantumError& e) { return e.m_qubit_num; })
       .def_property_readonly("error_type", [](const QuantumError& e) { return static_cast<int>(e.m_error_type); },
                              "1 for the Kraus form, 2 for the Pauli form.")
       .def_property_readonly("ops", [](const QuantumError& e) { return e.m_ops; })
       .def("set_karus_matrices",
            [](QuantumError& e, const std::vector<Eigen::MatrixXcd>& ms) { e.set_karus_matrices(to_flat_list(ms)); },
-           py::arg("karus_matrices"))
-      .def("one_qubit_karus_matrices", [](const QuantumError& e) { return to_matrix_list(e.one_qubit_karus_matrices()); })
-      .def("two_qubit_karus_matrices", [](const QuantumError& e) { return to_matrix_list(e.two_qubit_karus_matrices()); })
-      .def("tensor", &QuantumError::tensor, py::arg("other"))
-      .def("tensor_inplace", &QuantumError::tensor_inplace)
+           py::arg("karus_matrices"),
+           "Replaces the Kraus list with `karus_matrices` (a channel of this error's qubit count).")
+      .def("one_qubit_karus_matrices", [](const QuantumError& e) { return to_matrix_list(e.one_qubit_karus_matrices()); },
+           "The Kraus list.")
+      .def("two_qubit_karus_matrices", [](const QuantumError& e) { return to_matrix_list(e.two_qubit_karus_matrices()); },
+           "Every K_i (x) K_j of the one-qubit Kraus list: the error on each of two qubits.")
+      .def("tensor", &QuantumError::tensor, py::arg("other"),
+           "The two-qubit error of this one-qubit error (first qubit) and `other` (second qubit).")
+      .def("tensor_inplace", &QuantumError::tensor_inplace,
+           "Replaces this error by its tensor product with itself.")
       .def("compose", &QuantumError::compose, py::arg("other"), "Kraus form of `other` followed by this error.")
       .def("expand", &QuantumError::expand, py::arg("other"), "Kraus form of this error followed by `other`.")
-      .def("compose_inplace", &QuantumError::compose_inplace)
-      .def("expand_inplace", &QuantumError::expand_inplace)
+      .def("compose_inplace", &QuantumError::compose_inplace,
+           "Replaces this error by the Kraus form of the error applied twice.")
+      .def("expand_inplace", &QuantumError::expand_inplace,
+           "Same as compose_inplace.")
       .def("error_circuit", &QuantumError::error_circuit, py::arg("qubits"),
            "Draws one Pauli string and returns its gates as a circuit.")
       .def("__copy__", [](const QuantumError& e) { return QuantumError(e); })
@@ -97,46 +106,68 @@ void bind_noise(py::module_& m) {
 
   py::class_<NoiseModel>(m, "NoiseModel",
                          "Quantum errors per gate kind (all qubits or listed qubits) and read-out errors per qubit.")
-      .def(py::init<>())
-      .def("is_enabled", &NoiseModel::is_enabled)
+      .def(py::init<>(),
+           "An empty noise model (not enabled).")
+      .def("is_enabled", &NoiseModel::is_enabled,
+           "True when any quantum or read-out error was added.")
       .def("add_quantum_error",
            py::overload_cast<const QuantumError&, GateType, std::vector<size_t>>(&NoiseModel::add_quantum_error),
-           py::arg("error"), py::arg("gate_type"), py::arg("qubits") = std::vector<size_t>{})
+           py::arg("error"), py::arg("gate_type"), py::arg("qubits") = std::vector<size_t>{},
+           "Adds `error` to gates of kind `gate_type` on `qubits` (every qubit when empty). A two-qubit kind takes a one-qubit error (acting on each qubit) or a two-qubit one.")
       .def("add_quantum_error",
            py::overload_cast<const QuantumError&, std::vector<GateType>, std::vector<size_t>>(
                &NoiseModel::add_quantum_error),
-           py::arg("error"), py::arg("gate_types"), py::arg("qubits") = std::vector<size_t>{})
+           py::arg("error"), py::arg("gate_types"), py::arg("qubits") = std::vector<size_t>{},
+           "Adds `error` to each of `gate_types` on `qubits` (every qubit when empty).")
       .def("add_all_qubit_quantum_error",
            py::overload_cast<const QuantumError&, GateType>(&NoiseModel::add_all_qubit_quantum_error), py::arg("error"),
-           py::arg("gate_type"))
+           py::arg("gate_type"),
+           "Adds `error` to gates of kind `gate_type` on every qubit.")
       .def("add_all_qubit_quantum_error",
            py::overload_cast<const QuantumError&, std::vector<GateType>>(&NoiseModel::add_all_qubit_quantum_error),
-           py::arg("error"), py::arg("gate_types"))
+           py::arg("error"), py::arg("gate_types"),
+           "Adds `error` to each of `gate_types` on every qubit.")
       .def("set_single_gate_error", &NoiseModel::set_single_gate_error, py::arg("gate_type"), py::arg("error"),
-           py::arg("qubits"))
+           py::arg("qubits"),
+           "Stores `error` for the one-qubit kind `gate_type` on each of `qubits` (all when empty).")
       .def("set_double_gate_error", &NoiseModel::set_double_gate_error, py::arg("gate_type"), py::arg("error"),
-           py::arg("qubits"))
+           py::arg("qubits"),
+           "Stores `error` for the two-qubit kind `gate_type` on each pair of `qubits` (all when empty).")
       .def("update_error_tuple",
            py::overload_cast<GateType, int, const QuantumError&>(&NoiseModel::update_error_tuple),
-           py::arg("gate_type"), py::arg("qubit"), py::arg("error"))
+           py::arg("gate_type"), py::arg("qubit"), py::arg("error"),
+           "Adds `error` for the one-qubit kind `gate_type` on `qubit` (-1: every qubit).")
       .def("update_error_tuple",
            py::overload_cast<GateType, int, int, const QuantumError&>(&NoiseModel::update_error_tuple),
-           py::arg("gate_type"), py::arg("first"), py::arg("second"), py::arg("error"))
-      .def("check", &NoiseModel::check, py::arg("gate_type"), py::arg("qubits"))
-      .def("get_quantum_error", &NoiseModel::get_quantum_error, py::arg("gate_type"), py::arg("qubits"))
-      .def("add_read_out_error", &NoiseModel::add_read_out_error, py::arg("probs"), py::arg("qubit"))
-      .def("add_all_qubit_read_out_error", &NoiseModel::add_all_qubit_read_out_error, py::arg("probs"))
-      .def("read_out_errors", &NoiseModel::read_out_errors)
+           py::arg("gate_type"), py::arg("first"), py::arg("second"), py::arg("error"),
+           "Adds `error` for the two-qubit kind `gate_type` on the pair (`first`, `second`) (-1, -1: every pair).")
+      .def("check", &NoiseModel::check, py::arg("gate_type"), py::arg("qubits"),
+           "Whether gates of kind `gate_type` on `qubits` get noise.")
+      .def("get_quantum_error", &NoiseModel::get_quantum_error, py::arg("gate_type"), py::arg("qubits"),
+           "The errors stored for kind `gate_type` on `qubits`.")
+      .def("add_read_out_error", &NoiseModel::add_read_out_error, py::arg("probs"), py::arg("qubit"),
+           "Read-out matrix `probs` (2x2, rows of non-negative probabilities summing to 1) for `qubit`.")
+      .def("add_all_qubit_read_out_error", &NoiseModel::add_all_qubit_read_out_error, py::arg("probs"),
+           "Read-out matrix `probs` for every qubit.")
+      .def("read_out_errors", &NoiseModel::read_out_errors,
+           "Read-out matrices by qubit (-1: every qubit).")
       .def("__copy__", [](const NoiseModel& n) { return NoiseModel(n); })
       .def("__deepcopy__", [](const NoiseModel& n, py::dict) { return NoiseModel(n); }, py::arg("memo"));
 
-  m.def("pauli_x_error", &pauli_x_error, py::arg("p"));
-  m.def("pauli_y_error", &pauli_y_error, py::arg("p"));
-  m.def("pauli_z_error", &pauli_z_error, py::arg("p"));
-  m.def("depolarizing_error", &depolarizing_error, py::arg("p"));
-  m.def("amplitude_damping_error", &amplitude_damping_error, py::arg("gamma"));
-  m.def("phase_damping_error", &phase_damping_error, py::arg("lambda_"));
-  m.def("decoherence_error", &decoherence_error, py::arg("T1"), py::arg("T2"), py::arg("t"));
+  m.def("pauli_x_error", &pauli_x_error, py::arg("p"),
+           "X with probability `p` (in [0, 1]), else nothing.");
+  m.def("pauli_y_error", &pauli_y_error, py::arg("p"),
+           "Y with probability `p` (in [0, 1]), else nothing.");
+  m.def("pauli_z_error", &pauli_z_error, py::arg("p"),
+           "Z with probability `p` (in [0, 1]), else nothing.");
+  m.def("depolarizing_error", &depolarizing_error, py::arg("p"),
+           "X, Y and Z with probability `p`/4 each, else nothing (`p` in [0, 1]).");
+  m.def("amplitude_damping_error", &amplitude_damping_error, py::arg("gamma"),
+           "Amplitude damping with decay probability `gamma` (in [0, 1]); Kraus form.");
+  m.def("phase_damping_error", &phase_damping_error, py::arg("lambda_"),
+           "Phase damping of strength `lambda_` (in [0, 1]); Pauli form.");
+  m.def("decoherence_error", &decoherence_error, py::arg("T1"), py::arg("T2"), py::arg("t"),
+           "Amplitude damping and dephasing for times `T1`, `T2` (0 < T2 <= 2 T1) over duration `t` >= 0; Kraus form.");
 }
 
 }  // namespace tarvex3_py

@@ -109,7 +109,8 @@ void bind_programs(py::module_& m) {
            py::arg("cbits"), py::arg("nodes"), py::arg("elseifs") = std::vector<std::pair<std::vector<size_t>, py::iterable>>{},
            py::arg("else_nodes") = py::none(),
            "Runs `nodes` when every bit of `cbits` reads 1, else the first (cbits, nodes) of `elseifs` "
-           "that holds, else `else_nodes`.")
+           "that holds, else `else_nodes`.",
+           "A QWHILE statement: repeats `nodes` while every bit of `cbits` reads 1.")
       .def_property_readonly("cbits", [](const QIFNode& n) { return n.cbits; })
       .def_property_readonly("branch_kind", [](const QIFNode& n) { return n.branch_kind; });
 
@@ -121,7 +122,8 @@ void bind_programs(py::module_& m) {
              node->nodes = to_nodes(nodes);
              return node;
            }),
-           py::arg("cbits"), py::arg("nodes"))
+           py::arg("cbits"), py::arg("nodes"),
+           "An empty program.")
       .def_property_readonly("cbits", [](const QWhileNode& n) { return n.cbits; });
 
   py::class_<QProg>(m, "QProg", "A program: gates, circuits, noise nodes, measurements and nested programs.")
@@ -141,34 +143,51 @@ void bind_programs(py::module_& m) {
             return self;
           },
           py::arg("nodes"), "Appends gates, measurements, circuits and QIF/QWHILE nodes in order.")
-      .def("name", &QProg::name)
+      .def("name", &QProg::name,
+           "The generated name (QProg_<k>).")
       .def("kind", &QProg::kind, "3 plain, 0 branch (QIF), 1 loop (QWHILE).")
-      .def("has_control_flow", &QProg::has_control_flow)
+      .def("has_control_flow", &QProg::has_control_flow,
+           "True for branch and loop programs built from QIF/QWHILE nodes.")
       .def("branch_exps", &conditions_of, "Branch conditions as (cbits, is_else) pairs.")
       .def("loop_condition",
            [](const QProg& p) -> std::optional<std::vector<size_t>> {
              if (!p.loop_condition()) return std::nullopt;
              return p.loop_condition()->cbits;
-           })
-      .def("append_gate", &append_to<QGate>, py::arg("gate"))
-      .def("append_circuit", &append_to<QCircuit>, py::arg("circuit"))
-      .def("append_measure", &append_to<QMeasure>, py::arg("measure"))
-      .def("append_prog", &append_to<QProg>, py::arg("prog"))
+           },
+           "The loop's condition bits, or None for a program that is not a loop.")
+      .def("append_gate", &append_to<QGate>, py::arg("gate"),
+           "Appends `gate`; returns the program.")
+      .def("append_circuit", &append_to<QCircuit>, py::arg("circuit"),
+           "Appends `circuit`; returns the program.")
+      .def("append_measure", &append_to<QMeasure>, py::arg("measure"),
+           "Appends the measurement `measure`; returns the program.")
+      .def("append_prog", &append_to<QProg>, py::arg("prog"),
+           "Appends `prog` as a nested program; returns this program.")
       .def("__lshift__", &append_to<QGate>)
       .def("__lshift__", &append_to<QCircuit>)
       .def("__lshift__", &append_to<QMeasure>)
       .def("__lshift__", &append_to<QProg>)
-      .def("qubits", &QProg::qubits)
-      .def("qubits_num", &QProg::qubits_num)
-      .def("cbits", &QProg::cbits)
-      .def("cbits_num", &QProg::cbits_num)
-      .def("measure_qubits", &QProg::measure_qubits)
-      .def("measure_cbits", &QProg::measure_cbits)
+      .def("qubits", &QProg::qubits,
+           "The qubits used, in order of first appearance.")
+      .def("qubits_num", &QProg::qubits_num,
+           "One more than the largest qubit used.")
+      .def("cbits", &QProg::cbits,
+           "The classical bits written by measurements, nested programs included.")
+      .def("cbits_num", &QProg::cbits_num,
+           "One more than the largest classical bit written.")
+      .def("measure_qubits", &QProg::measure_qubits,
+           "The measured qubits in program order.")
+      .def("measure_cbits", &QProg::measure_cbits,
+           "The classical bits measured into, in program order.")
       .def("flatten", &QProg::flatten, "A copy with circuits opened into gates and nested plain programs inlined.")
-      .def("gate_operations", &QProg::gate_operations, py::arg("only_two_qubit") = false)
-      .def("to_circuit", &QProg::to_circuit)
-      .def("depth", &QProg::depth, py::arg("only_two_qubit") = false)
-      .def("count_ops", &QProg::count_ops, py::arg("only_two_qubit") = false)
+      .def("gate_operations", &QProg::gate_operations, py::arg("only_two_qubit") = false,
+           "The program flattened to gates (only two-qubit gates when `only_two_qubit`).")
+      .def("to_circuit", &QProg::to_circuit,
+           "The program's gates as a circuit (measurements dropped).")
+      .def("depth", &QProg::depth, py::arg("only_two_qubit") = false,
+           "Number of gate layers (only two-qubit gates counted when `only_two_qubit`).")
+      .def("count_ops", &QProg::count_ops, py::arg("only_two_qubit") = false,
+           "Gate counts by name (only two-qubit gates when `only_two_qubit`).")
       .def("remap", py::overload_cast<const std::vector<int>&, const std::vector<int>&>(&QProg::remap),
            py::arg("qubits"), py::arg("cbits") = std::vector<int>{}, py::return_value_policy::reference_internal,
            "The k-th smallest qubit (bit) goes to qubits[k] (cbits[k]).")

@@ -77,7 +77,7 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
             without_gil(q, [&] { q.run(prog, shots, model); });
           },
           py::arg("prog"), py::arg("shots"), py::arg("model") = NoiseModel(),
-          "run(prog, shots, model=NoiseModel())\n\n"
+          ""
           "Runs the program for `shots` shots, optionally under a noise model; read the outcome with "
           "result(). Without noise and with measurements only at the end the program is simulated once "
           "and the shots are sampled; otherwise every shot runs the program again, starting with all "
@@ -90,8 +90,8 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
             without_gil(q, [&] { q.run(prog, shots, model); });
           },
           py::arg("circuit"), py::arg("shots"), py::arg("model") = NoiseModel(),
-          "run(circuit, shots, model=NoiseModel())\n\nThe circuit run as a program.")
-      .def("result", &QVM::result, "result()\n\nA copy of the last run's result.")
+          "The circuit run as a program.")
+      .def("result", &QVM::result, "A copy of the last run's result.")
       .def(
           "evolve",
           [](QVM& q, const QCircuit& c) {
@@ -99,7 +99,7 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
             return to_numpy(q.current_state());
           },
           py::arg("circuit"),
-          "evolve(circuit)\n\nApplies the circuit to the current state (left by run, init_state or an "
+          "Applies the circuit to the current state (left by run, init_state or an "
           "earlier evolve) and returns the new amplitudes. Releases the GIL; Ctrl-C stops it.")
       .def(
           "evolve",
@@ -109,7 +109,7 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
             return to_numpy(q.current_state());
           },
           py::arg("circuit"), py::arg("amplitudes"),
-          "evolve(circuit, amplitudes)\n\nOverwrites the leading amplitudes of the current state "
+          "Overwrites the leading amplitudes of the current state "
           "(a normalised list of 2^k values, at most the state's size), then applies the circuit.")
       .def(
           "init_state",
@@ -118,10 +118,10 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
             q.init_state(amplitudes);
           },
           py::arg("amplitudes"),
-          "init_state(amplitudes)\n\nSets the state every later run starts from: 2^n amplitudes "
+          "Sets the state every later run starts from: 2^n amplitudes "
           "(n >= 1), finite, with norm 1 within 1e-6.")
       .def("current_state", [](QVM& q) { return to_numpy(q.current_state()); },
-           "current_state()\n\nA copy of the current amplitudes (complex128 or complex64).");
+           "A copy of the current amplitudes (complex128 or complex64).");
 }
 }  // namespace
 
@@ -133,8 +133,10 @@ void bind_simulator(py::module_& m) {
       .def_readonly("qubit_indices", &QResult::qubit_indices)
       .def_property_readonly("state", [](const QResult& r) { return to_numpy(r.state); },
                              "Final amplitudes (complex128); qubit k is bit k of an index.")
-      .def("get_prob_dict", &QResult::get_prob_dict, py::arg("qubits") = std::vector<size_t>{})
-      .def("get_prob_list", &QResult::get_prob_list, py::arg("qubits") = std::vector<size_t>{})
+      .def("get_prob_dict", &QResult::get_prob_dict, py::arg("qubits") = std::vector<size_t>{},
+           "Probabilities keyed by bit strings (last listed first). From counts when shots were recorded: `qubits` then names recorded classical bits to marginalise onto (all when empty); else from the final state, marginalised onto `qubits`.")
+      .def("get_prob_list", &QResult::get_prob_list, py::arg("qubits") = std::vector<size_t>{},
+           "The same as a list: entry o is the probability that the listed qubits (classical bits, on counts) read the bits of o, the first listed being bit 0.")
       .def("__repr__", [](const QResult& r) {
         return "QResult(shots=" + std::to_string(r.shots) + ", counts=" +
                py::repr(py::cast(r.counts)).cast<std::string>() + ", state of " + std::to_string(r.state.size()) +

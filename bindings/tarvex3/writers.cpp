@@ -24,7 +24,8 @@ void bind_writers(py::module_& m) {
   // The transpiler bindings may register the chip description too; one class per type.
   if (!py::detail::get_type_info(typeid(ChipBackend))) {
     py::class_<ChipBackend>(m, "ChipBackend", "A chip description: coupling, basis gates, CZ groups and durations.")
-        .def(py::init<>())
+        .def(py::init<>(),
+           "A chip description with empty topology and zero durations.")
         .def_readwrite("chip_topology", &ChipBackend::chip_topology, "Coupling edges, each [a, b].")
         .def_readwrite("basic_gates", &ChipBackend::basic_gates, "Basis gate names.")
         .def_readwrite("cz_compensation", &ChipBackend::cz_compensation,
