@@ -24,4 +24,5 @@ void bind_pipeline(pybind11::module_& m);
 // Passes that a running transpilation (with the GIL released) is using refuse changes:
 // raises RuntimeError for such a pass.
 void require_pass_idle(const void* pass);
+void bind_compiler(pybind11::module_& m);
 }  // namespace tarvex3_py

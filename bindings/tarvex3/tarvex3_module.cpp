@@ -9,6 +9,7 @@ PYBIND11_MODULE(tarvex3, m) {
   tarvex3_py::bind_noise(m);
   tarvex3_py::bind_simulator(m);
   tarvex3_py::bind_writers(m);
+  tarvex3_py::bind_compiler(m);
   tarvex3_py::bind_synthesis(m);
   tarvex3_py::bind_pauli(m);
   tarvex3_py::bind_drawing(m);

@@ -75,6 +75,11 @@ class QProg {
   /// Presets the qubits 0 .. n-1; n above kMaxPresetQubits is refused.
   explicit QProg(size_t n);
   QProg(const QCircuit& circuit);
+  /// The program described by NuvrelIR text, or (with `is_file`) by the file at that path.
+  /// Reader failures leave as CompilerParser::CompilerError or std::runtime_error (also for
+  /// the reader's C-string throws); a text without nodes throws
+  /// "Constructed a empty QProg object.\n".
+  QProg(std::string ir_text_or_path, bool is_file);
 
   // Appending. A branch or loop program, or a program holding one, marks this program
   // as having control flow, so measurements are never deferred past a branch.

@@ -1,0 +1,90 @@
+#pragma once
+// The program-node collector: turns the statements the NuvrelIR parser recognises into
+// program nodes, building gates by name through its registry of gate functions.
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/QuantumCircuit/QProg.h"
+#include "compiler/DebugCallTree.h"
+
+namespace TarvexCompiler {
+
+using GateFunction = std::function<void(const std::vector<size_t>& qubits, const std::vector<double>& params)>;
+
+class QProgNodeCollector {
+ public:
+  explicit QProgNodeCollector(std::shared_ptr<DebugCallTree> callTree);
+  QProgNodeCollector();
+  ~QProgNodeCollector();
+  // Every gate function points at the collector that registered it.
+  QProgNodeCollector(const QProgNodeCollector&) = delete;
+  QProgNodeCollector& operator=(const QProgNodeCollector&) = delete;
+
+  /// Fills the gate-function registry.
+  void prepare_create_gate_fun();
+
+  /// The top block.
+  std::vector<Tarvex3::QProgNode>& get_nodes();
+  /// Destroys the last node of the top block; an empty top block is refused.
+  void pop_nodes();
+  bool is_supported(std::string name) const;
+  Tarvex3::GateType get_gate_type_by_name(std::string name);
+
+  size_t get_qubits_size() const { return m_qubit_total; }
+  size_t get_cbits_size() const { return m_cbit_total; }
+  /// Totals above kMaxPresetQubits are refused: whole-register statements loop over them.
+  void set_qbit_total(size_t total);
+  void set_cbit_total(size_t total);
+
+  void add_qgate(std::string name, std::vector<size_t> qubits, std::vector<double> params);
+  void add_measure_literal(size_t qubit, size_t cbit);
+  /// Always throws (as a C string): reset is not available.
+  void add_reset_literal(size_t qubit);
+  void add_qif_literal(const Tarvex3::QIFNode& node);
+  void add_qwhile_literal(const Tarvex3::QWhileNode& node);
+  void add_barrier_all_qbit();
+  void add_barrier_literal(const std::vector<size_t>& qubits);
+  void start_add_block_qprog_nodes();
+  /// Closes the top block into one circuit, controlled then (with `dagger`) inverted,
+  /// and appends it to the enclosing block.
+  void end_add_block_qprog_nodes(const std::vector<size_t>& controls, bool dagger);
+
+  /// Number of open blocks, the top-level block included.
+  size_t block_depth() const { return m_blocks.size(); }
+  const std::unordered_map<std::string, GateFunction>& gate_functions() const { return m_gate_funcs; }
+  const std::set<std::string>& supported_names() const { return m_supported; }
+
+ private:
+  void append(Tarvex3::QProgNode node);
+  /// Runs the registry entry of `name` (composite entries call their steps this way).
+  void call(const std::string& name, const std::vector<size_t>& qubits, const std::vector<double>& params = {});
+  /// Registers an entry that appends the one gate `create_gate` builds under `gate`.
+  void add_single(const std::string& name, const std::string& gate, size_t qubits);
+  /// Registers an entry that runs `steps` after checking its first `qubits` are distinct.
+  void add_entry(const std::string& name, size_t qubits, GateFunction steps);
+  void add_alias(const std::string& alias, const std::string& source);
+  void register_composites();
+
+  std::deque<std::vector<Tarvex3::QProgNode>> m_blocks;
+  size_t m_qubit_total = 0;
+  size_t m_cbit_total = 0;
+  std::shared_ptr<DebugCallTree> m_call_tree;
+  std::unordered_map<std::string, GateFunction> m_gate_funcs;
+  std::set<std::string> m_supported;
+};
+
+/// The names `add_qgate` accepts, in their fixed order; the first 129 are the names a
+/// custom gate may not take.
+const std::vector<std::string>& supported_gate_names();
+
+/// Largest index a measurement, control list or branch condition may name: nothing
+/// downstream may size its tables from an unchecked index.
+void check_index_cap(size_t index, const char* what);
+
+}  // namespace TarvexCompiler

@@ -1,0 +1,422 @@
+// The NuvrelIR statement loop, declarations, gate statements, and the measure, reset,
+// barrier and assignment statements.
+#include "compiler/NuvrelIRParser.h"
+
+#include <fmt/format.h>
+
+#include <cfloat>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+namespace CompilerNuvrelIR {
+
+using CompilerParser::Token;
+
+// ------------------------------------------------------------------ holder
+
+NuvrelIRCompiler::NuvrelIRCompiler(std::shared_ptr<std::istream> input, std::shared_ptr<DebugCallTree> tree)
+    : callTree(std::move(tree)) {
+  tokenHelper = std::make_shared<NuvrelIRTokenHelper>();
+  scanner = std::make_shared<NuvrelIRScanner>(std::move(input), tokenHelper->kinds, callTree);
+  parser = std::make_shared<IRQProgNodeCollectorParser>(scanner, tokenHelper->kinds, callTree);
+  parser->parseProgram();
+}
+
+// ------------------------------------------------------------------ parser
+
+IRQProgNodeCollectorParser::IRQProgNodeCollectorParser(std::shared_ptr<CompilerParser::Scanner> scanner,
+                                                       CompilerParser::KindTablePtr kinds_,
+                                                       std::shared_ptr<DebugCallTree> tree)
+    : Parser(kinds_, tree), callTree(tree), collector(tree), kinds(kinds_) {
+  pushScanner(std::move(scanner));
+}
+
+IRQProgNodeCollectorParser::~IRQProgNodeCollectorParser() = default;
+
+bool IRQProgNodeCollectorParser::is_stop_kind(Token::Kind kind) {
+  switch (kind) {
+    case Token::ENDQGATE: case Token::ENDDAGGER: case Token::ENDCONTROL: case Token::QELSEIF: case Token::QELSE:
+    case Token::QENDIF: case Token::QENDWHILE: case Token::RBrace: case Token::EndOfFile:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void IRQProgNodeCollectorParser::invalid_statement() {
+  const std::string text = "Error:\n\t<Expected> NuvrelIR Statement\n"
+                           "\t<Problem> The string is invalid nuvrelir string.It's " +
+                           CompilerParser::tokenToString(current(), kinds) + "\n\t<Result> Exit.\n";
+  std::cerr << text;
+  throw std::runtime_error(text);
+}
+
+std::vector<std::shared_ptr<CompilerParser::Statement>> IRQProgNodeCollectorParser::parseProgram() {
+  while (currentKind() == Token::None) scan();
+  std::vector<std::shared_ptr<CompilerParser::Statement>> statements;
+  while (currentKind() != Token::EndOfFile) {
+    // A closing token outside its block starts no statement and would never be consumed.
+    if (is_stop_kind(currentKind())) invalid_statement();
+    statements.push_back(parseStatement());
+  }
+  return statements;
+}
+
+std::shared_ptr<CompilerParser::Statement> IRQProgNodeCollectorParser::parseStatement() {
+  const Token::Kind t = currentKind();
+  if (is_stop_kind(t)) return nullptr;
+  if (t == Token::QINIT) {
+    parse_declaration(false);
+    return nullptr;
+  }
+  if (t == Token::Include) parseInclude();
+  if (currentKind() == Token::CREG) {
+    parse_declaration(false);
+    return nullptr;
+  }
+  if (try_parse_quantum_gate_declaration()) return nullptr;
+  switch (t) {
+    case Token::C: parse_assign_statement(); break;
+    case Token::BARRIER: parse_barrier_statement(); break;
+    case Token::QGATE:
+      parse_custom_gate_definition();
+      customGates[customGate.name] = customGate;
+      customGate.clear();
+      break;
+    case Token::DAGGER: parse_dagger_statement(); break;
+    case Token::CONTROL: parse_control_statement(); break;
+    case Token::QIF: parse_qif_statement(); break;
+    case Token::QWHILE: parse_qwhile_statement(); break;
+    case Token::MEASURE_KEY: parse_measure_statement(); break;
+    case Token::RESET: parse_reset_statement(); break;
+    default: invalid_statement();
+  }
+  return nullptr;
+}
+
+void IRQProgNodeCollectorParser::parseInclude() {
+  expect(Token::Include);
+  expect(Token::StringLiteral);
+  scan();
+}
+
+bool IRQProgNodeCollectorParser::parse_declaration(bool) {
+  if (currentKind() == Token::QINIT) return parse_qinit_declaration();
+  if (currentKind() == Token::CREG) return parse_cinit_declaration();
+  return false;
+}
+
+namespace {
+size_t declared_total(const Token& literal, const char* keyword) {
+  if (literal.intValue < 0)
+    throw std::runtime_error(fmt::format("{} {}: a register size cannot be negative", keyword, literal.intValue));
+  return static_cast<size_t>(literal.intValue);
+}
+}  // namespace
+
+bool IRQProgNodeCollectorParser::parse_qinit_declaration() {
+  expect(Token::QINIT);
+  collector.set_qbit_total(declared_total(expect(Token::IntegerLiteral), "QINIT"));
+  return true;
+}
+
+bool IRQProgNodeCollectorParser::parse_cinit_declaration() {
+  expect(Token::CREG);
+  collector.set_cbit_total(declared_total(expect(Token::IntegerLiteral), "CREG"));
+  return true;
+}
+
+double IRQProgNodeCollectorParser::parse_param() {
+  parseExpression();
+  return DBL_MAX;
+}
+
+// ------------------------------------------------------------------ gate statements
+
+bool IRQProgNodeCollectorParser::is_single_gate_without_parameter(Token::Kind k) {
+  switch (k) {
+    case Token::ECHO: case Token::H: case Token::X: case Token::T: case Token::S: case Token::Y: case Token::Z:
+    case Token::X1: case Token::Y1: case Token::Z1: case Token::I:
+      return true;
+    default: return false;
+  }
+}
+
+bool IRQProgNodeCollectorParser::is_single_gate_with_one_parameter(Token::Kind k) {
+  switch (k) {
+    case Token::P: case Token::RX: case Token::RY: case Token::RZ: case Token::U1: case Token::IDLE: return true;
+    default: return false;
+  }
+}
+
+bool IRQProgNodeCollectorParser::is_single_gate_with_two_parameter(Token::Kind k) {
+  return k == Token::U2 || k == Token::RPhi;
+}
+
+bool IRQProgNodeCollectorParser::is_single_gate_with_three_parameter(Token::Kind k) { return k == Token::U3; }
+
+bool IRQProgNodeCollectorParser::is_single_gate_with_four_parameter(Token::Kind k) { return k == Token::U4; }
+
+bool IRQProgNodeCollectorParser::is_double_gate_without_parameter(Token::Kind k) {
+  switch (k) {
+    case Token::CNOT: case Token::CZ: case Token::ISWAP: case Token::SQISWAP: case Token::SWAP: return true;
+    default: return false;
+  }
+}
+
+bool IRQProgNodeCollectorParser::is_double_gate_with_one_parameter(Token::Kind k) {
+  switch (k) {
+    case Token::CRX: case Token::CRY: case Token::CRZ: case Token::ISWAPTHETA: case Token::CR: case Token::CP:
+    case Token::RXX: case Token::RYY: case Token::RZZ: case Token::RZX:
+      return true;
+    default: return false;
+  }
+}
+
+bool IRQProgNodeCollectorParser::is_double_gate_with_four_parameter(Token::Kind k) { return k == Token::CU; }
+
+bool IRQProgNodeCollectorParser::is_triple_gate_without_parameter(Token::Kind k) { return k == Token::TOFFOLI; }
+
+bool IRQProgNodeCollectorParser::is_StandardGateType(Token::Kind k) {
+  if (k < Token::ECHO || k > Token::TOFFOLI) return false;
+  switch (k) {
+    case Token::P: case Token::CRX: case Token::CRY: case Token::CRZ: case Token::ISWAPTHETA: case Token::RXX:
+    case Token::RYY: case Token::RZZ: case Token::RZX: case Token::IDLE:
+      return false;
+    default: return true;
+  }
+}
+
+bool IRQProgNodeCollectorParser::is_gate_built_in(Token::Kind k) {
+  if (k < Token::ECHO || k > Token::TOFFOLI) return false;
+  switch (k) {
+    case Token::NOT: case Token::CRX: case Token::CRY: case Token::CRZ: case Token::IDLE: return false;
+    default: return true;
+  }
+}
+
+bool IRQProgNodeCollectorParser::try_parse_quantum_gate_declaration() {
+  const Token::Kind k = currentKind();
+  if (is_single_gate_without_parameter(k)) return parse_single_gate_without_parameter();
+  if (is_single_gate_with_one_parameter(k)) return parse_single_gate_with_one_parameter();
+  if (is_single_gate_with_two_parameter(k)) return parse_single_gate_with_two_parameter();
+  if (is_single_gate_with_three_parameter(k)) return parse_single_gate_with_three_parameter();
+  if (is_single_gate_with_four_parameter(k)) return parse_single_gate_with_four_parameter();
+  if (is_double_gate_without_parameter(k)) return parse_double_gate_without_parameter();
+  if (is_double_gate_with_one_parameter(k)) return parse_double_gate_with_one_parameter();
+  if (is_double_gate_with_four_parameter(k)) return parse_double_gate_with_four_parameter();
+  if (is_triple_gate_without_parameter(k)) return parse_triple_gate_without_parameter();
+  if (customGates.count(top().currentToken.text)) return parse_custom_gate_call_statement();
+  return false;
+}
+
+size_t IRQProgNodeCollectorParser::parse_index() {
+  expect(Token::LBracket);
+  auto e = parseExpression();
+  expect(Token::RBracket);
+  return e->getUInt();
+}
+
+size_t IRQProgNodeCollectorParser::parse_qbit_index() {
+  expect(Token::Q);
+  return parse_index();
+}
+
+double IRQProgNodeCollectorParser::read_param() {
+  const double value = parseExpression()->getFP();
+  // A NaN or infinite angle would reach the gate matrices silently.
+  if (!std::isfinite(value))
+    throw std::runtime_error(fmt::format("IRQProgNodeCollectorParser | the gate parameter {} is not a finite number.",
+                                         value));
+  return value;
+}
+
+std::vector<double> IRQProgNodeCollectorParser::read_param_list(size_t count) {
+  expect(Token::LParen);
+  std::vector<double> params;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) expect(Token::Comma);
+    params.push_back(read_param());
+  }
+  expect(Token::RParen);
+  return params;
+}
+
+size_t IRQProgNodeCollectorParser::read_qubit_or_register() {
+  return currentKind() == Token::LBracket ? parse_index() : SIZE_MAX;
+}
+
+void IRQProgNodeCollectorParser::add_gate_on(const std::string& name, size_t qubit, const std::vector<double>& params) {
+  if (qubit != SIZE_MAX) {
+    collector.add_qgate(name, {qubit}, params);
+    return;
+  }
+  for (size_t i = 0; i < collector.get_qubits_size(); ++i) collector.add_qgate(name, {i}, params);
+}
+
+bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
+  const std::string name = CompilerParser::tokenToString(current(), kinds);
+  scan();
+  expect(Token::Q);
+  if (currentKind() != Token::LBracket) {
+    add_gate_on(name, SIZE_MAX, {});
+    return true;
+  }
+  collector.add_qgate(name, {parse_index()}, {});
+  while (currentKind() == Token::Comma) {
+    scan();
+    expect(Token::Q);
+    add_gate_on(name, read_qubit_or_register(), {});
+  }
+  return true;
+}
+
+namespace {
+// Reads "q[e]" or "q", then "," and `count` parameters; applies the gate.
+template <class Parser>
+bool single_gate_with_params(Parser& p, size_t count) {
+  const std::string name = CompilerParser::tokenToString(p.current(), p.kinds);
+  p.scan();
+  p.expect(Token::Q);
+  const size_t qubit = p.read_qubit_or_register();
+  p.expect(Token::Comma);
+  const std::vector<double> params = p.read_param_list(count);
+  p.add_gate_on(name, qubit, params);
+  return true;
+}
+}  // namespace
+
+bool IRQProgNodeCollectorParser::parse_single_gate_with_one_parameter() { return single_gate_with_params(*this, 1); }
+bool IRQProgNodeCollectorParser::parse_single_gate_with_two_parameter() { return single_gate_with_params(*this, 2); }
+bool IRQProgNodeCollectorParser::parse_single_gate_with_three_parameter() {
+  return single_gate_with_params(*this, 3);
+}
+bool IRQProgNodeCollectorParser::parse_single_gate_with_four_parameter() {
+  return single_gate_with_params(*this, 4);
+}
+
+namespace {
+const char* const kSameDoubleQubits = "qbit idxs of double gate should be different. Here, there are same.Exit.";
+}  // namespace
+
+bool IRQProgNodeCollectorParser::parse_double_gate_without_parameter() {
+  const std::string name = CompilerParser::tokenToString(current(), kinds);
+  scan();
+  const size_t a = parse_qbit_index();
+  expect(Token::Comma);
+  const size_t b = parse_qbit_index();
+  if (a == b) throw std::runtime_error(std::string("parse_double_gate_without_parameter: ") + kSameDoubleQubits);
+  collector.add_qgate(name, {a, b}, {});
+  return true;
+}
+
+namespace {
+template <class Parser>
+bool double_gate_with_params(Parser& p, size_t count) {
+  const std::string name = CompilerParser::tokenToString(p.current(), p.kinds);
+  p.scan();
+  const size_t a = p.parse_qbit_index();
+  p.expect(Token::Comma);
+  const size_t b = p.parse_qbit_index();
+  if (a == b) throw std::runtime_error(kSameDoubleQubits);
+  p.expect(Token::Comma);
+  const std::vector<double> params = p.read_param_list(count);
+  p.collector.add_qgate(name, {a, b}, params);
+  return true;
+}
+}  // namespace
+
+bool IRQProgNodeCollectorParser::parse_double_gate_with_one_parameter() { return double_gate_with_params(*this, 1); }
+bool IRQProgNodeCollectorParser::parse_double_gate_with_four_parameter() {
+  return double_gate_with_params(*this, 4);
+}
+
+bool IRQProgNodeCollectorParser::parse_triple_gate_without_parameter() {
+  const std::string name = CompilerParser::tokenToString(current(), kinds);
+  scan();
+  const size_t a = parse_qbit_index();
+  expect(Token::Comma);
+  const size_t b = parse_qbit_index();
+  expect(Token::Comma);
+  const size_t c = parse_qbit_index();
+  if (a == b || a == c || b == c)
+    throw std::runtime_error("qbit idxs of triple gate should be different. Here, there are same.");
+  collector.add_qgate(name, {a, b, c}, {});
+  return true;
+}
+
+// ------------------------------------------------------------------ measure, reset, barrier, assignment
+
+bool IRQProgNodeCollectorParser::parse_measure_statement() {
+  expect(Token::MEASURE_KEY);
+  expect(Token::Q);
+  if (currentKind() == Token::LBracket) {
+    const size_t qubit = parse_index();
+    expect(Token::Comma);
+    expect(Token::C);
+    const size_t cbit = parse_index();
+    collector.add_measure_literal(qubit, cbit);
+    return true;
+  }
+  expect(Token::Comma);
+  expect(Token::C);
+  if (collector.get_qubits_size() != collector.get_cbits_size())
+    throw std::runtime_error(
+        "Error: For \"MEASURE q c\", qbits' total num should be same as cbits'. Here, they are different.");
+  for (size_t i = 0; i < collector.get_cbits_size(); ++i) collector.add_measure_literal(i, i);
+  return true;
+}
+
+bool IRQProgNodeCollectorParser::parse_reset_statement() {
+  expect(Token::RESET);
+  expect(Token::Q);
+  if (currentKind() == Token::LBracket) {
+    parse_index();
+    while (currentKind() == Token::Comma) {
+      scan();
+      parse_qbit_index();
+    }
+  }
+  collector.add_reset_literal(0);
+  return true;
+}
+
+bool IRQProgNodeCollectorParser::parse_barrier_statement() {
+  expect(Token::BARRIER);
+  expect(Token::Q);
+  std::vector<size_t> qubits;
+  if (currentKind() == Token::LBracket) qubits.push_back(parse_index());
+  while (currentKind() == Token::Comma) {
+    scan();
+    qubits.push_back(parse_qbit_index());
+  }
+  if (qubits.empty())
+    collector.add_barrier_all_qbit();
+  else
+    collector.add_barrier_literal(qubits);
+  return true;
+}
+
+bool IRQProgNodeCollectorParser::parse_assign_statement() {
+  expect(Token::C);
+  parse_index();
+  expect(Token::Equals);
+  parseExpression()->getFP();
+  return true;
+}
+
+std::vector<size_t> IRQProgNodeCollectorParser::parse_controlbit_list() {
+  std::vector<size_t> items;
+  auto item = [&] {
+    items.push_back(currentKind() == Token::Q ? parse_qbit_index() : parseExpression()->getUInt());
+  };
+  item();
+  while (currentKind() == Token::Comma) {
+    scan();
+    item();
+  }
+  return items;
+}
+
+}  // namespace CompilerNuvrelIR

@@ -1,0 +1,35 @@
+// A program from NuvrelIR text or from a file holding it.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Core/QuantumCircuit/QProg.h"
+#include "compiler/NuvrelIRParser.h"
+
+namespace Tarvex3 {
+
+QProg::QProg(std::string ir_text_or_path, bool is_file) : QProg(NoReserve{}) {
+  auto callTree = std::make_shared<DebugCallTree>("Tarvex3::Compiler::construct qprog from ir");
+  std::shared_ptr<std::istream> input;
+  std::shared_ptr<std::ifstream> file;
+  if (is_file) {
+    file = std::make_shared<std::ifstream>(ir_text_or_path);
+    // An unopened file reads as empty input and ends in the empty-program error below.
+    if (!file->is_open()) std::cerr << "NuvrelIR file " << ir_text_or_path << " cannot be opened\n";
+    input = file;
+  } else {
+    input = std::make_shared<std::istringstream>(std::move(ir_text_or_path));
+  }
+  try {
+    CompilerNuvrelIR::NuvrelIRCompiler compiler(input, callTree);
+    from_qprog_nodes(compiler.parser->collector.get_nodes());
+  } catch (const char* text) {
+    // Identifier evaluation and resets throw C strings, which no catch of std::exception sees.
+    throw std::runtime_error(text);
+  }
+  if (file) file->close();
+  if (m_operations.empty()) throw std::runtime_error("Constructed a empty QProg object.\n");
+}
+
+}  // namespace Tarvex3

@@ -1,0 +1,169 @@
+"""Programs read from NuvrelIR text: statements, errors and the round trip through the writer."""
+import math
+import random
+
+import pytest
+
+import tarvex3 as tv
+
+HEADER = "QINIT 3\nCREG 3\n"
+
+
+def body(prog, precision=8):
+    """The program written back, without its QINIT/CREG header."""
+    return prog.to_nuvrelir(precision).split("\n", 2)[2]
+
+
+# (text, the program written back without its header)
+READS = [
+    (HEADER + "H q[0]\nMEASURE q[0],c[0]\n", "H q[0]\nMEASURE q[0],c[0]\n"),
+    ("# " + HEADER + "H q[0]\n", "H q[0]\n"),
+    ("QINIT 1\nQINIT 3\nH q[2]", "H q[2]\n"),
+    ('QINIT 1\ninclude "lib" X\nCREG 2\nH q[0]', "H q[0]\n"),
+    ("QINIT 3\nH q", "H q[0]\nH q[1]\nH q[2]\n"),
+    ("QINIT 3\nH q[0], q, q[1]", "H q[0]\nH q[0]\nH q[1]\nH q[2]\nH q[1]\n"),
+    ("QINIT 2\nRX q, (0.5)", "RX q[0],(0.50000000)\nRX q[1],(0.50000000)\n"),
+    ("QINIT 2\nRX q[-1],(0.5)", "RX q[0],(0.50000000)\nRX q[1],(0.50000000)\n"),
+    ("QINIT 1\nRPHI q[0],(0.1,0.2)", "RPhi q[0],(0.10000000,0.20000000)\n"),
+    ("QINIT 2\nCR q[0],q[1],(0.25)", "CR q[0],q[1],(0.25000000)\n"),
+    ("QINIT 1\nU4 q[0],(1,2,3,4)", "U4 q[0],(1.00000000,2.00000000,3.00000000,4.00000000)\n"),
+    ("QINIT 2\nCU q[0],q[1],(1,2,3,4)", "CU q[0],q[1],(1.00000000,2.00000000,3.00000000,4.00000000)\n"),
+    ("QINIT 3\nTOFFOLI q[0],q[1],q[2]", "CONTROL q[0],q[1]\nX q[2]\nENDCONTROL\n"),
+    ("QINIT 2\nCRX q[0],q[1],(0.5)", "CONTROL q[0]\nRX q[1],(0.50000000)\nENDCONTROL\n"),
+    ("QINIT 1\nIDLE q[0],(2.7)\nECHO q[0]", "IDLE q[0],(2.00000000)\nECHO q[0]\n"),
+    ("QINIT 2\nCREG 2\nMEASURE q,c", "MEASURE q[0],c[0]\nMEASURE q[1],c[1]\n"),
+    ("QINIT 2\nCREG 2\nMEASURE q[0],c[1]", "MEASURE q[0],c[1]\n"),
+    ("QINIT 3\nBARRIER q[0],q[2]", "BARRIER q[0],q[2]\n"),
+    ("QINIT 3\nBARRIER q", "BARRIER q[0],q[1],q[2]\n"),
+    ("QINIT 3\nBARRIER q, q[1]", "BARRIER q[1]\n"),
+    ("QINIT 1\nc[0] = 1 + 2\nH q[0]", "H q[0]\n"),
+    ("QINIT 1 H q[0] /* block */ X q[0] // note\n", "H q[0]\nX q[0]\n"),
+]
+
+# (text, the ValueError message; "..." marks a message checked by its start or end only)
+ERRORS = [
+    ("", "Constructed a empty QProg object.\n"),
+    ("// only a note\n/* and a block */", "Constructed a empty QProg object.\n"),
+    ("QINIT 2\nCREG 2\n", "Constructed a empty QProg object.\n"),
+    ("QINIT 2\nfoo", "Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid nuvrelir "
+                     "string.It's Identifier (foo)\n\t<Result> Exit.\n"),
+    ("QINIT 1\nNOT q[0]", "Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid nuvrelir "
+                          "string.It's NOT\n\t<Result> Exit.\n"),
+    ('include "lib" QINIT 2', "...string.It's Integer_Literal (2)\n\t<Result> Exit.\n"),
+    ("QINIT 2\nH q, q[1]", "...string.It's ,\n\t<Result> Exit.\n"),
+    ("QENDIF", "...string.It's QENDIF\n\t<Result> Exit.\n"),
+    ("QINIT 1\nH q[0]\nENDDAGGER", "...string.It's ENDDAGGER\n\t<Result> Exit.\n"),
+    ("//go 2\nQINIT 1", "Error: CompilerParser::Token::kindToString | The kind is without string. The kind's enum val is 125"),
+    ("H q[0]", "too little qubits is allocated"),
+    ("QINIT 2\nCNOT q[1],q[1]", "parse_double_gate_without_parameter: qbit idxs of double gate should be different. "
+                                "Here, there are same.Exit."),
+    ("QINIT 2\nCP q[1],q[1],(x)", "qbit idxs of double gate should be different. Here, there are same.Exit."),
+    ("QINIT 3\nTOFFOLI q[0],q[1],q[0]", "qbit idxs of triple gate should be different. Here, there are same."),
+    ("QINIT 1\nU3 q[0],(1,2)", "Expected ',', got ')'.\nExpected(int) '64', got(int) '59'."),
+    ("QINIT 2\nCNOT q,q[1]", "Expected '[', got ','...."),
+    ("QINIT 2\nISWAPTHETA q[0],q[1],(0.5)", "BuildQProg | QProgNodeCollector | add_qgate |ISWAPTHETA is not supported "
+                                            "by QGate. exit.\n"),
+    ("QINIT 1\nRX q[0],(x)", "Error: <Pos>:IdentifierExpression getFP"),
+    ("QINIT 2\nRESET q[0],q[1]", "Compiler | BuildQProg | QProgNodeCollector | add_reset_literal | Warrnig: The Reset "
+                                 "operation will be ok in future.Now, it doesn't work.Exit.\n"),
+    ("QINIT 2\nCREG 3\nMEASURE q,c", 'Error: For "MEASURE q c", qbits\' total num should be same as cbits\'. '
+                                    "Here, they are different."),
+    ("QINIT 2\nCREG 1\nMEASURE q[0],c[1]", "add_measure_literal too little cbits is allocated"),
+    ("QINIT 2\nCREG 2\nMEASURE q[0],c", "Expected '[', got 'EOF'...."),
+    ("QINIT 1\nH q[18446744073709551616]", "Integer literal 18446744073709551616 (base 10) does not fit 64 bits"),
+    ("QINIT 1\nRX q[0],(1e400)", "Float literal 1e400 is out of the range of a double"),
+    # Hostile sizes and values are refused instead of looping, wrapping or reaching gates.
+    ("QINIT -1\nH q", "QINIT -1: a register size cannot be negative"),
+    ("QINIT 2000000\nH q", "QINIT 2000000 is larger than the largest supported qubit count..."),
+    ("QINIT 1\nCREG 1\nMEASURE q[2000000],c[0]", "measured qubit index 2000000 is larger than..."),
+    ("QINIT 1\nRX q[0],(10^400)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
+    ("QINIT 1\nRX q[0],(0^-1)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
+    ("QINIT 1\nRX q[0],((0 - 8)^0.5)", "...nan is not a finite number."),
+    ("QINIT 2\nH q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgategate H needs 1 qubits..."),
+    ("QINIT 2\nCNOT q[-1],q[0]", "...failed to create qgategate CNOT needs 2 qubits and 0 parameters, got 1 and 0"),
+    ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgateIDLE duration must be a finite non-negative number, got -1"),
+]
+
+
+@pytest.mark.parametrize("text, expected", READS)
+def test_snippets_that_read(text, expected):
+    assert body(tv.QProg(text)) == expected
+
+
+@pytest.mark.parametrize("text, expected", ERRORS)
+def test_snippets_that_fail(text, expected):
+    with pytest.raises(ValueError) as info:
+        tv.QProg(text)
+    message = str(info.value)
+    if expected.startswith("..."):
+        assert message.endswith(expected[3:])
+    elif expected.endswith("..."):
+        assert message.startswith(expected[:-3])
+    else:
+        assert message == expected
+
+
+def test_parameters_keep_full_precision():
+    prog = tv.QProg("QINIT 1\nRX q[0],(pi / 2)\nRX q[0],(PI / 2)\nRY q[0],(0.1234567890123)\nRZ q[0],(- 2 ^ 2)")
+    params = [g.parameters()[0] for g in prog.gate_operations()]
+    assert params == [math.pi / 2, 3.14159265359 / 2, 0.1234567890123, -4.0]
+
+
+def test_read_from_a_file(tmp_path):
+    path = tmp_path / "bell.ir"
+    path.write_text("QINIT 2\nCREG 2\nH q[0]\nCNOT q[0],q[1]\nMEASURE q[0],c[0]\n")
+    from_file = tv.QProg(str(path), True)
+    assert body(from_file) == "H q[0]\nCNOT q[0],q[1]\nMEASURE q[0],c[0]\n"
+    assert body(tv.QProg(str(path), is_file=True)) == body(from_file)
+    with pytest.raises(ValueError, match="Constructed a empty QProg object"):
+        tv.QProg(str(tmp_path / "missing.ir"), True)
+    # A path is only ever a path: text is never opened as a file.
+    assert body(tv.QProg("QINIT 1\nX q[0]", False)) == "X q[0]\n"
+
+
+# Gate factories that have a NuvrelIR keyword, with their qubit and parameter counts.
+GATES = [
+    (tv.H, 1, 0), (tv.T, 1, 0), (tv.S, 1, 0), (tv.X, 1, 0), (tv.Y, 1, 0), (tv.Z, 1, 0), (tv.I, 1, 0),
+    (tv.X1, 1, 0), (tv.Y1, 1, 0), (tv.Z1, 1, 0), (tv.P, 1, 1), (tv.RX, 1, 1), (tv.RY, 1, 1),
+    (tv.RZ, 1, 1), (tv.U1, 1, 1), (tv.U2, 1, 2), (tv.RPHI, 1, 2), (tv.U3, 1, 3), (tv.U4, 1, 4), (tv.CRX, 2, 1),
+    (tv.CRY, 2, 1), (tv.CRZ, 2, 1), (tv.CZ, 2, 0), (tv.CNOT, 2, 0), (tv.SWAP, 2, 0), (tv.ISWAP, 2, 0),
+    (tv.SQISWAP, 2, 0), (tv.CP, 2, 1), (tv.CU, 2, 4), (tv.RXX, 2, 1), (tv.RYY, 2, 1), (tv.RZZ, 2, 1),
+    (tv.RZX, 2, 1), (tv.TOFFOLI, 3, 0), (tv.ECHO, 1, 0),
+]
+
+
+def random_program(rng, n_qubits=5, n_ops=40):
+    prog = tv.QProg()
+    for _ in range(n_ops):
+        if rng.random() < 0.15:
+            prog << tv.QMeasure(rng.randrange(n_qubits), rng.randrange(n_qubits))
+            continue
+        factory, nq, npar = rng.choice(GATES)
+        qubits = rng.sample(range(n_qubits), nq)
+        params = [rng.uniform(-4, 4) for _ in range(npar)]
+        gate = factory(*qubits, *params)
+        if rng.random() < 0.2:
+            gate = gate.dagger()
+        if nq == 1 and factory is not tv.ECHO and rng.random() < 0.2:
+            gate = gate.control([q for q in range(n_qubits) if q != qubits[0]][:2])
+        prog << gate
+    return prog
+
+
+def gate_fields(gate):
+    return (gate.gate_type(), gate.target_qubits(), gate.control_qubits(), gate.is_dagger())
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_round_trip_through_the_writer(seed):
+    rng = random.Random(seed)
+    prog = random_program(rng)
+    text = prog.to_nuvrelir(10)
+    again = tv.QProg(text)
+    assert again.to_nuvrelir(10) == text  # same gates, measurements and order
+    original, read = prog.gate_operations(), again.gate_operations()
+    assert [gate_fields(g) for g in read] == [gate_fields(g) for g in original]
+    for a, b in zip(original, read):
+        assert b.parameters() == pytest.approx(a.parameters(), abs=1e-10)
+    assert again.measure_qubits() == prog.measure_qubits()
+    assert again.measure_cbits() == prog.measure_cbits()
