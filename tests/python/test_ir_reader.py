@@ -81,7 +81,7 @@ ERRORS = [
     ("QINIT 1\nRX q[0],((0 - 8)^0.5)", "...nan is not a finite number."),
     ("QINIT 2\nH q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgategate H needs 1 qubits..."),
     ("QINIT 2\nCNOT q[-1],q[0]", "...failed to create qgategate CNOT needs 2 qubits and 0 parameters, got 1 and 0"),
-    ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgateIDLE duration must be a finite non-negative number, got -1"),
+    ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgateIDLE duration must be a finite number in [0, 2^64), got -1"),
 ]
 
 
