@@ -90,6 +90,12 @@ QProg run_backend(const Transpiler& t, const QProg& prog, const ChipBackend& bac
   return without_gil(t, [&] { return t.transpile(prog, backend, mapping, level); });
 }
 
+// The default transpiler: its passes are the process-wide defaults, which never change.
+const Transpiler& default_transpiler() {
+  static const Transpiler t;
+  return t;
+}
+
 constexpr const char* kMainDoc =
     "Transpiles the program for the chip of the coupling edges coupling_map ([[a, b], ...]; None: no chip, no "
     "routing), starting from initial_layout ({logical: physical}; None: the layout pass chooses), at "
@@ -118,6 +124,8 @@ void bind_pipeline(py::module_& m) {
   py::class_<PyTranspiler>(m, "Transpiler",
                            "Runs a list of passes in order over a program's dependency graph, then translates the "
                            "result into the basis gates.")
+      .def(py::init([] { return PyTranspiler{{}, Transpiler()}; }),
+           "A transpiler over the default passes: init, pre-optimisation, layout, routing, post-optimisation.")
       .def(py::init(&make_transpiler), py::arg("passes"),
            "A transpiler over the given passes, run in list order. The passes are kept alive by the transpiler "
            "and cannot change while it runs.")
@@ -140,8 +148,33 @@ void bind_pipeline(py::module_& m) {
           py::arg("optimization_level") = 1, kBackendDoc)
       .def(
           "passes", [](const PyTranspiler& self) { return py::list(py::cast(self.holders)); },
-          "The pass objects in running order.");
+          "The pass objects given at construction, in running order (empty for the default transpiler).");
 
+  m.def(
+      "transpile",
+      [](const QProg& prog, const std::optional<Topology>& coupling_map, const std::optional<Mapping>& initial_layout,
+         int level, const std::optional<std::vector<std::string>>& basis) {
+        return run_main(default_transpiler(), prog, coupling_map, initial_layout, level, basis);
+      },
+      py::arg("prog"), py::arg("coupling_map") = py::none(), py::arg("initial_layout") = py::none(),
+      py::arg("optimization_level") = 1, py::arg("basis_gates") = py::none(), kMainDoc);
+  m.def(
+      "transpile",
+      [](const QProg& prog, const ChipBackend& backend, const std::optional<Mapping>& initial_layout, int level) {
+        return run_backend(default_transpiler(), prog, backend, initial_layout, level);
+      },
+      py::arg("prog"), py::arg("backend"), py::arg("initial_layout") = py::none(), py::arg("optimization_level") = 1,
+      kBackendDoc);
+
+  m.def(
+      "decompose",
+      [](const QCircuit& circuit, const std::vector<std::string>& basis_gates) {
+        py::gil_scoped_release release;
+        return decompose(circuit, basis_gates);
+      },
+      py::arg("obj"), py::arg("basis_gates"),
+      "Unrolls the circuit, resynthesises its two-qubit blocks and translates it into basis_gates with one-qubit "
+      "runs fused; returns a QCircuit. Barriers, ECHO and IDLE are dropped.");
   m.def(
       "decompose",
       [](const QProg& prog, const std::vector<std::string>& basis_gates) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Tools/Utils.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 #include "Transpiler/U4Gate.h"
 
@@ -110,7 +111,9 @@ class Accumulators {
   std::vector<bool> m_pending;
 };
 
-bool fused_one_qubit(const QGate& g) { return g.qubits_num() == 1 && g.gate_type() != GateType::MEASURE; }
+// Only unitary one-qubit kinds fuse: ECHO, IDLE, BARRIER, the projectors and
+// measurements end a run instead (they have no matrix to multiply, or are not unitary).
+bool fused_one_qubit(const QGate& g) { return g.qubits_num() == 1 && is_single_gate(g.gate_type()); }
 
 template <class Emit>
 void fuse_runs(const std::vector<QGate>& gates, bool drop_identity, Emit&& emit) {

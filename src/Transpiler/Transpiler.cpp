@@ -13,6 +13,7 @@
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
+#include "Transpiler/OptimizationPass.h"
 #include "Transpiler/RoutingPass.h"
 
 namespace Tarvex3 {
@@ -27,6 +28,21 @@ std::vector<GateType> basis_gate_types(const std::vector<std::string>& names) {
   }
   return types;
 }
+
+// Built at load in this order; the translation pass copies the rule library once here.
+InitPass DefaultTranspilationPasses::m_init_pass("default", 1);
+LayoutPass DefaultTranspilationPasses::m_layout_pass("default", 1);
+RoutingPass DefaultTranspilationPasses::m_routing_pass("default", 1);
+BasicTranslationPass DefaultTranspilationPasses::m_translation_pass("default", 1);
+OptimizationPass DefaultTranspilationPasses::m_pre_optimization_pass("pre", 1);
+OptimizationPass DefaultTranspilationPasses::m_post_optimization_pass("post", 1);
+SchedulingPass DefaultTranspilationPasses::m_scheduling_pass("default", 1);
+
+TranspilationPassList DefaultTranspilationPasses::get_transpilation_passes() {
+  return {m_init_pass, m_pre_optimization_pass, m_layout_pass, m_routing_pass, m_post_optimization_pass};
+}
+
+Transpiler::Transpiler() : m_passes(DefaultTranspilationPasses().get_transpilation_passes()) {}
 
 namespace {
 
@@ -255,6 +271,22 @@ QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
   init.operate(dag, param);
   translation.operate(dag, param);
   return dag.to_qprog();
+}
+
+QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates) {
+  const std::vector<GateType> basis = basis_gate_types(basic_gates);
+  const TranspilationParameter param = chip_free_parameter(2, basis);
+  const InitPass init(kDefault, 1);
+  const BasicTranslationPass translation(kDefault, 1);
+  const OptimizationPass optimization("pre", 2);
+  DAGQCircuit dag;
+  dag.from_circuit(circuit, false);
+  init.operate(dag, param);
+  optimization.operate(dag, param);
+  TranslationInput in = translation_input(dag, translation);
+  QProg out;
+  translation.merage_and_translation(in.gates, out, in.types, in.max_qubit, in.heavy_count, 2, basis);
+  return out.to_circuit();
 }
 
 QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,

@@ -1,5 +1,7 @@
 #include "information/StateVector.h"
 
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -166,7 +168,7 @@ StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
   }
   if (x == 0) return *this;  // the 1 x 1 unitary [1]
   std::vector<amplitude> input(m_data.data(), m_data.data() + m_data.size()), output;
-  QProg prog(circuit);
+  QProg prog = x > kRunFusionQubits ? prepare_large_program(QProg(circuit)) : QProg(circuit);
   Unitary::evolve_cols(prog, input, output);
   if (output.size() != dim()) throw std::out_of_range("StateVector::update_by_evolve: the simulator's state has the wrong size");
   std::copy(output.begin(), output.end(), m_data.data());

@@ -20,6 +20,7 @@ namespace QuantumInformation {
 void Unitary::evolve_cols(QProg& prog, const std::vector<std::complex<double>>& input,
                           std::vector<std::complex<double>>& output) {
   CPUQVM<double> qvm;
+  qvm.set_large_program_step(false);  // the caller prepared the program once for all columns
   qvm.init_state(input);
   qvm.run(prog, 1, NoiseModel());
   output = qvm.result().state;

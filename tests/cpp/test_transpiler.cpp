@@ -12,6 +12,7 @@
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/InitPass.h"
+#include "Transpiler/OptimizationPass.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/Transpiler.h"
@@ -291,3 +292,22 @@ TEST(Decompose, MatrixSynthesisedOnSortedQubits) {
   EXPECT_TRUE(u4);
 }
 
+
+TEST(DefaultPasses, FiveSharedPassesInOrder) {
+  DefaultTranspilationPasses defaults;
+  const TranspilationPassList a = defaults.get_transpilation_passes(), b = defaults.get_transpilation_passes();
+  ASSERT_EQ(a.size(), 5u);
+  const std::vector<const TranspilationPass*> expected = {
+      &DefaultTranspilationPasses::m_init_pass, &DefaultTranspilationPasses::m_pre_optimization_pass,
+      &DefaultTranspilationPasses::m_layout_pass, &DefaultTranspilationPasses::m_routing_pass,
+      &DefaultTranspilationPasses::m_post_optimization_pass};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(&a[i].get(), expected[i]) << i;
+    EXPECT_EQ(&b[i].get(), expected[i]) << i;
+  }
+  EXPECT_EQ(a[1].get().name(), "pre");
+  EXPECT_EQ(a[4].get().name(), "post");
+  const Transpiler t;
+  ASSERT_EQ(t.passes().size(), 5u);
+  EXPECT_EQ(&t.passes()[3].get(), expected[3]);
+}

@@ -130,16 +130,18 @@ PASS_THROUGH = {"BARRIER", "ECHO", "IDLE"}
 UNOPTIMISED = tv.Transpiler([tv.InitPass(), tv.LayoutPass(), tv.RoutingPass()])
 
 
+@pytest.mark.parametrize("transpiler", ["default", "unoptimised"])
 @pytest.mark.parametrize("family", FAMILIES)
 @pytest.mark.parametrize("topology", TOPOLOGIES)
 @pytest.mark.parametrize("level", [0, 1, 2])
 @pytest.mark.parametrize("basis", BASES)
-def test_transpiled_programs_fit_the_chip_and_keep_the_distribution(family, topology, level, basis):
+def test_transpiled_programs_fit_the_chip_and_keep_the_distribution(transpiler, family, topology, level, basis):
     prog = FAMILIES[family](5)
     for q in range(5):
         prog << tv.QMeasure(q, q)
     edges = TOPOLOGIES[topology]
-    out = UNOPTIMISED.transpile(prog, edges, None, level, BASES[basis])
+    t = tv.Transpiler() if transpiler == "default" else UNOPTIMISED
+    out = t.transpile(prog, edges, None, level, BASES[basis])
     coupled = {tuple(sorted(e)) for e in edges} if edges else None
     for g in out.gate_operations():
         qubits = g.qubits()
@@ -175,3 +177,19 @@ def test_chip_backend_and_decompose_of_programs():
             call()
     # The loop itself is transpiled body by body.
     assert UNOPTIMISED.transpile(loop, None, None, 1, ["CZ", "RZ", "X1"]).kind() == 1
+
+
+def test_default_entries_and_circuit_decomposition():
+    prog = qft(4)
+    prog << tv.TOFFOLI(0, 1, 3)
+    backend = tv.ChipBackend()
+    backend.chip_topology = [[0, 1], [1, 2], [2, 3]]
+    backend.basic_gates = ["CZ", "RPHI"]
+    assert set(tv.transpile(prog, backend).count_ops()) <= {"CZ", "RPHI"}
+    assert set(tv.transpile(prog, None, None, 2, ["CNOT", "RZ", "X1"]).count_ops()) <= {"CNOT", "RZ", "X1"}
+    with pytest.raises(ValueError, match="optimization_level only supports 0,1,2"):
+        tv.transpile(prog, optimization_level=3)
+    circuit = prog.to_circuit()
+    c = tv.decompose(circuit, ["CZ", "RZ", "X1"])
+    assert isinstance(c, tv.QCircuit) and set(c.count_ops()) <= {"CZ", "RZ", "X1"}
+    np.testing.assert_allclose(abs(np.trace(c.matrix().conj().T @ circuit.matrix())) / 16, 1, atol=1e-9)

@@ -28,8 +28,12 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   amplitudes_t& evolve(const QCircuit& circuit, const amplitudes_t& amplitudes);
   QResult result() const { return this->m_result; }
   amplitudes_t& current_state() { return this->m_backend.current_state(); }
+  /// Whether wide programs and long circuits are transpiled and fused before simulation
+  /// (on by default). Callers that prepared the input themselves switch it off.
+  void set_large_program_step(bool enabled) { m_large_program_step = enabled; }
 
  private:
+  bool m_large_program_step = true;
   void reset_processor();
   void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
 };
@@ -40,8 +44,10 @@ inline constexpr size_t kRunFusionQubits = 10;
 inline constexpr size_t kEvolveFusionQubits = 18;
 inline constexpr size_t kEvolveFusionGates = 1000;
 
-/// The simulator's large-input rewrite: consecutive gates fused into blocks of at most
-/// four qubits. Leaves the program as it is when it holds a gate on six or more qubits.
+/// The simulator's large-input rewrite: transpiled without a chip at level 2 (gates on
+/// three to five qubits unrolled, two-qubit blocks resynthesised), then consecutive gates
+/// fused into blocks of at most four qubits. Leaves the program as it is when it holds
+/// a gate on six or more qubits.
 QProg prepare_large_program(const QProg& prog);
 
 }  // namespace Tarvex3

@@ -6,22 +6,23 @@
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Validation.h"
+#include "Transpiler/Transpiler.h"
 
 namespace Tarvex3 {
 
 namespace {
-// Block fusion reads gates on one or two qubits only; wider gates need the transpiler
-// to break them up first, so such inputs are simulated as they are.
-bool fusable(const std::vector<QGate>& gates) {
+// The transpiler unrolls gates on three to five qubits; a gate on six or more would
+// cost more to synthesise than to simulate, so such inputs are simulated as they are.
+bool below_six_qubits(const std::vector<QGate>& gates) {
   for (const auto& g : gates)
-    if (g.qubits_num() > 2) return false;
+    if (g.qubits_num() >= 6) return false;
   return true;
 }
 }  // namespace
 
 QProg prepare_large_program(const QProg& prog) {
-  if (!fusable(prog.gate_operations(false))) return prog;
-  return prog.flatten().collect_nq_blocks(4);
+  if (!below_six_qubits(prog.gate_operations(false))) return prog;
+  return Transpiler().transpile(prog, {}, {}, 2, {}).collect_nq_blocks(4);
 }
 
 template <typename T>
@@ -72,7 +73,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   if (!noisy && this->is_optimize_measure()) {
     // Fusing is only sound here: no noise to attach to single gates, and every
     // measurement can wait until the end, where block fusion keeps them.
-    if (n > kRunFusionQubits) nodes = prepare_large_program(prog).operations();
+    if (n > kRunFusionQubits && m_large_program_step) nodes = prepare_large_program(prog).operations();
     run_pass(nodes, n);
     this->measure_noncollapsing(shots);
     return;
@@ -101,8 +102,8 @@ typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit) {
                                std::to_string(held) + " amplitudes; run a program or init_state first");
   if (qubits.size() >= kEvolveFusionQubits) {
     const std::vector<QGate> gates = circuit.gate_operations(false);
-    if (gates.size() > kEvolveFusionGates && fusable(gates)) {
-      this->process_circuit(QProg(circuit).collect_nq_blocks(4).to_circuit());
+    if (gates.size() > kEvolveFusionGates && m_large_program_step && below_six_qubits(gates)) {
+      this->process_circuit(prepare_large_program(QProg(circuit)).to_circuit());
       return current_state();
     }
   }
