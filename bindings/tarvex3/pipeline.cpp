@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "Core/Utilities/Interrupt.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
@@ -71,6 +72,7 @@ PyTranspiler make_transpiler(const py::sequence& passes) {
 template <class Work>
 auto without_gil(const Transpiler& t, Work&& work) {
   PassesBusy busy(t.passes());
+  InterruptibleScope interruptible;
   py::gil_scoped_release release;
   return work();
 }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/ChipGraph.h"
 #include "Transpiler/Decomposition.h"
@@ -194,7 +195,11 @@ void Transpiler::transpile(DAGQCircuit& circuit, std::vector<std::vector<int>> c
                            std::vector<GateType> basic_gates) const {
   const TranspilationParameter param(chip_topology, method_1, method_2, routing_method, method_4, method_5, method_6,
                                      optimization_level, basic_gates);
-  for (const TranspilationPass& pass : m_passes) pass.operate(circuit, param);
+  // A stop request is honoured between passes only, where no pass thread is running.
+  for (const TranspilationPass& pass : m_passes) {
+    poll_interrupt();
+    pass.operate(circuit, param);
+  }
 }
 
 DAGQCircuit Transpiler::transpile(const QCircuit& circuit, std::vector<std::vector<int>> chip_topology,
