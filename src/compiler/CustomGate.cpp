@@ -144,13 +144,15 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
   if (customGate.builtin_gate_names.count(customGate.name))
     throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_definition | " + customGate.name +
                              " (i.e. Custom gate) conflict with built-in gates supported by NuvrelIR.\n");
-  for (const auto& id : parse_identifier_list()->identifiers) {
+  const auto qubit_names = parse_identifier_list();  // kept alive for the loop
+  for (const auto& id : qubit_names->identifiers) {
     customGate.qubit_params.push_back(id->name);
     customGate.qubit_param_values[id->name] = 0;
   }
   if (currentKind() == Token::LParen) {
     expect(Token::LParen);
-    for (const auto& id : parse_identifier_list()->identifiers) {
+    const auto param_names = parse_identifier_list();
+    for (const auto& id : param_names->identifiers) {
       customGate.gate_params.push_back(id->name);
       customGate.gate_param_values[id->name] = 0.0;
     }
@@ -181,7 +183,8 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
   CustomGateOperation op;
   op.name = gate.text;
   scan();
-  for (const auto& id : parse_identifier_list()->identifiers) {
+  const auto names = parse_identifier_list();
+  for (const auto& id : names->identifiers) {
     // An undeclared name would silently stand for qubit 0.
     if (std::find(customGate.qubit_params.begin(), customGate.qubit_params.end(), id->name) ==
         customGate.qubit_params.end())
@@ -191,7 +194,8 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
   }
   if (currentKind() == Token::LParen) {
     expect(Token::LParen);
-    for (const auto& id : parse_identifier_list_of_gate_params()->identifiers) op.param_exprs.push_back(id->name);
+    const auto texts = parse_identifier_list_of_gate_params();
+    for (const auto& id : texts->identifiers) op.param_exprs.push_back(id->name);
     expect(Token::RParen);
   }
   customGate.operations.push_back(std::move(op));

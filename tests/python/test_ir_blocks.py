@@ -1,0 +1,214 @@
+"""NuvrelIR blocks (DAGGER, CONTROL, QIF, QWHILE) and custom gates (QGATE) read into programs."""
+import math
+import random
+
+import numpy as np
+import pytest
+
+import tarvex3 as tv
+
+PI_KEYWORD = 3.14159265359  # the PI keyword; the identifier pi is full precision
+
+
+def body(prog, precision=8):
+    return prog.to_nuvrelir(precision).split("\n", 2)[2]
+
+
+def params(prog):
+    return [p for g in prog.gate_operations() for p in g.parameters()]
+
+
+G_THETA = "QINIT 2\nQGATE G a,b,(theta)\nRX a,(theta / 2)\nCNOT a,b\nENDQGATE\n"
+
+READS = [
+    # Programs are written gate by gate: an inverted block comes out reversed, each gate daggered.
+    ("QINIT 1\nDAGGER\nH q[0]\nT q[0]\nENDDAGGER", "DAGGER\nT q[0]\nENDDAGGER\nDAGGER\nH q[0]\nENDDAGGER\n"),
+    ("QINIT 1\nDAGGER { H q[0] T q[0] }", "DAGGER\nT q[0]\nENDDAGGER\nDAGGER\nH q[0]\nENDDAGGER\n"),
+    ("QINIT 2\nCONTROL q[1]\nX q[0]\nENDCONTROL", "CONTROL q[1]\nX q[0]\nENDCONTROL\n"),
+    ("QINIT 2\nCONTROL 1 { X q[0] }", "CONTROL q[1]\nX q[0]\nENDCONTROL\n"),
+    ("QINIT 4\nCONTROL q[1], 2, 1 + 2\nX q[0]\nENDCONTROL", "CONTROL q[1],q[2],q[3]\nX q[0]\nENDCONTROL\n"),
+    ("QINIT 1\nCREG 1\nQIF c[0]\nX q[0]\nQENDIF", "QIF c[0]\nX q[0]\nQENDIF\n"),
+    ("QINIT 3\nCREG 3\nQIF c[0],c[1]\nH q[0]\nQELSEIF c[2]\nX q[1]\nQELSE\nY q[2]\nQENDIF",
+     "QIF c[0],c[1]\nH q[0]\nQELSEIF c[2]\nX q[1]\nQELSE\nY q[2]\nQENDIF\n"),
+    ("QINIT 2\nCREG 3\nQIF c[0], c, c[1] H q[0] QENDIF", "QIF c[0],c[1]\nH q[0]\nQENDIF\n"),
+    ("QINIT 2\nCREG 1\nQWHILE c[0]\nH q[0]\nX q[1]\nQENDWHILE", "QWHILE c[0]\nH q[0]\nX q[1]\nQENDWHILE\n"),
+    ("QINIT 2\nCREG 2\nQWHILE c[0]\nQIF c[1] X q[0] QENDIF\nDAGGER S q[1] ENDDAGGER\nQENDWHILE",
+     "QWHILE c[0]\nQIF c[1]\nX q[0]\nQENDIF\nDAGGER\nS q[1]\nENDDAGGER\nQENDWHILE\n"),
+    # Every node a body statement adds belongs to the branch, and nothing written before it.
+    ("QINIT 2\nCREG 2\nX q[1]\nQIF c[0] c[1] = 1 QENDIF", "X q[1]\nQIF c[0]\nQENDIF\n"),
+    ("QINIT 2\nCREG 1\nQIF c[0] H q QENDIF", "QIF c[0]\nH q[0]\nH q[1]\nQENDIF\n"),
+    ("QINIT 2\nCREG 2\nQIF c[0] MEASURE q,c QENDIF", "QIF c[0]\nMEASURE q[0],c[0]\nMEASURE q[1],c[1]\nQENDIF\n"),
+    (G_THETA + "QINIT 2\nCREG 1\nQIF c[0] G q[0],q[1],(1) QENDIF",
+     "QIF c[0]\nRX q[0],(0.50000000)\nCNOT q[0],q[1]\nQENDIF\n"),
+    # Custom gates.
+    (G_THETA + "G q[0],q[1],(0.5)", "RX q[0],(0.25000000)\nCNOT q[0],q[1]\n"),
+    (G_THETA.replace("b,(theta)", "b(theta)") + "G q[0],q[1],(0.5)", "RX q[0],(0.25000000)\nCNOT q[0],q[1]\n"),
+    ("QINIT 2\nQGATE G a,b\nCNOT a,b\nENDQGATE\nQGATE G a,b\nCZ b,a\nENDQGATE\nG q[0],q[1]", "CZ q[1],q[0]\n"),
+    ("QINIT 2\nQGATE A a\nH a\nENDQGATE\nQGATE B a,b\nA b\nCNOT a,b\nA a\nENDQGATE\nB q[0],q[1]",
+     "H q[1]\nCNOT q[0],q[1]\nH q[0]\n"),
+    ("QINIT 2\nQGATE G a,b\nCNOT b,a\nENDQGATE\nG q", "CNOT q[1],q[0]\n"),
+    ("QINIT 2\nQGATE G a,b\nCNOT a,b\nENDQGATE\nDAGGER G q[0],q[1] ENDDAGGER", "DAGGER\nCNOT q[0],q[1]\nENDDAGGER\n"),
+]
+
+
+@pytest.mark.parametrize("text, expected", READS)
+def test_blocks_and_custom_gates_that_read(text, expected):
+    assert body(tv.QProg(text)) == expected
+
+
+def test_custom_gate_angles_are_exact():
+    cases = [
+        ("(PI - theta)", [0.5], PI_KEYWORD - 0.5),
+        ("(pi * p)", [2.0], 2 * math.pi),  # a parameter p leaves the identifier pi alone
+        ("(theta + t)", [0.25, 0.5], 0.75),  # and t leaves theta alone (parameters t, theta)
+        ("(0.1234567)", [0.0], 0.1234567),
+        ("(2 - theta)", [-0.5], 2.5),
+        ("(theta ^ 2)", [-0.5], 0.25),
+        ("(0.1 * theta)", [1 / 3], 0.1 * (1 / 3)),
+    ]
+    for expr, values, expected in cases:
+        names = "p" if "p)" in expr or "* p" in expr else ("t,theta" if len(values) == 2 else "theta")
+        text = f"QINIT 1\nQGATE G a,({names})\nRX a,{expr}\nENDQGATE\nG q[0],({','.join(map(repr, values))})"
+        if len(values) == 2:
+            text = text.replace("(t,theta)", "(theta,t)")
+        assert params(tv.QProg(text)) == [expected], expr
+
+
+def test_nested_blocks_flatten_in_order():
+    prog = tv.QProg("QINIT 3\nCONTROL q[2]\nDAGGER\nH q[0]\nT q[1]\nENDDAGGER\nENDCONTROL")
+    gates = prog.gate_operations()
+    assert [(g.name(), g.target_qubits(), g.control_qubits(), g.is_dagger()) for g in gates] == [
+        ("T", [1], [2], True), ("H", [0], [2], True)]
+
+
+def test_nested_custom_gates_dump_their_bindings(capfd):
+    tv.QProg("QINIT 2\nQGATE A a,(t)\nRZ a,(t)\nENDQGATE\nQGATE B a,b\nA b,(1)\nA a,(2)\nENDQGATE\nB q[0],q[1]")
+    out = capfd.readouterr().out
+    assert out.count("Custom Gate: A\n") == 2
+    assert "Qbit Params: a=1\nGate Params: t=1\n\nGate Operations: \n\tRZ 1,1,\n" in out
+
+
+ERRORS = [
+    ("QINIT 1\nDAGGER\nH q[0]", "Error: IRQProgNodeCollectorParser::parse_dagger_statement."),
+    ("QINIT 1\nCREG 1\nDAGGER H q[0] QENDIF", "Error: IRQProgNodeCollectorParser::parse_dagger_statement."),
+    ("QINIT 1\nDAGGER { H q[0]", "Expected '}', got 'EOF'...."),
+    ("QINIT 1\nDAGGER { H q[0] ENDDAGGER }", "Expected '}', got 'ENDDAGGER'...."),
+    ("QINIT 2\nCONTROL q[1]\nX q[0]\nQENDWHILE", "Expected 'ENDCONTROL', got 'QENDWHILE'...."),
+    ("QINIT 1\nCONTROL q[0]\nX q[0]\nENDCONTROL", "...illegal control qubit 0."),
+    ("QINIT 2\nCONTROL q\nX q[0]\nENDCONTROL", "Expected '[', got 'X'...."),
+    ("QINIT 1\nCREG 1\nDAGGER\nMEASURE q[0],c[0]\nENDDAGGER",
+     "Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to QCircuit.\n"),
+    ("QINIT 1\nCREG 1\nQIF c[0] H q[0]", "Expected 'QENDIF', got 'EOF'...."),
+    ("QINIT 1\nCREG 1\nQIF q[0] H q[0] QENDIF", "Expected 'c', got 'q'...."),
+    ("QINIT 1\nCREG 1\nQIF c[0] H q[0] QELSE X q[0] QELSE Y q[0] QENDIF", "QELSE must be the last part of a QIF block."),
+    ("QINIT 1\nCREG 1\nQIF c[0] QELSE X q[0] QELSEIF c[0] Y q[0] QENDIF", "QELSE must be the last part of a QIF block."),
+    ("QINIT 1\nCREG 1\nQIF c[0] H q[0] ENDCONTROL", "Expected 'QENDIF', got 'ENDCONTROL'...."),
+    ("QINIT 1\nCREG 1\nQWHILE c[0] H q[0] }", "Expected 'QENDWHILE', got '}'...."),
+    ("QINIT 1\nCREG 1\nQWHILE c[3000000] H q[0] QENDWHILE", "condition classical-bit index 3000000 is larger..."),
+    ("QINIT 1\n" + "DAGGER " * 200 + "H q[0]", "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels"),
+    # Custom gates.
+    ("QGATE CCX a\nH a\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_definition | CCX (i.e. Custom gate) "
+                                   "conflict with built-in gates supported by NuvrelIR.\n"),
+    ("QGATE h a\nH a\nENDQGATE", "...| h (i.e. Custom gate) conflict with built-in gates supported by NuvrelIR.\n"),
+    ("QGATE H a\nH a\nENDQGATE", "Expected 'Identifier', got 'H'...."),
+    ("QGATE G a,b\nCRX a,b,(1)\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | CRX is not a "
+                                           "built-in gate or an existed QGATE supported by NuvrelIR.\n"),
+    ("QGATE G a\nH a\n", "IRQProgNodeCollectorParser | parse_custom_gate_operations |  is not a built-in gate or an "
+                         "existed QGATE supported by NuvrelIR.\n"),
+    ("QGATE G a\nH b\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | b is not a qubit "
+                                 "parameter of G (i.e. Custom gate).\n"),
+    ("QGATE G a\nRX a,(theta", "The parameter list of the operation of QGATE G is not closed."),
+    ("QINIT 2\nQGATE G a,b\nISWAPTHETA a,b,(1)\nENDQGATE\nG q[0],q[1]", "...|ISWAPTHETA is not supported by QGate. exit.\n"),
+    ("QINIT 3\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q", "IRQProgNodeCollectorParser | parse_custom_gate_call_statement | "
+                                                      "Qubit parameter count of G (i.e. Custom gate) mismatch.\n"),
+    ("QINIT 3\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q[0],q[1],q[2]", "...Qubit parameter count of G (i.e. Custom gate) mismatch.\n"),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t)\nENDQGATE\nG q[0]", "IRQProgNodeCollectorParser | parse_custom_gate_call_statement"
+                                                          " | Gate parameter count of G (i.e. Custom gate) mismatch.\n"),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t)\nENDQGATE\nG q[0],(1/0)", "Statement | For a/b, b shouldn't be zero..."),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t / 0.0)\nENDQGATE\nG q[0],(1)", "Statement | For a/b, b shouldn't be zero..."),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t 1)\nENDQGATE\nG q[0],(1)", 'Unexpected tokens after the parameter expression "1 1"...'),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t * x)\nENDQGATE\nG q[0],(1)", "Error: <Pos>:IdentifierExpression getFP"),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t ^ 400)\nENDQGATE\nG q[0],(10)", "...is not a finite number."),
+    ("QINIT 2\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q[0],q[0]", "...failed to create qgate: CNOT acts on qubit 0 twice"),
+    ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE G a\nG a\nENDQGATE\nG q[0]", "...| G (i.e. Custom gate) calls itself.\n"),
+    ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE F a\nG a\nENDQGATE\nQGATE G a\nF a\nENDQGATE\nG q[0]",
+     "...| G (i.e. Custom gate) calls itself.\n"),
+]
+
+
+@pytest.mark.parametrize("text, expected", ERRORS)
+def test_blocks_and_custom_gates_that_fail(text, expected):
+    with pytest.raises(ValueError) as info:
+        tv.QProg(text)
+    message = str(info.value)
+    if expected.startswith("..."):
+        assert message.endswith(expected[3:])
+    elif expected.endswith("..."):
+        assert message.startswith(expected[:-3])
+    else:
+        assert message == expected
+
+
+def test_exponential_custom_gate_is_cut_off(capfd):
+    text = "QINIT 1\nQGATE G0 a\nH a\nENDQGATE\n"
+    for k in range(1, 41):
+        text += f"QGATE G{k} a\nG{k - 1} a\nG{k - 1} a\nENDQGATE\n"
+    with pytest.raises(ValueError, match="expands into more than 65536 operations"):
+        tv.QProg(text + "G40 q[0]")
+    capfd.readouterr()
+
+
+# ---------------------------------------------------------------- writer -> reader round trip
+
+ONE_QUBIT = [(tv.H, 0), (tv.T, 0), (tv.S, 0), (tv.X, 0), (tv.Y, 0), (tv.RX, 1), (tv.RZ, 1), (tv.U3, 3), (tv.P, 1)]
+TWO_QUBIT = [(tv.CNOT, 0), (tv.CZ, 0), (tv.CP, 1), (tv.RXX, 1), (tv.SWAP, 0), (tv.ISWAP, 0)]
+
+
+def random_gate(rng, n):
+    factory, npar = rng.choice(ONE_QUBIT + TWO_QUBIT)
+    nq = 1 if (factory, npar) in ONE_QUBIT else 2
+    gate = factory(*rng.sample(range(n), nq), *[rng.uniform(-3, 3) for _ in range(npar)])
+    return gate.dagger() if rng.random() < 0.3 else gate
+
+
+def random_circuit(rng, n, depth):
+    circuit = tv.QCircuit()
+    for _ in range(rng.randint(1, 5)):
+        if depth and rng.random() < 0.3:
+            circuit << random_circuit(rng, n, depth - 1)
+        else:
+            circuit << random_gate(rng, n)
+    if rng.random() < 0.5:
+        circuit = circuit.dagger()
+    if rng.random() < 0.4:
+        free = [q for q in range(n) if q not in circuit.qubits()]
+        if free:
+            circuit = circuit.control([rng.choice(free)])
+    return circuit
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_nested_circuits_round_trip_to_the_same_unitary(seed):
+    rng = random.Random(seed)
+    n = 4
+    prog = tv.QProg()
+    for _ in range(4):
+        prog << (random_circuit(rng, n, 2) if rng.random() < 0.7 else random_gate(rng, n))
+    prog << tv.I(n - 1)  # pins the register size for the matrix
+    again = tv.QProg(prog.to_nuvrelir(12))
+    want = prog.to_circuit().matrix()
+    got = again.to_circuit().matrix()
+    assert np.allclose(got, want, atol=1e-9)
+    fields = lambda p: [(g.name(), g.target_qubits(), sorted(g.control_qubits()), g.is_dagger())
+                        for g in p.gate_operations()]
+    assert fields(again) == fields(prog)
+
+
+def test_branch_and_loop_programs_round_trip():
+    inner = tv.QWhileNode([2], [tv.X(1), tv.QIFNode([0], [tv.H(0)])])
+    qif = tv.QIFNode([0, 1], [tv.H(0), tv.CNOT(0, 1)], [([2], [tv.X(1)]), ([1, 2], [inner])], [tv.Y(2)])
+    prog = tv.QProg().from_qprog_nodes([tv.H(2), qif, tv.QMeasure(0, 2), tv.QWhileNode([1], [tv.Z(0)])])
+    text = prog.to_nuvrelir(8)
+    again = tv.QProg(text)
+    assert again.to_nuvrelir(8) == text
+    assert [op_kind for op_kind in (again.kind(),)] == [3]
