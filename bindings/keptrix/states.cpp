@@ -109,7 +109,7 @@ void bind_density_matrix(py::module_& m) {
       .def("to_statevector", &DensityMatrix::to_statevector,
            doc({"@brief Retrieve the corresponding state vector..", "", "@return the corresponding state vector"})
                .c_str())
-      .def("at", py::overload_cast<size_t, size_t>(&Matrix::at, py::const_), py::arg("row_idx"), py::arg("col_idx"),
+      .def("at", [](const DensityMatrix& self, size_t row_idx, size_t col_idx) { return self.at(row_idx, col_idx); }, py::arg("row_idx"), py::arg("col_idx"),
            doc({"@brief Retrieve a specific element of the internal data using matrix row and column indices",
                 "@param row_idx row indices", "@param col_idx col indices", "",
                 "@return a specific element of the internal data"})
@@ -170,7 +170,7 @@ void bind_state_vector(py::module_& m) {
            doc({"@brief Retrieve the density matrix corresponding to the state vector.", "",
                 "@return the density matrix corresponding to the state vector."})
                .c_str())
-      .def("at", py::overload_cast<size_t>(&Matrix::at, py::const_), py::arg("idx"),
+      .def("at", [](const StateVector& self, size_t idx) { return self.at(idx); }, py::arg("idx"),
            doc({"@brief Retrieve the element with index", "@param idx, the index of the element", "",
                 "@return the element with index"})
                .c_str())
