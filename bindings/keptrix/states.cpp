@@ -118,7 +118,7 @@ void bind_density_matrix(py::module_& m) {
           "__eq__", [](const DensityMatrix& self, const DensityMatrix& other) { return self.is_equal_with(other); },
           py::is_operator(), py::arg("other"), equality_doc("DensityMatrix").c_str())
       .def("__str__", [](const DensityMatrix& self) { return ndarray_to_string(self); })
-      .def("dim", &Matrix::dim,
+      .def("dim", [](const DensityMatrix& self) { return self.dim(); },
            doc({"@brief Retrieve the number of ground states corresponding to the density matrix", "",
                 "@return the number of ground states corresponding to the density matrix."})
                .c_str());
