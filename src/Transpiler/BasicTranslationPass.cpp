@@ -126,6 +126,28 @@ void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size
     for (QGate& g : r) to_out(std::move(g));
 }
 
+
+// The chip stages share one set-up: an RPHI basis (paired with `rphi_partner`) is reached through
+// CZ and the fused one-qubit kind, which is also the kind every fused run becomes.
+struct ChipTranslation {
+  bool rphi_form;
+  RuleChains chains;
+};
+
+ChipTranslation prepare_chip_translation(const EquivalenceLibrary& library, const std::vector<QGate>& gates,
+                                         std::unordered_set<GateType>& types, size_t max_qubit, bool fuse,
+                                         const std::vector<GateType>& basis, GateType rphi_partner,
+                                         GateType fused_kind) {
+  const auto has = [&](GateType t) { return std::find(basis.begin(), basis.end(), t) != basis.end(); };
+  const bool rphi_form = has(GateType::RPHI) && has(rphi_partner);
+  const std::vector<GateType> basis_list =
+      with_passthrough(rphi_form ? std::vector<GateType>{GateType::CZ, fused_kind} : basis,
+                       {GateType::MEASURE, GateType::BARRIER, GateType::ECHO, GateType::IDLE});
+  if (rphi_form || fuse) types.insert(fused_kind);
+  check_qubits_within(gates, max_qubit);
+  return {rphi_form, library.basic_search(types, basis_list)};
+}
+
 }  // namespace
 
 BasicTranslationPass::BasicTranslationPass(const std::string& name, int level)
@@ -364,15 +386,9 @@ void BasicTranslationPass::merage_and_translation(
     merage_and_translation(gates, out, types, max_qubit, heavy_count, level, basis);
     return;
   }
-  const auto has = [&](GateType t) { return std::find(basis.begin(), basis.end(), t) != basis.end(); };
-  const bool rphi_form = has(GateType::RPHI) && has(GateType::CZ);
-  const std::vector<GateType> basis_list =
-      with_passthrough(rphi_form ? std::vector<GateType>{GateType::CZ, GateType::U4} : basis,
-                       {GateType::MEASURE, GateType::BARRIER, GateType::ECHO, GateType::IDLE});
   const bool fuse = level != 0;
-  if (rphi_form || fuse) types.insert(GateType::U4);
-  check_qubits_within(gates, max_qubit);
-  const RuleChains chains = m_equivalence_library.basic_search(types, basis_list);
+  const auto [rphi_form, chains] = prepare_chip_translation(m_equivalence_library, gates, types, max_qubit, fuse,
+                                                            basis, GateType::CZ, GateType::U4);
   if (gates.empty()) return;
 
   std::vector<double> phase(index_table_size(max_qubit), 0.0);
@@ -524,15 +540,9 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
     const bool& has_compensation, int rphi_time, int cz_time, int echo_time, int /*unused*/,
     const std::map<std::pair<size_t, size_t>, int>& qubit_pair_map) const {
   if (basis.empty()) return "";
-  const auto has = [&](GateType t) { return std::find(basis.begin(), basis.end(), t) != basis.end(); };
-  const bool rphi_form = has(GateType::RPHI) && has(GateType::RZ);
-  const std::vector<GateType> basis_list =
-      with_passthrough(rphi_form ? std::vector<GateType>{GateType::CZ, GateType::U3} : basis,
-                       {GateType::MEASURE, GateType::BARRIER, GateType::ECHO, GateType::IDLE});
   const bool fuse = level != 0;
-  if (rphi_form || fuse) types.insert(GateType::U3);
-  check_qubits_within(gates, max_qubit);
-  const RuleChains chains = m_equivalence_library.basic_search(types, basis_list);
+  const auto [rphi_form, chains] = prepare_chip_translation(m_equivalence_library, gates, types, max_qubit, fuse,
+                                                            basis, GateType::RZ, GateType::U3);
 
   std::vector<double> phase(gates.empty() ? 0 : index_table_size(max_qubit), 0.0);
   // Lowering to the chip's RPHI and CZ: Z rotations only move the qubit's frame.
