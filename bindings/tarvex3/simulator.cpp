@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "Core/Utilities/Parallel.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Validation.h"
@@ -126,6 +127,12 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
 }  // namespace
 
 void bind_simulator(py::module_& m) {
+  m.def("set_num_threads", &set_num_threads, py::arg("n"),
+        "Sets how many threads the simulator's loops may use (at least 1). Small states "
+        "always run on one thread; results do not depend on the count.");
+  m.def("get_num_threads", &get_num_threads,
+        "How many threads the simulator's loops may use: as set, else OMP_NUM_THREADS, "
+        "else the machine's cores.");
   py::class_<QResult>(m, "QResult", "Shots, counts of classical-bit strings and the final state of a run.")
       .def_readonly("shots", &QResult::shots)
       .def_readonly("counts", &QResult::counts, "Counts keyed by bit strings, highest classical bit first.")

@@ -13,6 +13,7 @@
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/Utilities/Parallel.h"
 
 using namespace Tarvex3;
 using cd = std::complex<double>;
@@ -365,7 +366,7 @@ TEST(DenseIndexHelpers, ZeroBitsLandAtTheTargets) {
   qlist q = {1, 3};
   EXPECT_EQ(_insert(q, 2, 5), 17);
   EXPECT_EQ(_omp_thread_num(0), 1);
-  EXPECT_EQ(_omp_thread_num(size_t{1} << 40), 1);
+  EXPECT_EQ(_omp_thread_num(size_t{1} << 40), get_num_threads());
 }
 
 TEST(DenseProbe, ForcingScalarOverridesTheProbe) {

@@ -36,7 +36,7 @@ bool scalar_dense_kernels_forced();
 /// with ascending positions the zeros land exactly there (positions 1, 3 and index 5 give 17).
 long long _insert(std::vector<size_t>& positions, int count, long long index);
 
-/// Worker count for a loop over n items: every kernel loop runs on the calling thread.
+/// Worker count for a loop over n items (Tarvex3::loop_threads): 1 for small loops.
 int _omp_thread_num(size_t n);
 
 namespace Tarvex3 {

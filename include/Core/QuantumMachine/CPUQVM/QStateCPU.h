@@ -50,7 +50,7 @@ class QStateCPU {
   std::vector<std::complex<double>> get_state_vector() const;
   std::vector<complex_t>& current_state() { return m_state; }
   const std::vector<complex_t>& current_state() const { return m_state; }
-  int _omp_thread_num(size_t) const { return 1; }
+  int _omp_thread_num(size_t n) const;
 
   // ------------------------------------------------------- index helpers
   // Each turns a running index i into a group base: i with a zero bit inserted at each

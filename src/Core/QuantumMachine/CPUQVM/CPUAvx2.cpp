@@ -116,4 +116,4 @@ long long _insert(std::vector<size_t>& positions, int count, long long index) {
   return index;
 }
 
-int _omp_thread_num(size_t) { return 1; }
+

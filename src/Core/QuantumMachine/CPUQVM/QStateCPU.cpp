@@ -17,6 +17,7 @@
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Validation.h"
 #include "StateGroups.h"
 
@@ -216,6 +217,11 @@ void require_entries(const std::vector<cd>& m, size_t count) {
 }  // namespace
 
 // ====================================================================== store
+
+template <typename T>
+int QStateCPU<T>::_omp_thread_num(size_t n) const {
+  return loop_threads(n);
+}
 
 template <typename T>
 void QStateCPU<T>::init_state() {

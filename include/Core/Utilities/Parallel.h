@@ -1,0 +1,103 @@
+#pragma once
+// The one place that decides how many threads a loop runs on and how its range is cut.
+// Kernels hand it a range and a body that works on a sub-range; the body must touch
+// only the items of its sub-range, so an element-wise loop gives the same bits on any
+// number of threads. Sums go through parallel_sum, whose partial sums are cut at fixed
+// places and added in order, so they do not change with the thread count either.
+//
+// Threads come from the compiler's OpenMP runtime. A loop started while another loop
+// (or a worker marked with SerialScope) is running stays on its thread: a program's
+// shots or a unitary's columns run in parallel, or the kernels do, never both.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <omp.h>
+
+namespace Tarvex3 {
+
+/// Loops over fewer items than this stay on the calling thread: below it, waking the
+/// workers costs more than the loop.
+inline constexpr uint64_t kParallelMinItems = uint64_t{1} << 14;
+
+/// Sets the number of threads loops may use (at least 1). Refuses n < 1.
+void set_num_threads(int n);
+
+/// The number of threads loops may use: as set, else OMP_NUM_THREADS when it is set,
+/// else the machine's cores.
+int get_num_threads();
+
+/// Marks the current thread as a worker of an outer parallel job for its lifetime:
+/// loops started on it stay on it.
+class SerialScope {
+ public:
+  SerialScope();
+  ~SerialScope();
+  SerialScope(const SerialScope&) = delete;
+  SerialScope& operator=(const SerialScope&) = delete;
+
+ private:
+  bool m_previous;
+};
+
+/// True on a thread inside a parallel loop or a SerialScope.
+bool in_parallel_job();
+
+/// Threads to use for a loop over `items` items: 1 below kParallelMinItems or inside a
+/// parallel job, else get_num_threads().
+int loop_threads(uint64_t items);
+
+/// Runs body(begin, end) over disjoint sub-ranges covering [0, count), one per thread,
+/// every cut a multiple of `align` (so items that a body handles together stay
+/// together). `item_weight` is the number of amplitudes one item stands for, which
+/// decides the thread count. With one thread this is body(0, count) on the calling
+/// thread. The body must not throw.
+template <typename Body>
+void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item_weight = 1) {
+  const uint64_t items = item_weight != 0 && count > UINT64_MAX / item_weight ? UINT64_MAX : count * item_weight;
+  const int threads = loop_threads(items);
+  if (threads <= 1 || count < 2 * align) {
+    body(uint64_t{0}, count);
+    return;
+  }
+  const uint64_t units = (count + align - 1) / align;
+#pragma omp parallel num_threads(threads)
+  {
+    const uint64_t t = static_cast<uint64_t>(omp_get_thread_num());
+    const uint64_t nt = static_cast<uint64_t>(omp_get_num_threads());
+    const uint64_t per = units / nt, extra = units % nt;
+    const uint64_t first = t * per + (t < extra ? t : extra);
+    const uint64_t last = first + per + (t < extra ? 1 : 0);
+    const uint64_t begin = first * align;
+    const uint64_t end = last * align < count ? last * align : count;
+    if (begin < end) body(begin, end);
+  }
+}
+
+/// Items per partial sum of parallel_sum, whatever the thread count.
+inline constexpr uint64_t kSumChunk = uint64_t{1} << 12;
+
+/// The sum of part(begin, end) over the fixed chunks [k*kSumChunk, (k+1)*kSumChunk) of
+/// [0, count), added in chunk order: the same bits on any number of threads. A range
+/// of one chunk is part(0, count) itself.
+template <typename Part>
+double parallel_sum(uint64_t count, Part&& part) {
+  if (count <= kSumChunk) return part(uint64_t{0}, count);
+  const uint64_t chunks = (count + kSumChunk - 1) / kSumChunk;
+  std::vector<double> partial(chunks);
+  parallel_for(
+      chunks,
+      [&](uint64_t b, uint64_t e) {
+        for (uint64_t k = b; k < e; ++k) {
+          const uint64_t lo = k * kSumChunk;
+          const uint64_t hi = lo + kSumChunk < count ? lo + kSumChunk : count;
+          partial[k] = part(lo, hi);
+        }
+      },
+      1, kSumChunk);
+  double total = 0;
+  for (double p : partial) total += p;
+  return total;
+}
+
+}  // namespace Tarvex3
