@@ -6,12 +6,10 @@ import numpy as np
 import pytest
 
 import tarvex3 as tv
+from ir_text import assert_read_fails, body
 
 PI_KEYWORD = 3.14159265359  # the PI keyword; the identifier pi is full precision
 
-
-def body(prog, precision=8):
-    return prog.to_nuvrelir(precision).split("\n", 2)[2]
 
 
 def params(prog):
@@ -138,15 +136,7 @@ ERRORS = [
 
 @pytest.mark.parametrize("text, expected", ERRORS)
 def test_blocks_and_custom_gates_that_fail(text, expected):
-    with pytest.raises(ValueError) as info:
-        tv.QProg(text)
-    message = str(info.value)
-    if expected.startswith("..."):
-        assert message.endswith(expected[3:])
-    elif expected.endswith("..."):
-        assert message.startswith(expected[:-3])
-    else:
-        assert message == expected
+    assert_read_fails(text, expected)
 
 
 def test_exponential_custom_gate_is_cut_off(capfd):

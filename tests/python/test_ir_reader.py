@@ -5,13 +5,10 @@ import random
 import pytest
 
 import tarvex3 as tv
+from ir_text import assert_read_fails, body
 
 HEADER = "QINIT 3\nCREG 3\n"
 
-
-def body(prog, precision=8):
-    """The program written back, without its QINIT/CREG header."""
-    return prog.to_nuvrelir(precision).split("\n", 2)[2]
 
 
 # (text, the program written back without its header)
@@ -92,15 +89,7 @@ def test_snippets_that_read(text, expected):
 
 @pytest.mark.parametrize("text, expected", ERRORS)
 def test_snippets_that_fail(text, expected):
-    with pytest.raises(ValueError) as info:
-        tv.QProg(text)
-    message = str(info.value)
-    if expected.startswith("..."):
-        assert message.endswith(expected[3:])
-    elif expected.endswith("..."):
-        assert message.startswith(expected[:-3])
-    else:
-        assert message == expected
+    assert_read_fails(text, expected)
 
 
 def test_parameters_keep_full_precision():
