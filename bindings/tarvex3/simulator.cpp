@@ -18,9 +18,22 @@ using namespace Tarvex3;
 namespace tarvex3_py {
 
 namespace {
+// Hands the vector itself to numpy: the array owns it, nothing is copied.
 template <typename T>
-py::array_t<std::complex<T>> to_numpy(const std::vector<std::complex<T>>& v) {
-  return py::array_t<std::complex<T>>(static_cast<py::ssize_t>(v.size()), v.data());
+py::array_t<std::complex<T>> to_numpy(std::vector<std::complex<T>>&& v) {
+  auto* owned = new std::vector<std::complex<T>>(std::move(v));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<std::complex<T>>*>(p); });
+  return py::array_t<std::complex<T>>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
+}
+
+// The result's amplitudes as an array over the result's own storage, which the array
+// keeps alive. Read-only: the simulator reads the same amplitudes back when it evolves
+// on from the run.
+py::array_t<std::complex<double>> result_state_view(const py::object& result) {
+  const QResult& r = result.cast<const QResult&>();
+  py::array_t<std::complex<double>> view(static_cast<py::ssize_t>(r.state.size()), r.state.data(), result);
+  view.attr("setflags")(py::arg("write") = false);
+  return view;
 }
 
 // Simulations run without the GIL, so other Python threads go on and Ctrl-C is seen
@@ -92,12 +105,20 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           },
           py::arg("circuit"), py::arg("shots"), py::arg("model") = NoiseModel(),
           "The circuit run as a program.")
-      .def("result", &QVM::result, "A copy of the last run's result.")
+      .def(
+          "result",
+          [](QVM& q) {
+            Exclusive exclusive(&q);
+            return std::const_pointer_cast<QResult>(q.shared_result());
+          },
+          "The last run's result. It is not copied and never changes: a later run makes a new one.")
       .def(
           "evolve",
           [](QVM& q, const QCircuit& c) {
-            without_gil(q, [&] { q.evolve(c); });
-            return to_numpy(q.current_state());
+            return to_numpy(without_gil(q, [&] {
+              q.evolve(c);
+              return q.current_state_copy();
+            }));
           },
           py::arg("circuit"),
           "Applies the circuit to the current state (left by run, init_state or an "
@@ -106,8 +127,10 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           "evolve",
           [](QVM& q, const QCircuit& c, const std::vector<std::complex<T>>& amplitudes) {
             check_user_amplitudes(amplitudes, "evolve amplitudes");
-            without_gil(q, [&] { q.evolve(c, amplitudes); });
-            return to_numpy(q.current_state());
+            return to_numpy(without_gil(q, [&] {
+              q.evolve(c, amplitudes);
+              return q.current_state_copy();
+            }));
           },
           py::arg("circuit"), py::arg("amplitudes"),
           "Overwrites the leading amplitudes of the current state "
@@ -121,7 +144,7 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           py::arg("amplitudes"),
           "Sets the state every later run starts from: 2^n amplitudes "
           "(n >= 1), finite, with norm 1 within 1e-6.")
-      .def("current_state", [](QVM& q) { return to_numpy(q.current_state()); },
+      .def("current_state", [](QVM& q) { return to_numpy(without_gil(q, [&] { return q.current_state_copy(); })); },
            "A copy of the current amplitudes (complex128 or complex64).");
 }
 }  // namespace
@@ -133,13 +156,14 @@ void bind_simulator(py::module_& m) {
   m.def("get_num_threads", &get_num_threads,
         "How many threads the simulator's loops may use: as set, else OMP_NUM_THREADS, "
         "else the machine's cores.");
-  py::class_<QResult>(m, "QResult", "Shots, counts of classical-bit strings and the final state of a run.")
+  py::class_<QResult, std::shared_ptr<QResult>>(m, "QResult",
+                                                "Shots, counts of classical-bit strings and the final state of a run.")
       .def_readonly("shots", &QResult::shots)
       .def_readonly("counts", &QResult::counts, "Counts keyed by bit strings, highest classical bit first.")
       .def_readonly("cbit_values", &QResult::cbit_values)
       .def_readonly("qubit_indices", &QResult::qubit_indices)
-      .def_property_readonly("state", [](const QResult& r) { return to_numpy(r.state); },
-                             "Final amplitudes (complex128); qubit k is bit k of an index.")
+      .def_property_readonly("state", &result_state_view,
+                             "Final amplitudes (complex128, read-only, not copied); qubit k is bit k of an index.")
       .def("get_prob_dict", &QResult::get_prob_dict, py::arg("qubits") = std::vector<size_t>{},
            "Probabilities keyed by bit strings (last listed first). From counts when shots were recorded: `qubits` then names recorded classical bits to marginalise onto (all when empty); else from the final state, marginalised onto `qubits`.")
       .def("get_prob_list", &QResult::get_prob_list, py::arg("qubits") = std::vector<size_t>{},

@@ -120,6 +120,56 @@ TYPED_TEST(SimulatorStates, RandomCircuitsMatchTheDenseReference) {
   }
 }
 
+TYPED_TEST(SimulatorStates, LargeStatesReachTheResultIntactAndComeBack) {
+  // Large enough for the single-precision widening to hand pages back as it goes: a page
+  // released before it was read would show up as zero amplitudes.
+  const size_t n = 20;
+  QCircuit hadamards;
+  for (size_t q = 0; q < n; ++q) hadamards.append_gate(H(q));
+  CPUQVM<TypeParam> qvm;
+  qvm.run(QProg(hadamards), 0, NoiseModel());
+  const std::shared_ptr<const QResult> held = qvm.shared_result();
+  ASSERT_EQ(held->state.size(), size_t(1) << n);
+  double norm = 0;
+  for (const cd& a : held->state) {
+    ASSERT_EQ(a, held->state[0]);
+    norm += std::norm(a);
+  }
+  EXPECT_NEAR(norm, 1, 1e-4);
+  const std::vector<std::complex<TypeParam>> copy = qvm.current_state_copy();
+  for (size_t i = 0; i < copy.size(); i += 4099) ASSERT_EQ(cd(copy[i]), held->state[i]);
+  const auto& back = qvm.evolve(hadamards);
+  EXPECT_NEAR(std::abs(cd(back[0])), 1, 1e-4);
+  EXPECT_EQ(qvm.result().state, held->state);  // evolve leaves the run's result alone
+}
+
+TYPED_TEST(SimulatorStates, ResultsHandedOutNeverChange) {
+  const QCircuit first = random_circuit(3, 2, 11);
+  const QCircuit second = random_circuit(3, 2, 12);
+  CPUQVM<TypeParam> qvm;
+  qvm.run(QProg(first), 10, NoiseModel());
+  const std::shared_ptr<const QResult> held = qvm.shared_result();
+  const State first_state = held->state;
+  EXPECT_EQ(qvm.shared_result(), held);  // no new run, no new result
+
+  // init_state replaces the amplitudes the backend would otherwise take back from the result.
+  const State basis3 = {0, 0, 0, 1, 0, 0, 0, 0};
+  qvm.init_state(basis3);
+  EXPECT_EQ(max_diff(qvm.current_state(), basis3), 0);
+
+  // A per-shot run of no shots simulates nothing and keeps the earlier amplitudes.
+  QProg per_shot;
+  per_shot.append_measure(QMeasure(Qubit(0), CBit(0)));
+  per_shot.append_gate(X(0));
+  qvm.run(per_shot, 0, NoiseModel());
+  EXPECT_EQ(qvm.result().state, first_state);
+
+  qvm.run(QProg(second), 10, NoiseModel());
+  EXPECT_EQ(held->state, first_state);
+  EXPECT_NE(qvm.result().state, first_state);
+  EXPECT_NE(qvm.shared_result(), held);
+}
+
 TEST(Simulator, WideProgramsAreFusedWithoutChangingTheState) {
   // 12 qubits takes the block-fusion path; the result must equal the plain simulation.
   const QCircuit c = random_circuit(12, 3, 99, true);

@@ -47,6 +47,48 @@ def test_final_states_match_numpy(qvm_class, tol, n):
     assert r.shots == 0 and r.counts == {}
 
 
+@pytest.mark.parametrize("qvm_class", [tv.CPUQVM, tv.CPUQVMFloat])
+def test_result_state_is_a_read_only_view_that_keeps_its_result_alive(qvm_class):
+    qvm = qvm_class()
+    qvm.run(tv.QProg(random_circuit(5, 2, np.random.default_rng(3))), 0)
+    result = qvm.result()
+    state = result.state
+    assert np.shares_memory(state, qvm.result().state)
+    assert isinstance(state.base, tv.QResult)
+    with pytest.raises(ValueError, match="read-only"):
+        state[0] = 0
+    expected = state.copy()
+    del qvm, result
+    # Fresh allocations of the same size would reuse the storage if the view had lost it.
+    churn = [tv.CPUQVM() for _ in range(4)]
+    for q in churn:
+        q.run(tv.QProg() << tv.X(4), 0)
+    np.testing.assert_array_equal(state, expected)
+
+
+@pytest.mark.parametrize("qvm_class, tol", [(tv.CPUQVM, 1e-12), (tv.CPUQVMFloat, 3e-5)])
+def test_each_run_gives_a_result_of_its_own_and_evolve_continues_from_it(qvm_class, tol):
+    rng = np.random.default_rng(7)
+    first, second = random_circuit(4, 3, rng), random_circuit(4, 3, rng)
+    qvm = qvm_class()
+    qvm.run(tv.QProg(first), 0)
+    r1 = qvm.result()
+    s1 = r1.state.copy()
+    current = qvm.current_state()
+    np.testing.assert_array_equal(current, s1.astype(current.dtype))
+    current[:] = 0  # a copy of its own
+    np.testing.assert_allclose(abs(qvm.evolve(first.dagger())[0]), 1, atol=tol)
+    qvm.run(tv.QProg(second), 0)
+    np.testing.assert_array_equal(r1.state, s1)
+    np.testing.assert_allclose(qvm.result().state, reference_state(second.gate_operations(), 4), atol=tol)
+    # Per shot (a gate after a measurement on its qubit): the last shot's state stays too.
+    qvm.run(tv.QProg() << tv.X(0) << tv.QMeasure(0, 0) << tv.CNOT(0, 1), 5)
+    assert qvm.result().counts == {"1": 5}
+    np.testing.assert_allclose(abs(qvm.result().state[3]), 1, atol=tol)
+    np.testing.assert_allclose(abs(qvm.evolve(tv.QCircuit() << tv.X(0))[2]), 1, atol=tol)
+    np.testing.assert_array_equal(r1.state, s1)
+
+
 def ghz(n):
     prog = tv.QProg()
     prog << tv.H(0)

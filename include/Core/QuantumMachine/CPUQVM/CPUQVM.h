@@ -2,6 +2,7 @@
 // The state-vector simulator: runs programs for a number of shots, with or without a
 // noise model, and evolves its current state by circuits.
 #include <complex>
+#include <memory>
 #include <vector>
 
 #include "Core/Noise/NoiseModel.h"
@@ -26,14 +27,39 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   amplitudes_t& evolve(const QCircuit& circuit);
   /// Overwrites the leading amplitudes, then applies the circuit.
   amplitudes_t& evolve(const QCircuit& circuit, const amplitudes_t& amplitudes);
-  QResult result() const { return this->m_result; }
-  amplitudes_t& current_state() { return this->m_backend.current_state(); }
+  QResult result() const { return last_result(); }
+  /// The last run's result without copying it. A later run starts a new one, so a result
+  /// handed out here never changes; the simulator keeps reading it until then.
+  std::shared_ptr<const QResult> shared_result();
+  amplitudes_t& current_state() { return state().current_state(); }
+  /// A copy of the current amplitudes, taken straight from the result when the backend
+  /// has not needed them back since the last run.
+  amplitudes_t current_state_copy() const;
+  /// The backend, holding the current amplitudes.
+  QStateCPU<T>& state() {
+    reclaim_state();
+    return this->m_backend;
+  }
+  void init_state(const std::vector<std::complex<double>>& amplitudes) {
+    QuantumState<QStateCPU<T>>::init_state(amplitudes);
+    if (amplitudes.size() >= 2) m_state_in_result = false;
+  }
   /// Whether wide programs and long circuits are transpiled and fused before simulation
   /// (on by default). Callers that prepared the input themselves switch it off.
   void set_large_program_step(bool enabled) { m_large_program_step = enabled; }
 
  private:
   bool m_large_program_step = true;
+  // After a pass the amplitudes live only in the result (a second full copy would double
+  // the memory of a large run); the backend takes them back when it next needs them.
+  bool m_state_in_result = false;
+  // The result once shared_result() handed it out; m_result is then empty until the next run.
+  std::shared_ptr<QResult> m_shared;
+
+  const QResult& last_result() const { return m_shared ? *m_shared : this->m_result; }
+  void reclaim_state();
+  void hand_state_to_result();
+  void start_result(bool keep_state);
   void reset_processor();
   void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
 };

@@ -1,7 +1,16 @@
 #include "Core/Utilities/Error.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Utilities/Interrupt.h"
@@ -17,6 +26,34 @@ bool below_six_qubits(const std::vector<QGate>& gates) {
   for (const auto& g : gates)
     if (g.qubits_num() >= 6) return false;
   return true;
+}
+
+// Widens single-precision amplitudes into `out` and frees `in`. On large states the pages
+// of `in` go back to the system as soon as they are converted, so the run never holds
+// both vectors in full: at 30 qubits that is 16 GiB instead of 24.
+void widen_releasing(std::vector<std::complex<float>>& in, std::vector<std::complex<double>>& out) {
+  std::vector<std::complex<double>>().swap(out);
+  out.reserve(in.size());  // pages are touched only as they are written
+  constexpr size_t kChunk = size_t(1) << 18;
+  constexpr size_t kReleaseFrom = size_t(1) << 20;
+#if defined(__linux__)
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t released = (reinterpret_cast<uintptr_t>(in.data()) + page - 1) & ~(page - 1);
+#endif
+  for (size_t begin = 0; begin < in.size(); begin += kChunk) {
+    const size_t end = std::min(in.size(), begin + kChunk);
+    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(begin), in.begin() + static_cast<std::ptrdiff_t>(end));
+#if defined(__linux__)
+    // Only whole pages inside the vector's storage: the allocator's own bytes around it
+    // stay untouched, and the converted amplitudes are never read again.
+    const uintptr_t upto = reinterpret_cast<uintptr_t>(in.data() + end) & ~(page - 1);
+    if (in.size() >= kReleaseFrom && upto > released) {
+      madvise(reinterpret_cast<void*>(released), upto - released, MADV_DONTNEED);
+      released = upto;
+    }
+#endif
+  }
+  std::vector<std::complex<float>>().swap(in);
 }
 }  // namespace
 
@@ -35,11 +72,54 @@ void CPUQVM<T>::reset_processor() {
 }
 
 template <typename T>
+void CPUQVM<T>::hand_state_to_result() {
+  auto& amplitudes = this->m_backend.current_state();
+  if constexpr (std::is_same_v<T, double>) this->m_result.state = std::exchange(amplitudes, {});
+  else widen_releasing(amplitudes, this->m_result.state);
+  m_state_in_result = true;
+}
+
+template <typename T>
+void CPUQVM<T>::reclaim_state() {
+  if (!m_state_in_result) return;
+  const auto& held = last_result().state;
+  // Single-precision amplitudes were widened exactly, so narrowing restores them bit for bit.
+  this->m_backend.current_state().assign(held.begin(), held.end());
+  m_state_in_result = false;
+}
+
+template <typename T>
+typename CPUQVM<T>::amplitudes_t CPUQVM<T>::current_state_copy() const {
+  if (!m_state_in_result) return this->m_backend.current_state();
+  const auto& held = last_result().state;
+  return amplitudes_t(held.begin(), held.end());
+}
+
+template <typename T>
+std::shared_ptr<const QResult> CPUQVM<T>::shared_result() {
+  if (!m_shared) m_shared = std::make_shared<QResult>(std::move(this->m_result));
+  return m_shared;
+}
+
+template <typename T>
+void CPUQVM<T>::start_result(bool keep_state) {
+  // A result handed out stays with its holders; this simulator only needs its state
+  // when a run simulates nothing and so leaves the earlier amplitudes in place.
+  if (!m_shared) return;
+  if (keep_state)
+    this->m_result.state = m_shared.use_count() == 1 ? std::move(m_shared->state) : m_shared->state;
+  m_shared.reset();
+}
+
+template <typename T>
 void CPUQVM<T>::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
+  // The last pass's amplitudes go before the new ones are allocated.
+  std::vector<std::complex<double>>().swap(this->m_result.state);
+  m_state_in_result = false;
   this->m_backend.set_qubits_num(n);
   this->m_backend.init_state();
   this->process_operations(nodes, false);
-  this->m_result.state = this->m_backend.get_state_vector();
+  hand_state_to_result();
 }
 
 template <typename T>
@@ -48,7 +128,8 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   const size_t n = prog.qubits_num();
   // Everything sized from the program is checked before the first allocation: a stray
   // qubit index such as 2^29 would otherwise take gigabytes before failing.
-  require_state_fits(n, sizeof(std::complex<T>));
+  // The result holds the amplitudes in double precision whatever the backend's.
+  require_state_fits(n, sizeof(std::complex<double>));
   if (prog.has_control_flow()) this->set_optimize_status(false);
 
   std::vector<QProgOperation> nodes = prog.operations();
@@ -63,6 +144,8 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   std::map<size_t, bool> cleared_cbits;
   for (size_t c : prog.cbits()) cleared_cbits.emplace(c, false);
 
+  const bool sampling = !noisy && this->is_optimize_measure();
+  start_result(!sampling && shots == 0);
   QResult& r = this->m_result;
   r.qubit_indices.resize(n);
   for (size_t q = 0; q < n; ++q) r.qubit_indices[q] = q;
@@ -70,7 +153,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   r.cbit_values = cleared_cbits;
   r.counts.clear();
 
-  if (!noisy && this->is_optimize_measure()) {
+  if (sampling) {
     // Fusing is only sound here: no noise to attach to single gates, and every
     // measurement can wait until the end, where block fusion keeps them.
     if (n > kRunFusionQubits && m_large_program_step) nodes = prepare_large_program(prog).operations();
@@ -94,6 +177,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
 
 template <typename T>
 typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit) {
+  reclaim_state();
   const std::vector<size_t> qubits = circuit.qubits();
   const size_t held = this->m_backend.current_state().size();
   for (size_t q : qubits)

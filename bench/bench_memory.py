@@ -1,0 +1,72 @@
+"""Peak resident memory of a run next to the size of its state: H on every qubit and a CZ
+ladder, run once, then the result's state read from Python as a user would. Each case
+runs in a fresh interpreter, so every peak is its own.
+
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_memory.py [--qubits 24 26] [--precision double float]
+
+Large cases need the memory free: 29 qubits in double hold an 8 GiB state, 30 in single a
+16 GiB double-precision result; run those one at a time on a quiet machine.
+"""
+import argparse
+import json
+import subprocess
+import sys
+
+GIB = 1 << 30
+
+CASE = r"""
+import json, resource, sys, time
+import numpy as np
+import tarvex3 as tv
+
+n, precision = int(sys.argv[1]), sys.argv[2]
+def rss_kib():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+c = tv.QCircuit()
+for q in range(n):
+    c << tv.H(q)
+for q in range(n - 1):
+    c << tv.CZ(q, q + 1)
+prog = tv.QProg(c)
+before = rss_kib()
+qvm = (tv.CPUQVM if precision == "double" else tv.CPUQVMFloat)()
+start = time.perf_counter()
+qvm.run(prog, 0)
+state = qvm.result().state
+seconds = time.perf_counter() - start
+assert state.shape == (2 ** n,) and abs(abs(state[-1]) - 2 ** (-n / 2)) < 1e-6
+print(json.dumps({"peak_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
+                  "base_kib": before, "seconds": seconds}))
+"""
+
+
+def run_case(n, precision):
+    out = subprocess.run([sys.executable, "-c", CASE, str(n), precision], capture_output=True, text=True)
+    if out.returncode != 0:
+        return None, out.stderr.strip().splitlines()[-1] if out.stderr else f"exit {out.returncode}"
+    return json.loads(out.stdout.strip().splitlines()[-1]), None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--qubits", type=int, nargs="+", default=[24, 26])
+    ap.add_argument("--precision", nargs="+", default=["double", "float"], choices=["double", "float"])
+    args = ap.parse_args()
+    print(f"{'qubits':>6} {'precision':>9} {'f64 state':>10} {'peak RSS':>10} {'peak-base':>10} "
+          f"{'peak/state':>10} {'run s':>7}")
+    for n in args.qubits:
+        for precision in args.precision:
+            state = (2 ** n) * 16 / GIB  # the result always holds complex128
+            r, err = run_case(n, precision)
+            if r is None:
+                print(f"{n:>6} {precision:>9} {state:>8.2f}Gi  failed: {err}")
+                continue
+            peak = r["peak_kib"] / (1 << 20)
+            above = (r["peak_kib"] - r["base_kib"]) / (1 << 20)
+            print(f"{n:>6} {precision:>9} {state:>8.2f}Gi {peak:>8.2f}Gi {above:>8.2f}Gi "
+                  f"{peak / state:>10.2f} {r['seconds']:>7.2f}")
+
+
+if __name__ == "__main__":
+    main()
