@@ -172,7 +172,7 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
     }
     for (const auto& node : measures) run.append_measure(std::get<QMeasure>(node));
     qvm.run(run, shots, model);
-    const std::vector<double> probs = qvm.result().get_prob_list({});
+    const std::vector<double> probs = qvm.shared_result()->get_prob_list({});
     double s = 0;
     for (size_t k = 0; k < probs.size(); ++k) s += (std::popcount(k & mask) & 1) ? -probs[k] : probs[k];
     total += s * term.coef().real();
@@ -199,7 +199,7 @@ double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t 
   if (model.is_enabled()) return sampled_expectation(prog, op, shots, model, backend);
   CPUQVM<double> qvm;
   qvm.run(QProg(prog.to_circuit()), 1, NoiseModel());
-  return exact_expectation(qvm.result().state, op);
+  return exact_expectation(qvm.shared_result()->state, op);
 }
 
 double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,
