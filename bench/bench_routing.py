@@ -16,16 +16,8 @@ import tempfile
 import time
 
 import tarvex3 as tv
+from ours_circuits import build
 from routing_workloads import CASES, circuit
-
-MAKE = {"h": tv.H, "cx": tv.CNOT, "cp": tv.CP, "swap": tv.SWAP, "u3": tv.U3, "rzz": tv.RZZ, "rx": tv.RX}
-
-
-def ours(kind, n):
-    c = tv.QCircuit()
-    for name, qubits, params in circuit(kind, n):
-        c << MAKE[name](*qubits, *params)
-    return c
 
 
 def main():
@@ -45,7 +37,7 @@ def main():
         for kind, n in CASES:
             edges = chips[chip] or tv.generate_topology("square", n)
             exported.setdefault(chip if chip != "grid" else f"grid{n}", edges)
-            c = ours(kind, n)
+            c = build(circuit(kind, n))
             times, swaps = [], []
             for _ in range(args.repeat):
                 t0 = time.perf_counter()

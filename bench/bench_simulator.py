@@ -1,37 +1,43 @@
-"""End-to-end simulator timings: random layered circuits and QFT, fused (the simulator's
-own large-program path) and unfused (gate by gate), both precisions, and shot sampling.
+"""End-to-end simulator timings.
+
+Default: random layered circuits and QFT, fused (the simulator's own large-program path)
+and unfused (gate by gate), both precisions, and shot sampling.
+
+--large-step: `run`'s preparation of wide programs (transpile at level 2, then fuse into
+blocks of at most four qubits) against fusing alone, on layered, QFT and QAOA programs;
+preparation timed apart from the simulation of the prepared circuit.
+
+--peers PYTHON: layered and QFT circuits beside public simulators of the peer virtualenv
+(PYTHON is its interpreter), each case in a fresh process (median of --repeat, final
+state only, peak resident memory), on one thread and on every core; ours `run` (fused)
+and `evolve` (gate by gate) in both precisions against the fastest peer of the same
+precision, with the time of one read and write of the state as a yardstick.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_simulator.py [--qubits 20 24] [--repeat 3]
+        [--large-step | --peers PYTHON [--threads 1 8] [--engines qsim aer-f64 ...]]
 """
 import argparse
+import json
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 import tarvex3 as tv
-from timing import best_of
+from ours_circuits import build
+from simulator_workloads import FAMILIES, circuit
+from timing import best_of, median_of, wall_times
 
-
-def layered(n, depth, seed=1):
-    rng = np.random.default_rng(seed)
-    c = tv.QCircuit()
-    for layer in range(depth):
-        for q in range(n):
-            c << tv.U3(q, *rng.uniform(-np.pi, np.pi, 3))
-        for q in range(layer % 2, n - 1, 2):
-            c << (tv.CZ(q, q + 1) if layer % 2 else tv.CNOT(q, q + 1))
-    return c
-
-
-def qft(n):
-    c = tv.QCircuit()
-    for j in reversed(range(n)):
-        c << tv.H(j)
-        for k in reversed(range(j)):
-            c << tv.CP(k, j, np.pi / 2 ** (j - k))
-    for q in range(n // 2):
-        c << tv.SWAP(q, n - 1 - q)
-    return c
-
+HERE = os.path.dirname(os.path.abspath(__file__))
+OURS = {"run-f64": ("run", tv.CPUQVM), "evolve-f64": ("evolve", tv.CPUQVM),
+        "run-f32": ("run", tv.CPUQVMFloat), "evolve-f32": ("evolve", tv.CPUQVMFloat)}
+PEERS = ["qsim", "aer-f64", "aer-f32", "lightning-f64", "lightning-f32"]
+PEER_PRECISION = {"qsim": "f32", "aer-f64": "f64", "aer-f32": "f32", "lightning-f64": "f64", "lightning-f32": "f32"}
 
 
 def fused(qvm_class, circuit):
@@ -52,29 +58,144 @@ def unfused(qvm_class, circuit, n):
     return go
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--qubits", type=int, nargs="+", default=[20, 22, 24])
-    ap.add_argument("--depth", type=int, default=10)
-    ap.add_argument("--repeat", type=int, default=3)
-    args = ap.parse_args()
-
+def speed_table(args):
     print(f"{'circuit':<10}{'n':>4}{'gates':>7}  {'precision':<7}{'fused s':>10}{'unfused s':>11}")
     for n in args.qubits:
-        for name, circuit in (("layered", layered(n, args.depth)), ("qft", qft(n))):
-            gates = len(circuit.gate_operations())
+        for name in FAMILIES:
+            c = build(circuit(name, n))
+            gates = len(c.gate_operations())
             for label, cls in (("double", tv.CPUQVM), ("float", tv.CPUQVMFloat)):
-                tf = best_of(args.repeat, fused(cls, circuit))
-                tu = best_of(args.repeat, unfused(cls, circuit, n))
+                tf = best_of(args.repeat, fused(cls, c))
+                tu = best_of(args.repeat, unfused(cls, c, n))
                 print(f"{name:<10}{n:>4}{gates:>7}  {label:<7}{tf:>10.3f}{tu:>11.3f}")
 
     print("\nshot sampling, 20-qubit layered circuit measured on every qubit")
-    prog = tv.QProg(layered(20, args.depth))
+    prog = tv.QProg(build(circuit("layered", 20)))
     for q in range(20):
         prog << tv.QMeasure(q, q)
     for shots in (10**3, 10**4, 10**5, 10**6):
         t = best_of(args.repeat, lambda: tv.CPUQVM().run(prog, shots))
         print(f"  {shots:>8} shots: {t:.3f} s")
+
+
+def large_step_table(args):
+    """Both preparations give a circuit of fused blocks that evolve applies as it is."""
+    print(f"{'circuit':<9}{'n':>3}{'gates':>6} | {'fused only: blocks':>18}{'fuse s':>8}{'sim s':>8} | "
+          f"{'transpiled: blocks':>18}{'prep s':>8}{'sim s':>8} | {'run s':>7}{'total ratio':>12}")
+    for n in args.qubits:
+        for name in FAMILIES + ["qaoa"]:
+            prog = tv.QProg(build(circuit(name, n)))
+            row = f"{name:<9}{n:>3}{len(prog.gate_operations()):>6} |"
+            totals = []
+            for prepare in (lambda: prog.collect_nq_blocks(4),
+                            lambda: tv.transpile(prog, None, None, 2, None).collect_nq_blocks(4)):
+                prep = median_of(args.repeat, prepare)
+                prepared = prepare().to_circuit()
+                sim = median_of(args.repeat, unfused(tv.CPUQVM, prepared, n))
+                totals.append(prep + sim)
+                row += f"{len(prepared.gate_operations()):>18}{prep:>8.4f}{sim:>8.4f} |"
+            run = median_of(args.repeat, fused(tv.CPUQVM, prog.to_circuit()))
+            print(f"{row}{run:>7.4f}{totals[1] / totals[0]:>12.2f}")
+
+
+def ours_case(engine, family, n, threads, repeat):
+    """One timed case in this process; prints the peer script's JSON line."""
+    tv.set_num_threads(threads)
+    how, cls = OURS[engine]
+    c = build(circuit(family, n))
+    times = wall_times(repeat, fused(cls, c) if how == "run" else unfused(cls, c, n))
+    print(json.dumps({"times": times, "maxrss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
+
+
+def subprocess_json(cmd, threads):
+    env = {**os.environ, "OMP_NUM_THREADS": str(threads),
+           "PYTHONPATH": os.pathsep.join(filter(None, [HERE, os.environ.get("PYTHONPATH")]))}
+    done = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    if done.returncode:
+        sys.exit(f"{' '.join(cmd)} failed:\n{done.stderr}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def sweep_seconds(n, dtype, threads, repeat=5):
+    """One read and write of a state of 2^n amplitudes, split over `threads` threads."""
+    a = np.ones(2 ** n, dtype=dtype)
+    parts = np.array_split(a, threads)
+    with ThreadPoolExecutor(threads) as pool:
+        def sweep():
+            list(pool.map(lambda p: np.multiply(p, 1, out=p), parts))
+        sweep()
+        return median_of(repeat, sweep)
+
+
+def check_peers(python, engines, n=8):
+    """The peers' final states against ours before anything is timed."""
+    for family in FAMILIES:
+        qvm = tv.CPUQVM()
+        qvm.run(tv.QProg(n), 0)
+        ours = np.asarray(qvm.evolve(build(circuit(family, n))))
+        for engine in engines:
+            pairs = subprocess_json([python, os.path.join(HERE, "peer_simulator.py"), engine, family, str(n), "check"], 1)
+            theirs = np.array([complex(re, im) for re, im in pairs])
+            fidelity = abs(np.vdot(ours, theirs)) ** 2
+            assert fidelity > 1 - 1e-4, (family, engine, fidelity)
+
+
+def peers_table(args):
+    engines = args.engines or PEERS
+    check_peers(args.peers, engines)
+    threads = args.threads or [1, os.cpu_count()]
+    print(f"{'circuit':<8}{'n':>3}{'thr':>4} {'prec':<4}|{'run s':>8}{'evolve s':>9}{'peer s':>8} {'peer':<14}|"
+          f"{'run/p':>6}{'evo/p':>6} |{'RSS MiB run':>12}{'evo':>6}{'peer':>6} |{'sweep ms':>9}"
+          f"{'ms/gate run':>12}{'evo':>7}{'peer':>7}")
+    for family in FAMILIES:
+        for n in args.qubits:
+            gates = len(circuit(family, n))
+            for t in threads:
+                results = {}
+                for engine in list(OURS) + engines:
+                    cmd = ([sys.executable, os.path.abspath(__file__), "--case", engine, family, str(n), str(t),
+                            "--repeat", str(args.repeat)] if engine in OURS else
+                           [args.peers, os.path.join(HERE, "peer_simulator.py"), engine, family, str(n), str(t),
+                            str(args.repeat)])
+                    out = subprocess_json(cmd, t)
+                    results[engine] = (statistics.median(out["times"]), out["maxrss_kib"] / 1024)
+                for prec, dtype in (("f64", np.complex128), ("f32", np.complex64)):
+                    run, evo = results[f"run-{prec}"], results[f"evolve-{prec}"]
+                    mine = [e for e in engines if PEER_PRECISION[e] == prec]
+                    best = min(mine, key=lambda e: results[e][0]) if mine else None
+                    peer = results[best] if best else (float("nan"), float("nan"))
+                    sweep = sweep_seconds(n, dtype, t)
+                    print(f"{family:<8}{n:>3}{t:>4} {prec:<4}|{run[0]:>8.3f}{evo[0]:>9.3f}{peer[0]:>8.3f} "
+                          f"{best or '-':<14}|{run[0] / peer[0]:>6.2f}{evo[0] / peer[0]:>6.2f} |"
+                          f"{run[1]:>12.0f}{evo[1]:>6.0f}{peer[1]:>6.0f} |{1e3 * sweep:>9.2f}"
+                          f"{1e3 * run[0] / gates:>12.2f}{1e3 * evo[0] / gates:>7.2f}{1e3 * peer[0] / gates:>7.2f}",
+                          flush=True)
+                others = ", ".join(f"{e} {results[e][0]:.3f}" for e in engines)
+                print(f"    all peers: {others}", flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--qubits", type=int, nargs="+")
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--large-step", action="store_true")
+    ap.add_argument("--peers", metavar="PYTHON", help="python of the peer virtualenv")
+    ap.add_argument("--threads", type=int, nargs="+", help="thread counts for --peers (default: 1 and all cores)")
+    ap.add_argument("--engines", nargs="+", choices=PEERS, help="peer simulators for --peers (default: all)")
+    ap.add_argument("--case", nargs=4, metavar=("ENGINE", "FAMILY", "N", "THREADS"), help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.case:
+        engine, family, n, threads = args.case
+        ours_case(engine, family, int(n), int(threads), args.repeat)
+    elif args.peers:
+        args.qubits = args.qubits or [20, 22, 24, 26]
+        peers_table(args)
+    elif args.large_step:
+        args.qubits = args.qubits or [12, 16, 20, 24, 26]
+        large_step_table(args)
+    else:
+        args.qubits = args.qubits or [20, 22, 24]
+        speed_table(args)
 
 
 if __name__ == "__main__":

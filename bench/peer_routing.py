@@ -9,18 +9,11 @@ import statistics
 import sys
 import time
 
-from qiskit import QuantumCircuit
 from qiskit.transpiler import CouplingMap, PassManager
 from qiskit.transpiler.passes import SabreLayout
 
+from peer_circuits import build
 from routing_workloads import CASES, circuit
-
-
-def build(kind, n):
-    qc = QuantumCircuit(n)
-    for name, qubits, params in circuit(kind, n):
-        getattr(qc, "u" if name == "u3" else name)(*params, *qubits)
-    return qc
 
 
 def route(qc, cmap, **trials):
@@ -41,7 +34,7 @@ def main():
         for kind, n in CASES:
             if n > cmap.size() or (chip.startswith("grid") and chip != f"grid{n}"):
                 continue
-            qc = build(kind, n)
+            qc = build(circuit(kind, n), n)
             for label, trials in (("equal", dict(layout_trials=2, swap_trials=2)), ("default", {})):
                 times, swaps = [], []
                 for _ in range(repeat):

@@ -17,21 +17,27 @@ def qft(n):
     return out
 
 
-def quantum_volume(n, seed=11):
-    """n layers; each pairs the qubits at random and applies a generic two-qubit block,
-    written as u3 on both qubits, cx, u3 on both, cx, u3 on both (random angles)."""
+def u3_cx_block(rng, a, b):
+    """A generic two-qubit block: u3 on both qubits, cx, u3 on both, cx, u3 on both (random angles)."""
+    out = []
+    for _ in range(2):
+        for q in (a, b):
+            out.append(("u3", (q,), tuple(rng.uniform(-math.pi, math.pi) for _ in range(3))))
+        out.append(("cx", (a, b), ()))
+    for q in (a, b):
+        out.append(("u3", (q,), tuple(rng.uniform(-math.pi, math.pi) for _ in range(3))))
+    return out
+
+
+def quantum_volume(n, seed=11, block=u3_cx_block):
+    """n layers; each pairs the qubits at random and applies block(rng, a, b) to every pair."""
     rng = random.Random(seed)
     out = []
     for _ in range(n):
         perm = list(range(n))
         rng.shuffle(perm)
         for a, b in zip(perm[0::2], perm[1::2]):
-            for _ in range(2):
-                for q in (a, b):
-                    out.append(("u3", (q,), tuple(rng.uniform(-math.pi, math.pi) for _ in range(3))))
-                out.append(("cx", (a, b), ()))
-            for q in (a, b):
-                out.append(("u3", (q,), tuple(rng.uniform(-math.pi, math.pi) for _ in range(3))))
+            out += block(rng, a, b)
     return out
 
 
