@@ -151,7 +151,7 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
 
 void bind_simulator(py::module_& m) {
   m.def("set_num_threads", &set_num_threads, py::arg("n"),
-        "Sets how many threads the simulator's loops may use (at least 1). Small states "
+        "Sets how many threads the simulator's loops may use (1 to 1024). Small states "
         "always run on one thread; results do not depend on the count.");
   m.def("get_num_threads", &get_num_threads,
         "How many threads the simulator's loops may use: as set, else OMP_NUM_THREADS, "

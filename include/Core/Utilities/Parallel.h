@@ -10,6 +10,7 @@
 // shots or a unitary's columns run in parallel, or the kernels do, never both.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
@@ -20,11 +21,15 @@ namespace Tarvex3 {
 /// workers costs more than the loop.
 inline constexpr uint64_t kParallelMinItems = uint64_t{1} << 14;
 
-/// Sets the number of threads loops may use (at least 1). Refuses n < 1.
-void set_num_threads(int n);
+/// Most threads a loop may use: far above any machine's cores, and low enough that a
+/// stray count cannot make the runtime allocate memory for millions of threads.
+inline constexpr int kMaxThreads = 1024;
+
+/// Sets the number of threads loops may use. Refuses n < 1 and n > kMaxThreads.
+void set_num_threads(long long n);
 
 /// The number of threads loops may use: as set, else OMP_NUM_THREADS when it is set,
-/// else the machine's cores.
+/// else the machine's cores (at most kMaxThreads).
 int get_num_threads();
 
 /// Marks the current thread as a worker of an outer parallel job for its lifetime:
@@ -47,17 +52,27 @@ bool in_parallel_job();
 /// parallel job, else get_num_threads().
 int loop_threads(uint64_t items);
 
+/// The number of threads parallel_for(count, body, align, item_weight) runs on: 1 for a
+/// small loop. A body that needs scratch space per worker sizes it by this.
+inline int parallel_parts(uint64_t count, uint64_t align = 1, uint64_t item_weight = 1) {
+  const uint64_t items = item_weight != 0 && count > UINT64_MAX / item_weight ? UINT64_MAX : count * item_weight;
+  const int threads = loop_threads(items);
+  return threads <= 1 || count < 2 * align ? 1 : threads;
+}
+
 /// Runs body(begin, end) over disjoint sub-ranges covering [0, count), one per thread,
 /// every cut a multiple of `align` (so items that a body handles together stay
 /// together). `item_weight` is the number of amplitudes one item stands for, which
-/// decides the thread count. With one thread this is body(0, count) on the calling
-/// thread. The body must not throw.
+/// decides the thread count. A body taking a third argument also gets its sub-range's
+/// number, below parallel_parts(count, align, item_weight). With one thread this is
+/// body(0, count) on the calling thread. The body must not throw.
 template <typename Body>
 void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item_weight = 1) {
-  const uint64_t items = item_weight != 0 && count > UINT64_MAX / item_weight ? UINT64_MAX : count * item_weight;
-  const int threads = loop_threads(items);
-  if (threads <= 1 || count < 2 * align) {
-    body(uint64_t{0}, count);
+  constexpr bool numbered = std::is_invocable_v<Body&, uint64_t, uint64_t, int>;
+  const int threads = parallel_parts(count, align, item_weight);
+  if (threads <= 1) {
+    if constexpr (numbered) body(uint64_t{0}, count, 0);
+    else body(uint64_t{0}, count);
     return;
   }
   const uint64_t units = (count + align - 1) / align;
@@ -70,7 +85,10 @@ void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item
     const uint64_t last = first + per + (t < extra ? 1 : 0);
     const uint64_t begin = first * align;
     const uint64_t end = last * align < count ? last * align : count;
-    if (begin < end) body(begin, end);
+    if (begin < end) {
+      if constexpr (numbered) body(begin, end, static_cast<int>(t));
+      else body(begin, end);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "Core/QuantumMachine/OutcomeProbabilities.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Tools/Utils.h"
 
@@ -42,11 +43,10 @@ std::vector<size_t> QResult::checked_qubits(const std::vector<size_t>& qubits, s
 
 template <class Add>
 void QResult::marginalise(const std::vector<size_t>& qubits, Add&& add) const {
-  for (size_t j = 0; j < state.size(); ++j) {
-    size_t o = 0;
-    for (size_t k = 0; k < qubits.size(); ++k) o |= ((j >> qubits[k]) & 1) << k;
-    add(o, std::norm(state[j]));
-  }
+  if (state.empty()) return;
+  std::vector<double> table(size_t(1) << qubits.size(), 0.0);
+  add_outcome_probabilities(state.data(), state.size(), qubits, table.data());
+  for (size_t o = 0; o < table.size(); ++o) add(o, table[o]);
 }
 
 std::map<std::string, size_t> QResult::marginal_counts(const std::vector<size_t>& cbits, int line,

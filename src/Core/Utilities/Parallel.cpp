@@ -17,16 +17,18 @@ thread_local bool t_serial = false;
 
 }  // namespace
 
-void set_num_threads(int n) {
+void set_num_threads(long long n) {
   if (n < 1) TARVEX3_ARG_ERROR("set_num_threads: the thread count must be at least 1, got " << n);
-  g_threads.store(n, std::memory_order_relaxed);
+  if (n > kMaxThreads)
+    TARVEX3_ARG_ERROR("set_num_threads: the thread count must be at most " << kMaxThreads << ", got " << n);
+  g_threads.store(static_cast<int>(n), std::memory_order_relaxed);
 }
 
 int get_num_threads() {
   const int n = g_threads.load(std::memory_order_relaxed);
   if (n > 0) return n;
   const int d = omp_get_max_threads();
-  return d > 0 ? d : 1;
+  return d < 1 ? 1 : d > kMaxThreads ? kMaxThreads : d;
 }
 
 SerialScope::SerialScope() : m_previous(t_serial) { t_serial = true; }

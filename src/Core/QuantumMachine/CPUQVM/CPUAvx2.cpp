@@ -2,6 +2,7 @@
 // per-call preparation (sorting, private matrix). Built without -mavx2, so everything here
 // runs on any x86-64; only avx2_detail::dense_gate touches the wide registers.
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/Utilities/Parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,9 +73,15 @@ void prepare_and_run(std::vector<std::complex<T>>& state, std::vector<size_t>& t
   }
   unsigned long long control_mask = 0;
   for (size_t c : controls) control_mask |= 1ULL << c;
-  // std::complex<T> is layout-compatible with T[2].
-  avx2_detail::dense_gate<T, K>(reinterpret_cast<T*>(state.data()), targets.data(), mre, mim,
-                                qubit_num, control_mask);
+  // std::complex<T> is layout-compatible with T[2]. Cuts at multiples of 64 groups keep
+  // every bundle of the vector kernel whole.
+  T* amp = reinterpret_cast<T*>(state.data());
+  parallel_for(
+      uint64_t{1} << (qubit_num - K),
+      [&](uint64_t first, uint64_t last) {
+        avx2_detail::dense_gate<T, K>(amp, targets.data(), mre, mim, control_mask, first, last);
+      },
+      64, dim);
 }
 
 }  // namespace

@@ -263,16 +263,16 @@ inline void bundles(const Plan<T, K>& p, T* state, const unsigned long long* hs)
 // Kept out of line: each bundle layout gets its own register allocation.
 template <typename T, int K, int R>
 __attribute__((noinline)) void run_bundles(const Plan<T, K>& p, T* state, const size_t* targets,
-                                           size_t qubit_num, unsigned long long control_mask) {
+                                           unsigned long long control_mask, unsigned long long first,
+                                           unsigned long long last) {
   constexpr int B = Lanes<T>::W / R;
   constexpr int blocks = (1 << K) / R;
   constexpr int NJ = (R > 1 && blocks < 4) ? 4 / blocks : 1;
-  const unsigned long long groups = 1ULL << (qubit_num - K);
   const unsigned long long high_controls =
       control_mask & ~static_cast<unsigned long long>(Lanes<T>::W - 1);
   unsigned long long hs[NJ];
   int pending = 0;
-  for (unsigned long long l = 0; l < groups; l += B) {
+  for (unsigned long long l = first; l < last; l += B) {
     // Base index of the bundle's first group: l with a zero bit at every target.
     unsigned long long h = l;
     for (int j = 0; j < K; ++j) {
@@ -292,8 +292,8 @@ __attribute__((noinline)) void run_bundles(const Plan<T, K>& p, T* state, const 
 }  // namespace
 
 template <typename T, int K>
-void dense_gate(T* state, const size_t* targets, const T* mre, const T* mim, size_t qubit_num,
-                unsigned long long control_mask) {
+void dense_gate(T* state, const size_t* targets, const T* mre, const T* mim, unsigned long long control_mask,
+                unsigned long long first, unsigned long long last) {
   using L = Lanes<T>;
   constexpr int dim = 1 << K;
   constexpr int W = L::W;
@@ -355,26 +355,26 @@ void dense_gate(T* state, const size_t* targets, const T* mre, const T* mim, siz
   p.active = L::lane_select(low_controls, low_controls);
 
   switch (low_targets) {
-    case 0: run_bundles<T, K, 1>(p, state, targets, qubit_num, control_mask); break;
-    case 1: run_bundles<T, K, 2>(p, state, targets, qubit_num, control_mask); break;
-    case 2: run_bundles<T, K, 4>(p, state, targets, qubit_num, control_mask); break;
+    case 0: run_bundles<T, K, 1>(p, state, targets, control_mask, first, last); break;
+    case 1: run_bundles<T, K, 2>(p, state, targets, control_mask, first, last); break;
+    case 2: run_bundles<T, K, 4>(p, state, targets, control_mask, first, last); break;
     default:
-      if constexpr (W == 8) run_bundles<T, K, 8>(p, state, targets, qubit_num, control_mask);
+      if constexpr (W == 8) run_bundles<T, K, 8>(p, state, targets, control_mask, first, last);
       break;
   }
 }
 
-template void dense_gate<double, 3>(double*, const size_t*, const double*, const double*, size_t,
-                                    unsigned long long);
-template void dense_gate<double, 4>(double*, const size_t*, const double*, const double*, size_t,
-                                    unsigned long long);
-template void dense_gate<double, 5>(double*, const size_t*, const double*, const double*, size_t,
-                                    unsigned long long);
-template void dense_gate<float, 3>(float*, const size_t*, const float*, const float*, size_t,
-                                   unsigned long long);
-template void dense_gate<float, 4>(float*, const size_t*, const float*, const float*, size_t,
-                                   unsigned long long);
-template void dense_gate<float, 5>(float*, const size_t*, const float*, const float*, size_t,
-                                   unsigned long long);
+template void dense_gate<double, 3>(double*, const size_t*, const double*, const double*,
+                                    unsigned long long, unsigned long long, unsigned long long);
+template void dense_gate<double, 4>(double*, const size_t*, const double*, const double*,
+                                    unsigned long long, unsigned long long, unsigned long long);
+template void dense_gate<double, 5>(double*, const size_t*, const double*, const double*,
+                                    unsigned long long, unsigned long long, unsigned long long);
+template void dense_gate<float, 3>(float*, const size_t*, const float*, const float*,
+                                    unsigned long long, unsigned long long, unsigned long long);
+template void dense_gate<float, 4>(float*, const size_t*, const float*, const float*,
+                                    unsigned long long, unsigned long long, unsigned long long);
+template void dense_gate<float, 5>(float*, const size_t*, const float*, const float*,
+                                    unsigned long long, unsigned long long, unsigned long long);
 
 }  // namespace Tarvex3::avx2_detail

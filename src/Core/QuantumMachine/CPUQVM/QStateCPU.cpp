@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/OutcomeProbabilities.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Validation.h"
@@ -151,57 +152,58 @@ GroupPlan make_plan(size_t n, const size_t (&targets)[K], const std::vector<size
   }
   plan.set = cmask;
   const uint64_t all = tmask | cmask;
+  plan.fixed = all;
   for (size_t b = 0; b < n; ++b)
     if (all & (uint64_t{1} << b)) plan.pos[plan.npos++] = b;
   return plan;
 }
 
-// Calls f(base) for every active group base in ascending order.
+using state_groups::group_count;
+
+// Calls f(base) for the bases of groups [first, last), in ascending order.
 template <typename F>
-inline void for_each_group(const GroupPlan& plan, F&& f) {
-  if (!plan.active) return;
-  const size_t low = plan.pos[0];
-  const uint64_t run = uint64_t{1} << low;  // free bits below the lowest fixed position
-  const uint64_t outer = uint64_t{1} << (plan.n - static_cast<size_t>(plan.npos) - low);
-  const uint64_t set = plan.set;
-  if (plan.npos == 1) {
-    // o: the free bits above the target; base: o shifted over the target bit.
-    if (low == 0) {
-      for (uint64_t o = 0; o < outer; ++o) f(o << 1);
-      return;
-    }
-    for (uint64_t o = 0; o < outer; ++o) {
-      const uint64_t base = o << (low + 1);
-      for (uint64_t j = 0; j < run; ++j) f(base + j);
+inline void for_each_group(const GroupPlan& plan, uint64_t first, uint64_t last, F&& f) {
+  if (first >= last) return;
+  if (plan.pos[0] == 0) {
+    // Isolated groups: adding 1 with the fixed bits set carries across them.
+    const uint64_t fixed = plan.fixed, set = plan.set;
+    uint64_t b = state_groups::group_base(plan, first) & ~set;
+    for (uint64_t g = first; g < last; ++g) {
+      f(b | set);
+      b = ((b | fixed) + 1) & ~fixed;
     }
     return;
   }
-  if (plan.npos == 2) {
-    const size_t p1 = plan.pos[1];
-    const uint64_t below1 = (uint64_t{1} << p1) - 1;
-    if (low == 0) {
-      for (uint64_t o = 0; o < outer; ++o) {
-        const uint64_t b = o << 1;
-        f(((b & below1) | ((b & ~below1) << 1)) | set);
-      }
-      return;
-    }
-    for (uint64_t o = 0; o < outer; ++o) {
-      uint64_t b = o << (low + 1);
-      b = ((b & below1) | ((b & ~below1) << 1)) | set;  // zero bit at p1, controls set
-      for (uint64_t j = 0; j < run; ++j) f(b + j);
-    }
-    return;
-  }
-  for (uint64_t o = 0; o < outer; ++o) {
-    uint64_t b = o << (low + 1);
-    for (int k = 1; k < plan.npos; ++k) {
-      const uint64_t below = (uint64_t{1} << plan.pos[k]) - 1;
-      b = (b & below) | ((b & ~below) << 1);
-    }
-    b |= set;
-    for (uint64_t j = 0; j < run; ++j) f(b + j);
-  }
+  state_groups::for_each_run(plan, first, last, [&](uint64_t b, uint64_t len) {
+    for (uint64_t j = 0; j < len; ++j) f(b + j);
+  });
+}
+
+// Calls f(base) for every active group, the groups shared among the threads. `members`
+// is the number of amplitudes a group touches.
+template <typename F>
+inline void parallel_groups(const GroupPlan& plan, uint64_t members, F&& f) {
+  parallel_for(
+      group_count(plan), [&](uint64_t first, uint64_t last) { for_each_group(plan, first, last, f); }, 1,
+      members);
+}
+
+// Calls f(first, last) on pieces of the group numbers, shared among the threads; every
+// cut is even, as the paired register kernels (apply_dense_groups) need.
+template <typename F>
+inline void parallel_even_ranges(const GroupPlan& plan, uint64_t members, F&& f) {
+  parallel_for(group_count(plan), f, 2, members);
+}
+
+// The sum of f(base) over every active group, in fixed chunks of groups: the same bits
+// on any number of threads.
+template <typename F>
+inline double sum_groups(const GroupPlan& plan, F&& f) {
+  return parallel_sum(group_count(plan), [&](uint64_t first, uint64_t last) {
+    double s = 0;
+    for_each_group(plan, first, last, [&](uint64_t b) { s += f(b); });
+    return s;
+  });
 }
 
 void require_entries(const std::vector<cd>& m, size_t count) {
@@ -254,7 +256,9 @@ void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>&
   // Validate before touching the stored state, so a failed call leaves it as it was.
   if (state.size() != dim) throw ArgumentError("Error: init_state size.");
   std::vector<complex_t> stored(dim);
-  for (size_t i = 0; i < dim; ++i) stored[i] = narrow<T>(state[i]);
+  parallel_for(dim, [&](uint64_t first, uint64_t last) {
+    for (uint64_t i = first; i < last; ++i) stored[i] = narrow<T>(state[i]);
+  });
   m_state = stored;
   m_init_state = std::move(stored);
   m_is_init_state = true;
@@ -263,8 +267,9 @@ void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>&
 template <typename T>
 std::vector<std::complex<double>> QStateCPU<T>::get_state_vector() const {
   std::vector<std::complex<double>> out(m_state.size());
-  for (size_t i = 0; i < m_state.size(); ++i)
-    out[i] = std::complex<double>(m_state[i].real(), m_state[i].imag());
+  parallel_for(m_state.size(), [&](uint64_t first, uint64_t last) {
+    for (uint64_t i = first; i < last; ++i) out[i] = std::complex<double>(m_state[i].real(), m_state[i].imag());
+  });
   return out;
 }
 
@@ -292,8 +297,7 @@ bool QStateCPU<T>::apply_measure(size_t q) {
   const size_t targets[1] = {q};
   const GroupPlan plan = make_plan(m_qubit_num, targets, nullptr);
   complex_t* a = m_state.data();
-  double p0 = 0;
-  for_each_group(plan, [&](uint64_t b) { p0 += static_cast<double>(std::norm(a[b])); });
+  const double p0 = sum_groups(plan, [&](uint64_t b) { return static_cast<double>(std::norm(a[b])); });
 
   const double r = random_generator19937(0, 1);
   // p0 == 0 with a draw of exactly 0 would pick outcome 0 and scale by 1/sqrt(0):
@@ -302,12 +306,12 @@ bool QStateCPU<T>::apply_measure(size_t q) {
   const uint64_t off = uint64_t{1} << q;
   const T f = static_cast<T>(1.0 / std::sqrt(one ? 1.0 - p0 : p0));
   if (one) {
-    for_each_group(plan, [&](uint64_t b) {
+    parallel_groups(plan, 2, [&](uint64_t b) {
       a[b] = complex_t(0, 0);
       a[b + off] = complex_t(a[b + off].real() * f, a[b + off].imag() * f);
     });
   } else {
-    for_each_group(plan, [&](uint64_t b) {
+    parallel_groups(plan, 2, [&](uint64_t b) {
       a[b] = complex_t(a[b].real() * f, a[b].imag() * f);
       a[b + off] = complex_t(0, 0);
     });
@@ -336,12 +340,7 @@ void QStateCPU<T>::pmeasure(std::vector<size_t>& qubits, std::vector<double>& pr
     if (q >= m_qubit_num) throw_qubit_range(q, m_qubit_num);
   const size_t k = qubits.size();
   probabilities.resize(checked_pow2(k, "outcome table"), 0.0);
-  const size_t dim = m_state.size();
-  for (size_t j = 0; j < dim; ++j) {
-    size_t d = 0;
-    for (size_t l = 0; l < k; ++l) d |= ((j >> qubits[l]) & 1) << l;
-    probabilities[d] += static_cast<double>(std::norm(m_state[j]));
-  }
+  add_outcome_probabilities(m_state.data(), m_state.size(), qubits, probabilities.data());
 }
 
 template <typename T>
@@ -356,9 +355,12 @@ double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_t&
     copy.apply_single_gate(qubits[0], op, false, GateType::U4);
   else
     copy._double_qubit_normal_unitary(qubits[0], qubits[1], op, false);
-  double sum = 0;
-  for (const auto& a : copy.m_state) sum += static_cast<double>(std::norm(a));
-  return sum;
+  const complex_t* a = copy.m_state.data();
+  return parallel_sum(copy.m_state.size(), [a](uint64_t first, uint64_t last) {
+    double sum = 0;
+    for (uint64_t i = first; i < last; ++i) sum += static_cast<double>(std::norm(a[i]));
+    return sum;
+  });
 }
 
 // =================================================== unitary accumulation
@@ -412,7 +414,7 @@ void QStateCPU<T>::single_qubit_gate_fusion(size_t q, matrix_t& m) {
   const uint64_t off = uint64_t{1} << q;
   complex_t* a = m_state.data();
   // Transpose of m on bit q: A <- A * M in the accumulator layout.
-  for_each_group(plan, [&](uint64_t b) {
+  parallel_groups(plan, 2, [&](uint64_t b) {
     const complex_t x0 = a[b], x1 = a[b + off];
     a[b] = cadd(cmul(m0, x0), cmul(m2, x1));
     a[b + off] = cadd(cmul(m1, x0), cmul(m3, x1));
@@ -432,7 +434,7 @@ void fuse_two(std::vector<std::complex<T>>& state, size_t n, size_t bit0, size_t
   const GroupPlan plan = make_plan(n, targets, nullptr);
   const uint64_t o0 = uint64_t{1} << bit0, o1 = uint64_t{1} << bit1;
   std::complex<T>* a = state.data();
-  for_each_group(plan, [&](uint64_t b) {
+  parallel_groups(plan, 4, [&](uint64_t b) {
     const std::complex<T> x[4] = {a[b], a[b + o0], a[b + o1], a[b + o0 + o1]};
     const uint64_t idx[4] = {b, b + o0, b + o1, b + o0 + o1};
     for (int r = 0; r < 4; ++r)
@@ -531,7 +533,7 @@ inline void pair_walk(std::vector<std::complex<T>>& state, size_t n, size_t q,
   const GroupPlan plan = make_plan(n, targets, controls);
   const uint64_t off = uint64_t{1} << q;
   std::complex<T>* a = state.data();
-  for_each_group(plan, [&](uint64_t b) { f(a[b], a[b + off]); });
+  parallel_groups(plan, 2, [&](uint64_t b) { f(a[b], a[b + off]); });
 }
 
 template <typename T>
@@ -552,8 +554,10 @@ void single_normal(std::vector<std::complex<T>>& state, size_t n, size_t q,
     const std::complex<float> copy[4] = {narrow<float>(m[0]), narrow<float>(m[1]), narrow<float>(m[2]),
                                          narrow<float>(m[3])};
     const uint64_t off[2] = {0, uint64_t{1} << q};
-    state_groups::apply_dense_groups<SseFloat, 2>(reinterpret_cast<float*>(state.data()), plan, off,
-                                                  reinterpret_cast<const float*>(copy));
+    parallel_even_ranges(plan, 2, [&](uint64_t first, uint64_t last) {
+      state_groups::apply_dense_groups<SseFloat, 2>(reinterpret_cast<float*>(state.data()), plan, off,
+                                                    reinterpret_cast<const float*>(copy), first, last);
+    });
     return;
   }
   using O = Ops<T>;
@@ -778,7 +782,7 @@ inline void group_walk(std::vector<std::complex<T>>& state, size_t n, size_t q0,
   const GroupPlan plan = make_plan(n, targets, controls);
   const uint64_t o0 = uint64_t{1} << q0, o1 = uint64_t{1} << q1, o01 = o0 + o1;
   std::complex<T>* a = state.data();
-  for_each_group(plan, [&](uint64_t b) { f(a[b], a[b + o0], a[b + o1], a[b + o01]); });
+  parallel_groups(plan, 4, [&](uint64_t b) { f(a[b], a[b + o0], a[b + o1], a[b + o01]); });
 }
 
 using C4 = const std::vector<size_t>*;
@@ -799,8 +803,10 @@ void double_normal(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t 
       const GroupPlan plan = make_plan(n, targets, c);
       cd copy[16];
       std::copy(m.begin(), m.begin() + 16, copy);
-      state_avx2::double_normal(reinterpret_cast<double*>(s.data()), plan, q0, q1,
-                                reinterpret_cast<const double*>(copy));
+      parallel_even_ranges(plan, 4, [&](uint64_t first, uint64_t last) {
+        state_avx2::double_normal(reinterpret_cast<double*>(s.data()), plan, q0, q1,
+                                  reinterpret_cast<const double*>(copy), first, last);
+      });
       return;
     }
   } else {
@@ -811,8 +817,10 @@ void double_normal(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t 
     for (size_t i = 0; i < 16; ++i) copy[i] = narrow<float>(m[i]);
     const uint64_t o0 = uint64_t{1} << q0, o1 = uint64_t{1} << q1;
     const uint64_t off[4] = {0, o0, o1, o0 + o1};  // local index x0 + 2 x1
-    state_groups::apply_dense_groups<SseFloat, 4>(reinterpret_cast<float*>(s.data()), plan, off,
-                                                  reinterpret_cast<const float*>(copy));
+    parallel_even_ranges(plan, 4, [&](uint64_t first, uint64_t last) {
+      state_groups::apply_dense_groups<SseFloat, 4>(reinterpret_cast<float*>(s.data()), plan, off,
+                                                    reinterpret_cast<const float*>(copy), first, last);
+    });
     return;
   }
   using O = Ops<T>;

@@ -13,6 +13,7 @@
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Parallel.h"
 
 namespace Tarvex3 {
 namespace {
@@ -52,19 +53,16 @@ void fill_private_matrix(std::complex<T>* M, const cmatrix& matrix, size_t dim, 
   }
 }
 
-// Gather, multiply, scatter over every active group. DIM is the group size when known at
-// compile time (3, 4 and 5 targets), 0 for the generic path; `gathered` and `index` hold dim
-// entries each and `offset` the dim member offsets.
+// Gather, multiply, scatter over groups [first, last) (those whose base has the controls
+// set). DIM is the group size when known at compile time (3, 4 and 5 targets), 0 for the
+// generic path; `gathered` and `index` hold dim entries each and `offset` the dim member
+// offsets.
 template <typename T, size_t DIM>
-void dense_groups(std::vector<std::complex<T>>& state, size_t qubit_num, const size_t* sorted,
-                  size_t k, const std::complex<T>* M, const uint64_t* offset,
-                  std::complex<T>* gathered, uint64_t* index, uint64_t control_mask) {
+void dense_groups(std::complex<T>* amp, const GroupBase& base, size_t k, const std::complex<T>* M,
+                  const uint64_t* offset, std::complex<T>* gathered, uint64_t* index,
+                  uint64_t control_mask, uint64_t first, uint64_t last) {
   const size_t dim = DIM ? DIM : (size_t{1} << k);
-  GroupBase base;
-  base.init(sorted, k);
-  const uint64_t groups = uint64_t{1} << (qubit_num - k);
-  std::complex<T>* amp = state.data();
-  for (uint64_t g = 0; g < groups; ++g) {
+  for (uint64_t g = first; g < last; ++g) {
     const uint64_t b = base(g);
     if ((b & control_mask) != control_mask) continue;
     for (size_t i = 0; i < dim; ++i) {
@@ -111,10 +109,18 @@ void fixed_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
   fill_private_matrix(M.data(), matrix, dim, dagger);
   std::array<uint64_t, dim> offset;
   member_offsets(targets.data(), K, offset.data());
-  std::array<std::complex<T>, dim> gathered{};
-  std::array<uint64_t, dim> index{};
-  dense_groups<T, dim>(state, qubit_num, targets.data(), K, M.data(), offset.data(),
-                       gathered.data(), index.data(), mask_of(controls));
+  GroupBase base;
+  base.init(targets.data(), K);
+  const uint64_t control_mask = mask_of(controls);
+  parallel_for(
+      uint64_t{1} << (qubit_num - K),
+      [&](uint64_t first, uint64_t last) {
+        std::array<std::complex<T>, dim> gathered{};
+        std::array<uint64_t, dim> index{};
+        dense_groups<T, dim>(state.data(), base, K, M.data(), offset.data(), gathered.data(), index.data(),
+                             control_mask, first, last);
+      },
+      1, dim);
 }
 
 // Any number of targets; every working buffer is allocated before the first amplitude
@@ -128,11 +134,21 @@ void generic_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
   const size_t dim = size_t{1} << k;
   std::vector<std::complex<T>> M(dim * dim);
   fill_private_matrix(M.data(), matrix, dim, dagger);
-  std::vector<uint64_t> offset(dim), index(dim);
-  std::vector<std::complex<T>> gathered(dim);
+  const uint64_t groups = uint64_t{1} << (qubit_num - k);
+  const size_t parts = static_cast<size_t>(parallel_parts(groups, 1, dim));
+  std::vector<uint64_t> offset(dim), index(dim * parts);
+  std::vector<std::complex<T>> gathered(dim * parts);
   member_offsets(targets.data(), k, offset.data());
-  dense_groups<T, 0>(state, qubit_num, targets.data(), k, M.data(), offset.data(),
-                     gathered.data(), index.data(), control_mask);
+  GroupBase base;
+  base.init(targets.data(), k);
+  parallel_for(
+      groups,
+      [&](uint64_t first, uint64_t last, int part) {
+        const size_t at = static_cast<size_t>(part) * dim;
+        dense_groups<T, 0>(state.data(), base, k, M.data(), offset.data(), gathered.data() + at,
+                           index.data() + at, control_mask, first, last);
+      },
+      1, dim);
 }
 
 // Fused blocks of diagonal, permutation and single-qubit gates are mostly zeros. Skipping
@@ -163,29 +179,36 @@ bool sparse_kernel(std::vector<std::complex<T>>& state, size_t qubit_num, std::v
     }
     start[r + 1] = static_cast<uint32_t>(column.size());
   }
+  const uint64_t groups = uint64_t{1} << (qubit_num - k);
+  const size_t parts = static_cast<size_t>(parallel_parts(groups, 1, dim));
   std::vector<uint64_t> offset(dim);
-  std::vector<std::complex<T>> gathered(dim);
+  std::vector<std::complex<T>> scratch(dim * parts);
   member_offsets(targets.data(), k, offset.data());
   GroupBase base;
   base.init(targets.data(), k);
 
-  const uint64_t groups = uint64_t{1} << (qubit_num - k);
   std::complex<T>* amp = state.data();
-  for (uint64_t g = 0; g < groups; ++g) {
-    const uint64_t b = base(g);
-    if ((b & control_mask) != control_mask) continue;
-    for (size_t i = 0; i < dim; ++i) gathered[i] = amp[b | offset[i]];
-    for (size_t r = 0; r < dim; ++r) {
-      T re = 0, im = 0;
-      for (uint32_t e = start[r]; e < start[r + 1]; ++e) {
-        const T mr = value[e].real(), mi = value[e].imag();
-        const T vr = gathered[column[e]].real(), vi = gathered[column[e]].imag();
-        re += mr * vr - mi * vi;
-        im += mr * vi + mi * vr;
-      }
-      amp[b | offset[r]] = std::complex<T>(re, im);
-    }
-  }
+  parallel_for(
+      groups,
+      [&](uint64_t first, uint64_t last, int part) {
+        std::complex<T>* gathered = scratch.data() + static_cast<size_t>(part) * dim;
+        for (uint64_t g = first; g < last; ++g) {
+          const uint64_t b = base(g);
+          if ((b & control_mask) != control_mask) continue;
+          for (size_t i = 0; i < dim; ++i) gathered[i] = amp[b | offset[i]];
+          for (size_t r = 0; r < dim; ++r) {
+            T re = 0, im = 0;
+            for (uint32_t e = start[r]; e < start[r + 1]; ++e) {
+              const T mr = value[e].real(), mi = value[e].imag();
+              const T vr = gathered[column[e]].real(), vi = gathered[column[e]].imag();
+              re += mr * vr - mi * vi;
+              im += mr * vi + mi * vr;
+            }
+            amp[b | offset[r]] = std::complex<T>(re, im);
+          }
+        }
+      },
+      1, dim);
   return true;
 }
 

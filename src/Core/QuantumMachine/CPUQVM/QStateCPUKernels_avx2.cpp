@@ -49,11 +49,12 @@ struct Avx2Double {
 
 }  // namespace
 
-void double_normal(double* a, const GroupPlan& plan, size_t q0, size_t q1, const double* m) {
+void double_normal(double* a, const GroupPlan& plan, size_t q0, size_t q1, const double* m,
+                   uint64_t first, uint64_t last) {
   // Local index k = x0 + 2 x1, x0 being qubit q0.
   const uint64_t o0 = uint64_t{1} << q0, o1 = uint64_t{1} << q1;
   const uint64_t off[4] = {0, o0, o1, o0 + o1};
-  state_groups::apply_dense_groups<Avx2Double, 4>(a, plan, off, m);
+  state_groups::apply_dense_groups<Avx2Double, 4>(a, plan, off, m, first, last);
 }
 
 }  // namespace Tarvex3::state_avx2

@@ -1,0 +1,313 @@
+// The kernels share their loops among threads. Whatever the thread count, a state, a
+// probability table and a measurement collapse must come out with the same bits, so these
+// tests run the same work on 1, 2, 3 and all threads over states large enough (2^16
+// amplitudes) that every threaded path is taken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Core/Core.h"
+#include "Core/QuantumMachine/QResult.h"
+#include "Core/Utilities/Parallel.h"
+
+using namespace Tarvex3;
+using cd = std::complex<double>;
+using CVec = std::vector<cd>;
+
+namespace {
+
+constexpr size_t kQubits = 16;
+
+// Sets the process-wide thread count for a scope.
+class ThreadCount {
+ public:
+  explicit ThreadCount(int n) : m_saved(get_num_threads()) { set_num_threads(n); }
+  ~ThreadCount() { set_num_threads(m_saved); }
+
+ private:
+  int m_saved;
+};
+
+// One, two, three (an uneven split) and all of the machine's threads.
+std::vector<int> thread_counts() {
+  std::vector<int> counts = {1, 2, 3};
+  if (get_num_threads() > 3) counts.push_back(get_num_threads());
+  return counts;
+}
+
+CVec random_vector(size_t size, std::mt19937& gen) {
+  std::normal_distribution<double> d;
+  CVec v(size);
+  for (auto& a : v) a = cd(d(gen), d(gen));
+  return v;
+}
+
+CVec random_state(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  CVec v = random_vector(size_t{1} << n, gen);
+  double norm = 0;
+  for (const auto& a : v) norm += std::norm(a);
+  for (auto& a : v) a /= std::sqrt(norm);
+  return v;
+}
+
+template <typename V>
+bool same_bits(const V& a, const V& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+}
+
+// One gate as the simulator hands it to the store.
+struct Op {
+  std::vector<size_t> targets, controls;
+  CVec matrix;
+  GateType type = GateType::ORACLE;
+  bool dagger = false;
+};
+
+template <typename T>
+void apply(QStateCPU<T>& s, Op op) {
+  auto& t = op.targets;
+  auto& c = op.controls;
+  switch (t.size()) {
+    case 1:
+      if (c.empty()) s.apply_single_gate(t[0], op.matrix, op.dagger, op.type);
+      else s.apply_single_gate_with_control(t[0], c, op.matrix, op.dagger, op.type);
+      return;
+    case 2:
+      if (c.empty()) s.apply_double_gate(t[0], t[1], op.matrix, op.dagger, op.type);
+      else s.apply_double_gate_with_control(t[0], t[1], c, op.matrix, op.dagger, op.type);
+      return;
+    default:
+      if (c.empty()) s.apply_gate(t, op.matrix, op.dagger);
+      else s.apply_control_gate(t, c, op.matrix, op.dagger);
+  }
+}
+
+// Every kernel kind, uncontrolled and controlled, on random qubits, then each width again
+// with the highest qubit among the targets: a split of the group numbers (not only of an
+// outer loop) must still share such a gate among the threads.
+std::vector<Op> random_circuit(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  auto distinct = [&](size_t count) {
+    std::vector<size_t> q(n);
+    for (size_t i = 0; i < n; ++i) q[i] = i;
+    std::shuffle(q.begin(), q.end(), gen);
+    q.resize(count);
+    return q;
+  };
+  const GateType one[] = {GateType::H, GateType::X, GateType::Y, GateType::Z,  GateType::S,
+                          GateType::RZ, GateType::U1, GateType::P, GateType::U3, GateType::RX};
+  const GateType two[] = {GateType::CNOT, GateType::CZ,    GateType::SWAP,    GateType::CP,
+                          GateType::CU,   GateType::ISWAP, GateType::SQISWAP, GateType::ORACLE};
+  std::vector<Op> ops;
+  auto add = [&](size_t width, size_t controls, GateType type, bool sparse) {
+    std::vector<size_t> q = distinct(width + controls);
+    Op op;
+    op.targets.assign(q.begin(), q.begin() + static_cast<long>(width));
+    op.controls.assign(q.begin() + static_cast<long>(width), q.end());
+    const size_t dim = size_t{1} << width;
+    op.matrix = random_vector(dim * dim, gen);
+    if (sparse) {
+      // A permutation with phases: the dense gate takes its sparse path.
+      std::vector<size_t> perm(dim);
+      for (size_t i = 0; i < dim; ++i) perm[i] = i;
+      std::shuffle(perm.begin(), perm.end(), gen);
+      for (size_t r = 0; r < dim; ++r)
+        for (size_t c = 0; c < dim; ++c)
+          if (c != perm[r]) op.matrix[r * dim + c] = 0;
+    }
+    op.type = type;
+    op.dagger = gen() & 1;
+    ops.push_back(op);
+  };
+  for (size_t controls : {0, 2}) {
+    for (GateType t : one) add(1, controls, t, false);
+    for (GateType t : two) add(2, controls, t, false);
+    for (size_t width : {3, 4, 5}) add(width, controls, GateType::ORACLE, false);
+    add(3, controls, GateType::ORACLE, true);
+  }
+  add(6, 0, GateType::ORACLE, false);
+  for (size_t width : {1, 2, 3, 4, 5}) {
+    add(width, 0, width == 1 ? GateType::U3 : GateType::ORACLE, false);
+    ops.back().targets[0] = n - 1;
+    for (size_t i = 1; i < width; ++i) ops.back().targets[i] = n - 1 - i;
+  }
+  return ops;
+}
+
+template <typename T>
+class Threads : public testing::Test {};
+using Precisions = testing::Types<double, float>;
+TYPED_TEST_SUITE(Threads, Precisions);
+
+TYPED_TEST(Threads, GatesGiveTheSameBits) {
+  const CVec psi = random_state(kQubits, 7);
+  const std::vector<Op> ops = random_circuit(kQubits, 8);
+  for (bool scalar : {false, true}) {
+    force_scalar_dense_kernels(scalar);
+    std::vector<std::complex<TypeParam>> first;
+    for (int threads : thread_counts()) {
+      ThreadCount use(threads);
+      QStateCPU<TypeParam> s;
+      s.init_state(kQubits, psi);
+      for (const Op& op : ops) apply(s, op);
+      if (first.empty()) first = s.current_state();
+      EXPECT_TRUE(same_bits(s.current_state(), first)) << threads << " threads, scalar " << scalar;
+    }
+    force_scalar_dense_kernels(false);
+  }
+}
+
+TYPED_TEST(Threads, ProbabilitiesAndExpectationsGiveTheSameBits) {
+  const CVec psi = random_state(kQubits, 9);
+  const std::vector<std::vector<size_t>> lists = {
+      {}, {0}, {kQubits - 1}, {5, 0, 11}, {kQubits - 1, 2, 7, 3, 12, 1, 9, 14, 4, 6, 10, 13, 8}};
+  CVec op = {cd(0.3, 0), cd(0.1, -0.2), cd(0.1, 0.2), cd(-0.7, 0)};
+  std::vector<std::vector<double>> first;
+  std::vector<double> first_expectation;
+  for (int threads : thread_counts()) {
+    ThreadCount use(threads);
+    QStateCPU<TypeParam> s;
+    s.init_state(kQubits, psi);
+    QResult r;
+    r.state = psi;
+    std::vector<std::vector<double>> tables;
+    for (auto list : lists) {
+      std::vector<double> p;
+      s.pmeasure(list, p);
+      tables.push_back(p);
+      tables.push_back(r.get_prob_list(list));
+    }
+    std::vector<double> expectation;
+    for (std::vector<size_t> q : {std::vector<size_t>{3}, std::vector<size_t>{kQubits - 1}}) {
+      CVec m = op;
+      expectation.push_back(s.get_expectation_value(q, m));
+    }
+    if (first.empty()) {
+      first = tables;
+      first_expectation = expectation;
+    }
+    for (size_t i = 0; i < tables.size(); ++i)
+      EXPECT_TRUE(same_bits(tables[i], first[i])) << threads << " threads, table " << i;
+    EXPECT_TRUE(same_bits(expectation, first_expectation)) << threads << " threads";
+  }
+  // With few amplitudes per entry, each entry is the running sum in index order.
+  QResult r;
+  r.state = psi;
+  const std::vector<size_t>& wide = lists.back();
+  std::vector<double> want(size_t{1} << wide.size(), 0.0);
+  for (size_t j = 0; j < psi.size(); ++j) {
+    size_t o = 0;
+    for (size_t l = 0; l < wide.size(); ++l) o |= ((j >> wide[l]) & 1) << l;
+    want[o] += std::norm(psi[j]);
+  }
+  EXPECT_TRUE(same_bits(r.get_prob_list(wide), want));
+  double total = 0;
+  for (double p : r.get_prob_list({})) total += p;
+  EXPECT_NEAR(total, 1.0, 1e-12);
+}
+
+// The draw decides the outcome, so each thread count measures fresh copies until it sees
+// the wanted outcome; the collapsed state must then be the same bits.
+TYPED_TEST(Threads, CollapseGivesTheSameBits) {
+  const CVec psi = random_state(kQubits, 10);
+  for (size_t q : {size_t{0}, kQubits - 1}) {
+    for (bool outcome : {false, true}) {
+      std::vector<std::complex<TypeParam>> first;
+      for (int threads : thread_counts()) {
+        ThreadCount use(threads);
+        bool seen = false;
+        for (int attempt = 0; attempt < 64 && !seen; ++attempt) {
+          QStateCPU<TypeParam> s;
+          s.init_state(kQubits, psi);
+          if (s.apply_measure(q) != outcome) continue;
+          seen = true;
+          if (first.empty()) first = s.current_state();
+          EXPECT_TRUE(same_bits(s.current_state(), first)) << "qubit " << q << ", " << threads << " threads";
+        }
+        EXPECT_TRUE(seen) << "qubit " << q << " never read " << outcome;
+      }
+    }
+  }
+}
+
+TYPED_TEST(Threads, UnitaryAccumulationGivesTheSameBits) {
+  std::mt19937 gen(11);
+  const CVec u2 = random_vector(4, gen), u4 = random_vector(16, gen);
+  std::vector<std::complex<TypeParam>> first;
+  for (int threads : thread_counts()) {
+    ThreadCount use(threads);
+    QStateCPU<TypeParam> s;
+    s.init_matrix_state(kQubits, {});
+    for (size_t q : {size_t{0}, size_t{5}, kQubits - 1}) {
+      CVec m = u2;
+      s.single_qubit_gate_fusion(q, m);
+    }
+    for (auto [a, b] : {std::pair<size_t, size_t>{0, 1}, {9, 3}, {kQubits - 1, 0}}) {
+      CVec m = u4;
+      s.double_qubit_gate_fusion(a, b, m);
+      m = u4;
+      s.triple_qubit_gate_fusion(a, b, m);
+    }
+    if (first.empty()) first = s.current_state();
+    EXPECT_TRUE(same_bits(s.current_state(), first)) << threads << " threads";
+  }
+}
+
+TEST(ParallelFor, CoversTheRangeOnceWithAlignedCuts) {
+  ThreadCount use(3);
+  struct Case {
+    uint64_t count, align, weight;
+    int parts;
+  };
+  const std::vector<Case> cases = {
+      {kParallelMinItems - 1, 1, 1, 1},  // small: one part
+      {1000, 64, 1 << 8, 3},             // 16 units of 64 over 3 threads: cuts at 384 and 704
+      {kParallelMinItems, 2, 1, 3},
+      {5, 4, kParallelMinItems, 1},      // fewer than two units
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parallel_parts(c.count, c.align, c.weight), c.parts) << c.count;
+    std::vector<std::atomic<int>> hits(c.count);
+    std::atomic<int> pieces{0}, misaligned{0}, bad_part{0};
+    parallel_for(
+        c.count,
+        [&](uint64_t begin, uint64_t end, int part) {
+          ++pieces;
+          if (begin % c.align || (end % c.align && end != c.count)) ++misaligned;
+          if (part < 0 || part >= c.parts) ++bad_part;
+          for (uint64_t i = begin; i < end; ++i) ++hits[i];
+        },
+        c.align, c.weight);
+    EXPECT_EQ(pieces.load(), c.parts) << c.count;
+    EXPECT_EQ(misaligned.load(), 0);
+    EXPECT_EQ(bad_part.load(), 0);
+    EXPECT_TRUE(std::all_of(hits.begin(), hits.end(), [](const std::atomic<int>& h) { return h == 1; }));
+  }
+}
+
+TEST(ParallelFor, NestedLoopsStayOnTheirThread) {
+  ThreadCount use(4);
+  std::atomic<int> nested_parts{0};
+  parallel_for(kParallelMinItems, [&](uint64_t, uint64_t) {
+    nested_parts += parallel_parts(kParallelMinItems);
+    EXPECT_TRUE(in_parallel_job());
+  });
+  EXPECT_EQ(nested_parts.load(), 4);
+  EXPECT_FALSE(in_parallel_job());
+  {
+    SerialScope serial;
+    EXPECT_EQ(loop_threads(uint64_t{1} << 30), 1);
+  }
+  EXPECT_EQ(loop_threads(uint64_t{1} << 30), 4);
+  EXPECT_THROW(set_num_threads(0), std::invalid_argument);
+  EXPECT_EQ(get_num_threads(), 4);
+}
+
+}  // namespace
