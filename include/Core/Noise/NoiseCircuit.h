@@ -14,6 +14,8 @@ class NoiseCircuit : public QProgProcessor {
  public:
   /// The process-wide builder. Unlocked: callers serialise (they hold the interpreter lock).
   static NoiseCircuit& get_instance();
+  /// A builder of one's own, for a thread that builds noisy programs while others do.
+  NoiseCircuit() = default;
 
   /// The noisy program; valid until the next call.
   const QProg& apply_noise_model(const QProg& prog, const NoiseModel& model);
@@ -25,8 +27,6 @@ class NoiseCircuit : public QProgProcessor {
   void process_circuit(const QCircuit& circuit) override;
 
  private:
-  NoiseCircuit() = default;
-
   void process_nodes(const std::vector<QProgOperation>& nodes);
   /// `key` holds the gate's own qubits; `gate` carries the dagger and controls it runs with.
   void append_noisy_gate(const std::vector<size_t>& key, const QGate& gate);

@@ -21,6 +21,10 @@ class QResult {
   void record_shot();
   /// Adds `count` shots under the key of the current cbit_values.
   void record_shots(size_t count);
+  /// Adds `count` shots under `key`.
+  void record_key(const std::string& key, size_t count);
+  /// The key of the current cbit_values: one character per entry, highest bit first.
+  std::string key() const;
   /// From counts when shots were recorded, else the marginal of `state` on `qubits`
   /// (qubit_indices when empty), keyed with the last qubit first. On counts a non-empty
   /// list names classical bits (each recorded, none twice) and the counts are

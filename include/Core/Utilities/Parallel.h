@@ -92,6 +92,24 @@ void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item
   }
 }
 
+/// Runs body(worker) once on each of up to `workers` threads (worker 0 is the calling
+/// thread), for jobs that are independent as a whole, such as a program's shots. Every
+/// worker holds a SerialScope, so the loops its job starts stay on its thread. The
+/// runtime may give fewer threads than asked: the body should take its share of the work
+/// from a common counter rather than from its worker number. The body must not throw.
+template <typename Body>
+void parallel_workers(int workers, Body&& body) {
+  if (workers <= 1) {
+    body(0);
+    return;
+  }
+#pragma omp parallel num_threads(workers)
+  {
+    SerialScope serial;
+    body(omp_get_thread_num());
+  }
+}
+
 /// Items per partial sum of parallel_sum, whatever the thread count.
 inline constexpr uint64_t kSumChunk = uint64_t{1} << 12;
 

@@ -1,7 +1,9 @@
 #pragma once
 // Seeding and weighted draws for the process-wide 64-bit Mersenne Twister engines of
 // the noise code and the state backends. Each caller owns its engine (a function-local
-// static); nothing here is locked: callers hold the interpreter lock.
+// static); nothing here is locked: callers hold the interpreter lock. A thread that runs
+// work of its own next to others (a worker of a parallel shot loop) installs an engine
+// with EngineOverride, and every draw it makes comes from that engine instead.
 #include <cstddef>
 #include <random>
 #include <vector>
@@ -16,6 +18,25 @@ std::mt19937_64 make_seeded_engine();
 
 /// One engine output scaled by 2^-64: a uniform double in [0, 1).
 inline double uniform_unit(std::mt19937_64& engine) { return static_cast<double>(engine()) * 0x1p-64; }
+
+/// While alive, every draw on this thread from the process-wide engines (the shared
+/// one, the read-out engines and the error-circuit engine) comes from `engine`.
+class EngineOverride {
+ public:
+  explicit EngineOverride(std::mt19937_64& engine);
+  ~EngineOverride();
+  EngineOverride(const EngineOverride&) = delete;
+  EngineOverride& operator=(const EngineOverride&) = delete;
+
+ private:
+  std::mt19937_64* m_previous;
+};
+
+/// The engine an EngineOverride installed on this thread, else `process_engine`.
+std::mt19937_64& thread_engine(std::mt19937_64& process_engine);
+
+/// The shared engine of random_generator19937 (or this thread's override).
+std::mt19937_64& shared_random_engine();
 
 /// One draw in [a, b) from the process-wide engine shared by measurement collapse,
 /// Kraus selection and shot sampling.

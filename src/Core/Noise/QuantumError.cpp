@@ -27,7 +27,7 @@ NoiseMatrix scaled(const NoiseMatrix& m, double factor) {
 // Shared by every error's Pauli draw.
 std::mt19937_64& error_circuit_engine() {
   static std::mt19937_64 engine = make_seeded_engine();
-  return engine;
+  return thread_engine(engine);
 }
 
 // The Pauli draw: one string chosen by weight (in the map's iteration order), as

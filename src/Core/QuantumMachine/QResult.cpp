@@ -23,12 +23,18 @@ size_t state_qubits(size_t amplitudes) {
 
 void QResult::record_shot() { record_shots(1); }
 
-void QResult::record_shots(size_t count) {
+void QResult::record_shots(size_t count) { record_key(key(), count); }
+
+void QResult::record_key(const std::string& key, size_t count) {
   shots += count;
-  std::string key;
-  key.reserve(cbit_values.size());
-  for (auto it = cbit_values.rbegin(); it != cbit_values.rend(); ++it) key += it->second ? '1' : '0';
   counts[key] += count;
+}
+
+std::string QResult::key() const {
+  std::string out;
+  out.reserve(cbit_values.size());
+  for (auto it = cbit_values.rbegin(); it != cbit_values.rend(); ++it) out += it->second ? '1' : '0';
+  return out;
 }
 
 std::vector<size_t> QResult::checked_qubits(const std::vector<size_t>& qubits, size_t n, int line,

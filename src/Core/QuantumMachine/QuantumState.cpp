@@ -13,10 +13,37 @@
 
 namespace Tarvex3 {
 
+namespace {
+
+// Sorts draws that are spread evenly over [0, total) in linear expected time: one
+// bucket per draw, in order, then the few draws of each bucket sorted. Multiplying by a
+// positive factor and truncating keeps the order, so the buckets are ordered too.
+void sort_draws(std::vector<double>& draws, double total) {
+  const size_t n = draws.size();
+  if (n < 64 || n > UINT32_MAX) {
+    std::sort(draws.begin(), draws.end());
+    return;
+  }
+  require_allocatable(n, sizeof(double) + sizeof(uint32_t), "shot sorting table");
+  const double scale = static_cast<double>(n) / total;
+  auto bucket = [&](double r) { return std::min(static_cast<size_t>(r * scale), n - 1); };
+  std::vector<uint32_t> start(n + 1, 0);
+  for (double r : draws) ++start[bucket(r) + 1];
+  for (size_t b = 0; b < n; ++b) start[b + 1] += start[b];
+  std::vector<double> sorted(n);
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (double r : draws) sorted[fill[bucket(r)]++] = r;
+  for (size_t b = 0; b < n; ++b)
+    if (start[b + 1] - start[b] > 1) std::sort(sorted.begin() + start[b], sorted.begin() + start[b + 1]);
+  draws.swap(sorted);
+}
+
+}  // namespace
+
 template <class S>
 std::mt19937_64& QuantumState<S>::random_engine() {
   static std::mt19937_64 engine = make_seeded_engine();
-  return engine;
+  return thread_engine(engine);
 }
 
 template <class S>
@@ -174,19 +201,32 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   require_allocatable(shots, sizeof(double), "shot sampling table");
   std::vector<double> draws(shots);
   for (auto& r : draws) r = random_generator19937(0, 1) * total;
-  std::sort(draws.begin(), draws.end());
+  sort_draws(draws, total);
 
-  // Equal outcomes are consecutive: set the bits and count the shots once per outcome.
+  // One walk over the distribution counts the shots of each outcome.
+  std::vector<std::pair<size_t, size_t>> hits;  // outcome, shots
   double acc = 0;
   size_t j = 0;
   for (size_t o = 0; o < probs.size() && j < shots; ++o) {
     acc += std::max(probs[o], 0.0);
     const size_t first = j;
     while (j < shots && acc >= draws[j]) ++j;
-    if (j == first) continue;
-    for (size_t b = 0; b < cbits.size(); ++b) m_result.cbit_values[cbits[b]] = (o >> bit_of[b]) & 1;
-    m_result.record_shots(j - first);
+    if (j > first) hits.emplace_back(o, j - first);
   }
+  // Keys are written in place: the measured bits' characters change from one outcome to
+  // the next, every other bit keeps its value.
+  for (size_t c : cbits) m_result.cbit_values.emplace(c, false);
+  std::string key = m_result.key();
+  std::vector<size_t> position(cbits.size());
+  for (size_t b = 0; b < cbits.size(); ++b)
+    position[b] = static_cast<size_t>(std::distance(m_result.cbit_values.upper_bound(cbits[b]), m_result.cbit_values.end()));
+  m_result.counts.reserve(m_result.counts.size() + hits.size());
+  for (const auto& [o, count] : hits) {
+    for (size_t b = 0; b < cbits.size(); ++b) key[position[b]] = (o >> bit_of[b]) & 1 ? '1' : '0';
+    m_result.record_key(key, count);
+  }
+  const size_t last = hits.back().first;
+  for (size_t b = 0; b < cbits.size(); ++b) m_result.cbit_values[cbits[b]] = (last >> bit_of[b]) & 1;
 }
 
 template class QuantumState<QStateCPU<double>>;

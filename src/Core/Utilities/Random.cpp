@@ -16,10 +16,21 @@ std::mt19937_64 make_seeded_engine() {
   return engine;
 }
 
-double random_generator19937(double a, double b) {
+namespace {
+thread_local std::mt19937_64* t_override = nullptr;
+}  // namespace
+
+EngineOverride::EngineOverride(std::mt19937_64& engine) : m_previous(t_override) { t_override = &engine; }
+EngineOverride::~EngineOverride() { t_override = m_previous; }
+
+std::mt19937_64& thread_engine(std::mt19937_64& process_engine) { return t_override ? *t_override : process_engine; }
+
+std::mt19937_64& shared_random_engine() {
   static std::mt19937_64 rng = make_seeded_engine();
-  return a + (b - a) * uniform_unit(rng);
+  return thread_engine(rng);
 }
+
+double random_generator19937(double a, double b) { return a + (b - a) * uniform_unit(shared_random_engine()); }
 
 size_t weighted_random_index(std::mt19937_64& engine, const std::vector<double>& weights) {
   const double u = uniform_unit(engine);

@@ -2,7 +2,11 @@
 // The state-vector simulator: runs programs for a number of shots, with or without a
 // noise model, and evolves its current state by circuits.
 #include <complex>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "Core/Noise/NoiseModel.h"
@@ -13,6 +17,8 @@
 #include "Core/QuantumMachine/QuantumState.h"
 
 namespace Tarvex3 {
+
+class NoiseCircuit;
 
 template <typename T>
 class CPUQVM : public QuantumState<QStateCPU<T>> {
@@ -49,6 +55,16 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   void set_large_program_step(bool enabled) { m_large_program_step = enabled; }
 
  private:
+  /// What every shot of a per-shot run shares; read-only while shots run.
+  struct ShotPlan {
+    const QProg& prog;
+    const std::vector<QProgOperation>& nodes;
+    const NoiseModel& model;
+    bool noisy;
+    size_t n;
+    const std::map<size_t, bool>& cleared_cbits;
+  };
+
   bool m_large_program_step = true;
   // After a pass the amplitudes live only in the result (a second full copy would double
   // the memory of a large run); the backend takes them back when it next needs them.
@@ -62,7 +78,18 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   void start_result(bool keep_state);
   void reset_processor();
   void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
+  /// Runs and records `shots` shots, each from its own seed drawn in shot order from the
+  /// shared engine, on worker threads when the state is small (CPUQVMShots.cpp).
+  void run_shots(const ShotPlan& plan, size_t shots);
+  /// One shot on this processor, every draw from `engine` seeded with `seed`; returns
+  /// the shot's key.
+  std::string run_shot(const ShotPlan& plan, NoiseCircuit& builder, std::mt19937_64& engine, uint64_t seed);
 };
+
+/// States of at most this many amplitudes run a program's shots on worker threads, one
+/// shot per worker at a time; larger ones run shots one after another with the kernels
+/// spread over the threads instead.
+inline constexpr size_t kParallelShotsMaxAmplitudes = size_t(1) << 18;
 
 /// Programs of more qubits than this go through block fusion before simulation.
 inline constexpr size_t kRunFusionQubits = 10;

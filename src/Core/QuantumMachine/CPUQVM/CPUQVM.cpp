@@ -12,8 +12,6 @@
 #include <unistd.h>
 #endif
 
-#include "Core/Noise/NoiseCircuit.h"
-#include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/Transpiler.h"
 
@@ -161,18 +159,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     this->measure_noncollapsing(shots);
     return;
   }
-  for (size_t shot = 0; shot < shots; ++shot) {
-    poll_interrupt();
-    r.cbit_values = cleared_cbits;
-    if (noisy) {
-      this->set_optimize_status(false);
-      const std::vector<QProgOperation> noisy_nodes = noise_program(prog, model).operations();
-      run_pass(noisy_nodes, n);
-    } else {
-      run_pass(nodes, n);
-    }
-    r.record_shot();
-  }
+  run_shots(ShotPlan{prog, nodes, model, noisy, n, cleared_cbits}, shots);
 }
 
 template <typename T>

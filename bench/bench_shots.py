@@ -1,0 +1,54 @@
+"""Per-shot programs and shot sampling, end to end: 1000 shots of a layered program under
+depolarizing noise on every CZ (12 and 18 qubits), and a noiseless 20-qubit layered
+program measured on every qubit, simulated alone (0 shots) and with 10^6 shots sampled.
+Each on one thread and on all of them. With --peer the same workloads run through a public
+simulator in the peer virtualenv, in a separate process, and the ratios are printed.
+
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_shots.py [--repeat 3] \\
+        [--peer ~/.cache/peers-venv/bin/python]
+"""
+import os
+
+import tarvex3 as tv
+
+import shots_workloads as W
+from timing import median_of, peer_results
+
+
+def build(gates, n):
+    prog = tv.QProg()
+    for name, qubits, params in gates:
+        if name == "u":
+            prog << tv.U3(qubits[0], *params)
+        else:
+            prog << (tv.CZ if name == "cz" else tv.CNOT)(*qubits)
+    for q in range(n):
+        prog << tv.QMeasure(q, q)
+    return prog
+
+
+def run(repeat, threads_all):
+    model = tv.NoiseModel()
+    model.add_all_qubit_quantum_error(tv.depolarizing_error(W.NOISE_P), tv.GateType.CZ)
+    out = {}
+    for label, n, shots, noisy, threads in W.jobs(threads_all):
+        prog = build(W.layered(n, W.DEPTH), n)
+        tv.set_num_threads(threads)
+        out[label] = median_of(repeat, lambda: tv.CPUQVM().run(prog, shots, model if noisy else tv.NoiseModel()))
+    return out
+
+
+def main():
+    threads_all = int(os.environ.get("BENCH_THREADS", os.cpu_count()))
+    os.environ["BENCH_THREADS"] = str(threads_all)
+    repeat, peer = peer_results("peer_shots.py")
+    ours = run(repeat, threads_all)
+    print(f"{'workload':44s} {'toolkit s':>10s} {'peer s':>10s} {'peer/toolkit':>13s}")
+    for key, t in ours.items():
+        p = peer.get(key)
+        print(f"{key:44s} {t:10.4f} {p if p is not None else float('nan'):10.4f} "
+              f"{(p / t) if p else float('nan'):13.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,24 @@
+"""Workloads of the shot benchmark as plain gate lists, so that the toolkit and a peer
+library build the same programs. Standard library only."""
+from mps_workloads import brickwork as layered  # U3 layers between CX / CZ brickwork
+
+NOISY_QUBITS = [12, 18]
+NOISY_SHOTS = 1000
+NOISE_P = 0.01  # one-qubit depolarizing on each qubit of every CZ
+DEPTH = 10
+SAMPLE_QUBITS = 20
+SAMPLE_SHOTS = 10**6
+
+
+def jobs(threads_all):
+    """(label, qubits, shots, noisy, threads) of every row, shared by the toolkit and the
+    peer script. The sampled program also runs with no shot to time its simulation alone
+    (the peer, which needs one shot, samples a single one)."""
+    out = []
+    for n in NOISY_QUBITS:
+        for t in (1, threads_all):
+            out.append((f"noisy layered {n}q {NOISY_SHOTS} shots, {t} thr", n, NOISY_SHOTS, True, t))
+    for t in (1, threads_all):
+        out.append((f"layered {SAMPLE_QUBITS}q, 0 shots, {t} thr", SAMPLE_QUBITS, 0, False, t))
+        out.append((f"layered {SAMPLE_QUBITS}q, {SAMPLE_SHOTS} shots, {t} thr", SAMPLE_QUBITS, SAMPLE_SHOTS, False, t))
+    return out

@@ -1,0 +1,182 @@
+// Shots: programs that run once per shot (noise, mid-circuit measurement, branches) on
+// any number of threads, and many shots sampled from one final state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/QuantumError.h"
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/Utilities/Parallel.h"
+#include "Core/Utilities/Random.h"
+#include "Core/Utilities/Tools/Utils.h"
+
+using namespace Tarvex3;
+
+namespace {
+
+class ThreadCount {
+ public:
+  explicit ThreadCount(int n) : m_previous(get_num_threads()) { set_num_threads(n); }
+  ~ThreadCount() { set_num_threads(m_previous); }
+
+ private:
+  int m_previous;
+};
+
+// A run whose every draw follows from `seed`.
+QResult run_seeded(const QProg& prog, size_t shots, const NoiseModel& model, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  EngineOverride fixed(engine);
+  CPUQVM<double> qvm;
+  qvm.run(prog, shots, model);
+  return qvm.result();
+}
+
+// Pearson's statistic over the outcomes expected at least 5 times (the rest pooled in one
+// bin), held to its mean plus 6 standard deviations; outcomes of probability 0 must not occur.
+void expect_counts_follow(const QResult& r, const std::map<std::string, double>& probs) {
+  size_t seen = 0;
+  for (const auto& [key, count] : r.counts) {
+    ASSERT_TRUE(probs.count(key) && probs.at(key) > 0) << "impossible outcome " << key;
+    seen += count;
+  }
+  ASSERT_EQ(seen, r.shots);
+  double chi2 = 0, pooled_expected = 0, pooled_observed = 0;
+  size_t bins = 0;
+  for (const auto& [key, p] : probs) {
+    const double expected = p * double(r.shots);
+    const double observed = r.counts.count(key) ? double(r.counts.at(key)) : 0.0;
+    if (expected < 5) {
+      pooled_expected += expected;
+      pooled_observed += observed;
+      continue;
+    }
+    chi2 += (observed - expected) * (observed - expected) / expected;
+    ++bins;
+  }
+  if (pooled_expected > 0) {
+    chi2 += (pooled_observed - pooled_expected) * (pooled_observed - pooled_expected) / pooled_expected;
+    ++bins;
+  }
+  const double dof = double(bins - 1);
+  EXPECT_LT(chi2, dof + 6 * std::sqrt(2 * dof)) << "over " << bins << " bins";
+}
+
+// Three independent bits: X(0) under depolarizing noise (a drawn Pauli error), Y(1) under
+// amplitude damping (a Kraus node) and X(2) read through a noisy read-out.
+struct NoisyCase {
+  QProg prog;
+  NoiseModel model;
+  std::map<std::string, double> probs;
+};
+
+NoisyCase noisy_case() {
+  NoisyCase c;
+  c.prog.append_gate(X(0)).append_gate(Y(1)).append_gate(X(2));
+  for (size_t q = 0; q < 3; ++q) c.prog.append_measure(QMeasure(Qubit(q), CBit(q)));
+  c.model.add_quantum_error(depolarizing_error(0.3), GateType::X, {0});
+  c.model.add_quantum_error(amplitude_damping_error(0.4), GateType::Y, {1});
+  c.model.add_read_out_error({{0.9, 0.1}, {0.2, 0.8}}, 2);
+  const double one[3] = {1 - 0.3 / 2, 0.6, 0.8};
+  for (size_t o = 0; o < 8; ++o) {
+    double p = 1;
+    for (size_t b = 0; b < 3; ++b) p *= (o >> b) & 1 ? one[b] : 1 - one[b];
+    c.probs[Utils::convert_uinteger_to_binary(o, 3)] = p;
+  }
+  return c;
+}
+
+// H(0) measured into c0, X(1) when c0 is set, RY(2) measured into c2: c1 always equals c0.
+NoisyCase branch_case() {
+  NoisyCase c;
+  const double theta = 1.0;
+  auto node = std::make_shared<QIFNode>();
+  node->cbits = {0};
+  node->nodes.push_back(X(1));
+  c.prog.append_gate(H(0)).append_measure(QMeasure(Qubit(0), CBit(0)));
+  c.prog.append_prog(QProg::from_qprog_qifnode(node));
+  c.prog.append_gate(RY(2, theta));
+  c.prog.append_measure(QMeasure(Qubit(1), CBit(1))).append_measure(QMeasure(Qubit(2), CBit(2)));
+  const double up = std::sin(theta / 2) * std::sin(theta / 2);
+  for (size_t o = 0; o < 8; ++o) {
+    const bool same = ((o >> 0) & 1) == ((o >> 1) & 1);
+    c.probs[Utils::convert_uinteger_to_binary(o, 3)] = same ? 0.5 * ((o >> 2) & 1 ? up : 1 - up) : 0.0;
+  }
+  return c;
+}
+
+}  // namespace
+
+class PerShotRuns : public ::testing::TestWithParam<NoisyCase (*)()> {};
+
+TEST_P(PerShotRuns, CountsFollowTheExactDistributionAndIgnoreTheThreadCount) {
+  const NoisyCase c = GetParam()();
+  const size_t shots = 3000;
+  const int all = get_num_threads();
+  QResult reference;
+  for (int threads : {1, 2, all}) {
+    ThreadCount use(threads);
+    const QResult r = run_seeded(c.prog, shots, c.model, 20240917);
+    EXPECT_EQ(r.shots, shots);
+    expect_counts_follow(r, c.probs);
+    // The result shows the last shot: its bits are one of the counted keys, and qubits
+    // 0 and 1 (read without read-out error) sit in the basis states those bits name.
+    ASSERT_TRUE(r.counts.count(r.key()));
+    double mass = 0;
+    for (size_t j = 0; j < r.state.size(); ++j)
+      if ((j & 1) == r.cbit_values.at(0) && ((j >> 1) & 1) == r.cbit_values.at(1)) mass += std::norm(r.state[j]);
+    EXPECT_NEAR(mass, 1.0, 1e-12);
+    if (threads == 1) {
+      reference = r;
+      continue;
+    }
+    EXPECT_EQ(r.counts, reference.counts) << threads << " threads";
+    EXPECT_EQ(r.cbit_values, reference.cbit_values);
+    EXPECT_EQ(r.state, reference.state);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PerShotRuns, ::testing::Values(&noisy_case, &branch_case));
+
+TEST(PerShotRuns, AFailingShotStopsTheRunWithItsError) {
+  // A noise model cannot be applied to a program with branches: the first shot fails.
+  const NoisyCase c = branch_case();
+  NoiseModel model;
+  model.add_all_qubit_quantum_error(depolarizing_error(0.1), GateType::H);
+  for (int threads : {1, get_num_threads()}) {
+    ThreadCount use(threads);
+    CPUQVM<double> qvm;
+    EXPECT_THROW(qvm.run(c.prog, 500, model), std::runtime_error);
+    EXPECT_EQ(qvm.result().shots, 0u);
+  }
+}
+
+TEST(Sampling, MillionShotsFollowTheStateAndKeepTheirCbitOrder) {
+  // A random 10-qubit state, qubit q measured into classical bit 9 - q.
+  const size_t n = 10, shots = 1000000;
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+  QProg prog;
+  for (size_t layer = 0; layer < 3; ++layer) {
+    for (size_t q = 0; q < n; ++q) prog.append_gate(U3(q, angle(gen), angle(gen), angle(gen)));
+    for (size_t q = layer % 2; q + 1 < n; q += 2) prog.append_gate(CNOT(q, q + 1));
+  }
+  CPUQVM<double> exact;
+  exact.run(prog, 0);
+  std::vector<size_t> order;
+  for (size_t k = 0; k < n; ++k) order.push_back(n - 1 - k);
+  const std::vector<double> p = exact.result().get_prob_list(order);
+  std::map<std::string, double> probs;
+  for (size_t o = 0; o < p.size(); ++o) probs[Utils::convert_uinteger_to_binary(o, n)] = p[o];
+
+  for (size_t q = 0; q < n; ++q) prog.append_measure(QMeasure(Qubit(q), CBit(n - 1 - q)));
+  const QResult r = run_seeded(prog, shots, NoiseModel(), 99);
+  EXPECT_EQ(r.shots, shots);
+  expect_counts_follow(r, probs);
+}
