@@ -164,14 +164,8 @@ using state_groups::group_count;
 template <typename F>
 inline void for_each_group(const GroupPlan& plan, uint64_t first, uint64_t last, F&& f) {
   if (first >= last) return;
-  if (plan.pos[0] == 0) {
-    // Isolated groups: adding 1 with the fixed bits set carries across them.
-    const uint64_t fixed = plan.fixed, set = plan.set;
-    uint64_t b = state_groups::group_base(plan, first) & ~set;
-    for (uint64_t g = first; g < last; ++g) {
-      f(b | set);
-      b = ((b | fixed) + 1) & ~fixed;
-    }
+  if (plan.npos == 1 && plan.pos[0] == 0) {
+    for (uint64_t g = first; g < last; ++g) f(g << 1);
     return;
   }
   state_groups::for_each_run(plan, first, last, [&](uint64_t b, uint64_t len) {
@@ -180,12 +174,20 @@ inline void for_each_group(const GroupPlan& plan, uint64_t first, uint64_t last,
 }
 
 // Calls f(base) for every active group, the groups shared among the threads. `members`
-// is the number of amplitudes a group touches.
+// is the number of amplitudes a group touches. Each worker walks with its own copies of
+// the plan and of f (which should hold values, not references): the originals' addresses
+// reach the thread runtime, so the compiler would otherwise reload them after every
+// amplitude store.
 template <typename F>
-inline void parallel_groups(const GroupPlan& plan, uint64_t members, F&& f) {
+inline void parallel_groups(const GroupPlan& plan, uint64_t members, const F& f) {
   parallel_for(
-      group_count(plan), [&](uint64_t first, uint64_t last) { for_each_group(plan, first, last, f); }, 1,
-      members);
+      group_count(plan),
+      [&plan, &f](uint64_t first, uint64_t last) {
+        const GroupPlan own_plan = plan;
+        F own = f;
+        for_each_group(own_plan, first, last, own);
+      },
+      1, members);
 }
 
 // Calls f(first, last) on pieces of the group numbers, shared among the threads; every
@@ -198,10 +200,12 @@ inline void parallel_even_ranges(const GroupPlan& plan, uint64_t members, F&& f)
 // The sum of f(base) over every active group, in fixed chunks of groups: the same bits
 // on any number of threads.
 template <typename F>
-inline double sum_groups(const GroupPlan& plan, F&& f) {
-  return parallel_sum(group_count(plan), [&](uint64_t first, uint64_t last) {
+inline double sum_groups(const GroupPlan& plan, const F& f) {
+  return parallel_sum(group_count(plan), [&plan, &f](uint64_t first, uint64_t last) {
+    const GroupPlan own_plan = plan;
+    F own = f;
     double s = 0;
-    for_each_group(plan, first, last, [&](uint64_t b) { s += f(b); });
+    for_each_group(own_plan, first, last, [&](uint64_t b) { s += own(b); });
     return s;
   });
 }
@@ -297,7 +301,7 @@ bool QStateCPU<T>::apply_measure(size_t q) {
   const size_t targets[1] = {q};
   const GroupPlan plan = make_plan(m_qubit_num, targets, nullptr);
   complex_t* a = m_state.data();
-  const double p0 = sum_groups(plan, [&](uint64_t b) { return static_cast<double>(std::norm(a[b])); });
+  const double p0 = sum_groups(plan, [a](uint64_t b) { return static_cast<double>(std::norm(a[b])); });
 
   const double r = random_generator19937(0, 1);
   // p0 == 0 with a draw of exactly 0 would pick outcome 0 and scale by 1/sqrt(0):
@@ -306,12 +310,12 @@ bool QStateCPU<T>::apply_measure(size_t q) {
   const uint64_t off = uint64_t{1} << q;
   const T f = static_cast<T>(1.0 / std::sqrt(one ? 1.0 - p0 : p0));
   if (one) {
-    parallel_groups(plan, 2, [&](uint64_t b) {
+    parallel_groups(plan, 2, [=](uint64_t b) {
       a[b] = complex_t(0, 0);
       a[b + off] = complex_t(a[b + off].real() * f, a[b + off].imag() * f);
     });
   } else {
-    parallel_groups(plan, 2, [&](uint64_t b) {
+    parallel_groups(plan, 2, [=](uint64_t b) {
       a[b] = complex_t(a[b].real() * f, a[b].imag() * f);
       a[b + off] = complex_t(0, 0);
     });
@@ -414,7 +418,7 @@ void QStateCPU<T>::single_qubit_gate_fusion(size_t q, matrix_t& m) {
   const uint64_t off = uint64_t{1} << q;
   complex_t* a = m_state.data();
   // Transpose of m on bit q: A <- A * M in the accumulator layout.
-  parallel_groups(plan, 2, [&](uint64_t b) {
+  parallel_groups(plan, 2, [=](uint64_t b) {
     const complex_t x0 = a[b], x1 = a[b + off];
     a[b] = cadd(cmul(m0, x0), cmul(m2, x1));
     a[b + off] = cadd(cmul(m1, x0), cmul(m3, x1));
@@ -434,7 +438,7 @@ void fuse_two(std::vector<std::complex<T>>& state, size_t n, size_t bit0, size_t
   const GroupPlan plan = make_plan(n, targets, nullptr);
   const uint64_t o0 = uint64_t{1} << bit0, o1 = uint64_t{1} << bit1;
   std::complex<T>* a = state.data();
-  parallel_groups(plan, 4, [&](uint64_t b) {
+  parallel_groups(plan, 4, [=](uint64_t b) {
     const std::complex<T> x[4] = {a[b], a[b + o0], a[b + o1], a[b + o0 + o1]};
     const uint64_t idx[4] = {b, b + o0, b + o1, b + o0 + o1};
     for (int r = 0; r < 4; ++r)
@@ -533,7 +537,7 @@ inline void pair_walk(std::vector<std::complex<T>>& state, size_t n, size_t q,
   const GroupPlan plan = make_plan(n, targets, controls);
   const uint64_t off = uint64_t{1} << q;
   std::complex<T>* a = state.data();
-  parallel_groups(plan, 2, [&](uint64_t b) { f(a[b], a[b + off]); });
+  parallel_groups(plan, 2, [a, off, f](uint64_t b) { f(a[b], a[b + off]); });
 }
 
 template <typename T>
@@ -563,7 +567,7 @@ void single_normal(std::vector<std::complex<T>>& state, size_t n, size_t q,
   using O = Ops<T>;
   const typename O::M m0 = O::prep(narrow<T>(m[0])), m1 = O::prep(narrow<T>(m[1])),
                       m2 = O::prep(narrow<T>(m[2])), m3 = O::prep(narrow<T>(m[3]));
-  pair_walk(state, n, q, controls, [&](std::complex<T>& a0, std::complex<T>& a1) {
+  pair_walk(state, n, q, controls, [=](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1), s0 = O::swap(x0), s1 = O::swap(x1);
     O::st(a0, O::add(O::mul(m0, x0, s0), O::mul(m1, x1, s1)));
     O::st(a1, O::add(O::mul(m2, x0, s0), O::mul(m3, x1, s1)));
@@ -633,7 +637,7 @@ void single_RZ(std::vector<std::complex<T>>& s, size_t n, size_t q, std::vector<
   }
   using O = Ops<T>;
   const typename O::M m0 = O::prep(narrow<T>(m[0])), m3 = O::prep(narrow<T>(m[3]));
-  pair_walk(s, n, q, c, [&](std::complex<T>& a0, std::complex<T>& a1) {
+  pair_walk(s, n, q, c, [=](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1);
     O::st(a0, O::mul(m0, x0, O::swap(x0)));
     O::st(a1, O::mul(m3, x1, O::swap(x1)));
@@ -647,7 +651,7 @@ void single_U1(std::vector<std::complex<T>>& s, size_t n, size_t q, std::vector<
   if (dagger) m[3] = std::conj(m[3]);
   using O = Ops<T>;
   const typename O::M m3 = O::prep(narrow<T>(m[3]));
-  pair_walk(s, n, q, c, [&](std::complex<T>&, std::complex<T>& a1) {
+  pair_walk(s, n, q, c, [=](std::complex<T>&, std::complex<T>& a1) {
     const auto x1 = O::ld(a1);
     O::st(a1, O::mul(m3, x1, O::swap(x1)));
   });
@@ -782,7 +786,7 @@ inline void group_walk(std::vector<std::complex<T>>& state, size_t n, size_t q0,
   const GroupPlan plan = make_plan(n, targets, controls);
   const uint64_t o0 = uint64_t{1} << q0, o1 = uint64_t{1} << q1, o01 = o0 + o1;
   std::complex<T>* a = state.data();
-  parallel_groups(plan, 4, [&](uint64_t b) { f(a[b], a[b + o0], a[b + o1], a[b + o01]); });
+  parallel_groups(plan, 4, [a, o0, o1, o01, f](uint64_t b) { f(a[b], a[b + o0], a[b + o1], a[b + o01]); });
 }
 
 using C4 = const std::vector<size_t>*;
@@ -827,7 +831,7 @@ void double_normal(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t 
   typename O::M M[16];
   for (size_t i = 0; i < 16; ++i) M[i] = O::prep(narrow<T>(m[i]));
   using C = std::complex<T>;
-  group_walk(s, n, q0, q1, c, [&](C& a0, C& a1, C& a2, C& a3) {
+  group_walk(s, n, q0, q1, c, [=](C& a0, C& a1, C& a2, C& a3) {
     const auto g0 = O::ld(a0), g1 = O::ld(a1), g2 = O::ld(a2), g3 = O::ld(a3);
     const auto s0 = O::swap(g0), s1 = O::swap(g1), s2 = O::swap(g2), s3 = O::swap(g3);
     auto row = [&](int r) {
@@ -878,7 +882,7 @@ void double_CP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, 
   using C = std::complex<T>;
   using O = Ops<T>;
   const typename O::M m15 = O::prep(narrow<T>(m[15]));
-  group_walk(s, n, q0, q1, c, [&](C&, C&, C&, C& a11) {
+  group_walk(s, n, q0, q1, c, [=](C&, C&, C&, C& a11) {
     const auto x = O::ld(a11);
     O::st(a11, O::mul(m15, x, O::swap(x)));
   });
@@ -899,7 +903,7 @@ void double_CU(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, 
   using O = Ops<T>;
   const typename O::M m10 = O::prep(narrow<T>(m[10])), m11 = O::prep(narrow<T>(m[11])),
                       m14 = O::prep(narrow<T>(m[14])), m15 = O::prep(narrow<T>(m[15]));
-  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C&, C& a11) {
+  group_walk(s, n, q0, q1, c, [=](C&, C& a10, C&, C& a11) {
     const auto x10 = O::ld(a10), x11 = O::ld(a11), s10 = O::swap(x10), s11 = O::swap(x11);
     O::st(a10, O::add(O::mul(m10, x10, s10), O::mul(m11, x11, s11)));
     O::st(a11, O::add(O::mul(m14, x10, s10), O::mul(m15, x11, s11)));
@@ -914,7 +918,7 @@ void double_iSWAP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q
   using C = std::complex<T>;
   using O = Ops<T>;
   const typename O::M m6 = O::prep(narrow<T>(m[6])), m9 = O::prep(narrow<T>(m[9]));
-  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C& a01, C&) {
+  group_walk(s, n, q0, q1, c, [=](C&, C& a10, C& a01, C&) {
     const auto x10 = O::ld(a10), x01 = O::ld(a01);
     O::st(a01, O::mul(m6, x10, O::swap(x10)));
     O::st(a10, O::mul(m9, x01, O::swap(x01)));
@@ -933,7 +937,7 @@ void double_iSWAP_theta(std::vector<std::complex<T>>& s, size_t n, size_t q0, si
   using O = Ops<T>;
   const typename O::M m5 = O::prep(narrow<T>(m[5])), m6 = O::prep(narrow<T>(m[6])),
                       m9 = O::prep(narrow<T>(m[9])), m10 = O::prep(narrow<T>(m[10]));
-  group_walk(s, n, q0, q1, c, [&](C&, C& a10, C& a01, C&) {
+  group_walk(s, n, q0, q1, c, [=](C&, C& a10, C& a01, C&) {
     const auto x10 = O::ld(a10), x01 = O::ld(a01), s10 = O::swap(x10), s01 = O::swap(x01);
     O::st(a01, O::add(O::mul(m5, x01, s01), O::mul(m6, x10, s10)));
     O::st(a10, O::add(O::mul(m9, x01, s01), O::mul(m10, x10, s10)));

@@ -40,6 +40,16 @@ static inline uint64_t group_base(const GroupPlan& plan, uint64_t g) {
 template <typename F>
 static inline void for_each_run(const GroupPlan& plan, uint64_t first, uint64_t last, F&& f) {
   if (first >= last) return;
+  if (plan.pos[0] == 0) {
+    // Stretches of one group: adding 1 with the fixed bits set carries across them.
+    const uint64_t fixed = plan.fixed, set = plan.set;
+    uint64_t b = group_base(plan, first) & ~set;
+    for (uint64_t g = first; g < last; ++g) {
+      f(b | set, uint64_t{1});
+      b = ((b | fixed) + 1) & ~fixed;
+    }
+    return;
+  }
   const uint64_t run = uint64_t{1} << plan.pos[0];
   while (first < last) {
     const uint64_t left = run - (first & (run - 1));
@@ -58,10 +68,15 @@ static inline void for_each_run(const GroupPlan& plan, uint64_t first, uint64_t 
 // groups [first, last) are updated; both must be even (or last the group count), so
 // a range split keeps the register pairs together.
 template <typename P, int K>
-static inline void apply_dense_groups(typename P::T* a, const GroupPlan& plan,
-                                      const uint64_t (&off)[K], const typename P::T* m,
+static inline void apply_dense_groups(typename P::T* a, const GroupPlan& shared_plan,
+                                      const uint64_t (&shared_off)[K], const typename P::T* m,
                                       uint64_t first, uint64_t last) {
   if (first >= last) return;
+  // Own copies: the vector stores may alias anything whose address has left this
+  // function, so reading the caller's plan and offsets would mean reloading them per group.
+  const GroupPlan plan = shared_plan;
+  uint64_t off[K];
+  for (int c = 0; c < K; ++c) off[c] = shared_off[c];
   using V = typename P::V;
   typename P::M M[K * K];
   for (int i = 0; i < K * K; ++i) M[i] = P::prep(m + 2 * i, m + 2 * i);
