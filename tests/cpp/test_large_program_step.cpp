@@ -150,3 +150,93 @@ TEST(LargeProgramStep, ConcurrentRunsOnTheSharedPassesMatchSerialOnes) {
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < progs.size(); ++i) EXPECT_LT(max_diff(parallel[i], serial[i]), kTolerance) << i;
 }
+
+namespace {
+
+QCircuit qft(size_t n) {
+  QCircuit c;
+  for (size_t j = n; j-- > 0;) {
+    c.append_gate(H(j));
+    for (size_t k = j; k-- > 0;) c.append_gate(CP(k, j, M_PI / double(size_t(1) << (j - k))));
+  }
+  for (size_t q = 0; q < n / 2; ++q) c.append_gate(SWAP(q, n - 1 - q));
+  return c;
+}
+
+QCircuit layered(size_t n, size_t depth) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+  QCircuit c;
+  for (size_t layer = 0; layer < depth; ++layer) {
+    for (size_t q = 0; q < n; ++q) c.append_gate(U3(q, angle(rng), angle(rng), angle(rng)));
+    for (size_t q = layer % 2; q + 1 < n; q += 2)
+      c.append_gate(layer % 2 ? CZ(q, q + 1) : CNOT(q, q + 1));
+  }
+  return c;
+}
+
+// run takes the large-program step (blocks, cheap block kernels); evolve of fewer than
+// 1000 gates applies the gates one by one.
+template <typename T>
+double run_against_evolve(const QCircuit& c, size_t n) {
+  CPUQVM<T> fused;
+  fused.run(QProg(c), 0);
+  CPUQVM<T> single;
+  single.run(QProg(n), 0);
+  const auto& s = single.evolve(c);
+  const std::vector<cd> by_gate(s.begin(), s.end());
+  return max_diff(fused.result().state, by_gate);
+}
+
+}  // namespace
+
+TEST(LargeProgramStep, RunOfQftAndLayeredEqualsEvolveGateByGate) {
+  struct Case {
+    const char* name;
+    QCircuit circuit;
+    size_t n;
+  };
+  const std::vector<Case> cases = {{"qft", qft(14), 14}, {"layered", layered(13, 8), 13}};
+  for (const Case& c : cases) {
+    // Absolute differences, so the global phase is compared too.
+    EXPECT_LT(run_against_evolve<double>(c.circuit, c.n), 1e-12) << c.name;
+    EXPECT_LT(run_against_evolve<float>(c.circuit, c.n), 2e-6) << c.name;
+  }
+}
+
+// Which gates the simulator's blocking keeps: a block that costs more passes over the
+// state than its gates is replaced by them, runs of diagonal gates fused. The blocked
+// programs compute what the source does.
+TEST(LargeProgramStep, SimulationBlocksKeepOnlyBlocksThatSaveWork) {
+  struct Case {
+    const char* name;
+    QCircuit circuit;
+    std::vector<GateType> kinds;
+  };
+  QCircuit lone_cz;
+  lone_cz.append_gate(CZ(0, 1));
+  QCircuit phases;  // a 4-qubit diagonal: one pass instead of four quarter passes
+  for (auto [a, b] : {std::pair{0, 1}, {1, 2}, {0, 2}, {2, 3}}) phases.append_gate(CP(a, b, 0.3 * (a + b + 1)));
+  QCircuit h_then_phases;  // dense 4-qubit block against H plus one diagonal block
+  h_then_phases.append_gate(H(0));
+  for (size_t t : {1u, 2u, 3u}) h_then_phases.append_gate(CP(0, t, 0.7 / double(t)));
+  const std::vector<Case> cases = {
+      {"lone CZ", lone_cz, {GateType::CZ}},
+      {"phases", phases, {GateType::ORACLE}},
+      {"H then phases", h_then_phases, {GateType::H, GateType::ORACLE}},
+      {"layered", layered(4, 3), {GateType::ORACLE}},
+  };
+  for (const Case& c : cases) {
+    const QProg prog(c.circuit);
+    const QProg blocked = prog.collect_simulation_blocks(4);
+    std::vector<GateType> kinds;
+    for (const QGate& g : blocked.gate_operations()) kinds.push_back(g.gate_type());
+    EXPECT_EQ(kinds, c.kinds) << c.name;
+    CPUQVM<double> a, b;
+    a.set_large_program_step(false);
+    b.set_large_program_step(false);
+    a.run(prog, 0);
+    b.run(blocked, 0);
+    EXPECT_LT(max_diff(a.result().state, b.result().state), 1e-12) << c.name;
+  }
+}

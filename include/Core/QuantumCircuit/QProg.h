@@ -169,6 +169,11 @@ class QProg {
   /// Equivalent program of one U4 or ORACLE gate per block of gates touching at most
   /// n qubits, followed by the top-level measurements. The program is not changed.
   QProg collect_nq_blocks(int n) const;
+  /// collect_nq_blocks as the simulator uses it on large states: the same blocks, except
+  /// that a block whose kernel would cost more passes over the state than its own gates
+  /// is replaced by those gates (consecutive diagonal and permutation gates among them
+  /// fused into one block). The same computation; rounding may differ.
+  QProg collect_simulation_blocks(int n) const;
   /// The gate of one block: `gates` in the order they act, `qubits` the block's qubits
   /// (sorted ascending in place).
   static QGate generate_operation_oracle(std::vector<QGate>& gates, std::vector<size_t>& qubits);
@@ -199,6 +204,7 @@ class QProg {
   const QuantumRegister& qubit_cache() const { return m_qubit_cache; }
 
  private:
+  QProg collect_blocks(int n, bool by_cost) const;
   friend struct OperationHandler;
 
   struct NoReserve {};

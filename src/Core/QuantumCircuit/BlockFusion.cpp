@@ -12,6 +12,7 @@
 #include "Core/QuantumCircuit/QCircuitFusion.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
@@ -68,6 +69,94 @@ std::vector<Block> sequential_blocks(const std::vector<QGate>& gates, int n) {
     }
   }
   return blocks;
+}
+
+// What the state-vector kernels cost, in passes over a large state (one read and one
+// write of every amplitude), on one thread (bench/bench_blocks.cpp, bench_kernels.cpp).
+// One- and two-qubit gates have kernels that touch only what they change (a CZ a quarter
+// of the state); a diagonal or permutation block is one pass; a general block multiplies
+// by 2^k entries per amplitude. Fixed numbers, so the program, and with it the rounding,
+// does not depend on the machine or the thread count.
+double member_cost(const QGate& g) {
+  if (g.qubits_num() < 2) return 1.0;
+  switch (classify_block(to_row_major_vector(g.matrix(true))).kind) {
+    case BlockKind::Diagonal: return 0.5;
+    case BlockKind::Permutation: return 0.75;
+    default: return 1.2;
+  }
+}
+
+double block_cost(BlockKind kind, size_t qubits) {
+  if (qubits < 2) return 1.0;
+  if (kind == BlockKind::Diagonal) return 1.0;
+  if (kind == BlockKind::Permutation) return 1.5;
+  return qubits == 2 ? 1.2 : qubits == 3 ? 2.0 : 3.5;
+}
+
+std::vector<size_t> qubits_of(const std::vector<QGate>& gates) {
+  std::vector<size_t> qs;
+  for (const QGate& g : gates)
+    for (size_t q : g.qubits())
+      if (std::find(qs.begin(), qs.end(), q) == qs.end()) qs.push_back(q);
+  return qs;
+}
+
+// Appends the block's gate, or, when that is cheaper to simulate, its gates in block
+// order with each run of consecutive diagonal and permutation gates fused when the run
+// is cheaper as one block (such a product is diagonal or a permutation itself).
+void append_cheapest(QProg& out, const std::vector<QGate>& members, const std::vector<size_t>& qubits) {
+  std::vector<QGate> all(members);
+  std::vector<size_t> all_qubits(qubits);
+  QGate whole = QProg::generate_operation_oracle(all, all_qubits);
+  const BlockKind whole_kind =
+      qubits.size() < 2 ? BlockKind::General : classify_block(to_row_major_vector(whole.matrix(false))).kind;
+  const double whole_cost = block_cost(whole_kind, qubits.size());
+
+  struct Piece {
+    std::vector<QGate> gates;
+    bool fused;
+  };
+  std::vector<Piece> pieces;
+  double split_cost = 0;
+  std::vector<QGate> run;
+  double run_cost = 0;
+  bool run_diagonal = true;
+  auto close_run = [&]() {
+    if (run.empty()) return;
+    const double fused = block_cost(run_diagonal ? BlockKind::Diagonal : BlockKind::Permutation, qubits_of(run).size());
+    const bool fuse = run.size() > 1 && fused < run_cost;
+    split_cost += fuse ? fused : run_cost;
+    pieces.push_back({run, fuse});
+    run.clear();
+    run_cost = 0;
+    run_diagonal = true;
+  };
+  for (const QGate& g : members) {
+    const BlockKind kind = classify_block(to_row_major_vector(g.matrix(true))).kind;
+    if (kind == BlockKind::General) {
+      close_run();
+      pieces.push_back({{g}, false});
+      split_cost += member_cost(g);
+      continue;
+    }
+    run.push_back(g);
+    run_cost += member_cost(g);
+    run_diagonal = run_diagonal && kind == BlockKind::Diagonal;
+  }
+  close_run();
+
+  if (whole_cost <= split_cost) {
+    out.append_gate(std::move(whole));
+    return;
+  }
+  for (Piece& p : pieces) {
+    if (p.fused) {
+      std::vector<size_t> qs = qubits_of(p.gates);
+      out.append_gate(QProg::generate_operation_oracle(p.gates, qs));
+    } else {
+      for (QGate& g : p.gates) out.append_gate(std::move(g));
+    }
+  }
 }
 
 }  // namespace
@@ -144,7 +233,11 @@ QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<si
 // The measurements are placed after all block gates, and the blocks may run in any order
 // their dependencies allow, so programs whose results would change by that are refused:
 // noise nodes, branch and loop programs, and gates acting on an already measured qubit.
-QProg QProg::collect_nq_blocks(int n) const {
+QProg QProg::collect_nq_blocks(int n) const { return collect_blocks(n, false); }
+
+QProg QProg::collect_simulation_blocks(int n) const { return collect_blocks(n, true); }
+
+QProg QProg::collect_blocks(int n, bool by_cost) const {
   if (n < 1) throw std::invalid_argument("collect_nq_blocks: blocks need at least 1 qubit, got " + std::to_string(n));
   if (m_kind != kPlain)
     throw ArgumentError("QProg::collect_nq_blocks not support branch or loop programs");
@@ -306,7 +399,8 @@ QProg QProg::collect_nq_blocks(int n) const {
     for (int g : blocks[static_cast<size_t>(b)].gates) members.push_back(gates[static_cast<size_t>(g)]);
     std::vector<size_t> qubits;
     for (int q : blocks[static_cast<size_t>(b)].qubits) qubits.push_back(static_cast<size_t>(q));
-    result.append_gate(generate_operation_oracle(members, qubits));
+    if (by_cost) append_cheapest(result, members, qubits);
+    else result.append_gate(generate_operation_oracle(members, qubits));
   }
   for (const auto& m : measures) result.append_measure(std::get<QMeasure>(m));
   return result;

@@ -85,6 +85,10 @@ void QuantumState<S>::process_gate(const QGate& gate) {
   const bool reorder = type == GateType::ORACLE && targets.size() > 2 && !std::is_sorted(targets.begin(), targets.end());
   std::vector<std::complex<double>> matrix = to_row_major_vector(reorder ? gate.matrix_expanded() : gate.matrix(false));
   if (reorder) std::sort(targets.begin(), targets.end());
+  // Fused blocks are mostly diagonal or permutations with phases: one pass each instead
+  // of a dense product.
+  if constexpr (requires { m_backend.apply_cheap_block(targets, controls, matrix, dagger); })
+    if (type == GateType::ORACLE && m_backend.apply_cheap_block(targets, controls, matrix, dagger)) return;
   switch (targets.size()) {
     case 1:
       if (controls.empty()) m_backend.apply_single_gate(targets[0], matrix, dagger, type);

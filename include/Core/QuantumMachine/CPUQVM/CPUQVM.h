@@ -99,8 +99,9 @@ inline constexpr size_t kEvolveFusionGates = 1000;
 
 /// The simulator's large-input rewrite: transpiled without a chip at level 2 (gates on
 /// three to five qubits unrolled, two-qubit blocks resynthesised), then consecutive gates
-/// fused into blocks of at most four qubits. Leaves the program as it is when it holds
-/// a gate on six or more qubits.
+/// fused into blocks of at most four qubits where that saves simulation work
+/// (QProg::collect_simulation_blocks). Leaves the program as it is when it holds a gate
+/// on six or more qubits.
 QProg prepare_large_program(const QProg& prog);
 
 }  // namespace Tarvex3

@@ -24,6 +24,24 @@ namespace Tarvex3 {
 /// True when the processor has AVX2 and FMA (CPUID, queried once per process).
 bool is_supported_avx2();
 
+/// How a gate's matrix can be applied: a diagonal scales each amplitude, a permutation
+/// with phases (exactly one non-zero in every row and column) moves and scales it, a
+/// general matrix needs the dense kernels.
+enum class BlockKind { Diagonal, Permutation, General };
+
+/// A diagonal or permutation matrix as "local row r becomes factor[r] times the
+/// amplitude of local column source[r]"; for a general matrix only `kind` is set.
+struct BlockPattern {
+  BlockKind kind = BlockKind::General;
+  std::vector<uint32_t> source;
+  std::vector<std::complex<double>> factor;
+};
+
+/// Classifies a row-major 2^k x 2^k matrix, or its conjugate transpose when `dagger` is
+/// set. Only exact zeros count as zero: products of diagonal and permutation gates keep
+/// theirs, and an entry of 1e-300 makes a matrix general. Refuses a size that is not 4^k.
+BlockPattern classify_block(const std::vector<std::complex<double>>& matrix, bool dagger = false);
+
 template <typename T>
 class QStateCPU {
  public:
@@ -186,6 +204,20 @@ class QStateCPU {
                         const std::vector<size_t>& controls);
   void _five_qubit_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger,
                         const std::vector<size_t>& controls);
+
+  // ------------------------------------- diagonal and permutation blocks
+  // Defined in QStateCPUBlocks.cpp. Bit j of the local index is targets[j], in the order
+  // given (not sorted). One pass over the state on every thread.
+
+  /// Applies a diagonal or permutation pattern, on the amplitudes whose control bits are
+  /// all set; refuses a general pattern.
+  void apply_block_pattern(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                           const BlockPattern& pattern);
+  /// Classifies the matrix and applies it when it is diagonal or a permutation with
+  /// phases, returning true; returns false, with the state untouched, for a general
+  /// matrix or in unitary-accumulation mode.
+  bool apply_cheap_block(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                         const matrix_t& matrix, bool dagger);
 
  private:
   static long long _insert_ascending(long long i, const size_t* q, int k) {
