@@ -72,15 +72,16 @@ std::vector<Block> sequential_blocks(const std::vector<QGate>& gates, int n) {
 }
 
 // What the state-vector kernels cost, in passes over a large state (one read and one
-// write of every amplitude), on one thread (bench/bench_blocks.cpp, bench_kernels.cpp).
-// One- and two-qubit gates have kernels that touch only what they change (a CZ a quarter
-// of the state); a diagonal or permutation block is one pass; a general block multiplies
-// by 2^k entries per amplitude. Fixed numbers, so the program, and with it the rounding,
-// does not depend on the machine or the thread count.
+// write of every amplitude), on one thread at 20-24 qubits (bench/bench_blocks.cpp,
+// bench_kernels.cpp). One- and two-qubit gates have kernels that touch only what they
+// change (a CZ or CP a quarter of the state, 0.3-0.45 of a pass measured); a diagonal or
+// permutation block is one pass; a general four-qubit block multiplies by 4 to 16
+// entries per amplitude, 3 to 9 passes. Fixed numbers, so the program, and with it the
+// rounding, does not depend on the machine or the thread count.
 double member_cost(const QGate& g) {
   if (g.qubits_num() < 2) return 1.0;
   switch (classify_block(to_row_major_vector(g.matrix(true))).kind) {
-    case BlockKind::Diagonal: return 0.5;
+    case BlockKind::Diagonal: return 0.4;
     case BlockKind::Permutation: return 0.75;
     default: return 1.2;
   }
@@ -90,7 +91,7 @@ double block_cost(BlockKind kind, size_t qubits) {
   if (qubits < 2) return 1.0;
   if (kind == BlockKind::Diagonal) return 1.0;
   if (kind == BlockKind::Permutation) return 1.5;
-  return qubits == 2 ? 1.2 : qubits == 3 ? 2.0 : 3.5;
+  return qubits == 2 ? 1.2 : qubits == 3 ? 2.0 : 5.0;
 }
 
 std::vector<size_t> qubits_of(const std::vector<QGate>& gates) {
