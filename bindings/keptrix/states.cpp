@@ -182,7 +182,7 @@ void bind_state_vector(py::module_& m) {
         ss << std::string(py::str(amplitudes(self)));
         return ss.str();
       })
-      .def("dim", &Matrix::dim,
+      .def("dim", [](const StateVector& self) { return self.dim(); },
            doc({"@brief Retrieve the number of ground states corresponding to the state vector", "",
                 "@return the number of ground states corresponding to the state vector."})
                .c_str());
