@@ -9,7 +9,8 @@ export TARVEX3_CMAKE_ARGS="-DTARVEX3_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebIn
 # and leak reports (numerous and not ours from CPython) switched off.
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1
-export PYTEST_ARGS="-p no:cacheprovider"
+# Capturing at the file-descriptor level would swallow a sanitizer report when it ends the process.
+export PYTEST_ARGS="-p no:cacheprovider --capture=sys"
 asan_rt=$(g++ -print-file-name=libasan.so)
 ubsan_rt=$(g++ -print-file-name=libubsan.so)
 bash "$ROOT/scripts/setup.sh"
