@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <random>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "Core/Noise/NoiseModel.h"
 #include "Core/Noise/NoiseUtils.h"
@@ -304,6 +307,51 @@ TEST(Simulator, KrausNodesOnAnUnsortedQubitPairKeepTheStateNormalised) {
       ASSERT_NEAR(norm, 1.0, 1e-12) << "CZ(" << a << ", " << b << ")";
     }
   }
+}
+
+// Separate simulators on separate threads share no random engine (the bindings release
+// the GIL during a run): sampling, collapse, read-out and error-circuit draws all run at
+// once here, and every result must still be one the program allows. Under ThreadSanitizer
+// this also shows that the draws do not race.
+TEST(Simulator, SeparateSimulatorsDrawConcurrently) {
+  QProg ghz;
+  ghz.append_gate(H(0)).append_gate(CNOT(0, 1)).append_gate(CNOT(1, 2));
+  for (size_t q = 0; q < 3; ++q) ghz.append_measure(QMeasure(Qubit(q), CBit(q)));
+  QProg mid;
+  mid.append_gate(H(0)).append_measure(QMeasure(Qubit(0), CBit(0))).append_gate(CNOT(0, 1));
+  mid.append_measure(QMeasure(Qubit(1), CBit(1)));
+  QProg flipped;
+  flipped.append_gate(X(0)).append_measure(QMeasure(Qubit(0), CBit(0)));
+  NoiseModel certain_flip;
+  certain_flip.add_all_qubit_quantum_error(pauli_x_error(1.0), GateType::X);
+
+  struct Case {
+    const QProg* prog;
+    const NoiseModel* model;
+    std::set<std::string> allowed;
+  };
+  const NoiseModel none;
+  const std::vector<Case> cases = {{&ghz, &none, {"000", "111"}}, {&mid, &none, {"00", "11"}},
+                                   {&flipped, &certain_flip, {"0"}}};
+  constexpr size_t kThreads = 4, kShots = 300;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      CPUQVM<double> qvm;
+      for (int round = 0; round < 3; ++round)
+        for (const Case& c : cases) {
+          qvm.run(*c.prog, kShots, *c.model);
+          size_t total = 0;
+          for (const auto& [key, n] : qvm.result().counts) {
+            total += n;
+            if (!c.allowed.count(key)) failures[t] += "outcome " + key + "; ";
+          }
+          if (total != kShots) failures[t] += "shots " + std::to_string(total) + "; ";
+        }
+    });
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 // ------------------------------------------------------------------ evolve

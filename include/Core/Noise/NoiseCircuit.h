@@ -12,12 +12,13 @@ namespace Tarvex3 {
 
 class NoiseCircuit : public QProgProcessor {
  public:
-  /// The process-wide builder. Unlocked: callers serialise (they hold the interpreter lock).
+  /// The calling thread's builder: simulators on other threads build their noisy
+  /// programs at the same time, without the interpreter lock.
   static NoiseCircuit& get_instance();
   /// A builder of one's own, for a thread that builds noisy programs while others do.
   NoiseCircuit() = default;
 
-  /// The noisy program; valid until the next call.
+  /// The noisy program; valid until the next call on this thread.
   const QProg& apply_noise_model(const QProg& prog, const NoiseModel& model);
 
   void process_gate(const QGate& gate) override;
@@ -35,7 +36,8 @@ class NoiseCircuit : public QProgProcessor {
   NoiseModel m_model;
 };
 
-/// NoiseCircuit::get_instance().apply_noise_model(prog, model).
+/// NoiseCircuit::get_instance().apply_noise_model(prog, model): valid until the next
+/// call on this thread.
 const QProg& noise_program(const QProg& prog, const NoiseModel& model);
 
 }  // namespace Tarvex3

@@ -1,6 +1,7 @@
 #pragma once
 // The lazily refreshed qubit cache shared by circuits and programs, and the
 // process-wide generator of their unique names.
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -21,8 +22,9 @@ struct QuantumRegister {
   /// An empty `qubits` list presets 0 .. size-1; a non-empty one must hold `size` entries.
   QuantumRegister(int size, const std::string& name, const std::vector<size_t>& qubits);
 
-  /// Process-wide counter that numbers unnamed registers.
-  static size_t& next_instances_counter();
+  /// Process-wide counter that numbers unnamed registers; atomic, since circuits and
+  /// programs are built on worker threads too.
+  static std::atomic<size_t>& next_instances_counter();
 
   /// Appends each qubit not yet listed and grows `size` to cover it.
   void merge(const std::vector<size_t>& more);

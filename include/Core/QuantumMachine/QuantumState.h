@@ -44,7 +44,7 @@ class QuantumState : public QProgProcessor {
   S m_backend;
 
  private:
-  // Read-out errors draw from an engine of their own per instantiation.
+  // Read-out errors draw from an engine of their own per instantiation and thread.
   static std::mt19937_64& random_engine();
 };
 

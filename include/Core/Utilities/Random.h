@@ -1,16 +1,19 @@
 #pragma once
-// Seeding and weighted draws for the process-wide 64-bit Mersenne Twister engines of
-// the noise code and the state backends. Each caller owns its engine (a function-local
-// static); nothing here is locked: callers hold the interpreter lock. A thread that runs
-// work of its own next to others (a worker of a parallel shot loop) installs an engine
-// with EngineOverride, and every draw it makes comes from that engine instead.
+// Seeding and weighted draws for the 64-bit Mersenne Twister engines of the noise code
+// and the state backends. Each caller owns its engine, a function-local thread_local:
+// simulators on different threads run without the interpreter lock, and a shared engine
+// would be advanced by several threads at once. Nothing here is locked. A thread that
+// runs work of its own next to others (a worker of a parallel shot loop) installs an
+// engine with EngineOverride, and every draw it makes comes from that engine instead.
 #include <cstddef>
 #include <random>
 #include <vector>
 
 namespace Tarvex3 {
 
-/// Seeds with the default seed 5489, then reseeds with the system clock's tick count.
+/// Seeds with the default seed 5489, then reseeds with the system clock's tick count
+/// plus a distinct offset for every engine seeded before in the process, so engines
+/// created on several threads within one clock tick still differ.
 void seed_random_engine(std::mt19937_64& engine);
 
 /// A new engine seeded as seed_random_engine does.
@@ -19,8 +22,8 @@ std::mt19937_64 make_seeded_engine();
 /// One engine output scaled by 2^-64: a uniform double in [0, 1).
 inline double uniform_unit(std::mt19937_64& engine) { return static_cast<double>(engine()) * 0x1p-64; }
 
-/// While alive, every draw on this thread from the process-wide engines (the shared
-/// one, the read-out engines and the error-circuit engine) comes from `engine`.
+/// While alive, every draw on this thread from the engines above (the shared one, the
+/// read-out engines and the error-circuit engine) comes from `engine`.
 class EngineOverride {
  public:
   explicit EngineOverride(std::mt19937_64& engine);
@@ -32,13 +35,14 @@ class EngineOverride {
   std::mt19937_64* m_previous;
 };
 
-/// The engine an EngineOverride installed on this thread, else `process_engine`.
+/// The engine an EngineOverride installed on this thread, else `process_engine` (the
+/// caller's own engine of this thread).
 std::mt19937_64& thread_engine(std::mt19937_64& process_engine);
 
-/// The shared engine of random_generator19937 (or this thread's override).
+/// This thread's engine of random_generator19937 (or its override).
 std::mt19937_64& shared_random_engine();
 
-/// One draw in [a, b) from the process-wide engine shared by measurement collapse,
+/// One draw in [a, b) from the calling thread's engine shared by measurement collapse,
 /// Kraus selection and shot sampling.
 double random_generator19937(double a, double b);
 

@@ -9,7 +9,7 @@
 namespace Tarvex3 {
 
 NoiseCircuit& NoiseCircuit::get_instance() {
-  static NoiseCircuit m_instance;
+  thread_local NoiseCircuit m_instance;
   return m_instance;
 }
 

@@ -24,9 +24,9 @@ NoiseMatrix scaled(const NoiseMatrix& m, double factor) {
   return out;
 }
 
-// Shared by every error's Pauli draw.
+// Shared by every error's Pauli draw on this thread.
 std::mt19937_64& error_circuit_engine() {
-  static std::mt19937_64 engine = make_seeded_engine();
+  thread_local std::mt19937_64 engine = make_seeded_engine();
   return thread_engine(engine);
 }
 

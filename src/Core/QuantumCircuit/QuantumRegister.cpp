@@ -20,8 +20,8 @@ std::string NameGenerator::generate(const std::string& prefix) {
   return prefix + "_" + std::to_string(k);
 }
 
-size_t& QuantumRegister::next_instances_counter() {
-  static size_t counter = 0;
+std::atomic<size_t>& QuantumRegister::next_instances_counter() {
+  static std::atomic<size_t> counter{0};
   return counter;
 }
 

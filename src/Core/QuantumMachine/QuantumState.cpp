@@ -42,7 +42,7 @@ void sort_draws(std::vector<double>& draws, double total) {
 
 template <class S>
 std::mt19937_64& QuantumState<S>::random_engine() {
-  static std::mt19937_64 engine = make_seeded_engine();
+  thread_local std::mt19937_64 engine = make_seeded_engine();
   return thread_engine(engine);
 }
 

@@ -1,13 +1,17 @@
 #include "Core/Utilities/Random.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace Tarvex3 {
 
 void seed_random_engine(std::mt19937_64& engine) {
+  static std::atomic<std::mt19937_64::result_type> seeded{0};
+  const std::mt19937_64::result_type offset = seeded.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15u;
   engine.seed(5489u);
   engine.seed(static_cast<std::mt19937_64::result_type>(
-      std::chrono::system_clock::now().time_since_epoch().count()));
+                  std::chrono::system_clock::now().time_since_epoch().count()) +
+              offset);
 }
 
 std::mt19937_64 make_seeded_engine() {
@@ -26,7 +30,7 @@ EngineOverride::~EngineOverride() { t_override = m_previous; }
 std::mt19937_64& thread_engine(std::mt19937_64& process_engine) { return t_override ? *t_override : process_engine; }
 
 std::mt19937_64& shared_random_engine() {
-  static std::mt19937_64 rng = make_seeded_engine();
+  thread_local std::mt19937_64 rng = make_seeded_engine();
   return thread_engine(rng);
 }
 
