@@ -68,7 +68,9 @@ PyTranspiler make_transpiler(const py::sequence& passes) {
   return out;
 }
 
-// Runs `work` on the transpiler's passes without the GIL, the passes held busy.
+// Runs `work` on the transpiler's passes without the GIL, the passes held busy. The
+// work must read only copies of the caller's programs: another thread may edit those,
+// or read them and fill their caches, while it runs.
 template <class Work>
 auto without_gil(const Transpiler& t, Work&& work) {
   PassesBusy busy(t.passes());
@@ -83,13 +85,16 @@ QProg run_main(const Transpiler& t, const QProg& prog, const std::optional<Topol
   const Topology topology = coupling_map.value_or(Topology{});
   const Mapping mapping = initial_layout.value_or(Mapping{});
   const std::vector<std::string> names = basis.value_or(std::vector<std::string>{});
-  return without_gil(t, [&] { return t.transpile(prog, topology, mapping, level, names); });
+  const QProg own(prog);
+  return without_gil(t, [&] { return t.transpile(own, topology, mapping, level, names); });
 }
 
 QProg run_backend(const Transpiler& t, const QProg& prog, const ChipBackend& backend,
                   const std::optional<Mapping>& initial_layout, int level) {
   const Mapping mapping = initial_layout.value_or(Mapping{});
-  return without_gil(t, [&] { return t.transpile(prog, backend, mapping, level); });
+  const QProg own(prog);
+  const ChipBackend own_backend(backend);
+  return without_gil(t, [&] { return t.transpile(own, own_backend, mapping, level); });
 }
 
 // The default transpiler: its passes are the process-wide defaults, which never change.
@@ -171,8 +176,9 @@ void bind_pipeline(py::module_& m) {
   m.def(
       "decompose",
       [](const QCircuit& circuit, const std::vector<std::string>& basis_gates) {
+        const QCircuit own(circuit);  // see without_gil
         py::gil_scoped_release release;
-        return decompose(circuit, basis_gates);
+        return decompose(own, basis_gates);
       },
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the circuit, resynthesises its two-qubit blocks and translates it into basis_gates with one-qubit "
@@ -180,8 +186,9 @@ void bind_pipeline(py::module_& m) {
   m.def(
       "decompose",
       [](const QProg& prog, const std::vector<std::string>& basis_gates) {
+        const QProg own(prog);  // see without_gil
         py::gil_scoped_release release;
-        return decompose(prog, basis_gates);
+        return decompose(own, basis_gates);
       },
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the program's gates on three or more qubits and translates every gate into basis_gates, without a "

@@ -38,7 +38,9 @@ py::array_t<std::complex<double>> result_state_view(const py::object& result) {
 
 // Simulations run without the GIL, so other Python threads go on and Ctrl-C is seen
 // between gates and shots. One simulator object serves one call at a time: a second
-// thread calling into a busy one gets an error instead of a data race.
+// thread calling into a busy one gets an error instead of a data race. Programs,
+// circuits and noise models are copied before the GIL is released: another thread may
+// edit the caller's objects meanwhile, or read them and fill their caches.
 class Exclusive {
  public:
   explicit Exclusive(const void* object) : object_(object) {
@@ -88,7 +90,9 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
       .def(
           "run",
           [](QVM& q, const QProg& prog, size_t shots, const NoiseModel& model) {
-            without_gil(q, [&] { q.run(prog, shots, model); });
+            QProg own(prog);
+            NoiseModel own_model(model);
+            without_gil(q, [&] { q.run(std::move(own), shots, std::move(own_model)); });
           },
           py::arg("prog"), py::arg("shots"), py::arg("model") = NoiseModel(),
           ""
@@ -100,8 +104,9 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
       .def(
           "run",
           [](QVM& q, const QCircuit& circuit, size_t shots, const NoiseModel& model) {
-            const QProg prog(circuit);
-            without_gil(q, [&] { q.run(prog, shots, model); });
+            QProg own(circuit);
+            NoiseModel own_model(model);
+            without_gil(q, [&] { q.run(std::move(own), shots, std::move(own_model)); });
           },
           py::arg("circuit"), py::arg("shots"), py::arg("model") = NoiseModel(),
           "The circuit run as a program.")
@@ -115,8 +120,9 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
       .def(
           "evolve",
           [](QVM& q, const QCircuit& c) {
+            const QCircuit own(c);
             return to_numpy(without_gil(q, [&] {
-              q.evolve(c);
+              q.evolve(own);
               return q.current_state_copy();
             }));
           },
@@ -127,8 +133,9 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           "evolve",
           [](QVM& q, const QCircuit& c, const std::vector<std::complex<T>>& amplitudes) {
             check_user_amplitudes(amplitudes, "evolve amplitudes");
+            const QCircuit own(c);
             return to_numpy(without_gil(q, [&] {
-              q.evolve(c, amplitudes);
+              q.evolve(own, amplitudes);
               return q.current_state_copy();
             }));
           },
