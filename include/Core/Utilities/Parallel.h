@@ -15,7 +15,53 @@
 
 #include <omp.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define TARVEX3_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVEX3_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef TARVEX3_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace Tarvex3 {
+
+namespace detail {
+// The OpenMP runtime is not built with ThreadSanitizer, so the sanitizer cannot see that
+// a region's start orders the caller's writes before the workers' reads, nor that its
+// end orders the workers' writes before the caller's reads. run_team marks those two
+// edges and no others, so races among workers are still reported: the start through one
+// process-wide address (a worker reaches its caller's data only through the caller's
+// stack), the end through the call's own. scripts/tsan.supp covers the argument reads.
+inline char tsan_fork_sync;
+inline void tsan_release([[maybe_unused]] void* sync) {
+#ifdef TARVEX3_THREAD_SANITIZER
+  __tsan_release(sync);
+#endif
+}
+inline void tsan_acquire([[maybe_unused]] void* sync) {
+#ifdef TARVEX3_THREAD_SANITIZER
+  __tsan_acquire(sync);
+#endif
+}
+
+/// Runs f(member, size) on each thread of a team of up to `threads` (member 0 is the
+/// calling thread): the library's one parallel region.
+template <typename F>
+void run_team(int threads, F&& f) {
+  [[maybe_unused]] char join_sync = 0;
+  tsan_release(&tsan_fork_sync);
+#pragma omp parallel num_threads(threads)
+  {
+    tsan_acquire(&tsan_fork_sync);
+    f(omp_get_thread_num(), omp_get_num_threads());
+    tsan_release(&join_sync);
+  }
+  tsan_acquire(&join_sync);
+}
+}  // namespace detail
 
 /// Loops over fewer items than this stay on the calling thread: below it, waking the
 /// workers costs more than the loop.
@@ -76,20 +122,19 @@ void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item
     return;
   }
   const uint64_t units = (count + align - 1) / align;
-#pragma omp parallel num_threads(threads)
-  {
-    const uint64_t t = static_cast<uint64_t>(omp_get_thread_num());
-    const uint64_t nt = static_cast<uint64_t>(omp_get_num_threads());
+  detail::run_team(threads, [&](int team_member, int team_size) {
+    const uint64_t t = static_cast<uint64_t>(team_member);
+    const uint64_t nt = static_cast<uint64_t>(team_size);
     const uint64_t per = units / nt, extra = units % nt;
     const uint64_t first = t * per + (t < extra ? t : extra);
     const uint64_t last = first + per + (t < extra ? 1 : 0);
     const uint64_t begin = first * align;
     const uint64_t end = last * align < count ? last * align : count;
     if (begin < end) {
-      if constexpr (numbered) body(begin, end, static_cast<int>(t));
+      if constexpr (numbered) body(begin, end, team_member);
       else body(begin, end);
     }
-  }
+  });
 }
 
 /// Runs body(worker) once on each of up to `workers` threads (worker 0 is the calling
@@ -103,11 +148,10 @@ void parallel_workers(int workers, Body&& body) {
     body(0);
     return;
   }
-#pragma omp parallel num_threads(workers)
-  {
+  detail::run_team(workers, [&](int team_member, int) {
     SerialScope serial;
-    body(omp_get_thread_num());
-  }
+    body(team_member);
+  });
 }
 
 /// Items per partial sum of parallel_sum, whatever the thread count.
