@@ -1,5 +1,5 @@
 // Per-gate time of the one- and two-qubit kernels on 20, 24 and 26 qubits, low and high
-// targets, both precisions, next to a plain copy of a buffer of the same size (the
+// targets, both precisions (and U3 on 1, 2, 4, ... threads, threads/*), next to a plain copy of a buffer of the same size (the
 // machine's memory-bandwidth yardstick: one read and one write of the state) and an
 // in-place sign flip of the same buffer. bytes_per_second counts one read and one write
 // of the whole state per gate, whatever the gate actually touches.
@@ -16,6 +16,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/Utilities/Parallel.h"
 
 using namespace Tarvex3;
 using cd = std::complex<double>;
@@ -106,8 +107,42 @@ void bm_inplace(benchmark::State& st, size_t n) {
                        static_cast<int64_t>(buf.size() * sizeof(std::complex<T>)));
 }
 
+// Thread scaling on 24 qubits: a U3 gate on a low or a high qubit beside an in-place sign
+// flip of the same state shared the same way (the memory yardstick at that thread count).
+template <typename T>
+void bm_threads(benchmark::State& st, const char* what) {
+  const int saved = get_num_threads();
+  set_num_threads(static_cast<int>(st.range(0)));
+  const size_t n = 24;
+  QStateCPU<T> s(n);
+  s.init_state();
+  const std::vector<cd> u3 = row_major(U3(0, 0.3, 0.5, 0.7).matrix(false));
+  T* p = reinterpret_cast<T*>(s.current_state().data());
+  const uint64_t count = 2 * s.current_state().size();
+  std::vector<cd> m;
+  for (auto _ : st) {
+    if (what[0] == 'f') {
+      parallel_for(count, [p](uint64_t b, uint64_t e) {
+        for (uint64_t i = b; i < e; ++i) p[i] = -p[i];
+      });
+    } else {
+      m = u3;
+      s.apply_single_gate(what[0] == 'l' ? 0 : n - 1, m, false, GateType::U3);
+    }
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  set_num_threads(saved);
+}
+
 template <typename T>
 void register_all(const char* prec) {
+  for (const char* what : {"flip", "low", "high"}) {
+    auto* b = benchmark::RegisterBenchmark((std::string("threads/") + prec + "/24/" + what).c_str(),
+                                           [what](benchmark::State& st) { bm_threads<T>(st, what); });
+    for (int t = 1; t < 2 * get_num_threads(); t *= 2) b->Arg(t);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
   for (size_t n : {20u, 24u, 26u}) {
     benchmark::RegisterBenchmark((std::string("copy/") + prec + "/" + std::to_string(n) + "/").c_str(),
                                  [n](benchmark::State& st) { bm_copy<T>(st, n); })
