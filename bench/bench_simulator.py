@@ -11,7 +11,9 @@ preparation timed apart from the simulation of the prepared circuit.
 (PYTHON is its interpreter), each case in a fresh process (median of --repeat, final
 state only, peak resident memory), on one thread and on every core; ours `run` (fused)
 and `evolve` (gate by gate) in both precisions against the fastest peer of the same
-precision, with the time of one read and write of the state as a yardstick.
+precision, with the time of one read and write of the state as a yardstick. Every case
+runs with OMP_WAIT_POLICY=passive unless the environment sets it: on a shared machine
+spinning OpenMP workers of any simulator lose their cores and slow down many times over.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_simulator.py [--qubits 20 24] [--repeat 3]
         [--large-step | --peers PYTHON [--threads 1 8] [--engines qsim aer-f64 ...]]
@@ -108,7 +110,7 @@ def ours_case(engine, family, n, threads, repeat):
 
 
 def subprocess_json(cmd, threads):
-    env = {**os.environ, "OMP_NUM_THREADS": str(threads),
+    env = {"OMP_WAIT_POLICY": "passive", **os.environ, "OMP_NUM_THREADS": str(threads),
            "PYTHONPATH": os.pathsep.join(filter(None, [HERE, os.environ.get("PYTHONPATH")]))}
     done = subprocess.run(cmd, capture_output=True, text=True, env=env)
     if done.returncode:
@@ -144,6 +146,7 @@ def peers_table(args):
     engines = args.engines or PEERS
     check_peers(args.peers, engines)
     threads = args.threads or [1, os.cpu_count()]
+    print(f"OMP_WAIT_POLICY={os.environ.get('OMP_WAIT_POLICY', 'passive')}, median of {args.repeat}, seconds")
     print(f"{'circuit':<8}{'n':>3}{'thr':>4} {'prec':<4}|{'run s':>8}{'evolve s':>9}{'peer s':>8} {'peer':<14}|"
           f"{'run/p':>6}{'evo/p':>6} |{'RSS MiB run':>12}{'evo':>6}{'peer':>6} |{'sweep ms':>9}"
           f"{'ms/gate run':>12}{'evo':>7}{'peer':>7}")
