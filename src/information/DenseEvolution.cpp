@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Utilities/Parallel.h"
+
 namespace Tarvex3 {
 namespace QuantumInformation {
 
@@ -108,7 +110,7 @@ bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m
     if (!to_column_gate(flat[i], n, gates[i])) return false;
   // m U† = m G_1† G_2† ... G_T†: the gates in circuit order.
   const Eigen::Index rows = m.rows();
-  const size_t threads = std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())), 8,
+  const size_t threads = std::min<size_t>({in_parallel_job() ? size_t(1) : size_t(get_num_threads()), 8,
                                            size_t(std::max<Eigen::Index>(1, rows / 64))});
   if (threads <= 1) {
     run_rows(gates, m, 0, rows);

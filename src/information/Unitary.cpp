@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "Core/Noise/NoiseModel.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Parallel.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "DenseEvolution.h"
 
@@ -53,7 +55,12 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
   const QProg prog = x > kRunFusionQubits ? prepare_large_program(QProg(circuit)) : QProg(circuit);
   std::atomic<size_t> next{0};
   std::vector<std::exception_ptr> errors(n);
+  const size_t threads = in_parallel_job() ? 1 : std::min<size_t>({n, size_t(get_num_threads()), 8});
+  // With several column workers the columns are the parallel job: their kernels stay
+  // on the worker's thread.
   auto worker = [&] {
+    std::optional<SerialScope> serial;
+    if (threads > 1) serial.emplace();
     QProg local(prog);
     std::vector<std::complex<double>> input(n), output;
     for (size_t j; (j = next.fetch_add(1)) < n;) {
@@ -68,7 +75,6 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
       }
     }
   };
-  const size_t threads = std::min<size_t>({n, std::max(1u, std::thread::hardware_concurrency()), 8});
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
   worker();
