@@ -21,7 +21,6 @@ spinning OpenMP workers of any simulator lose their cores and slow down many tim
 import argparse
 import json
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -33,7 +32,7 @@ import numpy as np
 import tarvex3 as tv
 from ours_circuits import build
 from simulator_workloads import FAMILIES, circuit
-from timing import best_of, median_of, wall_times
+from timing import best_of, median_of, peak_resident_kib, wall_times
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OURS = {"run-f64": ("run", tv.CPUQVM), "evolve-f64": ("evolve", tv.CPUQVM),
@@ -106,7 +105,7 @@ def ours_case(engine, family, n, threads, repeat):
     how, cls = OURS[engine]
     c = build(circuit(family, n))
     times = wall_times(repeat, fused(cls, c) if how == "run" else unfused(cls, c, n))
-    print(json.dumps({"times": times, "maxrss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
+    print(json.dumps({"times": times, "maxrss_kib": peak_resident_kib()}))
 
 
 def subprocess_json(cmd, threads):

@@ -13,13 +13,13 @@ the caller) for the last.
 """
 import json
 import math
-import resource
 import sys
 import time
 
 import numpy as np
 
 from simulator_workloads import circuit
+from timing import peak_resident_kib
 
 PRECISION = {"qsim": "f32", "aer-f64": "f64", "aer-f32": "f32", "lightning-f64": "f64", "lightning-f32": "f32"}
 
@@ -96,7 +96,7 @@ def main():
         t0 = time.perf_counter()
         go()
         times.append(time.perf_counter() - t0)
-    print(json.dumps({"times": times, "maxrss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
+    print(json.dumps({"times": times, "maxrss_kib": peak_resident_kib()}))
 
 
 if __name__ == "__main__":

@@ -74,3 +74,17 @@ def run_peer_npz(peer_python, script, arrays):
         np.savez(inp, **arrays)
         subprocess.run([peer_python, "-c", script, inp, outp], check=True)
         return dict(np.load(outp))
+
+
+def peak_resident_kib():
+    """Peak resident memory of this process in KiB. Reads VmHWM where there is one:
+    ru_maxrss also counts the parent's pages at the fork that started this process."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    import resource
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
