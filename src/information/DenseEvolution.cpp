@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "Core/Utilities/Parallel.h"
@@ -110,25 +109,10 @@ bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m
     if (!to_column_gate(flat[i], n, gates[i])) return false;
   // m U† = m G_1† G_2† ... G_T†: the gates in circuit order.
   const Eigen::Index rows = m.rows();
-  const size_t threads = std::min<size_t>({in_parallel_job() ? size_t(1) : size_t(get_num_threads()), 8,
-                                           size_t(std::max<Eigen::Index>(1, rows / 64))});
-  if (threads <= 1) {
-    run_rows(gates, m, 0, rows);
-    return true;
-  }
-  std::vector<std::thread> pool;
-  const Eigen::Index step = (rows + Eigen::Index(threads) - 1) / Eigen::Index(threads);
-  try {
-    for (size_t t = 1; t < threads; ++t) {
-      const Eigen::Index r0 = Eigen::Index(t) * step, r1 = std::min(rows, r0 + step);
-      if (r0 < r1) pool.emplace_back([&, r0, r1] { run_rows(gates, m, r0, r1); });
-    }
-  } catch (...) {  // a thread that cannot start: finish the started ones, then report
-    for (auto& th : pool) th.join();
-    throw;
-  }
-  run_rows(gates, m, 0, std::min(rows, step));
-  for (auto& th : pool) th.join();
+  // Rows are independent; each stands for one amplitude per column.
+  parallel_for(
+      uint64_t(rows), [&](uint64_t r0, uint64_t r1) { run_rows(gates, m, Eigen::Index(r0), Eigen::Index(r1)); }, 1,
+      uint64_t(m.cols()));
   return true;
 }
 

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <unordered_set>
 
 #include "Core/Noise/NoiseModel.h"
@@ -55,12 +53,10 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
   const QProg prog = x > kRunFusionQubits ? prepare_large_program(QProg(circuit)) : QProg(circuit);
   std::atomic<size_t> next{0};
   std::vector<std::exception_ptr> errors(n);
-  const size_t threads = in_parallel_job() ? 1 : std::min<size_t>({n, size_t(get_num_threads()), 8});
-  // With several column workers the columns are the parallel job: their kernels stay
-  // on the worker's thread.
-  auto worker = [&] {
-    std::optional<SerialScope> serial;
-    if (threads > 1) serial.emplace();
+  const int threads = in_parallel_job() ? 1 : int(std::min<size_t>({n, size_t(get_num_threads()), 8}));
+  // Several column workers make the columns the parallel job: their kernels stay on
+  // the worker's thread.
+  parallel_workers(threads, [&](int) {
     QProg local(prog);
     std::vector<std::complex<double>> input(n), output;
     for (size_t j; (j = next.fetch_add(1)) < n;) {
@@ -74,11 +70,7 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
         errors[j] = std::current_exception();
       }
     }
-  };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (auto& th : pool) th.join();
+  });
   for (const auto& e : errors)
     if (e) std::rethrow_exception(e);
 }
