@@ -2,6 +2,7 @@
 // The program-node collector: turns the statements the NuvrelIR parser recognises into
 // program nodes, building gates by name through its registry of gate functions.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +17,26 @@
 namespace TarvexCompiler {
 
 using GateFunction = std::function<void(const std::vector<size_t>& qubits, const std::vector<double>& params)>;
+
+/// What one text may make the reader build. QINIT and CREG only number the registers, so
+/// a large register costs nothing until a statement expands over it: a whole-register
+/// gate, measurement, barrier or custom-gate argument builds one operation per qubit,
+/// and a custom-gate call one per body line. Those expansions are the reader's work;
+/// their total over the text is refused (MemoryLimitError) beyond `max_work` or beyond
+/// what the memory check lets the nodes occupy, before they are built. A harness that
+/// must keep every input cheap (a fuzzer) lowers both ceilings.
+struct ReaderLimits {
+  /// Largest QINIT or CREG count, and largest index a measurement, a control list or a
+  /// branch condition may name (std::runtime_error beyond it).
+  size_t max_register = SIZE_MAX;
+  /// Most operations and listed qubits that the expansions of one text may build: as
+  /// many as one whole-register statement over 2^20 qubits.
+  size_t max_work = size_t(1) << 20;
+};
+
+/// The ceilings that readers constructed from now on apply, process-wide.
+ReaderLimits reader_limits();
+void set_reader_limits(const ReaderLimits& limits);
 
 class QProgNodeCollector {
  public:
@@ -38,9 +59,17 @@ class QProgNodeCollector {
 
   size_t get_qubits_size() const { return m_qubit_total; }
   size_t get_cbits_size() const { return m_cbit_total; }
-  /// Totals above kMaxPresetQubits are refused: whole-register statements loop over them.
+  /// Totals above the register ceiling are refused.
   void set_qbit_total(size_t total);
   void set_cbit_total(size_t total);
+
+  /// Charges `units` operations (or listed qubits) that an expansion is about to build,
+  /// before it builds them; `what` names the statement in the refusal.
+  void charge_work(size_t units, const std::string& what);
+  /// The ceilings this collector applies (taken from reader_limits() when it was made).
+  const ReaderLimits& limits() const { return m_limits; }
+  /// Index caps of measurements, control lists and conditions (`what` names the index).
+  void check_index_cap(size_t index, const char* what) const;
 
   void add_qgate(std::string name, std::vector<size_t> qubits, std::vector<double> params);
   void add_measure_literal(size_t qubit, size_t cbit);
@@ -74,6 +103,8 @@ class QProgNodeCollector {
   std::deque<std::vector<Tarvex3::QProgNode>> m_blocks;
   size_t m_qubit_total = 0;
   size_t m_cbit_total = 0;
+  ReaderLimits m_limits;
+  size_t m_work = 0;
   std::shared_ptr<DebugCallTree> m_call_tree;
   std::unordered_map<std::string, GateFunction> m_gate_funcs;
   std::set<std::string> m_supported;
@@ -82,9 +113,5 @@ class QProgNodeCollector {
 /// The names `add_qgate` accepts, in their fixed order; the first 129 are the names a
 /// custom gate may not take.
 const std::vector<std::string>& supported_gate_names();
-
-/// Largest index a measurement, control list or branch condition may name: nothing
-/// downstream may size its tables from an unchecked index.
-void check_index_cap(size_t index, const char* what);
 
 }  // namespace TarvexCompiler

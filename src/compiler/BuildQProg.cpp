@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -10,6 +11,8 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumCircuit/QuantumRegister.h"
+#include "Core/Utilities/Error.h"
+#include "Core/Utilities/Validation.h"
 
 namespace TarvexCompiler {
 
@@ -44,15 +47,41 @@ const std::vector<std::string>& supported_gate_names() {
   return names;
 }
 
-void check_index_cap(size_t index, const char* what) {
-  if (index > kMaxPresetQubits)
+namespace {
+std::atomic<size_t> g_max_register{ReaderLimits{}.max_register};
+std::atomic<size_t> g_max_work{ReaderLimits{}.max_work};
+
+// What a node read costs until the program is assembled: the node, its slot in the
+// program and the growth slack of both vectors.
+constexpr size_t kReadNodeBytes = 1024;
+}  // namespace
+
+ReaderLimits reader_limits() { return ReaderLimits{g_max_register.load(), g_max_work.load()}; }
+
+void set_reader_limits(const ReaderLimits& limits) {
+  g_max_register.store(limits.max_register);
+  g_max_work.store(limits.max_work);
+}
+
+void QProgNodeCollector::check_index_cap(size_t index, const char* what) const {
+  if (index > m_limits.max_register)
     throw std::runtime_error(fmt::format("{} index {} is larger than the largest supported index {}", what,
-                                         index, kMaxPresetQubits));
+                                         index, m_limits.max_register));
+}
+
+void QProgNodeCollector::charge_work(size_t units, const std::string& what) {
+  const size_t total = units > SIZE_MAX - m_work ? SIZE_MAX : m_work + units;
+  if (total > m_limits.max_work)
+    TARVEX3_MEMORY_ERROR(what << " expands the text into " << total << " operations, more than the reader's work "
+                              << "ceiling of " << m_limits.max_work);
+  require_allocatable(total, kReadNodeBytes, what + ", operations read");
+  m_work = total;
 }
 
 // ------------------------------------------------------------------ construction
 
-QProgNodeCollector::QProgNodeCollector(std::shared_ptr<DebugCallTree> callTree) : m_call_tree(std::move(callTree)) {
+QProgNodeCollector::QProgNodeCollector(std::shared_ptr<DebugCallTree> callTree)
+    : m_limits(reader_limits()), m_call_tree(std::move(callTree)) {
   const auto& names = supported_gate_names();
   m_supported.insert(names.begin(), names.end());
   m_blocks.emplace_back();
@@ -376,16 +405,16 @@ GateType QProgNodeCollector::get_gate_type_by_name(std::string name) {
 }
 
 void QProgNodeCollector::set_qbit_total(size_t total) {
-  if (total > kMaxPresetQubits)
+  if (total > m_limits.max_register)
     throw std::runtime_error(fmt::format("QINIT {} is larger than the largest supported qubit count {}", total,
-                                         kMaxPresetQubits));
+                                         m_limits.max_register));
   m_qubit_total = total;
 }
 
 void QProgNodeCollector::set_cbit_total(size_t total) {
-  if (total > kMaxPresetQubits)
+  if (total > m_limits.max_register)
     throw std::runtime_error(fmt::format("CREG {} is larger than the largest supported classical-bit count {}",
-                                         total, kMaxPresetQubits));
+                                         total, m_limits.max_register));
   m_cbit_total = total;
 }
 
@@ -408,6 +437,8 @@ void QProgNodeCollector::add_qgate(std::string name, std::vector<size_t> qubits,
     auto entry = m_gate_funcs.find(name);
     if (entry == m_gate_funcs.end()) throw std::out_of_range("unordered_map::at: key not found");
     entry->second(effective, params);
+  } catch (const std::bad_alloc&) {
+    throw;  // a refused or failed allocation stays one (MemoryError), not a gate error
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string(kWrapPrefix) + e.what());
   }
@@ -427,24 +458,22 @@ void QProgNodeCollector::add_reset_literal(size_t) {
   throw kWarning;
 }
 
-namespace {
-void check_condition(const std::vector<size_t>& cbits) {
-  for (size_t c : cbits) check_index_cap(c, "condition classical-bit");
-}
-}  // namespace
-
 void QProgNodeCollector::add_qif_literal(const QIFNode& node) {
+  const auto check_condition = [this](const std::vector<size_t>& cbits) {
+    for (size_t c : cbits) check_index_cap(c, "condition classical-bit");
+  };
   check_condition(node.cbits);
   for (const auto& branch : node.else_branches) check_condition(branch.cbits);
   append(std::make_shared<QIFNode>(node));
 }
 
 void QProgNodeCollector::add_qwhile_literal(const QWhileNode& node) {
-  check_condition(node.cbits);
+  for (size_t c : node.cbits) check_index_cap(c, "condition classical-bit");
   append(std::make_shared<QWhileNode>(node));
 }
 
 void QProgNodeCollector::add_barrier_all_qbit() {
+  charge_work(m_qubit_total, fmt::format("BARRIER q on a register of {} qubits", m_qubit_total));
   std::vector<size_t> all(m_qubit_total);
   for (size_t i = 0; i < m_qubit_total; ++i) all[i] = i;
   append(QGateImplementation::getInstance().implement(GateType::BARRIER, all, {}, {}));

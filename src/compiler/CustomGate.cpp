@@ -233,8 +233,11 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
     expect(Token::Q);
     if (currentKind() == Token::LBracket)
       qubits.push_back(parse_index());
-    else
+    else {
+      collector.charge_work(collector.get_qubits_size(), fmt::format("the argument q of {} on a register of {} qubits",
+                                                                     name, collector.get_qubits_size()));
       for (size_t i = 0; i < collector.get_qubits_size(); ++i) qubits.push_back(i);
+    }
     if (currentKind() != Token::Comma) break;
     scan();
   }
@@ -297,6 +300,7 @@ void IRQProgNodeCollectorParser::emit_custom_gate(CustomGate& gate) {
       throw std::runtime_error(fmt::format(
           "IRQProgNodeCollectorParser | the call of {} (i.e. Custom gate) expands into more than {} operations.\n",
           gate.name, kMaxExpandedGates));
+    collector.charge_work(1, "the call of " + gate.name);
     if (customGates.count(op.name))
       parse_custom_gate_call_nesting(op.name, op.qubits, op.params);
     else

@@ -252,6 +252,8 @@ void IRQProgNodeCollectorParser::add_gate_on(const std::string& name, size_t qub
     collector.add_qgate(name, {qubit}, params);
     return;
   }
+  collector.charge_work(collector.get_qubits_size(),
+                        fmt::format("{} q on a register of {} qubits", name, collector.get_qubits_size()));
   for (size_t i = 0; i < collector.get_qubits_size(); ++i) collector.add_qgate(name, {i}, params);
 }
 
@@ -364,6 +366,8 @@ bool IRQProgNodeCollectorParser::parse_measure_statement() {
   if (collector.get_qubits_size() != collector.get_cbits_size())
     throw std::runtime_error(
         "Error: For \"MEASURE q c\", qbits' total num should be same as cbits'. Here, they are different.");
+  collector.charge_work(collector.get_cbits_size(),
+                        fmt::format("MEASURE q,c on a register of {} qubits", collector.get_cbits_size()));
   for (size_t i = 0; i < collector.get_cbits_size(); ++i) collector.add_measure_literal(i, i);
   return true;
 }

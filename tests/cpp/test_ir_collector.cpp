@@ -275,8 +275,6 @@ TEST(IrCollector, MeasureResetBarrierAndTotals) {
   c.set_cbit_total(1);
   c.add_measure_literal(7, 0);  // the qubit is not checked against the total
   EXPECT_EQ(error_of([&] { c.add_measure_literal(0, 1); }), "add_measure_literal too little cbits is allocated");
-  EXPECT_NE(error_of([&] { c.add_measure_literal(kMaxPresetQubits + 1, 0); }).find("larger than the largest"),
-            std::string::npos);
   testing::internal::CaptureStderr();
   EXPECT_EQ(error_of([&] { c.add_reset_literal(0); }),
             "C string: Compiler | BuildQProg | QProgNodeCollector | add_reset_literal | Warrnig: The Reset operation "
@@ -292,8 +290,6 @@ TEST(IrCollector, MeasureResetBarrierAndTotals) {
   EXPECT_EQ(std::get<QGate>(c.get_nodes()[1]).target_qubits(), (std::vector<size_t>{0, 1, 2}));
   EXPECT_EQ(std::get<QGate>(c.get_nodes()[2]).target_qubits(), (std::vector<size_t>{2, 0}));
   EXPECT_EQ(std::get<QGate>(c.get_nodes()[2]).gate_type(), GateType::BARRIER);
-  EXPECT_THROW(c.set_qbit_total(kMaxPresetQubits + 1), std::runtime_error);
-  EXPECT_THROW(c.set_cbit_total(SIZE_MAX), std::runtime_error);
   EXPECT_EQ(c.get_qubits_size(), 3u);
 }
 
@@ -351,7 +347,4 @@ TEST(IrCollector, BranchAndLoopNodesAreSharedCopies) {
   auto shared = std::get<std::shared_ptr<QIFNode>>(c.get_nodes()[0]);
   EXPECT_EQ(shared->cbits, (std::vector<size_t>{0, 0}));
   EXPECT_EQ(shared->nodes.size(), 1u);
-  QWhileNode far;
-  far.cbits = {kMaxPresetQubits + 5};
-  EXPECT_THROW(c.add_qwhile_literal(far), std::runtime_error);
 }

@@ -325,3 +325,72 @@ TEST(IrProgramFromText, BranchProgramAndErrorTypes) {
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
 }
+
+namespace {
+// Lowers the reader's ceilings for one test and puts the previous ones back.
+class ReaderCeilings {
+ public:
+  explicit ReaderCeilings(TarvexCompiler::ReaderLimits limits) : m_saved(TarvexCompiler::reader_limits()) {
+    TarvexCompiler::set_reader_limits(limits);
+  }
+  ~ReaderCeilings() { TarvexCompiler::set_reader_limits(m_saved); }
+
+ private:
+  TarvexCompiler::ReaderLimits m_saved;
+};
+}  // namespace
+
+// What a text may expand into: every whole-register statement and custom-gate line counts
+// against the work ceiling before it is built; the register ceiling bounds declarations
+// and the indices no declaration checks. "" marks a text that reads.
+TEST(IrProgramFromText, ExpansionsStopAtTheReaderCeilings) {
+  const std::string g2 = "QGATE g a\nH a\nX a\nENDQGATE\n";
+  struct Case {
+    std::string text;
+    std::string refusal;
+    bool memory;  // refused as MemoryLimitError (else std::runtime_error)
+  };
+  const std::vector<Case> cases{
+      {"QINIT 8\nH q", "", false},
+      {"QINIT 8\nH q\nH q", "H q on a register of 8 qubits expands the text into 16 operations, more than the "
+                            "reader's work ceiling of 10", true},
+      {"QINIT 4\nCREG 4\nMEASURE q,c\nBARRIER q\nRX q,(0.5)", "RX q on a register of 4 qubits expands", true},
+      {"QINIT 4\nCREG 4\nBARRIER q\nMEASURE q,c\nBARRIER q", "BARRIER q on a register of 4 qubits expands", true},
+      {"QINIT 1\n" + g2 + "g q[0]\ng q[0]\ng q[0]\ng q[0]\ng q[0]", "", false},
+      {"QINIT 1\n" + g2 + "g q[0]\ng q[0]\ng q[0]\ng q[0]\ng q[0]\ng q[0]", "the call of g expands the text into 11",
+       true},
+      {"QINIT 8\nH q\nQGATE k a,b\nCNOT a,b\nENDQGATE\nk q", "the argument q of k on a register of 8 qubits", true},
+      {"QINIT 9\nH q[0]", "QINIT 9 is larger than the largest supported qubit count 8", false},
+      {"QINIT 1\nCREG 9\nH q[0]", "CREG 9 is larger than the largest supported classical-bit count 8", false},
+      {"QINIT 1\nCREG 1\nMEASURE q[9],c[0]", "measured qubit index 9 is larger than the largest supported index 8",
+       false},
+      {"QINIT 2\nCONTROL q[9]\nH q[0]\nENDCONTROL", "control qubit index 9 is larger", false},
+      {"QINIT 1\nCREG 1\nQWHILE c[9]\nH q[0]\nQENDWHILE", "condition classical-bit index 9 is larger", false},
+  };
+  const ReaderCeilings low({8, 10});
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    try {
+      Tarvex3::QProg prog(c.text, false);
+      EXPECT_EQ(c.refusal, "") << c.text;
+    } catch (const Tarvex3::MemoryLimitError& e) {
+      EXPECT_TRUE(c.memory) << c.text;
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.text << "\n" << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(c.memory) << c.text;
+      EXPECT_NE(c.refusal, "") << c.text << "\n" << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.text << "\n" << e.what();
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(IrProgramFromText, RegistersOnlyNumberQubitsAtTheDefaultCeilings) {
+  // A register as large as the writer declares for qubit 2^40 costs nothing by itself.
+  Tarvex3::QProg sparse("QINIT 1099511627778\nCREG 1\nH q[1099511627777]\nMEASURE q[1099511627777],c[0]", false);
+  EXPECT_EQ(sparse.qubits(), std::vector<size_t>{1099511627777});
+  // One whole-register statement past the work ceiling is refused before it builds anything.
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(Tarvex3::QProg("QINIT 1048577\nH q", false), Tarvex3::MemoryLimitError);
+  testing::internal::GetCapturedStderr();
+}

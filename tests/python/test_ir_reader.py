@@ -35,6 +35,9 @@ READS = [
     ("QINIT 3\nBARRIER q, q[1]", "BARRIER q[1]\n"),
     ("QINIT 1\nc[0] = 1 + 2\nH q[0]", "H q[0]\n"),
     ("QINIT 1 H q[0] /* block */ X q[0] // note\n", "H q[0]\nX q[0]\n"),
+    # A register only numbers the qubits: a large one costs nothing until a statement expands over it.
+    ("QINIT 1\nCREG 1\nMEASURE q[2000000],c[0]", "MEASURE q[2000000],c[0]\n"),
+    ("QINIT 2147483650\nCNOT q[2147483649],q[7]", "CNOT q[2147483649],q[7]\n"),
 ]
 
 # (text, the ValueError message; "..." marks a message checked by its start or end only)
@@ -71,8 +74,6 @@ ERRORS = [
     ("QINIT 1\nRX q[0],(1e400)", "Float literal 1e400 is out of the range of a double"),
     # Hostile sizes and values are refused instead of looping, wrapping or reaching gates.
     ("QINIT -1\nH q", "QINIT -1: a register size cannot be negative"),
-    ("QINIT 2000000\nH q", "QINIT 2000000 is larger than the largest supported qubit count..."),
-    ("QINIT 1\nCREG 1\nMEASURE q[2000000],c[0]", "measured qubit index 2000000 is larger than..."),
     ("QINIT 1\nRX q[0],(10^400)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
     ("QINIT 1\nRX q[0],(0^-1)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
     ("QINIT 1\nRX q[0],((0 - 8)^0.5)", "...nan is not a finite number."),
@@ -85,6 +86,20 @@ ERRORS = [
 @pytest.mark.parametrize("text, expected", READS)
 def test_snippets_that_read(text, expected):
     assert body(tv.QProg(text)) == expected
+
+
+# Statements that would expand a large register, refused before anything is built.
+EXPANSIONS = [
+    ("QINIT 2000000\nH q", "H q on a register of 2000000 qubits expands the text into 2000000 operations"),
+    ("QINIT 2000000\nCREG 2000000\nMEASURE q,c", "MEASURE q,c on a register of 2000000 qubits"),
+    ("QINIT 2000000\nBARRIER q", "BARRIER q on a register of 2000000 qubits"),
+]
+
+
+@pytest.mark.parametrize("text, expected", EXPANSIONS)
+def test_expansions_past_the_work_ceiling_raise_memory_error(text, expected):
+    with pytest.raises(MemoryError, match=expected):
+        tv.QProg(text)
 
 
 @pytest.mark.parametrize("text, expected", ERRORS)
