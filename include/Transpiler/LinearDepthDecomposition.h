@@ -6,11 +6,11 @@
 
 #include "Core/QuantumCircuit/QCircuit.h"
 
+namespace Tarvex3 {
+
 /// U4 gate on `target` equal to the a-th root of U (Schur vectors, principal roots),
 /// controlled by `control`.
-Tarvex3::QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int a);
-
-namespace Tarvex3 {
+QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int a);
 
 /// q[0..n-2] are controls, q[n-1] the target; every q holds at least two qubits.
 class LinearDepthDecomposition {

@@ -6,10 +6,10 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 
+namespace Tarvex3 {
+
 /// x reduced into [0, 2*pi).
 double normalize_angle(double x);
-
-namespace Tarvex3 {
 
 // One-qubit builders registered in the standard library.
 std::vector<QGate> translate_u3_to_rx_rz(const QGate& gate);

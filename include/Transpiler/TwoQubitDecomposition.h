@@ -14,12 +14,10 @@
 
 namespace Tarvex3 {
 
-// i times the Pauli matrices; inline so that no static initialiser can see them unset.
-inline const Eigen::Matrix2cd i_pauli_x = (Eigen::Matrix2cd() << 0.0, std::complex<double>(0, 1),
-                                           std::complex<double>(0, 1), 0.0).finished();
-inline const Eigen::Matrix2cd i_pauli_y = (Eigen::Matrix2cd() << 0.0, 1.0, -1.0, 0.0).finished();
-inline const Eigen::Matrix2cd i_pauli_z = (Eigen::Matrix2cd() << std::complex<double>(0, 1), 0.0, 0.0,
-                                           std::complex<double>(0, -1)).finished();
+// i times the Pauli matrices.
+extern const Eigen::Matrix2cd i_pauli_x;
+extern const Eigen::Matrix2cd i_pauli_y;
+extern const Eigen::Matrix2cd i_pauli_z;
 
 /// Refuses anything but a finite 4x4 unitary (std::invalid_argument): `size_message`
 /// for a wrong shape, a unitarity message otherwise.
@@ -98,10 +96,7 @@ class TwoQubitBasisDecomposer {
  public:
   TwoQubitBasisDecomposer();
 
-  static const TwoQubitBasisDecomposer& getInstance() {
-    static const TwoQubitBasisDecomposer instance;
-    return instance;
-  }
+  static const TwoQubitBasisDecomposer& getInstance();
 
   /// Circuit for `target` with bit 0 (the low index) on qubits[0] and bit 1 on
   /// qubits[1]; exact including the global phase.
@@ -126,9 +121,9 @@ class TwoQubitBasisDecomposer {
   bool is_supercontrolled = false;
 };
 
-}  // namespace Tarvex3
-
 /// x - m floor(x / m) elementwise.
 Eigen::ArrayXd modArray(const Eigen::ArrayXd& x, double m);
 /// fmod(x, m) moved into [0, m) for positive m.
 double mod(double x, double m);
+
+}  // namespace Tarvex3

@@ -11,6 +11,8 @@
 
 #include "Core/QuantumCircuit/QCircuit.h"
 
+namespace Tarvex3 {
+
 /// The 2^n Gray codes i ^ (i >> 1); n must lie in 0..30.
 std::vector<int> _gray_code(int n);
 /// (-1)^popcount(row & gray(col)).
@@ -22,8 +24,6 @@ std::vector<double> _compute_theta(std::vector<double> alpha);
 /// the circuit must end with (over [target, controls...]).
 void _dec_uc_sqg(const std::vector<Eigen::MatrixXcd>& unitaries, std::vector<Eigen::MatrixXcd>& single_qubit_gates,
                  Eigen::VectorXcd& diagonal);
-
-namespace Tarvex3 {
 
 /// RZ(angles[c]) on the target when the controls hold c; 2^k angles, no global phase.
 QCircuit ucrz_decomposition(std::vector<size_t> controls, size_t target, std::vector<double> angles);

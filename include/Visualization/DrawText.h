@@ -63,8 +63,6 @@ class Wire {
   bool m_merged = false;
 };
 
-}  // namespace Tarvex3
-
 // ---------------------------------------------------------------- boxes
 
 class MeasureFrom : public Tarvex3::DrawBox {
@@ -240,8 +238,6 @@ class WriteQCircuitTextFile {
 };
 
 // ---------------------------------------------------------------- picture
-
-namespace Tarvex3 {
 
 class AbstractDraw {
  public:

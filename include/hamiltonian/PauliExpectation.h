@@ -56,9 +56,9 @@ Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op);
 Eigen::MatrixXcd reverse_qbit_order(const Eigen::MatrixXcd& src);
 Eigen::MatrixXd reverse_qbit_order(const Eigen::MatrixXd& src);
 
-}  // namespace Tarvex3
-
 /// One Pauli letter applied in place to a state of n_qubits qubits (2^n_qubits amplitudes).
 void X_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits, size_t qubit);
 void Y_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits, size_t qubit);
 void Z_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits, size_t qubit);
+
+}  // namespace Tarvex3

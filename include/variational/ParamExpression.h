@@ -112,9 +112,7 @@ class ParamExpressionInterface {
   static std::vector<ParamExpressionInterface*> post_order(ParamExpressionInterface* root);
   /// Sets the value of one node from its operands' stored values.
   void evaluate_local();
-  // Scratch of the iterative walks: the mark of the walk that last visited the node
-  // and the adjoint accumulated during a gradient walk.
-  uint64_t m_mark = 0;
+  // Scratch of a gradient walk: the adjoint accumulated at this node.
   double m_adjoint = 0.0;
 };
 

@@ -20,7 +20,9 @@ Tarvex3::QGate controlled_rx(size_t target, size_t control, double angle) {
 }
 }  // namespace
 
-Tarvex3::QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int a) {
+namespace Tarvex3 {
+
+QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int a) {
   // Schur vectors are unitary even when the eigenvalues coincide (U near a scalar),
   // where a general eigen solver's vectors need not be.
   Eigen::ComplexSchur<Eigen::Matrix2cd> schur(U);
@@ -31,10 +33,8 @@ Tarvex3::QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd
     roots(k) = std::exp(cd(std::log(std::abs(l)), std::arg(l)) / static_cast<double>(a));
   }
   const Eigen::Matrix2cd M = V * roots.asDiagonal() * V.adjoint();
-  return Tarvex3::u4_gate_from_unitary(target, M).control(control);
+  return u4_gate_from_unitary(target, M).control(control);
 }
-
-namespace Tarvex3 {
 
 QCircuit LinearDepthDecomposition::PnRx(const std::vector<size_t>& q, const Eigen::Matrix2cd&, bool dagger) {
   QCircuit c;

@@ -18,12 +18,12 @@ constexpr double k5Pi2 = 7.853981633974483;
 constexpr double kAngleTol = 1e-6;
 }  // namespace
 
+namespace Tarvex3 {
+
 double normalize_angle(double x) {
   const double r = std::fmod(x, k2Pi);
   return r < 0 ? r + k2Pi : r;
 }
-
-namespace Tarvex3 {
 
 namespace {
 

@@ -13,6 +13,12 @@
 
 namespace Tarvex3 {
 
+const Eigen::Matrix2cd i_pauli_x = (Eigen::Matrix2cd() << 0.0, std::complex<double>(0, 1),
+                                    std::complex<double>(0, 1), 0.0).finished();
+const Eigen::Matrix2cd i_pauli_y = (Eigen::Matrix2cd() << 0.0, 1.0, -1.0, 0.0).finished();
+const Eigen::Matrix2cd i_pauli_z = (Eigen::Matrix2cd() << std::complex<double>(0, 1), 0.0, 0.0,
+                                    std::complex<double>(0, -1)).finished();
+
 namespace {
 
 using cd = std::complex<double>;
@@ -511,6 +517,11 @@ void TwoQubitWeylDecomposition::GeneralSpecialize() { specialization = "General"
 
 // ------------------------------------------------------------ basis decomposer
 
+const TwoQubitBasisDecomposer& TwoQubitBasisDecomposer::getInstance() {
+  static const TwoQubitBasisDecomposer instance;
+  return instance;
+}
+
 TwoQubitBasisDecomposer::TwoQubitBasisDecomposer() {
   basis.build(CZ(0, 1).matrix(true));
   is_supercontrolled = std::abs(basis.a - kPi / 4) < 1e-9 && std::abs(basis.c) < 1e-9;
@@ -689,11 +700,11 @@ int TwoQubitBasisDecomposer::num_basis_gates(const Eigen::Matrix4cd& U) const {
   return best_count(traces_at(w(0), w(1), w(2), basis.b));
 }
 
-}  // namespace Tarvex3
-
 Eigen::ArrayXd modArray(const Eigen::ArrayXd& x, double m) { return x - m * (x / m).floor(); }
 
 double mod(double x, double m) {
   const double r = std::fmod(x, m);
   return r < 0 ? r + m : r;
 }
+
+}  // namespace Tarvex3

@@ -100,6 +100,8 @@ Demultiplexed demultiplex_pair(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd
 
 }  // namespace
 
+namespace Tarvex3 {
+
 // ------------------------------------------------------------------ Gray codes
 
 std::vector<int> _gray_code(int n) {
@@ -162,8 +164,6 @@ void _dec_uc_sqg(const std::vector<Eigen::MatrixXcd>& unitaries, std::vector<Eig
     }
   }
 }
-
-namespace Tarvex3 {
 
 QCircuit ucrz_decomposition(std::vector<size_t> controls, size_t target, std::vector<double> angles) {
   return rotation_ladder(GateType::RZ, controls, target, angles, "ucrz_decomposition");

@@ -60,8 +60,6 @@ void Wire::update_wire_len(int width) {
   m_len = width;
 }
 
-}  // namespace Tarvex3
-
 MeasureTo::MeasureTo(size_t cbit) : DrawBox("", "╩═", cbit < 10 ? fmt::format(" {}", cbit) : fmt::format("{}", cbit)) {}
 
 void TimeSequenceLine::set_time(int t) {
@@ -132,3 +130,5 @@ BoxMoreMidWire::BoxMoreMidWire(const std::string& text, const char* label) : Box
   const size_t n = text.size();
   fill(blanks(n + 4), label + (" " + text + "  "), blanks(n + 4), static_cast<int>(n) + 6);
 }
+
+}  // namespace Tarvex3

@@ -11,6 +11,8 @@
 #include "Core/QuantumCircuit/TarvexOptions.h"
 #include "Core/Utilities/Error.h"
 
+namespace Tarvex3 {
+
 WriteQCircuitTextFile& WriteQCircuitTextFile::get_instance(const std::string& name) {
   static WriteQCircuitTextFile instance(name);
   return instance;
@@ -34,8 +36,6 @@ void WriteQCircuitTextFile::write(const std::string& text) {
   m_out.flush();
   ++m_count;
 }
-
-namespace Tarvex3 {
 
 namespace {
 

@@ -92,8 +92,6 @@ StateVector_t evolve_state_by_pauli_operator_v1(const StateVector_t& state, cons
   return StateVector_t(r.data(), r.data() + r.size());
 }
 
-}  // namespace Tarvex3
-
 namespace {
 
 // Runs `pair(k0, k1)` over the amplitude pairs that differ in `qubit`, after checking
@@ -132,3 +130,5 @@ void Y_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits,
 void Z_evolove(std::vector<std::complex<double>>& state, const size_t& n_qubits, size_t qubit) {
   for_each_pair(state, n_qubits, qubit, "Z_evolove", [&](size_t, size_t k1) { state[k1] = -state[k1]; });
 }
+
+}  // namespace Tarvex3

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace Tarvex3 {
 namespace VQCParamSystem {
@@ -17,11 +18,6 @@ std::string number_text(double v) {
   std::ostringstream os;
   os << v;
   return os.str();
-}
-
-uint64_t next_walk_mark() {
-  static uint64_t mark = 0;
-  return ++mark;
 }
 
 }  // namespace
@@ -107,10 +103,11 @@ ParamExpressionInterface* ParamExpressionInterface::child(size_t i) const {
 }
 
 std::vector<ParamExpressionInterface*> ParamExpressionInterface::post_order(ParamExpressionInterface* root) {
+  // The walk keeps its own record of visited nodes: a mark stored in shared nodes would
+  // tie every walk in the process to one counter.
   std::vector<ParamExpressionInterface*> order;
-  const uint64_t mark = next_walk_mark();
+  std::unordered_set<const ParamExpressionInterface*> seen{root};
   std::vector<std::pair<ParamExpressionInterface*, size_t>> stack;
-  root->m_mark = mark;
   stack.emplace_back(root, 0);
   while (!stack.empty()) {
     ParamExpressionInterface* node = stack.back().first;
@@ -118,10 +115,7 @@ std::vector<ParamExpressionInterface*> ParamExpressionInterface::post_order(Para
     if (next < node->child_count()) {
       ++stack.back().second;
       ParamExpressionInterface* c = node->child(next);
-      if (c->m_mark != mark) {
-        c->m_mark = mark;
-        stack.emplace_back(c, 0);
-      }
+      if (seen.insert(c).second) stack.emplace_back(c, 0);
     } else {
       order.push_back(node);
       stack.pop_back();

@@ -34,22 +34,14 @@ enum class NoiseOperatorKind : int32_t {
   PHASE_DAMPING_OPRATOR = 6,
 };
 
-// Inline like the gate-name tables, so static initialisers elsewhere see it built.
-// The spellings are part of the system's vocabulary and stay as they are.
-inline const std::map<NoiseOperatorKind, std::string> noise_operator_to_name = {
-    {NoiseOperatorKind::BITFLIP_KRAUS_OPERATOR, "BITFLIP_KRAUS_OPERATOR"},
-    {NoiseOperatorKind::BIT_PHASE_FLIP_OPRATOR, "BIT_PHASE_FLIP_OPRATOR"},
-    {NoiseOperatorKind::DAMPING_KRAUS_OPERATOR, "DAMPING_KRAUS_OPERATOR"},
-    {NoiseOperatorKind::DECOHERENCE_KRAUS_OPERATOR, "DECOHERENCE_KRAUS_OPERATOR"},
-    {NoiseOperatorKind::DEPHASING_KRAUS_OPERATOR, "DEPHASING_KRAUS_OPERATOR"},
-    {NoiseOperatorKind::DEPOLARIZING_KRAUS_OPERATOR, "DEPOLARIZING_KRAUS_OPERATOR"},
-    {NoiseOperatorKind::PHASE_DAMPING_OPRATOR, "PHASE_DAMPING_OPRATOR"},
-};
+// Defined once in the core, like the gate-name tables. The spellings are part of the
+// system's vocabulary and stay as they are.
+extern const std::map<NoiseOperatorKind, std::string> noise_operator_to_name;
 
 // Pauli matrices, flat row-major.
-inline const NoiseMatrix PAULI_I_MATRIX = {1.0, 0.0, 0.0, 1.0};
-inline const NoiseMatrix PAULI_X_MATRIX = {0.0, 1.0, 1.0, 0.0};
-inline const NoiseMatrix PAULI_Y_MATRIX = {0.0, std::complex<double>(0.0, -1.0), std::complex<double>(0.0, 1.0), 0.0};
-inline const NoiseMatrix PAULI_Z_MATRIX = {1.0, 0.0, 0.0, -1.0};
+extern const NoiseMatrix PAULI_I_MATRIX;
+extern const NoiseMatrix PAULI_X_MATRIX;
+extern const NoiseMatrix PAULI_Y_MATRIX;
+extern const NoiseMatrix PAULI_Z_MATRIX;
 
 }  // namespace Tarvex3

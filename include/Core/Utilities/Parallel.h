@@ -35,7 +35,7 @@ namespace detail {
 // edges and no others, so races among workers are still reported: the start through one
 // process-wide address (a worker reaches its caller's data only through the caller's
 // stack), the end through the call's own. scripts/tsan.supp covers the argument reads.
-inline char tsan_fork_sync;
+extern char tsan_fork_sync;
 inline void tsan_release([[maybe_unused]] void* sync) {
 #ifdef TARVEX3_THREAD_SANITIZER
   __tsan_release(sync);

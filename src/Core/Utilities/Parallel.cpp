@@ -7,6 +7,8 @@
 
 namespace Tarvex3 {
 
+char detail::tsan_fork_sync;
+
 namespace {
 
 // 0 until set: the OpenMP runtime's default then answers, which follows
@@ -41,6 +43,6 @@ int loop_threads(uint64_t items) {
   return get_num_threads();
 }
 
-}  // namespace Tarvex3
+int _omp_thread_num(size_t n) { return loop_threads(n); }
 
-int _omp_thread_num(size_t n) { return Tarvex3::loop_threads(n); }
+}  // namespace Tarvex3

@@ -70,42 +70,14 @@ enum class GateType : int32_t {
   IDLE = 58,
 };
 
-// The name tables are inline variables so that any static initialiser that includes
-// this header sees them already built (no cross-unit initialisation order issue).
+// The name tables live in the core library, once per process, whichever modules use
+// them. No initialiser at namespace scope reads them, so none can see them unbuilt.
 
 /// Kind -> name, 43 entries (every kind that has a name).
-inline const std::map<GateType, std::string> gate_type_to_name = {
-    {GateType::GATE_NOP, "GATE_NOP"}, {GateType::GATE_UNDEFINED, "GATE_UNDEFINED"},
-    {GateType::P0, "P0"},             {GateType::P1, "P1"},
-    {GateType::I, "I"},               {GateType::X, "X"},
-    {GateType::Y, "Y"},               {GateType::Z, "Z"},
-    {GateType::X1, "X1"},             {GateType::Y1, "Y1"},
-    {GateType::Z1, "Z1"},             {GateType::H, "H"},
-    {GateType::T, "T"},               {GateType::S, "S"},
-    {GateType::P, "P"},               {GateType::RX, "RX"},
-    {GateType::RY, "RY"},             {GateType::RZ, "RZ"},
-    {GateType::RPHI, "RPHI"},         {GateType::U1, "U1"},
-    {GateType::U2, "U2"},             {GateType::U3, "U3"},
-    {GateType::U4, "U4"},             {GateType::P00, "P00"},
-    {GateType::P11, "P11"},           {GateType::CNOT, "CNOT"},
-    {GateType::CZ, "CZ"},             {GateType::CU, "CU"},
-    {GateType::CP, "CP"},             {GateType::MS, "MS"},
-    {GateType::RYY, "RYY"},           {GateType::RXX, "RXX"},
-    {GateType::RZZ, "RZZ"},           {GateType::RZX, "RZX"},
-    {GateType::ISWAP, "ISWAP"},       {GateType::SQISWAP, "SQISWAP"},
-    {GateType::SWAP, "SWAP"},         {GateType::ORACLE, "ORACLE"},
-    {GateType::TOFFOLI, "TOFFOLI"},   {GateType::BARRIER, "BARRIER"},
-    {GateType::MEASURE, "Measure"},   {GateType::ECHO, "ECHO"},
-    {GateType::IDLE, "IDLE"},
-};
+extern const std::map<GateType, std::string> gate_type_to_name;
 
 /// Name -> kind, 44 entries: the 43 names reversed plus the alias "RPhi".
-inline const std::map<std::string, GateType> gate_name_to_type = [] {
-  std::map<std::string, GateType> out;
-  for (const auto& [type, name] : gate_type_to_name) out.emplace(name, type);
-  out.emplace("RPhi", GateType::RPHI);
-  return out;
-}();
+extern const std::map<std::string, GateType> gate_name_to_type;
 
 /// Name of a kind; throws std::out_of_range("map::at:  key not found") for kinds without one.
 const std::string& gate_name_of(GateType type);

@@ -30,16 +30,12 @@ void force_scalar_dense_kernels(bool force);
 /// Whether force_scalar_dense_kernels(true) is in effect.
 bool scalar_dense_kernels_forced();
 
-}  // namespace Tarvex3
-
 /// Inserts a zero bit at each of the first `count` positions of `positions`, in list order;
 /// with ascending positions the zeros land exactly there (positions 1, 3 and index 5 give 17).
 long long _insert(std::vector<size_t>& positions, int count, long long index);
 
 /// Worker count for a loop over n items (Tarvex3::loop_threads): 1 for small loops.
 int _omp_thread_num(size_t n);
-
-namespace Tarvex3 {
 
 template <typename S, typename T>
 class CPUAvx2 {

@@ -113,8 +113,6 @@ void CPUAvx2<S, T>::_five_qubit_gate_simd(S& state, std::vector<size_t>& targets
 template class CPUAvx2<std::vector<std::complex<double>>, double>;
 template class CPUAvx2<std::vector<std::complex<float>>, float>;
 
-}  // namespace Tarvex3
-
 long long _insert(std::vector<size_t>& positions, int count, long long index) {
   for (int j = 0; j < count; ++j) {
     const size_t p = positions[static_cast<size_t>(j)];
@@ -123,4 +121,4 @@ long long _insert(std::vector<size_t>& positions, int count, long long index) {
   return index;
 }
 
-
+}  // namespace Tarvex3
