@@ -19,7 +19,7 @@ namespace tarvex3_py {
 
 namespace {
 Eigen::Matrix4cd two_qubit_unitary(const Eigen::MatrixXcd& u) {
-  require_two_qubit_unitary(u, "Expected a 4x4 matrix.");
+  if (u.rows() != 4 || u.cols() != 4) throw std::invalid_argument("Expected a 4x4 matrix.");
   return u;
 }
 // A numpy matrix read straight from its buffer: the generic Eigen conversion costs more
@@ -142,8 +142,11 @@ void bind_synthesis(py::module_& m) {
       py::arg("gate"), py::arg("controls") = py::none(), py::arg("target") = py::none(),
       "The one-target gate's matrix (dagger applied) on `target` controlled by `controls` (default: the gate's "
       "own), exactly including the phase.");
-  m.def("uc_decomposition", &uc_decomposition, py::arg("controls"), py::arg("target"), py::arg("unitaries"),
-        py::arg("up_to_diagonal") = false,
+  m.def(
+      "uc_decomposition",
+      [](const std::vector<size_t>& controls, size_t target, const std::vector<Eigen::MatrixXcd>& unitaries,
+         bool up_to_diagonal) { return uc_decomposition(controls, target, unitaries, up_to_diagonal); },
+      py::arg("controls"), py::arg("target"), py::arg("unitaries"), py::arg("up_to_diagonal") = false,
         "Multiplexor: unitaries[c] on `target` when the controls hold c (controls[0] is bit 0). With "
         "up_to_diagonal the closing diagonal gate is left out.");
   m.def("diagonal_decomposition", &diagonal_decomposition, py::arg("qubits"), py::arg("diagonal"),

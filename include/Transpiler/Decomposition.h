@@ -22,19 +22,24 @@ struct QSDecomposition {
   DecompositionMode mode = DecompositionMode::QSD;
   bool keep_qubit_order = true;
   const TwoQubitBasisDecomposer* two_qubit_decomposer = &TwoQubitBasisDecomposer::getInstance();
-  /// Entrywise tolerance of the internal reconstruction checks; synthesize_qcircuit
-  /// sets it from the input's own unitarity defect (at least 1e-9).
-  double check_tolerance = 1e-9;
 
-  /// Validates, then synthesises U on `qubits` (reversed first when keep_qubit_order is
-  /// false). QSD results are exact including the global phase.
+  /// Validates (U unitary within kAcceptedDefect), then synthesises the nearest unitary of
+  /// U on `qubits` (reversed first when keep_qubit_order is false) and checks the circuit
+  /// against it: QSD results rebuild it including the global phase, CSD results up to a
+  /// global phase (std::runtime_error when they do not).
   QCircuit synthesize_qcircuit(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits, DecompositionMode mode,
                                bool keep_qubit_order);
 
-  QCircuit _decompose(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits);
-  QCircuit _demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits);
-  QCircuit _qs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits);
-  QCircuit _cs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits);
+  /// The recursive steps; `rebuilt`, when given, receives the matrix (or the blocks) that
+  /// the returned circuit makes, composed from the gates it emits.
+  QCircuit _decompose(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits,
+                      Eigen::MatrixXcd* rebuilt = nullptr);
+  QCircuit _demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits,
+                        std::vector<Eigen::MatrixXcd>* rebuilt = nullptr);
+  QCircuit _qs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits,
+                           std::vector<Eigen::MatrixXcd>* rebuilt = nullptr);
+  QCircuit _cs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits,
+                           std::vector<Eigen::MatrixXcd>* rebuilt = nullptr);
   /// U = diag(L0, L1) [[C, -S], [S, C]] diag(R0, R1), C = diag(cos theta), S = diag(sin theta),
   /// theta_j in [0, pi/2] appended to `angles`.
   void _cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eigen::MatrixXcd& L0, Eigen::MatrixXcd& L1,

@@ -19,13 +19,15 @@ extern const Eigen::Matrix2cd i_pauli_x;
 extern const Eigen::Matrix2cd i_pauli_y;
 extern const Eigen::Matrix2cd i_pauli_z;
 
-/// Refuses anything but a finite 4x4 unitary (std::invalid_argument): `size_message`
-/// for a wrong shape, a unitarity message otherwise.
-void require_two_qubit_unitary(const Eigen::MatrixXcd& U,
-                               const char* size_message = "Expected a 4x4 matrix for target.");
+/// The unitary a two-qubit entry computes on: U replaced by its nearest unitary. Refuses
+/// (std::invalid_argument) a wrong shape with `size_message`, and a matrix with a
+/// non-finite entry or farther than kAcceptedDefect from unitary.
+Eigen::Matrix4cd two_qubit_target(const Eigen::MatrixXcd& U,
+                                  const char* size_message = "Expected a 4x4 matrix for target.");
 
 /// U = e^{i global_phase} (K1l (x) K1r) exp(i(a XX + b YY + c ZZ)) (K2l (x) K2r),
-/// pi/4 >= a >= b >= |c|, computed entirely by the constructor.
+/// pi/4 >= a >= b >= |c|, computed entirely by the constructor for the nearest unitary
+/// of the input and checked against it (std::runtime_error when the record misses it).
 class TwoQubitWeylDecomposition {
  public:
   /// The double is accepted for interface compatibility and never read.
@@ -35,6 +37,8 @@ class TwoQubitWeylDecomposition {
 
   /// The whole decomposition; fills every field but the magic-basis pair.
   void build(const Eigen::MatrixXcd& U, double = 0.0);
+  /// The matrix the record stands for, rebuilt from its fields.
+  Eigen::Matrix4cd matrix() const;
 
   /// Simultaneous diagonalisation of a complex symmetric M by a real orthogonal P:
   /// M = P diag(D) P^T, verified; R receives the real matrix of the accepted try.
@@ -57,6 +61,9 @@ class TwoQubitWeylDecomposition {
   void fSimabbEquivSpecialize();
   void fSimabmbEquivSpecialize();
   void GeneralSpecialize();
+  /// Takes the first canonical form, in the order of preference, that the coordinates
+  /// are close to and that still rebuilds `unitary` to working precision.
+  void specialise();
 
   double a = 0.0;
   double b = 0.0;
@@ -71,6 +78,8 @@ class TwoQubitWeylDecomposition {
   Eigen::Matrix4cd magic_basis_adjoint_half;
   /// Name of the canonical form chosen by build ("IdEquiv", ..., "General").
   std::string specialization = "General";
+  /// The unitary the record decomposes: the input replaced by its nearest unitary.
+  Eigen::Matrix4cd unitary = Eigen::Matrix4cd::Identity();
 };
 
 /// (K, L, R, phase) with K = e^{i phase} L (x) R; throws std::runtime_error when K is
@@ -99,8 +108,11 @@ class TwoQubitBasisDecomposer {
   static const TwoQubitBasisDecomposer& getInstance();
 
   /// Circuit for `target` with bit 0 (the low index) on qubits[0] and bit 1 on
-  /// qubits[1]; exact including the global phase.
-  QCircuit decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits = {0, 1}) const;
+  /// qubits[1]; it rebuilds the nearest unitary of `target` including the global phase
+  /// (checked; std::runtime_error otherwise). `rebuilt`, when given, receives the
+  /// circuit's matrix.
+  QCircuit decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits = {0, 1},
+                     Eigen::Matrix4cd* rebuilt = nullptr) const;
 
   std::vector<std::complex<double>> traces(const TwoQubitWeylDecomposition& target) const;
   std::vector<Eigen::Matrix2cd> decomp0(const TwoQubitWeylDecomposition& target, double = 0.0) const;
@@ -109,7 +121,8 @@ class TwoQubitBasisDecomposer {
   std::vector<Eigen::Matrix2cd> decomp3_supercontrolled(const TwoQubitWeylDecomposition& target) const;
   void computeMatrices();
 
-  /// Weyl coordinates straight from the eigenvalues (no local factors, no phase).
+  /// Weyl coordinates of the nearest unitary of U straight from the eigenvalues (no local
+  /// factors, no phase); U must be unitary within kAcceptedDefect (std::invalid_argument).
   Eigen::Vector3d weyl_coordinates(const Eigen::Matrix4cd& U) const;
   /// Number of CZ gates (0 to 3) by the expected-fidelity rule of decompose.
   int num_basis_gates(const Eigen::Matrix4cd& U) const;

@@ -32,11 +32,23 @@ QCircuit ucry_decomposition(std::vector<size_t> controls, size_t target, std::ve
 /// RY(angles[v]) built from X layers and multi-controlled RY gates; v reads the sorted
 /// controls with the smallest qubit index as the most significant digit.
 QCircuit ucry_circuit(std::vector<size_t> controls, size_t target, std::vector<double> angles);
-/// diag(diagonal) over the first k qubits (2^k unit-modulus entries), up to the mean phase.
+/// diag(diagonal) over the first k qubits, up to the mean phase: 2^k entries of modulus 1
+/// within the accepted defect, synthesised from their phases and checked.
 QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::complex<double>> diagonal);
-/// unitaries[c] on the target when the controls hold c; with up_to_diagonal the
-/// closing diagonal is left out.
+/// unitaries[c] (each replaced by its nearest unitary) on the target when the controls
+/// hold c, up to a global phase; with up_to_diagonal the closing diagonal is left out.
+/// The circuit is checked against the blocks before it is returned; `rebuilt`, when
+/// given, receives the circuit's own blocks (without the left-out diagonal).
 QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std::vector<Eigen::MatrixXcd>& unitaries,
-                          bool up_to_diagonal);
+                          bool up_to_diagonal, std::vector<Eigen::Matrix2cd>* rebuilt = nullptr);
+
+/// The diagonal of a circuit of CNOTs and diagonal one-qubit gates over `qubits`
+/// (entry x: qubits[j] holds bit j of x). Throws std::runtime_error for any other circuit.
+std::vector<std::complex<double>> diagonal_of(const QCircuit& circuit, const std::vector<size_t>& qubits);
+/// The 2x2 block per control value of a circuit made of one-qubit gates on `target`,
+/// CNOTs from `controls` onto it and nested diagonal circuits over [target, controls...]:
+/// the multiplexor it is. Throws std::runtime_error for any other circuit.
+std::vector<Eigen::Matrix2cd> multiplexor_blocks(const QCircuit& circuit, const std::vector<size_t>& controls,
+                                                 size_t target);
 
 }  // namespace Tarvex3

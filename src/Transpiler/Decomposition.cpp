@@ -7,7 +7,10 @@
 #include <complex>
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Error.h"
+#include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/U4Gate.h"
 #include "Utils/UniformlyControlledGates.h"
 
@@ -21,16 +24,51 @@ using cd = std::complex<double>;
 // same bound keeps the identity shortcut from dropping anything measurable.
 constexpr double kNegligible = 1e-12;
 
-double unitarity_defect(const Eigen::MatrixXcd& u) {
-  if (u.size() == 0) return 0.0;
-  return (u.adjoint() * u - Eigen::MatrixXcd::Identity(u.cols(), u.cols())).cwiseAbs().maxCoeff();
+bool is_unitary_within(const Eigen::MatrixXcd& u, double tol) {
+  return u.rows() == u.cols() && orthonormality_defect(u) <= tol;
 }
 
-bool is_unitary_within(const Eigen::MatrixXcd& u, double tol) {
-  return u.rows() == u.cols() && u.allFinite() && unitarity_defect(u) <= tol;
+Eigen::MatrixXcd block_diagonal(const std::vector<Eigen::MatrixXcd>& blocks) {
+  Eigen::Index d = 0;
+  for (const auto& b : blocks) d += b.rows();
+  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(d, d);
+  Eigen::Index at = 0;
+  for (const auto& b : blocks) {
+    out.block(at, at, b.rows(), b.cols()) = b;
+    at += b.rows();
+  }
+  return out;
+}
+
+// diag(L0, L1) [[B00, B01], [B10, B11]] diag(R0, R1), where entry j of the diagonal
+// matrix Bxy is entry (x, y) of the 2x2 block mux[first + j]: the matrix of a cosine-sine
+// step rebuilt from its two multiplexors and the rotation ladder between them.
+Eigen::MatrixXcd compose_cs(const Eigen::MatrixXcd& L0, const Eigen::MatrixXcd& L1,
+                            const std::vector<Eigen::Matrix2cd>& mux, size_t first, const Eigen::MatrixXcd& R0,
+                            const Eigen::MatrixXcd& R1) {
+  const Eigen::Index t = L0.rows();
+  Eigen::MatrixXcd top(t, 2 * t), bottom(t, 2 * t);
+  for (Eigen::Index j = 0; j < t; ++j) {
+    const Eigen::Matrix2cd& b = mux[first + static_cast<size_t>(j)];
+    top.row(j) << b(0, 0) * R0.row(j), b(0, 1) * R1.row(j);
+    bottom.row(j) << b(1, 0) * R0.row(j), b(1, 1) * R1.row(j);
+  }
+  Eigen::MatrixXcd out(2 * t, 2 * t);
+  out.topRows(t).noalias() = L0 * top;
+  out.bottomRows(t).noalias() = L1 * bottom;
+  return out;
 }
 
 std::vector<size_t> without_last(const std::vector<size_t>& q) { return {q.begin(), q.end() - 1}; }
+
+// Every pair of columns orthogonal to working precision relative to their lengths.
+bool columns_orthogonal(const Eigen::MatrixXcd& z) {
+  const Eigen::MatrixXcd gram = z.adjoint() * z;
+  for (Eigen::Index j = 0; j < gram.cols(); ++j)
+    for (Eigen::Index i = 0; i < j; ++i)
+      if (!(std::norm(gram(i, j)) <= 1e-24 * std::abs(gram(i, i) * gram(j, j)))) return false;
+  return true;
+}
 
 bool negligible(const Eigen::MatrixXcd& block) {
   for (Eigen::Index j = 0; j < block.cols(); ++j)
@@ -64,55 +102,84 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& U, const s
   const int k = rows == 0 ? -1 : static_cast<int>(std::log2(static_cast<double>(rows)));
   if (k < 0 || qubits.size() != static_cast<size_t>(k)) throw ArgumentError("matrix dim not matching qubits size");
   if ((size_t{1} << k) != rows) throw ArgumentError("matrix dim need 2**qnum");
-  if (U.rows() != U.cols() || !U.allFinite() || !U.isUnitary(1e-6)) throw ArgumentError("is not a unitary matrix");
+  if (U.rows() != U.cols() || !(orthonormality_defect(U) <= kAcceptedDefect))
+    throw ArgumentError("is not a unitary matrix");
 
   std::vector<size_t> order = qubits;
   if (!keep_order) std::reverse(order.begin(), order.end());
   mode = m;
   keep_qubit_order = keep_order;
-  check_tolerance = std::max(1e-9, 10 * unitarity_defect(U));
   if (rows == 1) return QCircuit();  // a bare phase on no qubits: nothing to emit
-  return _decompose(U, order);
+  const Eigen::MatrixXcd target = nearest_orthonormal(U);
+  Eigen::MatrixXcd rebuilt;
+  QCircuit circuit = _decompose(target, order, &rebuilt);
+  // Shannon steps keep the global phase; the closing diagonals of the multiplexors that
+  // the cosine-sine mode ends in drop theirs.
+  require_rebuilt(rebuild_error(rebuilt, target, mode == DecompositionMode::QSD), "QSDecomposition");
+  return circuit;
 }
 
-QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) {
+QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits,
+                                     Eigen::MatrixXcd* rebuilt) {
   const Eigen::Index d = U.rows();
   QCircuit result;
-  if (d <= 1 || matrices_close(U, Eigen::MatrixXcd::Identity(d, d), kNegligible)) return result;
+  if (d <= 1 || matrices_close(U, Eigen::MatrixXcd::Identity(d, d), kNegligible)) {
+    if (rebuilt) *rebuilt = Eigen::MatrixXcd::Identity(d, d);
+    return result;
+  }
   if (d == 4) {
-    result.append_circuit(two_qubit_decomposer->decompose(U, qubits));
+    Eigen::Matrix4cd r;
+    result.append_circuit(two_qubit_decomposer->decompose(U, qubits, &r));
+    if (rebuilt) *rebuilt = r;
     return result;
   }
   if (d == 2) {
-    result.append_gate(u4_gate_from_unitary(qubits[0], Eigen::Matrix2cd(U)));
+    const auto p = u4_angles_from_unitary(Eigen::Matrix2cd(U));
+    result.append_gate(
+        QGateImplementation::getInstance().implement(GateType::U4, {qubits[0]}, {}, {p[0], p[1], p[2], p[3]}));
+    if (rebuilt) *rebuilt = GateUnitaryMatrix::U4(p[0], p[1], p[2], p[3]);
     return result;
   }
   const Eigen::Index h = d / 2;
-  if (negligible(U.bottomLeftCorner(h, h)) && negligible(U.topRightCorner(h, h)))
-    return _demultiplex({U.topLeftCorner(h, h), U.bottomRightCorner(h, h)}, qubits);
+  std::vector<Eigen::MatrixXcd> left, right;
+  if (negligible(U.bottomLeftCorner(h, h)) && negligible(U.topRightCorner(h, h))) {
+    result = _demultiplex({U.topLeftCorner(h, h), U.bottomRightCorner(h, h)}, qubits, rebuilt ? &left : nullptr);
+    if (rebuilt) *rebuilt = block_diagonal(left);
+    return result;
+  }
 
   Eigen::MatrixXcd L0, L1, R0, R1;
   std::vector<double> theta;
   _cosine_sine_decomposition(U, L0, L1, theta, R0, R1);
   for (double& t : theta) t *= 2;
-  result.append_circuit(_demultiplex({R0, R1}, qubits));
-  result.append_circuit(ucry_decomposition(without_last(qubits), qubits.back(), theta));
-  result.append_circuit(_demultiplex({L0, L1}, qubits));
+  const std::vector<size_t> lower = without_last(qubits);
+  result.append_circuit(_demultiplex({R0, R1}, qubits, rebuilt ? &right : nullptr));
+  const QCircuit rotations = ucry_decomposition(lower, qubits.back(), theta);
+  result.append_circuit(rotations);
+  result.append_circuit(_demultiplex({L0, L1}, qubits, rebuilt ? &left : nullptr));
+  if (rebuilt)
+    *rebuilt = compose_cs(left[0], left[1], multiplexor_blocks(rotations, lower, qubits.back()), 0, right[0], right[1]);
   return result;
 }
 
-QCircuit QSDecomposition::_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits) {
+QCircuit QSDecomposition::_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits,
+                                       std::vector<Eigen::MatrixXcd>* rebuilt) {
   if (mode == DecompositionMode::CSD) {
-    if (blocks.front().rows() == 2)
-      return uc_decomposition(std::vector<size_t>(qubits.begin() + 1, qubits.end()), qubits[0], blocks, false);
-    return _cs_demultiplex(blocks, qubits);
+    if (blocks.front().rows() == 2) {
+      std::vector<Eigen::Matrix2cd> mux;
+      QCircuit c = uc_decomposition(std::vector<size_t>(qubits.begin() + 1, qubits.end()), qubits[0], blocks, false,
+                                    rebuilt ? &mux : nullptr);
+      if (rebuilt) rebuilt->assign(mux.begin(), mux.end());
+      return c;
+    }
+    return _cs_demultiplex(blocks, qubits, rebuilt);
   }
-  if (mode == DecompositionMode::QSD) return _qs_demultiplex(blocks, qubits);
+  if (mode == DecompositionMode::QSD) return _qs_demultiplex(blocks, qubits, rebuilt);
   TARVEX3_REPORT_AT("Decomposition", 459, "_demultiplex", "QSDecomposition DecompositionMode error.");
 }
 
 QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks,
-                                          const std::vector<size_t>& qubits) {
+                                          const std::vector<size_t>& qubits, std::vector<Eigen::MatrixXcd>* rebuilt) {
   if (blocks.size() != 2) throw std::runtime_error("um_vec size != 2 ");
   const Eigen::MatrixXcd& U0 = blocks[0];
   const Eigen::MatrixXcd& U1 = blocks[1];
@@ -128,22 +195,37 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
   }
   const Eigen::MatrixXcd W = D.asDiagonal() * V.adjoint() * U1;
   if (schur.info() != Eigen::Success || !is_unitary_within(V, 1e-6) || !is_unitary_within(W, 1e-6) ||
-      !matrices_close(V * D.asDiagonal() * W, U0, check_tolerance) ||
-      !matrices_close(V * D.conjugate().asDiagonal() * W, U1, check_tolerance))
+      !matrices_close(V * D.asDiagonal() * W, U0, kRebuildTolerance) ||
+      !matrices_close(V * D.conjugate().asDiagonal() * W, U1, kRebuildTolerance))
     TARVEX3_REPORT_AT("Decomposition", 560, "_qs_demultiplex", "Demultiplexing of unitary not correct!");
 
   const std::vector<size_t> lower = without_last(qubits);
   std::vector<double> angles(D.size());
   for (Eigen::Index i = 0; i < D.size(); ++i) angles[i] = -2 * std::arg(D(i));
+  Eigen::MatrixXcd Wr, Vr;
   QCircuit result;
-  result.append_circuit(_decompose(W, lower));
-  result.append_circuit(ucrz_decomposition(lower, qubits.back(), angles));
-  result.append_circuit(_decompose(V, lower));
+  result.append_circuit(_decompose(W, lower, rebuilt ? &Wr : nullptr));
+  const QCircuit phases = ucrz_decomposition(lower, qubits.back(), angles);
+  result.append_circuit(phases);
+  result.append_circuit(_decompose(V, lower, rebuilt ? &Vr : nullptr));
+  if (rebuilt) {
+    // The RZ ladder is diagonal on the last qubit for every value of the others, so the
+    // circuit is diag(Vr z0 Wr, Vr z1 Wr); anything else would not rebuild the blocks.
+    const std::vector<Eigen::Matrix2cd> z = multiplexor_blocks(phases, lower, qubits.back());
+    Eigen::VectorXcd z0(z.size()), z1(z.size());
+    for (size_t j = 0; j < z.size(); ++j) {
+      if (z[j](0, 1) != 0.0 || z[j](1, 0) != 0.0)
+        require_rebuilt(std::max(std::abs(z[j](0, 1)), std::abs(z[j](1, 0))), "QSDecomposition");
+      z0(j) = z[j](0, 0);
+      z1(j) = z[j](1, 1);
+    }
+    *rebuilt = {Vr * z0.asDiagonal() * Wr, Vr * z1.asDiagonal() * Wr};
+  }
   return result;
 }
 
 QCircuit QSDecomposition::_cs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks,
-                                          const std::vector<size_t>& qubits) {
+                                          const std::vector<size_t>& qubits, std::vector<Eigen::MatrixXcd>* rebuilt) {
   std::vector<Eigen::MatrixXcd> rights, lefts;
   std::vector<double> angles;
   for (const auto& block : blocks) {
@@ -156,13 +238,24 @@ QCircuit QSDecomposition::_cs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
     lefts.push_back(L1);
     for (double t : theta) angles.push_back(2 * t);
   }
+  std::vector<Eigen::MatrixXcd> right_rebuilt, left_rebuilt;
   QCircuit result;
-  result.append_circuit(_demultiplex(rights, qubits));
+  result.append_circuit(_demultiplex(rights, qubits, rebuilt ? &right_rebuilt : nullptr));
   const size_t p = qubits.size() - static_cast<size_t>(std::countr_zero(rights.size()));
   std::vector<size_t> controls = qubits;
   controls.erase(std::find(controls.begin(), controls.end(), qubits[p]));
-  result.append_circuit(ucry_decomposition(controls, qubits[p], angles));
-  result.append_circuit(_demultiplex(lefts, qubits));
+  const QCircuit rotations = ucry_decomposition(controls, qubits[p], angles);
+  result.append_circuit(rotations);
+  result.append_circuit(_demultiplex(lefts, qubits, rebuilt ? &left_rebuilt : nullptr));
+  if (rebuilt) {
+    // Control value j + t k of the ladder is row j of block k's rotation.
+    const std::vector<Eigen::Matrix2cd> mux = multiplexor_blocks(rotations, controls, qubits[p]);
+    rebuilt->clear();
+    for (size_t k = 0; k < blocks.size(); ++k)
+      rebuilt->push_back(compose_cs(left_rebuilt[2 * k], left_rebuilt[2 * k + 1], mux,
+                                    k * static_cast<size_t>(blocks[k].rows() / 2), right_rebuilt[2 * k],
+                                    right_rebuilt[2 * k + 1]));
+  }
   return result;
 }
 
@@ -173,44 +266,42 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
   const Eigen::MatrixXcd U00 = U.topLeftCorner(t, t), U01 = U.topRightCorner(t, t);
   const Eigen::MatrixXcd U10 = U.bottomLeftCorner(t, t), U11 = U.bottomRightCorner(t, t);
 
-  Eigen::JacobiSVD<Eigen::MatrixXcd> svd(U00, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  L0 = svd.matrixU().rowwise().reverse();
-  const Eigen::VectorXd c = svd.singularValues().reverse();
-  const Eigen::MatrixXcd Qr = svd.matrixV().rowwise().reverse();
+  const CheckedSvd svd = checked_svd(U00);
+  L0 = svd.U.rowwise().reverse();
+  const Eigen::VectorXd c = svd.s.reverse();
+  Eigen::MatrixXcd Qr = svd.V.rowwise().reverse();
+  Eigen::MatrixXcd Z = U10 * Qr;
+  // Cosines near 1 that differ by less than rounding leave their vectors free to rotate
+  // among themselves, while the sines (small there) still tell them apart: Z's columns
+  // for cosines of at least 1/sqrt(2) must be orthogonal against their own lengths, and
+  // when they are not, those vectors are taken from Z's SVD, which mixes only columns
+  // whose cosines agree.
+  const Eigen::Index k = (c.array() < std::sqrt(0.5)).count();
+  if (k < t && !columns_orthogonal(Z.rightCols(t - k))) {
+    const CheckedSvd z = checked_svd(Z.rightCols(t - k));
+    Qr.rightCols(t - k) = (Qr.rightCols(t - k) * z.V).eval();
+    L0.rightCols(t - k) = (L0.rightCols(t - k) * z.V).eval();
+    Z.rightCols(t - k) = z.U * z.s.asDiagonal();
+  }
   R0 = Qr.adjoint();
 
-  Eigen::HouseholderQR<Eigen::MatrixXcd> qr(U10 * Qr);
+  Eigen::HouseholderQR<Eigen::MatrixXcd> qr(Z);
   L1 = qr.householderQ() * Eigen::MatrixXcd::Identity(t, t);
   Eigen::MatrixXcd S = qr.matrixQR().triangularView<Eigen::Upper>();
-  bool complex_entries = false;
-  for (Eigen::Index i = 0; i < S.rows() && !complex_entries; ++i)
-    for (Eigen::Index j = 0; j < S.cols(); ++j)
-      if (std::abs(S(i, j).imag()) > 1e-12) {
-        complex_entries = true;
-        break;
-      }
-  if (t != 0 && complex_entries) {
-    for (Eigen::Index j = 0; j < t; ++j) {
-      const cd s = S(j, j);
-      if (std::abs(s) > 1e-11) {
-        const cd p = std::conj(s) / std::abs(s);
-        S(j, j) = s * p;
-        L1.col(j) /= p;
-      }
+  // Each diagonal entry made real and non-negative by a phase moved into L1.
+  for (Eigen::Index j = 0; j < t; ++j) {
+    const cd sj = S(j, j);
+    if (std::abs(sj) > 0) {
+      const cd p = std::conj(sj) / std::abs(sj);
+      S(j, j) = sj * p;
+      L1.col(j) /= p;
     }
   }
-  Eigen::MatrixXd Sr = S.real();
-  for (Eigen::Index j = 0; j < t; ++j)
-    if (Sr(j, j) < 0) {
-      Sr(j, j) = -Sr(j, j);
-      L1.col(j) = -L1.col(j);
-    }
-
   R1 = Eigen::MatrixXcd::Zero(t, t);
   const Eigen::MatrixXcd top = L0.adjoint() * U01, bottom = L1.adjoint() * U11;
   std::vector<double> theta(t);
   for (Eigen::Index j = 0; j < t; ++j) {
-    const double sj = Sr(j, j), cj = c(j);
+    const double sj = S(j, j).real(), cj = c(j);
     R1.row(j) = sj > cj ? Eigen::MatrixXcd(-top.row(j) / sj) : Eigen::MatrixXcd(bottom.row(j) / cj);
     theta[j] = std::atan2(sj, cj);
   }
@@ -227,7 +318,7 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
   Y.bottomLeftCorner(t, t) = L1 * sn.asDiagonal() * R0;
   Y.topRightCorner(t, t) = -L0 * sn.asDiagonal() * R1;
   Y.bottomRightCorner(t, t) = L1 * cs.asDiagonal() * R1;
-  if (!matrices_close(Y, U, check_tolerance))
+  if (!matrices_close(Y, U, kRebuildTolerance))
     TARVEX3_REPORT_AT("Decomposition", 433, "_cosine_sine_decomposition", "csd fail!");
 }
 

@@ -11,6 +11,7 @@
 #include "../information/DenseEvolution.h"
 #include "Core/Utilities/Error.h"
 #include "Transpiler/Decomposition.h"
+#include "Transpiler/SynthesisTolerance.h"
 #include "Utils/UniformlyControlledGates.h"
 
 namespace Tarvex3 {
@@ -18,8 +19,6 @@ namespace Tarvex3 {
 namespace {
 
 using cd = std::complex<double>;
-
-constexpr double kIsometryTol = 1e-6;
 
 // log2 of a positive power of two, -1 otherwise.
 int exact_log2(Eigen::Index v) {
@@ -45,9 +44,8 @@ void check_isometry(const Eigen::MatrixXcd& M, const std::vector<size_t>& qubits
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
     TARVEX3_ARG_ERROR("isometry_decomposition: the qubit list names a qubit twice");
   if (!M.allFinite()) TARVEX3_ARG_ERROR("isometry_decomposition: the matrix has a non-finite entry");
-  const Eigen::MatrixXcd gram = M.adjoint() * M - Eigen::MatrixXcd::Identity(M.cols(), M.cols());
-  if (gram.cwiseAbs().maxCoeff() > kIsometryTol)
-    TARVEX3_ARG_ERROR("isometry_decomposition: the columns are not orthonormal within " << kIsometryTol);
+  if (!(orthonormality_defect(M) <= kAcceptedDefect))
+    TARVEX3_ARG_ERROR("isometry_decomposition: the columns are not orthonormal within " << kAcceptedDefect);
 }
 
 }  // namespace
@@ -61,12 +59,17 @@ QCircuit IsometryDecomposition::decompose(const Eigen::MatrixXcd& M, const std::
                                           IsoScheme scheme) {
   QCircuit result;
   switch (scheme) {
-    case KNILL:
-      result = _knill(M, qubits, static_cast<size_t>(M.rows()), static_cast<size_t>(M.cols()));
+    case KNILL: {
+      // A matrix too far from an isometry goes on as it is, for the synthesis to refuse.
+      const bool accepted = M.cols() <= M.rows() && orthonormality_defect(M) <= kAcceptedDefect;
+      result = _knill(accepted ? nearest_orthonormal(M) : M, qubits, static_cast<size_t>(M.rows()),
+                      static_cast<size_t>(M.cols()));
       break;
+    }
     case CCD:
       check_isometry(M, qubits);
-      result = _ccd(M, qubits, static_cast<size_t>(exact_log2(M.rows())), static_cast<size_t>(exact_log2(M.cols())));
+      result = _ccd(nearest_orthonormal(M), qubits, static_cast<size_t>(exact_log2(M.rows())),
+                    static_cast<size_t>(exact_log2(M.cols())));
       break;
     default:
       // The report line shows the bare message; the exception quotes it.
@@ -108,14 +111,26 @@ QCircuit IsometryDecomposition::_ccd(const Eigen::MatrixXcd& M, const std::vecto
   const std::vector<size_t> qs(qubits.rbegin(), qubits.rend());
   const size_t columns = size_t(1) << m;
   for (size_t i = 0; i < columns; ++i) C.append_circuit(_decompose_column(qs, n, i, V));
+  // V is now the columns' circuit applied to M, gate by gate. The returned circuit R is
+  // the inverse of those circuits and the closing diagonal: M - e^{ia} R E = R (diag V -
+  // e^{ia} E) with E the first columns of the identity, and since every row of R has
+  // norm 1, columns of diag V - e^{ia} E within the tolerance bound every entry of the miss.
+  std::vector<cd> w(columns, 1.0);
   if (m != 0) {
-    std::vector<cd> w(columns);
     for (size_t i = 0; i < columns; ++i) {
       const cd v = V(Eigen::Index(i), Eigen::Index(i));
       w[i] = std::polar(1.0, -std::atan2(v.imag(), v.real()));
     }
-    C.append_circuit(diagonal_decomposition(qubits, w));
+    const QCircuit diagonal = diagonal_decomposition(qubits, w);
+    w = diagonal_of(diagonal, std::vector<size_t>(qubits.begin(), qubits.begin() + m));
+    C.append_circuit(diagonal);
   }
+  Eigen::MatrixXcd miss(V.rows(), V.cols());
+  for (Eigen::Index r = 0; r < V.rows(); ++r) miss.row(r) = w[size_t(r) & (columns - 1)] * V.row(r);
+  const cd overlap = miss.diagonal().sum();
+  const cd phase = std::abs(overlap) > 0 ? overlap / std::abs(overlap) : cd(1.0);
+  miss -= phase * Eigen::MatrixXcd::Identity(V.rows(), V.cols());
+  require_rebuilt(miss.colwise().norm().maxCoeff(), "isometry_decomposition");
   return C.dagger();
 }
 
@@ -185,7 +200,9 @@ Eigen::MatrixXcd IsometryDecomposition::_unitary(const Eigen::MatrixXcd& v, int 
   const cd v0 = v(0, 0), v1 = v(1, 0);
   const double r = std::sqrt(std::norm(v0) + std::norm(v1));
   Eigen::MatrixXcd U = Eigen::MatrixXcd::Identity(2, 2);
-  if (r < 1e-6) return U;
+  // Only an exact zero pair has nothing to rotate: a small pair still has to be cleared,
+  // or it stays behind in the column.
+  if (!(r > 0)) return U;
   U(b, 0) = std::conj(v0) / r;
   U(b, 1) = std::conj(v1) / r;
   U(1 - b, 0) = -v1 / r;

@@ -9,6 +9,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Validation.h"
+#include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
@@ -207,22 +208,34 @@ std::vector<QGate> mc_unitary_decomposition(const QGate& gate, const std::vector
   if (gate.target_qubits().size() != 1)
     throw std::invalid_argument("mc_unitary_decomposition: the gate must have exactly one target");
   require_distinct_qubits(joined(c, {tq}), "mc_unitary_decomposition");
-  const Eigen::MatrixXcd m = gate.matrix_expanded();
-  require_finite(m, "mc_unitary_decomposition matrix");
+  const Eigen::MatrixXcd given = gate.matrix_expanded();
+  require_finite(given, "mc_unitary_decomposition matrix");
+  if (!(orthonormality_defect(Eigen::Matrix2cd(given)) <= kAcceptedDefect))
+    throw std::invalid_argument("mc_unitary_decomposition: the gate's matrix is not unitary within 1e-6");
+  const Eigen::Matrix2cd m = nearest_unitary(Eigen::Matrix2cd(given));
   const double phi = arg(m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0));
   const double gamma = 2 * std::atan2(std::abs(m(1, 0)), std::abs(m(0, 0)));
   const double delta = arg(m(1, 1)) - arg(m(1, 0));
   const double beta = arg(m(1, 0)) + arg(m(1, 1)) - phi;
   const int b = static_cast<int>(c.size());
 
+  // The multi-controlled pieces are exact constructions of their one-qubit matrices; what
+  // the target receives under the controls is rebuilt from the pieces kept and compared
+  // with the matrix.
   std::vector<QGate> out;
+  Eigen::Matrix2cd applied = Eigen::Matrix2cd::Identity();
   if (!(std::abs(phi / 2) <= kDropAngle)) {
     append(out, mc_phase_decomposition(phase(tq, phi).control(c), c, tq));
     append(out, mc_su2_decomposition(rz(tq, -phi).control(c), b, c, tq));
+    applied *= std::polar(1.0, phi / 2);
   }
   const QGate rotations[] = {rz(tq, delta), ry(tq, gamma), rz(tq, beta)};
   for (const auto& r : rotations)
-    if (!(std::abs(r.parameters()[0]) <= kDropAngle)) append(out, mc_su2_decomposition(r.control(c), b, c, tq));
+    if (!(std::abs(r.parameters()[0]) <= kDropAngle)) {
+      append(out, mc_su2_decomposition(r.control(c), b, c, tq));
+      applied = Eigen::Matrix2cd(r.matrix(false)) * applied;
+    }
+  require_rebuilt(rebuild_error(applied, m, true), "mc_unitary_decomposition");
   if (gate.is_dagger()) reverse_with_dagger(out);
   return out;
 }

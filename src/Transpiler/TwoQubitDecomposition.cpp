@@ -5,11 +5,15 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <random>
 #include <stdexcept>
 #include <string>
 
+#include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Transpiler/SynthesisTolerance.h"
 
 namespace Tarvex3 {
 
@@ -24,6 +28,11 @@ namespace {
 using cd = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 const cd kI(0.0, 1.0);
+
+// A canonical form or a smaller CZ count is taken only when it still rebuilds the
+// unitary to this: inputs near a special family stay exact instead of being rounded onto
+// it, while gates on the family (up to rounding) keep their short forms.
+constexpr double kWorkingPrecision = 1e-12;
 
 double arg(cd z) { return std::atan2(z.imag(), z.real()); }
 double modulus(cd z) { return std::hypot(z.real(), z.imag()); }
@@ -130,6 +139,19 @@ int best_count(const std::array<cd, 4>& t) {
   return first_largest(f);
 }
 
+// exp(i(a XX + b YY + c ZZ)): on span{|00>, |11>} it is e^{ic} exp(i(a - b) X), on
+// span{|01>, |10>} e^{-ic} exp(i(a + b) X).
+Eigen::Matrix4cd canonical_gate(double a, double b, double c) {
+  const cd pc = std::polar(1.0, c), mc = std::conj(pc);
+  const double cm = std::cos(a - b), sm = std::sin(a - b), cp = std::cos(a + b), sp = std::sin(a + b);
+  Eigen::Matrix4cd m = Eigen::Matrix4cd::Zero();
+  m(0, 0) = m(3, 3) = pc * cm;
+  m(0, 3) = m(3, 0) = pc * cd(0, sm);
+  m(1, 1) = m(2, 2) = mc * cp;
+  m(1, 2) = m(2, 1) = mc * cd(0, sp);
+  return m;
+}
+
 }  // namespace
 
 Eigen::Matrix4cd kron2(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) {
@@ -175,12 +197,16 @@ Eigen::Vector4d euler_angles_xyx(const Eigen::Matrix2cd& V) {
   return {z(0), phi, lam, z(3) + (phi + lam - z(1) - z(2)) / 2};
 }
 
-void require_two_qubit_unitary(const Eigen::MatrixXcd& U, const char* size_message) {
+Eigen::Matrix4cd two_qubit_target(const Eigen::MatrixXcd& U, const char* size_message) {
   if (U.rows() != 4 || U.cols() != 4) throw std::invalid_argument(size_message);
-  const double defect2 = (U.adjoint() * U - Eigen::Matrix4cd::Identity()).cwiseAbs2().maxCoeff();
-  // Squared moduli (no hypot); written so that NaN fails.
-  if (!(defect2 <= 1e-12))
+  const Eigen::Matrix4cd u = U;
+  if (!(orthonormality_defect(u) <= kAcceptedDefect))
     throw std::invalid_argument("Expected a unitary 4x4 matrix (finite entries, U^H U = I within 1e-6).");
+  return nearest_unitary(u);
+}
+
+Eigen::Matrix4cd TwoQubitWeylDecomposition::matrix() const {
+  return std::exp(kI * global_phase) * kron2(f2(K1l), f2(K1r)) * canonical_gate(a, b, c) * kron2(f2(K2l), f2(K2r));
 }
 
 void decompose_two_qubit_product_gate(const Eigen::Matrix4cd& K, Eigen::Matrix2cd& L, Eigen::Matrix2cd& R,
@@ -219,46 +245,20 @@ TwoQubitWeylDecomposition::TwoQubitWeylDecomposition(const Eigen::MatrixXcd& U, 
 void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M, Eigen::Matrix4d& R, Eigen::Matrix4cd& P,
                                                  Eigen::Vector4cd& D) const {
   const Eigen::Matrix4d re = M.real(), im = M.imag();
-  const double norm = M.norm();
   std::normal_distribution<double> dist(0.0, 1.0);
   std::mt19937& engine = thread_engine();
-
-  // A random real combination of Re M and Im M (which commute) shares their
-  // eigenvectors; a try is accepted when it reproduces M. Near-degenerate spectra can
-  // make every try miss the tight test, so the best one is kept and accepted when it is
-  // still accurate to 1e-9 of |M|; failing that, a fresh seed gets a second round.
-  double best_err = std::numeric_limits<double>::infinity();
-  Eigen::Matrix4d best_R = Eigen::Matrix4d::Zero();
-  Eigen::Matrix4cd best_P = Eigen::Matrix4cd::Zero();
-  Eigen::Vector4cd best_D = Eigen::Vector4cd::Zero();
-  for (int round = 0; round < 2; ++round) {
-    if (round == 1) engine.seed(std::random_device("/dev/urandom")());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const double g1 = dist(engine), g2 = dist(engine);
-      R = g1 * re + g2 * im;
-      Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver(R);
-      if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
-      P = solver.eigenvectors().cast<cd>();
-      D = (P.transpose() * M * P).diagonal();
-      const Eigen::Matrix4cd rebuilt = P * D.asDiagonal() * P.transpose();
-      if (rebuilt.isApprox(M, 1e-13)) return;
-      const double err = (rebuilt - M).norm();
-      if (err < best_err) {
-        best_err = err;
-        best_R = R;
-        best_P = P;
-        best_D = D;
-      }
-    }
-    if (best_err <= 1e-9 * norm) {
-      R = best_R;
-      P = best_P;
-      D = best_D;
-      return;
-    }
+  // A random real combination of Re M and Im M (which commute for a unitary input)
+  // shares their eigenvectors. A try that never passes leaves the last one in place:
+  // the record built from it is checked against the unitary anyway.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const double g1 = dist(engine), g2 = dist(engine);
+    R = g1 * re + g2 * im;
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver(R);
+    if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
+    P = solver.eigenvectors().cast<cd>();
+    D = (P.transpose() * M * P).diagonal();
+    if ((P * D.asDiagonal() * P.transpose()).isApprox(M, 1e-13)) return;
   }
-  throw std::runtime_error(
-      "TwoQubitWeylDecomposition: simultaneous diagonalisation did not converge (is the target unitary?)");
 }
 
 double TwoQubitWeylDecomposition::_is_close(double ap, double bp, double cp) const {
@@ -280,8 +280,8 @@ void TwoQubitWeylDecomposition::reorder_to_weyl_chamber(Eigen::Vector3d& cs, Eig
 }
 
 void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
-  require_two_qubit_unitary(U_in);
-  Eigen::Matrix4cd U = U_in;
+  unitary = two_qubit_target(U_in);
+  Eigen::Matrix4cd U = unitary;
   const cd det = U.determinant();
   global_phase = arg(det) / 4;
   U *= std::exp(-(cd(std::log(modulus(det)), arg(det))) / 4.0);
@@ -375,34 +375,43 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
   a = cs(1);
   b = cs(0);
   c = cs(2);
-  const double a0 = a, b0 = b, c0 = c;
+  specialise();
+  require_rebuilt(rebuild_error(matrix(), unitary, true), "TwoQubitWeylDecomposition");
+}
 
-  if (_is_close(0, 0, 0)) {
-    IdEquivSpecialize();
-  } else if (_is_close(kPi / 4, kPi / 4, kPi / 4) || _is_close(kPi / 4, kPi / 4, -kPi / 4)) {
-    SWAPEquivSpecialize();
-  } else if (const double x = _closest_partial_swap(a, b, c); _is_close(x, x, x)) {
-    PartialSWAPEquivSpecialize();
-  } else if (const double y = _closest_partial_swap(a, b, -c); _is_close(y, y, -y)) {
-    PartialSWAPFlipEquivSpecialize();
-  } else if (_is_close(a, 0, 0)) {
-    ControlledEquivSpecialize();
-  } else if (_is_close(kPi / 4, kPi / 4, c)) {
-    MirrorControlledEquivSpecialize();
-  } else if (_is_close((a + b) / 2, (a + b) / 2, c)) {
-    fSimaabEquivSpecialize();
-  } else if (_is_close(a, (b + c) / 2, (b + c) / 2)) {
-    fSimabbEquivSpecialize();
-  } else if (_is_close(a, (b - c) / 2, (c - b) / 2)) {
-    fSimabmbEquivSpecialize();
-  } else {
-    GeneralSpecialize();
+void TwoQubitWeylDecomposition::specialise() {
+  using Form = void (TwoQubitWeylDecomposition::*)();
+  const double x = _closest_partial_swap(a, b, c), y = _closest_partial_swap(a, b, -c);
+  // The families in order of preference, each with the test that proposes it.
+  const std::pair<bool, Form> forms[] = {
+      {_is_close(0, 0, 0) != 0, &TwoQubitWeylDecomposition::IdEquivSpecialize},
+      {_is_close(kPi / 4, kPi / 4, kPi / 4) || _is_close(kPi / 4, kPi / 4, -kPi / 4),
+       &TwoQubitWeylDecomposition::SWAPEquivSpecialize},
+      {_is_close(x, x, x) != 0, &TwoQubitWeylDecomposition::PartialSWAPEquivSpecialize},
+      {_is_close(y, y, -y) != 0, &TwoQubitWeylDecomposition::PartialSWAPFlipEquivSpecialize},
+      {_is_close(a, 0, 0) != 0, &TwoQubitWeylDecomposition::ControlledEquivSpecialize},
+      {_is_close(kPi / 4, kPi / 4, c) != 0, &TwoQubitWeylDecomposition::MirrorControlledEquivSpecialize},
+      {_is_close((a + b) / 2, (a + b) / 2, c) != 0, &TwoQubitWeylDecomposition::fSimaabEquivSpecialize},
+      {_is_close(a, (b + c) / 2, (b + c) / 2) != 0, &TwoQubitWeylDecomposition::fSimabbEquivSpecialize},
+      {_is_close(a, (b - c) / 2, (c - b) / 2) != 0, &TwoQubitWeylDecomposition::fSimabmbEquivSpecialize},
+  };
+  // A proposed form moves the coordinates onto its family; it is kept only when the
+  // record still rebuilds the unitary to working precision, so a near miss stays exact
+  // in the general form.
+  std::optional<TwoQubitWeylDecomposition> general;
+  for (const auto& [proposed, form] : forms) {
+    if (!proposed) continue;
+    if (!general) general = *this;
+    const double a0 = a, b0 = b, c0 = c;
+    (this->*form)();
+    const double da = flipped ? (kPi / 2 - a0) - a : a0 - a;
+    const double db = b0 - b;
+    const double dc = flipped ? -c0 - c : c0 - c;
+    global_phase += arg(trace_between(da, db, dc));
+    if (rebuild_error(matrix(), unitary, true) <= kWorkingPrecision) return;
+    *this = *general;
   }
-
-  const double da = flipped ? (kPi / 2 - a0) - a : a0 - a;
-  const double db = b0 - b;
-  const double dc = flipped ? -c0 - c : c0 - c;
-  global_phase += arg(trace_between(da, db, dc));
+  GeneralSpecialize();
 }
 
 // ------------------------------------------------------------ specialisations
@@ -614,53 +623,106 @@ std::vector<Eigen::Matrix2cd> TwoQubitBasisDecomposer::decomp3_supercontrolled(
           f2(t.K1l) * f2(three_l0)};
 }
 
-QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const {
-  if (target.rows() != 4 || target.cols() != 4) throw std::invalid_argument("Expected a 4x4 matrix for target.");
-  if (qubits.size() < 2) throw std::invalid_argument("Two-qubit decomposition needs two qubits.");
-  if (qubits[0] == qubits[1]) throw std::invalid_argument("Two-qubit decomposition needs two distinct qubits.");
+namespace {
 
-  const TwoQubitWeylDecomposition T(target, 1e-15);
-  const int k = best_count(traces_at(T.a, T.b, T.c, basis.b));
+// What decompose emits for one CZ count, before any QGate exists: one-qubit gates as U4
+// parameters on the low (0) or high (1) qubit, and CZ gates; with the 4x4 matrix that
+// these gates make, rebuilt from the parameters the gates will carry.
+struct TwoQubitPlan {
+  struct Step {
+    int qubit;  // 0 low, 1 high; -1 for a CZ
+    std::array<double, 4> params;
+  };
+  std::vector<Step> steps;
+  Eigen::Matrix4cd matrix = Eigen::Matrix4cd::Identity();
 
-  std::vector<Eigen::Matrix2cd> factors;
-  switch (k) {
-    case 0: factors = decomp0(T); break;
-    case 1: factors = decomp1(T); break;
-    case 2: factors = decomp2_supercontrolled(T); break;
-    default: factors = decomp3_supercontrolled(T); break;
+  void one_qubit(int q, const std::array<double, 4>& p) {
+    steps.push_back({q, p});
+    const Eigen::Matrix2cd g = GateUnitaryMatrix::U4(p[0], p[1], p[2], p[3]);
+    // Rows (0, 1) and (2, 3) pair up for the low qubit, (0, 2) and (1, 3) for the high one.
+    const int stride = q == 0 ? 1 : 2;
+    for (int base : {0, q == 0 ? 2 : 1}) {
+      const Eigen::Matrix<cd, 1, 4> r0 = matrix.row(base), r1 = matrix.row(base + stride);
+      matrix.row(base) = g(0, 0) * r0 + g(0, 1) * r1;
+      matrix.row(base + stride) = g(1, 0) * r0 + g(1, 1) * r1;
+    }
   }
-  double phi = T.global_phase - k * basis.global_phase + (k == 2 ? kPi : 0.0);
+  void cz() {
+    steps.push_back({-1, {}});
+    matrix.row(3) = -matrix.row(3);
+  }
+};
 
-  // A factor that is a scalar is dropped and its phase carried forward into the last
-  // factor; if that one is a scalar too, the phase is emitted as U4(phi, 0, 0, 0).
-  QCircuit circuit;
-  auto emit = [&](const Eigen::Matrix2cd& m, size_t q) {
+// The factors of a CZ count laid out as gates. A factor that is a scalar is dropped and
+// its phase carried into the last factor; if that one is a scalar too, the phase becomes
+// U4(phi, 0, 0, 0) on the low qubit.
+TwoQubitPlan plan_gates(const std::vector<Eigen::Matrix2cd>& factors, int k, double phi) {
+  TwoQubitPlan plan;
+  auto emit = [&](const Eigen::Matrix2cd& m, int q) {
     double p = 0;
     if (scalar_phase(m, p)) {
       phi += p;
       return;
     }
-    circuit.append_gate(u4_gate_from_unitary(q, m));
+    plan.one_qubit(q, u4_angles_from_unitary(m));
   };
   for (int j = 0; j < k; ++j) {
-    emit(factors[2 * j], qubits[0]);
-    emit(factors[2 * j + 1], qubits[1]);
-    circuit.append_gate(CZ(qubits[0], qubits[1]));
+    emit(factors[2 * j], 0);
+    emit(factors[2 * j + 1], 1);
+    plan.cz();
   }
-  emit(factors[2 * k], qubits[0]);
+  emit(factors[2 * k], 0);
   double last_phase = 0;
   if (scalar_phase(factors[2 * k + 1], last_phase)) {
     phi = std::remainder(phi + last_phase, 2.0 * kPi);
-    if (!(std::abs(phi) <= 1e-12))
-      circuit.append_gate(QGateImplementation::getInstance().implement(GateType::U4, {qubits[0]}, {}, {phi, 0, 0, 0}));
+    if (!(std::abs(phi) <= 1e-12)) plan.one_qubit(0, {phi, 0, 0, 0});
   } else {
-    circuit.append_gate(u4_gate_from_unitary(qubits[1], std::exp(kI * phi) * factors[2 * k + 1]));
+    plan.one_qubit(1, u4_angles_from_unitary(std::exp(kI * phi) * factors[2 * k + 1]));
   }
-  return circuit;
+  return plan;
 }
 
-Eigen::Vector3d TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd& U) const {
-  require_two_qubit_unitary(U);
+}  // namespace
+
+QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits,
+                                            Eigen::Matrix4cd* rebuilt) const {
+  if (target.rows() != 4 || target.cols() != 4) throw std::invalid_argument("Expected a 4x4 matrix for target.");
+  if (qubits.size() < 2) throw std::invalid_argument("Two-qubit decomposition needs two qubits.");
+  if (qubits[0] == qubits[1]) throw std::invalid_argument("Two-qubit decomposition needs two distinct qubits.");
+
+  const TwoQubitWeylDecomposition T(target, 1e-15);
+  // The count of best expected fidelity first; the fidelity of a count whose class the
+  // coordinates miss by less than ~1e-8 rounds to 1, so a count is kept only when its
+  // circuit rebuilds the unitary, and three CZ gates always do.
+  for (int k = best_count(traces_at(T.a, T.b, T.c, basis.b));; ++k) {
+    std::vector<Eigen::Matrix2cd> factors;
+    switch (k) {
+      case 0: factors = decomp0(T); break;
+      case 1: factors = decomp1(T); break;
+      case 2: factors = decomp2_supercontrolled(T); break;
+      default: factors = decomp3_supercontrolled(T); break;
+    }
+    const double phi = T.global_phase - k * basis.global_phase + (k == 2 ? kPi : 0.0);
+    const TwoQubitPlan plan = plan_gates(factors, k, phi);
+    const double error = rebuild_error(plan.matrix, T.unitary, true);
+    if (k < 3 && !(error <= kWorkingPrecision)) continue;
+    require_rebuilt(error, "TwoQubitBasisDecomposer");
+    if (rebuilt) *rebuilt = plan.matrix;
+    QCircuit circuit;
+    auto& factory = QGateImplementation::getInstance();
+    for (const auto& step : plan.steps) {
+      if (step.qubit < 0)
+        circuit.append_gate(CZ(qubits[0], qubits[1]));
+      else
+        circuit.append_gate(factory.implement(GateType::U4, {qubits[step.qubit]}, {},
+                                              {step.params[0], step.params[1], step.params[2], step.params[3]}));
+    }
+    return circuit;
+  }
+}
+
+Eigen::Vector3d TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd& U_in) const {
+  const Eigen::Matrix4cd U = two_qubit_target(U_in);
   const cd det = U.determinant();
   const cd q = 0.25 * cd(std::log(modulus(det)), arg(det));
   const Eigen::Matrix4cd Us = U / std::exp(q);

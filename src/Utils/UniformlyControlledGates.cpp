@@ -10,6 +10,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Validation.h"
+#include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/U4Gate.h"
 
 using cd = std::complex<double>;
@@ -17,7 +18,9 @@ using cd = std::complex<double>;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kRotationThreshold = 1e-10;
+// A rotation this small is left out. It moves the ladder's matrix by at most half its
+// angle; the syntheses built on the ladders check the sum when they rebuild their result.
+constexpr double kRotationThreshold = 1e-12;
 constexpr int kMaxGrayBits = 30;
 
 // k with 2^k == n, or -1. A count of 0 has no logarithm: it is handled by the callers.
@@ -90,7 +93,8 @@ Demultiplexed demultiplex_pair(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd
   Eigen::ComplexEigenSolver<Eigen::Matrix2cd> es(y);
   cd d0 = es.eigenvalues()(0), d1 = es.eigenvalues()(1);
   Eigen::Matrix2cd u = es.eigenvectors();
-  if (std::hypot(d0.real(), d0.imag() + 1) < 1e-9) {
+  // y has the eigenvalues i and -i; the one nearer -i goes second.
+  if (std::abs(d0 + cd(0, 1)) < std::abs(d0 - cd(0, 1))) {
     std::swap(d0, d1);
     u.col(0).swap(u.col(1));
   }
@@ -191,22 +195,12 @@ QCircuit ucry_circuit(std::vector<size_t> controls, size_t target, std::vector<d
   return result;
 }
 
-QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::complex<double>> diagonal) {
+namespace {
+// The nested RZ ladders of diag(e^{i phases}) over the first log2(#phases) qubits, up to
+// the mean phase.
+QCircuit diagonal_ladders(const std::vector<size_t>& qubits, std::vector<double> phases) {
   QCircuit result;
-  if (diagonal.empty()) return result;
-  const int k = exact_log2(diagonal.size());
-  if (k < 0) throw ArgumentError("diag size must be 2^k");
-  std::vector<double> phases(diagonal.size());
-  for (size_t i = 0; i < diagonal.size(); ++i) {
-    const cd x = diagonal[i];
-    if (!(std::abs(std::hypot(x.real(), x.imag()) - 1.0) <= 1e-10))
-      TARVEX3_ARG_RUNTIME_ERROR_AT("UniformlyControlledGates", 169, "diagonal_decomposition", "val error");
-    phases[i] = std::atan2(x.imag(), x.real());
-  }
-  if (qubits.size() < static_cast<size_t>(k))
-    throw std::invalid_argument("diagonal_decomposition: a diagonal of 2^k entries needs k qubits");
-  qubits.resize(k);
-  require_distinct_qubits(qubits, "diagonal_decomposition");
+  const int k = exact_log2(phases.size());
   size_t count = phases.size();
   while (count > 1) {
     std::vector<double> delta(count / 2);
@@ -214,56 +208,194 @@ QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::com
       delta[i] = phases[2 * i + 1] - phases[2 * i];
       phases[i] = (phases[2 * i + 1] + phases[2 * i]) / 2;
     }
-    const int m = exact_log2(count);
-    const size_t t = k - m;
-    const std::vector<size_t> controls(qubits.begin() + t + 1, qubits.end());
+    const size_t t = k - exact_log2(count);
+    const std::vector<size_t> controls(qubits.begin() + t + 1, qubits.begin() + k);
     result.append_circuit(ucrz_decomposition(controls, qubits[t], delta));
     count /= 2;
   }
   return result;
 }
+}  // namespace
+
+QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::complex<double>> diagonal) {
+  QCircuit result;
+  if (diagonal.empty()) return result;
+  const int k = exact_log2(diagonal.size());
+  if (k < 0) throw ArgumentError("diag size must be 2^k");
+  // Accepted like a unitary (|d|^2 within 1e-6 of 1); the ladders read only the phases,
+  // so they compute on d / |d|, the nearest unitary diagonal.
+  std::vector<double> phases(diagonal.size());
+  for (size_t i = 0; i < diagonal.size(); ++i) {
+    const cd x = diagonal[i];
+    if (!(std::abs(std::norm(x) - 1.0) <= kAcceptedDefect))
+      TARVEX3_ARG_RUNTIME_ERROR_AT("UniformlyControlledGates", 169, "diagonal_decomposition", "val error");
+    phases[i] = std::atan2(x.imag(), x.real());
+  }
+  if (qubits.size() < static_cast<size_t>(k))
+    throw std::invalid_argument("diagonal_decomposition: a diagonal of 2^k entries needs k qubits");
+  qubits.resize(k);
+  require_distinct_qubits(qubits, "diagonal_decomposition");
+  result = diagonal_ladders(qubits, phases);
+  const std::vector<cd> rebuilt = diagonal_of(result, qubits);
+  Eigen::VectorXcd want(phases.size()), got(phases.size());
+  for (size_t i = 0; i < phases.size(); ++i) {
+    want(i) = std::polar(1.0, phases[i]);
+    got(i) = rebuilt[i];
+  }
+  require_rebuilt(rebuild_error(got, want, false), "diagonal_decomposition");
+  return result;
+}
+
+std::vector<std::complex<double>> diagonal_of(const QCircuit& circuit, const std::vector<size_t>& qubits) {
+  const size_t n = qubits.size();
+  if (n > static_cast<size_t>(kMaxGrayBits)) throw std::length_error("diagonal_of: at most 30 qubits");
+  auto bit_of = [&](size_t q) {
+    const auto it = std::find(qubits.begin(), qubits.end(), q);
+    if (it == qubits.end()) throw std::runtime_error("diagonal_of: a gate acts outside the diagonal's qubits");
+    return static_cast<size_t>(it - qubits.begin());
+  };
+  // Every gate as a bit flip under a control bit (CNOT) or as a phase on one bit.
+  struct Step {
+    size_t bit, control = 0;
+    bool flip = false;
+    cd on0, on1;
+  };
+  std::vector<Step> steps;
+  for (const QGate& g : circuit.gate_operations(false)) {
+    const std::vector<size_t> q = g.qubits();
+    if (g.gate_type() == GateType::CNOT && q.size() == 2) {
+      steps.push_back({bit_of(q[1]), bit_of(q[0]), true, 0.0, 0.0});
+      continue;
+    }
+    const Eigen::MatrixXcd m = q.size() == 1 ? g.matrix(true) : Eigen::MatrixXcd();
+    if (m.rows() != 2 || m(0, 1) != 0.0 || m(1, 0) != 0.0)
+      throw std::runtime_error("diagonal_of: gate " + g.name() + " is neither a CNOT nor a diagonal one-qubit gate");
+    steps.push_back({bit_of(q[0]), 0, false, m(0, 0), m(1, 1)});
+  }
+  std::vector<cd> out(size_t{1} << n);
+  for (size_t x = 0; x < out.size(); ++x) {
+    size_t y = x;
+    cd phase = 1.0;
+    for (const Step& st : steps) {
+      if (st.flip)
+        y ^= ((y >> st.control) & 1) << st.bit;
+      else
+        phase *= ((y >> st.bit) & 1) ? st.on1 : st.on0;
+    }
+    if (y != x) throw std::runtime_error("diagonal_of: the circuit permutes basis states; it is not diagonal");
+    out[x] = phase;
+  }
+  return out;
+}
+
+std::vector<Eigen::Matrix2cd> multiplexor_blocks(const QCircuit& circuit, const std::vector<size_t>& controls,
+                                                 size_t target) {
+  const size_t k = controls.size();
+  if (k > static_cast<size_t>(kMaxGrayBits)) throw std::length_error("multiplexor_blocks: at most 30 controls");
+  // Every operation as what it does to the target for one control value: a 2x2 matrix,
+  // an X under controls[control], or a diagonal over [target, controls...].
+  struct Step {
+    Eigen::Matrix2cd m;
+    int control = -1;
+    std::vector<cd> diagonal;
+  };
+  std::vector<Step> steps;
+  const std::vector<QCircuitOperation> marked =
+      circuit.dagger_marks().empty() && circuit.control_marks().empty() ? std::vector<QCircuitOperation>{}
+                                                                         : circuit.marked_operations();
+  const std::vector<QCircuitOperation>& ops = marked.empty() ? circuit.operations() : marked;
+  for (const QCircuitOperation& op : ops) {
+    if (const QCircuit* sub = std::get_if<QCircuit>(&op)) {
+      steps.push_back({Eigen::Matrix2cd::Identity(), -1, diagonal_of(*sub, with_target(target, controls))});
+      continue;
+    }
+    const QGate& g = std::get<QGate>(op);
+    const std::vector<size_t> q = g.qubits();
+    if (q.size() == 1 && q[0] == target) {
+      steps.push_back({g.matrix(true), -1, {}});
+      continue;
+    }
+    const auto c = q.size() == 2 ? std::find(controls.begin(), controls.end(), q[0]) : controls.end();
+    if (g.gate_type() != GateType::CNOT || c == controls.end() || q[1] != target)
+      throw std::runtime_error("multiplexor_blocks: gate " + g.name() + " is outside the multiplexor's form");
+    steps.push_back({Eigen::Matrix2cd::Identity(), static_cast<int>(c - controls.begin()), {}});
+  }
+  std::vector<Eigen::Matrix2cd> blocks(size_t{1} << k);
+  for (size_t v = 0; v < blocks.size(); ++v) {
+    Eigen::Matrix2cd b = Eigen::Matrix2cd::Identity();
+    for (const Step& st : steps) {
+      if (st.control >= 0) {
+        if ((v >> st.control) & 1) b.row(0).swap(b.row(1));
+      } else if (!st.diagonal.empty()) {
+        b.row(0) *= st.diagonal[2 * v];
+        b.row(1) *= st.diagonal[2 * v + 1];
+      } else {
+        b = (st.m * b).eval();
+      }
+    }
+    blocks[v] = b;
+  }
+  return blocks;
+}
 
 QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std::vector<Eigen::MatrixXcd>& unitaries,
-                          bool up_to_diagonal) {
+                          bool up_to_diagonal, std::vector<Eigen::Matrix2cd>* rebuilt) {
   QCircuit result;
   const std::vector<size_t> qubits = with_target(target, controls);
   if (unitaries.empty()) throw ArgumentError("not correspond  ctrl qubits size");
   const int k = exact_log2(unitaries.size());
   if (k < 0) throw ArgumentError("need power of 2");
   if (controls.size() != static_cast<size_t>(k)) throw ArgumentError("not correspond  ctrl qubits size");
-  for (const auto& u : unitaries)
-    if (u.rows() != 2 || u.cols() != 2 || !u.isUnitary(1e-6))
+  std::vector<Eigen::MatrixXcd> exact(unitaries.size());
+  for (size_t i = 0; i < unitaries.size(); ++i) {
+    const Eigen::MatrixXcd& u = unitaries[i];
+    if (u.rows() != 2 || u.cols() != 2 || !(orthonormality_defect(Eigen::Matrix2cd(u)) <= kAcceptedDefect))
       TARVEX3_ARG_RUNTIME_ERROR_AT("UniformlyControlledGates", 227, "uc_decomposition", "uc_circuit not valid matrix!");
+    exact[i] = nearest_unitary(Eigen::Matrix2cd(u));
+  }
   require_distinct_qubits(qubits, "uc_decomposition");
 
+  Eigen::VectorXcd d = Eigen::VectorXcd::Ones(size_t{2} << k);
   if (k == 0) {
-    result.append_gate(u4_gate_from_unitary(target, unitaries[0]));
-    return result;
+    result.append_gate(u4_gate_from_unitary(target, exact[0]));
+  } else {
+    std::vector<Eigen::MatrixXcd> g;
+    _dec_uc_sqg(exact, g, d);
+    const double h = 0.7071067811865476;
+    const Eigen::Matrix2cd H = (Eigen::Matrix2cd() << h, h, h, -h).finished();
+    const Eigen::Matrix2cd R =
+        Eigen::Vector2cd(cd(0.7071067811865476, 0.7071067811865475), cd(0.7071067811865476, -0.7071067811865475))
+            .asDiagonal();
+    const size_t n = exact.size();
+    for (size_t i = 0; i < n; ++i) {
+      Eigen::Matrix2cd m;
+      if (i == 0)
+        m = H * g[i];
+      else if (i == n - 1)
+        m = g[i] * R * H;
+      else
+        m = H * g[i] * R * H;
+      result.append_gate(u4_gate_from_unitary(target, m));
+      if (i + 1 < n) result.append_gate(cnot(controls[std::countr_zero(i + 1)], target));
+    }
+    if (!up_to_diagonal) {
+      std::vector<double> phases(d.size());
+      for (Eigen::Index i = 0; i < d.size(); ++i) phases[i] = std::atan2(d(i).imag(), d(i).real());
+      result.append_circuit(diagonal_ladders(qubits, phases));
+    }
   }
-  std::vector<Eigen::MatrixXcd> g;
-  Eigen::VectorXcd d;
-  _dec_uc_sqg(unitaries, g, d);
-  const double h = 0.7071067811865476;
-  const Eigen::Matrix2cd H = (Eigen::Matrix2cd() << h, h, h, -h).finished();
-  const Eigen::Matrix2cd R =
-      Eigen::Vector2cd(cd(0.7071067811865476, 0.7071067811865475), cd(0.7071067811865476, -0.7071067811865475))
-          .asDiagonal();
-  const size_t n = unitaries.size();
-  for (size_t i = 0; i < n; ++i) {
-    Eigen::Matrix2cd m;
-    if (i == 0)
-      m = H * g[i];
-    else if (i == n - 1)
-      m = g[i] * R * H;
-    else
-      m = H * g[i] * R * H;
-    result.append_gate(u4_gate_from_unitary(target, m));
-    if (i + 1 < n) result.append_gate(cnot(controls[std::countr_zero(i + 1)], target));
+  // The circuit (followed by the diagonal it leaves out, when it does) against the blocks.
+  std::vector<Eigen::Matrix2cd> blocks = multiplexor_blocks(result, controls, target);
+  std::vector<Eigen::MatrixXcd> check(blocks.size());
+  for (size_t v = 0; v < blocks.size(); ++v) {
+    check[v] = blocks[v];
+    if (up_to_diagonal) {
+      check[v].row(0) *= d(2 * v);
+      check[v].row(1) *= d(2 * v + 1);
+    }
   }
-  if (!up_to_diagonal) {
-    std::vector<cd> diag(d.data(), d.data() + d.size());
-    result.append_circuit(diagonal_decomposition(qubits, diag));
-  }
+  require_rebuilt(rebuild_error(stacked(check), stacked(exact), false), "uc_decomposition");
+  if (rebuilt) *rebuilt = std::move(blocks);
   return result;
 }
 

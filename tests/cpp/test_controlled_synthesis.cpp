@@ -266,8 +266,9 @@ TEST(DiagonalGates, PinnedCaseThresholdsAndExactness) {
     }
     return std::string("ok");
   };
-  EXPECT_EQ(message({1.0000000002, 1.0}), "val error");
-  EXPECT_EQ(message({1.00000000005, 1.0}), "ok");
+  // Moduli within the accepted defect (|d|^2 within 1e-6 of 1) are taken as their phases.
+  EXPECT_EQ(message({1.0000004, 1.0}), "ok");
+  EXPECT_EQ(message({1.000001, 1.0}), "val error");
   EXPECT_EQ(message({1.0, 1.0, 1.0}), "diag size must be 2^k");
   EXPECT_EQ(message({std::nan(""), 1.0}), "val error");
   EXPECT_TRUE(diagonal_decomposition({}, {}).operations().empty());

@@ -92,7 +92,6 @@ TEST(TwoQubitWeyl, RandomUnitariesRebuildInsideTheChamber) {
 struct FamilyCase {
   double a, b, c;
   const char* form;
-  bool on_family = true;
 };
 
 class TwoQubitFamilies : public ::testing::TestWithParam<FamilyCase> {};
@@ -104,9 +103,7 @@ TEST_P(TwoQubitFamilies, CanonicalFormIsExactOnItsFamily) {
     const Matrix4cd u = kron(haar(2, rng), haar(2, rng)) * canonical(p.a, p.b, p.c) * kron(haar(2, rng), haar(2, rng));
     const TwoQubitWeylDecomposition w(u);
     EXPECT_EQ(w.specialization, p.form);
-    // Off the family but inside the threshold the form is approximate on purpose.
     // The diagonalisation draws a random real combination, so rounding varies from run to run.
-    if (!p.on_family) continue;
     EXPECT_LE((rebuild(w) - u).cwiseAbs().maxCoeff(), 4e-13);
     const QCircuit c = TwoQubitBasisDecomposer::getInstance().decompose(u, {0, 1});
     EXPECT_LE((circuit_matrix(c) - u).cwiseAbs().maxCoeff(), 1e-12);
@@ -123,14 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{kPi / 4, kPi / 4, 0.2, "MirrorControlledEquiv"},
                       FamilyCase{0.6, 0.6, 0.1, "fSimaabEquiv"}, FamilyCase{0.6, 0.2, 0.2, "fSimabbEquiv"},
                       FamilyCase{0.6, 0.2, -0.2, "fSimabmbEquiv"}, FamilyCase{0.6, 0.3, 0.1, "General"},
-                      // Inside and outside the fidelity threshold of the aab family.
-                      FamilyCase{0.6 + 5e-6, 0.6 - 5e-6, 0.1, "fSimaabEquiv", false},
+                      // Off the aab family by rounding, inside its fidelity threshold
+                      // (kept exact: no rounding onto the family), and outside it.
+                      FamilyCase{0.6 + 1e-15, 0.6 - 1e-15, 0.1, "fSimaabEquiv"},
+                      FamilyCase{0.6 + 5e-6, 0.6 - 5e-6, 0.1, "General"},
                       FamilyCase{0.6 + 3e-5, 0.6 - 3e-5, 0.1, "General"}));
 
-TEST(TwoQubitWeyl, NearFamilySnapsCoordinates) {
-  const TwoQubitWeylDecomposition w(canonical(0.6 + 5e-6, 0.6 - 5e-6, 0.1));
-  EXPECT_NEAR(w.a, 0.6, 1e-12);
-  EXPECT_NEAR(w.b, 0.6, 1e-12);
+TEST(TwoQubitWeyl, SnapsOntoAFamilyOnlyWhatLiesOnIt) {
+  const TwoQubitWeylDecomposition on(canonical(0.6 + 1e-15, 0.6 - 1e-15, 0.1));
+  EXPECT_EQ(on.a, on.b);
+  const TwoQubitWeylDecomposition near(canonical(0.6 + 5e-6, 0.6 - 5e-6, 0.1));
+  EXPECT_NEAR(near.a - near.b, 1e-5, 1e-12);
 }
 
 struct NamedCase {

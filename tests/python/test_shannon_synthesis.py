@@ -69,4 +69,4 @@ def test_controlled_gates_and_multiplexors():
     np.testing.assert_allclose(np.abs(np.diag(diag)), 1, atol=1e-12)
     np.testing.assert_allclose(np.diag(diag) / diag[0, 0], d / d[0], atol=1e-12)
     with pytest.raises(ValueError, match="val error"):
-        tv.diagonal_decomposition([0], [1.0, 1.0000000002])
+        tv.diagonal_decomposition([0], [1.0, 1.000001])

@@ -1,0 +1,115 @@
+// The tolerance policy shared by the synthesis entries.
+#include "Transpiler/SynthesisTolerance.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace Tarvex3 {
+
+namespace {
+
+using cd = std::complex<double>;
+
+template <class M>
+double defect_of(const M& m) {
+  if (!m.allFinite()) return std::numeric_limits<double>::infinity();
+  if (m.size() == 0) return 0.0;
+  const auto gram = (m.adjoint() * m).eval();
+  double worst = 0.0;
+  for (Eigen::Index j = 0; j < gram.cols(); ++j)
+    for (Eigen::Index i = 0; i < gram.rows(); ++i)
+      worst = std::max(worst, std::norm(gram(i, j) - (i == j ? 1.0 : 0.0)));
+  return std::sqrt(worst);
+}
+
+// The defect a product of unitaries computed in double precision carries anyway.
+double rounding_defect(Eigen::Index columns) {
+  return 8.0 * static_cast<double>(std::max<Eigen::Index>(columns, 1)) * std::numeric_limits<double>::epsilon();
+}
+
+template <class M>
+M polar_factor(const M& m) {
+  Eigen::JacobiSVD<M> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  return svd.matrixU() * svd.matrixV().adjoint();
+}
+
+bool columns_orthonormal(const Eigen::MatrixXcd& q, double tol) {
+  return (q.adjoint() * q - Eigen::MatrixXcd::Identity(q.cols(), q.cols())).cwiseAbs().maxCoeff() <= tol;
+}
+
+}  // namespace
+
+double orthonormality_defect(const Eigen::MatrixXcd& m) { return defect_of(m); }
+double orthonormality_defect(const Eigen::Matrix2cd& m) { return defect_of(m); }
+double orthonormality_defect(const Eigen::Matrix4cd& m) { return defect_of(m); }
+
+Eigen::MatrixXcd nearest_orthonormal(const Eigen::MatrixXcd& m) {
+  if (orthonormality_defect(m) <= rounding_defect(m.cols())) return m;
+  const CheckedSvd svd = checked_svd(m);
+  return svd.U * svd.V.adjoint();
+}
+
+Eigen::Matrix2cd nearest_unitary(const Eigen::Matrix2cd& m) {
+  return orthonormality_defect(m) <= rounding_defect(2) ? m : polar_factor(m);
+}
+
+Eigen::Matrix4cd nearest_unitary(const Eigen::Matrix4cd& m) {
+  return orthonormality_defect(m) <= rounding_defect(4) ? m : polar_factor(m);
+}
+
+CheckedSvd checked_svd(const Eigen::MatrixXcd& m) {
+  constexpr double kTol = 1e-12;
+  {
+    Eigen::BDCSVD<Eigen::MatrixXcd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    CheckedSvd out{svd.matrixU(), svd.matrixV(), svd.singularValues()};
+    const double norm = m.norm();
+    if (svd.info() == Eigen::Success && out.U.allFinite() && out.V.allFinite() &&
+        columns_orthonormal(out.U, kTol) && columns_orthonormal(out.V, kTol) &&
+        (out.U * out.s.asDiagonal() * out.V.adjoint() - m).norm() <= kTol * norm)
+      return out;
+  }
+  Eigen::JacobiSVD<Eigen::MatrixXcd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  return {svd.matrixU(), svd.matrixV(), svd.singularValues()};
+}
+
+double rebuild_error(const Eigen::MatrixXcd& rebuilt, const Eigen::MatrixXcd& target, bool phase_exact) {
+  if (rebuilt.rows() != target.rows() || rebuilt.cols() != target.cols())
+    return std::numeric_limits<double>::infinity();
+  cd phase(1.0, 0.0);
+  if (!phase_exact) {
+    const cd overlap = target.conjugate().cwiseProduct(rebuilt).sum();
+    if (std::abs(overlap) > 0) phase = overlap / std::abs(overlap);
+  }
+  double worst = 0.0;
+  for (Eigen::Index j = 0; j < target.cols(); ++j)
+    for (Eigen::Index i = 0; i < target.rows(); ++i) {
+      const double e = std::norm(rebuilt(i, j) - phase * target(i, j));
+      if (std::isnan(e)) return e;
+      worst = std::max(worst, e);
+    }
+  return std::sqrt(worst);
+}
+
+void require_rebuilt(double error, const std::string& what) {
+  if (!(error <= kRebuildTolerance))
+    throw std::runtime_error(fmt::format("{}: the synthesised circuit misses its target by {:.3g} in some entry "
+                                         "(more than {:g}); no circuit is returned",
+                                         what, error, kRebuildTolerance));
+}
+
+Eigen::MatrixXcd stacked(const std::vector<Eigen::MatrixXcd>& blocks) {
+  Eigen::Index rows = 0;
+  for (const auto& b : blocks) rows += b.rows();
+  Eigen::MatrixXcd out(rows, blocks.empty() ? 0 : blocks.front().cols());
+  Eigen::Index r = 0;
+  for (const auto& b : blocks) {
+    out.middleRows(r, b.rows()) = b;
+    r += b.rows();
+  }
+  return out;
+}
+
+}  // namespace Tarvex3
