@@ -3,13 +3,18 @@
 // runs programs on it beside the state-vector simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <numeric>
 #include <random>
 
 #include "Core/Core.h"
+#include "Core/Noise/NoiseCircuit.h"
 #include "Core/Noise/QuantumError.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
+#include "Core/Utilities/Random.h"
 
 using namespace Tarvex3;
 using cd = std::complex<double>;
@@ -35,12 +40,16 @@ QStateMPS from_amplitudes(const State& amps) {
   return s;
 }
 
-cmatrix_t random_unitary(size_t d, std::mt19937& rng) {
+cmatrix_t random_matrix(size_t d, std::mt19937& rng) {
   std::normal_distribution<double> g;
-  Eigen::MatrixXcd a(d, d);
+  cmatrix_t a(d, d);
   for (size_t i = 0; i < d; ++i)
     for (size_t j = 0; j < d; ++j) a(i, j) = cd(g(rng), g(rng));
-  return Eigen::HouseholderQR<Eigen::MatrixXcd>(a).householderQ();
+  return a;
+}
+
+cmatrix_t random_unitary(size_t d, std::mt19937& rng) {
+  return Eigen::HouseholderQR<cmatrix_t>(random_matrix(d, rng)).householderQ();
 }
 
 std::vector<cd> flat(const cmatrix_t& m) { return std::vector<cd>(m.data(), m.data() + m.size()); }
@@ -75,6 +84,78 @@ void expect_near(const State& a, const State& b, double tol = 1e-10) {
 }
 
 State bell() { return {M_SQRT1_2, 0, 0, M_SQRT1_2}; }
+
+V random_qubits(size_t n, size_t k, std::mt19937& rng) {
+  V all(n);
+  std::iota(all.begin(), all.end(), size_t(0));
+  std::shuffle(all.begin(), all.end(), rng);
+  return V(all.begin(), all.begin() + static_cast<long>(k));
+}
+
+double squared_norm(const State& psi) {
+  double sum = 0;
+  for (const auto& a : psi) sum += std::norm(a);
+  return sum;
+}
+
+// Every local read-out of the chain (Z on each qubit, marginals, operator norms in both
+// forms, reduced density matrices) against the dense vector `ref`, which need not be
+// normalised; the qubits read are drawn from `rng`.
+void expect_readouts_match(const QStateMPS& state, const State& ref, std::mt19937& rng) {
+  QStateMPS s;
+  s.init_state(state);
+  const size_t n = s.qubits_num();
+  const double tol = 1e-9;
+  for (size_t q = 0; q < n; ++q) {
+    double z = 0;
+    for (size_t i = 0; i < ref.size(); ++i) z += std::norm(ref[i]) * (((i >> q) & 1) ? -1 : 1);
+    EXPECT_NEAR(s.expectation_value_pauli({q}).real(), z, tol) << "Z on qubit " << q;
+  }
+  // Marginals: the first listed qubit is bit 0.
+  V listed = random_qubits(n, 1 + rng() % std::min<size_t>(4, n), rng);
+  std::vector<double> probs;
+  s.pmeasure(listed, probs);
+  std::vector<double> marginal(size_t(1) << listed.size(), 0);
+  for (size_t i = 0; i < ref.size(); ++i) {
+    size_t x = 0;
+    for (size_t k = 0; k < listed.size(); ++k) x |= ((i >> listed[k]) & 1) << k;
+    marginal[x] += std::norm(ref[i]);
+  }
+  for (size_t x = 0; x < marginal.size(); ++x) EXPECT_NEAR(probs[x], marginal[x], tol) << "marginal " << x;
+  // ||K psi||^2 for operators on one and two qubits: the list form reads K column by
+  // column, the matrix form applies the transpose of its matrix.
+  for (size_t k : {size_t(1), size_t(2)}) {
+    if (k > n) continue;
+    const V q = random_qubits(n, k, rng);
+    const cmatrix_t op = random_matrix(size_t(1) << k, rng);
+    State out = ref;
+    apply_reference(out, q, op);
+    const double expected = squared_norm(out);
+    std::vector<cd> columns = flat(cmatrix_t(op.transpose()));
+    EXPECT_NEAR(s.get_expectation_value(q, columns), expected, tol * (1 + expected)) << k << " qubits, list form";
+    EXPECT_NEAR(s.get_expectation_value(q, cmatrix_t(op.transpose())), expected, tol * (1 + expected))
+        << k << " qubits, matrix form";
+  }
+  // Reduced density matrix: bit m-1-r of its index is the listed qubit on the r-th smallest site.
+  V rho_qubits = random_qubits(n, 1 + rng() % std::min<size_t>(3, n), rng);
+  const cmatrix_t rho = s.density_matrix(rho_qubits);
+  V by_site(rho_qubits);
+  std::sort(by_site.begin(), by_site.end(),
+            [&](size_t a, size_t b) { return s.qubit_location()[a] < s.qubit_location()[b]; });
+  const size_t m = by_site.size();
+  size_t mask = 0;
+  for (size_t q : by_site) mask |= size_t(1) << q;
+  auto index = [&](size_t i) {
+    size_t x = 0;
+    for (size_t r = 0; r < m; ++r) x |= ((i >> by_site[r]) & 1) << (m - 1 - r);
+    return x;
+  };
+  cmatrix_t expected = cmatrix_t::Zero(rho.rows(), rho.cols());
+  for (size_t i = 0; i < ref.size(); ++i)
+    for (size_t j = 0; j < ref.size(); ++j)
+      if ((i & ~mask) == (j & ~mask)) expected(index(i), index(j)) += ref[i] * std::conj(ref[j]);
+  EXPECT_LT((rho - expected).cwiseAbs().maxCoeff(), tol) << "density matrix";
+}
 
 }  // namespace
 
@@ -268,10 +349,7 @@ TEST(MpsGates, RandomGatesAgainstDenseReference) {
     ref[0] = 1;
     for (int step = 0; step < 25; ++step) {
       const size_t k = 1 + rng() % std::min<size_t>(4, n);
-      V all(n);
-      std::iota(all.begin(), all.end(), size_t(0));
-      std::shuffle(all.begin(), all.end(), rng);
-      V q(all.begin(), all.begin() + static_cast<long>(k));
+      V q = random_qubits(n, k, rng);
       const cmatrix_t u = random_unitary(size_t(1) << k, rng);
       std::vector<cd> m = flat(u);
       const bool dagger = rng() % 2;
@@ -281,34 +359,63 @@ TEST(MpsGates, RandomGatesAgainstDenseReference) {
       else s.apply_gate(q, m, dagger);
     }
     expect_near(s.get_state_vector(), ref, 1e-9);
-    // Local read-outs agree with the dense vector after arbitrary re-placement.
-    for (size_t q = 0; q < n; ++q) {
-      double z = 0;
-      for (size_t i = 0; i < ref.size(); ++i) z += std::norm(ref[i]) * (((i >> q) & 1) ? -1 : 1);
-      EXPECT_NEAR(s.expectation_value_pauli({q}).real(), z, 1e-9);
-    }
-    // Marginals (first listed qubit = bit 0) and reduced density matrices (block order:
-    // with the placement sorted, the smallest listed qubit is the most significant bit).
-    V listed{n - 1, 0, 1};
-    std::vector<double> probs;
-    s.pmeasure(listed, probs);
-    std::vector<double> marginal(8, 0);
-    for (size_t i = 0; i < ref.size(); ++i) {
-      size_t x = 0;
-      for (size_t k = 0; k < 3; ++k) x |= ((i >> listed[k]) & 1) << k;
-      marginal[x] += std::norm(ref[i]);
-    }
-    for (size_t x = 0; x < 8; ++x) EXPECT_NEAR(probs[x], marginal[x], 1e-9);
+    expect_readouts_match(s, ref, rng);  // after arbitrary re-placement
     s.move_all_qubits_to_sorted_ordering();
-    const cmatrix_t rho = s.density_matrix({2, 0});
-    cmatrix_t expected = cmatrix_t::Zero(4, 4);
-    for (size_t i = 0; i < ref.size(); ++i)
-      for (size_t j = 0; j < ref.size(); ++j) {
-        if ((i & ~size_t(5)) != (j & ~size_t(5))) continue;
-        const size_t r = ((i & 1) << 1) | ((i >> 2) & 1), c = ((j & 1) << 1) | ((j >> 2) & 1);
-        expected(r, c) += ref[i] * std::conj(ref[j]);
+    expect_readouts_match(s, ref, rng);
+  }
+}
+
+TEST(MpsGates, NonUnitaryGatesKeepReadoutsExact) {
+  // diag(1, 0) on qubit 0 of a Bell pair leaves |00>/sqrt(2): seen from qubit 1 the
+  // squared norm is 1/2, not the 1 that the stale bond between them would give.
+  {
+    QStateMPS s = from_amplitudes(bell());
+    V q0{0};
+    std::vector<cd> p0{1, 0, 0, 0};
+    s.apply_gate(q0, p0, false);
+    std::vector<cd> id{1, 0, 0, 1};
+    EXPECT_NEAR(s.get_expectation_value({1}, id), 0.5, 1e-12);
+    EXPECT_NEAR(s.expectation_value_pauli({1}).real(), 0.5, 1e-12);
+  }
+  // Entangled chains, then unitary and non-unitary matrices (contractions, so norms
+  // shrink) through every entry point; after each, every read-out matches the dense vector.
+  std::mt19937 rng(23);
+  for (size_t n : {4, 6, 8}) {
+    QStateMPS s = product(n);
+    State ref(size_t(1) << n, 0);
+    ref[0] = 1;
+    for (size_t q = 0; q + 1 < n; ++q) {
+      const V pair{q, q + 1};
+      const cmatrix_t u = random_unitary(4, rng);
+      std::vector<cd> m = flat(u);
+      s.apply_double_gate(q, q + 1, m, false);
+      apply_reference(ref, pair, u);
+    }
+    for (int step = 0; step < 12; ++step) {
+      const int entry = static_cast<int>(rng() % 5);
+      const size_t k = entry == 0 ? 1 : entry == 1 ? 2 : 1 + rng() % 3;
+      const V q = random_qubits(n, entry == 3 ? k + 1 : k, rng);  // entry 3: a control, then k targets
+      const size_t d = size_t(1) << k;
+      cmatrix_t g = step % 3 == 2 ? random_unitary(d, rng) : random_matrix(d, rng);
+      if (step % 3 != 2) g /= Eigen::JacobiSVD<cmatrix_t>(g).singularValues()[0];
+      std::vector<cd> m = flat(g);
+      if (entry == 3) {
+        cmatrix_t full = cmatrix_t::Identity(2 * d, 2 * d);
+        full.bottomRightCorner(d, d) = g;
+        apply_reference(ref, q, full);
+        V targets(q.begin() + 1, q.end());
+        s.apply_control_gate(targets, {q[0]}, m, false);
+      } else {
+        apply_reference(ref, q, g);
+        V qs(q);
+        if (entry == 0) s.apply_single_gate(q[0], m, false);
+        else if (entry == 1) s.apply_double_gate(q[0], q[1], m, false);
+        else s.apply_gate(qs, m, false);
       }
-    EXPECT_LT((rho - expected).cwiseAbs().maxCoeff(), 1e-9);
+      SCOPED_TRACE(testing::Message() << n << " qubits, step " << step);
+      expect_near(s.get_state_vector(), ref, 1e-9);
+      expect_readouts_match(s, ref, rng);
+    }
   }
 }
 
@@ -626,6 +733,169 @@ TEST(MpsFront, NonUnitaryKrausKeepsLocalReadoutsExact) {
       for (size_t x = 0; x < psi.size(); ++x) z += std::norm(psi[x]) * (((x >> q) & 1) ? -1 : 1);
       EXPECT_NEAR(qvm.state().expectation_value_pauli({q}).real(), z, 1e-10);
     }
+  }
+}
+
+namespace {
+
+// A random circuit drawn from every gate kind: one- and two-qubit kinds with random
+// angles, daggers and added controls, Toffolis, oracles over three or four qubits, and
+// chains of SWAPs that walk a qubit across the register. Qubits are drawn from the whole
+// register, so most gates act on distant qubits.
+QCircuit random_circuit(size_t n, size_t count, std::mt19937& rng) {
+  std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+  double a[4];
+  const std::vector<std::function<QGate(size_t)>> ones = {
+      H, T, S, X, Y, Z, I, X1, Y1, Z1,
+      [&](size_t q) { return P(q, a[0]); },
+      [&](size_t q) { return RX(q, a[0]); },
+      [&](size_t q) { return RY(q, a[0]); },
+      [&](size_t q) { return RZ(q, a[0]); },
+      [&](size_t q) { return U1(q, a[0]); },
+      [&](size_t q) { return U2(q, a[0], a[1]); },
+      [&](size_t q) { return RPHI(q, a[0], a[1]); },
+      [&](size_t q) { return U3(q, a[0], a[1], a[2]); },
+      [&](size_t q) { return U4(q, a[0], a[1], a[2], a[3]); }};
+  const std::vector<std::function<QGate(size_t, size_t)>> twos = {
+      CZ, MS, CNOT, SWAP, ISWAP, SQISWAP,
+      [&](size_t p, size_t q) { return CP(p, q, a[0]); },
+      [&](size_t p, size_t q) { return CU(p, q, a[0], a[1], a[2], a[3]); },
+      [&](size_t p, size_t q) { return RXX(p, q, a[0]); },
+      [&](size_t p, size_t q) { return RYY(p, q, a[0]); },
+      [&](size_t p, size_t q) { return RZZ(p, q, a[0]); },
+      [&](size_t p, size_t q) { return RZX(p, q, a[0]); },
+      [&](size_t p, size_t q) { return CRX(p, q, a[0]); },
+      [&](size_t p, size_t q) { return CRY(p, q, a[0]); },
+      [&](size_t p, size_t q) { return CRZ(p, q, a[0]); }};
+  QCircuit c;
+  for (size_t g = 0; g < count; ++g) {
+    for (double& x : a) x = angle(rng);
+    const unsigned kind = rng() % 20;
+    if (kind == 19) {  // a SWAP chain
+      size_t from = rng() % n, to = rng() % n;
+      for (; from < to; ++from) c.append_gate(SWAP(from, from + 1));
+      for (; from > to; --from) c.append_gate(SWAP(from, from - 1));
+      continue;
+    }
+    const size_t width = kind < 9 ? 1 : kind < 16 ? 2 : 3 + (kind == 18 && n > 4);
+    const V q = random_qubits(n, width, rng);
+    QGate gate = kind < 9    ? ones[rng() % ones.size()](q[0])
+                 : kind < 16 ? twos[rng() % twos.size()](q[0], q[1])
+                 : kind == 16 ? TOFFOLI(q[0], q[1], q[2])
+                              : QOracle(q, random_unitary(size_t(1) << width, rng));
+    if (rng() % 4 == 0) gate.dagger_in_place();
+    if (rng() % 5 == 0) {
+      const V more = random_qubits(n, width + 2, rng);
+      for (size_t x : more)
+        if (std::find(q.begin(), q.end(), x) == q.end() && gate.qubits_num() < width + 2) gate.add_control_in_place(x);
+    }
+    c.append_gate(gate);
+  }
+  return c;
+}
+
+std::vector<double> marginal_of(const State& psi, const V& listed) {
+  std::vector<double> out(size_t(1) << listed.size(), 0);
+  for (size_t i = 0; i < psi.size(); ++i) {
+    size_t x = 0;
+    for (size_t k = 0; k < listed.size(); ++k) x |= ((i >> listed[k]) & 1) << k;
+    out[x] += std::norm(psi[i]);
+  }
+  return out;
+}
+
+// Total-variation distance between measured counts (cbit k = bit k of the key read as a
+// binary number) and a distribution.
+double total_variation(const QResult& r, const std::vector<double>& p) {
+  std::vector<double> seen(p.size(), 0);
+  for (const auto& [key, count] : r.counts) seen[std::stoul(key, nullptr, 2)] += double(count) / double(r.shots);
+  double sum = 0;
+  for (size_t x = 0; x < p.size(); ++x) sum += std::abs(seen[x] - p[x]);
+  return sum / 2;
+}
+
+QProg measured(const QProg& prog, const V& qubits) {
+  QProg out = prog;
+  for (size_t k = 0; k < qubits.size(); ++k) out.append_measure(QMeasure(Qubit(qubits[k]), CBit(k)));
+  return out;
+}
+
+}  // namespace
+
+TEST(MpsFront, RandomCircuitsAgainstTheStateVectorSimulator) {
+  // Sizes at which the bonds pass 8 and the blocks split reach 16 columns and more.
+  for (const auto& [n, gates, seed] : std::vector<std::tuple<size_t, size_t, unsigned>>{
+           {6, 18, 1}, {7, 21, 2}, {8, 24, 3}, {9, 27, 4}, {10, 30, 5}, {11, 33, 6}, {12, 36, 7}, {12, 36, 8},
+           {13, 39, 9}, {14, 28, 10}}) {
+    SCOPED_TRACE(testing::Message() << n << " qubits, seed " << seed);
+    std::mt19937 rng(seed);
+    const QProg prog = QProg().append_circuit(random_circuit(n, gates, rng));
+    const State ref = dense_state(prog);
+    MPSQVM qvm;
+    qvm.state().init_state(0, 0, n);
+    qvm.process_program(prog);
+    expect_near(qvm.state().get_state_vector(), ref, 1e-9);
+    expect_readouts_match(qvm.state(), ref, rng);
+    // Sampled counts of three qubits against the dense marginal: a total-variation bound
+    // that 2000 correct shots exceed with probability below 1e-6.
+    const V listed = random_qubits(n, 3, rng);
+    std::mt19937_64 engine(seed);
+    EngineOverride draws(engine);
+    qvm.run(measured(prog, listed), 2000);
+    EXPECT_LT(total_variation(qvm.result(), marginal_of(ref, listed)), 0.07);
+  }
+}
+
+TEST(MpsFront, NoisyRunsFollowTheStateVectorSimulator) {
+  NoiseModel model;
+  model.add_all_qubit_quantum_error(amplitude_damping_error(0.2), std::vector<GateType>{GateType::H, GateType::U3});
+  model.add_all_qubit_quantum_error(phase_damping_error(0.3), GateType::RX);
+  model.add_all_qubit_quantum_error(depolarizing_error(0.1), GateType::CNOT);
+  model.add_all_qubit_quantum_error(decoherence_error(5, 3, 1), GateType::CZ);
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const size_t n = 5 + seed % 3;
+    std::mt19937 rng(seed);
+    QProg prog;
+    for (size_t g = 0; g < 4 * n; ++g) {
+      const V q = random_qubits(n, 2, rng);
+      const double t = 0.4 * double(g % 7) + 0.3;
+      switch (g % 5) {
+        case 0: prog.append_gate(H(q[0])); break;
+        case 1: prog.append_gate(CNOT(q[0], q[1])); break;
+        case 2: prog.append_gate(U3(q[0], t, 0.5, -t)); break;
+        case 3: prog.append_gate(CZ(q[0], q[1])); break;
+        default: prog.append_gate(RX(q[1], t)); break;
+      }
+    }
+    // One trajectory: both simulators draw the same numbers, so they pick the same Kraus
+    // operators and must end in the same state.
+    const QProg noisy = noise_program(prog, model);
+    std::mt19937_64 a(seed), b(seed);
+    State dense, mps;
+    {
+      EngineOverride draws(a);
+      dense = dense_state(noisy);
+    }
+    {
+      EngineOverride draws(b);
+      mps = mps_state(noisy);
+    }
+    expect_near(mps, dense, 1e-9);
+    if (seed > 2) continue;
+    // Whole runs: counts of two qubits from 3000 shots on each side, a bound that correct
+    // runs exceed with probability below 1e-5.
+    const V listed = random_qubits(n, 2, rng);
+    MPSQVM m;
+    CPUQVM<double> d;
+    {
+      EngineOverride draws(a);
+      m.run(measured(prog, listed), 3000, model);
+      d.run(measured(prog, listed), 3000, model);
+    }
+    std::vector<double> p(4, 0);
+    for (const auto& [key, count] : d.result().counts) p[std::stoul(key, nullptr, 2)] = double(count) / 3000;
+    EXPECT_LT(total_variation(m.result(), p), 0.1);
   }
 }
 

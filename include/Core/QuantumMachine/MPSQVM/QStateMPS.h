@@ -73,9 +73,6 @@ class QStateMPS {
   void apply_control_gate(std::vector<size_t>& targets, std::vector<size_t> controls, matrix_t& matrix, bool dagger);
   void execute_two_qubit_gate(size_t q0, size_t q1, const cmatrix_t& matrix);
   void execute_multi_qubit_gate(std::vector<size_t> qubits, const cmatrix_t& matrix);
-  /// Recomputes the bonds outward from sites first .. last after a non-unitary change
-  /// there, up to the nearest product bond on each side, so local read-outs stay exact.
-  void restore_canonical_form(size_t first, size_t last);
 
   // Measurement and sampling.
   bool apply_measure(size_t qubit);
@@ -134,10 +131,26 @@ class QStateMPS {
   cmatrix_t controlled(const cmatrix_t& target, size_t total_qubits) const;
   bool sorted_placement() const;
   void swap_neighbours(size_t lo);
+
+  // Every bond holds the Schmidt values of its cut (their squares summing to the squared
+  // norm), so a block read with its two outer bonds multiplied in is exact. Unitary
+  // changes keep this; after any other change the bonds are recomputed outward.
+  struct StaleBonds {
+    bool left = false, right = false;
+  };
+  /// Which outer bonds of a changed block of sites first .. last (outer bonds multiplied
+  /// in) no longer hold their cuts' Schmidt values; only the sides asked for are tested.
+  StaleBonds stale_bonds(const MPS_Tensor& block, size_t first, size_t last, StaleBonds ask) const;
+  /// Re-splits neighbouring pairs outward from sites first .. last, on the stale sides,
+  /// until a bond that holds its cut is reached.
+  void restore_canonical_form(size_t first, size_t last, StaleBonds stale);
+  /// Applies a one-site matrix and restores the bonds when it is not unitary.
+  void change_site(size_t site, const cmatrix_t& matrix);
   /// Contracts sites p and p + 1 (outer bonds multiplied in), lets `change` rewrite the
-  /// block, and splits it again.
+  /// block and splits it again; returns which outer bonds (of the sides in `ask`) the
+  /// change left stale.
   template <class Change>
-  void update_pair(size_t p, Change&& change);
+  StaleBonds update_pair(size_t p, Change&& change, StaleBonds ask = {});
   /// Moves the listed qubits' sites into a run in list order (run ends at the largest site).
   std::pair<size_t, size_t> gather(const std::vector<size_t>& qubits);
   /// On a copy, the listed qubits gathered around their median site in site order and

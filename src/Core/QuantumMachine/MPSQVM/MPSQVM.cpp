@@ -24,10 +24,6 @@ cmatrix_t row_major(const std::vector<std::complex<double>>& flat, size_t d) {
   return m;
 }
 
-bool unitary(const cmatrix_t& m) {
-  return (m.adjoint() * m - cmatrix_t::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
-}
-
 }  // namespace
 
 // Gate matrices of this system run over their qubits in ascending order, the smallest
@@ -70,8 +66,8 @@ void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
 }
 
 // Kraus operators are row-major over the node's qubits in ascending order. Weights come
-// from local contractions (never the 2^n vector), and after a non-unitary operator the
-// bonds around it are recomputed so later local read-outs stay exact.
+// from local contractions (never the 2^n vector); the backend recomputes the bonds after
+// a non-unitary operator, so later local read-outs stay exact.
 template <>
 void QuantumState<QStateMPS>::process_karus(const Karus& node) {
   const auto& ops = node.karus_matrices();
@@ -83,14 +79,6 @@ void QuantumState<QStateMPS>::process_karus(const Karus& node) {
     for (auto& z : m) z *= scale;
     std::vector<size_t> q(order);
     m_backend.apply_gate(q, m, false);
-    if (!unitary(row_major(m, d))) {
-      size_t first = m_backend.qubits_num(), last = 0;
-      for (size_t x : order) {
-        first = std::min(first, m_backend.qubit_location()[x]);
-        last = std::max(last, m_backend.qubit_location()[x]);
-      }
-      m_backend.restore_canonical_form(first, last);
-    }
     m_backend.move_all_qubits_to_sorted_ordering();
   };
   if (ops.size() == 1) {

@@ -1,5 +1,6 @@
 #include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -19,13 +20,41 @@ Eigen::Index keep(const Svd& svd, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen
   s = sv.head(k);
   return k;
 }
+
+// The factors of a decomposition hold when they rebuild the matrix within 1e-12 of its
+// norm and the kept columns are orthonormal.
+template <class Svd>
+bool factors_hold(const Eigen::MatrixXcd& m, const Svd& svd) {
+  const Eigen::VectorXd& sv = svd.singularValues();
+  if (svd.info() != Eigen::Success || sv.hasNaN()) return false;
+  const Eigen::MatrixXcd& u = svd.matrixU();
+  const Eigen::MatrixXcd& v = svd.matrixV();
+  Eigen::Index nonzero = 0, kept = 0;
+  while (nonzero < sv.size() && sv[nonzero] > 0) ++nonzero;
+  while (kept < nonzero && sv[kept] > kMpsSvdCut) ++kept;
+  const Eigen::MatrixXcd rest = m - u.leftCols(nonzero) * sv.head(nonzero).asDiagonal() * v.leftCols(nonzero).adjoint();
+  if (!(rest.norm() <= 1e-12 * m.norm())) return false;
+  const auto orthonormal = [kept](const Eigen::MatrixXcd& f) {
+    const Eigen::MatrixXcd gram = f.leftCols(kept).adjoint() * f.leftCols(kept);
+    return (gram - Eigen::MatrixXcd::Identity(kept, kept)).cwiseAbs().maxCoeff() <= 1e-12;
+  };
+  return kept == 0 || (orthonormal(u) && orthonormal(v));
+}
 }  // namespace
 
 Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v) {
   if (m.size() == 0) return 0;
-  // Divide and conquer: the same factors as the one-sided Jacobi method to rounding, and
-  // faster at every bond size met here (it hands small blocks to Jacobi itself).
-  return keep(Eigen::BDCSVD<Eigen::MatrixXcd>(m, Eigen::ComputeThinU | Eigen::ComputeThinV), u, s, v);
+  constexpr unsigned thin = Eigen::ComputeThinU | Eigen::ComputeThinV;
+  // Divide and conquer is many times faster on wide bonds, but Eigen 3.4's version
+  // mis-decomposes some rank-deficient blocks (wrong singular values with orthonormal
+  // factors), so its factors are checked and the one-sided Jacobi method, which is
+  // exact to rounding, takes over when they fail. Below 16 columns or rows the Jacobi
+  // method is as fast and runs alone.
+  if (std::min(m.rows(), m.cols()) >= 16) {
+    const Eigen::BDCSVD<Eigen::MatrixXcd> fast(m, thin);
+    if (factors_hold(m, fast)) return keep(fast, u, s, v);
+  }
+  return keep(Eigen::JacobiSVD<Eigen::MatrixXcd>(m, thin), u, s, v);
 }
 
 void MPS_Tensor::handle_gamma_by_lambda(const Eigen::VectorXd& lambda, bool on_columns, bool multiply) {

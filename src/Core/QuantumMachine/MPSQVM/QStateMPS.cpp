@@ -10,6 +10,7 @@
 
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Random.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -29,10 +30,6 @@ constexpr size_t kMaxChainQubits = 1 << 20;
 constexpr size_t kMaxProbabilityQubits = 20;
 // Full state vectors beyond this many qubits are refused before allocation.
 constexpr size_t kMaxStateVectorQubits = 28;
-
-bool is_unitary(const cmatrix_t& m) {
-  return (m.adjoint() * m - cmatrix_t::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
-}
 
 // The matrix over a block whose bit order differs from the operator's: operator qubit t
 // (bit k-1-t of op's index) sits at block bit k-1-pos[t].
@@ -250,7 +247,7 @@ void QStateMPS::reset(size_t /*qubit*/) {}
 // ------------------------------------------------------------------ placement
 
 template <class Change>
-void QStateMPS::update_pair(size_t p, Change&& change) {
+QStateMPS::StaleBonds QStateMPS::update_pair(size_t p, Change&& change, StaleBonds ask) {
   const Eigen::VectorXd left_bond = outer_left(p);
   const Eigen::VectorXd right_bond = outer_right(p + 1);
   MPS_Tensor a = m_gammas[p], b = m_gammas[p + 1];
@@ -258,6 +255,7 @@ void QStateMPS::update_pair(size_t p, Change&& change) {
   b.handle_gamma_by_lambda(right_bond, true, true);
   MPS_Tensor block = MPS_Tensor::contract(a, m_lambdas[p], b);
   change(block);
+  const StaleBonds stale = stale_bonds(block, p, p + 1, ask);
   MPS_Tensor left, right;
   Eigen::VectorXd bond;
   MPS_Tensor::decompose(block, left, bond, right);
@@ -267,6 +265,42 @@ void QStateMPS::update_pair(size_t p, Change&& change) {
   m_gammas[p + 1] = std::move(right);
   m_peak_bond = std::max(m_peak_bond, static_cast<size_t>(bond.size()));
   m_lambdas[p] = std::move(bond);
+  return stale;
+}
+
+QStateMPS::StaleBonds QStateMPS::stale_bonds(const MPS_Tensor& block, size_t first, size_t last,
+                                             StaleBonds ask) const {
+  // The vectors beyond a bond stay orthonormal, and its values stay the cut's Schmidt
+  // values, exactly when the block's Gram matrix over that bond is still the diagonal of
+  // the values' squares.
+  const auto holds = [](const cmatrix_t& gram, const Eigen::VectorXd& bond) {
+    cmatrix_t off = gram;
+    off.diagonal() -= bond.cwiseAbs2().cast<std::complex<double>>();
+    return off.cwiseAbs().maxCoeff() <= 1e-12 * bond.squaredNorm();
+  };
+  StaleBonds out;
+  if (ask.left && first > 0) {
+    cmatrix_t gram = cmatrix_t::Zero(block.data[0].rows(), block.data[0].rows());
+    for (const auto& m : block.data) gram.noalias() += m * m.adjoint();
+    out.left = !holds(gram, m_lambdas[first - 1]);
+  }
+  if (ask.right && last + 1 < m_qubits_num) {
+    cmatrix_t gram = cmatrix_t::Zero(block.data[0].cols(), block.data[0].cols());
+    for (const auto& m : block.data) gram.noalias() += m.adjoint() * m;
+    out.right = !holds(gram, m_lambdas[last]);
+  }
+  return out;
+}
+
+void QStateMPS::restore_canonical_form(size_t first, size_t last, StaleBonds stale) {
+  // Each re-split reads its pair between orthonormal vectors on both sides (the ones just
+  // split on one side, the untouched chain on the other), so the bond it yields is exact;
+  // the sweep goes on while the next bond out is stale, through product bonds too when
+  // the norm changed.
+  const auto keep = [](MPS_Tensor&) {};
+  for (size_t b = last; stale.right && b + 1 < m_qubits_num; ++b)
+    stale.right = update_pair(b, keep, {false, true}).right;
+  for (size_t b = first; stale.left && b > 0; --b) stale.left = update_pair(b - 1, keep, {true, false}).left;
 }
 
 void QStateMPS::swap_neighbours(size_t lo) {
@@ -405,14 +439,21 @@ void QStateMPS::apply_matrix_to_tensor(MPS_Tensor& tensor, const cmatrix_t& matr
   if (swapped) std::swap(tensor.data[1], tensor.data[2]);
 }
 
+void QStateMPS::change_site(size_t site, const cmatrix_t& matrix) {
+  apply_matrix_to_tensor(m_gammas[site], matrix, false);
+  if (is_unitary(matrix, 1e-12)) return;
+  restore_canonical_form(site, site, stale_bonds(convert_qstate_to_mps_form(site, site), site, site, {true, true}));
+}
+
 void QStateMPS::apply_single_gate(size_t qubit, matrix_t& matrix, bool dagger, GateType /*type*/) {
   check_qubits({qubit}, "apply_single_gate");
-  apply_matrix_to_tensor(m_gammas[m_qubit_location[qubit]], matrix_of(matrix, 1, dagger), false);
+  change_site(m_qubit_location[qubit], matrix_of(matrix, 1, dagger));
 }
 
 void QStateMPS::execute_one_qubit_gate(size_t qubit, const cmatrix_t& matrix) {
   check_qubits({qubit}, "execute_one_qubit_gate");
-  apply_matrix_to_tensor(m_gammas[m_qubit_location[qubit]], matrix, false);
+  if (matrix.rows() != 2 || matrix.cols() != 2) TARVEX3_ARG_ERROR("execute_one_qubit_gate: the matrix must be 2x2");
+  change_site(m_qubit_location[qubit], matrix);
 }
 
 void QStateMPS::execute_two_qubit_gate(size_t q0, size_t q1, const cmatrix_t& matrix) {
@@ -425,7 +466,11 @@ void QStateMPS::execute_two_qubit_gate(size_t q0, size_t q1, const cmatrix_t& ma
     for (size_t s = j; s + 1 < i; ++s) swap_neighbours(s);
   }
   const bool swapped = j < i;
-  update_pair(swapped ? i - 1 : i, [&](MPS_Tensor& block) { apply_matrix_to_tensor(block, matrix, swapped); });
+  const size_t p = swapped ? i - 1 : i;
+  const bool unitary = is_unitary(matrix, 1e-12);
+  const StaleBonds stale = update_pair(
+      p, [&](MPS_Tensor& block) { apply_matrix_to_tensor(block, matrix, swapped); }, {!unitary, !unitary});
+  restore_canonical_form(p, p + 1, stale);
 }
 
 void QStateMPS::execute_multi_qubit_gate(std::vector<size_t> qubits, const cmatrix_t& matrix) {
@@ -439,6 +484,9 @@ void QStateMPS::execute_multi_qubit_gate(std::vector<size_t> qubits, const cmatr
   const auto [first, last] = gather(qubits);
   MPS_Tensor block = convert_qstate_to_mps_form(first, last);
   apply_matrix_to_tensor(block, matrix, false);
+  // Tested on the block rather than the matrix: cheaper than a unitarity test of a wide
+  // matrix, and it also spares the sweep where a non-unitary matrix acts unitarily.
+  const StaleBonds stale = stale_bonds(block, first, last, {true, true});
   const Eigen::Index rows = block.data[0].rows(), cols = block.data[0].cols();
   cmatrix_t p(rows, cols * static_cast<Eigen::Index>(block.data.size()));
   for (size_t i = 0; i < block.data.size(); ++i) p.middleCols(static_cast<Eigen::Index>(i) * cols, cols) = block.data[i];
@@ -454,6 +502,7 @@ void QStateMPS::execute_multi_qubit_gate(std::vector<size_t> qubits, const cmatr
   for (size_t t = 0; t + 1 < k; ++t) m_lambdas[first + t] = std::move(split.m_lambdas[t]);
   if (first > 0) m_gammas[first].handle_gamma_by_lambda(m_lambdas[first - 1], false, false);
   if (last + 1 < m_qubits_num) m_gammas[last].handle_gamma_by_lambda(m_lambdas[last], true, false);
+  restore_canonical_form(first, last, stale);
 }
 
 void QStateMPS::apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, matrix_t& matrix,
@@ -496,14 +545,6 @@ void QStateMPS::apply_gate(std::vector<size_t>& qubits, matrix_t& matrix, bool d
   execute_multi_qubit_gate(qubits, matrix_of(matrix, qubits.size(), dagger));
 }
 
-void QStateMPS::restore_canonical_form(size_t first, size_t last) {
-  const cmatrix_t identity = cmatrix_t::Identity(4, 4);
-  for (size_t b = last; b + 1 < m_qubits_num && m_lambdas[b].size() > 1; ++b)
-    execute_two_qubit_gate(m_qubit_order[b], m_qubit_order[b + 1], identity);
-  for (size_t b = first; b > 0 && m_lambdas[b - 1].size() > 1; --b)
-    execute_two_qubit_gate(m_qubit_order[b - 1], m_qubit_order[b], identity);
-}
-
 // ------------------------------------------------------------------ measurement
 
 bool QStateMPS::apply_measure(size_t qubit) {
@@ -514,9 +555,7 @@ bool QStateMPS::apply_measure(size_t qubit) {
   cmatrix_t projector = cmatrix_t::Zero(2, 2);
   if (one) projector(1, 1) = 1 / std::sqrt(1 - p0);
   else projector(0, 0) = 1 / std::sqrt(p0);
-  const size_t site = m_qubit_location[qubit];
-  apply_matrix_to_tensor(m_gammas[site], projector, false);
-  restore_canonical_form(site, site);
+  change_site(m_qubit_location[qubit], projector);
   return one;
 }
 
