@@ -44,6 +44,30 @@ def test_same_state_and_probabilities_as_cpuqvm():
         assert measured.get(key, 0) == pytest.approx(p, abs=0.04)
 
 
+def test_rank_deficient_splits_stay_exact():
+    # 29 gates on 12 qubits whose chain meets a rank-deficient 32x16 split that the
+    # divide-and-conquer decomposition alone gets wrong (marginals off by 0.046).
+    c = tv.QCircuit()
+    c << tv.RZZ(4, 11, 3.0824817842865686).dagger() << tv.CU(3, 6, -0.35966931657262036, -0.4426451435452905, 2.5412142597055247, -1.6455200771216356)
+    c << tv.RPHI(8, -3.0586405894605715, -3.1006894438526387).dagger() << tv.RXX(2, 1, 0.46300114398198744) << tv.RX(5, 1.548659934203469).control([7, 1])
+    c << tv.Y1(10) << tv.H(11) << tv.RYY(9, 4, 0.58418087019093434) << tv.RYY(3, 9, 0.70469898986684409).dagger() << tv.X(3)
+    c << tv.RZ(1, 0.50462608239129425).control([4]) << tv.RX(0, 0.14090025626433933) << tv.P(4, 1.9771320409529514)
+    c << tv.SQISWAP(2, 9).control([5]).dagger() << tv.RY(1, -3.0726181007642692).control([3]) << tv.Z(9).control([4]) << tv.Y(11)
+    c << tv.U4(6, -2.4827379410137098, -1.1773501049249653, 1.2383732297697492, -2.8190148574730687) << tv.U2(7, 1.8248264504032816, 2.6865307681502486)
+    c << tv.RYY(3, 2, 1.9490408751049939) << tv.ISWAP(11, 6).control([7]) << tv.RXX(11, 5, -0.19027753717005025).control([3])
+    c << tv.RY(3, 2.794934381261732).control([4]).dagger() << tv.RPHI(11, -0.79246362566825779, -1.5430134449666018).control([7]).dagger()
+    c << tv.CU(4, 5, 1.7388424535903084, -2.5901110717723346, 1.0025534499204616, 2.4907410828433116)
+    c << tv.ISWAP(0, 6) << tv.ISWAP(10, 7).dagger() << tv.ISWAP(10, 5) << tv.SWAP(3, 10)
+    mps, dense = tv.MPSQVM(), tv.CPUQVM()
+    mps.run(c, 0)
+    dense.run(c, 0)
+    psi = np.asarray(dense.result().state)
+    np.testing.assert_allclose(mps.result().state, psi, atol=1e-10)
+    p = np.abs(psi.reshape([2] * 12)) ** 2  # axis 0 is qubit 11
+    expected = p.sum(axis=tuple(a for a in range(12) if a not in (11 - 3, 11 - 10))).reshape(-1)  # (q10, q3)
+    np.testing.assert_allclose(mps.pmeasure([3, 10]), expected, atol=1e-12)
+
+
 def test_noise_and_mid_circuit_measurement():
     model = tv.NoiseModel()
     model.add_all_qubit_quantum_error(tv.amplitude_damping_error(0.3), tv.GateType.X)

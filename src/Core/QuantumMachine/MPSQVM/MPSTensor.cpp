@@ -1,6 +1,5 @@
 #include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
 
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -45,12 +44,12 @@ bool factors_hold(const Eigen::MatrixXcd& m, const Svd& svd) {
 Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v) {
   if (m.size() == 0) return 0;
   constexpr unsigned thin = Eigen::ComputeThinU | Eigen::ComputeThinV;
-  // Divide and conquer is many times faster on wide bonds, but Eigen 3.4's version
+  // Divide and conquer is many times faster once a bond is wide, but Eigen 3.4's version
   // mis-decomposes some rank-deficient blocks (wrong singular values with orthonormal
   // factors), so its factors are checked and the one-sided Jacobi method, which is
-  // exact to rounding, takes over when they fail. Below 16 columns or rows the Jacobi
-  // method is as fast and runs alone.
-  if (std::min(m.rows(), m.cols()) >= 16) {
+  // exact to rounding, takes over when they fail. Below 16 columns divide and conquer
+  // hands the whole matrix to the Jacobi method itself, so that runs directly.
+  if (m.cols() >= 16) {
     const Eigen::BDCSVD<Eigen::MatrixXcd> fast(m, thin);
     if (factors_hold(m, fast)) return keep(fast, u, s, v);
   }
