@@ -120,6 +120,13 @@ void Kraus::extract_from_choi(const Matrix& choi) {
       for (size_t j = 0; j < d_out; ++j) op.set_element(j, k, scale * column(Eigen::Index(j + k * d_out)));
     return op;
   };
+  if (d == 0) {
+    // The channel of Kraus(): no eigenvalue to take, so the one zero operator of an
+    // all-zero spectrum. Eigen's solvers do not take a 0x0 matrix.
+    check_fold(0, d_out, d_in);
+    emplace_back(Matrix(d_in, d_in, MatrixKind::UNSET), LEFT);
+    return;
+  }
   if (choi.is_hermitian()) {
     // A Hermitian matrix (within 1e-4): the self-adjoint solver on its Hermitian part,
     // eigenvalues taken in ascending modulus as the general solver orders them.

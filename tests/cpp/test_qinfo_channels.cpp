@@ -249,6 +249,13 @@ TEST(QIKraus, ExtractionFromChoi) {
     ASSERT_EQ(k.left().size(), 1u);
     EXPECT_EQ(k.left()[0].dense(), Eigen::MatrixXcd::Zero(2, 2));
   }
+  // So does the channel without operators (a 0x0 Choi matrix), through either form.
+  for (const Kraus& k : {Kraus(Choi(Kraus())), Kraus(SuperOp(Kraus()))}) {
+    ASSERT_EQ(k.left().size(), 1u);
+    EXPECT_TRUE(k.right().empty());
+    EXPECT_EQ(k.left()[0].row_total(), 0u);
+    EXPECT_EQ(k.left()[0].col_total(), 0u);
+  }
   // Right lists make the Choi matrix non-Hermitian: singular-value pairs, zeros kept.
   const Kraus svd(Choi(Kraus(Ops{kX}, Ops{kY})));
   EXPECT_EQ(svd.left().size(), 4u);
