@@ -97,6 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A barrier aligns its qubits.
         ScheduleCase{"barrier", {RPHI(0, 0, 0), QGate(GateType::BARRIER, {0, 1}, {}), RPHI(1, 0, 0)}, false, {},
                      "[{\"RPhi\":[1,0.0,0.0,0]},{\"RPhi\":[2,0.0,0.0,30]},{\"Measure\":[[],60]}]"},
+        // A daggered gate is written as its inverse: RPHI(-theta, phi); CZ and ECHO are their own.
+        ScheduleCase{"dagger", {RPHI(0, kPi / 2, kPi / 4).dagger(), RPHI(1, 0, 0).dagger(), CZ(0, 1).dagger()},
+                     false, {},
+                     "[{\"RPhi\":[1,45.0,270.0,0]},{\"RPhi\":[2,0.0,0.0,0]},{\"CZ\":[1,2,30]},"
+                     "{\"Measure\":[[],70]}]"},
         // IDLE durations are truncated; ECHO takes the echo time.
         ScheduleCase{"idle_and_echo", {IDLE(0, 25.9), ECHO(0)}, false, {},
                      "[{\"IDLE\":[1,25,0]},{\"ECHO\":[1,25]},{\"Measure\":[[],35]}]"}),
@@ -123,6 +128,13 @@ TEST(Instruction, CircuitsAreFlattened) {
   QProg prog(c);
   EXPECT_EQ(prog.to_instruction(backend(), 0, false),
             "[{\"RPhi\":[0,0.0,180.0,0]},{\"CZ\":[0,1,30]},{\"Measure\":[[],70]}]");
+  // A daggered circuit runs backwards with each gate inverted.
+  c.dagger_in_place();
+  EXPECT_EQ(QProg(c).to_instruction(backend(), 0, false),
+            "[{\"CZ\":[0,1,0]},{\"RPhi\":[0,0.0,180.0,40]},{\"Measure\":[[],70]}]");
+  QCircuit quarter;
+  quarter.append_gate(RPHI(0, kPi / 2, 0)).dagger_in_place();
+  EXPECT_EQ(QProg(quarter).to_instruction(backend(), 0, false), "[{\"RPhi\":[0,0.0,270.0,0]},{\"Measure\":[[],30]}]");
 }
 
 // Each failure is a runtime_error and leaves total_time untouched.
@@ -134,6 +146,14 @@ TEST(Instruction, Failures) {
   QProg hadamard;
   hadamard.append_gate(H(0)).append_karus(Karus({0}, {{1, 0, 0, 1}}));
   EXPECT_EQ(failure(hadamard), "to_instruction: The prog contains QGate other than RPHI and CZ");
+
+  // Controls have no place in an entry: refused rather than written as targets.
+  for (const QGate& g : {CZ(0, 1).control({2}), RPHI(0, 0.1, 0.2).control({1})}) {
+    QProg controlled;
+    controlled.append_gate(g);
+    EXPECT_EQ(failure(controlled),
+              "to_instruction: gate " + g.name() + " carries control qubits, which the instruction list cannot express");
+  }
 
   auto node = std::make_shared<QIFNode>();
   node->cbits = {0};

@@ -101,6 +101,12 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
     if (!gate) fail("prog_to_instruction: The input prog contains operations other than QGate and QMeasure");
     const std::vector<size_t> qs = gate->qubits();
     const GateType kind = gate->gate_type();
+    const bool native = kind == GateType::RPHI || kind == GateType::CZ || kind == GateType::ECHO ||
+                        kind == GateType::IDLE || kind == GateType::BARRIER;
+    if (!native) fail("to_instruction: The prog contains QGate other than RPHI and CZ");
+    // The entries name a gate's own qubits only: a control would be written as a target.
+    if (!gate->controls_ref().empty() && kind != GateType::BARRIER)
+      fail("to_instruction: gate " + gate->name() + " carries control qubits, which the instruction list cannot express");
     if (qs.empty() && (kind == GateType::RPHI || kind == GateType::ECHO || kind == GateType::IDLE))
       fail("to_instruction: gate " + gate->name() + " acts on no qubit");
     switch (kind) {
@@ -174,7 +180,7 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
         break;
       }
       default:
-        fail("to_instruction: The prog contains QGate other than RPHI and CZ");
+        break;
     }
   }
 
@@ -197,7 +203,8 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
           writer.StartArray();
           writer.Int(qubit_number(qs[0], qubit_offset));
           writer.Double(degrees(gate->params_ref()[1]));
-          writer.Double(degrees(gate->params_ref()[0]));
+          // The adjoint of RPHI(theta, phi) is RPHI(-theta, phi); CZ, ECHO and IDLE are their own.
+          writer.Double(degrees(gate->is_dagger() ? 0.0 - gate->params_ref()[0] : gate->params_ref()[0]));
           writer.Int(now);
           writer.EndArray();
           break;
