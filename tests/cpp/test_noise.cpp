@@ -559,6 +559,31 @@ TEST_F(NoiseModelTest, RefusalsAndMessages) {
   expect_runtime_error([&] { model.get_quantum_error(GateType::Y, {5}); }, "get_quantum_error");
 }
 
+// An error wider than its gate kind is refused before the kind's qubit list changes:
+// the model keeps answering check() only for qubits that have an error.
+TEST_F(NoiseModelTest, RefusedErrorLeavesTheModelAsItWas) {
+  const QuantumError two = tagged(A).tensor(tagged(B));
+  QuantumError four = two;
+  four.tensor_inplace();
+  struct Case {
+    QuantumError error;
+    GateType type;
+    std::vector<size_t> qubits;
+  };
+  for (const Case& c : {Case{two, GateType::H, {1}}, Case{two, GateType::H, {}}, Case{four, GateType::CNOT, {2, 3}},
+                        Case{four, GateType::CNOT, {}}}) {
+    NoiseModel m;
+    m.add_quantum_error(tagged(A), c.type, c.type == GateType::H ? std::vector<size_t>{0} : std::vector<size_t>{0, 1});
+    const auto single = m.single_gate_qubits();
+    const auto pairs = m.double_gate_qubits();
+    EXPECT_THROW(m.add_quantum_error(c.error, c.type, c.qubits), std::invalid_argument);
+    EXPECT_EQ(m.single_gate_qubits(), single);
+    EXPECT_EQ(m.double_gate_qubits(), pairs);
+    EXPECT_FALSE(m.check(c.type, {2, 3}));
+    EXPECT_FALSE(m.check(c.type, {1, 2}));
+  }
+}
+
 TEST_F(NoiseModelTest, ShortQubitListsAreNeverReadPastTheirEnd) {
   model.add_all_qubit_quantum_error(tagged(A), GateType::H);
   model.add_all_qubit_quantum_error(tagged(A), GateType::CZ);

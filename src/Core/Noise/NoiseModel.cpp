@@ -25,6 +25,17 @@ std::vector<size_t>& merge_into(std::map<GateType, std::vector<size_t>>& lists, 
   return list;
 }
 
+// A gate kind takes errors of its own width: found out when the error is added rather
+// than at run time, when the first noisy gate is written.
+void require_error_fits(GateType type, const QuantumError& error) {
+  if (is_single_gate(type) && error.m_qubit_num != 1)
+    throw std::invalid_argument("a one-qubit gate kind takes a one-qubit error, got a " +
+                                std::to_string(error.m_qubit_num) + "-qubit error");
+  if (is_double_gate(type) && error.m_qubit_num != 1 && error.m_qubit_num != 2)
+    throw std::invalid_argument("a two-qubit gate kind takes a one- or two-qubit error, got a " +
+                                std::to_string(error.m_qubit_num) + "-qubit error");
+}
+
 }  // namespace
 
 bool NoiseModel::is_enabled() const {
@@ -32,6 +43,9 @@ bool NoiseModel::is_enabled() const {
 }
 
 void NoiseModel::add_quantum_error(const QuantumError& error, GateType type, std::vector<size_t> qubits) {
+  // Every refusal comes before the qubit lists change, so a refused call leaves the model as it was.
+  if (is_double_gate(type) && qubits.size() == 1) throw ArgumentError("double gate error at least 2 qubits.");
+  require_error_fits(type, error);
   if (is_single_gate(type)) {
     const auto merged = merge_into(m_single_qubits, type, qubits);
     set_single_gate_error(type, error, merged);
@@ -39,8 +53,6 @@ void NoiseModel::add_quantum_error(const QuantumError& error, GateType type, std
     if (qubits.empty()) {
       m_double_qubits[type].clear();
       set_double_gate_error(type, error, {});
-    } else if (qubits.size() == 1) {
-      throw ArgumentError("double gate error at least 2 qubits.");
     } else {
       const auto merged = merge_into(m_double_qubits, type, qubits);
       set_double_gate_error(type, error, merged);
@@ -86,10 +98,7 @@ void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error,
 
 void NoiseModel::update_error_tuple(GateType type, int qubit, const QuantumError& error) {
   if (!is_single_gate(type)) throw ArgumentError("update quantum error tuple error");
-  // Found out here rather than at run time, when the first noisy gate is written.
-  if (error.m_qubit_num != 1)
-    throw std::invalid_argument("a one-qubit gate kind takes a one-qubit error, got a " +
-                                std::to_string(error.m_qubit_num) + "-qubit error");
+  require_error_fits(type, error);
   for (auto& tuple : m_single_tuples) {
     // The wildcard joins the type's first tuple (through add_quantum_error alone that
     // is always the wildcard tuple itself).
@@ -103,9 +112,7 @@ void NoiseModel::update_error_tuple(GateType type, int qubit, const QuantumError
 
 void NoiseModel::update_error_tuple(GateType type, int first, int second, const QuantumError& error) {
   if (!is_double_gate(type)) throw ArgumentError("update quantum error tuple error");
-  if (error.m_qubit_num != 1 && error.m_qubit_num != 2)
-    throw std::invalid_argument("a two-qubit gate kind takes a one- or two-qubit error, got a " +
-                                std::to_string(error.m_qubit_num) + "-qubit error");
+  require_error_fits(type, error);
   if (first == -1 && second == -1) {
     // Every pair tuple of the type so far gets the error; the walk ends at the wildcard.
     for (auto& tuple : m_double_tuples) {
