@@ -189,6 +189,15 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
     case G::U1: gate.set_gate_type(G::CU1); return;
     case G::U2: gate.set_gate_type(G::CU2); return;
     case G::U3: gate.set_gate_type(G::CU3); return;
+    case G::ORACLE: {
+      // A one-qubit oracle with its control is the two-qubit oracle of its whole matrix,
+      // which the oracle rules can translate; the dagger flag stays a flag.
+      const QGate plain = QGate(gate).set_dagger(false);
+      QGate made = QOracle({std::min(c, t), std::max(c, t)}, plain.matrix(true));
+      made.set_dagger(gate.is_dagger());
+      gate = std::move(made);
+      return;
+    }
     default: return;
   }
 }
@@ -373,7 +382,7 @@ QGate decompose_to_RPhi(const QGate& gate, std::vector<double>& phase,
       }
       return gate;
     default:
-      throw std::runtime_error(fmt::format("decompose_to_RPhi: Not case {}", gate_type_to_name.at(gate.gate_type())));
+      throw std::runtime_error(fmt::format("decompose_to_RPhi: Not case {}", gate_name_of(gate.gate_type())));
   }
 }
 

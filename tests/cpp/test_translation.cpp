@@ -441,6 +441,15 @@ TEST(ChipCompensation, DecomposeToRPhi) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "decompose_to_RPhi: Not case H");
   }
+  // A controlled kind that translation writes in place has no name to show.
+  QGate cy = Y(1).control({0});
+  cy.set_gate_type(GateType::CY);
+  try {
+    decompose_to_RPhi(cy, phase, comp, on);
+    FAIL();
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "map::at:  key not found");
+  }
 }
 
 TEST(ChipCompensation, ChipOutputEqualsInputUpToTrailingZPhases) {

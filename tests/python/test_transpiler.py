@@ -193,3 +193,17 @@ def test_default_entries_and_circuit_decomposition():
     c = tv.decompose(circuit, ["CZ", "RZ", "X1"])
     assert isinstance(c, tv.QCircuit) and set(c.count_ops()) <= {"CZ", "RZ", "X1"}
     np.testing.assert_allclose(abs(np.trace(c.matrix().conj().T @ circuit.matrix())) / 16, 1, atol=1e-9)
+
+
+@pytest.mark.parametrize("level", [0, 1, 2])
+@pytest.mark.parametrize("basis", [["CNOT", "U3"], ["CZ", "RZ", "X1"], ["CZ", "RPHI", "RZ"]])
+@pytest.mark.parametrize("control, target, dagger", [(1, 0, False), (0, 1, True)])
+def test_controlled_one_qubit_oracle_is_translated(level, basis, control, target, dagger):
+    rng = np.random.default_rng(level)
+    u, r = np.linalg.qr(rng.normal(size=(2, 2)) + 1j * rng.normal(size=(2, 2)))
+    gate = tv.QOracle([target], u * (np.diag(r) / abs(np.diag(r)))).control([control])
+    circuit = tv.QCircuit()
+    circuit << (gate.dagger() if dagger else gate)
+    out = tv.transpile(tv.QProg(circuit), None, None, level, basis).to_circuit()
+    assert set(out.count_ops()) <= set(basis)
+    np.testing.assert_allclose(abs(np.trace(out.matrix().conj().T @ circuit.matrix())) / 4, 1, atol=1e-9)
