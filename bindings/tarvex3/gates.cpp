@@ -28,6 +28,17 @@ static std::string gate_repr(const QGate& g) {
   return os.str();
 }
 
+// Kinds 14 and 40 to 54 have no name: the C++ constructors answer std::out_of_range
+// ("map::at:  key not found"), which says nothing to a Python caller holding GateType.CY.
+static GateType nameable(GateType type) {
+  if (!gate_type_to_name.count(type))
+    throw py::value_error("gate kind " + std::to_string(static_cast<int>(type)) +
+                          " has no name and cannot be built directly: the controlled kinds 40 to 54 are "
+                          "written by basis translation; build the one-qubit gate with a control instead, "
+                          "e.g. Y(1).control([0])");
+  return type;
+}
+
 void bind_gates(py::module_& m) {
   py::enum_<GateType> gt(m, "GateType", "Gate kinds with their fixed numbers.");
   for (const auto& [type, name] : gate_type_to_name) gt.value(name == "Measure" ? "MEASURE" : name.c_str(), type);
@@ -40,10 +51,15 @@ void bind_gates(py::module_& m) {
   m.attr("gate_name_to_type") = py::cast(gate_name_to_type);
 
   py::class_<QGate>(m, "QGate", "A gate: kind, target and control qubits, parameters and dagger flag.")
-      .def(py::init<GateType, std::vector<size_t>, const std::vector<double>&>(), py::arg("gate_type"),
-           py::arg("qubits"), py::arg("params") = std::vector<double>{},
+      .def(py::init([](GateType type, std::vector<size_t> qubits, const std::vector<double>& params) {
+             return QGate(nameable(type), std::move(qubits), params);
+           }),
+           py::arg("gate_type"), py::arg("qubits"), py::arg("params") = std::vector<double>{},
            "A gate of kind `gate_type` on the target `qubits` with `params`; checked like the factories: the kind's qubit and parameter counts, finite parameters, no qubit twice.")
-      .def(py::init<GateType, std::vector<size_t>, std::vector<size_t>, const std::vector<double>&>(),
+      .def(py::init([](GateType type, std::vector<size_t> targets, std::vector<size_t> controls,
+                       const std::vector<double>& params) {
+             return QGate(nameable(type), std::move(targets), std::move(controls), params);
+           }),
            py::arg("gate_type"), py::arg("targets"), py::arg("controls"), py::arg("params"),
            "A gate with explicit `targets` and `controls`; no qubit may appear twice among them.")
       .def(py::init<const Eigen::MatrixXcd&, std::vector<size_t>>(), py::arg("matrix"), py::arg("qubits"),

@@ -249,11 +249,14 @@ TEST(QGateValue, ControlOperations) {
   EXPECT_THROW(barrier.control(std::vector<size_t>{2}), std::runtime_error);
   EXPECT_EQ(barrier.add_control_in_place(2).control_qubits(), std::vector<size_t>{2});
 
-  try {
-    H(2).control(size_t(2));
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Control error!!!!");
+  // The one-qubit control refuses any target as its control, not only the first.
+  for (const QGate& g : {H(2), CNOT(0, 2), SWAP(2, 5)}) {
+    try {
+      g.control(size_t(2));
+      ADD_FAILURE() << g.name();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Control error!!!!");
+    }
   }
   EXPECT_EQ(H(0).control(std::vector<size_t>{7}).control(size_t(2)).control_qubits(), std::vector<size_t>{2});
   QGate x = X(0);

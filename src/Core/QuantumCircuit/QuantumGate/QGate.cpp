@@ -164,7 +164,8 @@ QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
 }
 
 QGate QGate::control(size_t q) const {
-  if (!m_targets.empty() && q == m_targets.front()) throw ArgumentError("Control error!!!!");
+  // Any target, not only the first: a qubit cannot control a gate it is the target of.
+  if (contains(m_targets, q)) throw ArgumentError("Control error!!!!");
   QGate g(*this);
   g.m_controls = {q};
   return g;
