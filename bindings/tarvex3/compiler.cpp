@@ -15,13 +15,16 @@ namespace tarvex3_py {
 namespace {
 
 // Every failure of the reader becomes ValueError with the reader's own message: the
-// parser's CompilerError keeps its text in `message` (its what() is generic), and the
-// number conversions raise std::out_of_range.
+// parser's CompilerError keeps its text in `message` (its what() is generic) and its
+// position in `info`, which lead the message as they lead the error line; the number
+// conversions raise std::out_of_range.
 QProg read_program(const std::string& text, bool is_file) {
   try {
     return QProg(text, is_file);
   } catch (const CompilerParser::CompilerError& e) {
-    throw py::value_error(e.message);
+    if (!e.info) throw py::value_error(e.message);
+    throw py::value_error("Error at line " + std::to_string(e.info->line) + ", column " +
+                          std::to_string(e.info->column) + ": " + e.message);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

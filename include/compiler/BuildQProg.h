@@ -91,6 +91,8 @@ class QProgNodeCollector {
 
  private:
   void append(Tarvex3::QProgNode node);
+  /// Appends a barrier over the distinct qubits of `qubits`, in first-seen order.
+  void append_barrier(const std::vector<size_t>& qubits);
   /// Runs the registry entry of `name` (composite entries call their steps this way).
   void call(const std::string& name, const std::vector<size_t>& qubits, const std::vector<double>& params = {});
   /// Registers an entry that appends the one gate `create_gate` builds under `gate`.

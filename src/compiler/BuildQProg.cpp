@@ -94,6 +94,18 @@ QProgNodeCollector::~QProgNodeCollector() = default;
 
 void QProgNodeCollector::append(QProgNode node) { m_blocks.back().push_back(std::move(node)); }
 
+// A barrier only orders: a qubit listed twice orders nothing more, and a barrier over no
+// qubit (BARRIER q with QINIT 0) orders nothing at all, so it is not built. Gates hold
+// distinct qubits everywhere else in the system, a barrier included.
+void QProgNodeCollector::append_barrier(const std::vector<size_t>& qubits) {
+  std::vector<size_t> distinct;
+  std::unordered_set<size_t> seen;
+  for (size_t q : qubits)
+    if (seen.insert(q).second) distinct.push_back(q);
+  if (distinct.empty()) return;
+  append(QGateImplementation::getInstance().implement(GateType::BARRIER, distinct, {}, {}));
+}
+
 void QProgNodeCollector::call(const std::string& name, const std::vector<size_t>& qubits,
                               const std::vector<double>& params) {
   m_gate_funcs.at(name)(qubits, params);
@@ -476,13 +488,13 @@ void QProgNodeCollector::add_barrier_all_qbit() {
   charge_work(m_qubit_total, fmt::format("BARRIER q on a register of {} qubits", m_qubit_total));
   std::vector<size_t> all(m_qubit_total);
   for (size_t i = 0; i < m_qubit_total; ++i) all[i] = i;
-  append(QGateImplementation::getInstance().implement(GateType::BARRIER, all, {}, {}));
+  append_barrier(all);
 }
 
 void QProgNodeCollector::add_barrier_literal(const std::vector<size_t>& qubits) {
   for (size_t q : qubits)
     if (q >= m_qubit_total) throw std::runtime_error("too little qubits is allocated");
-  append(QGateImplementation::getInstance().implement(GateType::BARRIER, qubits, {}, {}));
+  append_barrier(qubits);
 }
 
 void QProgNodeCollector::start_add_block_qprog_nodes() { m_blocks.emplace_back(); }

@@ -269,7 +269,12 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
   while (currentKind() == Token::Comma) {
     scan();
     expect(Token::Q);
-    add_gate_on(name, read_qubit_or_register(), {});
+    // An index, q[-1] included, goes to the builder as written, as for the first operand;
+    // only the bare register stands for every qubit.
+    if (currentKind() == Token::LBracket)
+      collector.add_qgate(name, {parse_index()}, {});
+    else
+      add_gate_on(name, SIZE_MAX, {});
   }
   return true;
 }

@@ -1,4 +1,5 @@
 // A program from NuvrelIR text or from a file holding it.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -14,10 +15,17 @@ QProg::QProg(std::string ir_text_or_path, bool is_file) : QProg(NoReserve{}) {
   std::shared_ptr<std::istream> input;
   std::shared_ptr<std::ifstream> file;
   if (is_file) {
-    file = std::make_shared<std::ifstream>(ir_text_or_path);
-    // An unopened file reads as empty input and ends in the empty-program error below.
-    if (!file->is_open()) std::cerr << "NuvrelIR file " << ir_text_or_path << " cannot be opened\n";
-    input = file;
+    // A directory opens as a stream whose first read fails; like a file that cannot be
+    // opened, it reads as empty input and ends in the empty-program error below.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(ir_text_or_path, ec)) file = std::make_shared<std::ifstream>(ir_text_or_path);
+    if (!file || !file->is_open()) {
+      std::cerr << "NuvrelIR file " << ir_text_or_path << " cannot be opened\n";
+      file.reset();
+      input = std::make_shared<std::istringstream>();
+    } else {
+      input = file;
+    }
   } else {
     input = std::make_shared<std::istringstream>(std::move(ir_text_or_path));
   }

@@ -281,15 +281,17 @@ TEST(IrCollector, MeasureResetBarrierAndTotals) {
             "will be ok in future.Now, it doesn't work.Exit.\n");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Warrnig"), std::string::npos);
   c.add_barrier_all_qbit();
-  c.add_barrier_literal({2, 0});
-  testing::internal::CaptureStderr();
-  EXPECT_NE(error_of([&] { c.add_barrier_literal({2, 0, 2}); }).find("appears more than once"), std::string::npos);
-  testing::internal::GetCapturedStderr();
+  c.add_barrier_literal({2, 0, 2});  // a qubit listed twice is ordered once
   EXPECT_EQ(error_of([&] { c.add_barrier_literal({1, 3}); }), "too little qubits is allocated");
   ASSERT_EQ(c.get_nodes().size(), 3u);
   EXPECT_EQ(std::get<QGate>(c.get_nodes()[1]).target_qubits(), (std::vector<size_t>{0, 1, 2}));
   EXPECT_EQ(std::get<QGate>(c.get_nodes()[2]).target_qubits(), (std::vector<size_t>{2, 0}));
   EXPECT_EQ(std::get<QGate>(c.get_nodes()[2]).gate_type(), GateType::BARRIER);
+  // A barrier over no qubit orders nothing and is not built.
+  QProgNodeCollector none;
+  none.add_barrier_all_qbit();
+  none.add_barrier_literal({});
+  EXPECT_TRUE(none.get_nodes().empty());
   EXPECT_EQ(c.get_qubits_size(), 3u);
 }
 

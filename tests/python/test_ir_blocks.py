@@ -90,32 +90,34 @@ def test_nested_custom_gates_dump_their_bindings(capfd):
 ERRORS = [
     ("QINIT 1\nDAGGER\nH q[0]", "Error: IRQProgNodeCollectorParser::parse_dagger_statement."),
     ("QINIT 1\nCREG 1\nDAGGER H q[0] QENDIF", "Error: IRQProgNodeCollectorParser::parse_dagger_statement."),
-    ("QINIT 1\nDAGGER { H q[0]", "Expected '}', got 'EOF'...."),
-    ("QINIT 1\nDAGGER { H q[0] ENDDAGGER }", "Expected '}', got 'ENDDAGGER'...."),
-    ("QINIT 2\nCONTROL q[1]\nX q[0]\nQENDWHILE", "Expected 'ENDCONTROL', got 'QENDWHILE'...."),
+    ("QINIT 1\nDAGGER { H q[0]", "Error at line 2, column 16: Expected '}', got 'EOF'...."),
+    ("QINIT 1\nDAGGER { H q[0] ENDDAGGER }", "Error at line 2, column 17: Expected '}', got 'ENDDAGGER'...."),
+    ("QINIT 2\nCONTROL q[1]\nX q[0]\nQENDWHILE", "Error at line 4, column 1: Expected 'ENDCONTROL', got 'QENDWHILE'...."),
     ("QINIT 1\nCONTROL q[0]\nX q[0]\nENDCONTROL", "...illegal control qubit 0."),
-    ("QINIT 2\nCONTROL q\nX q[0]\nENDCONTROL", "Expected '[', got 'X'...."),
+    ("QINIT 2\nCONTROL q\nX q[0]\nENDCONTROL", "Error at line 3, column 1: Expected '[', got 'X'...."),
     ("QINIT 1\nCREG 1\nDAGGER\nMEASURE q[0],c[0]\nENDDAGGER",
      "Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to QCircuit.\n"),
-    ("QINIT 1\nCREG 1\nQIF c[0] H q[0]", "Expected 'QENDIF', got 'EOF'...."),
-    ("QINIT 1\nCREG 1\nQIF q[0] H q[0] QENDIF", "Expected 'c', got 'q'...."),
-    ("QINIT 1\nCREG 1\nQIF c[0] H q[0] QELSE X q[0] QELSE Y q[0] QENDIF", "QELSE must be the last part of a QIF block."),
-    ("QINIT 1\nCREG 1\nQIF c[0] QELSE X q[0] QELSEIF c[0] Y q[0] QENDIF", "QELSE must be the last part of a QIF block."),
-    ("QINIT 1\nCREG 1\nQIF c[0] H q[0] ENDCONTROL", "Expected 'QENDIF', got 'ENDCONTROL'...."),
-    ("QINIT 1\nCREG 1\nQWHILE c[0] H q[0] }", "Expected 'QENDWHILE', got '}'...."),
+    ("QINIT 1\nCREG 1\nQIF c[0] H q[0]", "Error at line 3, column 16: Expected 'QENDIF', got 'EOF'...."),
+    ("QINIT 1\nCREG 1\nQIF q[0] H q[0] QENDIF", "Error at line 3, column 5: Expected 'c', got 'q'...."),
+    ("QINIT 1\nCREG 1\nQIF c[0] H q[0] QELSE X q[0] QELSE Y q[0] QENDIF",
+     "Error at line 3, column 30: QELSE must be the last part of a QIF block."),
+    ("QINIT 1\nCREG 1\nQIF c[0] QELSE X q[0] QELSEIF c[0] Y q[0] QENDIF",
+     "Error at line 3, column 23: QELSE must be the last part of a QIF block."),
+    ("QINIT 1\nCREG 1\nQIF c[0] H q[0] ENDCONTROL", "Error at line 3, column 17: Expected 'QENDIF', got 'ENDCONTROL'...."),
+    ("QINIT 1\nCREG 1\nQWHILE c[0] H q[0] }", "Error at line 3, column 20: Expected 'QENDWHILE', got '}'...."),
     ("QINIT 1\n" + "DAGGER " * 200 + "H q[0]", "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels"),
     # Custom gates.
     ("QGATE CCX a\nH a\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_definition | CCX (i.e. Custom gate) "
                                    "conflict with built-in gates supported by NuvrelIR.\n"),
     ("QGATE h a\nH a\nENDQGATE", "...| h (i.e. Custom gate) conflict with built-in gates supported by NuvrelIR.\n"),
-    ("QGATE H a\nH a\nENDQGATE", "Expected 'Identifier', got 'H'...."),
+    ("QGATE H a\nH a\nENDQGATE", "Error at line 1, column 7: Expected 'Identifier', got 'H'...."),
     ("QGATE G a,b\nCRX a,b,(1)\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | CRX is not a "
                                            "built-in gate or an existed QGATE supported by NuvrelIR.\n"),
     ("QGATE G a\nH a\n", "IRQProgNodeCollectorParser | parse_custom_gate_operations |  is not a built-in gate or an "
                          "existed QGATE supported by NuvrelIR.\n"),
     ("QGATE G a\nH b\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | b is not a qubit "
                                  "parameter of G (i.e. Custom gate).\n"),
-    ("QGATE G a\nRX a,(theta", "The parameter list of the operation of QGATE G is not closed."),
+    ("QGATE G a\nRX a,(theta", "Error at line 2, column 12: The parameter list of the operation of QGATE G is not closed."),
     ("QINIT 2\nQGATE G a,b\nISWAPTHETA a,b,(1)\nENDQGATE\nG q[0],q[1]", "...|ISWAPTHETA is not supported by QGate. exit.\n"),
     ("QINIT 3\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q", "IRQProgNodeCollectorParser | parse_custom_gate_call_statement | "
                                                       "Qubit parameter count of G (i.e. Custom gate) mismatch.\n"),
@@ -124,7 +126,9 @@ ERRORS = [
                                                           " | Gate parameter count of G (i.e. Custom gate) mismatch.\n"),
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t)\nENDQGATE\nG q[0],(1/0)", "Statement | For a/b, b shouldn't be zero..."),
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t / 0.0)\nENDQGATE\nG q[0],(1)", "Statement | For a/b, b shouldn't be zero..."),
-    ("QINIT 1\nQGATE G a,(t)\nRX a,(t 1)\nENDQGATE\nG q[0],(1)", 'Unexpected tokens after the parameter expression "1 1"...'),
+    # The position is the one within the parameter expression that is read again.
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t 1)\nENDQGATE\nG q[0],(1)",
+     'Error at line 1, column 3: Unexpected tokens after the parameter expression "1 1"...'),
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t * x)\nENDQGATE\nG q[0],(1)", "Error: <Pos>:IdentifierExpression getFP"),
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t ^ 400)\nENDQGATE\nG q[0],(10)", "...is not a finite number."),
     ("QINIT 2\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q[0],q[0]", "...failed to create qgate: CNOT acts on qubit 0 twice"),
@@ -202,3 +206,13 @@ def test_branch_and_loop_programs_round_trip():
     again = tv.QProg(text)
     assert again.to_nuvrelir(8) == text
     assert [op_kind for op_kind in (again.kind(),)] == [3]
+
+
+def test_empty_conditions_round_trip():
+    # A condition over no bits is written as the bare register, which reads back as it.
+    first = tv.QIFNode([], [tv.H(0)], [([1], [tv.X(0)])])
+    later = tv.QIFNode([1], [tv.H(0)], [([], [tv.X(0)])])
+    prog = tv.QProg().from_qprog_nodes([first, later, tv.QWhileNode([], [tv.Z(0)])])
+    text = prog.to_nuvrelir(8)
+    assert "QIF c\nH q[0]\n" in text and "QELSEIF c\nX q[0]\n" in text and "QWHILE c\n" in text
+    assert tv.QProg(text).to_nuvrelir(8) == text

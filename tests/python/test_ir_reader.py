@@ -33,6 +33,9 @@ READS = [
     ("QINIT 3\nBARRIER q[0],q[2]", "BARRIER q[0],q[2]\n"),
     ("QINIT 3\nBARRIER q", "BARRIER q[0],q[1],q[2]\n"),
     ("QINIT 3\nBARRIER q, q[1]", "BARRIER q[1]\n"),
+    # A barrier orders its qubits once each; over no qubit it orders nothing and is not built.
+    ("QINIT 3\nBARRIER q[1],q[2],q[1]", "BARRIER q[1],q[2]\n"),
+    ("QINIT 0\nBARRIER q\nQINIT 1\nH q[0]", "H q[0]\n"),
     ("QINIT 1\nc[0] = 1 + 2\nH q[0]", "H q[0]\n"),
     ("QINIT 1 H q[0] /* block */ X q[0] // note\n", "H q[0]\nX q[0]\n"),
     # A register only numbers the qubits: a large one costs nothing until a statement expands over it.
@@ -59,8 +62,8 @@ ERRORS = [
                                 "Here, there are same.Exit."),
     ("QINIT 2\nCP q[1],q[1],(x)", "qbit idxs of double gate should be different. Here, there are same.Exit."),
     ("QINIT 3\nTOFFOLI q[0],q[1],q[0]", "qbit idxs of triple gate should be different. Here, there are same."),
-    ("QINIT 1\nU3 q[0],(1,2)", "Expected ',', got ')'.\nExpected(int) '64', got(int) '59'."),
-    ("QINIT 2\nCNOT q,q[1]", "Expected '[', got ','...."),
+    ("QINIT 1\nU3 q[0],(1,2)", "Error at line 2, column 13: Expected ',', got ')'.\nExpected(int) '64', got(int) '59'."),
+    ("QINIT 2\nCNOT q,q[1]", "Error at line 2, column 7: Expected '[', got ','...."),
     ("QINIT 2\nISWAPTHETA q[0],q[1],(0.5)", "BuildQProg | QProgNodeCollector | add_qgate |ISWAPTHETA is not supported "
                                             "by QGate. exit.\n"),
     ("QINIT 1\nRX q[0],(x)", "Error: <Pos>:IdentifierExpression getFP"),
@@ -69,7 +72,7 @@ ERRORS = [
     ("QINIT 2\nCREG 3\nMEASURE q,c", 'Error: For "MEASURE q c", qbits\' total num should be same as cbits\'. '
                                     "Here, they are different."),
     ("QINIT 2\nCREG 1\nMEASURE q[0],c[1]", "add_measure_literal too little cbits is allocated"),
-    ("QINIT 2\nCREG 2\nMEASURE q[0],c", "Expected '[', got 'EOF'...."),
+    ("QINIT 2\nCREG 2\nMEASURE q[0],c", "Error at line 3, column 15: Expected '[', got 'EOF'...."),
     ("QINIT 1\nH q[18446744073709551616]", "Integer literal 18446744073709551616 (base 10) does not fit 64 bits"),
     ("QINIT 1\nRX q[0],(1e400)", "Float literal 1e400 is out of the range of a double"),
     # Hostile sizes and values are refused instead of looping, wrapping or reaching gates.
@@ -78,6 +81,7 @@ ERRORS = [
     ("QINIT 1\nRX q[0],(0^-1)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
     ("QINIT 1\nRX q[0],((0 - 8)^0.5)", "...nan is not a finite number."),
     ("QINIT 2\nH q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgategate H needs 1 qubits..."),
+    ("QINIT 2\nH q[0], q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgategate H needs 1 qubits..."),
     ("QINIT 2\nCNOT q[-1],q[0]", "...failed to create qgategate CNOT needs 2 qubits and 0 parameters, got 1 and 0"),
     ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgateIDLE duration must be a finite number in [0, 2^64), got -1"),
 ]
@@ -121,6 +125,8 @@ def test_read_from_a_file(tmp_path):
     assert body(tv.QProg(str(path), is_file=True)) == body(from_file)
     with pytest.raises(ValueError, match="Constructed a empty QProg object"):
         tv.QProg(str(tmp_path / "missing.ir"), True)
+    with pytest.raises(ValueError, match="Constructed a empty QProg object"):
+        tv.QProg(str(tmp_path), True)  # a directory reads like a file that cannot be opened
     # A path is only ever a path: text is never opened as a file.
     assert body(tv.QProg("QINIT 1\nX q[0]", False)) == "X q[0]\n"
 

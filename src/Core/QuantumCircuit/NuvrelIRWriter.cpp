@@ -62,6 +62,13 @@ bool uniform_control(const QCircuit& circuit) {
   return marks.empty() || (marks.size() == 1 && marks[0].count == circuit.operations().size());
 }
 
+// The line that opens a branch or loop part. A condition over no bits is written as the
+// bare register "c", which the reader takes as that empty condition: "QIF " alone does not read.
+std::string condition_line(const std::string& keyword, const CBitConditionExpression& condition) {
+  const std::string text = condition_text(condition, "c");
+  return keyword + " " + (text.empty() ? "c" : text) + "\n";
+}
+
 }  // namespace
 
 std::string condition_text(const CBitConditionExpression& condition, const std::string& prefix) {
@@ -153,13 +160,13 @@ std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precisio
   if (m_kind == kBranch) {
     const auto& conditions = branch_exps();
     if (conditions.empty()) return "";
-    std::string out = "QIF " + condition_text(conditions[0], "c") + "\n";
+    std::string out = condition_line("QIF", conditions[0]);
     out += std::get<QProg>(m_operations.at(0)).ir_str(max_qubit, max_cbit, precision);
     for (size_t i = 1; i < conditions.size(); ++i) {
       if (conditions[i].is_else)
         out += "QELSE\n";
       else
-        out += "QELSEIF " + condition_text(conditions[i], "c") + "\n";
+        out += condition_line("QELSEIF", conditions[i]);
       out += std::get<QProg>(m_operations.at(i)).ir_str(max_qubit, max_cbit, precision);
     }
     return out + "QENDIF\n";
@@ -167,7 +174,7 @@ std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precisio
   if (m_kind == kLoop) {
     if (m_operations.empty()) return "";
     if (!m_loop_condition) TARVEX3_REPORT("loop program " << m_name << " has no loop condition");
-    std::string out = "QWHILE " + condition_text(*m_loop_condition, "c") + "\n";
+    std::string out = condition_line("QWHILE", *m_loop_condition);
     out += std::get<QProg>(m_operations.at(0)).ir_str(max_qubit, max_cbit, precision);
     return out + "QENDWHILE\n";
   }
