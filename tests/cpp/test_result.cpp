@@ -35,8 +35,11 @@ TEST(QResult, CountsMarginaliseOntoListedClassicalBits) {
   EXPECT_EQ(r.get_prob_list({0, 2}), (std::vector<double>{1.0 / 8, 3.0 / 8, 0, 4.0 / 8}));
   const auto dict = r.get_prob_dict({5, 0});  // key: bit 0 first, bit 5 last
   EXPECT_EQ(dict, (std::map<std::string, double>{{"01", 1.0 / 8}, {"10", 4.0 / 8}, {"11", 3.0 / 8}}));
+  // A bit listed twice reads the same value at both places.
+  EXPECT_EQ(r.get_prob_list({0, 0}), (std::vector<double>{1.0 / 8, 0, 0, 7.0 / 8}));
+  EXPECT_EQ(r.get_prob_dict({0, 0}), (std::map<std::string, double>{{"00", 1.0 / 8}, {"11", 7.0 / 8}}));
   testing::internal::CaptureStderr();
-  for (const std::vector<size_t>& bad : {std::vector<size_t>{1}, {7}, {0, 0}})
+  for (const std::vector<size_t>& bad : {std::vector<size_t>{1}, {7}, {0, 7}})
     EXPECT_THROW(r.get_prob_dict(bad), std::runtime_error);
   testing::internal::GetCapturedStderr();
 }
@@ -68,6 +71,13 @@ TEST(QResult, MarginalsFromAmplitudes) {
   near(r.get_prob_list({1}), {a0 + a1, a2 + a3});
   near(r.get_prob_list({1, 0}), {a0, a2, a1, a3});
   near(r.get_prob_list({}), {a0, a1, a2, a3});
+  // A qubit listed twice reads the same bit at both places: outcomes that disagree are 0.
+  near(r.get_prob_list({1, 1}), {a0 + a1, 0, 0, a2 + a3});
+  near(r.get_prob_list({0, 1, 0}), {a0, 0, a2, 0, 0, a1, 0, a3});
+  const auto twice = r.get_prob_dict({0, 0});
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_NEAR(twice.at("00"), a0 + a2, 1e-15);
+  EXPECT_NEAR(twice.at("11"), a1 + a3, 1e-15);
   const auto dict = r.get_prob_dict({1, 0});
   std::vector<std::string> keys;
   std::vector<double> vals;
@@ -84,7 +94,7 @@ TEST(QResult, MarginalsFromAmplitudes) {
 TEST(QResult, RefusesBadQubitLists) {
   QResult r;
   r.state = {1, 0, 0, 0};
-  for (const std::vector<size_t>& bad : std::vector<std::vector<size_t>>{{2}, {0, 0}, {1, 0, 1}}) {
+  for (const std::vector<size_t>& bad : std::vector<std::vector<size_t>>{{2}, {0, 2}, {1, 0, 3}}) {
     testing::internal::CaptureStderr();
     try {
       r.get_prob_list(bad);

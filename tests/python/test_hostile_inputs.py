@@ -108,8 +108,6 @@ HOSTILE = [
     # results of counts: the list names recorded classical bits
     ("marginal on a bit never recorded", lambda: counted_result().get_prob_dict([1]), ValueError,
      "qubits_list arg error."),
-    ("marginal on a repeated bit", lambda: counted_result().get_prob_list([0, 0]), ValueError,
-     "qubits_list arg error."),
 ]
 
 

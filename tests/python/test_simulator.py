@@ -169,7 +169,7 @@ def test_circuit_matrix_is_the_gate_product():
 
 @pytest.mark.parametrize("call, exc", [
     (lambda r: r.get_prob_list([5]), ValueError),
-    (lambda r: r.get_prob_list([0, 0]), ValueError),
+    (lambda r: r.get_prob_list([0, 2]), ValueError),
     (lambda r: r.get_prob_dict([2]), ValueError),
 ])
 def test_result_refuses_bad_qubit_lists(call, exc):
@@ -177,6 +177,15 @@ def test_result_refuses_bad_qubit_lists(call, exc):
     qvm.run(tv.QProg() << tv.H(0) << tv.H(1), 0)
     with pytest.raises(exc, match="qubits_list arg error."):
         call(qvm.result())
+
+
+def test_a_repeated_qubit_reads_the_same_bit():
+    qvm = tv.CPUQVM()
+    qvm.run(tv.QProg() << tv.H(0) << tv.X(1), 0)
+    r = qvm.result()
+    np.testing.assert_allclose(r.get_prob_list([0, 0]), [0.5, 0, 0, 0.5], atol=1e-15)
+    # Every outcome a basis state gives has its entry, zeros included.
+    assert r.get_prob_dict([1, 0, 1]) == pytest.approx({"000": 0, "010": 0, "101": 0.5, "111": 0.5})
 
 
 def test_shots_are_independent():

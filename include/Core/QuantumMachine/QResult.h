@@ -27,8 +27,9 @@ class QResult {
   std::string key() const;
   /// From counts when shots were recorded, else the marginal of `state` on `qubits`
   /// (qubit_indices when empty), keyed with the last qubit first. On counts a non-empty
-  /// list names classical bits (each recorded, none twice) and the counts are
-  /// marginalised onto them, the last listed bit first in the key.
+  /// list names recorded classical bits and the counts are marginalised onto them, the
+  /// last listed bit first in the key. A qubit (or bit) listed twice reads the same bit
+  /// at both places.
   std::map<std::string, double> get_prob_dict(const std::vector<size_t>& qubits) const;
   /// The same as a list: entry o is the probability that qubits[k] reads bit k of o
   /// (all qubits of the state when the list is empty).

@@ -39,20 +39,30 @@ std::string QResult::key() const {
 
 std::vector<size_t> QResult::checked_qubits(const std::vector<size_t>& qubits, size_t n, int line,
                                             const char* func) const {
-  std::vector<size_t> sorted(qubits);
-  std::sort(sorted.begin(), sorted.end());
-  const bool repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-  if (repeated || (!sorted.empty() && sorted.back() >= n))
-    TARVEX3_ARG_RUNTIME_ERROR_AT("QResult", line, func, "qubits_list arg error.");
+  for (size_t q : qubits)
+    if (q >= n) TARVEX3_ARG_RUNTIME_ERROR_AT("QResult", line, func, "qubits_list arg error.");
   return qubits;
 }
 
+// A repeated qubit reads the same bit at each of its places: the table is taken over the
+// distinct qubits, and each of its outcomes is spread onto the places of the list.
 template <class Add>
 void QResult::marginalise(const std::vector<size_t>& qubits, Add&& add) const {
   if (state.empty()) return;
-  std::vector<double> table(size_t(1) << qubits.size(), 0.0);
-  add_outcome_probabilities(state.data(), state.size(), qubits, table.data());
-  for (size_t o = 0; o < table.size(); ++o) add(o, table[o]);
+  std::vector<size_t> distinct;
+  std::vector<size_t> place(qubits.size());  // place[k]: position of qubits[k] in distinct
+  for (size_t k = 0; k < qubits.size(); ++k) {
+    const auto it = std::find(distinct.begin(), distinct.end(), qubits[k]);
+    place[k] = static_cast<size_t>(it - distinct.begin());
+    if (it == distinct.end()) distinct.push_back(qubits[k]);
+  }
+  std::vector<double> table(size_t(1) << distinct.size(), 0.0);
+  add_outcome_probabilities(state.data(), state.size(), distinct, table.data());
+  for (size_t d = 0; d < table.size(); ++d) {
+    size_t o = 0;
+    for (size_t k = 0; k < qubits.size(); ++k) o |= ((d >> place[k]) & 1) << k;
+    add(o, table[d]);
+  }
 }
 
 std::map<std::string, size_t> QResult::marginal_counts(const std::vector<size_t>& cbits, int line,
@@ -61,9 +71,7 @@ std::map<std::string, size_t> QResult::marginal_counts(const std::vector<size_t>
   std::vector<size_t> recorded;
   for (const auto& kv : cbit_values) recorded.push_back(kv.first);
   std::vector<size_t> position(cbits.size());
-  std::vector<size_t> sorted(cbits);
-  std::sort(sorted.begin(), sorted.end());
-  bool bad = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  bool bad = false;
   for (size_t k = 0; k < cbits.size() && !bad; ++k) {
     const auto it = std::lower_bound(recorded.begin(), recorded.end(), cbits[k]);
     bad = it == recorded.end() || *it != cbits[k];
