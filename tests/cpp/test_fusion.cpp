@@ -348,6 +348,8 @@ TEST(BlockFusion, BarriersVanishMeasurementsFollow) {
   prog.append_measure(QMeasure(Qubit(2), CBit(2)));
   prog.append_gate(H(0)).append_gate(QGate(GateType::BARRIER, {0, 1}, {})).append_gate(CNOT(0, 1));
   prog.append_measure(QMeasure(Qubit(0), CBit(0)));
+  // Vanishing gates after a measurement of their qubits change nothing.
+  prog.append_gate(QGate(GateType::BARRIER, {0, 2}, {})).append_gate(ECHO(0)).append_gate(IDLE(2, 5));
   QProg nested;
   nested.append_measure(QMeasure(Qubit(1), CBit(1)));
   prog.append_prog(nested);

@@ -252,7 +252,10 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
     switch (op.index()) {
       case 0: {
         QGate& g = std::get<QGate>(op);
-        for (size_t q : g.qubits())
+        // Barriers, ECHO and IDLE leave the gate list below: one after a measurement changes nothing.
+        const bool vanishes = g.gate_type() == GateType::BARRIER || g.gate_type() == GateType::ECHO ||
+                              g.gate_type() == GateType::IDLE;
+        for (size_t q : vanishes ? std::vector<size_t>{} : g.qubits())
           if (measured.count(q))
             throw ArgumentError("QProg::collect_nq_blocks not support gates after a measurement of qubit " +
                                      std::to_string(q));
