@@ -46,20 +46,22 @@ void bind_batch_result(py::module_& m) {
                                         "circuit's multi-index\n") + kShots + "\n" + kCommon +
                             "\n@return the expectation value";
 
-  // The model is taken by value: the caller's object is never changed.
+  // The model is taken by value: the caller's object is never changed. A Hamiltonian is
+  // taken as given (`noconvert`): the companion module's implicit conversion from
+  // PauliOperator would otherwise accept what expval_pauli_operator is for.
   cls.def(
          "expval_hamiltonian",
          [](R& r, const Hamiltonian& h, size_t shots, NoiseModel model, size_t threads, std::string backend) {
            return r.expval_hamiltonian(h, shots, std::move(model), threads, std::move(backend));
          },
-         py::arg("hamiltonian"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
+         py::arg("hamiltonian").noconvert(), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
          py::arg("backend") = "CPU", doc(all_h))
       .def(
           "expval_hamiltonian",
           [](R& r, const Hamiltonian& h, size_t threads, std::string backend) {
             return r.expval_hamiltonian(h, 1, NoiseModel(), threads, std::move(backend));
           },
-          py::arg("hamiltonian"), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc(all_h))
+          py::arg("hamiltonian").noconvert(), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc(all_h))
       .def(
           "expval_pauli_operator",
           [](R& r, const PauliOperator& p, size_t shots, NoiseModel model, size_t threads, std::string backend) {
@@ -79,14 +81,14 @@ void bind_batch_result(py::module_& m) {
              size_t threads, std::string backend) {
             return r.expval_hamiltonian(h, idx, shots, std::move(model), threads, std::move(backend));
           },
-          py::arg("hamiltonian"), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
+          py::arg("hamiltonian").noconvert(), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
           py::arg("backend") = "CPU", doc(one_h))
       .def(
           "expval_hamiltonian",
           [](R& r, const Hamiltonian& h, const std::vector<size_t>& idx, size_t threads, std::string backend) {
             return r.expval_hamiltonian(h, idx, 1, NoiseModel(), threads, std::move(backend));
           },
-          py::arg("hamiltonian"), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
+          py::arg("hamiltonian").noconvert(), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
           doc(one_h))
       .def(
           "expval_pauli_operator",

@@ -21,12 +21,6 @@ using Params = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 std::vector<size_t> shape_of(const Params& a) { return std::vector<size_t>(a.shape(), a.shape() + a.ndim()); }
 
-std::string dims_text(const std::vector<size_t>& dims) {
-  std::string s = "[";
-  for (size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
-  return s + "]";
-}
-
 // The values a gradient request reads, then the warning for arrays of several
 // dimensions (which the interpreter's filters may turn into an error: nothing is
 // computed then).
@@ -54,6 +48,8 @@ void check_indices(const VariationalQuantumCircuit& c, const std::vector<size_t>
 }
 
 const char* kParams = "@param params an array of parameter values";
+// Observables are Hamiltonians as given: `noconvert` keeps the companion module's implicit
+// PauliOperator-to-Hamiltonian conversion away from them (a PauliOperator is a TypeError).
 const char* kObservable = "@param observable the Hamiltonian";
 const char* kMethod = "@param diff_method the differentiation method";
 const char* kGroups = "@param param_group_total the total number of parameter groups";
@@ -76,14 +72,10 @@ void bind_circuit(py::module_& m) {
            doc("Inserts a variational quantum gate.\n@param vqgate the variational gate\n@return the circuit itself"))
       .def(
           "__call__",
+          // The leading dimensions beyond the parameter's count are batch dimensions; the
+          // rest only have to hold one parameter set in row-major order, whatever their shape.
           [](VQC& c, const Params& params) {
-            const std::vector<size_t> dims = shape_of(params);
-            const std::vector<size_t> own = c.get_Param_dims();
-            if (dims.size() < own.size()) throw std::out_of_range("vector");
-            if (!std::equal(own.begin(), own.end(), dims.end() - static_cast<std::ptrdiff_t>(own.size())))
-              throw std::runtime_error("Lorvane.__call__ : the last dimensions of params " + dims_text(dims) +
-                                       " should be the dimensions of the parameter " + dims_text(own) + ".");
-            return c.apply_params(params.data(), static_cast<size_t>(params.size()), dims);
+            return c.apply_params(params.data(), static_cast<size_t>(params.size()), shape_of(params));
           },
           py::arg("params"),
           doc("Applies the parameter values to the circuit and returns the result as a VQCResult.\n@param params a "
@@ -102,7 +94,7 @@ void bind_circuit(py::module_& m) {
             check_gradient_params(params, c.mutable_parameter_total(), 1, "Lorvane.get_gradients");
             return c.get_gradients(params.data(), static_cast<size_t>(params.size()), observable, method);
           },
-          py::arg("params"), py::arg("observable"), py::arg("diff_method"),
+          py::arg("params"), py::arg("observable").noconvert(), py::arg("diff_method"),
           doc(std::string("Retrieve the gradients of the expectation value of the Hamiltonian with respect to the "
                           "parameters, using the given differentiation method.\n") +
               kParams + "\n" + kObservable + "\n" + kMethod + "\n@return a ResGradients object"))
@@ -112,7 +104,7 @@ void bind_circuit(py::module_& m) {
             check_gradient_params(params, c.mutable_parameter_total(), groups, "Lorvane.get_gradients");
             return c.get_gradients(params.data(), static_cast<size_t>(params.size()), observable, groups, method);
           },
-          py::arg("params"), py::arg("observable"), py::arg("param_group_total"), py::arg("diff_method"),
+          py::arg("params"), py::arg("observable").noconvert(), py::arg("param_group_total"), py::arg("diff_method"),
           doc(std::string("Retrieve the gradients of the expectation value of the Hamiltonian with respect to the "
                           "parameters for every parameter group, using the given differentiation method.\n") +
               kParams + "\n" + kObservable + "\n" + kGroups + "\n" + kMethod + "\n@return a ResNGradients object"))
@@ -123,7 +115,7 @@ void bind_circuit(py::module_& m) {
             return c.get_gradients_and_expectation(params.data(), static_cast<size_t>(params.size()), observable,
                                                    method);
           },
-          py::arg("params"), py::arg("observable"), py::arg("diff_method"),
+          py::arg("params"), py::arg("observable").noconvert(), py::arg("diff_method"),
           doc(std::string("Compute the gradients of the expectation value of the Hamiltonian with respect to the "
                           "parameters, and the expectation value itself.\n") +
               kParams + "\n" + kObservable + "\n" + kMethod + "\n@return a ResGradientsAndExpectation object"))
@@ -135,7 +127,7 @@ void bind_circuit(py::module_& m) {
             return c.get_gradients_and_expectation(params.data(), static_cast<size_t>(params.size()), observable,
                                                    groups, method);
           },
-          py::arg("params"), py::arg("observable"), py::arg("param_group_total"), py::arg("diff_method"),
+          py::arg("params"), py::arg("observable").noconvert(), py::arg("param_group_total"), py::arg("diff_method"),
           doc(std::string("Compute the gradients and the expectation value of the Hamiltonian for every parameter "
                           "group.\n") +
               kParams + "\n" + kObservable + "\n" + kGroups + "\n" + kMethod +

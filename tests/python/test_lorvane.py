@@ -176,7 +176,10 @@ def test_call_generates_batches_and_refuses_misreads():
     assert c([[0, 1, 2], [3, 4, 9]]).at([]).gate_operations(False)[0].parameters() == [9.0]
     with pytest.raises(IndexError):
         c(np.zeros(6))
-    with pytest.raises(RuntimeError, match="last dimensions of params"):
+    # Beyond the batch dimensions only the number of values counts, not their shape.
+    for shape in ((3, 2), (1, 6)):
+        assert c(np.arange(6.0).reshape(shape)).at([0]).gate_operations(False)[0].parameters() == [5.0]
+    with pytest.raises(ValueError, match="8 values given for 1 parameter set"):
         c(np.zeros((2, 4)))
     # A parameter without elements makes one circuit at most.
     e = Lorvane()
@@ -252,6 +255,12 @@ def test_gradient_argument_checks_and_warning():
         assert str(err.value) == f"Lorvane.{method} : total of params should be same with total of parameter which self used."
     with pytest.raises(TypeError):
         c.get_gradients(x, h, 1)
+    # The observable is a Hamiltonian, not anything that converts to one.
+    for method, args in (("get_gradients", (ADJOINT_DIFF,)), ("get_gradients", (1, ADJOINT_DIFF)),
+                         ("get_gradients_and_expectation", (ADJOINT_DIFF,)),
+                         ("get_gradients_and_expectation", (1, ADJOINT_DIFF))):
+        with pytest.raises(TypeError):
+            getattr(c, method)(x, h.paulis(), *args)
     # Groups, non-contiguous input and casts.
     six = np.arange(6, dtype=np.int64)
     groups = c.get_gradients(six, h, 2, ADJOINT_DIFF)
@@ -327,6 +336,9 @@ def test_vqcresult_overload_chain():
     assert r.expval_at([2]) == values[2]
     p = tarvex3.PauliOperator({"X0": 1.0})
     assert r.expval_pauli_operator(p, [2]) == pytest.approx(0.0, abs=1e-12)
+    for args in ((), (1, m), ([2],), ([2], 1, m)):
+        with pytest.raises(TypeError):
+            r.expval_hamiltonian(p, *args)
     r.expval_pauli_operator(p)
     assert r.expval_at([0]) == pytest.approx(0.0, abs=1e-12)
     with pytest.raises(RuntimeError, match="^std::exception$"):
