@@ -71,12 +71,7 @@ py::dict chains_of(const EquivalenceLibrary& library, const std::vector<std::str
   for (const auto& n : present) kinds.insert(kind_named(n));
   std::vector<GateType> basis_kinds;
   for (const auto& n : basis) basis_kinds.push_back(kind_named(n));
-  RuleChains chains;
-  try {
-    chains = library.basic_search(kinds, basis_kinds);
-  } catch (const std::runtime_error& e) {
-    throw py::value_error(e.what());
-  }
+  const RuleChains chains = library.basic_search(kinds, basis_kinds);
   py::dict out;
   for (const auto& [kind, steps] : chains) {
     std::vector<std::string> names;

@@ -8,6 +8,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumCircuit/QuantumRegister.h"
+#include "Core/Utilities/Error.h"
 #include "Core/Transpiler/ChipBackend.h"
 #include "Transpiler/RewriteRules.h"
 #include "Transpiler/U4Gate.h"
@@ -160,7 +161,7 @@ DAGQCircuit BasicTranslationPass::operate(const QCircuit&, const TranspilationPa
 void BasicTranslationPass::handle_control(QGate& gate) const {
   if (gate.controls_ref().empty()) return;
   const std::vector<size_t> q = gate.qubits();
-  if (q.size() > 2) throw std::runtime_error("BasicTranslationPass only supports one and two qubit gates.");
+  if (q.size() > 2) throw ArgumentError("BasicTranslationPass only supports one and two qubit gates.");
   if (q.size() < 2) return;
   const size_t c = q[0], t = q[1];
   auto replace = [&](GateType kind, std::vector<double> params) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/QuantumRegister.h"
+#include "Core/Utilities/Error.h"
 #include "Transpiler/DAGQCircuit.h"
 
 namespace Tarvex3 {
@@ -208,7 +209,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
             if (in_block[p->index] != block_no) preds_in = false;
           if (on_pair && preds_in) queue.push_back(s);
         } else {
-          throw std::runtime_error("collect_2q_blocks not support more then 2q gate.");
+          throw ArgumentError("collect_2q_blocks not support more then 2q gate.");
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "Core/QuantumCircuit/QuantumRegister.h"
+#include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
 
@@ -146,7 +147,7 @@ void DAGQCircuit::from_qprog(const QProg& prog, bool, bool reject_wide_controls)
   for (const QProgOperation& op : prog.flatten_operations()) {
     if (const QGate* g = std::get_if<QGate>(&op)) {
       if (reject_wide_controls && g->controls_ref().size() > 5)
-        throw std::runtime_error("Your circuit contains control gates with more than 5 qubits.");
+        throw ArgumentError("Your circuit contains control gates with more than 5 qubits.");
       collected.push_back(*g);
     } else if (const QMeasure* m = std::get_if<QMeasure>(&op)) {
       QGate measure(GateType::MEASURE, {m->get_qubit()}, {static_cast<double>(m->get_cbit().index)});
@@ -196,7 +197,7 @@ void DAGQCircuit::build() {
       continue;
     }
     const size_t count = g.qubits_num();
-    if (count == 0) throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
+    if (count == 0) throw ArgumentError("DAGQCircuit::build:  Only supports single and double gate");
     // a: the first target; b: the first control, else the second target.
     const size_t a = targets.empty() ? controls[0] : targets[0];
     const bool has_b = count == 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "Core/Utilities/Error.h"
 #include "Transpiler/RewriteRules.h"
 
 namespace Tarvex3 {
@@ -196,7 +197,7 @@ bool dfs(const EquivalenceLibrary& library, const GateTypeSet& current, const Ga
     if (basis.count(t)) continue;
     const auto found = library.m_equivalences.find(GateTypeSet{t});
     if (found == library.m_equivalences.end())
-      throw std::runtime_error("gate type" + gate_name_of(t) + " cannot convert to the current basic gates");
+      throw ArgumentError("gate type" + gate_name_of(t) + " cannot convert to the current basic gates");
     const RankedRules ranked = calculate_score(found->second, basis);
     const size_t mark = path.size();
     bool satisfied = false;
@@ -224,7 +225,7 @@ RuleChains EquivalenceLibrary::basic_search(GateTypeSet types, std::vector<GateT
     OnPath on_path;
     std::vector<RuleStep> path;
     if (!dfs(*this, GateTypeSet{t}, basis_set, on_path, path))
-      throw std::runtime_error("Cannot convert to the current basic gates");
+      throw ArgumentError("Cannot convert to the current basic gates");
     // A repeated step is kept at its last place only.
     std::vector<bool> dropped(path.size(), false);
     for (size_t i = path.size(); i-- > 1;) {

@@ -404,7 +404,7 @@ bool OptimizationPass::check_commutation(DAGQCircuit& circuit, int a, int b, int
   if (std::none_of(qa.begin(), qa.end(), [&](size_t q) { return std::find(qb.begin(), qb.end(), q) != qb.end(); }))
     return true;
   if (qa.size() > 2 || qb.size() > 2)
-    throw std::runtime_error("OptimizationPass::check_commutation only supports single and double gate");
+    throw ArgumentError("OptimizationPass::check_commutation only supports single and double gate");
   Eigen::MatrixXcd ma = A.matrix(true), mb = B.matrix(true);
   if (qa.size() != qb.size()) {
     const std::vector<size_t>& pair = qa.size() == 2 ? qa : qb;
@@ -460,7 +460,7 @@ bool OptimizationPass::commutation_cancel(DAGQCircuit& circuit) const {
       for (int node : groups[w][t]) {
         const QGate& g = circuit.node(static_cast<size_t>(node))->gate;
         const std::vector<size_t> qs = g.qubits();
-        if (qs.size() > 2) throw std::runtime_error("commutation_cancel: only support 1q_gate and 2q_gate");
+        if (qs.size() > 2) throw ArgumentError("commutation_cancel: only support 1q_gate and 2q_gate");
         if (!cancelling_kind(g.gate_type())) continue;
         if (qs.size() == 1) {
           filed[cancellation_map_key(g, 0, static_cast<int>(t), -1)].push_back(node);

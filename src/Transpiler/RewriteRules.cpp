@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Error.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 
 namespace {
@@ -294,7 +295,7 @@ Gates translate_cx_to_cp_u3(const QGate& g) {
 
 Gates translate_oracle_to_cz_u4(const QGate& g) {
   const std::vector<size_t> q = g.qubits();
-  if (q.size() > 2) throw std::runtime_error("translate_oracle_to_cx_u4 only support two qubits oracle");
+  if (q.size() > 2) throw ArgumentError("translate_oracle_to_cx_u4 only support two qubits oracle");
   return TwoQubitBasisDecomposer::getInstance().decompose(g.matrix(false), q).gate_operations(false);
 }
 

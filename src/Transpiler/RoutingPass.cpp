@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
 
@@ -541,8 +542,8 @@ void RoutingPass::operate(DAGQCircuit& circuit, const TranspilationParameter& pa
         if (seen.insert(q).second) used.push_back(q);
   }
   if (used.size() > chip.largest_component.size())
-    throw std::runtime_error(fmt::format("Your circuit contains {} qubits that exceed the topology's range {}",
-                                         used.size(), chip.largest_component.size()));
+    throw ArgumentError(fmt::format("Your circuit contains {} qubits that exceed the topology's range {}",
+                                    used.size(), chip.largest_component.size()));
   for (size_t q : used)
     if (q > kMaxRoutedQubit)
       throw std::invalid_argument(
@@ -569,7 +570,7 @@ void RoutingPass::operate(DAGQCircuit& circuit, const TranspilationParameter& pa
       qubit_lists[i] = {g.targets_ref().empty() ? g.controls_ref()[0] : g.targets_ref()[0]};
       if (forward) single_gates.insert(i);
     } else {
-      throw std::runtime_error("You must send single/double quantum gates into this pass");
+      throw ArgumentError("You must send single/double quantum gates into this pass");
     }
   };
   for (size_t i = 0; i < n; ++i) {

@@ -89,6 +89,13 @@ HOSTILE = [
     ("read-out error not stochastic", lambda: tv.NoiseModel().add_read_out_error([[1.2, -0.2], [0, 1]], 0),
      ValueError, "single qubit read out arg error."),
     ("noise with QIF", lambda: run(qif_program(), 5, depolarized_h()), ValueError, "QIF/QWHILE"),
+    # transpiler passes given gates they do not take
+    ("routing a three-qubit gate",
+     lambda: tv.RoutingPass().run(tv.QCircuit() << tv.TOFFOLI(0, 1, 2), [[0, 1], [1, 2]], {}), ValueError,
+     "You must send single/double quantum gates into this pass"),
+    ("commutation over a three-qubit gate",
+     lambda: tv.OptimizationPass().commutation_cancel(tv.DAGQCircuit.from_circuit(tv.QCircuit() << tv.TOFFOLI(0, 1, 2))),
+     ValueError, "commutation_cancel: only support 1q_gate and 2q_gate"),
     # simulator: user amplitudes, memory checked before allocation
     ("init_state of odd length", lambda: tv.CPUQVM().init_state([1, 0, 0]), ValueError, "power-of-two length"),
     ("init_state of one amplitude", lambda: tv.CPUQVM().init_state([1]), ValueError, "power-of-two length"),

@@ -221,11 +221,11 @@ def test_check_commutation():
     assert not opt.check_commutation(dag, 2, 3)  # share one qubit only
     assert not opt.check_commutation(dag, 2, 5)  # Z on the target
     assert opt.check_commutation(dag, 2, 6)
-    with pytest.raises(RuntimeError, match="only supports single and double gate"):
+    with pytest.raises(ValueError, match="only supports single and double gate"):
         opt.check_commutation(dag, 7, 0)
     with pytest.raises(IndexError):
         opt.check_commutation(dag, 0, 99)
-    with pytest.raises(RuntimeError, match="only support 1q_gate and 2q_gate"):
+    with pytest.raises(ValueError, match="only support 1q_gate and 2q_gate"):
         opt.commutation_cancel(dag_of(tv.CZ(0, 1).control([2])))
 
 

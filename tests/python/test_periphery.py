@@ -46,7 +46,7 @@ def test_pre_handle_rewrites_in_place():
     assert dag.nodes() == list(range(len(names)))
     assert dag.depth() > 0
     bad = tv.DAGQCircuit.from_qprog(tv.QProg() << tv.ECHO(0))
-    with pytest.raises(RuntimeError):
+    with pytest.raises(ValueError, match="^gate typeECHO cannot convert to the current basic gates$"):
         tv.pre_handle(bad)
     assert len(bad) == 1
 

@@ -189,6 +189,13 @@ def test_default_entries_and_circuit_decomposition():
     assert set(tv.transpile(prog, None, None, 2, ["CNOT", "RZ", "X1"]).count_ops()) <= {"CNOT", "RZ", "X1"}
     with pytest.raises(ValueError, match="optimization_level only supports 0,1,2"):
         tv.transpile(prog, optimization_level=3)
+    # Placements that do not fit and bases that cannot be reached are bad input too.
+    with pytest.raises(ValueError, match="^Your circuit contains 4 qubits that exceed the topology's range 3$"):
+        tv.transpile(prog, LINE)
+    for call in (lambda: tv.transpile(measured([tv.U1(0, 0.1)], 1), None, None, 1, ["RZ"]),
+                 lambda: tv.decompose(measured([tv.U1(0, 0.1)], 1), ["RZ"])):
+        with pytest.raises(ValueError, match="^Cannot convert to the current basic gates$"):
+            call()
     circuit = prog.to_circuit()
     c = tv.decompose(circuit, ["CZ", "RZ", "X1"])
     assert isinstance(c, tv.QCircuit) and set(c.count_ops()) <= {"CZ", "RZ", "X1"}

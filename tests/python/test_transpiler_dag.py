@@ -71,7 +71,7 @@ def test_routing_pass_reports_layout_and_swaps():
     for bad in ({0: 0, 1: 0, 2: 2, 3: 3}, {0: 0, 1: 1, 2: 2}, {0: 9, 1: 1, 2: 2, 3: 3}):
         with pytest.raises(ValueError):
             tv.RoutingPass().run(c, line, bad)
-    with pytest.raises(RuntimeError, match="exceed the topology's range 2"):
+    with pytest.raises(ValueError, match="exceed the topology's range 2"):
         tv.RoutingPass().run(c, [[0, 1]])
     skipped = tv.RoutingPass()
     skipped.skip = True
