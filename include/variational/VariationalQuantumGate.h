@@ -18,7 +18,8 @@ using VariationalAngle = std::variant<double, VQCParamSystem::ParamExpression>;
 
 class VariationalQuantumGate {
  public:
-  VariationalQuantumGate() = default;
+  /// No angles, no Parameter, and the default template gate (named "unknown").
+  VariationalQuantumGate();
   /// A fixed gate: no angle list, the gate's own kind.
   VariationalQuantumGate(const QGate& gate);
   /// Every expression in params must refer to one Parameter; an empty expression

@@ -27,6 +27,8 @@ void write_qubits(std::string& out, const std::vector<size_t>& qubits) {
 
 }  // namespace
 
+VariationalQuantumGate::VariationalQuantumGate() : m_gate(default_gate()) {}
+
 VariationalQuantumGate::VariationalQuantumGate(const QGate& gate) : m_gate_type(gate.gate_type()), m_gate(gate) {}
 
 VariationalQuantumGate::VariationalQuantumGate(const QGate& gate, std::vector<VariationalAngle>& params,

@@ -18,6 +18,14 @@ namespace {
 const char* kDifferent = " VariationalQuantumGate: the mutalbe params has different parameter.\n";
 
 TEST(VariationalQuantumGate, ConstructionRules) {
+  // A default gate and a reset one hold the same template: the default gate "unknown".
+  VariationalQuantumGate blank;
+  EXPECT_EQ(blank.template_gate().name(), "unknown");
+  EXPECT_EQ(blank.template_gate().gate_type(), GateType::GATE_UNDEFINED);
+  VariationalQuantumGate reset(H(0));
+  reset.reset();
+  EXPECT_EQ(reset.template_gate(), blank.template_gate());
+
   Fixture a({0.5}), b({0.25});
   const QGate rx = RX(0, 0.0);
   std::vector<VariationalAngle> none;

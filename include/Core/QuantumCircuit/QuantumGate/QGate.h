@@ -57,7 +57,7 @@ class QGate : public QNodeBase {
   /// Appends q unless present; no kind check.
   QGate& add_control_in_place(size_t q);
   QGate& add_control_in_place(const std::vector<size_t>& qubits);
-  /// Controls replaced by {q}; throws "Control error!!!!" when q is the first target.
+  /// Controls replaced by {q}; throws "Control error!!!!" when q is one of the targets.
   QGate control(size_t q) const;
 
   /// Bare matrix of the kind (no controls, no dagger) when `expanded` is false; the full
