@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -73,7 +72,7 @@ QCircuit IsometryDecomposition::decompose(const Eigen::MatrixXcd& M, const std::
       break;
     default:
       // The report line shows the bare message; the exception quotes it.
-      std::cerr << "IsometryDecomposition.cpp 242 decompose type error!" << std::endl;
+      report_line("Decomposition", 242, "decompose", "type error!");
       throw std::runtime_error("\"type error!\"");
   }
   return result;

@@ -25,8 +25,7 @@ WriteQCircuitTextFile::WriteQCircuitTextFile(const std::string& name) : m_name(n
 void WriteQCircuitTextFile::write(const std::string& text) {
   if (!m_out.is_open()) {
     // Reported, never thrown: the drawing itself has already been returned.
-    std::cerr << Tarvex3::get_file_name(__FILE__) << ' ' << 58 << ' ' << "write" << ' '
-              << "Can NOT open the output file: " << m_name << std::endl;
+    Tarvex3::report_line(Tarvex3::source_tag(__FILE__).c_str(), 58, "write", "Can NOT open the output file: " + m_name);
     return;
   }
   if (m_count > 0)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -426,6 +427,19 @@ TEST(DrawOutput, FileSeparators) {
   const std::string sep1 = "\n\n\n//-----------------------  QCircuit_1 END -----------------------\n\n\n";
   EXPECT_EQ(content, text + "\n" + sep0 + text + "\n" + sep1 + text + "\n");
   EXPECT_FALSE(std::ifstream(second).good());
+}
+
+// The output file is one per process and the first name wins: a fresh process names one
+// that cannot be opened, and every write reports the source as "DrawText".
+TEST(DrawOutput, UnopenedFileIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = ::testing::TempDir();  // a directory opens as no file
+  EXPECT_EXIT(
+      {
+        WriteQCircuitTextFile::get_instance(dir).write("text");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^DrawText 58 write Can NOT open the output file: " + dir + "\n$");
 }
 
 // ------------------------------------------------------------------ small members

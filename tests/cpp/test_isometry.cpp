@@ -84,12 +84,15 @@ TEST(Isometry, BasisStateOnOneQubitIsOneIdentityU4) {
 
 TEST(Isometry, UnknownSchemeIsReportedQuoted) {
   MatrixXcd bad(3, 5);  // not even a shape the schemes accept: nothing is looked at
+  testing::internal::CaptureStderr();
   try {
     isometry_decomposition(bad, {}, static_cast<IsoScheme>(2));
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "\"type error!\"");
   }
+  // The report line names the source as every report line does: no directory, no extension.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Decomposition 242 decompose type error!\n");
 }
 
 struct Refused {

@@ -29,8 +29,13 @@ class MemoryLimitError : public std::bad_alloc {
 /// Text after the last '/' of a path, else after the last '\\', else the whole path.
 std::string get_file_name(const char* path);
 
-/// Writes "<file> <line> <function> <message>" to standard error (flushed), then
-/// throws std::runtime_error carrying the message alone.
+/// Writes the report line "<file> <line> <function> <message>" to standard error
+/// (flushed), `file` shortened by get_file_name; nothing is thrown. For reports that do
+/// not throw, or whose exception carries another text. Source files are named without
+/// directories and without extension, as source_tag gives them.
+void report_line(const char* file, int line, const char* function, const std::string& message);
+
+/// The report line, then std::runtime_error carrying the message alone.
 [[noreturn]] void report_error_and_throw(const char* file, int line, const char* function,
                                          const std::string& message);
 

@@ -4,7 +4,6 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -225,7 +224,7 @@ QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<si
   if (static_cast<double>(U.rows() * U.cols()) != std::pow(4.0, static_cast<double>(k)))
     throw ArgumentError("Error: QOracle matrix size");
   if (std::adjacent_find(qubits.begin(), qubits.end()) != qubits.end()) {
-    std::cerr << "QGate 473 Oracle the QOracle qubit_vector has duplicate members" << std::endl;
+    report_line("QGate", 473, "Oracle", "the QOracle qubit_vector has duplicate members");
     throw std::invalid_argument("the QOracle qubit_vector has duplicate members");
   }
   return QGate(U, qubits);

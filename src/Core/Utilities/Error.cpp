@@ -13,35 +13,33 @@ std::string get_file_name(const char* path) {
   return pos == std::string::npos ? p : p.substr(pos + 1);
 }
 
-namespace {
-void write_report_line(const char* file, int line, const char* function, const std::string& message) {
+void report_line(const char* file, int line, const char* function, const std::string& message) {
   std::cerr << get_file_name(file) << ' ' << line << ' ' << function << ' ' << message << std::endl;
 }
-}  // namespace
 
 void report_error_and_throw(const char* file, int line, const char* function, const std::string& message) {
-  write_report_line(file, line, function, message);
+  report_line(file, line, function, message);
   throw std::runtime_error(message);
 }
 
 void report_argument_error_and_throw(const char* file, int line, const char* function, const std::string& message) {
-  write_report_line(file, line, function, message);
+  report_line(file, line, function, message);
   throw std::invalid_argument(message);
 }
 
 void report_index_error_and_throw(const char* file, int line, const char* function, const std::string& message) {
-  write_report_line(file, line, function, message);
+  report_line(file, line, function, message);
   throw std::out_of_range(message);
 }
 
 void report_argument_runtime_error_and_throw(const char* file, int line, const char* function,
                                              const std::string& message) {
-  write_report_line(file, line, function, message);
+  report_line(file, line, function, message);
   throw ArgumentError(message);
 }
 
 void report_memory_error_and_throw(const char* file, int line, const char* function, const std::string& message) {
-  write_report_line(file, line, function, message);
+  report_line(file, line, function, message);
   throw MemoryLimitError(message);
 }
 
