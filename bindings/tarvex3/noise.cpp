@@ -89,7 +89,10 @@ void bind_noise(py::module_& m) {
       .def("two_qubit_karus_matrices", [](const QuantumError& e) { return to_matrix_list(e.two_qubit_karus_matrices()); },
            "Every K_i (x) K_j of the one-qubit Kraus list: the error on each of two qubits.")
       .def("tensor", &QuantumError::tensor, py::arg("other"),
-           "The two-qubit error of this one-qubit error (first qubit) and `other` (second qubit).")
+           "The two-qubit error of this one-qubit error and `other`. In the Pauli form this error acts on the "
+           "gate's first qubit and `other` on its second. In the Kraus form the 4x4 matrices K (x) K_other are "
+           "read over the gate's qubits in ascending order, the higher-numbered qubit leading: this error acts "
+           "on the higher-numbered qubit and `other` on the lower, whatever the gate's qubit order.")
       .def("tensor_inplace", &QuantumError::tensor_inplace,
            "Replaces this error by its tensor product with itself.")
       .def("compose", &QuantumError::compose, py::arg("other"), "Kraus form of `other` followed by this error.")

@@ -109,8 +109,7 @@ void bind_programs(py::module_& m) {
            py::arg("cbits"), py::arg("nodes"), py::arg("elseifs") = std::vector<std::pair<std::vector<size_t>, py::iterable>>{},
            py::arg("else_nodes") = py::none(),
            "Runs `nodes` when every bit of `cbits` reads 1, else the first (cbits, nodes) of `elseifs` "
-           "that holds, else `else_nodes`.",
-           "A QWHILE statement: repeats `nodes` while every bit of `cbits` reads 1.")
+           "that holds, else `else_nodes`.")
       .def_property_readonly("cbits", [](const QIFNode& n) { return n.cbits; })
       .def_property_readonly("branch_kind", [](const QIFNode& n) { return n.branch_kind; });
 
@@ -122,12 +121,11 @@ void bind_programs(py::module_& m) {
              node->nodes = to_nodes(nodes);
              return node;
            }),
-           py::arg("cbits"), py::arg("nodes"),
-           "An empty program.")
+           py::arg("cbits"), py::arg("nodes"), "A QWHILE statement: repeats `nodes` while every bit of `cbits` reads 1.")
       .def_property_readonly("cbits", [](const QWhileNode& n) { return n.cbits; });
 
   py::class_<QProg>(m, "QProg", "A program: gates, circuits, noise nodes, measurements and nested programs.")
-      .def(py::init<>())
+      .def(py::init<>(), "An empty program.")
       .def(py::init<size_t>(), py::arg("qubits_num"), "A program whose qubits 0 .. qubits_num-1 are preset.")
       .def(py::init<const QCircuit&>(), py::arg("circuit"))
       .def_static("from_qprog_qifnode", [](std::shared_ptr<QIFNode> node) { return QProg::from_qprog_qifnode(node); },

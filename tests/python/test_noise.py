@@ -84,6 +84,21 @@ def test_kraus_form_from_numpy_and_composition_order():
     assert np.allclose(got, sum(k @ rho2 @ k.conj().T for k in kron))
 
 
+@pytest.mark.parametrize("gate", [tv.CZ(0, 1), tv.CZ(1, 0)], ids=["CZ(0,1)", "CZ(1,0)"])
+def test_which_qubit_each_tensor_factor_acts_on(gate):
+    # As the tensor docstring says: a Pauli string follows the gate's qubit order; a Kraus
+    # product is read over ascending qubits with the higher-numbered qubit leading.
+    first = gate.qubits()[0]
+    for error, flipped in ((tv.QuantumError({"X": 1.0}).tensor(tv.QuantumError({"I": 1.0})), first),
+                           (tv.QuantumError([X]).tensor(tv.QuantumError([I2.astype(complex)])), 1)):
+        model = tv.NoiseModel()
+        model.add_all_qubit_quantum_error(error, tv.GateType.CZ)
+        qvm = tv.CPUQVM()
+        qvm.run(tv.QProg() << gate, 1, model)
+        assert np.argmax(abs(qvm.current_state())) == 1 << flipped
+    assert "higher-numbered qubit" in tv.QuantumError.tensor.__doc__
+
+
 def test_bad_errors_raise_clear_exceptions():
     with pytest.raises(ValueError, match="quantum error ops is empty."):
         tv.QuantumError({})

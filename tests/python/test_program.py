@@ -69,6 +69,12 @@ def test_branch_and_loop_programs():
         tv.QProg().branch_exps()
 
 
+def test_node_constructors_document_themselves():
+    assert "QWHILE" not in tv.QIFNode.__init__.__doc__ and "elseifs" in tv.QIFNode.__init__.__doc__
+    assert "QWHILE statement" in tv.QWhileNode.__init__.__doc__
+    assert "An empty program." in tv.QProg.__init__.__doc__
+
+
 def test_remap_renumbers_conditions():
     p = tv.QProg() << tv.QMeasure(0, 3)
     p.from_qprog_nodes([tv.QWhileNode([3], [tv.X(0), tv.QMeasure(0, 3)])])

@@ -30,9 +30,9 @@ class QMeasure : public QNodeBase {
   size_t get_qubit() const { return m_qubit; }
   CBit get_cbit() const { return m_cbit; }
 
-  /// Row r: probabilities of recording 0 and 1 when the outcome is r. Stored unchecked;
-  /// the noise model validates it where it is registered.
-  /// Row b: probabilities of recording 0 and 1 when the outcome is b (2x2, rows sum to 1).
+  /// Row r: probabilities of recording 0 and 1 when the outcome is r. A 2x2 matrix of
+  /// non-negative rows summing to 1, else std::invalid_argument: the simulator reads it
+  /// by these indices.
   void set_read_out_error(const std::vector<std::vector<double>>& probs);
   const std::vector<std::vector<double>>& get_read_out_probs() const { return m_read_out_probs; }
 
