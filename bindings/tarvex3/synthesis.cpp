@@ -74,9 +74,14 @@ void bind_synthesis(py::module_& m) {
       .def(
           "__call__",
           [](const TwoQubitBasisDecomposer& d, const py::array_t<std::complex<double>, py::array::forcecast>& u,
-             const std::vector<size_t>& qubits) { return d.decompose(matrix_from(u), qubits); },
-          py::arg("unitary"), py::arg("qubits") = std::vector<size_t>{0, 1},
-          (std::string("QCircuit of CZ and U4 gates equal to the 4x4 unitary, global phase included.") + bit_order)
+             const std::optional<std::vector<size_t>>& qubits) {
+            return d.decompose(matrix_from(u), qubits ? *qubits : std::vector<size_t>{0, 1});
+          },
+          py::arg("unitary"), py::arg("qubits") = py::none(),
+          (std::string("QCircuit of CZ and U4 gates on `qubits` (default [0, 1]) equal to the 4x4 unitary, global "
+                       "phase included: a matrix unitary within 1e-6 is replaced by its nearest unitary first, "
+                       "and the circuit is checked against it (RuntimeError if it misses by more than 1e-9).") +
+           bit_order)
               .c_str())
       .def(
           "num_basis_gates",

@@ -39,7 +39,8 @@ CheckedSvd checked_svd(const Eigen::MatrixXcd& m);
 
 /// Largest |rebuilt - e^{i phi} target| over the entries; phi = 0 when `phase_exact`,
 /// else the phase that aligns target with rebuilt.
-double rebuild_error(const Eigen::MatrixXcd& rebuilt, const Eigen::MatrixXcd& target, bool phase_exact);
+double rebuild_error(const Eigen::Ref<const Eigen::MatrixXcd>& rebuilt, const Eigen::Ref<const Eigen::MatrixXcd>& target,
+                     bool phase_exact);
 
 /// Throws std::runtime_error naming `what` and the miss when `error` exceeds
 /// kRebuildTolerance (a NaN error too).

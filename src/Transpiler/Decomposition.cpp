@@ -154,11 +154,12 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& U, const std::vecto
   for (double& t : theta) t *= 2;
   const std::vector<size_t> lower = without_last(qubits);
   result.append_circuit(_demultiplex({R0, R1}, qubits, rebuilt ? &right : nullptr));
-  const QCircuit rotations = ucry_decomposition(lower, qubits.back(), theta);
-  result.append_circuit(rotations);
+  QCircuit rotations = ucry_decomposition(lower, qubits.back(), theta);
+  const std::vector<Eigen::Matrix2cd> mux =
+      rebuilt ? multiplexor_blocks(rotations, lower, qubits.back()) : std::vector<Eigen::Matrix2cd>{};
+  result.append_circuit(std::move(rotations));
   result.append_circuit(_demultiplex({L0, L1}, qubits, rebuilt ? &left : nullptr));
-  if (rebuilt)
-    *rebuilt = compose_cs(left[0], left[1], multiplexor_blocks(rotations, lower, qubits.back()), 0, right[0], right[1]);
+  if (rebuilt) *rebuilt = compose_cs(left[0], left[1], mux, 0, right[0], right[1]);
   return result;
 }
 
@@ -205,13 +206,14 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
   Eigen::MatrixXcd Wr, Vr;
   QCircuit result;
   result.append_circuit(_decompose(W, lower, rebuilt ? &Wr : nullptr));
-  const QCircuit phases = ucrz_decomposition(lower, qubits.back(), angles);
-  result.append_circuit(phases);
+  QCircuit phases = ucrz_decomposition(lower, qubits.back(), angles);
+  const std::vector<Eigen::Matrix2cd> z =
+      rebuilt ? multiplexor_blocks(phases, lower, qubits.back()) : std::vector<Eigen::Matrix2cd>{};
+  result.append_circuit(std::move(phases));
   result.append_circuit(_decompose(V, lower, rebuilt ? &Vr : nullptr));
   if (rebuilt) {
     // The RZ ladder is diagonal on the last qubit for every value of the others, so the
     // circuit is diag(Vr z0 Wr, Vr z1 Wr); anything else would not rebuild the blocks.
-    const std::vector<Eigen::Matrix2cd> z = multiplexor_blocks(phases, lower, qubits.back());
     Eigen::VectorXcd z0(z.size()), z1(z.size());
     for (size_t j = 0; j < z.size(); ++j) {
       if (z[j](0, 1) != 0.0 || z[j](1, 0) != 0.0)
@@ -244,12 +246,13 @@ QCircuit QSDecomposition::_cs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
   const size_t p = qubits.size() - static_cast<size_t>(std::countr_zero(rights.size()));
   std::vector<size_t> controls = qubits;
   controls.erase(std::find(controls.begin(), controls.end(), qubits[p]));
-  const QCircuit rotations = ucry_decomposition(controls, qubits[p], angles);
-  result.append_circuit(rotations);
+  QCircuit rotations = ucry_decomposition(controls, qubits[p], angles);
+  const std::vector<Eigen::Matrix2cd> mux =
+      rebuilt ? multiplexor_blocks(rotations, controls, qubits[p]) : std::vector<Eigen::Matrix2cd>{};
+  result.append_circuit(std::move(rotations));
   result.append_circuit(_demultiplex(lefts, qubits, rebuilt ? &left_rebuilt : nullptr));
   if (rebuilt) {
     // Control value j + t k of the ladder is row j of block k's rotation.
-    const std::vector<Eigen::Matrix2cd> mux = multiplexor_blocks(rotations, controls, qubits[p]);
     rebuilt->clear();
     for (size_t k = 0; k < blocks.size(); ++k)
       rebuilt->push_back(compose_cs(left_rebuilt[2 * k], left_rebuilt[2 * k + 1], mux,

@@ -75,7 +75,8 @@ CheckedSvd checked_svd(const Eigen::MatrixXcd& m) {
   return {svd.matrixU(), svd.matrixV(), svd.singularValues()};
 }
 
-double rebuild_error(const Eigen::MatrixXcd& rebuilt, const Eigen::MatrixXcd& target, bool phase_exact) {
+double rebuild_error(const Eigen::Ref<const Eigen::MatrixXcd>& rebuilt, const Eigen::Ref<const Eigen::MatrixXcd>& target,
+                     bool phase_exact) {
   if (rebuilt.rows() != target.rows() || rebuilt.cols() != target.cols())
     return std::numeric_limits<double>::infinity();
   cd phase(1.0, 0.0);

@@ -380,27 +380,35 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
 }
 
 void TwoQubitWeylDecomposition::specialise() {
-  using Form = void (TwoQubitWeylDecomposition::*)();
-  const double x = _closest_partial_swap(a, b, c), y = _closest_partial_swap(a, b, -c);
-  // The families in order of preference, each with the test that proposes it.
-  const std::pair<bool, Form> forms[] = {
-      {_is_close(0, 0, 0) != 0, &TwoQubitWeylDecomposition::IdEquivSpecialize},
-      {_is_close(kPi / 4, kPi / 4, kPi / 4) || _is_close(kPi / 4, kPi / 4, -kPi / 4),
-       &TwoQubitWeylDecomposition::SWAPEquivSpecialize},
-      {_is_close(x, x, x) != 0, &TwoQubitWeylDecomposition::PartialSWAPEquivSpecialize},
-      {_is_close(y, y, -y) != 0, &TwoQubitWeylDecomposition::PartialSWAPFlipEquivSpecialize},
-      {_is_close(a, 0, 0) != 0, &TwoQubitWeylDecomposition::ControlledEquivSpecialize},
-      {_is_close(kPi / 4, kPi / 4, c) != 0, &TwoQubitWeylDecomposition::MirrorControlledEquivSpecialize},
-      {_is_close((a + b) / 2, (a + b) / 2, c) != 0, &TwoQubitWeylDecomposition::fSimaabEquivSpecialize},
-      {_is_close(a, (b + c) / 2, (b + c) / 2) != 0, &TwoQubitWeylDecomposition::fSimabbEquivSpecialize},
-      {_is_close(a, (b - c) / 2, (c - b) / 2) != 0, &TwoQubitWeylDecomposition::fSimabmbEquivSpecialize},
+  using W = TwoQubitWeylDecomposition;
+  // The families in order of preference, each with the test that proposes it; a test
+  // reads the general record, which a rejected form leaves in place.
+  const std::pair<bool (*)(const W&), void (W::*)()> forms[] = {
+      {[](const W& w) { return w._is_close(0, 0, 0) != 0; }, &W::IdEquivSpecialize},
+      {[](const W& w) { return w._is_close(kPi / 4, kPi / 4, kPi / 4) || w._is_close(kPi / 4, kPi / 4, -kPi / 4); },
+       &W::SWAPEquivSpecialize},
+      {[](const W& w) {
+         const double x = w._closest_partial_swap(w.a, w.b, w.c);
+         return w._is_close(x, x, x) != 0;
+       },
+       &W::PartialSWAPEquivSpecialize},
+      {[](const W& w) {
+         const double y = w._closest_partial_swap(w.a, w.b, -w.c);
+         return w._is_close(y, y, -y) != 0;
+       },
+       &W::PartialSWAPFlipEquivSpecialize},
+      {[](const W& w) { return w._is_close(w.a, 0, 0) != 0; }, &W::ControlledEquivSpecialize},
+      {[](const W& w) { return w._is_close(kPi / 4, kPi / 4, w.c) != 0; }, &W::MirrorControlledEquivSpecialize},
+      {[](const W& w) { return w._is_close((w.a + w.b) / 2, (w.a + w.b) / 2, w.c) != 0; }, &W::fSimaabEquivSpecialize},
+      {[](const W& w) { return w._is_close(w.a, (w.b + w.c) / 2, (w.b + w.c) / 2) != 0; }, &W::fSimabbEquivSpecialize},
+      {[](const W& w) { return w._is_close(w.a, (w.b - w.c) / 2, (w.c - w.b) / 2) != 0; }, &W::fSimabmbEquivSpecialize},
   };
   // A proposed form moves the coordinates onto its family; it is kept only when the
   // record still rebuilds the unitary to working precision, so a near miss stays exact
   // in the general form.
-  std::optional<TwoQubitWeylDecomposition> general;
-  for (const auto& [proposed, form] : forms) {
-    if (!proposed) continue;
+  std::optional<W> general;
+  for (const auto& [proposes, form] : forms) {
+    if (!proposes(*this)) continue;
     if (!general) general = *this;
     const double a0 = a, b0 = b, c0 = c;
     (this->*form)();
@@ -635,19 +643,22 @@ struct TwoQubitPlan {
   };
   std::vector<Step> steps;
   Eigen::Matrix4cd matrix = Eigen::Matrix4cd::Identity();
+  // The one-qubit gates since the last CZ, applied together as one layer.
+  Eigen::Matrix2cd low = Eigen::Matrix2cd::Identity(), high = Eigen::Matrix2cd::Identity();
 
+  TwoQubitPlan() { steps.reserve(11); }
   void one_qubit(int q, const std::array<double, 4>& p) {
     steps.push_back({q, p});
     const Eigen::Matrix2cd g = GateUnitaryMatrix::U4(p[0], p[1], p[2], p[3]);
-    // Rows (0, 1) and (2, 3) pair up for the low qubit, (0, 2) and (1, 3) for the high one.
-    const int stride = q == 0 ? 1 : 2;
-    for (int base : {0, q == 0 ? 2 : 1}) {
-      const Eigen::Matrix<cd, 1, 4> r0 = matrix.row(base), r1 = matrix.row(base + stride);
-      matrix.row(base) = g(0, 0) * r0 + g(0, 1) * r1;
-      matrix.row(base + stride) = g(1, 0) * r0 + g(1, 1) * r1;
-    }
+    (q == 0 ? low : high) = g * (q == 0 ? low : high);
+  }
+  void end_layer() {
+    matrix = kron2(high, low) * matrix;
+    low.setIdentity();
+    high.setIdentity();
   }
   void cz() {
+    end_layer();
     steps.push_back({-1, {}});
     matrix.row(3) = -matrix.row(3);
   }
@@ -679,6 +690,7 @@ TwoQubitPlan plan_gates(const std::vector<Eigen::Matrix2cd>& factors, int k, dou
   } else {
     plan.one_qubit(1, u4_angles_from_unitary(std::exp(kI * phi) * factors[2 * k + 1]));
   }
+  plan.end_layer();
   return plan;
 }
 

@@ -134,9 +134,22 @@ void require_read_out_matrix(const std::vector<std::vector<double>>& probs) {
 }
 
 void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what) {
-  std::unordered_set<size_t> seen;
-  for (size_t q : qubits)
-    if (!seen.insert(q).second) TARVEX3_ARG_ERROR(what << ": qubit " << q << " appears more than once");
+  // Every gate is checked when it is built: short lists compare pairwise, without a set.
+  const size_t n = qubits.size();
+  size_t repeated = n;
+  if (n <= 16) {
+    for (size_t i = 1; i < n && repeated == n; ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (qubits[i] == qubits[j]) {
+          repeated = i;
+          break;
+        }
+  } else {
+    std::unordered_set<size_t> seen;
+    for (size_t i = 0; i < n && repeated == n; ++i)
+      if (!seen.insert(qubits[i]).second) repeated = i;
+  }
+  if (repeated < n) TARVEX3_ARG_ERROR(what << ": qubit " << qubits[repeated] << " appears more than once");
 }
 
 }  // namespace Tarvex3
