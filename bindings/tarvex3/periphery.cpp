@@ -89,7 +89,8 @@ void bind_periphery(py::module_& m) {
       "isometry, up to one global phase; qubits[k] is bit k of the row index (default 0..n-1). scheme \"ccd\" "
       "(column by column; ValueError unless the shape is 2^n x 2^m with m <= n, the list has n distinct "
       "qubits and the columns are orthonormal within 1e-6) or \"knill\" (completion to a unitary, then Shannon "
-      "synthesis; ValueError \"is not a unitary matrix\" for a non-isometry).");
+      "synthesis; ValueError \"is not a unitary matrix\" for a non-isometry). The circuit is built for the "
+      "nearest matrix with orthonormal columns and checked against it to 1e-9 (RuntimeError otherwise).");
 
   m.def(
       "pre_handle",

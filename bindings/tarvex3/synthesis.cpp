@@ -104,7 +104,8 @@ void bind_synthesis(py::module_& m) {
         return py::make_tuple(w(0), w(1), w(2));
       },
       py::arg("unitary"),
-      "Weyl coordinates (a, b, c) of a 4x4 unitary, pi/4 >= a >= b >= |c|; unchanged by a global phase.");
+      "Weyl coordinates (a, b, c) of a 4x4 unitary (of its nearest unitary when it is unitary within 1e-6), "
+      "pi/4 >= a >= b >= |c|; unchanged by a global phase.");
 
   m.def(
       "qs_decomposition",
@@ -127,8 +128,9 @@ void bind_synthesis(py::module_& m) {
       },
       py::arg("unitary"), py::arg("qubits") = py::none(), py::arg("mode") = "qsd",
       "Circuit of one- and two-qubit gates for a 2^n x 2^n unitary on `qubits` (default 0..n-1); qubits[k] is "
-      "bit k of the matrix index. mode \"qsd\" (Shannon; exact including the global phase) or \"csd\" "
-      "(cosine-sine down to multiplexed one-qubit gates; exact up to a global phase).");
+      "bit k of the matrix index. A matrix unitary within 1e-6 is replaced by its nearest unitary, which the "
+      "circuit rebuilds to 1e-9 in every entry (checked; RuntimeError otherwise): mode \"qsd\" (Shannon) "
+      "including the global phase, \"csd\" (cosine-sine down to multiplexed one-qubit gates) up to it.");
   m.def(
       "mcx_decomposition",
       [](const std::vector<size_t>& controls, size_t target) {
@@ -145,17 +147,19 @@ void bind_synthesis(py::module_& m) {
             mc_unitary_decomposition(gate, controls.value_or(gate.control_qubits()), target.value_or(targets[0])));
       },
       py::arg("gate"), py::arg("controls") = py::none(), py::arg("target") = py::none(),
-      "The one-target gate's matrix (dagger applied) on `target` controlled by `controls` (default: the gate's "
-      "own), exactly including the phase.");
+      "The one-target gate's matrix (dagger applied; its nearest unitary) on `target` controlled by `controls` "
+      "(default: the gate's own), including the phase.");
   m.def(
       "uc_decomposition",
       [](const std::vector<size_t>& controls, size_t target, const std::vector<Eigen::MatrixXcd>& unitaries,
          bool up_to_diagonal) { return uc_decomposition(controls, target, unitaries, up_to_diagonal); },
       py::arg("controls"), py::arg("target"), py::arg("unitaries"), py::arg("up_to_diagonal") = false,
-        "Multiplexor: unitaries[c] on `target` when the controls hold c (controls[0] is bit 0). With "
-        "up_to_diagonal the closing diagonal gate is left out.");
+      "Multiplexor: unitaries[c] (each unitary within 1e-6, replaced by its nearest unitary) on `target` when "
+      "the controls hold c (controls[0] is bit 0), up to a global phase. With up_to_diagonal the closing "
+      "diagonal gate is left out.");
   m.def("diagonal_decomposition", &diagonal_decomposition, py::arg("qubits"), py::arg("diagonal"),
-        "diag(diagonal) over `qubits` (qubits[j] is bit j of the index), up to a global phase.");
+        "diag(diagonal) over `qubits` (qubits[j] is bit j of the index), up to a global phase; entries whose "
+        "squared modulus is within 1e-6 of 1 are taken as their phases.");
 
 }
 

@@ -35,7 +35,8 @@ class TwoQubitWeylDecomposition {
   /// Initial member values only; `build` completes the object.
   TwoQubitWeylDecomposition();
 
-  /// The whole decomposition; fills every field but the magic-basis pair.
+  /// The whole decomposition; fills every field but the magic-basis pair. The record is
+  /// checked against `unitary` by the constructor, not here.
   void build(const Eigen::MatrixXcd& U, double = 0.0);
   /// The matrix the record stands for, rebuilt from its fields.
   Eigen::Matrix4cd matrix() const;

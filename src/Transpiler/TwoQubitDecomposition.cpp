@@ -240,6 +240,9 @@ TwoQubitWeylDecomposition::TwoQubitWeylDecomposition()
 TwoQubitWeylDecomposition::TwoQubitWeylDecomposition(const Eigen::MatrixXcd& U, double x)
     : TwoQubitWeylDecomposition() {
   build(U, x);
+  // A record handed out is checked here; the basis decomposer builds its own and checks
+  // the circuit it makes from it instead.
+  require_rebuilt(rebuild_error(matrix(), unitary, true), "TwoQubitWeylDecomposition");
 }
 
 void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M, Eigen::Matrix4d& R, Eigen::Matrix4cd& P,
@@ -255,13 +258,22 @@ void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M, Eige
     R = g1 * re + g2 * im;
     Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver(R);
     if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
-    P = solver.eigenvectors().cast<cd>();
-    D = (P.transpose() * M * P).diagonal();
-    if ((P * D.asDiagonal() * P.transpose()).isApprox(M, 1e-13)) return;
+    // P is real: the products below mix real and complex entries instead of two complex ones.
+    const Eigen::Matrix4d& Pr = solver.eigenvectors();
+    const Eigen::Matrix4cd MP = M * Pr;
+    for (int k = 0; k < 4; ++k) D(k) = Pr.col(k).cast<cd>().cwiseProduct(MP.col(k)).sum();
+    P = Pr.cast<cd>();
+    const Eigen::Matrix4cd PD = Pr * D.asDiagonal();
+    if ((PD * Pr.transpose()).isApprox(M, 1e-13)) return;
   }
 }
 
 double TwoQubitWeylDecomposition::_is_close(double ap, double bp, double cp) const {
+  // |T|^2 / 16 = cos^2 da cos^2 db cos^2 dc + sin^2 da sin^2 db sin^2 dc is at most
+  // max(cos^2 da, sin^2 da), and the fidelity needs it above 1 - 1.25e-9: most
+  // coordinates fail on da alone, before the full trace.
+  const double ca = std::cos(a - ap);
+  if (std::max(ca * ca, 1 - ca * ca) < 1 - 2e-9) return 0.0;
   const cd t = trace_between(a - ap, b - bp, c - cp);
   return fidelity_of(t) >= 0.999999999 ? 1.0 : 0.0;
 }
@@ -300,18 +312,20 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
   d(3) = -d(0) - d(1) - d(2);
   Eigen::Vector3d cs;
   const auto order = chamber_order(cs, d);
+  // P is real orthogonal: its products below stay half real.
   const Eigen::Vector4d d_old = d;
-  const Eigen::Matrix4cd P_old = P;
+  const Eigen::Matrix4d P_old = P.real();
+  Eigen::Matrix4d Pr = P_old;
   for (int k = 0; k < 3; ++k) {
     d(k) = d_old(order[k]);
-    P.col(k) = P_old.col(order[k]);
+    Pr.col(k) = P_old.col(order[k]);
   }
-  if (P.determinant().real() < 0) P.col(3) = -P.col(3);
+  if (Pr.determinant() < 0) Pr.col(3) = -Pr.col(3);
 
   Eigen::Vector4cd phases;
   for (int k = 0; k < 4; ++k) phases(k) = std::exp(kI * d(k));
-  const Eigen::Matrix4cd K1 = magic_basis * (Up * P * phases.asDiagonal()) * magic_basis_adjoint_half;
-  const Eigen::Matrix4cd K2 = magic_basis * P.transpose() * magic_basis_adjoint_half;
+  const Eigen::Matrix4cd K1 = magic_basis * ((Up * Pr) * phases.asDiagonal()) * magic_basis_adjoint_half;
+  const Eigen::Matrix4cd K2 = magic_basis * Pr.transpose() * magic_basis_adjoint_half;
 
   Eigen::Matrix2cd l1, r1, l2, r2;
   double p1 = 0, p2 = 0;
@@ -376,7 +390,6 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
   b = cs(0);
   c = cs(2);
   specialise();
-  require_rebuilt(rebuild_error(matrix(), unitary, true), "TwoQubitWeylDecomposition");
 }
 
 void TwoQubitWeylDecomposition::specialise() {
@@ -702,7 +715,8 @@ QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, cons
   if (qubits.size() < 2) throw std::invalid_argument("Two-qubit decomposition needs two qubits.");
   if (qubits[0] == qubits[1]) throw std::invalid_argument("Two-qubit decomposition needs two distinct qubits.");
 
-  const TwoQubitWeylDecomposition T(target, 1e-15);
+  TwoQubitWeylDecomposition T;
+  T.build(target);
   // The count of best expected fidelity first; the fidelity of a count whose class the
   // coordinates miss by less than ~1e-8 rounds to 1, so a count is kept only when its
   // circuit rebuilds the unitary, and three CZ gates always do.
