@@ -5,7 +5,9 @@ diagonal, permutation, block-diagonal) go through our qs_decomposition and throu
 peer's qs_decomposition (once with both optimisations off, once with its defaults),
 which runs in the separate peers virtualenv (a subprocess; never imported here).
 
-    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_shannon.py [--max-n 8] [--error-n 6]
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_shannon.py [--max-n 8] [--error-n 6] [--repeat 1]
+
+With --repeat R every case is timed R times on both sides and the shortest run counts.
 """
 import os
 
@@ -65,13 +67,19 @@ PEER_SCRIPT = r"""
 import sys, time, numpy as np
 from qiskit.synthesis import qs_decomposition
 data = np.load(sys.argv[1])
+repeat = int(data["__repeat"])
 out = {}
 for key in data.files:
+    if key == "__repeat":
+        continue
     u = data[key]
     for tag, opts in (("plain", dict(opt_a1=False, opt_a2=False)), ("opt", {})):
-        t0 = time.perf_counter()
-        c = qs_decomposition(u, **opts)
-        out[f"{key}/{tag}/time"] = np.array(time.perf_counter() - t0)
+        best = float("inf")
+        for _ in range(repeat):
+            t0 = time.perf_counter()
+            c = qs_decomposition(u, **opts)
+            best = min(best, time.perf_counter() - t0)
+        out[f"{key}/{tag}/time"] = np.array(best)
         ops = c.count_ops()
         out[f"{key}/{tag}/cx"] = np.array(ops.get("cx", 0) + ops.get("cz", 0))
 np.savez(sys.argv[2], **out)
@@ -83,6 +91,7 @@ def main():
     ap.add_argument("--max-n", type=int, default=8)
     ap.add_argument("--error-n", type=int, default=6, help="largest n whose result is rebuilt and checked")
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--repeat", type=int, default=1, help="runs per case; the shortest counts")
     ap.add_argument("--peer-python", default=os.path.expanduser("~/.cache/peers-venv/bin/python"))
     args = ap.parse_args()
     rng = np.random.default_rng(args.seed)
@@ -95,13 +104,16 @@ def main():
 
     ours = {}
     for key, (n, u) in cases.items():
-        t0 = time.perf_counter()
-        c = tv.qs_decomposition(u)
-        elapsed = time.perf_counter() - t0
+        elapsed = float("inf")
+        for _ in range(args.repeat):
+            t0 = time.perf_counter()
+            c = tv.qs_decomposition(u)
+            elapsed = min(elapsed, time.perf_counter() - t0)
         err = np.max(np.abs(circuit_unitary(c, n) - u)) if n <= args.error_n else float("nan")
         ours[key] = (elapsed, two_qubit_count(c), err)
 
-    peer = run_peer_npz(args.peer_python, PEER_SCRIPT, {k: u for k, (_, u) in cases.items()})
+    peer = run_peer_npz(args.peer_python, PEER_SCRIPT,
+                        {"__repeat": np.array(args.repeat), **{k: u for k, (_, u) in cases.items()}})
 
     print("two-qubit gate counts (CNOT + CZ), wall times in ms; err = max |ours - U| including phase")
     print(f"{'case':18} {'ours':>6} {'formula':>7} {'plain':>6} {'opt':>6} {'t ours':>8} {'t plain':>8} "

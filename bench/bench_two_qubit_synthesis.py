@@ -6,7 +6,10 @@ our TwoQubitBasisDecomposer and through the peer's TwoQubitBasisDecomposer(CZGat
 which runs in the separate peers virtualenv (a subprocess; never imported here).
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_two_qubit_synthesis.py [--n 10000]
-        [--peer-python ~/.cache/peers-venv/bin/python]
+        [--repeat 1] [--peer-python ~/.cache/peers-venv/bin/python]
+
+With --repeat R every set is timed R times on both sides and the shortest pass counts: on
+a loaded machine the best pass is the figure least disturbed by the other processes.
 """
 import os
 
@@ -81,13 +84,19 @@ from qiskit.circuit.library import CZGate
 from qiskit.quantum_info import Operator
 from qiskit.synthesis import TwoQubitBasisDecomposer
 data = np.load(sys.argv[1])
+repeat = int(data["__repeat"])
 dec = TwoQubitBasisDecomposer(CZGate())
 out = {}
 for key in data.files:
-    us = data[key]
-    t0 = time.perf_counter()
-    circs = [dec(u) for u in us]
-    out[key + "/time"] = np.array(time.perf_counter() - t0)
+    if key == "__repeat":
+        continue
+    us = list(data[key])
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        circs = [dec(u) for u in us]
+        best = min(best, time.perf_counter() - t0)
+    out[key + "/time"] = np.array(best)
     out[key + "/cz"] = np.array([c.count_ops().get("cz", 0) for c in circs])
     errs = []
     for u, c in zip(us, circs):
@@ -103,6 +112,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--n", type=int, default=10000)
     ap.add_argument("--seed", type=int, default=2026)
+    ap.add_argument("--repeat", type=int, default=1, help="passes per set; the shortest counts")
     ap.add_argument("--peer-python", default=os.path.expanduser("~/.cache/peers-venv/bin/python"))
     args = ap.parse_args()
 
@@ -115,17 +125,21 @@ def main():
     dec = tv.TwoQubitBasisDecomposer()
     ours = {}
     for key, us in sets.items():
-        t0 = time.perf_counter()
-        circs = [dec(u) for u in us]
-        elapsed = time.perf_counter() - t0
+        elapsed = float("inf")
+        for _ in range(args.repeat):
+            t0 = time.perf_counter()
+            circs = [dec(u) for u in us]
+            elapsed = min(elapsed, time.perf_counter() - t0)
         cz = np.array([sum(g.gate_type() == tv.GateType.CZ for g in c.gate_operations()) for c in circs])
         err = np.array([phase_free_error(our_matrix(c), u) for c, u in zip(circs, us)])
         exact = np.array([np.max(np.abs(our_matrix(c) - u)) for c, u in zip(circs, us)])
         ours[key] = (elapsed, cz, err, exact)
 
-    peer = run_peer_npz(args.peer_python, PEER_SCRIPT, {k: np.array(v) for k, v in sets.items()})
+    peer = run_peer_npz(args.peer_python, PEER_SCRIPT,
+                        {"__repeat": np.array(args.repeat), **{k: np.array(v) for k, v in sets.items()}})
 
-    print(f"{args.n} unitaries per set; times are whole-set Python calls (circuit included)")
+    print(f"{args.n} unitaries per set; times are whole-set Python calls (circuit included), "
+          f"best of {args.repeat} pass(es)")
     print(f"{'set':24} {'us/call':>8} {'peer':>8} {'ratio':>6} {'maxCZ':>5} {'CZ=peer':>8} "
           f"{'err':>9} {'peer err':>9} {'phase err':>9}")
     for key, (elapsed, cz, err, exact) in ours.items():

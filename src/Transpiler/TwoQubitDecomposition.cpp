@@ -139,6 +139,15 @@ int best_count(const std::array<cd, 4>& t) {
   return first_largest(f);
 }
 
+// Moving the Weyl coordinates by (da, db, dc) moves exp(i(a XX + b YY + c ZZ)), and with
+// it any record or circuit built on them, by at least half their length in some entry
+// (its Frobenius distance is 2 |(da, db, dc)| to first order, and a 4x4 matrix has an entry
+// of at least a quarter of its Frobenius norm): a form on other coordinates cannot be
+// exact when that exceeds the working precision.
+bool cannot_be_exact(double da, double db, double dc) {
+  return 0.5 * std::sqrt(da * da + db * db + dc * dc) > kWorkingPrecision;
+}
+
 // exp(i(a XX + b YY + c ZZ)): on span{|00>, |11>} it is e^{ic} exp(i(a - b) X), on
 // span{|01>, |10>} e^{-ic} exp(i(a + b) X).
 Eigen::Matrix4cd canonical_gate(double a, double b, double c) {
@@ -394,34 +403,37 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
 
 void TwoQubitWeylDecomposition::specialise() {
   using W = TwoQubitWeylDecomposition;
-  // The families in order of preference, each with the test that proposes it; a test
-  // reads the general record, which a rejected form leaves in place.
-  const std::pair<bool (*)(const W&), void (W::*)()> forms[] = {
-      {[](const W& w) { return w._is_close(0, 0, 0) != 0; }, &W::IdEquivSpecialize},
-      {[](const W& w) { return w._is_close(kPi / 4, kPi / 4, kPi / 4) || w._is_close(kPi / 4, kPi / 4, -kPi / 4); },
+  using Coordinates = std::array<double, 3>;
+  // The families in order of preference, each with the coordinates it moves the record
+  // to; they are read from the general record, which a rejected form leaves in place.
+  const std::pair<Coordinates (*)(const W&), void (W::*)()> forms[] = {
+      {[](const W&) { return Coordinates{0, 0, 0}; }, &W::IdEquivSpecialize},
+      // The SWAP form flips onto (pi/4, pi/4, -pi/4) when c <= 0.
+      {[](const W& w) { return Coordinates{kPi / 4, kPi / 4, w.c > 0 ? kPi / 4 : -kPi / 4}; },
        &W::SWAPEquivSpecialize},
       {[](const W& w) {
          const double x = w._closest_partial_swap(w.a, w.b, w.c);
-         return w._is_close(x, x, x) != 0;
+         return Coordinates{x, x, x};
        },
        &W::PartialSWAPEquivSpecialize},
       {[](const W& w) {
          const double y = w._closest_partial_swap(w.a, w.b, -w.c);
-         return w._is_close(y, y, -y) != 0;
+         return Coordinates{y, y, -y};
        },
        &W::PartialSWAPFlipEquivSpecialize},
-      {[](const W& w) { return w._is_close(w.a, 0, 0) != 0; }, &W::ControlledEquivSpecialize},
-      {[](const W& w) { return w._is_close(kPi / 4, kPi / 4, w.c) != 0; }, &W::MirrorControlledEquivSpecialize},
-      {[](const W& w) { return w._is_close((w.a + w.b) / 2, (w.a + w.b) / 2, w.c) != 0; }, &W::fSimaabEquivSpecialize},
-      {[](const W& w) { return w._is_close(w.a, (w.b + w.c) / 2, (w.b + w.c) / 2) != 0; }, &W::fSimabbEquivSpecialize},
-      {[](const W& w) { return w._is_close(w.a, (w.b - w.c) / 2, (w.c - w.b) / 2) != 0; }, &W::fSimabmbEquivSpecialize},
+      {[](const W& w) { return Coordinates{w.a, 0, 0}; }, &W::ControlledEquivSpecialize},
+      {[](const W& w) { return Coordinates{kPi / 4, kPi / 4, w.c}; }, &W::MirrorControlledEquivSpecialize},
+      {[](const W& w) { return Coordinates{(w.a + w.b) / 2, (w.a + w.b) / 2, w.c}; }, &W::fSimaabEquivSpecialize},
+      {[](const W& w) { return Coordinates{w.a, (w.b + w.c) / 2, (w.b + w.c) / 2}; }, &W::fSimabbEquivSpecialize},
+      {[](const W& w) { return Coordinates{w.a, (w.b - w.c) / 2, (w.c - w.b) / 2}; }, &W::fSimabmbEquivSpecialize},
   };
-  // A proposed form moves the coordinates onto its family; it is kept only when the
+  // A family close to the coordinates proposes its form; the form is kept only when the
   // record still rebuilds the unitary to working precision, so a near miss stays exact
   // in the general form.
   std::optional<W> general;
-  for (const auto& [proposes, form] : forms) {
-    if (!proposes(*this)) continue;
+  for (const auto& [coordinates, form] : forms) {
+    const Coordinates t = coordinates(*this);
+    if (!_is_close(t[0], t[1], t[2]) || cannot_be_exact(a - t[0], b - t[1], c - t[2])) continue;
     if (!general) general = *this;
     const double a0 = a, b0 = b, c0 = c;
     (this->*form)();
@@ -717,10 +729,13 @@ QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, cons
 
   TwoQubitWeylDecomposition T;
   T.build(target);
-  // The count of best expected fidelity first; the fidelity of a count whose class the
-  // coordinates miss by less than ~1e-8 rounds to 1, so a count is kept only when its
-  // circuit rebuilds the unitary, and three CZ gates always do.
+  // The count of best expected fidelity first. The fidelity of a count whose class the
+  // coordinates miss by less than ~1e-8 rounds to 1, so a smaller count is kept only when
+  // its circuit rebuilds the unitary; three CZ gates always do. A count whose class lies
+  // measurably off the coordinates is passed over without building its circuit.
+  const std::array<double, 3> miss[] = {{T.a, T.b, T.c}, {kPi / 4 - T.a, basis.b - T.b, T.c}, {0, 0, T.c}};
   for (int k = best_count(traces_at(T.a, T.b, T.c, basis.b));; ++k) {
+    if (k < 3 && cannot_be_exact(miss[k][0], miss[k][1], miss[k][2])) continue;
     std::vector<Eigen::Matrix2cd> factors;
     switch (k) {
       case 0: factors = decomp0(T); break;
