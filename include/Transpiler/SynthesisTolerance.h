@@ -28,9 +28,9 @@ Eigen::MatrixXcd nearest_orthonormal(const Eigen::MatrixXcd& m);
 Eigen::Matrix2cd nearest_unitary(const Eigen::Matrix2cd& m);
 Eigen::Matrix4cd nearest_unitary(const Eigen::Matrix4cd& m);
 
-/// Thin SVD m = U diag(s) V^H by divide and conquer, kept only when U and V have
-/// orthonormal columns and reconstruct m within 1e-12 of its norm; otherwise the
-/// one-sided Jacobi SVD.
+/// Thin SVD m = U diag(s) V^H: from 16 rows and columns on by divide and conquer, kept
+/// only when U and V have orthonormal columns and reconstruct m within 1e-12 of its norm;
+/// otherwise (and for smaller matrices) by the one-sided Jacobi SVD.
 struct CheckedSvd {
   Eigen::MatrixXcd U, V;
   Eigen::VectorXd s;

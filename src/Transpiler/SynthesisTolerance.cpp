@@ -62,7 +62,9 @@ Eigen::Matrix4cd nearest_unitary(const Eigen::Matrix4cd& m) {
 
 CheckedSvd checked_svd(const Eigen::MatrixXcd& m) {
   constexpr double kTol = 1e-12;
-  {
+  // Below this size divide and conquer hands the work to the Jacobi SVD anyway.
+  constexpr Eigen::Index kDivideAndConquerFrom = 16;
+  if (std::min(m.rows(), m.cols()) >= kDivideAndConquerFrom) {
     Eigen::BDCSVD<Eigen::MatrixXcd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
     CheckedSvd out{svd.matrixU(), svd.matrixV(), svd.singularValues()};
     const double norm = m.norm();
