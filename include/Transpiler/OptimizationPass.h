@@ -49,6 +49,11 @@ class OptimizationPass : public TranspilationPass {
   bool commutation_cancel(DAGQCircuit& circuit) const;
   /// Whether the gates of nodes a and b commute (up to a global phase).
   bool check_commutation(DAGQCircuit& circuit, int a, int b, int unused = 0) const;
+
+ private:
+  /// unitary_synthesis; with `lone_blocks` also blocks of one two-qubit gate whose unitary
+  /// is a tensor product.
+  bool synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks) const;
 };
 
 /// Resynthesises block `index` into slots[index] and sets flags[index] when it is to be

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <list>
+#include <random>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -84,10 +85,26 @@ class RoutingPass : public TranspilationPass {
                                                                     const std::vector<size_t>& component);
 
  private:
+  struct TrialSettings;
+  struct Trial;
   struct Race;
+  /// The "decay" search: gates that commute on every qubit they share may run in either
+  /// order, SWAP gates of the input become relabellings, and SWAPs that merge with a gate
+  /// on their pair are preferred. `seed` 0 keeps the first best SWAP on ties.
+  DAGQCircuit commuting_search(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits,
+                               const std::vector<size_t>& used_qubits, const std::vector<size_t>& spare_nodes,
+                               const DAG& chip, std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
+                               bool layout_only, const TrialSettings& settings, std::mt19937& engine) const;
+  /// The starting layouts and settings of the trials of one routing call.
+  static std::vector<Trial> routing_trials(const std::vector<size_t>& used, const DAG& chip,
+                                                 const std::string& method);
   /// Body of routing thread i: forward and backward layout sweeps, then the final sweep.
   void sabre_worker(size_t i, Race& race) const;
 };
+
+/// Two-qubit cost of a routed circuit: its two-qubit gates in CNOTs, where gates that follow
+/// each other on one pair count as one block of at most three.
+size_t routed_cost(const DAGQCircuit& circuit);
 
 /// For each two-qubit gate, the one-qubit gates that must be emitted right before it.
 std::vector<std::vector<size_t>> get_precessor_single_gates_map(const std::vector<std::vector<size_t>>& gate_qubits);

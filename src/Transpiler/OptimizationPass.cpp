@@ -142,14 +142,16 @@ void OptimizationPass::operate(DAGQCircuit& circuit, const TranspilationParamete
       remove_cx(circuit);
       merge_q1_gate(circuit);
       return;
-    case 2:
+    case 2: {
       if (!is_pre) {
         if (circuit.m_layout_found && circuit.m_mapping.empty()) return;
         circuit.build();
       }
-      while (unitary_synthesis(circuit)) {
+      const bool for_chip = !param.chip_graph.node_set.empty();
+      while (synthesise_blocks(circuit, for_chip)) {
       }
       return;
+    }
     default:
       throw ArgumentError("optimization_level only supports 0,1,2");
   }
@@ -239,15 +241,20 @@ void decomposeTensorProduct(const Eigen::Matrix4cd& U, Eigen::Matrix2cd& A, Eige
   A << a[0][0], a[0][1], a[1][0], a[1][1];
 }
 
-void task(const DAGQCircuit& circuit, const Block2q& block, int index, std::vector<QCircuit>& slots,
-          std::vector<unsigned char>& flags) {
+namespace {
+
+// Block resynthesis. A block with a single two-qubit gate is left alone, unless
+// `lone_blocks` is set (transpiling for a chip) and its unitary is a tensor product: a
+// controlled phase too small to tell from the identity, say, then leaves no two-qubit gate.
+void resynthesise(const DAGQCircuit& circuit, const Block2q& block, int index, std::vector<QCircuit>& slots,
+                  std::vector<unsigned char>& flags, bool lone_blocks) {
   size_t two_qubit = 0;
   for (size_t n : block.nodes) {
     const QGate& g = circuit.node(n)->gate;
     if (static_cast<int>(g.gate_type()) > static_cast<int>(GateType::CU3)) return;
     if (g.qubits_num() == 2) ++two_qubit;
   }
-  if (two_qubit < 2) return;
+  if (two_qubit == 0 || (two_qubit == 1 && !lone_blocks)) return;
   const size_t q0 = std::min(block.qubits.at(0), block.qubits.at(1));
   const size_t q1 = std::max(block.qubits.at(0), block.qubits.at(1));
   const Eigen::Matrix2cd I2 = Eigen::Matrix2cd::Identity();
@@ -272,8 +279,10 @@ void task(const DAGQCircuit& circuit, const Block2q& block, int index, std::vect
       U = Eigen::Matrix4cd(g.matrix(true)) * U;
     }
   }
+  const bool tensor = is_tensor_product(U);
+  if (two_qubit == 1 && !tensor) return;
   QCircuit& slot = slots[static_cast<size_t>(index)];
-  if (is_tensor_product(U)) {
+  if (tensor) {
     Eigen::Matrix2cd A, B;
     decomposeTensorProduct(U, A, B);
     if (!identity_up_to_phase(A)) slot.append_gate(u4_gate_from_unitary(q1, A));
@@ -287,12 +296,26 @@ void task(const DAGQCircuit& circuit, const Block2q& block, int index, std::vect
   flags[static_cast<size_t>(index)] = 1;
 }
 
-void unitary_synthesis_worker(const DAGQCircuit& circuit, const std::vector<Block2q>& blocks,
-                              std::vector<QCircuit>& slots, std::vector<unsigned char>& flags, std::vector<int> share) {
-  for (int k : share) task(circuit, blocks[static_cast<size_t>(k)], k, slots, flags);
+void run_share(const DAGQCircuit& circuit, const std::vector<Block2q>& blocks, std::vector<QCircuit>& slots,
+               std::vector<unsigned char>& flags, const std::vector<int>& share, bool lone_blocks) {
+  for (int k : share) resynthesise(circuit, blocks[static_cast<size_t>(k)], k, slots, flags, lone_blocks);
 }
 
-bool OptimizationPass::unitary_synthesis(DAGQCircuit& circuit) const {
+}  // namespace
+
+void task(const DAGQCircuit& circuit, const Block2q& block, int index, std::vector<QCircuit>& slots,
+          std::vector<unsigned char>& flags) {
+  resynthesise(circuit, block, index, slots, flags, false);
+}
+
+void unitary_synthesis_worker(const DAGQCircuit& circuit, const std::vector<Block2q>& blocks,
+                              std::vector<QCircuit>& slots, std::vector<unsigned char>& flags, std::vector<int> share) {
+  run_share(circuit, blocks, slots, flags, share, false);
+}
+
+bool OptimizationPass::unitary_synthesis(DAGQCircuit& circuit) const { return synthesise_blocks(circuit, false); }
+
+bool OptimizationPass::synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks) const {
   const std::vector<Block2q> blocks = circuit.collect_2q_blocks();
   const size_t n = blocks.size();
   std::vector<QCircuit> slots(n);
@@ -310,9 +333,9 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& circuit) const {
       share.reserve(s + 1);
       for (size_t k = t * s; k < t * s + s; ++k) share.push_back(static_cast<int>(k));
       if (kThreads * s + t < n) share.push_back(static_cast<int>(kThreads * s + t));
-      threads.emplace_back([&, t, share = std::move(share)]() mutable {
+      threads.emplace_back([&, t, share = std::move(share)] {
         try {
-          unitary_synthesis_worker(circuit, blocks, slots, flags, std::move(share));
+          run_share(circuit, blocks, slots, flags, share, lone_blocks);
         } catch (...) {
           errors[t] = std::current_exception();
         }
@@ -322,7 +345,7 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& circuit) const {
     for (const std::exception_ptr& e : errors)
       if (e) std::rethrow_exception(e);
   } else {
-    for (size_t i = 0; i < n; ++i) task(circuit, blocks[i], static_cast<int>(i), slots, flags);
+    for (size_t i = 0; i < n; ++i) resynthesise(circuit, blocks[i], static_cast<int>(i), slots, flags, lone_blocks);
   }
   if (std::none_of(flags.begin(), flags.end(), [](unsigned char f) { return f != 0; })) return false;
 

@@ -7,15 +7,27 @@
 // running, those SWAPs are undone and each front gate is walked together along a
 // shortest path instead.
 //
-// Without a layout or a caller's mapping, two threads race from two starting layouts
-// (used qubits in ascending and in descending order on the largest component); each
-// refines its layout by a forward and a backward layout-only sweep before its final
-// sweep, and the first to finish wins.
+// The weighted method ("decay", optimisation level 2) runs the commuting search: a gate
+// may run once every earlier gate on its qubits that does not commute with it has run (the
+// controlled phases of a Fourier transform, the ZZ rotations of a QAOA layer), SWAP gates
+// of the input become relabellings, a SWAP that merges with a gate already on its pair
+// (one block of at most three CNOTs) scores better, and a three-CNOT gate may leave its
+// two qubits exchanged when that brings them nearer their next partners.
+//
+// Without a layout or a caller's mapping, the trials run on two threads: the used qubits
+// in ascending and in descending order on the largest component, and with the weighted
+// method two more on a compact patch around the chip's centre. Each trial refines its
+// layout by a forward and a backward layout-only sweep before its final sweep; every
+// trial runs to its end and the routed circuit of least two-qubit cost wins, the earlier
+// trial on equal cost, so the result does not depend on timing.
 #include "Transpiler/RoutingPass.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <exception>
 #include <fmt/format.h>
+#include <functional>
 #include <future>
 #include <queue>
 #include <random>
@@ -49,6 +61,17 @@ struct FrontEntry {
 };
 
 }  // namespace
+
+// What distinguishes the trials of one routing call.
+struct RoutingPass::TrialSettings {
+  unsigned seed = 0;         // 0 keeps the first best SWAP on ties; others draw among equal bests
+  double merge_bonus = 0.3;  // score taken off a SWAP that merges with a gate on its pair
+};
+
+struct RoutingPass::Trial {
+  std::unordered_map<int, int> layout;  // where the trial starts
+  TrialSettings settings;
+};
 
 // ------------------------------------------------------------- free helpers
 
@@ -202,11 +225,12 @@ double RoutingPass::basic_cost_function(int q1, int q2, const std::vector<std::v
   return std::max(decay[q1], decay[q2]) * static_cast<double>(after - before);
 }
 
-double RoutingPass::lookahead_cost_function(int q1, int q2, int front_count, int extended_count,
-                                            long long front_distance, long long extended_distance,
-                                            const std::vector<std::vector<int>>& dist,
-                                            const std::vector<int>& front_partners,
-                                            const std::vector<std::vector<int>>& extended) const {
+namespace {
+// The lookahead score with the extended set weighted by `weight`.
+double lookahead_score(int q1, int q2, int front_count, int extended_count, long long front_distance,
+                       long long extended_distance, const std::vector<std::vector<int>>& dist,
+                       const std::vector<int>& front_partners, const std::vector<std::vector<int>>& extended,
+                       double weight) {
   const auto [before, after] = front_change(q1, q2, dist, front_partners);
   long long ext_before = 0, ext_after = 0;
   if (static_cast<size_t>(q1) < extended.size()) {
@@ -220,7 +244,17 @@ double RoutingPass::lookahead_cost_function(int q1, int q2, int front_count, int
   const double d1 = front_count > 0 ? front_count : 1.0;
   const double d2 = extended_count > 0 ? extended_count : 1.0;
   return static_cast<double>(front_distance + after - before) / d1 +
-         0.1 * static_cast<double>(extended_distance + ext_after - ext_before) / d2;
+         weight * static_cast<double>(extended_distance + ext_after - ext_before) / d2;
+}
+}  // namespace
+
+double RoutingPass::lookahead_cost_function(int q1, int q2, int front_count, int extended_count,
+                                            long long front_distance, long long extended_distance,
+                                            const std::vector<std::vector<int>>& dist,
+                                            const std::vector<int>& front_partners,
+                                            const std::vector<std::vector<int>>& extended) const {
+  return lookahead_score(q1, q2, front_count, extended_count, front_distance, extended_distance, dist, front_partners,
+                         extended, 0.1);
 }
 
 double RoutingPass::decay_cost_function(int q1, int q2, int front_count, int extended_count, long long front_distance,
@@ -258,6 +292,45 @@ std::vector<std::unordered_map<int, int>> RoutingPass::starting_layouts(const st
 
 // ------------------------------------------------------------------ the search
 
+namespace {
+
+// Fills the layout: an empty one gets the used qubits on the largest component in a
+// shuffled order; then every chip node without a logical qubit gets a spare one. Spare
+// numbers already in the layout (a caller's extra entries) are passed over so the layout
+// stays one-to-one.
+void complete_layout(const DAG& chip, const std::vector<size_t>& used_qubits, const std::vector<size_t>& spare_nodes,
+                     std::unordered_map<int, int>& layout, std::mt19937& engine) {
+  if (layout.empty()) {
+    std::vector<size_t> component = chip.largest_component;
+    if (component.size() >= 2) std::shuffle(component.begin(), component.end(), engine);
+    for (size_t k = 0; k < used_qubits.size() && k < component.size(); ++k)
+      layout[static_cast<int>(used_qubits[k])] = static_cast<int>(component[k]);
+  }
+  std::unordered_set<int> taken;
+  for (const auto& [k, v] : layout) taken.insert(v);
+  size_t k = 0;
+  for (int n : chip.node_set) {
+    if (taken.count(n)) continue;
+    while (k < spare_nodes.size() && layout.count(static_cast<int>(spare_nodes[k]))) ++k;
+    if (k == spare_nodes.size()) break;
+    layout[static_cast<int>(spare_nodes[k++])] = n;
+  }
+}
+
+// The forced move of a stalled search: the two ends of a shortest path from `from` to `to`
+// step towards each other, first from the start, then from the end, until they are
+// neighbours; `swap` makes each step.
+template <class Swap>
+void walk_together(const std::vector<std::vector<int>>& dist, int from, int to, Swap&& swap) {
+  const std::vector<int> path = shortest_path(dist, from, to);
+  const size_t m = path.size(), h = m / 2;
+  if (m < 2) return;
+  for (size_t i = 0; i < h; ++i) swap(path[i], path[i + 1]);
+  for (size_t j = 0; j + 2 <= h; ++j) swap(path[m - 1 - j], path[m - 2 - j]);
+}
+
+}  // namespace
+
 DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
                                        const std::vector<std::vector<size_t>>& gate_qubits,
                                        const std::vector<size_t>& used_qubits, const std::vector<size_t>& spare_nodes,
@@ -268,29 +341,13 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
   // Preparation.
   std::random_device device("/dev/urandom");
   std::mt19937 engine(device());
+  if (method == "decay")
+    return commuting_search(gates, gate_qubits, used_qubits, spare_nodes, chip, layout, stop, layout_only,
+                            TrialSettings{}, engine);
   const std::vector<std::vector<int>> dist = chip.dist;
   const std::set<int> node_set = chip.node_set;
-  std::vector<size_t> component = chip.largest_component;
   const std::vector<std::vector<int>> adjacency = chip.adj_mat;
-
-  if (layout.empty()) {
-    if (component.size() >= 2) std::shuffle(component.begin(), component.end(), engine);
-    for (size_t k = 0; k < used_qubits.size() && k < component.size(); ++k)
-      layout[static_cast<int>(used_qubits[k])] = static_cast<int>(component[k]);
-  }
-  {
-    // Every chip node gets a logical qubit; spare logical numbers already in the layout
-    // (a caller's extra entries) are passed over so the layout stays one-to-one.
-    std::unordered_set<int> taken;
-    for (const auto& [k, v] : layout) taken.insert(v);
-    size_t k = 0;
-    for (int n : node_set) {
-      if (taken.count(n)) continue;
-      while (k < spare_nodes.size() && layout.count(static_cast<int>(spare_nodes[k]))) ++k;
-      if (k == spare_nodes.size()) break;
-      layout[static_cast<int>(spare_nodes[k++])] = n;
-    }
-  }
+  complete_layout(chip, used_qubits, spare_nodes, layout, engine);
 
   DAGQCircuit result;
   const size_t top = node_set.empty() ? 0 : static_cast<size_t>(*node_set.rbegin());
@@ -424,19 +481,11 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
         result.remove_back();
       }
     }
-    for (const FrontEntry& e : front) {
-      const std::vector<int> path = shortest_path(dist, l2p[e.qubit], l2p[e.partner]);
-      const size_t m = path.size(), h = m / 2;
-      if (m < 2) continue;
-      for (size_t i = 0; i < h; ++i) {
-        emit_swap(path[i], path[i + 1]);
-        exchange(path[i], path[i + 1]);
-      }
-      for (size_t j = 0; j + 2 <= h; ++j) {
-        emit_swap(path[m - 1 - j], path[m - 2 - j]);
-        exchange(path[m - 1 - j], path[m - 2 - j]);
-      }
-    }
+    for (const FrontEntry& e : front)
+      walk_together(dist, l2p[e.qubit], l2p[e.partner], [&](int a, int b) {
+        emit_swap(a, b);
+        exchange(a, b);
+      });
     reset_qubit_decay(decay);
     since_reset = 0;
   }
@@ -449,12 +498,497 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
   return result;
 }
 
+// ------------------------------------------------------- the commuting search
+
+namespace {
+
+// How a gate acts on one of its qubits. Two gates that share only qubits on which both
+// are diagonal in the same basis (Z: the computational one, X: the X basis) commute.
+enum class WireKind : unsigned char { Z, X, Other };
+
+bool diagonal_gate(const QGate& g) {
+  switch (g.gate_type()) {
+    case GateType::I: case GateType::Z: case GateType::Z1: case GateType::T: case GateType::S: case GateType::P:
+    case GateType::RZ: case GateType::U1: case GateType::CZ: case GateType::CP: case GateType::RZZ:
+      return true;
+    case GateType::ORACLE:
+      return g.oracle_matrix().isDiagonal(0.0);
+    default:
+      return false;
+  }
+}
+
+bool x_kind(GateType t) { return t == GateType::X || t == GateType::RX || t == GateType::X1; }
+
+WireKind wire_kind(const QGate& g, size_t q) {
+  if (g.gate_type() >= GateType::BARRIER) return WireKind::Other;
+  if (diagonal_gate(g)) return WireKind::Z;
+  const auto& controls = g.controls_ref();
+  if (std::find(controls.begin(), controls.end(), q) != controls.end()) return WireKind::Z;
+  const auto& targets = g.targets_ref();
+  if (g.gate_type() == GateType::CNOT && controls.empty() && targets.size() == 2)
+    return q == targets[0] ? WireKind::Z : WireKind::X;
+  if (g.gate_type() == GateType::RXX && controls.empty()) return WireKind::X;
+  if (x_kind(g.gate_type()) && targets.size() == 1) return WireKind::X;
+  return WireKind::Other;
+}
+
+bool plain_swap(const QGate& g) {
+  return g.gate_type() == GateType::SWAP && g.controls_ref().empty() && g.qubits_num() == 2;
+}
+
+// Two-qubit cost in CNOTs of the kinds routing meets most.
+double pair_cost(const QGate& g) {
+  switch (g.gate_type()) {
+    case GateType::CNOT: case GateType::CZ: return 1;
+    case GateType::SWAP: case GateType::ORACLE: case GateType::ISWAP: return 3;
+    default: return 2;
+  }
+}
+
+// CNOTs saved when a SWAP merges with the gate: a CNOT and a SWAP together need two.
+double merge_saving(const QGate& g) {
+  const double c = pair_cost(g);
+  return c + 3 - (c == 1 ? 2 : 3);
+}
+
+// Readiness of gates when those that commute on every qubit they share may run in either
+// order. Each qubit's gates fall into groups of consecutive gates of one kind on it
+// (a gate of kind Other is a group of its own); a gate may run once the groups before
+// its own have run on each of its qubits.
+class CommutingOrder {
+ public:
+  CommutingOrder(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits)
+      : m_qubits(gate_qubits), m_group(gates.size()), m_open(gates.size(), 0) {
+    size_t wires = 0;
+    for (const auto& qs : gate_qubits)
+      for (size_t q : qs) wires = std::max(wires, q + 1);
+    m_wires.resize(wires);
+    std::vector<WireKind> last(wires, WireKind::Other);
+    for (size_t i = 0; i < gates.size(); ++i)
+      for (size_t k = 0; k < gate_qubits[i].size(); ++k) {
+        const size_t q = gate_qubits[i][k];
+        const WireKind kind = wire_kind(gates[i], q);
+        Wire& w = m_wires[q];
+        if (w.members.empty() || kind == WireKind::Other || kind != last[q]) {
+          w.members.emplace_back();
+          w.remaining.push_back(0);
+        }
+        last[q] = kind;
+        w.members.back().push_back(static_cast<int>(i));
+        ++w.remaining.back();
+        m_group[i][k] = static_cast<int>(w.members.size() - 1);
+      }
+  }
+
+  // Calls `ready` for every gate that may run from the start.
+  template <class Ready>
+  void start(Ready&& ready) {
+    for (Wire& w : m_wires)
+      if (!w.members.empty()) open(w.members[0], ready);
+  }
+
+  // Marks gate g as run; calls `ready` for every gate that may run now.
+  template <class Ready>
+  void run(int g, Ready&& ready) {
+    const auto& qs = m_qubits[static_cast<size_t>(g)];
+    for (size_t k = 0; k < qs.size(); ++k) {
+      Wire& w = m_wires[qs[k]];
+      if (--w.remaining[static_cast<size_t>(m_group[static_cast<size_t>(g)][k])] != 0) continue;
+      if (w.active + 1 < w.members.size()) open(w.members[++w.active], ready);
+    }
+  }
+
+ private:
+  struct Wire {
+    std::vector<std::vector<int>> members;
+    std::vector<int> remaining;
+    size_t active = 0;
+  };
+  template <class Ready>
+  void open(const std::vector<int>& group, Ready& ready) {
+    for (int g : group)
+      if (++m_open[static_cast<size_t>(g)] == m_qubits[static_cast<size_t>(g)].size()) ready(g);
+  }
+
+  const std::vector<std::vector<size_t>>& m_qubits;
+  std::vector<Wire> m_wires;
+  std::vector<std::array<int, 2>> m_group;
+  std::vector<unsigned char> m_open;
+};
+
+// Per physical qubit, the placed two-qubit gates on it that could still move to the end of
+// both their wires because everything placed on those wires after them commutes with
+// them. A SWAP on the same pair merges with such a gate into one two-qubit block.
+class MovableGates {
+ public:
+  struct Entry {
+    long long slot;
+    int partner;
+    WireKind kind;  // the gate's kind on this qubit
+    double saving;  // CNOTs a SWAP saves by merging with it
+  };
+  explicit MovableGates(size_t nodes) : m_lists(nodes) {}
+
+  // A gate of `kind` on x placed after the entries: those it does not commute with stay put.
+  void pass_over(int x, WireKind kind) {
+    auto& list = m_lists[static_cast<size_t>(x)];
+    for (size_t i = 0; i < list.size();) {
+      if (kind != WireKind::Other && list[i].kind == kind) {
+        ++i;
+        continue;
+      }
+      forget(list[i].partner, list[i].slot);
+      list.erase(list.begin() + static_cast<long>(i));
+    }
+  }
+  void add(int a, int b, long long slot, WireKind ka, WireKind kb, double saving) {
+    for (int x : {a, b}) {
+      auto& list = m_lists[static_cast<size_t>(x)];
+      if (list.size() == kDepth) {
+        forget(list.front().partner, list.front().slot);
+        list.erase(list.begin());
+      }
+    }
+    m_lists[static_cast<size_t>(a)].push_back({slot, b, ka, saving});
+    m_lists[static_cast<size_t>(b)].push_back({slot, a, kb, saving});
+  }
+  void clear(int x) {
+    for (const Entry& e : m_lists[static_cast<size_t>(x)]) forget(e.partner, e.slot);
+    m_lists[static_cast<size_t>(x)].clear();
+  }
+  void clear_all() {
+    for (auto& list : m_lists) list.clear();
+  }
+  // The latest movable gate on the pair (a, b), if any.
+  const Entry* on_pair(int a, int b) const {
+    const auto& list = m_lists[static_cast<size_t>(a)];
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+      if (it->partner == b) return &*it;
+    return nullptr;
+  }
+
+ private:
+  static constexpr size_t kDepth = 8;
+  void forget(int x, long long slot) {
+    auto& list = m_lists[static_cast<size_t>(x)];
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return e.slot == slot; }), list.end());
+  }
+  std::vector<std::vector<Entry>> m_lists;
+};
+
+}  // namespace
+
+DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
+                                          const std::vector<std::vector<size_t>>& gate_qubits,
+                                          const std::vector<size_t>& used_qubits,
+                                          const std::vector<size_t>& spare_nodes, const DAG& chip,
+                                          std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
+                                          bool layout_only, const TrialSettings& settings,
+                                          std::mt19937& engine) const {
+  // Weight of the extended set against the front, and how many upcoming gates per qubit
+  // decide whether a gate's two qubits are better exchanged after it.
+  constexpr double kExtendedWeight = 0.3;
+  constexpr int kMirrorLookahead = 2;
+  const std::vector<std::vector<int>>& dist = chip.dist;
+  const std::vector<std::vector<int>>& adjacency = chip.adj_mat;
+  complete_layout(chip, used_qubits, spare_nodes, layout, engine);
+
+  const size_t top = chip.node_set.empty() ? 0 : static_cast<size_t>(*chip.node_set.rbegin());
+  std::vector<int> l2p = logical_to_physical(layout);
+  std::unordered_map<int, int> p2l;
+  for (const auto& [k, v] : layout) p2l[v] = k;
+  auto exchange = [&](int a, int b) {
+    const int x = p2l.at(a), y = p2l.at(b);
+    std::swap(l2p[x], l2p[y]);
+    std::swap(p2l[a], p2l[b]);
+  };
+
+  // Each qubit's two-qubit gates in order, with the position of the first not yet run.
+  std::vector<std::vector<int>> upcoming;
+  for (size_t i = 0; i < gates.size(); ++i)
+    if (gate_qubits[i].size() == 2)
+      for (size_t q : gate_qubits[i]) {
+        if (upcoming.size() <= q) upcoming.resize(q + 1);
+        upcoming[q].push_back(static_cast<int>(i));
+      }
+  std::vector<size_t> cursor(upcoming.size(), 0);
+  std::vector<unsigned char> done(gates.size(), 0);
+  auto skip_done = [&](size_t q) {
+    while (cursor[q] < upcoming[q].size() && done[static_cast<size_t>(upcoming[q][cursor[q]])]) ++cursor[q];
+  };
+
+  // The routed gates in emission order, each with a sort key. A gate that a later SWAP on
+  // its pair merges with moves to just before that SWAP (key one less than the SWAP's).
+  struct Slot {
+    QGate gate;
+    long long key;
+  };
+  std::vector<Slot> out;
+  long long placed = 0;  // slots handed out, counted in layout-only searches too
+  bool moved = false;
+  MovableGates movable(top + 1);
+
+  // Places SWAP(a, b) on physical qubits; returns the slot of the gate it merged with, or -1.
+  auto place_swap = [&](int a, int b) -> long long {
+    const long long slot = placed++;
+    long long merged = -1;
+    if (const MovableGates::Entry* m = movable.on_pair(a, b)) {
+      merged = m->slot;
+      if (!layout_only) {
+        out[static_cast<size_t>(merged)].key = 2 * slot - 1;
+        moved = true;
+      }
+    }
+    if (!layout_only) out.push_back({SWAP(static_cast<size_t>(a), static_cast<size_t>(b)), 2 * slot});
+    movable.clear(a);
+    movable.clear(b);
+    return merged;
+  };
+  auto put = [&](size_t i) {
+    const long long slot = placed++;
+    if (!layout_only) out.push_back({remap_qgate(gates[i], l2p), 2 * slot});
+    const auto& qs = gate_qubits[i];
+    for (size_t q : qs) movable.pass_over(l2p[q], wire_kind(gates[i], q));
+    if (qs.size() == 2)
+      movable.add(l2p[qs[0]], l2p[qs[1]], slot, wire_kind(gates[i], qs[0]), wire_kind(gates[i], qs[1]),
+                  merge_saving(gates[i]));
+  };
+
+  // A one-qubit gate runs as soon as it is free but is placed only right before the next
+  // gate on its qubit, or at the end: so measurements stay last, and a two-qubit gate
+  // before it on its qubit may still merge with a later SWAP.
+  CommutingOrder order(gates, gate_qubits);
+  std::vector<int> ready;     // two-qubit gates free to run, in the order they became free
+  std::vector<int> worklist;  // one-qubit gates free to run
+  std::vector<std::vector<int>> pending(upcoming.size());
+  auto on_ready = [&](int g) { (gate_qubits[static_cast<size_t>(g)].size() == 2 ? ready : worklist).push_back(g); };
+  auto drain = [&] {
+    while (!worklist.empty()) {
+      const int g = worklist.back();
+      worklist.pop_back();
+      const auto& qs = gate_qubits[static_cast<size_t>(g)];
+      if (!qs.empty()) {
+        if (pending.size() <= qs[0]) pending.resize(qs[0] + 1);
+        pending[qs[0]].push_back(g);
+      }
+      done[static_cast<size_t>(g)] = 1;
+      order.run(g, on_ready);
+    }
+  };
+  auto flush = [&](size_t q) {
+    if (q >= pending.size()) return;
+    for (int s : pending[q]) put(static_cast<size_t>(s));
+    pending[q].clear();
+  };
+  // Distance from physical qubit `at` to the partners of logical qubit q's next gates,
+  // other than `other`.
+  auto ahead = [&](size_t q, int at, size_t other) {
+    long long sum = 0;
+    if (q >= upcoming.size()) return sum;
+    skip_done(q);
+    int seen = 0;
+    for (size_t pos = cursor[q]; pos < upcoming[q].size() && seen < kMirrorLookahead; ++pos) {
+      const size_t h = static_cast<size_t>(upcoming[q][pos]);
+      if (done[h]) continue;
+      ++seen;
+      const size_t w = gate_qubits[h][0] == q ? gate_qubits[h][1] : gate_qubits[h][0];
+      if (w != other) sum += dist[at][l2p[w]];
+    }
+    return sum;
+  };
+  // Runs and places two-qubit gate g after the one-qubit gates waiting on its qubits. A
+  // gate that costs three CNOTs costs no more with its qubits exchanged after it: that is
+  // done when it brings them nearer their next partners.
+  auto place = [&](int g) {
+    const size_t i = static_cast<size_t>(g);
+    const auto& qs = gate_qubits[i];
+    for (size_t q : qs) flush(q);
+    put(i);
+    done[i] = 1;
+    if (pair_cost(gates[i]) >= 3) {
+      const int x = l2p[qs[0]], y = l2p[qs[1]];
+      if (ahead(qs[0], y, qs[1]) + ahead(qs[1], x, qs[0]) < ahead(qs[0], x, qs[1]) + ahead(qs[1], y, qs[0])) {
+        place_swap(x, y);
+        exchange(x, y);
+      }
+    }
+    order.run(g, on_ready);
+    drain();
+  };
+  auto finish = [&] {
+    DAGQCircuit result;
+    if (moved) std::stable_sort(out.begin(), out.end(), [](const Slot& x, const Slot& y) { return x.key < y.key; });
+    result.reserve_index(out.size());
+    for (Slot& s : out) result.add_vertex(std::move(s.gate));
+    return result;
+  };
+
+  order.start(on_ready);
+  drain();
+
+  std::vector<double> decay(top + 1, 1.0);
+  std::vector<int> front_partners(top + 1, -1);
+  const size_t ext_size = std::max(adjacency.size(), used_qubits.empty() ? 0 : used_qubits.back() + 1) + 1;
+  std::vector<std::vector<int>> extended(ext_size);
+  std::vector<int> in_extended;
+  std::vector<FrontEntry> front;
+  std::vector<ScoredSWAP> candidates;
+  std::vector<std::pair<size_t, size_t>> active;  // qubit, position in its list
+  const size_t limit = used_qubits.size();
+  struct Logged {
+    int a, b;
+    long long merged;
+  };
+  std::vector<Logged> swap_log(limit);
+  size_t since_gate = 0, since_reset = 0;
+
+  while (!ready.empty()) {
+    if (stop.load()) return finish();
+
+    // Run every free gate on coupled qubits; gates freed meanwhile are looked at too.
+    bool ran = false;
+    for (size_t k = 0; k < ready.size(); ++k) {
+      const int g = ready[k];
+      const auto& qs = gate_qubits[static_cast<size_t>(g)];
+      const bool relabel = plain_swap(gates[static_cast<size_t>(g)]);
+      if (!relabel && dist[l2p[qs[0]]][l2p[qs[1]]] != 1) continue;
+      ready[k] = -1;
+      ran = true;
+      if (relabel) {
+        // A SWAP of the input only renames: later gates follow the qubits' new places.
+        for (size_t q : qs) flush(q);
+        exchange(l2p[qs[0]], l2p[qs[1]]);
+        done[static_cast<size_t>(g)] = 1;
+        order.run(g, on_ready);
+        drain();
+        continue;
+      }
+      place(g);
+      since_gate = 0;
+    }
+    if (ran) {
+      std::erase(ready, -1);
+      continue;
+    }
+
+    // No free gate can run: choose one SWAP. The front holds, in order, the free gates
+    // whose qubits no earlier front gate uses.
+    std::fill(front_partners.begin(), front_partners.end(), -1);
+    for (auto& list : extended) list.clear();
+    front.clear();
+    long long front_distance = 0;
+    for (int g : ready) {
+      const auto& qs = gate_qubits[static_cast<size_t>(g)];
+      const int a = l2p[qs[0]], b = l2p[qs[1]];
+      if (front_partners[a] != -1 || front_partners[b] != -1) continue;
+      front.push_back({g, static_cast<int>(qs[0]), static_cast<int>(qs[1])});
+      front_partners[a] = b;
+      front_partners[b] = a;
+      front_distance += dist[a][b];
+    }
+    // Extended set: the next gates of the front qubits outside the front, each once, taken
+    // one per qubit per round until more than 19 are in.
+    active.clear();
+    for (size_t q = 0; q < upcoming.size(); ++q) {
+      if (q >= l2p.size() || l2p[q] < 0 || front_partners[l2p[q]] == -1) continue;
+      skip_done(q);
+      active.emplace_back(q, cursor[q]);
+    }
+    in_extended.clear();
+    long long extended_distance = 0;
+    int extended_count = 0;
+    for (bool added = true; added && extended_count <= 19;) {
+      added = false;
+      for (auto& [q, pos] : active) {
+        for (; pos < upcoming[q].size(); ++pos) {
+          const size_t h = static_cast<size_t>(upcoming[q][pos]);
+          if (!done[h] && front_partners[l2p[gate_qubits[h][0]]] != l2p[gate_qubits[h][1]]) break;
+        }
+        if (pos == upcoming[q].size()) continue;
+        const int h = upcoming[q][pos++];
+        added = true;
+        if (std::find(in_extended.begin(), in_extended.end(), h) != in_extended.end()) continue;
+        in_extended.push_back(h);
+        const auto& qs = gate_qubits[static_cast<size_t>(h)];
+        const int a = l2p[qs[0]], b = l2p[qs[1]];
+        extended[a].push_back(b);
+        extended[b].push_back(a);
+        extended_distance += dist[a][b];
+        ++extended_count;
+      }
+    }
+    candidates.clear();
+    get_gate_swap_candidate_list(front_partners, adjacency, candidates);
+    if (candidates.empty())
+      throw std::runtime_error("RoutingPass: a qubit of a front gate has no chip neighbour to swap with.");
+    const int front_count = static_cast<int>(front.size());
+    for (ScoredSWAP& c : candidates) {
+      c.score = lookahead_score(c.first, c.second, front_count, extended_count, front_distance, extended_distance,
+                                dist, front_partners, extended, kExtendedWeight) *
+                std::max(decay[c.first], decay[c.second]);
+      // A SWAP that merges with a gate already on its pair costs less than three CNOTs.
+      if (const MovableGates::Entry* m = movable.on_pair(c.first, c.second))
+        c.score -= settings.merge_bonus * m->saving / 2.0;
+    }
+    const ScoredSWAP* best = &candidates.front();
+    for (const ScoredSWAP& c : candidates)
+      if (best->score > c.score) best = &c;
+    if (settings.seed != 0) {
+      size_t ties = 0;
+      for (const ScoredSWAP& c : candidates)
+        if (c.score <= best->score && std::uniform_int_distribution<size_t>(0, ties++)(engine) == 0) best = &c;
+    }
+    const int q1 = best->first, q2 = best->second;
+    exchange(q1, q2);
+    update_qubit_decay(decay, since_reset, q1, q2, 0.001);
+    const long long merged = place_swap(q1, q2);
+
+    if (since_gate >= limit) throw std::logic_error("RoutingPass: the swap search made no progress.");
+    swap_log[since_gate++] = {q1, q2, merged};
+    if (since_gate < limit) {
+      ++since_reset;
+      continue;
+    }
+
+    // Stall: undo the SWAPs since the last gate ran and walk each front gate together.
+    if (!layout_only)
+      for (size_t k = since_gate; k-- > 0;) {
+        exchange(swap_log[k].a, swap_log[k].b);
+        out.pop_back();
+        --placed;
+        if (swap_log[k].merged >= 0) out[static_cast<size_t>(swap_log[k].merged)].key = 2 * swap_log[k].merged;
+      }
+    movable.clear_all();
+    for (const FrontEntry& e : front)
+      walk_together(dist, l2p[e.qubit], l2p[e.partner], [&](int a, int b) {
+        place_swap(a, b);
+        exchange(a, b);
+      });
+    reset_qubit_decay(decay);
+    since_reset = 0;
+  }
+
+  // The one-qubit gates after the last two-qubit gate on their qubits, in input order.
+  std::vector<int> last;
+  for (auto& list : pending) last.insert(last.end(), list.begin(), list.end());
+  std::sort(last.begin(), last.end());
+  for (int s : last) put(static_cast<size_t>(s));
+  layout.clear();
+  for (size_t i = 0; i < l2p.size(); ++i)
+    if (l2p[i] != -1) layout[static_cast<int>(i)] = l2p[i];
+  return finish();
+}
+
 // ------------------------------------------------------------------- the pass
 
 DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&) const {
   throw std::runtime_error(kRoutingCircuitFormDeprecated);
 }
 
+// The layout trials of one routing call, shared by its two threads. Every trial runs to
+// its end; the cheapest routed circuit wins, the earlier trial on equal cost, so the result
+// does not depend on which thread is faster.
 struct RoutingPass::Race {
   const std::vector<QGate>& gates;
   const std::vector<QGate>& reversed;
@@ -467,32 +1001,64 @@ struct RoutingPass::Race {
   const std::set<size_t>& single_gates;
   const DAG& chip;
   const std::string& method;
-  std::vector<std::unordered_map<int, int>> layouts = std::vector<std::unordered_map<int, int>>(2);
+  std::vector<Trial> trials;
+  struct Best {
+    DAGQCircuit circuit;
+    std::unordered_map<int, int> layout;
+    size_t cost = SIZE_MAX;
+    size_t trial = SIZE_MAX;
+  };
+  Best best[2]{};
   std::atomic<bool> stop[2] = {false, false};
-  std::atomic<bool> done{false};
-  std::promise<std::pair<DAGQCircuit, int>> result{};
   std::exception_ptr errors[2]{};
 };
 
+size_t routed_cost(const DAGQCircuit& circuit) {
+  // Two-qubit gates that follow each other on the same pair, with nothing else on either
+  // qubit between them, become one block of at most three CNOTs.
+  std::unordered_map<size_t, size_t> last;  // qubit -> block of its last two-qubit gate
+  std::vector<double> blocks;
+  for (const DAGNode& node : circuit.node_list()) {
+    const QGate& g = node.gate;
+    if (g.qubits_num() != 2) continue;
+    const std::vector<size_t> q = g.qubits();
+    const auto a = last.find(q[0]), b = last.find(q[1]);
+    if (a != last.end() && b != last.end() && a->second == b->second) {
+      blocks[a->second] += pair_cost(g);
+      continue;
+    }
+    last[q[0]] = last[q[1]] = blocks.size();
+    blocks.push_back(pair_cost(g));
+  }
+  double total = 0;
+  for (double c : blocks) total += std::min(c, 3.0);
+  return static_cast<size_t>(total);
+}
+
 void RoutingPass::sabre_worker(size_t i, Race& race) const {
   try {
-    if (race.done.load()) return;
-    sabre_mapping(race.gates, race.forward_qubits, race.used, race.spare, race.forward_queues, race.single_gates,
-                  race.chip, race.layouts[i], race.stop[i], race.method, true);
-    if (race.done.load()) return;
-    sabre_mapping(race.reversed, race.backward_qubits, race.used, race.spare, race.backward_queues,
-                  race.single_gates, race.chip, race.layouts[i], race.stop[i], race.method, true);
-    if (race.done.load()) return;
-    DAGQCircuit routed = sabre_mapping(race.gates, race.forward_qubits, race.used, race.spare, race.forward_queues,
-                                       race.single_gates, race.chip, race.layouts[i], race.stop[i], race.method,
-                                       false);
-    if (!race.done.exchange(true)) {
-      race.result.set_value({std::move(routed), static_cast<int>(i)});
-      for (size_t j = 0; j < 2; ++j)
-        if (j != i) race.stop[j].exchange(true);
+    for (size_t t = i; t < race.trials.size(); t += 2) {
+      if (race.stop[i].load()) return;
+      const Trial& trial = race.trials[t];
+      std::unordered_map<int, int> layout = trial.layout;
+      std::mt19937 engine(trial.settings.seed);
+      auto sweep = [&](bool forward, bool layout_only) {
+        const auto& gates = forward ? race.gates : race.reversed;
+        const auto& qubits = forward ? race.forward_qubits : race.backward_qubits;
+        if (race.method == "decay")
+          return commuting_search(gates, qubits, race.used, race.spare, race.chip, layout, race.stop[i], layout_only,
+                                  trial.settings, engine);
+        return sabre_mapping(gates, qubits, race.used, race.spare, forward ? race.forward_queues : race.backward_queues,
+                             race.single_gates, race.chip, layout, race.stop[i], race.method, layout_only);
+      };
+      sweep(true, true);
+      sweep(false, true);
+      DAGQCircuit routed = sweep(true, false);
+      if (race.stop[i].load()) return;
+      const size_t cost = routed_cost(routed);
+      if (cost < race.best[i].cost) race.best[i] = {std::move(routed), std::move(layout), cost, t};
     }
   } catch (...) {
-    // Handed to the calling thread; the other thread may still win.
     race.errors[i] = std::current_exception();
   }
 }
@@ -511,6 +1077,51 @@ struct JoinAll {
   }
 };
 }  // namespace
+
+namespace {
+
+// The component's nodes by breadth-first search from its most central node (least summed
+// distance to the others): any first k of them form a compact patch.
+std::vector<size_t> compact_order(const DAG& chip) {
+  const std::vector<size_t>& component = chip.largest_component;
+  size_t centre = component.front();
+  long long best = -1;
+  for (size_t c : component) {
+    long long sum = 0;
+    for (size_t d : component) sum += chip.dist[c][d];
+    if (best < 0 || sum < best) best = sum, centre = c;
+  }
+  std::vector<size_t> order = {centre};
+  std::vector<char> seen(chip.adj_mat.size(), 0);
+  seen[centre] = 1;
+  for (size_t k = 0; k < order.size(); ++k)
+    for (int n : chip.adj_mat[order[k]])
+      if (!seen[static_cast<size_t>(n)]) {
+        seen[static_cast<size_t>(n)] = 1;
+        order.push_back(static_cast<size_t>(n));
+      }
+  return order;
+}
+
+}  // namespace
+
+std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<size_t>& used, const DAG& chip,
+                                                                  const std::string& method) {
+  // The two layouts of the stored component order; with the weighted search also two on a
+  // compact patch around the chip's centre (the used qubits in order, then shuffled), and
+  // the later pair of trials without the merge preference, which not every circuit gains
+  // from. Each pair runs on the two threads.
+  std::vector<Trial> trials;
+  for (auto& layout : starting_layouts(used, chip.largest_component)) trials.push_back({std::move(layout), {}});
+  if (method != "decay" || used.empty()) return trials;
+  const std::vector<size_t> patch = compact_order(chip);
+  std::vector<size_t> shuffled = used;
+  std::mt19937 engine(1234);
+  std::shuffle(shuffled.begin(), shuffled.end(), engine);
+  trials.push_back({starting_layouts(used, patch)[0], {3, 0.0}});
+  trials.push_back({starting_layouts(shuffled, patch)[0], {4, 0.0}});
+  return trials;
+}
 
 void RoutingPass::operate(DAGQCircuit& circuit, const TranspilationParameter& param) const {
   const DAG& chip = param.chip_graph;
@@ -613,22 +1224,20 @@ void RoutingPass::operate(DAGQCircuit& circuit, const TranspilationParameter& pa
 
   Race race{gates,          reversed,        forward_qubits, backward_qubits, used, spare, forward_queues,
             backward_queues, single_gates,    chip,           param.routing_method};
-  race.layouts = starting_layouts(used, chip.largest_component);
-  std::future<std::pair<DAGQCircuit, int>> outcome = race.result.get_future();
+  race.trials = routing_trials(used, chip, param.routing_method);
   {
     std::vector<std::thread> threads;
     threads.reserve(2);
     JoinAll joiner{threads, race.stop};
     for (size_t i = 0; i < 2; ++i) threads.emplace_back([this, i, &race] { sabre_worker(i, race); });
   }
-  if (!race.done.load()) {
-    if (race.errors[0]) std::rethrow_exception(race.errors[0]);
-    if (race.errors[1]) std::rethrow_exception(race.errors[1]);
-    throw std::logic_error("RoutingPass: no routing thread finished.");
-  }
-  auto [routed, winner] = outcome.get();
-  circuit = std::move(routed);
-  circuit.m_mapping = race.layouts[winner];
+  for (const std::exception_ptr& e : race.errors)
+    if (e) std::rethrow_exception(e);
+  Race::Best& best = race.best[race.best[1].cost < race.best[0].cost ||
+                               (race.best[1].cost == race.best[0].cost && race.best[1].trial < race.best[0].trial)];
+  if (best.trial == SIZE_MAX) throw std::logic_error("RoutingPass: no routing trial finished.");
+  circuit = std::move(best.circuit);
+  circuit.m_mapping = std::move(best.layout);
 }
 
 }  // namespace Tarvex3
