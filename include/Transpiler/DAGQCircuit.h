@@ -154,6 +154,13 @@ class DAGQCircuit {
 
 /// Whether a qubit of `b` (controls, then targets) shared with `a` is not yet in `used`;
 /// every such qubit is added to `used`.
+/// The longest backward dependency chain from node `index` (index first, a node without
+/// predecessors last), the first such an exhaustive search would meet; it replaces
+/// `longest` when strictly longer. `marks` carries the chain lengths already known from
+/// call to call (start with it empty or all 0); `path` is scratch and comes back empty.
+void longest_path_dfs(const DAGQCircuit& dag, int index, std::vector<int>& marks, std::vector<int>& path,
+                      std::vector<int>& longest);
+
 bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& used);
 
 /// The measurement a Measure gate stands for: its first target into the classical bit of

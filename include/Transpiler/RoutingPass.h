@@ -37,6 +37,9 @@ class RoutingPass : public TranspilationPass {
 
   /// Routes the circuit in place; on a throw the circuit is unchanged.
   void operate(DAGQCircuit& circuit, const TranspilationParameter& param) const override;
+  /// operate, returning the layout the routed circuit starts from (logical to physical;
+  /// the circuit's mapping afterwards is the layout it ends in).
+  std::unordered_map<int, int> route(DAGQCircuit& circuit, const TranspilationParameter& param) const;
   /// Not supported: throws std::runtime_error.
   DAGQCircuit operate(const QCircuit& circuit, const TranspilationParameter& param) const override;
 

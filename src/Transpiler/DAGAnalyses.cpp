@@ -218,54 +218,57 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
   return out;
 }
 
-// The longest chain of dependencies, computed in one pass instead of by enumerating
-// every path: depth(v) = 1 + the largest depth of its predecessors. The chain returned
-// is the one an exhaustive search from each start in index order would keep first: the
-// smallest start index of greatest depth, then at each step the earliest predecessor
-// that still reaches that depth.
-std::vector<int> DAGQCircuit::longest_path() const {
-  const size_t size = m_node_index.size();
-  std::vector<size_t> depth(size, 0);  // 0: not computed yet
-  std::vector<char> open(size, 0);     // on the walk's stack
+// The longest backward chain from `index`, as an exhaustive search from it would find it
+// first: at each step the earliest predecessor that still reaches the greatest depth.
+// `marks` memoises depth(v) = 1 + the largest depth of v's predecessors (0: not known yet,
+// -1: on the walk's stack), so each node is walked once over any number of calls.
+void longest_path_dfs(const DAGQCircuit& dag, int index, std::vector<int>& marks, std::vector<int>& path,
+                      std::vector<int>& longest) {
+  const DAGNode* root = dag.node(static_cast<size_t>(index));
+  if (marks.size() < dag.node_index().size()) marks.resize(dag.node_index().size(), 0);
   std::vector<std::pair<const DAGNode*, std::list<DAGNode*>::const_iterator>> stack;
-  for (const DAGNode* root : m_node_index) {
-    if (root == nullptr || depth[root->index] != 0) continue;
+  if (marks[root->index] == 0) {
     stack.emplace_back(root, root->pre_nodes.begin());
-    open[root->index] = 1;
-    while (!stack.empty()) {
-      auto& [n, it] = stack.back();
-      if (it != n->pre_nodes.end()) {
-        const DAGNode* p = *it++;
-        if (open[p->index]) throw std::runtime_error("DAGQCircuit::longest_path: the edges form a cycle.");
-        if (depth[p->index] == 0) {
-          stack.emplace_back(p, p->pre_nodes.begin());
-          open[p->index] = 1;
-        }
-        continue;
-      }
-      open[n->index] = 0;
-      size_t best = 0;
-      for (const DAGNode* p : n->pre_nodes) best = std::max(best, depth[p->index]);
-      depth[n->index] = best + 1;
-      stack.pop_back();
-    }
+    marks[root->index] = -1;
   }
-  const DAGNode* start = nullptr;
-  for (const DAGNode* n : m_node_index)
-    if (n != nullptr && (start == nullptr || depth[n->index] > depth[start->index])) start = n;
-  std::vector<int> path;
-  for (const DAGNode* cur = start; cur != nullptr;) {
+  while (!stack.empty()) {
+    auto& [n, it] = stack.back();
+    if (it != n->pre_nodes.end()) {
+      const DAGNode* p = *it++;
+      if (marks[p->index] < 0) throw std::runtime_error("DAGQCircuit::longest_path: the edges form a cycle.");
+      if (marks[p->index] == 0) {
+        stack.emplace_back(p, p->pre_nodes.begin());
+        marks[p->index] = -1;
+      }
+      continue;
+    }
+    int best = 0;
+    for (const DAGNode* p : n->pre_nodes) best = std::max(best, marks[p->index]);
+    marks[n->index] = best + 1;
+    stack.pop_back();
+  }
+  path.clear();
+  for (const DAGNode* cur = root; cur != nullptr;) {
     path.push_back(static_cast<int>(cur->index));
     const DAGNode* next = nullptr;
     for (const DAGNode* p : cur->pre_nodes)
-      if (depth[p->index] + 1 == depth[cur->index]) {
+      if (marks[p->index] + 1 == marks[cur->index]) {
         next = p;
         break;
       }
     cur = next;
   }
-  std::reverse(path.begin(), path.end());
-  return path;
+  if (path.size() > longest.size()) longest = path;
+  path.clear();
+}
+
+// Every live node as a start, in index order; the first strictly longest chain wins.
+std::vector<int> DAGQCircuit::longest_path() const {
+  std::vector<int> marks(m_node_index.size(), 0), path, longest;
+  for (const DAGNode* n : m_node_index)
+    if (n != nullptr) longest_path_dfs(*this, static_cast<int>(n->index), marks, path, longest);
+  std::reverse(longest.begin(), longest.end());
+  return longest;
 }
 
 }  // namespace Tarvex3

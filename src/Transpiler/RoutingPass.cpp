@@ -1004,6 +1004,7 @@ struct RoutingPass::Race {
   std::vector<Trial> trials;
   struct Best {
     DAGQCircuit circuit;
+    std::unordered_map<int, int> start;  // the refined layout the final sweep started from
     std::unordered_map<int, int> layout;
     size_t cost = SIZE_MAX;
     size_t trial = SIZE_MAX;
@@ -1053,10 +1054,11 @@ void RoutingPass::sabre_worker(size_t i, Race& race) const {
       };
       sweep(true, true);
       sweep(false, true);
+      std::unordered_map<int, int> start = layout;
       DAGQCircuit routed = sweep(true, false);
       if (race.stop[i].load()) return;
       const size_t cost = routed_cost(routed);
-      if (cost < race.best[i].cost) race.best[i] = {std::move(routed), std::move(layout), cost, t};
+      if (cost < race.best[i].cost) race.best[i] = {std::move(routed), std::move(start), std::move(layout), cost, t};
     }
   } catch (...) {
     race.errors[i] = std::current_exception();
@@ -1123,9 +1125,11 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
   return trials;
 }
 
-void RoutingPass::operate(DAGQCircuit& circuit, const TranspilationParameter& param) const {
+void RoutingPass::operate(DAGQCircuit& circuit, const TranspilationParameter& param) const { route(circuit, param); }
+
+std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const TranspilationParameter& param) const {
   const DAG& chip = param.chip_graph;
-  if (skip || chip.node_set.empty()) return;
+  if (skip || chip.node_set.empty()) return circuit.m_mapping;
   std::unordered_map<int, int> mapping = circuit.m_mapping;
   std::vector<QGate> gates = circuit.gate_list();
 
@@ -1140,8 +1144,8 @@ void RoutingPass::operate(DAGQCircuit& circuit, const TranspilationParameter& pa
     DAGQCircuit relabelled;
     for (const QGate& g : gates) relabelled.add_vertex(remap_qgate(g, table));
     circuit = std::move(relabelled);
-    circuit.m_mapping = std::move(mapping);
-    return;
+    circuit.m_mapping = mapping;
+    return mapping;
   }
 
   // Search inputs.
@@ -1214,12 +1218,15 @@ void RoutingPass::operate(DAGQCircuit& circuit, const TranspilationParameter& pa
             "RoutingPass: qubits {} and {} share a gate but are mapped to chip nodes {} and {}, which no path joins.",
             r[0], r[1], a, b));
     }
+    std::unordered_map<int, int> start = mapping;
+    std::mt19937 unused;
+    complete_layout(chip, used, spare, start, unused);  // what the search starts from
     std::atomic<bool> never{false};
     DAGQCircuit routed = sabre_mapping(gates, forward_qubits, used, spare, forward_queues, single_gates, chip,
                                        mapping, never, param.routing_method, false);
     circuit = std::move(routed);
     circuit.m_mapping = std::move(mapping);
-    return;
+    return start;
   }
 
   Race race{gates,          reversed,        forward_qubits, backward_qubits, used, spare, forward_queues,
@@ -1238,6 +1245,7 @@ void RoutingPass::operate(DAGQCircuit& circuit, const TranspilationParameter& pa
   if (best.trial == SIZE_MAX) throw std::logic_error("RoutingPass: no routing trial finished.");
   circuit = std::move(best.circuit);
   circuit.m_mapping = std::move(best.layout);
+  return std::move(best.start);
 }
 
 }  // namespace Tarvex3

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/RoutingPass.h"
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 
 namespace Tarvex3 {
 
@@ -137,6 +139,107 @@ void check_init_mapping(const QProg& prog, const DAGQCircuit& dag, const DAG& ch
   }
 }
 
+// SWAPs on chip couplers after which every logical qubit of `placement` is back on its
+// node there, starting from `mapping` (logical to physical, every chip node). Chip nodes
+// that hold no qubit of `placement` end up holding whatever the moves leave there. Nodes
+// are settled leaves first along a breadth-first tree of each component, each one
+// receiving its qubit along a shortest path through the nodes not yet settled, which
+// stay connected; `mapping` is updated to the layout after the SWAPs.
+std::vector<QGate> restoring_swaps(std::unordered_map<int, int>& mapping, const std::unordered_map<int, int>& placement,
+                                   const DAG& chip) {
+  bool home = true;
+  for (const auto& [q, node] : placement) home = home && mapping.at(q) == node;
+  if (home) return {};
+  const size_t n = chip.adj_mat.size();
+  std::vector<int> holder(n, -1);  // logical qubit on each node
+  for (const auto& [q, node] : mapping) holder[static_cast<size_t>(node)] = q;
+  // Destination of what each node holds: a placed qubit its node; anything else a node
+  // that no placed qubit needs, in the same component.
+  std::vector<int> goal(n, -1);
+  std::vector<char> wanted(n, 0);
+  for (const auto& [q, node] : placement) wanted[static_cast<size_t>(node)] = 1;
+  std::vector<char> settled(n, 1);
+  for (int v : chip.node_set) settled[static_cast<size_t>(v)] = 0;
+  std::vector<std::vector<size_t>> trees;  // breadth-first order of each component
+  std::vector<char> seen(n, 0);
+  for (int root : chip.node_set) {
+    if (seen[static_cast<size_t>(root)]) continue;
+    std::vector<size_t> order = {static_cast<size_t>(root)};
+    seen[static_cast<size_t>(root)] = 1;
+    for (size_t k = 0; k < order.size(); ++k)
+      for (int w : chip.adj_mat[order[k]])
+        if (!seen[static_cast<size_t>(w)]) {
+          seen[static_cast<size_t>(w)] = 1;
+          order.push_back(static_cast<size_t>(w));
+        }
+    std::vector<size_t> free_nodes, loose;  // unwanted nodes; nodes whose content is not placed
+    for (size_t v : order) {
+      const int q = holder[v];
+      const auto it = q < 0 ? placement.end() : placement.find(q);
+      if (it != placement.end())
+        goal[v] = it->second;
+      else if (!wanted[v])
+        goal[v] = static_cast<int>(v);
+      else
+        loose.push_back(v);
+      if (!wanted[v] && (it != placement.end())) free_nodes.push_back(v);
+    }
+    for (size_t k = 0; k < loose.size(); ++k) goal[loose[k]] = static_cast<int>(free_nodes.at(k));
+    trees.push_back(std::move(order));
+  }
+  std::vector<QGate> swaps;
+  std::vector<int> parent(n);
+  for (const std::vector<size_t>& order : trees)
+    for (size_t k = order.size(); k-- > 0;) {
+      const size_t v = order[k];
+      size_t from = v;
+      for (size_t u : order)
+        if (!settled[u] && goal[u] == static_cast<int>(v)) from = u;
+      if (from != v) {
+        // Shortest path from `from` to v through unsettled nodes.
+        std::fill(parent.begin(), parent.end(), -1);
+        std::vector<size_t> queue = {from};
+        parent[from] = static_cast<int>(from);
+        for (size_t i = 0; i < queue.size() && parent[v] < 0; ++i)
+          for (int w : chip.adj_mat[queue[i]])
+            if (!settled[static_cast<size_t>(w)] && parent[static_cast<size_t>(w)] < 0) {
+              parent[static_cast<size_t>(w)] = static_cast<int>(queue[i]);
+              queue.push_back(static_cast<size_t>(w));
+            }
+        std::vector<size_t> path = {v};
+        while (path.back() != from) path.push_back(static_cast<size_t>(parent[path.back()]));
+        for (size_t i = path.size() - 1; i > 0; --i) {
+          const size_t a = path[i], b = path[i - 1];
+          swaps.push_back(SWAP(a, b));
+          std::swap(holder[a], holder[b]);
+          std::swap(goal[a], goal[b]);
+        }
+      }
+      settled[v] = 1;
+    }
+  for (size_t v = 0; v < n; ++v)
+    if (holder[v] >= 0) mapping[holder[v]] = static_cast<int>(v);
+  return swaps;
+}
+
+// Runs the passes in order; with `keep_layout`, the circuit leaves a routing pass with every
+// chip node holding what it held when routing started, through SWAPs appended to it.
+void run_passes(const TranspilationPassList& passes, DAGQCircuit& dag, const TranspilationParameter& param,
+                bool keep_layout) {
+  // A stop request is honoured between passes only, where no pass thread is running.
+  for (const TranspilationPass& pass : passes) {
+    poll_interrupt();
+    const auto* routing = dynamic_cast<const RoutingPass*>(&pass);
+    if (!keep_layout || !routing) {
+      pass.operate(dag, param);
+      continue;
+    }
+    const std::unordered_map<int, int> start = routing->route(dag, param);
+    if (!param.chip_graph.node_set.empty())
+      for (QGate& swap : restoring_swaps(dag.m_mapping, start, param.chip_graph)) dag.add_vertex(std::move(swap));
+  }
+}
+
 // The DAG's gates made ready for the final translation, with what it needs to know.
 struct TranslationInput {
   std::vector<QGate> gates;
@@ -159,30 +262,69 @@ TranslationInput translation_input(const DAGQCircuit& dag, const BasicTranslatio
 
 // What the program entries share: a DAG of the program, checked placement, the passes
 // with routing on exactly when there is a chip, then the translation `finish` makes.
+// With `placement` (already checked), the program starts and ends on that placement.
 template <class Finish>
 QProg transpile_program(const Transpiler& transpiler, const QProg& prog,
                         const std::vector<std::vector<int>>& chip_topology,
                         const std::unordered_map<int, int>& init_mapping, int level,
-                        const std::vector<GateType>& basis, MappingRules rules, Finish&& finish) {
+                        const std::vector<GateType>& basis, MappingRules rules, Finish&& finish,
+                        const std::unordered_map<int, int>* placement = nullptr) {
   const DAG chip(chip_topology);  // refuses malformed edges before any work
   DAGQCircuit dag;
   dag.from_qprog(prog, false, false);
-  check_init_mapping(prog, dag, chip, init_mapping, rules);
-  if (!init_mapping.empty()) {
-    dag.m_mapping.max_load_factor(init_mapping.max_load_factor());
-    dag.m_mapping = init_mapping;
+  if (!placement) check_init_mapping(prog, dag, chip, init_mapping, rules);
+  const std::unordered_map<int, int>& mapping = placement ? *placement : init_mapping;
+  if (!mapping.empty()) {
+    dag.m_mapping.max_load_factor(mapping.max_load_factor());
+    dag.m_mapping = mapping;
   }
   // Routing needs no switch of its own: the settings built from an empty topology hold
   // an empty chip graph, which the routing pass leaves alone. Nothing shared is written,
   // so transpilations on the shared default passes may overlap.
   const std::string heuristic = static_cast<unsigned>(level) >= 2 ? "decay" : kDefault;
-  transpiler.transpile(dag, chip_topology, kDefault, kDefault, heuristic, kDefault, kDefault, kDefault, level, basis);
+  const TranspilationParameter param(chip_topology, kDefault, kDefault, heuristic, kDefault, kDefault, kDefault, level,
+                                     basis);
+  run_passes(transpiler.passes(), dag, param, placement != nullptr);
   if (basis.empty()) return dag.to_qprog();
   const BasicTranslationPass translation(kDefault, 1);
   TranslationInput in = translation_input(dag, translation);
   QProg out;
   finish(translation, in, out);
   return out;
+}
+
+// The plain programs of a branch or loop program, depth first.
+void collect_bodies(const QProg& prog, std::vector<const QProg*>& bodies) {
+  for (const QProgOperation& op : prog.operation_list()) {
+    const QProg* body = std::get_if<QProg>(&op);
+    if (!body) throw ArgumentError("transpile: a branch or loop program may hold only programs");
+    if (body->kind() == QProg::kPlain)
+      bodies.push_back(body);
+    else
+      collect_bodies(*body, bodies);
+  }
+}
+
+// The placement that every body of a branch or loop program starts and ends on: the
+// caller's, or the one routing would start the bodies' gates from, one after another.
+std::unordered_map<int, int> shared_placement(const QProg& all, const std::vector<std::vector<int>>& chip_topology,
+                                              const std::unordered_map<int, int>& init_mapping, int level) {
+  const DAG chip(chip_topology);
+  DAGQCircuit dag;
+  dag.from_qprog(all, false, false);
+  check_init_mapping(all, dag, chip, init_mapping, MappingRules::Main);
+  if (!init_mapping.empty()) return init_mapping;
+  const TranspilationParameter param(chip_topology, kDefault, kDefault, level >= 2 ? "decay" : kDefault, kDefault,
+                                     kDefault, kDefault, level, {});
+  const InitPass init(kDefault, 1);
+  const LayoutPass layout(kDefault, 1);
+  const RoutingPass routing(kDefault, 1);
+  init.operate(dag, param);
+  layout.operate(dag, param);
+  const std::unordered_map<int, int> start = routing.route(dag, param);
+  std::unordered_map<int, int> placement;
+  for (size_t q : all.qubits()) placement[static_cast<int>(q)] = start.at(static_cast<int>(q));
+  return placement;
 }
 
 }  // namespace
@@ -195,11 +337,7 @@ void Transpiler::transpile(DAGQCircuit& circuit, std::vector<std::vector<int>> c
                            std::vector<GateType> basic_gates) const {
   const TranspilationParameter param(chip_topology, method_1, method_2, routing_method, method_4, method_5, method_6,
                                      optimization_level, basic_gates);
-  // A stop request is honoured between passes only, where no pass thread is running.
-  for (const TranspilationPass& pass : m_passes) {
-    poll_interrupt();
-    pass.operate(circuit, param);
-  }
+  run_passes(m_passes, circuit, param, false);
 }
 
 DAGQCircuit Transpiler::transpile(const QCircuit& circuit, std::vector<std::vector<int>> chip_topology,
@@ -229,7 +367,7 @@ QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> chi
 QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
                             const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
                             const std::vector<std::string>& basic_gates) const {
-  if (prog.kind() != QProg::kPlain) {
+  if (prog.kind() != QProg::kPlain && chip_topology.empty()) {
     QProg copy(prog);
     for (size_t i = 0; i < prog.operation_list().size(); ++i) {
       const QProg* body = std::get_if<QProg>(&prog.operation_list()[i]);
@@ -241,13 +379,40 @@ QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int
     return copy;
   }
   const std::vector<GateType> basis = basis_gate_types(basic_gates);
-  refuse_control_flow(prog, "transpile");
   check_level(optimization_level);
+  auto finish = [&](const BasicTranslationPass& pass, TranslationInput& in, QProg& out) {
+    pass.merage_and_translation(in.gates, out, in.types, in.max_qubit, in.heavy_count, optimization_level, basis);
+  };
+  if (prog.kind() != QProg::kPlain) {
+    // Every body starts and ends on one placement, so that each branch, and each
+    // iteration of a loop, finds its qubits where the others left them.
+    std::vector<const QProg*> bodies;
+    collect_bodies(prog, bodies);
+    QProg all;
+    for (const QProg* body : bodies) {
+      refuse_control_flow(*body, "transpile");
+      all.append_prog(*body);
+    }
+    const std::unordered_map<int, int> placement =
+        shared_placement(all, chip_topology, init_mapping, optimization_level);
+    std::function<QProg(const QProg&)> rebuild = [&](const QProg& outer) {
+      QProg copy(outer);
+      for (size_t i = 0; i < outer.operation_list().size(); ++i) {
+        const QProg& body = std::get<QProg>(outer.operation_list()[i]);
+        QProg done = body.kind() == QProg::kPlain
+                         ? transpile_program(*this, body, chip_topology, init_mapping, optimization_level, basis,
+                                             MappingRules::Main, finish, &placement)
+                         : rebuild(body);
+        copy.erase(i);
+        copy.insert(i, std::move(done));
+      }
+      return copy;
+    };
+    return rebuild(prog);
+  }
+  refuse_control_flow(prog, "transpile");
   return transpile_program(*this, prog, chip_topology, init_mapping, optimization_level, basis, MappingRules::Main,
-                           [&](const BasicTranslationPass& pass, TranslationInput& in, QProg& out) {
-                             pass.merage_and_translation(in.gates, out, in.types, in.max_qubit, in.heavy_count,
-                                                         optimization_level, basis);
-                           });
+                           finish);
 }
 
 QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,

@@ -318,8 +318,8 @@ TEST(DagAnalyses, TwoQubitBlocks) {
 
 namespace {
 // The exhaustive search the longest path must agree with: from every start index in
-// order, every backward path, keeping the first strictly longer one.
-Ints longest_by_search(const DAGQCircuit& dag) {
+// order (or from `only`), every backward path, keeping the first strictly longer one.
+Ints longest_by_search(const DAGQCircuit& dag, int only = -1) {
   Ints best, path;
   std::function<void(const DAGNode*)> dfs = [&](const DAGNode* n) {
     path.push_back(static_cast<int>(n->index));
@@ -330,8 +330,9 @@ Ints longest_by_search(const DAGQCircuit& dag) {
     }
     path.pop_back();
   };
-  for (size_t i = 0; i < dag.get_num_gates(); ++i) dfs(dag.node(i));
-  std::reverse(best.begin(), best.end());
+  for (size_t i = 0; i < dag.get_num_gates(); ++i)
+    if (only < 0 || static_cast<int>(i) == only) dfs(dag.node(i));
+  if (only < 0) std::reverse(best.begin(), best.end());
   return best;
 }
 
@@ -375,6 +376,14 @@ TEST(DagAnalyses, LongestPathAndLayersAgreeWithTheReferenceWalks) {
     }
     DAGQCircuit dag = dag_of(gates);
     EXPECT_EQ(dag.longest_path(), longest_by_search(dag)) << "trial " << trial;
+    // The search step from each start alone, its memo shared across the starts.
+    Ints marks, path;
+    for (int i = 0; i < n; ++i) {
+      Ints from_i;
+      longest_path_dfs(dag, i, marks, path, from_i);
+      EXPECT_EQ(from_i, longest_by_search(dag, i)) << "trial " << trial << " start " << i;
+      EXPECT_TRUE(path.empty());
+    }
     EXPECT_EQ(dag.layers(), layers_by_removal(dag)) << "trial " << trial;
   }
 }

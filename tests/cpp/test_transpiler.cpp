@@ -16,6 +16,7 @@
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/Transpiler.h"
+#include "gate_unitary.h"
 #include "random_unitary.h"
 
 using namespace Tarvex3;
@@ -237,6 +238,60 @@ TEST(TranspilerControlFlow, BranchChildrenTranspiledAndFlatteningRefused) {
                                      {});
             }),
             refused);
+}
+
+// Without a caller's mapping the transpiler chooses one placement P for all bodies of a
+// branch or loop program, and every routed body acts on the chip exactly as its own gates
+// moved to P act (a SWAP in a body included): so it ends where it started, and qubits it
+// does not use keep their state.
+TEST(TranspilerControlFlow, BodiesStartAndEndOnOnePlacement) {
+  const std::vector<QGate> first = {H(1), CNOT(0, 2), RY(1, 0.4), CZ(2, 1), SWAP(0, 1), CNOT(0, 2), T(2)};
+  const std::vector<QGate> second = {CNOT(2, 0), RX(0, 0.9), CZ(0, 1), CNOT(1, 2), S(1)};
+  auto body = [](const std::vector<QGate>& gates) {
+    std::vector<QProgNode> nodes(gates.begin(), gates.end());
+    return nodes;
+  };
+  QIFNode branch;
+  branch.cbits = {0};
+  branch.nodes = body(first);
+  QIFNode other;
+  other.branch_kind = 2;
+  other.nodes = body(second);
+  branch.else_branches = {other};
+  QWhileNode loop;
+  loop.cbits = {0};
+  loop.nodes = body(first);
+  const std::vector<std::pair<QProg, std::vector<std::vector<QGate>>>> programs = {
+      {QProg::from_qprog_qifnode(std::make_shared<QIFNode>(branch)), {first, second}},
+      {QProg::from_qprog_qwhilenode(std::make_shared<QWhileNode>(loop)), {first}}};
+  const std::vector<Topology> chips = {{{0, 1}, {1, 2}, {2, 3}, {3, 4}}, {{0, 1}, {1, 2}, {1, 3}, {3, 4}}};
+  for (const Topology& chip : chips)
+    for (const auto& [prog, bodies] : programs)
+      for (int level : {0, 1, 2}) {
+        const QProg out = Transpiler().transpile(prog, chip, Mapping{}, level, {"CNOT", "RZ", "X1"});
+        ASSERT_EQ(out.operation_list().size(), bodies.size());
+        std::vector<Eigen::MatrixXcd> routed;
+        for (const QProgOperation& child : out.operation_list())
+          routed.push_back(unitary_of(std::get<QProg>(child).gate_operations(), 5));
+        // Some placement of qubits 0, 1, 2 on the five nodes fits every body.
+        bool found = false;
+        for (size_t a = 0; a < 5 && !found; ++a)
+          for (size_t b = 0; b < 5 && !found; ++b)
+            for (size_t c = 0; c < 5 && !found; ++c) {
+              if (a == b || b == c || a == c) continue;
+              const std::map<size_t, size_t> to = {{0, a}, {1, b}, {2, c}};
+              found = true;
+              for (size_t i = 0; i < bodies.size() && found; ++i) {
+                QCircuit placed;
+                for (const QGate& g : bodies[i]) placed.append_gate(g);
+                placed.remap(to);
+                const Eigen::MatrixXcd expect = unitary_of(placed.gate_operations(), 5);
+                found = std::abs((expect.adjoint() * routed[i]).trace()) > 32 * (1 - 1e-9);
+              }
+            }
+        EXPECT_TRUE(found) << "level " << level << ", " << bodies.size() << " bodies, chip of " << chip.size()
+                           << " edges";
+      }
 }
 
 TEST(Decompose, MatrixChecksInOrder) {

@@ -157,6 +157,72 @@ def test_transpiled_programs_fit_the_chip_and_keep_the_distribution(transpiler, 
         assert got[k] == pytest.approx(expect[k], abs=1e-9)
 
 
+# Branch and loop bodies routed for a chip must start and end on one placement, so that a
+# second and third run of a body (or the other branch) finds its qubits where the last
+# run left them. Qubits: data 0 and 1, a two-bit counter 2 (low) and 3, flag 4 read into
+# bit 4. The placements put the data qubits far apart and the counter's Toffoli on a
+# bent path, so every body needs SWAPs.
+PLACEMENTS = {"none": None, "line": {0: 0, 1: 4, 2: 2, 3: 1, 4: 3}, "grid": {0: 0, 1: 8, 2: 4, 3: 1, 4: 7}}
+# The branches leave the flag alone: its node is one the transpiler sees as spare.
+
+
+def flag_or_counter():
+    """flag ^= (counter != 0)"""
+    return [tv.X(2), tv.X(3), tv.TOFFOLI(2, 3, 4), tv.X(4), tv.X(2), tv.X(3)]
+
+
+def counted_loop(runs):
+    """A loop whose body runs `runs` times: it counts down and reads counter != 0 into the flag bit."""
+    body = [tv.CNOT(0, 1), tv.RY(1, 0.3), tv.CZ(1, 0), tv.SWAP(0, 1), tv.T(0), tv.X(2), tv.CNOT(2, 3)]
+    body += flag_or_counter() + [tv.QMeasure(4, 4)] + flag_or_counter()
+    prep = [("x", 4), ("measure", 4), ("x", 4)] + [("x", 2 + k) for k in range(2) if runs >> k & 1]
+    return prep, tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([4], body)), [[]]
+
+
+def alternating_branch(runs):
+    """A QIF/QELSE run `runs` times, taking the two branches in turn (the flag flips before each)."""
+    branch = tv.QProg.from_qprog_qifnode(tv.QIFNode(
+        [4], [tv.CNOT(0, 1), tv.RX(1, 0.7), tv.CNOT(2, 3)], else_nodes=[tv.CZ(1, 0), tv.H(1), tv.CNOT(3, 0)]))
+    return [], branch, [[("x", 4), ("measure", 4)]] * runs
+
+
+def final_state(prep, control, between, placement):
+    """The state after prep, then `control` once after each step of `between`; prep and
+    steps act on the qubits where `placement` puts them."""
+    at = (lambda q: q) if placement is None else placement.__getitem__
+    build = {"x": lambda q: tv.X(at(q)), "measure": lambda q: tv.QMeasure(at(q), q)}
+    prog = tv.QProg()
+    prog << tv.RY(at(0), 0.9) << tv.RY(at(1), 2.1)
+    for kind, q in prep:
+        prog << build[kind](q)
+    for step in between:
+        for kind, q in step:
+            prog << build[kind](q)
+        prog << control
+    qvm = tv.CPUQVM()
+    qvm.run(prog, 1)  # every measurement reads a definite bit: one shot is the exact outcome
+    return np.asarray(qvm.result().state)
+
+
+@pytest.mark.parametrize("runs", [2, 3])
+@pytest.mark.parametrize("make", [counted_loop, alternating_branch])
+@pytest.mark.parametrize("topology", TOPOLOGIES)
+@pytest.mark.parametrize("level", [0, 1, 2])
+@pytest.mark.parametrize("basis", BASES)
+def test_branch_and_loop_bodies_keep_their_placement(runs, make, topology, level, basis):
+    prep, control, between = make(runs)
+    placement = PLACEMENTS[topology]
+    given = placement and {q: p for q, p in placement.items() if q in control.qubits()}
+    out = tv.Transpiler().transpile(control, TOPOLOGIES[topology], given, level, BASES[basis])
+    assert out.kind() == control.kind()
+    expect = final_state(prep, control, between, None)
+    got = final_state(prep, out, between, placement)
+    placed = np.zeros(max(len(got), 32), complex)  # the expected state on the placement's qubits
+    for x, amplitude in enumerate(expect):
+        placed[sum((x >> q & 1) << p for q, p in (placement or {q: q for q in range(5)}).items())] = amplitude
+    assert abs(np.vdot(placed[:len(got)], got)) == pytest.approx(1, abs=1e-9)
+
+
 def test_chip_backend_and_decompose_of_programs():
     prog = qft(4)
     prog << tv.TOFFOLI(0, 1, 3)
