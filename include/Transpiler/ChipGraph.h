@@ -57,4 +57,8 @@ class DAG {
   std::chrono::steady_clock::time_point vf2_start_time;
 };
 
+/// The nodes reachable from `root` over adj_mat in breadth-first order, `root` first;
+/// nodes already marked in `seen` are passed over, the ones visited are marked.
+std::vector<size_t> breadth_first(const DAG& chip, size_t root, std::vector<char>& seen);
+
 }  // namespace Tarvex3

@@ -72,7 +72,9 @@ class Transpiler {
   /// The main entry: a program for the chip of the given coupling edges (none: no
   /// routing), starting from init_mapping ({logical: physical}; empty: the layout pass
   /// chooses), at level 0, 1 or 2, translated into the named basis (none: untranslated).
-  /// Branch and loop programs are transpiled child by child.
+  /// Branch and loop programs are transpiled child by child; with a chip, every child
+  /// starts and ends on one placement (the caller's, else one chosen for all children),
+  /// so each branch and each loop iteration finds its qubits where the last left them.
   QProg transpile(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
                   const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
                   const std::vector<std::string>& basic_gates) const;

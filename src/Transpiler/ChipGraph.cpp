@@ -145,4 +145,17 @@ bool DAG::is_feasible(int p, int c, const std::vector<std::set<int>>& pattern, c
   return true;
 }
 
+std::vector<size_t> breadth_first(const DAG& chip, size_t root, std::vector<char>& seen) {
+  if (seen.size() < chip.adj_mat.size()) seen.resize(chip.adj_mat.size(), 0);
+  std::vector<size_t> order = {root};
+  seen[root] = 1;
+  for (size_t k = 0; k < order.size(); ++k)
+    for (int n : chip.adj_mat[order[k]])
+      if (!seen[static_cast<size_t>(n)]) {
+        seen[static_cast<size_t>(n)] = 1;
+        order.push_back(static_cast<size_t>(n));
+      }
+  return order;
+}
+
 }  // namespace Tarvex3

@@ -1001,7 +1001,7 @@ struct RoutingPass::Race {
   const std::set<size_t>& single_gates;
   const DAG& chip;
   const std::string& method;
-  std::vector<Trial> trials;
+  std::vector<Trial> trials{};
   struct Best {
     DAGQCircuit circuit;
     std::unordered_map<int, int> start;  // the refined layout the final sweep started from
@@ -1093,16 +1093,8 @@ std::vector<size_t> compact_order(const DAG& chip) {
     for (size_t d : component) sum += chip.dist[c][d];
     if (best < 0 || sum < best) best = sum, centre = c;
   }
-  std::vector<size_t> order = {centre};
-  std::vector<char> seen(chip.adj_mat.size(), 0);
-  seen[centre] = 1;
-  for (size_t k = 0; k < order.size(); ++k)
-    for (int n : chip.adj_mat[order[k]])
-      if (!seen[static_cast<size_t>(n)]) {
-        seen[static_cast<size_t>(n)] = 1;
-        order.push_back(static_cast<size_t>(n));
-      }
-  return order;
+  std::vector<char> seen;
+  return breadth_first(chip, centre, seen);
 }
 
 }  // namespace
@@ -1113,7 +1105,7 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
   // compact patch around the chip's centre (the used qubits in order, then shuffled), and
   // the later pair of trials without the merge preference, which not every circuit gains
   // from. Each pair runs on the two threads.
-  std::vector<Trial> trials;
+  std::vector<Trial> trials{};
   for (auto& layout : starting_layouts(used, chip.largest_component)) trials.push_back({std::move(layout), {}});
   if (method != "decay" || used.empty()) return trials;
   const std::vector<size_t> patch = compact_order(chip);

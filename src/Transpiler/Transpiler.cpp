@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Transpiler/BasicTranslationPass.h"
@@ -17,7 +18,6 @@
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/RoutingPass.h"
-#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 
 namespace Tarvex3 {
 
@@ -50,6 +50,9 @@ Transpiler::Transpiler() : m_passes(DefaultTranspilationPasses().get_transpilati
 namespace {
 
 constexpr const char* kDefault = "default";
+
+// The SABRE heuristic each level routes with.
+std::string routing_method(int level) { return static_cast<unsigned>(level) >= 2 ? "decay" : kDefault; }
 
 TranspilationParameter chip_free_parameter(int level, const std::vector<GateType>& basis) {
   return TranspilationParameter({}, kDefault, kDefault, "decay", kDefault, kDefault, kDefault, level, basis);
@@ -139,17 +142,20 @@ void check_init_mapping(const QProg& prog, const DAGQCircuit& dag, const DAG& ch
   }
 }
 
-// SWAPs on chip couplers after which every logical qubit of `placement` is back on its
-// node there, starting from `mapping` (logical to physical, every chip node). Chip nodes
-// that hold no qubit of `placement` end up holding whatever the moves leave there. Nodes
-// are settled leaves first along a breadth-first tree of each component, each one
-// receiving its qubit along a shortest path through the nodes not yet settled, which
-// stay connected; `mapping` is updated to the layout after the SWAPs.
-std::vector<QGate> restoring_swaps(std::unordered_map<int, int>& mapping, const std::unordered_map<int, int>& placement,
+// SWAPs on chip couplers after which every logical qubit of `start` is back on its node
+// there, from where `mapping` has it (both logical to physical); `mapping` is updated. A
+// node that no qubit of `start` was on ends up holding whatever the moves leave there.
+// Nodes are settled leaves first along a breadth-first tree of each component, each one
+// receiving its qubit along a shortest path through the nodes not yet settled, which stay
+// connected.
+std::vector<QGate> restoring_swaps(std::unordered_map<int, int>& mapping, const std::unordered_map<int, int>& start,
                                    const DAG& chip) {
-  bool home = true;
-  for (const auto& [q, node] : placement) home = home && mapping.at(q) == node;
-  if (home) return {};
+  const auto placement_of = [&](int q) {
+    const auto it = mapping.find(q);
+    return it == mapping.end() ? -1 : it->second;
+  };
+  if (std::all_of(start.begin(), start.end(), [&](const auto& e) { return placement_of(e.first) == e.second; }))
+    return {};
   const size_t n = chip.adj_mat.size();
   std::vector<int> holder(n, -1);  // logical qubit on each node
   for (const auto& [q, node] : mapping) holder[static_cast<size_t>(node)] = q;
@@ -157,32 +163,25 @@ std::vector<QGate> restoring_swaps(std::unordered_map<int, int>& mapping, const 
   // that no placed qubit needs, in the same component.
   std::vector<int> goal(n, -1);
   std::vector<char> wanted(n, 0);
-  for (const auto& [q, node] : placement) wanted[static_cast<size_t>(node)] = 1;
+  for (const auto& [q, node] : start) wanted[static_cast<size_t>(node)] = 1;
   std::vector<char> settled(n, 1);
   for (int v : chip.node_set) settled[static_cast<size_t>(v)] = 0;
   std::vector<std::vector<size_t>> trees;  // breadth-first order of each component
   std::vector<char> seen(n, 0);
   for (int root : chip.node_set) {
     if (seen[static_cast<size_t>(root)]) continue;
-    std::vector<size_t> order = {static_cast<size_t>(root)};
-    seen[static_cast<size_t>(root)] = 1;
-    for (size_t k = 0; k < order.size(); ++k)
-      for (int w : chip.adj_mat[order[k]])
-        if (!seen[static_cast<size_t>(w)]) {
-          seen[static_cast<size_t>(w)] = 1;
-          order.push_back(static_cast<size_t>(w));
-        }
+    std::vector<size_t> order = breadth_first(chip, static_cast<size_t>(root), seen);
     std::vector<size_t> free_nodes, loose;  // unwanted nodes; nodes whose content is not placed
     for (size_t v : order) {
       const int q = holder[v];
-      const auto it = q < 0 ? placement.end() : placement.find(q);
-      if (it != placement.end())
+      const auto it = q < 0 ? start.end() : start.find(q);
+      if (it != start.end())
         goal[v] = it->second;
       else if (!wanted[v])
         goal[v] = static_cast<int>(v);
       else
         loose.push_back(v);
-      if (!wanted[v] && (it != placement.end())) free_nodes.push_back(v);
+      if (!wanted[v] && (it != start.end())) free_nodes.push_back(v);
     }
     for (size_t k = 0; k < loose.size(); ++k) goal[loose[k]] = static_cast<int>(free_nodes.at(k));
     trees.push_back(std::move(order));
@@ -281,9 +280,8 @@ QProg transpile_program(const Transpiler& transpiler, const QProg& prog,
   // Routing needs no switch of its own: the settings built from an empty topology hold
   // an empty chip graph, which the routing pass leaves alone. Nothing shared is written,
   // so transpilations on the shared default passes may overlap.
-  const std::string heuristic = static_cast<unsigned>(level) >= 2 ? "decay" : kDefault;
-  const TranspilationParameter param(chip_topology, kDefault, kDefault, heuristic, kDefault, kDefault, kDefault, level,
-                                     basis);
+  const TranspilationParameter param(chip_topology, kDefault, kDefault, routing_method(level), kDefault, kDefault,
+                                     kDefault, level, basis);
   run_passes(transpiler.passes(), dag, param, placement != nullptr);
   if (basis.empty()) return dag.to_qprog();
   const BasicTranslationPass translation(kDefault, 1);
@@ -314,8 +312,8 @@ std::unordered_map<int, int> shared_placement(const QProg& all, const std::vecto
   dag.from_qprog(all, false, false);
   check_init_mapping(all, dag, chip, init_mapping, MappingRules::Main);
   if (!init_mapping.empty()) return init_mapping;
-  const TranspilationParameter param(chip_topology, kDefault, kDefault, level >= 2 ? "decay" : kDefault, kDefault,
-                                     kDefault, kDefault, level, {});
+  const TranspilationParameter param(chip_topology, kDefault, kDefault, routing_method(level), kDefault, kDefault,
+                                     kDefault, level, {});
   const InitPass init(kDefault, 1);
   const LayoutPass layout(kDefault, 1);
   const RoutingPass routing(kDefault, 1);
