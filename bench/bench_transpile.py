@@ -5,9 +5,11 @@ circuits (the same 4x4 matrices as unitary gates) go through the peer's level-2 
 into {cx, rz, sx} / {cz, rz, sx}, seeded, at equal routing effort and with its defaults.
 Small instances are simulated after transpiling: their measured distributions must equal
 the untranspiled circuit's. Last, many `run` calls on 12-qubit programs, each of which
-transpiles and fuses its program again.
+transpiles and fuses its program again. With --passes, only the two-qubit gates and SWAPs
+after each pass of the QFT rows (ours: unrolling, pre-optimisation, layout, routing,
+post-optimisation, translation; the peer's: every pass that changed them).
 
-    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_transpile.py [--repeat 5] [--peer PYTHON]
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_transpile.py [--repeat 5] [--peer PYTHON] [--passes]
 """
 import argparse
 import json
@@ -57,6 +59,34 @@ def peer_results(python, repeat, spec):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+def stage_counts(prog, edges, basis):
+    """[stage, two-qubit gates, SWAPs] after each of our passes at level 2, then after translation."""
+    def counts(out):
+        ops = out.count_ops()
+        return sum(v for k, v in ops.items() if k in TWO_QUBIT | {"CP", "SWAP", "ORACLE", "CR"}), ops.get("SWAP", 0)
+
+    passes = [("init", tv.InitPass()), ("pre", tv.OptimizationPass("pre")), ("layout", tv.LayoutPass()),
+              ("routing", tv.RoutingPass()), ("post", tv.OptimizationPass("post"))]
+    rows = [["input", *counts(prog)]]
+    for k in range(1, len(passes) + 1):
+        out = tv.Transpiler([p for _, p in passes[:k]]).transpile(prog, edges, None, 2, None)
+        rows.append([passes[k - 1][0], *counts(out)])
+    rows.append(["translated", *counts(transpile(prog, edges, basis))])
+    return rows
+
+
+def show_passes(chips, python):
+    cases = [("qft", n, chip, "cx") for n in SIZES for chip in (f"grid{n}", "heavyhex")]
+    peer = peer_results(python, 1, {"chips": chips, "timed": [], "checked": [], "passes": cases})
+    for family, n, chip, basis in cases:
+        print(f"{family} {n} on {chip}, basis {basis}: two-qubit gates / SWAPs after each pass")
+        ours = stage_counts(tv.QProg(build(circuit(family, n))), chips[chip], basis)
+        print("  ours: " + ", ".join(f"{name} {twoq}/{swaps}" for name, twoq, swaps in ours))
+        theirs = peer.get(f"{family} {n} {chip} {basis} passes")
+        if theirs:
+            print("  peer: " + ", ".join(f"{name} {twoq}/{swaps}" for name, twoq, swaps in theirs))
+
+
 def ratio(a, b):
     return f"{a / b:6.2f}" if b else f"{'-':>6s}"
 
@@ -66,11 +96,15 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--peer", help="python of the peer virtualenv")
     parser.add_argument("--calls", type=int, default=50, help="run calls per program in the last table")
+    parser.add_argument("--passes", action="store_true", help="only the counts after each pass on QFT")
     args = parser.parse_args()
 
     chips = {"heavyhex": HEAVY_HEX, "heavyhex16": HEAVY_HEX_SMALL}
     for n in SIZES + [CHECK_SIZE]:
         chips[f"grid{n}"] = tv.generate_topology("square", n)
+    if args.passes:
+        show_passes(chips, args.peer)
+        return
     timed = [(f, n, chip, b) for n in SIZES for f in FAMILIES for chip in (f"grid{n}", "heavyhex") for b in BASES]
     checked = [(f, CHECK_SIZE, chip, b) for f in FAMILIES for chip in (f"grid{CHECK_SIZE}", "heavyhex16")
                for b in BASES]

@@ -4,9 +4,11 @@ seeded; run only by bench_transpile.py --peer with the peer virtualenv's interpr
     peer_transpile.py REPEAT CASES.json   prints one JSON line {key: result}
 
 CASES.json holds {"chips": {name: edges}, "timed": [[family, n, chip, basis]],
-"checked": [[family, n, chip, basis]]}. Timed cases give [median s, two-qubit count] at
-equal effort (two layout and two swap trials, as ours) and with the peer's defaults;
-checked cases give the distribution of the measured outputs (bit k of an index = bit k).
+"checked": [[family, n, chip, basis]], "passes": [[family, n, chip, basis]]}. Timed cases
+give [median s, two-qubit count] at equal effort (two layout and two swap trials) and with
+the peer's defaults; checked cases give the distribution of the measured outputs (bit k of
+an index = bit k); pass cases give [pass name, two-qubit gates, SWAPs] after every pass
+that changed either count, at equal effort.
 """
 import json
 import statistics
@@ -30,6 +32,21 @@ def set_effort(equal):
 
 def run(qc, cmap, basis):
     return transpile(qc, coupling_map=cmap, basis_gates=BASES[basis][1], optimization_level=2, seed_transpiler=1)
+
+
+def run_counting(qc, cmap, basis):
+    """[pass name, two-qubit gates, SWAPs] after each pass that changed them."""
+    rows = []
+
+    def count(pass_, dag, **_):
+        twoq = sum(1 for node in dag.op_nodes() if len(node.qargs) == 2)
+        swaps = dag.count_ops().get("swap", 0)
+        if not rows or rows[-1][1:] != [twoq, swaps]:
+            rows.append([pass_.name(), twoq, swaps])
+
+    transpile(qc, coupling_map=cmap, basis_gates=BASES[basis][1], optimization_level=2, seed_transpiler=1,
+              callback=count)
+    return rows
 
 
 def two_qubit_count(qc):
@@ -72,6 +89,8 @@ def main():
     for family, n, chip, basis in spec["checked"]:
         qc = build(checked_circuit(family, n), n, measure=True)
         out[f"{family} {n} {chip} {basis} distribution"] = distribution(run(qc, cmaps[chip], basis))
+    for family, n, chip, basis in spec.get("passes", []):
+        out[f"{family} {n} {chip} {basis} passes"] = run_counting(build(circuit(family, n), n), cmaps[chip], basis)
     print(json.dumps(out))
 
 

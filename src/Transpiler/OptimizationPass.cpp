@@ -215,13 +215,30 @@ void OptimizationPass::decompose_oracle(DAGQCircuit& circuit) const {
 
 // ------------------------------------------------------------ block resynthesis
 
-bool is_tensor_product(const Eigen::Matrix4cd& U) {
+namespace {
+// U rearranged so that A (x) B becomes the outer product of B's and A's entries.
+Eigen::Matrix4cd realigned(const Eigen::Matrix4cd& U) {
   Eigen::Matrix4cd R;
   for (int i0 = 0; i0 < 2; ++i0)
     for (int j0 = 0; j0 < 2; ++j0)
       for (int i1 = 0; i1 < 2; ++i1)
         for (int j1 = 0; j1 < 2; ++j1) R(2 * i0 + j0, 2 * i1 + j1) = U(2 * i1 + i0, 2 * j1 + j0);
-  const Eigen::Vector4d s = Eigen::JacobiSVD<Eigen::Matrix4cd>(R).singularValues();
+  return R;
+}
+
+// False when the second singular value of the realigned U is surely above the tensor
+// test's 1e-6, without an SVD: with s the singular values, (sum s^2)^2 - sum s^4 =
+// 2 sum_{i<j} s_i^2 s_j^2 <= 6 s_2^2 sum s^2.
+bool may_be_tensor_product(const Eigen::Matrix4cd& U) {
+  const Eigen::Matrix4cd R = realigned(U);
+  const double f2 = R.squaredNorm();
+  const double excess = f2 * f2 - (R * R.adjoint()).squaredNorm();
+  return excess <= 6 * 1e-12 * f2 * 1.01;
+}
+}  // namespace
+
+bool is_tensor_product(const Eigen::Matrix4cd& U) {
+  const Eigen::Vector4d s = Eigen::JacobiSVD<Eigen::Matrix4cd>(realigned(U)).singularValues();
   return (s.array() > 1e-6).count() == 1;
 }
 
@@ -255,6 +272,12 @@ void resynthesise(const DAGQCircuit& circuit, const Block2q& block, int index, s
     if (g.qubits_num() == 2) ++two_qubit;
   }
   if (two_qubit == 0 || (two_qubit == 1 && !lone_blocks)) return;
+  // One-qubit gates around a lone two-qubit gate do not change whether the block is a
+  // tensor product: most lone gates are turned away on their own matrix.
+  if (two_qubit == 1)
+    for (size_t n : block.nodes)
+      if (const QGate& g = circuit.node(n)->gate; g.qubits_num() == 2 && !may_be_tensor_product(g.matrix(true)))
+        return;
   const size_t q0 = std::min(block.qubits.at(0), block.qubits.at(1));
   const size_t q1 = std::max(block.qubits.at(0), block.qubits.at(1));
   const Eigen::Matrix2cd I2 = Eigen::Matrix2cd::Identity();
