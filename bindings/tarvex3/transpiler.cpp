@@ -37,8 +37,10 @@ RoutingResult route(const RoutingPass& pass, DAGQCircuit dag, const std::vector<
   dag.m_mapping = init_mapping;
   pass.operate(dag, param);
   RoutingResult out{dag.to_qprog(), dag.m_mapping, 0};
+  // The weighted search turns the input's SWAP gates into relabellings: none of them stays.
+  const size_t kept = method == "decay" ? 0 : before;
   const size_t after = swaps_in(dag.gate_list());
-  out.swap_count = after >= before ? after - before : 0;
+  out.swap_count = after >= kept ? after - kept : 0;
   return out;
 }
 
@@ -143,9 +145,11 @@ void bind_transpiler(py::module_& m) {
 
   const char* run_doc =
       "Routes onto the chip given by its coupling edges so that every two-qubit gate acts on coupled qubits. "
-      "With init_mapping ({logical: physical}, covering every used qubit) one search starts from it; without, two "
-      "searches race from two layouts on the largest connected part of the chip. routing_method is \"decay\", "
-      "\"lookahead\" or \"default\". Barriers are dropped.";
+      "With init_mapping ({logical: physical}, covering every used qubit) one search starts from it; without, "
+      "searches from several layouts on the largest connected part of the chip run on two threads and the routed "
+      "program of fewest two-qubit gates is kept. routing_method is \"decay\" (gates that commute may run in "
+      "either order, SWAP gates of the input become relabellings), \"lookahead\" or \"default\". Barriers are "
+      "dropped.";
   py::class_<TranspilationPass>(m, "TranspilationPass",
                                 "A transpiler pass: a name and a level; a Transpiler runs a list of them in order.")
       .def("name", &TranspilationPass::name, "The name given at construction.")

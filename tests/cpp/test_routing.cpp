@@ -326,13 +326,19 @@ TEST(RoutingPass, RoutedCircuitsAreEquivalentOnTheChip) {
     const std::string method = std::vector<std::string>{"default", "decay", "lookahead"}[trial % 3];
     const size_t nodes = 5 - (trial % chips.size() == 3);
     const size_t k = 2 + rng() % (nodes - 1);
+    // Kinds that commute on a shared qubit (CZ, CP, RZZ, T; CNOTs on a shared control or
+    // target) and SWAPs, which the weighted search turns into relabellings.
     std::vector<QGate> gates;
     for (int i = 0; i < 12; ++i) {
       const size_t a = rng() % k, b = (a + 1 + rng() % (k - 1)) % k;
-      switch (rng() % 5) {
+      switch (rng() % 9) {
         case 0: gates.push_back(H(a)); break;
         case 1: gates.push_back(T(a)); break;
         case 2: gates.push_back(CZ(a, b)); break;
+        case 3: gates.push_back(CP(a, b, 0.3)); break;
+        case 4: gates.push_back(RZZ(a, b, 0.7)); break;
+        case 5: gates.push_back(SWAP(a, b)); break;
+        case 6: gates.push_back(RX(a, 0.2)); break;
         default: gates.push_back(CNOT(a, b));
       }
     }
@@ -347,22 +353,17 @@ TEST(RoutingPass, RoutedCircuitsAreEquivalentOnTheChip) {
     DAGQCircuit dag = dag_of(gates);
     dag.m_mapping = given;
     const TranspilationParameter param = param_of(edges, method);
-    pass.operate(dag, param);
+    const Mapping initial = pass.route(dag, param);
 
     const DAG& chip = param.chip_graph;
-    Mapping initial_p2l;  // recovered by undoing the routed SWAPs from the final layout
-    for (const auto& [l, p] : dag.m_mapping) initial_p2l[p] = l;
     const std::vector<QGate> routed = dag.gate_list();
-    for (auto it = routed.rbegin(); it != routed.rend(); ++it) {
-      ASSERT_LE(it->qubits_num(), 2u);
-      if (it->qubits_num() == 2) {
-        const auto q = it->qubits();
+    for (const QGate& g : routed) {
+      ASSERT_LE(g.qubits_num(), 2u);
+      if (g.qubits_num() == 2) {
+        const auto q = g.qubits();
         ASSERT_EQ(chip.dist[q[0]][q[1]], 1) << "trial " << trial;
       }
-      if (it->gate_type() == GateType::SWAP) std::swap(initial_p2l[it->qubits()[0]], initial_p2l[it->qubits()[1]]);
     }
-    Mapping initial;
-    for (const auto& [p, l] : initial_p2l) initial[l] = p;
     if (with_mapping)
       for (const auto& [l, p] : given) EXPECT_EQ(initial.at(l), p) << "trial " << trial;
     const Eigen::MatrixXcd lhs = unitary(routed, nodes) * placement(initial, nodes);

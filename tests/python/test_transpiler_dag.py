@@ -76,3 +76,8 @@ def test_routing_pass_reports_layout_and_swaps():
     skipped = tv.RoutingPass()
     skipped.skip = True
     assert skipped.run(c, line).swap_count == 0
+    # The weighted search relabels instead of moving for a SWAP of the input: the one SWAP
+    # left is the one it inserted.
+    relabelled = tv.RoutingPass().run(circuit(tv.SWAP(0, 3), tv.CNOT(0, 1)), line, {0: 0, 1: 1, 2: 2, 3: 3})
+    assert relabelled.swap_count == 1
+    assert [g.name() for g in relabelled.prog.gate_operations()] == ["SWAP", "CNOT"]
