@@ -105,6 +105,8 @@ class DAGQCircuit {
   std::vector<QGate> get_initial_front_layer_gates() const;
   size_t get_depth() const;
   std::vector<std::vector<int>> layers() const;
+  /// One list per qubit index up to the largest, so refused (MemoryLimitError) when that
+  /// table cannot fit; the passes number the qubits in use instead.
   std::vector<std::list<size_t>> to_qubits_dag() const;
   std::vector<std::vector<int>> collect_runs(const std::set<GateType>& types) const;
   std::vector<std::vector<int>> collect_runs(bool single) const;

@@ -43,6 +43,16 @@ bool fusable(const QGate& g) {
 
 size_t first_qubit(const QGate& g) { return g.controls_ref().empty() ? g.targets_ref()[0] : g.controls_ref()[0]; }
 
+// Every qubit of the gates, repeats included.
+std::vector<size_t> qubits_of(const std::vector<QGate>& gates) {
+  std::vector<size_t> qubits;
+  for (const QGate& g : gates) {
+    qubits.insert(qubits.end(), g.controls_ref().begin(), g.controls_ref().end());
+    qubits.insert(qubits.end(), g.targets_ref().begin(), g.targets_ref().end());
+  }
+  return qubits;
+}
+
 std::vector<GateType> with_passthrough(std::vector<GateType> basis, std::initializer_list<GateType> kinds) {
   basis.insert(basis.end(), kinds.begin(), kinds.end());
   return basis;
@@ -266,30 +276,31 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
 }
 
 void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,
-                                                 size_t max_qubit, bool fuse, bool u4_singles,
+                                                 size_t /*max_qubit*/, bool fuse, bool u4_singles,
                                                  const Emit& emit, bool u3_form) const {
-  const size_t size = chunk.empty() ? 0 : index_table_size(max_qubit);
-  std::vector<Eigen::Matrix2cd> product(fuse ? size : 0, Eigen::Matrix2cd::Identity());
-  std::vector<char> pending(fuse ? size : 0, 0);
+  // Runs are kept per qubit in use (translations stay on their gate's qubits).
+  const QubitNumbering number(fuse ? qubits_of(chunk) : std::vector<size_t>{});
+  std::vector<Eigen::Matrix2cd> product(number.size(), Eigen::Matrix2cd::Identity());
+  std::vector<char> pending(number.size(), 0);
 
   auto one_qubit_gate = [u3_form](size_t q, const Eigen::Matrix2cd& m) {
     return u3_form ? u3_gate_from_unitary(q, m) : u4_gate_from_unitary(q, m);
   };
   auto flush = [&](size_t q) {
-    for (QGate& o : translate_gate(one_qubit_gate(q, product[q]), chains)) emit(std::move(o));
-    product[q] = Eigen::Matrix2cd::Identity();
+    for (QGate& o : translate_gate(one_qubit_gate(q, product[number(q)]), chains)) emit(std::move(o));
+    product[number(q)] = Eigen::Matrix2cd::Identity();
   };
   // Ends q's run before a gate that is not fused: a run equal to a scalar is dropped,
   // and its phase stays in the product so that the next run on q carries it.
   auto close = [&](size_t q) {
-    if (!pending[q]) return;
-    if (!scalar_matrix(product[q])) flush(q);
-    pending[q] = 0;
+    if (!pending[number(q)]) return;
+    if (!scalar_matrix(product[number(q)])) flush(q);
+    pending[number(q)] = 0;
   };
   auto absorb = [&](const QGate& g) {
-    const size_t q = first_qubit(g);
-    product[q] = Eigen::Matrix2cd(g.matrix(true)) * product[q];
-    pending[q] = 1;
+    const size_t k = number(first_qubit(g));
+    product[k] = Eigen::Matrix2cd(g.matrix(true)) * product[k];
+    pending[k] = 1;
   };
   auto as_u4 = [&](const QGate& g) { return one_qubit_gate(first_qubit(g), Eigen::Matrix2cd(g.matrix(true))); };
 
@@ -297,9 +308,9 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
     if (gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
       if (fuse)
         for (size_t q : g.targets_ref())
-          if (pending[q] && !scalar_matrix(product[q])) {
+          if (pending[number(q)] && !scalar_matrix(product[number(q)])) {
             flush(q);
-            pending[q] = 0;
+            pending[number(q)] = 0;
           }
       emit(QGate(g));
       continue;
@@ -323,9 +334,8 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
       emit(u4_singles && fusable(o) ? as_u4(o) : std::move(o));
     }
   }
-  if (fuse)
-    for (size_t q = 0; q < size; ++q)
-      if (pending[q] && !scalar_matrix(product[q])) flush(q);
+  for (size_t k = 0; k < number.size(); ++k)
+    if (pending[k] && !scalar_matrix(product[k])) flush(number.qubit(k));
 }
 
 void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QProg& out,
@@ -357,15 +367,14 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
       to_out);
 }
 
-QGate decompose_to_RPhi(const QGate& gate, std::vector<double>& phase,
-                        const std::map<std::pair<size_t, size_t>, std::pair<double, double>>& cz_compensation,
-                        const bool& has_compensation) {
+namespace {
+
+// One gate of the chip lowering; frame(q) is the frame phase of qubit q.
+template <class Frame>
+QGate lower_to_rphi(const QGate& gate, Frame&& frame,
+                    const std::map<std::pair<size_t, size_t>, std::pair<double, double>>& cz_compensation,
+                    bool has_compensation) {
   const std::vector<size_t> q = gate.qubits();
-  auto frame = [&](size_t k) -> double& {
-    if (k >= phase.size())
-      throw std::out_of_range(fmt::format("decompose_to_RPhi: qubit {} has no frame phase.", k));
-    return phase[k];
-  };
   switch (gate.gate_type()) {
     case GateType::X: return RPHI(q.at(0), M_PI, frame(q.at(0)));
     case GateType::X1: return RPHI(q.at(0), M_PI / 2, frame(q.at(0)));
@@ -387,6 +396,30 @@ QGate decompose_to_RPhi(const QGate& gate, std::vector<double>& phase,
   }
 }
 
+// The frame phases of a lowering, one per qubit the gates use.
+class FramePhases {
+ public:
+  explicit FramePhases(const std::vector<QGate>& gates) : m_number(qubits_of(gates)), m_phase(m_number.size(), 0.0) {}
+  double& operator()(size_t q) { return m_phase[m_number(q)]; }
+
+ private:
+  QubitNumbering m_number;
+  std::vector<double> m_phase;
+};
+
+}  // namespace
+
+QGate decompose_to_RPhi(const QGate& gate, std::vector<double>& phase,
+                        const std::map<std::pair<size_t, size_t>, std::pair<double, double>>& cz_compensation,
+                        const bool& has_compensation) {
+  auto frame = [&](size_t k) -> double& {
+    if (k >= phase.size())
+      throw std::out_of_range(fmt::format("decompose_to_RPhi: qubit {} has no frame phase.", k));
+    return phase[k];
+  };
+  return lower_to_rphi(gate, frame, cz_compensation, has_compensation);
+}
+
 void BasicTranslationPass::merage_and_translation(
     std::vector<QGate>& gates, QProg& out, std::unordered_set<GateType>& types, size_t max_qubit, size_t heavy_count,
     int level, const std::vector<GateType>& basis,
@@ -401,7 +434,7 @@ void BasicTranslationPass::merage_and_translation(
                                                             basis, GateType::CZ, GateType::U4);
   if (gates.empty()) return;
 
-  std::vector<double> phase(index_table_size(max_qubit), 0.0);
+  FramePhases phase(gates);
   const Emit to_out = [&](QGate&& g) {
     if (g.gate_type() == GateType::MEASURE) {
       out.append_measure(measure_from_gate(g));
@@ -412,11 +445,11 @@ void BasicTranslationPass::merage_and_translation(
                            ? g
                            : u4_gate_from_unitary(first_qubit(g), Eigen::Matrix2cd(g.matrix(true)));
       for (const QGate& o : translate_u4_to_x1_rz(u4)) {
-        const QGate lowered = decompose_to_RPhi(o, phase, cz_compensation, has_compensation);
+        const QGate lowered = lower_to_rphi(o, phase, cz_compensation, has_compensation);
         if (o.gate_type() != GateType::RZ) out.append_gate(lowered);
       }
     } else {
-      out.append_gate(decompose_to_RPhi(g, phase, cz_compensation, has_compensation));
+      out.append_gate(lower_to_rphi(g, phase, cz_compensation, has_compensation));
     }
   };
   const bool u4_singles = rphi_form && !fuse;
@@ -474,12 +507,12 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& prog, std::vector<Ga
 void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<GateType>& basis) const {
   // Everything is checked and built aside; the program changes only at the very end.
   const std::vector<QProgOperation>& source = prog.operation_list();
-  size_t largest = 0;
+  std::vector<size_t> used;
   for (const QProgOperation& op : source) {
     if (const auto* g = std::get_if<QGate>(&op)) {
-      for (size_t q : g->qubits()) largest = std::max(largest, q);
+      for (size_t q : g->qubits()) used.push_back(q);
     } else if (const auto* m = std::get_if<QMeasure>(&op)) {
-      largest = std::max(largest, m->get_qubit());
+      used.push_back(m->get_qubit());
     } else {
       throw std::invalid_argument(
           "optimization_q1_gate: the program holds a circuit, noise or sub-program node; only gates and "
@@ -487,27 +520,28 @@ void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<G
     }
   }
   const RuleChains chains = m_equivalence_library.basic_search({GateType::U4}, basis);
-  const size_t size = source.empty() ? 0 : index_table_size(largest);
-  std::vector<Eigen::Matrix2cd> product(size, Eigen::Matrix2cd::Identity());
-  std::vector<char> pending(size, 0);
+  const QubitNumbering number(std::move(used));
+  std::vector<Eigen::Matrix2cd> product(number.size(), Eigen::Matrix2cd::Identity());
+  std::vector<char> pending(number.size(), 0);
   std::vector<QProgOperation> rebuilt;
   rebuilt.reserve(source.size());
 
   // A run equal to a scalar leaves nothing; its phase stays in the product, so the
   // qubit's next run carries it.
   auto close = [&](size_t q) {
-    if (!pending[q]) return;
-    pending[q] = 0;
-    if (scalar_matrix(product[q])) return;
-    for (QGate& o : translate_gate(u4_gate_from_unitary(q, product[q]), chains)) rebuilt.emplace_back(std::move(o));
-    product[q] = Eigen::Matrix2cd::Identity();
+    const size_t k = number(q);
+    if (!pending[k]) return;
+    pending[k] = 0;
+    if (scalar_matrix(product[k])) return;
+    for (QGate& o : translate_gate(u4_gate_from_unitary(q, product[k]), chains)) rebuilt.emplace_back(std::move(o));
+    product[k] = Eigen::Matrix2cd::Identity();
   };
   for (const QProgOperation& op : source) {
     if (const auto* g = std::get_if<QGate>(&op)) {
       if (fusable(*g)) {
-        const size_t q = first_qubit(*g);
-        product[q] = Eigen::Matrix2cd(g->matrix(true)) * product[q];
-        pending[q] = 1;
+        const size_t k = number(first_qubit(*g));
+        product[k] = Eigen::Matrix2cd(g->matrix(true)) * product[k];
+        pending[k] = 1;
         continue;
       }
       for (size_t q : g->qubits()) close(q);
@@ -516,7 +550,7 @@ void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<G
     }
     rebuilt.push_back(op);
   }
-  for (size_t q = 0; q < size; ++q) close(q);
+  for (size_t k = 0; k < number.size(); ++k) close(number.qubit(k));
 
   QProg result(prog);
   for (size_t i = result.operation_list().size(); i-- > 0;) result.erase(i);
@@ -554,11 +588,11 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
   const auto [rphi_form, chains] = prepare_chip_translation(m_equivalence_library, gates, types, max_qubit, fuse,
                                                             basis, GateType::RZ, GateType::U3);
 
-  std::vector<double> phase(gates.empty() ? 0 : index_table_size(max_qubit), 0.0);
+  FramePhases phase(gates);
   // Lowering to the chip's RPHI and CZ: Z rotations only move the qubit's frame.
   auto lower = [&](const QGate& g) {
     if (g.qubits_num() != 1) {
-      chip_out.append_gate(decompose_to_RPhi(g, phase, cz_compensation, has_compensation));
+      chip_out.append_gate(lower_to_rphi(g, phase, cz_compensation, has_compensation));
       return;
     }
     // A daggered or non-U3 gate is lowered by its matrix, dagger applied.
@@ -566,7 +600,7 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
                          ? g
                          : u3_gate_from_unitary(first_qubit(g), Eigen::Matrix2cd(g.matrix(true)));
     for (const QGate& x : translate_u3_to_x1_rz(u3)) {
-      const QGate lowered = decompose_to_RPhi(x, phase, cz_compensation, has_compensation);
+      const QGate lowered = lower_to_rphi(x, phase, cz_compensation, has_compensation);
       if (x.gate_type() != GateType::RZ) chip_out.append_gate(lowered);
     }
   };

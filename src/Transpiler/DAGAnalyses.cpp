@@ -109,7 +109,7 @@ std::vector<std::list<size_t>> DAGQCircuit::to_qubits_dag() const {
   std::vector<std::list<size_t>> out;
   for (const DAGNode& n : m_nodes)
     for (size_t q : n.gate.qubits()) {
-      if (q >= out.size()) out.resize(index_table_size(q));
+      if (q >= out.size()) out.resize(checked_index_table_size(q, sizeof(out[0])));
       out[q].push_back(n.index);
     }
   return out;

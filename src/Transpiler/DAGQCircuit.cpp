@@ -166,34 +166,33 @@ void DAGQCircuit::build() {
     n.pre_nodes.clear();
     n.post_nodes.clear();
   }
-  // Last node seen on each qubit. Dense for ordinary qubit numbers; a sparse map holds
-  // stray huge ones so a single gate on qubit 10^9 does not allocate gigabytes.
-  constexpr size_t kDenseQubits = size_t(1) << 20;
-  std::vector<int> last(100, -1);
-  std::unordered_map<size_t, int> far;
-  auto cover = [&](size_t q) {
-    if (q >= last.size() && q < kDenseQubits) last.resize(index_table_size(q), -1);
-  };
+  // Last node seen on each qubit in use since the last cut: an entry counts only when
+  // it was set in the current era, and a cut starts a new era.
+  std::vector<size_t> used;
+  used.reserve(2 * m_nodes.size());
+  for (const DAGNode& n : m_nodes) {
+    used.insert(used.end(), n.gate.targets_ref().begin(), n.gate.targets_ref().end());
+    used.insert(used.end(), n.gate.controls_ref().begin(), n.gate.controls_ref().end());
+  }
+  const QubitNumbering number(std::move(used));
+  std::vector<int> last(number.size(), -1);
+  std::vector<size_t> era_of(number.size(), 0);
+  size_t era = 1;
   auto last_of = [&](size_t q) -> int {
-    if (q < kDenseQubits) return last[q];
-    auto it = far.find(q);
-    return it == far.end() ? -1 : it->second;
+    const size_t k = number(q);
+    return era_of[k] == era ? last[k] : -1;
   };
   auto set_last = [&](size_t q, int v) {
-    if (q < kDenseQubits)
-      last[q] = v;
-    else
-      far[q] = v;
+    const size_t k = number(q);
+    last[k] = v;
+    era_of[k] = era;
   };
   for (DAGNode& n : m_nodes) {
     const QGate& g = n.gate;
     const auto& targets = g.targets_ref();
     const auto& controls = g.controls_ref();
     if (cuts_dependencies(g)) {
-      for (size_t q : controls) cover(q);
-      for (size_t q : targets) cover(q);
-      std::fill(last.begin(), last.end(), -1);
-      far.clear();
+      ++era;
       continue;
     }
     const size_t count = g.qubits_num();
@@ -203,8 +202,6 @@ void DAGQCircuit::build() {
     const bool has_b = count == 2;
     size_t b = a;
     if (has_b) b = targets.empty() ? controls[1] : (controls.empty() ? targets[1] : controls[0]);
-    cover(a);
-    if (has_b) cover(b);
     const int la = last_of(a);
     const int lb = has_b ? last_of(b) : -1;
     if (la != -1) add_edge(m_node_index[la], &n);

@@ -467,7 +467,15 @@ bool OptimizationPass::check_commutation(DAGQCircuit& circuit, int a, int b, int
 }
 
 bool OptimizationPass::commutation_cancel(DAGQCircuit& circuit) const {
-  const std::vector<std::list<size_t>> wires = circuit.to_qubits_dag();
+  // The wires of to_qubits_dag, numbered over the qubits in use (ascending, as the qubits
+  // are): wire w is the w-th qubit, whatever its index.
+  std::vector<size_t> used;
+  for (const DAGNode& n : circuit.node_list())
+    for (size_t q : n.gate.qubits()) used.push_back(q);
+  const QubitNumbering number(std::move(used));
+  std::vector<std::list<size_t>> wires(number.size());
+  for (const DAGNode& n : circuit.node_list())
+    for (size_t q : n.gate.qubits()) wires[number(q)].push_back(n.index);
   std::vector<std::vector<std::vector<int>>> groups(wires.size());
   std::unordered_map<std::string, int> group_number;
   for (size_t w = 0; w < wires.size(); ++w) {
@@ -510,8 +518,8 @@ bool OptimizationPass::commutation_cancel(DAGQCircuit& circuit) const {
         if (!cancelling_kind(g.gate_type())) continue;
         if (qs.size() == 1) {
           filed[cancellation_map_key(g, 0, static_cast<int>(t), -1)].push_back(node);
-        } else if (qs[0] == w) {
-          const int y = group_number.at(block_index_map_key(g.name(), node, static_cast<int>(qs[1])));
+        } else if (number(qs[0]) == w) {
+          const int y = group_number.at(block_index_map_key(g.name(), node, static_cast<int>(number(qs[1]))));
           filed[cancellation_map_key(g, 0, static_cast<int>(t), y)].push_back(node);
         }
       }

@@ -364,6 +364,33 @@ TEST(CircuitRemap, ControlMarksAndNestedCircuitsFollow) {
 
 // ------------------------------------------------------------------ measurement, options
 
+// Tables indexed by qubit are sized by the qubits given: direct numbers while the largest
+// qubit is small beside them, ranks (in ascending qubit order) otherwise.
+TEST(QubitNumbering, DirectWhileSmallRanksOtherwise) {
+  const size_t huge = size_t(1) << 40;
+  struct Case {
+    V qubits;
+    size_t size;
+    V numbers;  // of `qubits`, in order
+  };
+  const std::vector<Case> cases{
+      {{}, 0, {}},
+      {{3, 0, 3}, 4, {3, 0, 3}},
+      {{0, 67}, 68, {0, 67}},  // 67 < 2 * 2 + 64: still direct
+      {{0, 68}, 2, {0, 1}},
+      {{7, huge, 0, huge + 1, 7}, 4, {1, 2, 0, 3, 1}},
+      {{SIZE_MAX}, 1, {0}},
+  };
+  for (const Case& c : cases) {
+    const QubitNumbering number(c.qubits);
+    EXPECT_EQ(number.size(), c.size);
+    for (size_t i = 0; i < c.qubits.size(); ++i) {
+      EXPECT_EQ(number(c.qubits[i]), c.numbers[i]);
+      EXPECT_EQ(number.qubit(c.numbers[i]), c.qubits[i]);
+    }
+  }
+}
+
 TEST(MeasureNode, DefaultsAndReadOut) {
   QMeasure m(Qubit(3), CBit(1));
   EXPECT_EQ(m.m_name, "unknown");

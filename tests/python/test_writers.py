@@ -73,26 +73,37 @@ def test_to_instruction_failures(prog, message):
 
 
 # The largest index has no "one more" (it wraps to 0): every per-qubit table used to be
-# sized 0 and then indexed, which crashed the interpreter.
+# sized 0 and then indexed, which crashed the interpreter. Tables are sized by the qubits
+# in use now; only what counts the qubits from 0 (the programs' qubit caches among them)
+# refuses it.
 LARGEST = 2**64 - 1
 
 
-@pytest.mark.parametrize("use", [
-    lambda c, p: c.depth(),
-    lambda c, p: c.layers_of_gate(),
-    lambda c, p: c.remap([1]),
-    lambda c, p: p.depth(),
-    lambda c, p: p.qubits_num(),
-    lambda c, p: p.to_nuvrelir(),
-    lambda c, p: p.fusion(),
-    lambda c, p: p.collect_nq_blocks(4),
-    lambda c, p: (tv.QProg() << tv.QMeasure(0, LARGEST)).cbits_num(),
-    lambda c, p: (tv.QProg() << tv.create_gate("RPHI", [LARGEST], [0.1, 0.2])).to_instruction(tv.ChipBackend()),
+@pytest.mark.parametrize("use, expected", [
+    (lambda c, p: c.depth(), 1),
+    (lambda c, p: c.layers_of_gate(), [[0]]),
+    (lambda c, p: p.depth(), 2),
+    (lambda c, p: [g.target_qubits() for g in p.collect_nq_blocks(4).gate_operations()], [[LARGEST]]),
 ])
-def test_largest_index_is_refused(use):
+def test_largest_index_works_where_nothing_counts_to_it(use, expected):
     c = tv.QCircuit() << tv.H(LARGEST)
     p = tv.QProg() << tv.H(LARGEST) << tv.T(LARGEST)
-    with pytest.raises(ValueError, match="too large"):
+    assert use(c, p) == expected
+
+
+@pytest.mark.parametrize("use, message", [
+    (lambda c, p: c.remap([1]), "too large"),
+    (lambda c, p: p.qubits_num(), "too large"),
+    (lambda c, p: p.to_nuvrelir(), "too large"),
+    (lambda c, p: p.fusion(), "too large"),
+    (lambda c, p: (tv.QProg() << tv.QMeasure(0, LARGEST)).cbits_num(), "too large"),
+    (lambda c, p: (tv.QProg() << tv.create_gate("RPHI", [LARGEST], [0.1, 0.2])).to_instruction(tv.ChipBackend()),
+     "too large"),
+])
+def test_largest_index_is_refused_where_it_is_counted(use, message):
+    c = tv.QCircuit() << tv.H(LARGEST)
+    p = tv.QProg() << tv.H(LARGEST) << tv.T(LARGEST)
+    with pytest.raises(ValueError, match=message):
         use(c, p)
 
 

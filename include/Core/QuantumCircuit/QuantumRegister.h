@@ -1,6 +1,7 @@
 #pragma once
 // The lazily refreshed qubit cache shared by circuits and programs, and the
 // process-wide generator of their unique names.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <map>
@@ -54,5 +55,33 @@ size_t index_table_size(size_t largest);
 /// `element_size` bytes cannot fit in memory: tables indexed by qubit are sized by the
 /// largest index, which a user can set to anything.
 size_t checked_index_table_size(size_t largest, size_t element_size);
+
+/// Numbers the qubits a piece of work uses by 0 .. size()-1, so that its tables indexed
+/// by qubit are sized by the work, never by the largest index (one gate on qubit 2^40
+/// must not cost terabytes). When the largest qubit is small beside the number of qubits
+/// given (the usual case) a qubit keeps its own number and lookups are direct; otherwise
+/// the number is its rank among the distinct qubits, in ascending order. Either way
+/// size() is at most twice the number of qubits given (repeats counted) plus 64.
+class QubitNumbering {
+ public:
+  QubitNumbering() = default;
+  /// The qubits of `qubits` (any order, repeats allowed).
+  explicit QubitNumbering(std::vector<size_t> qubits);
+  /// Entries a table indexed by the numbers needs.
+  size_t size() const { return m_size; }
+  /// The number of `qubit`, which must be one of the qubits given.
+  size_t operator()(size_t qubit) const {
+    if (m_direct) return qubit;
+    return static_cast<size_t>(std::lower_bound(m_sorted.begin(), m_sorted.end(), qubit) - m_sorted.begin());
+  }
+  /// The qubit of a number below size(); numbers follow the qubits' ascending order. With
+  /// direct numbers, a number may belong to no qubit given.
+  size_t qubit(size_t number) const { return m_direct ? number : m_sorted[number]; }
+
+ private:
+  std::vector<size_t> m_sorted;  // distinct, ascending (empty when direct)
+  size_t m_size = 0;
+  bool m_direct = true;
+};
 
 }  // namespace Tarvex3

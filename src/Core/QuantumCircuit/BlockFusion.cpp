@@ -104,7 +104,7 @@ std::vector<size_t> qubits_of(const std::vector<QGate>& gates) {
 // Appends the block's gate, or, when that is cheaper to simulate, its gates in block
 // order with each run of consecutive diagonal and permutation gates fused when the run
 // is cheaper as one block (such a product is diagonal or a permutation itself).
-void append_cheapest(QProg& out, const std::vector<QGate>& members, const std::vector<size_t>& qubits) {
+void append_cheapest(std::vector<QGate>& out, const std::vector<QGate>& members, const std::vector<size_t>& qubits) {
   std::vector<QGate> all(members);
   std::vector<size_t> all_qubits(qubits);
   QGate whole = QProg::generate_operation_oracle(all, all_qubits);
@@ -146,15 +146,15 @@ void append_cheapest(QProg& out, const std::vector<QGate>& members, const std::v
   close_run();
 
   if (whole_cost <= split_cost) {
-    out.append_gate(std::move(whole));
+    out.push_back(std::move(whole));
     return;
   }
   for (Piece& p : pieces) {
     if (p.fused) {
       std::vector<size_t> qs = qubits_of(p.gates);
-      out.append_gate(QProg::generate_operation_oracle(p.gates, qs));
+      out.push_back(QProg::generate_operation_oracle(p.gates, qs));
     } else {
-      for (QGate& g : p.gates) out.append_gate(std::move(g));
+      for (QGate& g : p.gates) out.push_back(std::move(g));
     }
   }
 }
@@ -292,13 +292,26 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
   }
   for (auto it = removed.rbegin(); it != removed.rend(); ++it) gates.erase(gates.begin() + static_cast<long>(*it));
 
+  // From here on the gates act on dense qubit numbers, so that the per-qubit tables are
+  // sized by the qubits in use and the block qubit sets (of int) hold any qubit; the
+  // block gates get the program's qubits back at the end.
+  std::vector<size_t> used;
+  for (const QGate& g : gates) {
+    used.insert(used.end(), g.m_targets.begin(), g.m_targets.end());
+    used.insert(used.end(), g.m_controls.begin(), g.m_controls.end());
+  }
+  const QubitNumbering number(std::move(used));
+  for (QGate& g : gates) {
+    for (size_t& q : g.m_targets) q = number(q);
+    for (size_t& q : g.m_controls) q = number(q);
+  }
+
   // 3./4. Layers, and each gate's place among the gates on each of its qubits.
   const std::vector<std::vector<size_t>> layers = layers_by_qubits(layer_qubits);
-  std::vector<std::vector<int>> on_qubit;
+  std::vector<std::vector<int>> on_qubit(number.size());
   std::vector<std::vector<size_t>> place(gates.size());
   for (size_t g = 0; g < gates.size(); ++g) {
     for (size_t q : gates[g].qubits()) {
-      if (on_qubit.size() <= q) on_qubit.resize(checked_index_table_size(q, sizeof(on_qubit[0])));
       on_qubit[q].push_back(static_cast<int>(g));
       place[g].push_back(on_qubit[q].size() - 1);
     }
@@ -396,14 +409,20 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
   }
 
   // 8./9. One gate per block, then the measurements.
-  QProg result;
+  std::vector<QGate> block_gates;
   for (int b : order) {
     std::vector<QGate> members;
     for (int g : blocks[static_cast<size_t>(b)].gates) members.push_back(gates[static_cast<size_t>(g)]);
     std::vector<size_t> qubits;
     for (int q : blocks[static_cast<size_t>(b)].qubits) qubits.push_back(static_cast<size_t>(q));
-    if (by_cost) append_cheapest(result, members, qubits);
-    else result.append_gate(generate_operation_oracle(members, qubits));
+    if (by_cost) append_cheapest(block_gates, members, qubits);
+    else block_gates.push_back(generate_operation_oracle(members, qubits));
+  }
+  QProg result;
+  for (QGate& g : block_gates) {
+    for (size_t& q : g.m_targets) q = number.qubit(q);
+    for (size_t& q : g.m_controls) q = number.qubit(q);
+    result.append_gate(std::move(g));
   }
   for (const auto& m : measures) result.append_measure(std::get<QMeasure>(m));
   return result;

@@ -68,15 +68,18 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
   // Bodies of branch and loop programs would be laid out as if every one of them ran.
   if (m_kind != kPlain) fail("prog_to_instruction: The input prog contains operations other than QGate and QMeasure");
 
-  // 1. One next-slot counter per qubit.
+  // 1./2. The flattened operations, and one next-slot counter per qubit they use (an
+  // empty program is a valid, empty schedule: just the closing Measure entry).
   update_qubits_cache();
-  const std::vector<size_t>& used = m_qubit_cache.qubits;
-  // An empty program is a valid (empty) schedule: just the closing Measure entry.
-  std::vector<size_t> next(
-      used.empty() ? 0 : checked_index_table_size(*std::max_element(used.begin(), used.end()), sizeof(size_t)), 0);
-
-  // 2./3. Scheduling.
   const std::vector<QProgOperation> ops = flatten_operations();
+  std::vector<size_t> used;
+  for (const auto& op : ops)
+    if (const auto* gate = std::get_if<QGate>(&op))
+      for (size_t q : gate->qubits()) used.push_back(q);
+  const QubitNumbering number(std::move(used));
+  std::vector<size_t> next(number.size(), 0);
+
+  // 3. Scheduling.
   std::map<size_t, Slot> slots;
   std::map<size_t, int> durations;
   std::vector<std::pair<size_t, size_t>> measures;
@@ -87,10 +90,7 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
     }
   };
   auto lengthen = [&](size_t t, int d) { durations[t] = std::max(durations[t], d); };
-  auto counter = [&](size_t q) -> size_t& {
-    if (q >= next.size()) next.resize(checked_index_table_size(q, sizeof(size_t)), 0);
-    return next[q];
-  };
+  auto counter = [&](size_t q) -> size_t& { return next[number(q)]; };
 
   for (const auto& op : ops) {
     if (const auto* m = std::get_if<QMeasure>(&op)) {

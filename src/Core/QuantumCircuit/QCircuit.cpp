@@ -230,16 +230,17 @@ std::unordered_map<std::string, int> QCircuit::count_ops(bool only_two_qubit) co
 }
 
 size_t OperationHandler::depth_of(const std::vector<QGate>& gates) {
-  size_t max_q = 0;
+  std::vector<size_t> used;
   for (const auto& g : gates)
-    for (size_t q : g.qubits()) max_q = std::max(max_q, q);
-  std::vector<int> level(checked_index_table_size(max_q, sizeof(int)), 0);
+    for (size_t q : g.qubits()) used.push_back(q);
+  const QubitNumbering number(std::move(used));
+  std::vector<int> level(number.size(), 0);
   int deepest = 0;
   for (const auto& g : gates) {
     const std::vector<size_t> qs = g.qubits();
     int d = 0;
-    for (size_t q : qs) d = std::max(d, level[q]);
-    for (size_t q : qs) level[q] = d + 1;
+    for (size_t q : qs) d = std::max(d, level[number(q)]);
+    for (size_t q : qs) level[number(q)] = d + 1;
     if (!qs.empty()) deepest = std::max(deepest, d + 1);
   }
   return static_cast<size_t>(deepest);
@@ -313,12 +314,15 @@ QCircuit& QCircuit::commit_remap(QCircuit&& work, const std::function<size_t(siz
 // ------------------------------------------------------------------ layering
 
 std::vector<std::vector<size_t>> layers_by_qubits(const std::vector<std::vector<size_t>>& qubit_lists) {
-  size_t max_q = 0;
-  for (const auto& list : qubit_lists)
-    for (size_t q : list) max_q = std::max(max_q, q);
+  std::vector<size_t> used;
+  for (const auto& list : qubit_lists) used.insert(used.end(), list.begin(), list.end());
+  const QubitNumbering number(std::move(used));
+  // The passes work on the numbers, once renumbered.
   std::vector<std::vector<size_t>> pending(qubit_lists);
+  for (auto& list : pending)
+    for (size_t& q : list) q = number(q);
   // busy[q]: lists earlier in this pass (placed or not) that use q.
-  std::vector<int> busy(checked_index_table_size(max_q, sizeof(int)), 0);
+  std::vector<int> busy(number.size(), 0);
   std::vector<std::vector<size_t>> layers;
   while (true) {
     std::vector<size_t> layer;

@@ -111,10 +111,10 @@ void OCircuitFusion::fusion(QProg& prog) {
   // Everything happens on copies: a failure leaves the caller's program as it was.
   QProg flat = prog.flatten();
   std::vector<QProgOperation> nodes = flat.operation_list();
-  const size_t q = flat.qubits_num();
-  std::vector<size_t> qubits(q);
-  for (size_t i = 0; i < q; ++i) qubits[i] = i;
-  if (q < kSeedPassQubitLimit) {
+  // The builders do not read the qubit list: the qubits in use serve, however large
+  // their indices.
+  std::vector<size_t> qubits = flat.qubits();
+  if (flat.qubits_num() < kSeedPassQubitLimit) {
     n_qubit_fusion(nodes, 1, qubits);
     n_qubit_fusion(nodes, 2, qubits);
   }

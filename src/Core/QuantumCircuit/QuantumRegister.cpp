@@ -59,6 +59,23 @@ size_t checked_index_table_size(size_t largest, size_t element_size) {
   return n;
 }
 
+QubitNumbering::QubitNumbering(std::vector<size_t> qubits) {
+  if (qubits.empty()) return;
+  // Direct numbers while the table they need stays within twice the qubits given: no
+  // sorting then, the common case of every DAG build.
+  constexpr size_t kSlack = 64;
+  const size_t largest = *std::max_element(qubits.begin(), qubits.end());
+  if (largest < 2 * qubits.size() + kSlack) {
+    m_size = largest + 1;
+    return;
+  }
+  std::sort(qubits.begin(), qubits.end());
+  qubits.erase(std::unique(qubits.begin(), qubits.end()), qubits.end());
+  m_direct = false;
+  m_size = qubits.size();
+  m_sorted = std::move(qubits);
+}
+
 size_t index_table_size(size_t largest) {
   if (largest == std::numeric_limits<size_t>::max())
     throw std::length_error("index " + std::to_string(largest) + " is too large to be counted.");
