@@ -17,11 +17,18 @@ template <class M>
 double defect_of(const M& m) {
   if (!m.allFinite()) return std::numeric_limits<double>::infinity();
   if (m.size() == 0) return 0.0;
-  const auto gram = (m.adjoint() * m).eval();
   double worst = 0.0;
-  for (Eigen::Index j = 0; j < gram.cols(); ++j)
-    for (Eigen::Index i = 0; i < gram.rows(); ++i)
-      worst = std::max(worst, std::norm(gram(i, j) - (i == j ? 1.0 : 0.0)));
+  if constexpr (M::ColsAtCompileTime == Eigen::Dynamic) {
+    const Eigen::MatrixXcd gram = m.adjoint() * m;
+    for (Eigen::Index j = 0; j < gram.cols(); ++j)
+      for (Eigen::Index i = 0; i < gram.rows(); ++i)
+        worst = std::max(worst, std::norm(gram(i, j) - (i == j ? 1.0 : 0.0)));
+  } else {
+    // The Gram matrix is Hermitian: its upper triangle, column by column.
+    for (Eigen::Index j = 0; j < m.cols(); ++j)
+      for (Eigen::Index i = 0; i <= j; ++i)
+        worst = std::max(worst, std::norm(m.col(i).dot(m.col(j)) - (i == j ? 1.0 : 0.0)));
+  }
   return std::sqrt(worst);
 }
 

@@ -229,14 +229,21 @@ void decompose_two_qubit_product_gate(const Eigen::Matrix4cd& K, Eigen::Matrix2c
       throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detR < 0.1");
   }
   R /= std::sqrt(detR);
-  const Eigen::Matrix4cd temp = K * kron2(identity2(), R.adjoint());
-  L << temp(0, 0), temp(0, 2), temp(2, 0), temp(2, 2);
+  // L = entries (2m, 2n) of K (I (x) R^H), and tr((L (x) R)^H K), summed entry by entry
+  // instead of forming the 4x4 products.
+  for (int m = 0; m < 2; ++m)
+    for (int n = 0; n < 2; ++n)
+      L(m, n) = K(2 * m, 2 * n) * std::conj(R(0, 0)) + K(2 * m, 2 * n + 1) * std::conj(R(0, 1));
   const cd detL = L(0, 0) * L(1, 1) - L(0, 1) * L(1, 0);
   if (std::norm(detL) < 0.81)
     throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detL < 0.9");
   L /= std::sqrt(detL);
   phase = arg(detL) / 2;
-  const double deviation = std::abs(std::abs((kron2(L, R).adjoint() * K).trace()) - 4.0);
+  cd trace = 0.0;
+  for (int m = 0; m < 2; ++m)
+    for (int n = 0; n < 2; ++n)
+      trace += std::conj(L(m, n)) * (R.conjugate().cwiseProduct(K.block<2, 2>(2 * m, 2 * n))).sum();
+  const double deviation = std::abs(std::abs(trace) - 4.0);
   if (!(deviation <= 1e-8))
     throw std::runtime_error("decompose_two_qubit_product_gate: decomposition failed: deviation too large");
 }
@@ -267,13 +274,11 @@ void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M, Eige
     R = g1 * re + g2 * im;
     Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver(R);
     if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
-    // P is real: the products below mix real and complex entries instead of two complex ones.
-    const Eigen::Matrix4d& Pr = solver.eigenvectors();
-    const Eigen::Matrix4cd MP = M * Pr;
-    for (int k = 0; k < 4; ++k) D(k) = Pr.col(k).cast<cd>().cwiseProduct(MP.col(k)).sum();
-    P = Pr.cast<cd>();
-    const Eigen::Matrix4cd PD = Pr * D.asDiagonal();
-    if ((PD * Pr.transpose()).isApprox(M, 1e-13)) return;
+    P = solver.eigenvectors().cast<cd>();
+    // Only the diagonal of P^T M P is needed.
+    const Eigen::Matrix4cd MP = M * P;
+    for (int k = 0; k < 4; ++k) D(k) = P.col(k).cwiseProduct(MP.col(k)).sum();
+    if ((P * D.asDiagonal() * P.transpose()).isApprox(M, 1e-13)) return;
   }
 }
 
@@ -321,7 +326,7 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
   d(3) = -d(0) - d(1) - d(2);
   Eigen::Vector3d cs;
   const auto order = chamber_order(cs, d);
-  // P is real orthogonal: its products below stay half real.
+  // P is real orthogonal: reordered, and its determinant taken, as a real matrix.
   const Eigen::Vector4d d_old = d;
   const Eigen::Matrix4d P_old = P.real();
   Eigen::Matrix4d Pr = P_old;
@@ -333,8 +338,9 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
 
   Eigen::Vector4cd phases;
   for (int k = 0; k < 4; ++k) phases(k) = std::exp(kI * d(k));
-  const Eigen::Matrix4cd K1 = magic_basis * ((Up * Pr) * phases.asDiagonal()) * magic_basis_adjoint_half;
-  const Eigen::Matrix4cd K2 = magic_basis * Pr.transpose() * magic_basis_adjoint_half;
+  const Eigen::Matrix4cd Pc = Pr.cast<cd>();
+  const Eigen::Matrix4cd K1 = magic_basis * ((Up * Pc) * phases.asDiagonal()) * magic_basis_adjoint_half;
+  const Eigen::Matrix4cd K2 = magic_basis * Pc.transpose() * magic_basis_adjoint_half;
 
   Eigen::Matrix2cd l1, r1, l2, r2;
   double p1 = 0, p2 = 0;
