@@ -217,7 +217,8 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
     Eigen::VectorXcd z0(z.size()), z1(z.size());
     for (size_t j = 0; j < z.size(); ++j) {
       if (z[j](0, 1) != 0.0 || z[j](1, 0) != 0.0)
-        require_rebuilt(std::max(std::abs(z[j](0, 1)), std::abs(z[j](1, 0))), "QSDecomposition");
+        throw std::runtime_error(
+            "QSDecomposition: a demultiplexing step's phase ladder is not diagonal; no circuit is returned");
       z0(j) = z[j](0, 0);
       z1(j) = z[j](1, 1);
     }

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <utility>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
