@@ -13,7 +13,7 @@ namespace tarvex3_py {
 void bind_unrolling(py::module_& m) {
   m.def("unroll_quantum_circuit", py::overload_cast<const QCircuit&>(&unroll_quantum_circuit), py::arg("circuit"),
         "A copy of the circuit whose gates act on at most two qubits (barriers aside), exactly equal to it.");
-  m.def("unroll_quantum_circuit", py::overload_cast<DAGQCircuit&>(&unroll_quantum_circuit), py::arg("dag"),
+  m.def("unroll_quantum_circuit", [](DAGQCircuit& dag) { unroll_quantum_circuit(dag); }, py::arg("dag"),
         "Rewrites the DAG in place so that no gate acts on three or more qubits (barriers aside).");
   py::class_<InitPass, TranspilationPass>(m, "InitPass", "The transpiler's first pass: unrolls gates on three or more qubits.")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1)

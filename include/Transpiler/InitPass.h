@@ -8,10 +8,13 @@
 namespace Tarvex3 {
 
 /// Rewrites the DAG in one batch after every replacement is known: a failing gate
-/// leaves the DAG unchanged.
-void unroll_quantum_circuit(DAGQCircuit& circuit);
+/// leaves the DAG unchanged. A projector on three or more qubits is refused with
+/// std::invalid_argument naming it. `exact` (the simulator's form) keeps such
+/// projectors, and every gate whose replacement differs from its matrix by more than
+/// rounding (global phase included), as they are.
+void unroll_quantum_circuit(DAGQCircuit& circuit, bool exact = false);
 /// Plain-circuit form: a copy of the circuit (name kept, marks dropped) whose gates act
-/// on at most two qubits, barriers aside.
+/// on at most two qubits, barriers aside. Projectors are refused as above.
 QCircuit unroll_quantum_circuit(const QCircuit& circuit);
 
 class InitPass : public TranspilationPass {

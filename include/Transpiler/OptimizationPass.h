@@ -43,7 +43,8 @@ class OptimizationPass : public TranspilationPass {
   /// Two-qubit ORACLE gates become CZ and U4 gates; edges left unbuilt.
   void decompose_oracle(DAGQCircuit& circuit) const;
   /// Blocks with two or more two-qubit gates become one ORACLE gate, or at most two U4
-  /// gates when their unitary is a tensor product. True when anything changed.
+  /// gates when their unitary is a tensor product; blocks holding a gate without a
+  /// unitary matrix stay. True when anything changed.
   bool unitary_synthesis(DAGQCircuit& circuit) const;
   /// Removes self-inverse gates that cancel after commuting the gates between them away.
   bool commutation_cancel(DAGQCircuit& circuit) const;
@@ -52,8 +53,10 @@ class OptimizationPass : public TranspilationPass {
 
  private:
   /// unitary_synthesis; with `lone_blocks` also blocks of one two-qubit gate whose unitary
-  /// is a tensor product.
-  bool synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks) const;
+  /// is a tensor product. `exact` (the simulator's setting) splits a block only where the
+  /// factors reproduce it to rounding and carries the phase of a scalar factor instead of
+  /// dropping it.
+  bool synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks, bool exact) const;
 };
 
 /// Resynthesises block `index` into slots[index] and sets flags[index] when it is to be

@@ -22,6 +22,9 @@ struct TranspilationParameter {
   std::string method_6;
   int optimization_level = 0;
   std::vector<GateType> basic_gates;  // empty: no translation
+  /// The simulator's setting: every pass keeps the circuit's matrix to rounding, global
+  /// phase included; nothing is approximated and non-unitary gates stay as they are.
+  bool exact = false;
 
   /// Builds the chip graph from the edge list and, for a non-empty one, its distance
   /// table, adjacency lists and largest component. Malformed edges are refused with

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "../information/DenseEvolution.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/LinearDepthDecomposition.h"
@@ -15,6 +16,29 @@ namespace Tarvex3 {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// What an exact replacement may differ from its gate's matrix by, entry by entry:
+// rounding, never an approximation.
+constexpr double kExactTolerance = 1e-12;
+
+// A projector on three or more qubits has no decomposition into unitary gates; no
+// unrolling may drop it or replace it by something else.
+void refuse_projector(const QGate& g) {
+  if (!is_projector(g.gate_type())) return;
+  std::string controls;
+  for (size_t q : g.control_qubits()) controls += (controls.empty() ? "" : ", ") + std::to_string(q);
+  throw std::invalid_argument("unroll_quantum_circuit: " + g.name() + " with controls [" + controls +
+                              "] is a projector, not a unitary gate, and cannot be unrolled into one- and "
+                              "two-qubit gates");
+}
+
+// Whether `made` computes what `g` does, global phase included, to rounding.
+bool reproduces(const QGate& g, const std::vector<QGate>& made) {
+  std::vector<size_t> qubits = g.qubits();
+  std::sort(qubits.begin(), qubits.end());
+  Eigen::MatrixXcd got;
+  if (!QuantumInformation::gates_matrix_on(made, qubits, got)) return false;
+  return (got - g.matrix(true)).cwiseAbs().maxCoeff() <= kExactTolerance;
+}
 
 QGate fresh(GateType type, size_t q, std::vector<double> p = {}) {
   return QGateImplementation::getInstance().implement(type, {q}, {}, p);
@@ -171,13 +195,17 @@ std::vector<QGate> unroll_gate(const QGate& g) {
 
 }  // namespace
 
-void unroll_quantum_circuit(DAGQCircuit& circuit) {
+void unroll_quantum_circuit(DAGQCircuit& circuit, bool exact) {
   std::map<size_t, std::vector<QGate>> replacements;
   std::vector<size_t> removals;
   for (const DAGNode& node : circuit.node_list()) {
     const QGate& g = node.gate;
     if (g.qubits_num() < 3 || g.gate_type() == GateType::BARRIER) continue;
-    replacements[node.index] = unroll_gate(g);
+    if (exact && is_projector(g.gate_type())) continue;
+    refuse_projector(g);
+    std::vector<QGate> made = unroll_gate(g);
+    if (exact && !reproduces(g, made)) continue;
+    replacements[node.index] = std::move(made);
     removals.push_back(node.index);
   }
   circuit.batch_insert(replacements);
@@ -196,6 +224,7 @@ QCircuit unroll_quantum_circuit(const QCircuit& circuit) {
       result.append_gate(g);
       continue;
     }
+    refuse_projector(g);
     std::vector<QGate> replacement;
     if (g.gate_type() == GateType::TOFFOLI && g.control_qubits().empty()) {
       replacement = toffoli_gates(g);
@@ -213,7 +242,9 @@ QCircuit unroll_quantum_circuit(const QCircuit& circuit) {
   return result;
 }
 
-void InitPass::operate(DAGQCircuit& circuit, const TranspilationParameter&) const { unroll_quantum_circuit(circuit); }
+void InitPass::operate(DAGQCircuit& circuit, const TranspilationParameter& param) const {
+  unroll_quantum_circuit(circuit, param.exact);
+}
 
 DAGQCircuit InitPass::operate(const QCircuit& circuit, const TranspilationParameter&) const {
   return dag_from_qcircuit(unroll_quantum_circuit(circuit));

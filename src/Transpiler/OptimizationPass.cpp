@@ -148,7 +148,7 @@ void OptimizationPass::operate(DAGQCircuit& circuit, const TranspilationParamete
         circuit.build();
       }
       const bool for_chip = !param.chip_graph.node_set.empty();
-      while (synthesise_blocks(circuit, for_chip)) {
+      while (synthesise_blocks(circuit, for_chip, param.exact)) {
       }
       return;
     }
@@ -260,15 +260,40 @@ void decomposeTensorProduct(const Eigen::Matrix4cd& U, Eigen::Matrix2cd& A, Eige
 
 namespace {
 
+// A 2x2 factor that is a scalar to within rounding (1e-12 entrywise).
+bool is_scalar(const Eigen::Matrix2cd& m) {
+  constexpr double tol = 1e-12;
+  return std::abs(m(0, 1)) <= tol && std::abs(m(1, 0)) <= tol && std::abs(m(0, 0) - m(1, 1)) <= tol;
+}
+
+// The exact split of a tensor-product block: its one-qubit factors, appended only when
+// they multiply back to U to rounding; a factor that is a scalar hands its phase to the
+// other one instead of being dropped with it. False, with nothing appended, otherwise.
+bool append_factors_exactly(QCircuit& slot, const Eigen::Matrix4cd& U, size_t q0, size_t q1) {
+  Eigen::Matrix2cd A, B;
+  decomposeTensorProduct(U, A, B);
+  if (!((kron2(A, B) - U).cwiseAbs().maxCoeff() <= 1e-12)) return false;
+  if (is_scalar(A)) {
+    slot.append_gate(u4_gate_from_unitary(q0, A(0, 0) * B));
+  } else if (is_scalar(B)) {
+    slot.append_gate(u4_gate_from_unitary(q1, B(0, 0) * A));
+  } else {
+    slot.append_gate(u4_gate_from_unitary(q1, A));
+    slot.append_gate(u4_gate_from_unitary(q0, B));
+  }
+  return true;
+}
+
 // Block resynthesis. A block with a single two-qubit gate is left alone, unless
 // `lone_blocks` is set (transpiling for a chip) and its unitary is a tensor product: a
 // controlled phase too small to tell from the identity, say, then leaves no two-qubit gate.
 void resynthesise(const DAGQCircuit& circuit, const Block2q& block, int index, std::vector<QCircuit>& slots,
-                  std::vector<unsigned char>& flags, bool lone_blocks) {
+                  std::vector<unsigned char>& flags, bool lone_blocks, bool exact) {
   size_t two_qubit = 0;
   for (size_t n : block.nodes) {
     const QGate& g = circuit.node(n)->gate;
-    if (static_cast<int>(g.gate_type()) > static_cast<int>(GateType::CU3)) return;
+    // Gates without a unitary matrix keep their block as it is.
+    if (static_cast<int>(g.gate_type()) > static_cast<int>(GateType::CU3) || is_projector(g.gate_type())) return;
     if (g.qubits_num() == 2) ++two_qubit;
   }
   if (two_qubit == 0 || (two_qubit == 1 && !lone_blocks)) return;
@@ -305,40 +330,44 @@ void resynthesise(const DAGQCircuit& circuit, const Block2q& block, int index, s
   const bool tensor = is_tensor_product(U);
   if (two_qubit == 1 && !tensor) return;
   QCircuit& slot = slots[static_cast<size_t>(index)];
-  if (tensor) {
+  if (exact) {
+    if (!(tensor && append_factors_exactly(slot, U, q0, q1))) {
+      if (two_qubit == 1) return;
+      slot.append_gate(QOracle({q0, q1}, U));
+    }
+  } else if (tensor) {
     Eigen::Matrix2cd A, B;
     decomposeTensorProduct(U, A, B);
     if (!identity_up_to_phase(A)) slot.append_gate(u4_gate_from_unitary(q1, A));
     if (!identity_up_to_phase(B)) slot.append_gate(u4_gate_from_unitary(q0, B));
   } else {
-    // The gate factory takes any matrix; a projector in the block must not become an
-    // ORACLE that later passes would treat as a unitary.
-    if (!U.isUnitary(1e-6)) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
     slot.append_gate(QOracle({q0, q1}, U));
   }
   flags[static_cast<size_t>(index)] = 1;
 }
 
 void run_share(const DAGQCircuit& circuit, const std::vector<Block2q>& blocks, std::vector<QCircuit>& slots,
-               std::vector<unsigned char>& flags, const std::vector<int>& share, bool lone_blocks) {
-  for (int k : share) resynthesise(circuit, blocks[static_cast<size_t>(k)], k, slots, flags, lone_blocks);
+               std::vector<unsigned char>& flags, const std::vector<int>& share, bool lone_blocks, bool exact) {
+  for (int k : share) resynthesise(circuit, blocks[static_cast<size_t>(k)], k, slots, flags, lone_blocks, exact);
 }
 
 }  // namespace
 
 void task(const DAGQCircuit& circuit, const Block2q& block, int index, std::vector<QCircuit>& slots,
           std::vector<unsigned char>& flags) {
-  resynthesise(circuit, block, index, slots, flags, false);
+  resynthesise(circuit, block, index, slots, flags, false, false);
 }
 
 void unitary_synthesis_worker(const DAGQCircuit& circuit, const std::vector<Block2q>& blocks,
                               std::vector<QCircuit>& slots, std::vector<unsigned char>& flags, std::vector<int> share) {
-  run_share(circuit, blocks, slots, flags, share, false);
+  run_share(circuit, blocks, slots, flags, share, false, false);
 }
 
-bool OptimizationPass::unitary_synthesis(DAGQCircuit& circuit) const { return synthesise_blocks(circuit, false); }
+bool OptimizationPass::unitary_synthesis(DAGQCircuit& circuit) const {
+  return synthesise_blocks(circuit, false, false);
+}
 
-bool OptimizationPass::synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks) const {
+bool OptimizationPass::synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks, bool exact) const {
   const std::vector<Block2q> blocks = circuit.collect_2q_blocks();
   const size_t n = blocks.size();
   std::vector<QCircuit> slots(n);
@@ -358,7 +387,7 @@ bool OptimizationPass::synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks)
       if (kThreads * s + t < n) share.push_back(static_cast<int>(kThreads * s + t));
       threads.emplace_back([&, t, share = std::move(share)] {
         try {
-          run_share(circuit, blocks, slots, flags, share, lone_blocks);
+          run_share(circuit, blocks, slots, flags, share, lone_blocks, exact);
         } catch (...) {
           errors[t] = std::current_exception();
         }
@@ -368,7 +397,8 @@ bool OptimizationPass::synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks)
     for (const std::exception_ptr& e : errors)
       if (e) std::rethrow_exception(e);
   } else {
-    for (size_t i = 0; i < n; ++i) resynthesise(circuit, blocks[i], static_cast<int>(i), slots, flags, lone_blocks);
+    for (size_t i = 0; i < n; ++i)
+      resynthesise(circuit, blocks[i], static_cast<int>(i), slots, flags, lone_blocks, exact);
   }
   if (std::none_of(flags.begin(), flags.end(), [](unsigned char f) { return f != 0; })) return false;
 

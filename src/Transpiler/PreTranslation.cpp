@@ -22,15 +22,9 @@ constexpr double kPhaseTol = 1e-14;
 // (both over the source's targets, uncontrolled and undaggered).
 double rule_phase(const QGate& source, const std::vector<QGate>& outputs) {
   const Eigen::MatrixXcd want = source.matrix(true);
-  std::set<size_t> targets(source.targets_ref().begin(), source.targets_ref().end());
-  std::map<size_t, size_t> to_bit;
-  for (size_t q : targets) to_bit.emplace(q, to_bit.size());
-  QCircuit product;
-  for (const QGate& o : outputs) product.append_gate(o);
-  product.remap(to_bit);
-  Eigen::MatrixXcd got = Eigen::MatrixXcd::Identity(want.rows(), want.cols());
-  if (!QuantumInformation::apply_circuit_adjoint_on_right(product, got)) return 0;
-  got.adjointInPlace();
+  const std::set<size_t> targets(source.targets_ref().begin(), source.targets_ref().end());
+  Eigen::MatrixXcd got;
+  if (!QuantumInformation::gates_matrix_on(outputs, std::vector<size_t>(targets.begin(), targets.end()), got)) return 0;
   const std::complex<double> z = (want.adjoint() * got).trace();
   return std::atan2(z.imag(), z.real());
 }

@@ -362,6 +362,16 @@ QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> chi
   return dag.to_qprog();
 }
 
+QProg Transpiler::transpile_exactly(const QProg& prog) const {
+  refuse_control_flow(prog, "transpile");
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  TranspilationParameter param = chip_free_parameter(2, {});
+  param.exact = true;
+  run_passes(m_passes, dag, param, false);
+  return dag.to_qprog();
+}
+
 QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
                             const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
                             const std::vector<std::string>& basic_gates) const {

@@ -1,6 +1,7 @@
 #include "DenseEvolution.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -113,6 +114,23 @@ bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m
   parallel_for(
       uint64_t(rows), [&](uint64_t r0, uint64_t r1) { run_rows(gates, m, Eigen::Index(r0), Eigen::Index(r1)); }, 1,
       uint64_t(m.cols()));
+  return true;
+}
+
+bool gates_matrix_on(const std::vector<QGate>& gates, const std::vector<size_t>& qubits, Eigen::MatrixXcd& out) {
+  std::map<size_t, size_t> to_bit;
+  for (size_t q : qubits) to_bit.emplace(q, to_bit.size());
+  QCircuit local;
+  for (const QGate& g : gates) {
+    for (size_t q : g.qubits())
+      if (!to_bit.count(q)) return false;
+    local.append_gate(g);
+  }
+  local.remap(to_bit);
+  const Eigen::Index dim = Eigen::Index(1) << qubits.size();
+  Eigen::MatrixXcd adjoint = Eigen::MatrixXcd::Identity(dim, dim);
+  if (!apply_circuit_adjoint_on_right(local, adjoint)) return false;
+  out = adjoint.adjoint();
   return true;
 }
 

@@ -13,5 +13,10 @@ namespace QuantumInformation {
 /// m untouched, when some gate has no dense matrix here (the caller then simulates).
 bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m);
 
+/// The matrix of `gates`, run in order, over `qubits` (qubits[k] is bit k of its index).
+/// Returns false, leaving `out` untouched, when a gate acts outside `qubits` or has no
+/// dense matrix here.
+bool gates_matrix_on(const std::vector<QGate>& gates, const std::vector<size_t>& qubits, Eigen::MatrixXcd& out);
+
 }  // namespace QuantumInformation
 }  // namespace Tarvex3

@@ -180,10 +180,18 @@ def test_a_failing_block_leaves_the_circuit_unchanged_on_both_paths(blocks):
     gates = []
     for k in range(blocks):
         gates += [tv.CNOT(0, 1), tv.CNOT(1, 0)] if k % 2 == 0 else [tv.CZ(1, 2), tv.CNOT(2, 1)]
-    gates[-1:-1] = [tv.QGate(tv.GateType.P0, [1], [])]  # a projector in the last block
+    gates[-1:-1] = [tv.QGate(tv.GateType.GATE_UNDEFINED, [1], [], [])]  # no matrix, in the last block
     dag = dag_of(*gates)
-    with pytest.raises(ValueError, match="Non-unitary matrix for QOracle-gate."):
+    with pytest.raises(ValueError, match="QGate::matrix\\(\\) error gate identifier"):
         tv.OptimizationPass("pre", 2).unitary_synthesis(dag)
+    assert dag.gate_list() == gates
+
+
+def test_a_block_with_a_projector_is_left_alone():
+    # P0 is not unitary: its block has no ORACLE form, and a projector is no error.
+    gates = [tv.CNOT(0, 1), tv.QGate(tv.GateType.P0, [1], [], []), tv.CZ(0, 1), tv.CNOT(1, 0), tv.CZ(0, 1)]
+    dag = dag_of(*gates)
+    assert not tv.OptimizationPass("pre", 2).unitary_synthesis(dag)
     assert dag.gate_list() == gates
 
 

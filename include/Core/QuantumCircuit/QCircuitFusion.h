@@ -39,9 +39,9 @@ class OCircuitFusion {
   void fusion(QCircuit& circuit);
   /// Fuses a plain program in place. Measurements, noise nodes and nested branch and
   /// loop programs are kept where they stand and no fused group reaches across them;
-  /// gates without a matrix (BARRIER, ECHO, IDLE, ...) stay as they are and break
-  /// groups. Branch and loop programs themselves are left unchanged. On failure the
-  /// program is unchanged.
+  /// gates without a matrix (BARRIER, ECHO, IDLE, ...) and projectors stay as they are
+  /// and break groups. Branch and loop programs themselves are left unchanged. On
+  /// failure the program is unchanged.
   void fusion(QProg& prog);
   /// The cost pass alone over a program's gates (same treatment of other nodes).
   void multi_bit_gate_fusion(QProg& prog);
@@ -65,7 +65,7 @@ class OCircuitFusion {
   QGate generate_oracle_gate(const std::vector<QGate>& members, const std::vector<size_t>& local_qubits,
                              std::vector<size_t>& qubits);
 
-  /// Whether a gate kind has a matrix and so may join a fused group.
+  /// Whether a gate kind has a unitary matrix and so may join a fused group.
   static bool fusable(const QGate& gate);
 
  private:

@@ -167,12 +167,14 @@ class QProg {
   void fusion();
 
   /// Equivalent program of one U4 or ORACLE gate per block of gates touching at most
-  /// n qubits, followed by the top-level measurements. The program is not changed.
+  /// n qubits, followed by the top-level measurements. Projectors are not unitary: each
+  /// stays as it is, in a block of its own. The program is not changed.
   QProg collect_nq_blocks(int n) const;
   /// collect_nq_blocks as the simulator uses it on large states: the same blocks, except
   /// that a block whose kernel would cost more passes over the state than its own gates
   /// is replaced by those gates (consecutive diagonal and permutation gates among them
-  /// fused into one block). The same computation; rounding may differ.
+  /// fused into one block), and gates on more than two qubits stay as they are, like
+  /// projectors. The same computation; rounding may differ.
   QProg collect_simulation_blocks(int n) const;
   /// The gate of one block: `gates` in the order they act, `qubits` the block's qubits
   /// (sorted ascending in place).

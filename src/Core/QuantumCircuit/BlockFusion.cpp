@@ -21,6 +21,7 @@ namespace {
 struct Block {
   std::vector<int> gates;  // positions in the gate list, in placement order
   std::unordered_set<int> qubits;
+  bool alone = false;  // holds one gate that is emitted as it is; nothing joins it
 };
 
 bool in_block(const Block& block, size_t q) { return block.qubits.count(static_cast<int>(q)) != 0; }
@@ -48,8 +49,9 @@ std::vector<int> order_blocks(const std::vector<Block>& blocks, const std::vecto
 }
 
 // Contiguous runs of the gate list, each closed when the next gate would take it past
-// n qubits. Always a valid blocking, used when the layered grouping cannot be ordered.
-std::vector<Block> sequential_blocks(const std::vector<QGate>& gates, int n) {
+// n qubits, and gates that stand alone in blocks of their own. Always a valid
+// blocking, used when the layered grouping cannot be ordered.
+std::vector<Block> sequential_blocks(const std::vector<QGate>& gates, const std::vector<bool>& alone, int n) {
   std::vector<Block> blocks;
   for (size_t g = 0; g < gates.size(); ++g) {
     std::unordered_set<int> merged = blocks.empty() ? std::unordered_set<int>{} : blocks.back().qubits;
@@ -57,10 +59,11 @@ std::vector<Block> sequential_blocks(const std::vector<QGate>& gates, int n) {
     // A gate inside the current block always joins it; one that would grow it past n
     // qubits starts the next block.
     const bool grows = !blocks.empty() && merged.size() > blocks.back().qubits.size();
-    if (blocks.empty() || (grows && static_cast<long long>(merged.size()) > n)) {
+    if (blocks.empty() || alone[g] || blocks.back().alone || (grows && static_cast<long long>(merged.size()) > n)) {
       Block b;
       b.gates.push_back(static_cast<int>(g));
       for (size_t q : gates[g].qubits()) b.qubits.insert(static_cast<int>(q));
+      b.alone = alone[g];
       blocks.push_back(std::move(b));
     } else {
       blocks.back().gates.push_back(static_cast<int>(g));
@@ -272,9 +275,12 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
     }
   }
 
-  // 2. Qubit lists for layering; barrier-like gates leave the list.
+  // 2. Qubit lists for layering; barrier-like gates leave the list. A projector is not
+  //    unitary, so no block may multiply it in: it stands alone and is kept as it is,
+  //    as are the simulator's gates on more than two qubits.
   std::vector<std::vector<size_t>> layer_qubits;
   std::vector<size_t> removed;
+  std::vector<bool> alone;
   for (size_t i = 0; i < gates.size(); ++i) {
     const QGate& g = gates[i];
     const int kind = static_cast<int>(g.gate_type());
@@ -282,8 +288,11 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
       removed.push_back(i);
       continue;
     }
+    const bool wide = by_cost && g.qubits_num() > 2;
+    alone.push_back(wide || is_projector(g.gate_type()));
     layer_qubits.push_back(
-        layering_qubits(g, "QProg::collect_nq_blocks not support circuits with more than two qubits"));
+        wide ? g.qubits()
+             : layering_qubits(g, "QProg::collect_nq_blocks not support circuits with more than two qubits"));
     // The placement reads a gate's predecessor on each of its qubits; a gate listing one
     // qubit twice would be its own predecessor.
     if (layer_qubits.back().size() == 2 && layer_qubits.back()[0] == layer_qubits.back()[1])
@@ -328,12 +337,18 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
   };
   auto open = [&](size_t g) {
     blocks.emplace_back();
+    blocks.back().alone = alone[g];
     join(g, static_cast<int>(blocks.size()) - 1);
   };
+  auto joinable = [&](int b) { return !blocks[static_cast<size_t>(b)].alone; };
   for (size_t l = 0; l < layers.size(); ++l) {
     for (size_t pos = 0; pos < layers[l].size(); ++pos) {
       const size_t g = layers[l][pos];
       layer_of[g] = static_cast<int>(l);
+      if (alone[g]) {
+        open(g);
+        continue;
+      }
       const std::vector<size_t> qs = gates[g].qubits();
       const size_t a = qs[0];
       const bool has_b = qs.size() > 1;
@@ -348,15 +363,17 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
         const int b = pa != 0 ? pred_block(a, pa) : pred_block(qs[1], pb);
         std::unordered_set<int> merged = blocks[static_cast<size_t>(b)].qubits;
         for (size_t q : qs) merged.insert(static_cast<int>(q));
-        if (static_cast<int>(merged.size()) <= n) {
+        if (joinable(b) && static_cast<int>(merged.size()) <= n) {
           join(g, b);
           joined = true;
         }
       } else {
         const int ba = pred_block(a, pa), bb = pred_block(qs[1], pb);
         if (ba == bb) {
-          join(g, ba);
-          joined = true;
+          if (joinable(ba)) {
+            join(g, ba);
+            joined = true;
+          }
         } else {
           const int fa = blocks[static_cast<size_t>(ba)].gates[0], fb = blocks[static_cast<size_t>(bb)].gates[0];
           T = static_cast<size_t>(std::max(fa, fb));
@@ -364,7 +381,7 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
             const int b = layer_of[static_cast<size_t>(fa)] > layer_of[static_cast<size_t>(fb)] ? ba : bb;
             const Block& B = blocks[static_cast<size_t>(b)];
             const bool both_in = in_block(B, a) && in_block(B, qs[1]);
-            if (static_cast<int>(B.qubits.size()) < n && !both_in) {
+            if (!B.alone && static_cast<int>(B.qubits.size()) < n && !both_in) {
               join(g, b);
               joined = true;
             }
@@ -382,7 +399,7 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
       const bool disjoint = std::none_of(qs.begin(), qs.end(), [&](size_t q) { return in_block(B, q); });
       const bool fits = static_cast<int>(B.qubits.size()) != n + 1 &&
                         static_cast<long long>(qs.size() + B.qubits.size()) <= static_cast<long long>(n);
-      if (static_cast<size_t>(layer_of[static_cast<size_t>(B.gates[0])]) >= T && disjoint && fits)
+      if (!B.alone && static_cast<size_t>(layer_of[static_cast<size_t>(B.gates[0])]) >= T && disjoint && fits)
         join(g, b);
       else
         open(g);
@@ -402,7 +419,7 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
   std::vector<int> order = order_blocks(blocks, dependencies(blocks, block_of));
   if (order.size() != blocks.size()) {
     // The grouping made two blocks wait on each other; contiguous runs never do.
-    blocks = sequential_blocks(gates, n);
+    blocks = sequential_blocks(gates, alone, n);
     for (size_t b = 0; b < blocks.size(); ++b)
       for (int g : blocks[b].gates) block_of[static_cast<size_t>(g)] = static_cast<int>(b);
     order = order_blocks(blocks, dependencies(blocks, block_of));
@@ -415,7 +432,8 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
     for (int g : blocks[static_cast<size_t>(b)].gates) members.push_back(gates[static_cast<size_t>(g)]);
     std::vector<size_t> qubits;
     for (int q : blocks[static_cast<size_t>(b)].qubits) qubits.push_back(static_cast<size_t>(q));
-    if (by_cost) append_cheapest(block_gates, members, qubits);
+    if (blocks[static_cast<size_t>(b)].alone) block_gates.push_back(std::move(members[0]));
+    else if (by_cost) append_cheapest(block_gates, members, qubits);
     else block_gates.push_back(generate_operation_oracle(members, qubits));
   }
   QProg result;

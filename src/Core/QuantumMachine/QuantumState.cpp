@@ -81,8 +81,10 @@ void QuantumState<S>::process_gate(const QGate& gate) {
 
   const GateType type = gate.gate_type();
   // The dense kernels read a matrix over its targets in ascending order, while an
-  // oracle's bit k belongs to its k-th listed target: renumber wide oracles first.
-  const bool reorder = type == GateType::ORACLE && targets.size() > 2 && !std::is_sorted(targets.begin(), targets.end());
+  // oracle's bit k belongs to its k-th listed target and a TOFFOLI's fixed table flips
+  // its lowest bit, which belongs to its last target: renumber wide gates first.
+  const bool reorder =
+      targets.size() > 2 && (type == GateType::TOFFOLI || !std::is_sorted(targets.begin(), targets.end()));
   std::vector<std::complex<double>> matrix = to_row_major_vector(reorder ? gate.matrix_expanded() : gate.matrix(false));
   if (reorder) std::sort(targets.begin(), targets.end());
   // Fused blocks are mostly diagonal or permutations with phases: one pass each instead

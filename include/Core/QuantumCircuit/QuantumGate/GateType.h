@@ -84,4 +84,10 @@ const std::string& gate_name_of(GateType type);
 
 inline int gate_number(GateType type) { return static_cast<int>(type); }
 
+/// The projector kinds P0, P1, P00 and P11: their matrices are not unitary, so no
+/// rewrite may multiply them into a block or resynthesise them as a unitary.
+inline bool is_projector(GateType type) {
+  return type == GateType::P0 || type == GateType::P1 || type == GateType::P00 || type == GateType::P11;
+}
+
 }  // namespace Tarvex3

@@ -57,7 +57,7 @@ void widen_releasing(std::vector<std::complex<float>>& in, std::vector<std::comp
 
 QProg prepare_large_program(const QProg& prog) {
   if (!below_six_qubits(prog.gate_operations(false))) return prog;
-  return Transpiler().transpile(prog, {}, {}, 2, {}).collect_simulation_blocks(4);
+  return Transpiler().transpile_exactly(prog).collect_simulation_blocks(4);
 }
 
 template <typename T>
