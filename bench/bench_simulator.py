@@ -3,9 +3,11 @@
 Default: random layered circuits and QFT, fused (the simulator's own large-program path)
 and unfused (gate by gate), both precisions, and shot sampling.
 
---large-step: `run`'s preparation of wide programs (transpile at level 2, then fuse into
-blocks of at most four qubits) against fusing alone, on layered, QFT and QAOA programs;
-preparation timed apart from the simulation of the prepared circuit.
+--large-step: `run`'s preparation of wide programs (an exact transpile at level 2, then
+simulation blocks of at most four qubits) against the blocks alone and against no
+preparation, on layered, QFT and QAOA programs; preparation timed apart from the
+simulation of the prepared circuit, on --threads (default 1). With --peers, the fastest
+double-precision peer simulator on the same circuit beside it.
 
 --peers PYTHON: layered and QFT circuits beside public simulators of the peer virtualenv
 (PYTHON is its interpreter), each case in a fresh process (median of --repeat, final
@@ -16,7 +18,7 @@ runs with OMP_WAIT_POLICY=passive unless the environment sets it: on a shared ma
 spinning OpenMP workers of any simulator lose their cores and slow down many times over.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_simulator.py [--qubits 20 24] [--repeat 3]
-        [--large-step | --peers PYTHON [--threads 1 8] [--engines qsim aer-f64 ...]]
+        [--large-step [--peers PYTHON] | --peers PYTHON [--threads 1 8] [--engines qsim aer-f64 ...]]
 """
 import argparse
 import json
@@ -79,24 +81,54 @@ def speed_table(args):
         print(f"  {shots:>8} shots: {t:.3f} s")
 
 
+def best_peer_f64(args, family, n):
+    """Seconds of the fastest double-precision peer on the circuit, each in a fresh process."""
+    times = {}
+    for engine in (e for e in PEERS if PEER_PRECISION[e] == "f64"):
+        out = subprocess_json([args.peers, os.path.join(HERE, "peer_simulator.py"), engine, family, str(n),
+                               str(args.threads[0]), str(args.repeat)], args.threads[0])
+        times[engine] = statistics.median(out["times"])
+    best = min(times, key=times.get)
+    return best, times[best]
+
+
 def large_step_table(args):
-    """Both preparations give a circuit of fused blocks that evolve applies as it is."""
-    print(f"{'circuit':<9}{'n':>3}{'gates':>6} | {'fused only: blocks':>18}{'fuse s':>8}{'sim s':>8} | "
-          f"{'transpiled: blocks':>18}{'prep s':>8}{'sim s':>8} | {'run s':>7}{'total ratio':>12}")
+    """`run`'s preparation (exact transpile, then simulation blocks) against blocking alone
+    and against no preparation (evolve, gate by gate), the prepared circuits applied by
+    evolve as they are; the step's state checked against the gate-by-gate one, global
+    phase included. With --peers, the fastest double-precision peer on the same circuit."""
+    threads = args.threads[0]
+    tv.set_num_threads(threads)
+    if args.peers:
+        check_peers(args.peers, [e for e in PEERS if PEER_PRECISION[e] == "f64"])
+    print(f"threads {threads}, median of {args.repeat}, seconds")
+    print(f"{'circuit':<8}{'n':>3}{'gates':>6} | {'blocks only':>11}{'prep':>8}{'sim':>8} | {'step':>6}{'prep':>8}"
+          f"{'sim':>8} | {'run':>8}{'evolve':>8}{'step/only':>10}{'|diff|':>9}"
+          + (f" | {'peer':<14}{'peer s':>8}{'run/peer':>9}" if args.peers else ""))
     for n in args.qubits:
         for name in FAMILIES + ["qaoa"]:
-            prog = tv.QProg(build(circuit(name, n)))
-            row = f"{name:<9}{n:>3}{len(prog.gate_operations()):>6} |"
+            c = build(circuit(name, n))
+            prog = tv.QProg(c)
+            row = f"{name:<8}{n:>3}{len(c.gate_operations()):>6} |"
             totals = []
-            for prepare in (lambda: prog.collect_nq_blocks(4),
-                            lambda: tv.transpile(prog, None, None, 2, None).collect_nq_blocks(4)):
+            for prepare in (lambda: prog.collect_simulation_blocks(4), lambda: tv.prepare_large_program(prog)):
                 prep = median_of(args.repeat, prepare)
                 prepared = prepare().to_circuit()
                 sim = median_of(args.repeat, unfused(tv.CPUQVM, prepared, n))
                 totals.append(prep + sim)
-                row += f"{len(prepared.gate_operations()):>18}{prep:>8.4f}{sim:>8.4f} |"
-            run = median_of(args.repeat, fused(tv.CPUQVM, prog.to_circuit()))
-            print(f"{row}{run:>7.4f}{totals[1] / totals[0]:>12.2f}")
+                row += f"{len(prepared.gate_operations()):>{11 if not totals[1:] else 6}}{prep:>8.4f}{sim:>8.4f} |"
+            run = median_of(args.repeat, fused(tv.CPUQVM, c))
+            evolve = median_of(args.repeat, unfused(tv.CPUQVM, c, n))
+            ran = tv.CPUQVM()
+            ran.run(prog, 0)
+            by_gate = tv.CPUQVM()
+            by_gate.run(tv.QProg(n), 0)
+            diff = np.max(np.abs(np.asarray(ran.result().state) - by_gate.evolve(c)))
+            row += f"{run:>8.4f}{evolve:>8.4f}{totals[1] / totals[0]:>10.2f}{diff:>9.1e}"
+            if args.peers:
+                peer, seconds = best_peer_f64(args, name, n)
+                row += f" | {peer:<14}{seconds:>8.4f}{run / seconds:>9.2f}"
+            print(row, flush=True)
 
 
 def ours_case(engine, family, n, threads, repeat):
@@ -189,12 +221,13 @@ def main():
     if args.case:
         engine, family, n, threads = args.case
         ours_case(engine, family, int(n), int(threads), args.repeat)
+    elif args.large_step:
+        args.qubits = args.qubits or [12, 16, 20]
+        args.threads = args.threads or [1]
+        large_step_table(args)
     elif args.peers:
         args.qubits = args.qubits or [20, 22, 24, 26]
         peers_table(args)
-    elif args.large_step:
-        args.qubits = args.qubits or [12, 16, 20, 24, 26]
-        large_step_table(args)
     else:
         args.qubits = args.qubits or [20, 22, 24]
         speed_table(args)

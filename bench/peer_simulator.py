@@ -67,7 +67,8 @@ def lightning_engine(dtype):
 
         make = {"h": lambda a: qml.Hadamard(a), "cx": lambda a, b: qml.CNOT([a, b]), "cz": lambda a, b: qml.CZ([a, b]),
                 "swap": lambda a, b: qml.SWAP([a, b]), "cp": lambda a, b, t: qml.ControlledPhaseShift(t, [a, b]),
-                "u3": lambda a, *p: qml.U3(*p, wires=a)}
+                "u3": lambda a, *p: qml.U3(*p, wires=a), "rzz": lambda a, b, t: qml.IsingZZ(t, [a, b]),
+                "rx": lambda a, t: qml.RX(t, a)}
         dev = qml.device("lightning.qubit", wires=n, c_dtype=dtype)
 
         @qml.qnode(dev)

@@ -157,6 +157,17 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
 }  // namespace
 
 void bind_simulator(py::module_& m) {
+  m.def(
+      "prepare_large_program",
+      [](const QProg& prog) {
+        const QProg own(prog);
+        py::gil_scoped_release release;
+        return prepare_large_program(own);
+      },
+      py::arg("prog"),
+      "The program as run() simulates it above 10 qubits: transpiled without a chip at level 2 wherever that is "
+      "exact to rounding (global phase included), then fused into blocks of at most four qubits. A program with "
+      "a gate on six or more qubits comes back unchanged. Releases the GIL.");
   m.def("set_num_threads", &set_num_threads, py::arg("n"),
         "Sets how many threads the simulator's loops may use (1 to 1024). Small states "
         "always run on one thread; results do not depend on the count.");

@@ -233,3 +233,54 @@ def test_long_runs_release_the_gil_and_stop_on_ctrl_c():
     finally:
         timer.cancel()
     assert 0 < qvm.result().shots < shots
+
+
+def projector(q):
+    return tv.QGate(tv.GateType.P0, [q], [], [])
+
+
+def circuit_of(*gates):
+    c = tv.QCircuit()
+    for g in gates:
+        c << g
+    return c
+
+
+# Wide programs go through the simulator's preparation (transpile, then blocks); the state
+# must come back as numpy computes it, global phase included.
+@pytest.mark.parametrize("gates, n", [
+    ([tv.Z(1).control([7]), tv.RX(1, 1.2839).control([7, 9])] + [tv.I(q) for q in range(11)], 11),
+    ([tv.I(11), tv.H(7), tv.CZ(7, 6), tv.CZ(7, 6), tv.X(6)], 12),
+    ([tv.H(q) for q in range(11)] + [tv.CZ(0, 1), tv.Z(0), tv.CZ(0, 1)], 11),  # a block equal to -i Z (x) i I
+    ([tv.H(q) for q in range(11)] + [projector(0), tv.CNOT(0, 1), projector(1).control([2, 3])], 11),
+    ([tv.H(q) for q in range(12)] + [tv.RZ(3, 1e-7), tv.CNOT(3, 4), tv.RX(4, -1e-7), tv.CNOT(3, 4)], 12),
+])
+def test_wide_programs_keep_their_exact_state(gates, n):
+    import keptrix
+
+    c = circuit_of(*gates)
+    want = reference_state(c.gate_operations(), n)
+    qvm = tv.CPUQVM()
+    qvm.run(tv.QProg(c), 0)
+    np.testing.assert_allclose(qvm.result().state, want, atol=1e-12)
+    by_gate = tv.CPUQVM()
+    by_gate.run(tv.QProg(n), 0)
+    prepared = tv.prepare_large_program(tv.QProg(c)).to_circuit()
+    np.testing.assert_allclose(by_gate.evolve(prepared), want, atol=1e-12)
+    np.testing.assert_allclose(keptrix.StateVector(n).evolve(c).ndarray().reshape(-1), want, atol=1e-12)
+
+
+# A projector is not unitary: a fused group or block that held one would be a different
+# operator. H then P0 leaves (1/sqrt 2, 0).
+@pytest.mark.parametrize("fuse", [
+    lambda c: c.fusion(),
+    lambda c: tv.QProg(c).fusion().to_circuit(),
+    lambda c: tv.QProg(c).collect_nq_blocks(4).to_circuit(),
+    lambda c: tv.QProg(c).collect_simulation_blocks(4).to_circuit(),
+])
+def test_fusion_keeps_projectors_as_they_are(fuse):
+    c = circuit_of(tv.H(0), projector(0), tv.H(1), tv.CNOT(1, 2), tv.QGate(tv.GateType.P11, [1, 2], [], []), tv.H(2))
+    fused = fuse(circuit_of(*c.gate_operations()))
+    qvm = tv.CPUQVM()
+    qvm.run(tv.QProg(fused), 0)
+    np.testing.assert_allclose(qvm.result().state, reference_state(c.gate_operations(), 3), atol=1e-12)
