@@ -57,7 +57,7 @@ class ProgramMaker {
     all.resize(k);
     return all;
   }
-  // A product of one-qubit unitaries on two qubits, 1e-7 away from the identity.
+  // `special` times a random two-qubit unitary 1e-7 away from the identity.
   Eigen::Matrix4cd nearly(const Eigen::Matrix4cd& special) {
     Eigen::Matrix4cd h = haar(4, m_rng);
     h = (h + h.adjoint()).eval();  // Hermitian
