@@ -1,13 +1,13 @@
 #pragma once
 // Pauli letters with their product rule, the packed key of a Pauli string, the trie
 // that maps keys to term ids, and a letter placed on a qubit.
+#include <bit>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
@@ -65,6 +65,9 @@ class BasePauli {
 class KeyType {
  public:
   KeyType() = default;
+  /// A key holding these words, the largest qubit index given.
+  KeyType(std::vector<size_t> words, size_t max_idx)
+      : m_words(std::move(words)), m_word_count(m_words.size()), m_max_idx(max_idx) {}
 
   void insert(size_t qbit, int code);
   /// Code of one qubit (0 beyond the stored words).
@@ -87,6 +90,32 @@ class KeyType {
     return std::vector<size_t>(m_words.begin(), m_words.begin() + significant_words());
   }
   const std::vector<size_t>& words() const { return m_words; }
+
+  /// Calls f(qubit, code) for every qubit whose code is not I, in ascending qubit order.
+  template <class F>
+  void for_each_letter(F&& f) const {
+    for (size_t w = 0; w < m_word_count; ++w)
+      for (uint64_t bits = m_words[w]; bits != 0;) {
+        const unsigned slot = static_cast<unsigned>(std::countr_zero(bits)) / 2;
+        f(w * 32 + slot, static_cast<int>((bits >> (2 * slot)) & 3u));
+        bits &= ~(uint64_t{3} << (2 * slot));
+      }
+  }
+  /// Number of qubits whose code is not I.
+  size_t letter_count() const {
+    size_t n = 0;
+    for (size_t w = 0; w < m_word_count; ++w) n += static_cast<size_t>(std::popcount((m_words[w] | (m_words[w] >> 1)) & kLowBits));
+    return n;
+  }
+  /// Largest qubit whose code is not I; false when every code is I.
+  bool last_letter(size_t& qbit) const {
+    const size_t w = significant_words();
+    if (w == 0) return false;
+    qbit = (w - 1) * 32 + (63 - static_cast<size_t>(std::countl_zero(m_words[w - 1]))) / 2;
+    return true;
+  }
+  /// The low bit of every two-bit code.
+  static constexpr uint64_t kLowBits = 0x5555555555555555ull;
   size_t word_count() const { return m_word_count; }
   size_t max_idx() const { return m_max_idx; }
 
@@ -96,17 +125,51 @@ class KeyType {
   size_t m_max_idx = 0;
 };
 
+class SequenceTreeNode;
+
+/// The children of a trie node by key word: the nodes themselves in one vector, in the
+/// order they were created, found through an open-addressing table (linear probing) of
+/// (word, position) pairs. A child costs no allocation of its own and a lookup probes a
+/// compact table. Nodes move when the vector grows; no child is removed.
+class SequenceTreeChildren {
+ public:
+  SequenceTreeNode* find(size_t word);
+  const SequenceTreeNode* find(size_t word) const;
+  /// The child of `word`, created empty when missing.
+  SequenceTreeNode& get_or_create(size_t word);
+  /// Room for `count` children without growing.
+  void reserve(size_t count);
+  /// Starts loading the table slot where `word` is looked up, ahead of a lookup.
+  void prefetch(size_t word) const;
+  size_t size() const { return m_nodes.size(); }
+  /// f(word, child) for every child, in the order they were created.
+  template <class F>
+  void for_each(F&& f) const;
+
+ private:
+  struct Slot {
+    size_t word = 0;
+    size_t position = 0;  // 1 + the child's position in m_nodes; 0 for an empty slot
+  };
+  size_t probe(size_t word) const;  // the slot holding `word`, or the empty slot where it would go
+  void rehash(size_t capacity);
+
+  std::vector<Slot> m_slots;  // a power of two in length, at most half full
+  std::vector<SequenceTreeNode> m_nodes;
+  std::vector<size_t> m_words;  // the word of each node
+};
+
 class SequenceTreeNode {
  public:
-  SequenceTreeNode() = default;
-  SequenceTreeNode(const SequenceTreeNode& other);
-  SequenceTreeNode& operator=(const SequenceTreeNode& other);
-  ~SequenceTreeNode() = default;
-
-  std::unordered_map<size_t, std::unique_ptr<SequenceTreeNode>> m_children;
+  SequenceTreeChildren m_children;
   size_t m_data = ~size_t(0);
   bool m_has_data = false;
 };
+
+template <class F>
+void SequenceTreeChildren::for_each(F&& f) const {
+  for (size_t i = 0; i < m_nodes.size(); ++i) f(m_words[i], m_nodes[i]);
+}
 
 /// Trie from a sequence of 64-bit words to an id. Paths of removed keys stay until the
 /// tree goes, so a removed key comes back without allocating.
@@ -142,6 +205,11 @@ class SequenceTree {
   /// Room for `count` first key words at the root, ahead of many inserts.
   void reserve_root(size_t count) {
     if (m_root) m_root->m_children.reserve(count);
+  }
+  /// Starts loading where the first word of a key is looked up, so that lookups of many
+  /// keys computed in a batch overlap their memory waits.
+  void prefetch(const size_t* seq, size_t len) const {
+    if (m_root && len > 0) m_root->m_children.prefetch(seq[0]);
   }
 
   // The walks from a node at a depth of the sequence (the forms above start at the root).

@@ -137,7 +137,9 @@ inline void PauliOperator::merge(const size_t* words, size_t len, std::complex<d
   }
   m_tree.set_data(id);
   try {
-    m_terms.emplace(id, make());
+    // New ids mostly come from the counter and so belong at the end of the map.
+    if (m_terms.empty() || id > m_terms.rbegin()->first) m_terms.emplace_hint(m_terms.end(), id, make());
+    else m_terms.emplace(id, make());
   } catch (...) {
     m_tree.erase(words, len);
     m_free_ids.push_back(id);

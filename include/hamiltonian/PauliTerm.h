@@ -1,7 +1,8 @@
 #pragma once
 // One weighted Pauli string: a complex coefficient times letters on distinct qubits.
+// The letters live only in the packed key (two bits per qubit), so a term costs one
+// small word vector however many letters it has.
 #include <complex>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,14 +31,20 @@ class PauliTerm {
   PauliTerm& push_back(size_t qbit, const BasePauli& letter, std::complex<double> factor);
 
   /// The term whose letters are the key's codes (as the key's words hold them).
-  static PauliTerm from_key(const KeyType& key, std::complex<double> coef, size_t max_qbit_idx);
+  static PauliTerm from_key(KeyType key, std::complex<double> coef, size_t max_qbit_idx);
 
   std::complex<double> coef() const { return m_coef; }
   void set_coef(std::complex<double> c) { m_coef = c; }
   size_t get_max_qbit_idx() const { return m_max_qbit_idx; }
   void set_max_qbit_idx(size_t n);
   std::vector<PauliWithQbit> paulis() const;
-  const std::map<size_t, BasePauli>& factors() const { return m_paulis; }
+  /// Calls f(qubit, BasePauli) for every letter other than I, in ascending qubit order.
+  template <class F>
+  void for_each_factor(F&& f) const {
+    m_key.for_each_letter([&](size_t q, int code) { f(q, BasePauli(code)); });
+  }
+  size_t factor_count() const { return m_key.letter_count(); }
+  bool has_factors() const { return m_key.significant_words() != 0; }
   const KeyType& key() const { return m_key; }
   /// Coefficients within 1e-4 in each part and the same Pauli string.
   bool is_equal_with(const PauliTerm& other) const;
@@ -63,10 +70,11 @@ class PauliTerm {
   std::pair<QCircuit, std::complex<double>> to_qcircuit_with_coef() const;
 
  private:
+  PauliTerm(KeyType key, std::complex<double> coef, size_t max_qbit_idx)
+      : m_key(std::move(key)), m_coef(coef), m_max_qbit_idx(max_qbit_idx) {}
   /// Pushes the letters of `src` on qubits 0..src's width onto offset + qubit.
   void append_shifted(const PauliTerm& src, size_t offset);
 
-  std::map<size_t, BasePauli> m_paulis;
   KeyType m_key;
   std::complex<double> m_coef{1, 0};
   size_t m_max_qbit_idx = 0;

@@ -92,20 +92,62 @@ bool KeyType::is_equal_with(const KeyType& other) const {
 
 // ------------------------------------------------------------- SequenceTree
 
-SequenceTreeNode::SequenceTreeNode(const SequenceTreeNode& other)
-    : m_data(other.m_data), m_has_data(other.m_has_data) {
-  m_children.reserve(other.m_children.size());
-  for (const auto& [word, child] : other.m_children) m_children.emplace(word, std::make_unique<SequenceTreeNode>(*child));
+namespace {
+// Fibonacci hashing: key words differ mostly in a few bit pairs, so they are spread by a
+// multiply before the top bits pick the slot.
+inline size_t slot_of(size_t word, size_t mask) {
+  return static_cast<size_t>((static_cast<uint64_t>(word) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+size_t SequenceTreeChildren::probe(size_t word) const {
+  const size_t mask = m_slots.size() - 1;
+  size_t i = slot_of(word, mask);
+  while (m_slots[i].position != 0 && m_slots[i].word != word) i = (i + 1) & mask;
+  return i;
 }
 
-SequenceTreeNode& SequenceTreeNode::operator=(const SequenceTreeNode& other) {
-  if (this != &other) {
-    SequenceTreeNode copy(other);
-    m_children = std::move(copy.m_children);
-    m_data = other.m_data;
-    m_has_data = other.m_has_data;
+void SequenceTreeChildren::prefetch(size_t word) const {
+  if (!m_slots.empty()) __builtin_prefetch(&m_slots[slot_of(word, m_slots.size() - 1)]);
+}
+
+SequenceTreeNode* SequenceTreeChildren::find(size_t word) {
+  if (m_nodes.empty()) return nullptr;
+  const Slot& s = m_slots[probe(word)];
+  return s.position ? &m_nodes[s.position - 1] : nullptr;
+}
+
+const SequenceTreeNode* SequenceTreeChildren::find(size_t word) const {
+  if (m_nodes.empty()) return nullptr;
+  const Slot& s = m_slots[probe(word)];
+  return s.position ? &m_nodes[s.position - 1] : nullptr;
+}
+
+void SequenceTreeChildren::rehash(size_t capacity) {
+  m_slots.assign(capacity, Slot{});
+  for (size_t i = 0; i < m_words.size(); ++i) m_slots[probe(m_words[i])] = Slot{m_words[i], i + 1};
+}
+
+void SequenceTreeChildren::reserve(size_t count) {
+  size_t capacity = 8;
+  while (capacity < 2 * count) capacity *= 2;
+  if (capacity > m_slots.size()) rehash(capacity);
+  m_nodes.reserve(count);
+  m_words.reserve(count);
+}
+
+SequenceTreeNode& SequenceTreeChildren::get_or_create(size_t word) {
+  if (2 * (m_nodes.size() + 1) > m_slots.size()) {
+    size_t capacity = m_slots.empty() ? 8 : 2 * m_slots.size();
+    rehash(capacity);
   }
-  return *this;
+  Slot& s = m_slots[probe(word)];
+  if (s.position == 0) {
+    m_nodes.emplace_back();
+    m_words.push_back(word);
+    s = Slot{word, m_nodes.size()};
+  }
+  return m_nodes[s.position - 1];
 }
 
 SequenceTree::SequenceTree(const SequenceTree& other)
@@ -123,19 +165,14 @@ SequenceTree& SequenceTree::operator=(const SequenceTree& other) {
 
 // Creates the missing nodes of the path and returns its last node.
 SequenceTreeNode* SequenceTree::path_to(SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth) {
-  for (size_t d = depth; d < len; ++d) {
-    auto& child = node->m_children[seq[d]];
-    if (!child) child = std::make_unique<SequenceTreeNode>();
-    node = child.get();
-  }
+  for (size_t d = depth; d < len; ++d) node = &node->m_children.get_or_create(seq[d]);
   return node;
 }
 
 bool SequenceTree::find_from(const SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth) {
   for (size_t d = depth; d < len; ++d) {
-    auto it = node->m_children.find(seq[d]);
-    if (it == node->m_children.end()) return false;
-    node = it->second.get();
+    node = node->m_children.find(seq[d]);
+    if (!node) return false;
   }
   if (!node->m_has_data) return false;
   m_result = node->m_data;
@@ -155,9 +192,8 @@ bool SequenceTree::find_or_insert_from(SequenceTreeNode* node, const size_t* seq
 
 void SequenceTree::erase_from(SequenceTreeNode* node, const size_t* seq, size_t len, size_t depth) {
   for (size_t d = depth; d < len; ++d) {
-    auto it = node->m_children.find(seq[d]);
-    if (it == node->m_children.end()) return;
-    node = it->second.get();
+    node = node->m_children.find(seq[d]);
+    if (!node) return;
   }
   node->m_data = ~size_t(0);
   node->m_has_data = false;
@@ -244,11 +280,11 @@ void SequenceTree::printTree(const SequenceTreeNode* node, std::vector<size_t>& 
     std::cout << "seq(key):" << sequenceToString(path) << std::endl;
     std::cout << "data(val):" << node->m_data << "\n";
   }
-  for (const auto& [word, child] : node->m_children) {
+  node->m_children.for_each([&](size_t word, const SequenceTreeNode& child) {
     path.push_back(word);
-    printTree(child.get(), path, depth + 1);
+    printTree(&child, path, depth + 1);
     path.pop_back();
-  }
+  });
 }
 
 // ------------------------------------------------------------ PauliWithQbit

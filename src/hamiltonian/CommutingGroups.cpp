@@ -48,14 +48,15 @@ Symplectic from_text(const std::string& s) {
 
 Symplectic from_term(const HamiltonianPauli::PauliTerm& term) {
   Symplectic out;
-  const size_t words = term.factors().empty() ? 0 : term.factors().rbegin()->first / 64 + 1;
+  size_t last = 0;
+  const size_t words = term.key().last_letter(last) ? last / 64 + 1 : 0;
   out.x.assign(words, 0);
   out.z.assign(words, 0);
-  for (const auto& [q, p] : term.factors()) {
+  term.for_each_factor([&](size_t q, HamiltonianPauli::BasePauli p) {
     const uint64_t bit = uint64_t(1) << (q % 64);
     if (p.is_X() || p.is_Y()) out.x[q / 64] |= bit;
     if (p.is_Z() || p.is_Y()) out.z[q / 64] |= bit;
-  }
+  });
   return out;
 }
 

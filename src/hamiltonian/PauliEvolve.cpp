@@ -23,7 +23,8 @@ namespace {
 TermMasks checked_masks(const PauliTerm& term, size_t n) {
   const TermMasks m = term_masks(term, n);
   if (m.beyond_64 || m.xy_outside) {
-    const size_t q = m.xy_outside ? m.outside_qubit : term.factors().rbegin()->first;
+    size_t q = m.outside_qubit;
+    if (!m.xy_outside) term.key().last_letter(q);
     throw std::out_of_range("apply_pauli_term: the term " + term.paulis_str("", false, false) + "acts on qubit " +
                             std::to_string(q) + ", outside a state of " + std::to_string(n) + " qubits");
   }

@@ -151,14 +151,15 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
   double total = 0;
   CPUQVM<double> qvm;
   for (const auto& [id, term] : op.term_map()) {
-    if (term.factors().empty()) {
+    if (!term.has_factors()) {
       total += term.coef().real();
       continue;
     }
     QProg run;
     run.append_circuit(gates);
     uint64_t mask = 0;
-    for (const auto& [q, p] : term.factors()) {
+    for (const auto& factor : term.paulis()) {
+      const size_t q = factor.qbit();
       auto at = position.find(q);
       if (at == position.end())
         throw std::invalid_argument("expval_pauli_operator: the term " + term.paulis_str("", false, false) +
@@ -167,8 +168,8 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
         throw std::invalid_argument("expval_pauli_operator: qubit " + std::to_string(q) +
                                     " is recorded past the 64th classical bit");
       mask |= uint64_t(1) << at->second;
-      if (p.is_X()) run.append_gate(builder.implement(GateType::H, {q}, {}, {}));
-      else if (p.is_Y()) run.append_gate(builder.implement(GateType::RX, {q}, {}, {1.5707963267948966}));
+      if (factor.is_X()) run.append_gate(builder.implement(GateType::H, {q}, {}, {}));
+      else if (factor.is_Y()) run.append_gate(builder.implement(GateType::RX, {q}, {}, {1.5707963267948966}));
     }
     for (const auto& node : measures) run.append_measure(std::get<QMeasure>(node));
     qvm.run(run, shots, model);

@@ -26,14 +26,14 @@ struct TermMasks {
 /// n act on |0> and are left out of the masks.
 inline TermMasks term_masks(const HamiltonianPauli::PauliTerm& term, size_t n) {
   TermMasks m;
-  for (const auto& [q, p] : term.factors()) {
+  term.for_each_factor([&](size_t q, HamiltonianPauli::BasePauli p) {
     if (q >= 64) m.beyond_64 = true;
     if (q >= n) {
       if (!p.is_Z() && !m.xy_outside) {
         m.xy_outside = true;
         m.outside_qubit = q;
       }
-      continue;
+      return;
     }
     const uint64_t bit = uint64_t(1) << q;
     if (p.is_X() || p.is_Y()) {
@@ -42,7 +42,7 @@ inline TermMasks term_masks(const HamiltonianPauli::PauliTerm& term, size_t n) {
     }
     if (p.is_Z() || p.is_Y()) m.z |= bit;
     if (p.is_Y()) ++m.y_count;
-  }
+  });
   return m;
 }
 

@@ -1,6 +1,8 @@
 #include "hamiltonian/PauliOperator.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <stdexcept>
 
 namespace Tarvex3 {
@@ -219,31 +221,146 @@ PauliOperator& PauliOperator::update_by_divide(const std::complex<double>& c) {
   return update_by_multiply(std::complex<double>(1, 0) / c);
 }
 
+namespace {
+
+// The letters where p * q picks up a phase, one 64-bit word (32 qubits) at a time, as the
+// low bit of each two-bit code: `plus` where the phase is +i (XY, YZ, ZX), `minus` where
+// it is -i (YX, ZY, XZ).
+struct AnticommutingLetters {
+  uint64_t plus, minus;
+};
+
+AnticommutingLetters anticommuting_letters(uint64_t p, uint64_t q) {
+  constexpr uint64_t low = KeyType::kLowBits;
+  const uint64_t pl = p & low, ph = (p >> 1) & low, ql = q & low, qh = (q >> 1) & low;
+  // codes X = 01, Y = 10, Z = 11 as (high, low) bit pairs
+  const uint64_t px = pl & ~ph, py = ph & ~pl, pz = pl & ph;
+  const uint64_t qx = ql & ~qh, qy = qh & ~ql, qz = ql & qh;
+  return {(px & qy) | (py & qz) | (pz & qx), (py & qx) | (pz & qy) | (px & qz)};
+}
+
+// c times i^turns, exact when both parts are finite and non-zero.
+std::complex<double> quarter_turns(std::complex<double> c, unsigned turns) {
+  switch (turns & 3u) {
+    case 1: return {-c.imag(), c.real()};
+    case 2: return {-c.real(), -c.imag()};
+    case 3: return {c.imag(), -c.real()};
+    default: return c;
+  }
+}
+
+// Calls f(slot) for every two-bit slot whose low bit is set in `mask`.
+template <class F>
+void for_each_slot(uint64_t mask, F&& f) {
+  for (; mask != 0; mask &= mask - 1) f(static_cast<unsigned>(std::countr_zero(mask)) / 2);
+}
+
+// The coefficient of p * q from c = p.coef * q.coef and the first `count` words of both
+// keys (q has no letter beyond them), as pushing q's letters onto p makes it: per letter
+// of q the letters' phase (when p has a letter there) and then a factor 1, each a
+// complex product. With finite parts, repeated factors 1 act as one, a phase 1 is a
+// factor 1 and a factor 1 before a phase changes nothing, so only the anticommuting
+// letters need their two products (or, without any, one factor 1); with both parts also
+// non-zero every product is exact and the whole is a quarter turn per phase. Non-finite
+// parts replay every push.
+std::complex<double> product_coef(std::complex<double> c, const size_t* p, const size_t* q, size_t count) {
+  const std::complex<double> one(1, 0);
+  const auto phase = [&](size_t w, unsigned slot) {
+    const int pc = static_cast<int>((p[w] >> (2 * slot)) & 3u), qc = static_cast<int>((q[w] >> (2 * slot)) & 3u);
+    return BasePauli::m_mul_coef_result_table[pc][qc];
+  };
+  const bool finite = std::isfinite(c.real()) && std::isfinite(c.imag());
+  if (finite && c.real() != 0 && c.imag() != 0) {
+    unsigned turns = 0;
+    for (size_t w = 0; w < count; ++w) {
+      const auto [plus, minus] = anticommuting_letters(p[w], q[w]);
+      turns += static_cast<unsigned>(std::popcount(plus) + 3 * std::popcount(minus));
+    }
+    return quarter_turns(c, turns);
+  }
+  if (finite) {
+    bool phased = false;
+    for (size_t w = 0; w < count; ++w) {
+      const auto [plus, minus] = anticommuting_letters(p[w], q[w]);
+      for_each_slot(plus | minus, [&](unsigned slot) {
+        c *= phase(w, slot);
+        c *= one;
+        phased = true;
+      });
+    }
+    if (!phased && count > 0) c *= one;
+    return c;
+  }
+  for (size_t w = 0; w < count; ++w)
+    for_each_slot((q[w] | (q[w] >> 1)) & KeyType::kLowBits, [&](unsigned slot) {
+      if (((p[w] >> (2 * slot)) & 3u) != BasePauli::I) c *= phase(w, slot);
+      c *= one;
+    });
+  return c;
+}
+
+}  // namespace
+
 PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
-  // p * q computed on the key: the same phases in the same order as pushing q's letters
-  // onto a copy of p, with the term itself built only when its string is new.
+  // p * q on the packed words: the product's codes are p's XOR q's. The products of one
+  // p are formed a batch at a time and their lookups started together, so that the
+  // waits for the trie's memory overlap; they are merged in the same order as ever.
+  struct Right {
+    const PauliTerm* term;
+    size_t words;  // words up to q's last letter
+    size_t last;   // q's last letter (valid when words > 0)
+  };
+  std::vector<Right> rights;
+  rights.reserve(other.m_terms.size());
+  size_t right_words = 0;
+  for (const auto& [iq, q] : other.m_terms) {
+    Right r{&q, 0, 0};
+    if (q.key().last_letter(r.last)) r.words = r.last / 32 + 1;
+    right_words = std::max(right_words, r.words);
+    rights.push_back(r);
+  }
+  constexpr size_t kBatch = 32;
+  struct Product {
+    std::complex<double> coef;
+    size_t words;  // key words of the product (p's, or up to q's last letter when longer)
+    size_t len;    // up to the last non-zero word
+  };
+  Product batch[kBatch];
+  std::vector<size_t> words;
   PauliOperator out;
   out.m_tree.reserve_root(std::min(m_terms.size() * other.m_terms.size(), size_t(1) << 22));
-  KeyType key;  // reused: copying into it keeps its capacity
-  for (const auto& [ip, p] : m_terms)
-    for (const auto& [iq, q] : other.m_terms) {
-      key = p.key();
-      std::complex<double> coef = p.coef();
-      coef *= q.coef();
-      size_t max_idx = p.get_max_qbit_idx();
-      for (const auto& [qbit, letter] : q.factors()) {
-        max_idx = std::max(max_idx, qbit);
-        BasePauli result = letter;
-        if (const int existing = key.code_at(qbit); existing != BasePauli::I) {
-          result = BasePauli(existing);
-          result.update_by_multiply(letter, coef);
-        }
-        coef *= std::complex<double>(1, 0);
-        key.insert(qbit, result.code());
+  for (const auto& [ip, p] : m_terms) {
+    const std::vector<size_t>& pw = p.key().words();
+    const size_t stride = std::max(pw.size(), right_words);
+    words.assign(kBatch * stride, 0);
+    for (size_t first = 0; first < rights.size(); first += kBatch) {
+      const size_t count = std::min(kBatch, rights.size() - first);
+      for (size_t b = 0; b < count; ++b) {
+        const Right& r = rights[first + b];
+        const size_t* qw = r.term->key().words().data();
+        size_t* w = &words[b * stride];
+        std::copy(pw.begin(), pw.end(), w);
+        std::fill(w + pw.size(), w + stride, 0);
+        Product& out_b = batch[b];
+        out_b.coef = product_coef(p.coef() * r.term->coef(), w, qw, r.words);
+        for (size_t k = 0; k < r.words; ++k) w[k] ^= qw[k];
+        out_b.words = std::max(pw.size(), r.words);
+        out_b.len = out_b.words;
+        while (out_b.len > 0 && w[out_b.len - 1] == 0) --out_b.len;
+        out.m_tree.prefetch(w, out_b.len);
       }
-      out.merge(key.words().data(), key.significant_words(), coef, max_idx,
-                [&] { return PauliTerm::from_key(key, coef, max_idx); });
+      for (size_t b = 0; b < count; ++b) {
+        const Right& r = rights[first + b];
+        const size_t* w = &words[b * stride];
+        const size_t max_idx = r.words ? std::max(p.get_max_qbit_idx(), r.last) : p.get_max_qbit_idx();
+        out.merge(w, batch[b].len, batch[b].coef, max_idx, [&] {
+          const size_t key_max = r.words ? std::max(p.key().max_idx(), r.last) : p.key().max_idx();
+          return PauliTerm::from_key(KeyType(std::vector<size_t>(w, w + batch[b].words), key_max), batch[b].coef,
+                                     max_idx);
+        });
+      }
     }
+  }
   return out;
 }
 

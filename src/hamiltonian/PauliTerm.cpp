@@ -1,7 +1,6 @@
 #include "hamiltonian/PauliTerm.h"
 
 #include <algorithm>
-#include <bit>
 #include <sstream>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
@@ -85,19 +84,8 @@ PauliTerm::PauliTerm(const std::string& s, std::complex<double> coef) : m_coef(c
   }
 }
 
-PauliTerm PauliTerm::from_key(const KeyType& key, std::complex<double> coef, size_t max_qbit_idx) {
-  PauliTerm t(coef);
-  t.m_key = key;
-  t.m_max_qbit_idx = max_qbit_idx;
-  const auto& words = key.words();
-  for (size_t w = 0; w < words.size(); ++w)
-    for (uint64_t bits = words[w]; bits != 0;) {
-      const unsigned slot = static_cast<unsigned>(std::countr_zero(bits)) / 2;
-      const size_t q = w * 32 + slot;
-      t.m_paulis.emplace_hint(t.m_paulis.end(), q, BasePauli(key.code_at(q)));
-      bits &= ~(uint64_t(3) << (2 * slot));
-    }
-  return t;
+PauliTerm PauliTerm::from_key(KeyType key, std::complex<double> coef, size_t max_qbit_idx) {
+  return PauliTerm(std::move(key), coef, max_qbit_idx);
 }
 
 PauliTerm& PauliTerm::push_back(char letter, size_t qbit) {
@@ -118,20 +106,12 @@ PauliTerm& PauliTerm::push_back(size_t qbit, const BasePauli& letter, std::compl
   check_pauli_qubit_index(qbit, "PauliTerm::push_back");
   m_max_qbit_idx = std::max(m_max_qbit_idx, qbit);
   BasePauli result = letter;
-  auto it = m_paulis.find(qbit);
-  if (it != m_paulis.end()) {
-    result = it->second;
+  if (const int existing = m_key.code_at(qbit); existing != BasePauli::I) {
+    result = BasePauli(existing);
     result.update_by_multiply(letter, m_coef);
   }
   m_coef *= factor;
-  if (result.is_I()) {
-    if (it != m_paulis.end()) m_paulis.erase(it);
-    m_key.insert(qbit, BasePauli::I);
-  } else {
-    if (it != m_paulis.end()) it->second = result;
-    else m_paulis.emplace(qbit, result);
-    m_key.insert(qbit, result.code());
-  }
+  m_key.insert(qbit, result.code());
   return *this;
 }
 
@@ -148,8 +128,8 @@ void PauliTerm::set_max_qbit_idx(size_t n) {
 
 std::vector<PauliWithQbit> PauliTerm::paulis() const {
   std::vector<PauliWithQbit> out;
-  out.reserve(m_paulis.size());
-  for (const auto& [q, p] : m_paulis) out.emplace_back(p, q);
+  out.reserve(factor_count());
+  for_each_factor([&](size_t q, BasePauli p) { out.emplace_back(p, q); });
   return out;
 }
 
@@ -165,7 +145,8 @@ PauliTerm PauliTerm::operator*(const PauliTerm& other) const {
 
 PauliTerm& PauliTerm::update_by_multiply(const PauliTerm& other) {
   m_coef *= other.m_coef;
-  for (const auto& [q, p] : other.m_paulis) push_back(q, p, 1);
+  const KeyType letters = other.m_key;  // `other` may be this term
+  letters.for_each_letter([&](size_t q, int code) { push_back(q, BasePauli(code), 1); });
   return *this;
 }
 

@@ -225,10 +225,11 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
   for (const QGate& g : circuit.gate_operations(false))
     for (size_t q : g.qubits()) n = std::max(n, q + 1);
   for (const auto& [id, term] : op.term_map())
-    for (const auto& [q, letter] : term.factors())
-      if (!letter.is_I() && q >= n)
+    for (const auto& factor : term.paulis())
+      if (factor.qbit() >= n)
         throw std::invalid_argument("ReverseEstimatorGradient::run_unique : the observable acts on qubit " +
-                                    std::to_string(q) + " but the circuit has " + std::to_string(n) + " qubit(s)");
+                                    std::to_string(factor.qbit()) + " but the circuit has " + std::to_string(n) +
+                                    " qubit(s)");
 
   CPUQVM<double> psi_machine;
   psi_machine.run(QProg(circuit), 1, NoiseModel());

@@ -364,22 +364,47 @@ TEST(PauliOperator, Arithmetic) {
   EXPECT_EQ((loose * y).to_string_with_I(false),
             "{ qbit_totql = 4, paulis = [ 'Z', 'YIIZ', ], coefs = [ 0 + 1j, 1 + 0j, ] }");
 
-  // Products of wide strings: the same terms as pushing every p * q.
-  const PauliOperator wa(std::vector<std::string>{"X0 Y1 Z2", "Z0 Z33 X40", "Y5"}, std::vector<cd>{1, cd(0, 2), -3});
-  const PauliOperator wb(std::vector<std::string>{"Y0 Y1 X33", "Z2 Z40", "", "Y5 X64"}, std::vector<cd>{2, 1, 5, 0.5});
-  PauliOperator by_terms;
-  for (const auto& p : wa.terms())
-    for (const auto& q : wb.terms()) by_terms.push_back(p * q);
-  const PauliOperator product = wa * wb;
-  EXPECT_EQ(product.to_string_with_I(false), by_terms.to_string_with_I(false));
-  for (size_t k = 0; k < product.term_count(); ++k) {
-    EXPECT_EQ(product.terms()[k].key().words(), by_terms.terms()[k].key().words());
-    EXPECT_EQ(product.terms()[k].paulis().size(), by_terms.terms()[k].paulis().size());
-  }
-
   PauliOperator self = xz;
   self += self;
   EXPECT_EQ(text(self), "{ qbit_total = 1, pauli_with_coef_s = { 'X0 ':2 + 0j, 'Z0 ':2 + 0j, } }");
+}
+
+// The product works on packed words and skips the letter-by-letter pushes where it can;
+// pushing every p * q is the reference, down to the coefficients' bits (zero signs and
+// non-finite parts included), across word boundaries, merges and cancellations.
+TEST(PauliOperator, ProductMatchesTermByTermPushes) {
+  std::mt19937_64 rng(11);
+  const std::vector<cd> coefs = {cd(1.5, -0.25), cd(2, 0),   cd(-2, 0),        cd(0, 3),   cd(0, -3),
+                                 cd(-0.0, 1),    cd(1, -0.0), cd(-0.0, -1),     cd(2, -0.0), cd(NAN, 1),
+                                 cd(INFINITY, 0), cd(1e-310, -1e300)};
+  // Each qubit holds a letter with probability 1/sparsity: sparse strings mostly commute.
+  auto random_op = [&](size_t width, size_t sparsity) {
+    PauliOperator op;
+    op.push_back(PauliTerm(coefs[rng() % coefs.size()]));  // the identity
+    for (size_t t = 0; t < 24; ++t) {
+      PauliTerm term(coefs[rng() % coefs.size()]);
+      for (size_t q = 0; q < width; ++q) term.push_back(rng() % sparsity ? 'I' : "XYZ"[rng() % 3], q);
+      op.push_back(term);
+    }
+    return op;
+  };
+  for (auto [width, sparsity] : std::vector<std::pair<size_t, size_t>>{{2, 1}, {33, 1}, {70, 1}, {40, 12}}) {
+    const PauliOperator a = random_op(width, sparsity), b = random_op(width, sparsity);
+    PauliOperator expected;
+    for (const auto& p : a.terms())
+      for (const auto& q : b.terms()) expected.push_back(p * q);
+    const PauliOperator got = a * b;
+    ASSERT_EQ(got.to_string_with_I(false), expected.to_string_with_I(false)) << width;
+    const auto g = got.terms(), e = expected.terms();
+    for (size_t k = 0; k < g.size(); ++k) {
+      const cd cg = g[k].coef(), ce = e[k].coef();
+      EXPECT_EQ(std::memcmp(&cg, &ce, sizeof(cd)), 0) << width << " " << k << " " << cg << " " << ce;
+      EXPECT_EQ(g[k].key().words(), e[k].key().words());
+      EXPECT_EQ(g[k].key().max_idx(), e[k].key().max_idx());
+      EXPECT_EQ(g[k].get_max_qbit_idx(), e[k].get_max_qbit_idx());
+    }
+    EXPECT_EQ(got.free_ids(), expected.free_ids());
+  }
 }
 
 TEST(PauliOperator, TensorSizesAreGuarded) {
