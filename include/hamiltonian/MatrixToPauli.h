@@ -11,9 +11,10 @@ namespace Tarvex3 {
 /// Largest qubit count MatrixToPauli accepts: it keeps every expanded term (about
 /// 2^(3n-1) of them for a dense matrix), which passes 100 MB above 6 qubits.
 inline constexpr size_t kMaxMatrixToPauliQubits = 6;
-/// Largest qubit count PauliOperator(matrix) accepts: it merges the same expansion as it
-/// goes, but the work still grows as 2^(3n) (about a second at 8 qubits).
-inline constexpr size_t kMaxMatrixDecompositionQubits = 10;
+/// Largest qubit count PauliOperator(matrix) accepts by shape: a string's letters fill one
+/// key word. Below it, memory decides: the transform's 4^n weights and the operator's
+/// terms are checked against the machine's memory before they are allocated.
+inline constexpr size_t kMaxMatrixDecompositionQubits = 31;
 
 /// Throws PauliInputError with the shape message unless `matrix` is 2^n x 2^n with
 /// n >= 1, and std::invalid_argument when n exceeds `max_qubits`; returns n.

@@ -21,6 +21,10 @@ namespace Tarvex3 {
 /// terms is distinct, so the count is the memory the result will take.
 inline constexpr size_t kMaxPauliTensorTerms = size_t(1) << 24;
 
+/// Memory one stored term takes with its share of the id map and the trie (an estimate
+/// with room to spare), for refusing a result that cannot fit before it is built.
+inline constexpr size_t kPauliTermBytes = 256;
+
 class PauliOperator {
  public:
   using Term = HamiltonianPauli::PauliTerm;
@@ -103,7 +107,7 @@ class PauliOperator {
   /// `make` builds the term only when its string is new.
   template <class Make>
   void merge(const size_t* words, size_t len, std::complex<double> coef, size_t max_idx, Make&& make);
-  friend class MatrixPauliBuilder;
+  friend class MatrixPauliTransform;
 
   HamiltonianPauli::SequenceTree m_tree;
   size_t m_max_qbit_idx = 0;

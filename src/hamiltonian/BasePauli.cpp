@@ -1,6 +1,7 @@
 #include "hamiltonian/BasePauli.h"
 
 #include <algorithm>
+#include <bit>
 #include <iostream>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
@@ -94,21 +95,22 @@ bool KeyType::is_equal_with(const KeyType& other) const {
 
 namespace {
 // Fibonacci hashing: key words differ mostly in a few bit pairs, so they are spread by a
-// multiply before the top bits pick the slot.
-inline size_t slot_of(size_t word, size_t mask) {
-  return static_cast<size_t>((static_cast<uint64_t>(word) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+// multiply whose top bits pick one of the `slots` (a power of two, at least 2) slots.
+inline size_t slot_of(size_t word, size_t slots) {
+  const int shift = 64 - std::countr_zero(slots);
+  return static_cast<size_t>((static_cast<uint64_t>(word) * 0x9E3779B97F4A7C15ull) >> shift);
 }
 }  // namespace
 
 size_t SequenceTreeChildren::probe(size_t word) const {
   const size_t mask = m_slots.size() - 1;
-  size_t i = slot_of(word, mask);
+  size_t i = slot_of(word, m_slots.size());
   while (m_slots[i].position != 0 && m_slots[i].word != word) i = (i + 1) & mask;
   return i;
 }
 
 void SequenceTreeChildren::prefetch(size_t word) const {
-  if (!m_slots.empty()) __builtin_prefetch(&m_slots[slot_of(word, m_slots.size() - 1)]);
+  if (!m_slots.empty()) __builtin_prefetch(&m_slots[slot_of(word, m_slots.size())]);
 }
 
 SequenceTreeNode* SequenceTreeChildren::find(size_t word) {

@@ -1,8 +1,12 @@
 #include "hamiltonian/MatrixToPauli.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
+#include "Core/Utilities/Parallel.h"
+#include "Core/Utilities/Validation.h"
+#include "PauliMasks.h"
 #include "hamiltonian/PauliOperator.h"
 
 namespace Tarvex3 {
@@ -34,77 +38,130 @@ void walk_pairs(const std::vector<double>& entries, size_t rows, OnPair&& on_pai
     }
 }
 
-// (-1)^(number of bits set in both a and b)
-inline int parity_sign(size_t a, size_t b) { return (std::popcount(a & b) & 1) ? -1 : 1; }
-
-// Weights of the diagonal's Z-strings: x[k] = sum_j sign(j, k) a(j, j), j ascending.
-std::vector<double> diagonal_weights(const std::vector<double>& entries, size_t rows) {
-  std::vector<double> x(rows, 0.0);
-  for (size_t k = 0; k < rows; ++k)
-    for (size_t j = 0; j < rows; ++j) x[k] += parity_sign(j, k) * entries[j * rows + j];
-  return x;
+// Bit q of v moved to bit 2q.
+uint64_t spread_bits(uint64_t v) {
+  uint64_t out = 0;
+  for (unsigned q = 0; v != 0; ++q, v >>= 1) out |= (v & 1) << (2 * q);
+  return out;
 }
 
 }  // namespace
 
-// Streams the expansion of MatrixToPauli straight into an operator: the same terms,
-// weights and push order, without keeping 2^(3n-1) terms around.
-class MatrixPauliBuilder {
+// The operator of a real matrix from one Walsh-Hadamard transform per X/Y pattern.
+//
+// With a(r, c) the entry paired with |r><c| (the input read transposed, see MatrixToPauli),
+// the string with X/Y on the set bits of x and Z/Y on those of k has the coefficient
+// i^popcount(x & k) / 2^n * sum_r (-1)^popcount(r & k) a(r, r ^ x). For x != 0 the sum runs
+// over the pairs d < d ^ x as sum_d (-1)^popcount(d & k) u_s(d), u_s(d) = a(d, d ^ x) +
+// s a(d ^ x, d) with s = (-1)^popcount(x & k): the weight the expansion gives the pair, so
+// a string first has a non-zero weight (survives) at the first d where u_s(d) / 2^n is not
+// 0, and the strings of one x and one s all survive at the same pair. Terms go into the
+// operator in the order in which they first survive in the expansion's walk (pairs by
+// row, then column; strings of a pair by ascending k; the diagonal's Z strings last), each
+// once with its whole coefficient; strings whose coefficient is exactly 0 are left out.
+class MatrixPauliTransform {
  public:
-  MatrixPauliBuilder(PauliOperator& op, size_t n) : m_op(op), m_n(n), m_rows(size_t(1) << n) {}
+  MatrixPauliTransform(const Eigen::MatrixXd& matrix, size_t n)
+      : m_n(n), m_rows(size_t(1) << n), m_entries(matrix.data()) {
+    require_allocatable(m_rows * m_rows, sizeof(double), "Pauli weights of the matrix");
+    m_weights.resize(m_rows * m_rows);
+    m_first.assign(2 * m_rows, kNone);
+  }
 
-  void run(const std::vector<double>& entries) {
-    walk_pairs(entries, m_rows, [&](size_t d, size_t i, int kind) {
-      const double a_di = entries[d * m_rows + i], a_id = entries[i * m_rows + d];
-      for (size_t k = 0; k < m_rows; ++k) {
-        if (kind == 1) emit(d, i, k, 1.0 * (parity_sign(d, k) * a_di + parity_sign(i, k) * a_id));
-        else if (kind == 2) emit(d, i, k, a_di * static_cast<double>(parity_sign(d, k)));
-        else emit(i, d, k, a_id * static_cast<double>(parity_sign(i, k)));
-      }
-    });
-    const std::vector<double> x = diagonal_weights(entries, m_rows);
-    for (size_t k = 0; k < m_rows; ++k) emit(0, 0, k, 1.0 * x[k]);
+  void run(PauliOperator& op) {
+    transform();
+    const std::vector<uint64_t> order = survival_order();
+    require_allocatable(order.size(), kPauliTermBytes, "Pauli terms of the matrix");
+    op.m_tree.reserve_root(order.size());
+    for (uint64_t xk : order) {
+      const uint64_t x = xk / m_rows, k = xk % m_rows;
+      const std::complex<double> coef = coefficient(x, k);
+      const size_t word = static_cast<size_t>(spread_bits(x ^ k) | (spread_bits(k) << 1));
+      op.merge(&word, word ? 1 : 0, coef, m_n - 1, [&] {
+        return HamiltonianPauli::PauliTerm::from_key(HamiltonianPauli::KeyType({word}, m_n - 1), coef, m_n - 1);
+      });
+    }
   }
 
  private:
-  // Term k of |r><c| times weight v / 2^n.
-  void emit(size_t r, size_t c, size_t k, double v) {
-    if (!(v != 0.0)) return;
-    static const std::complex<double> kPowersOfI[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-    const size_t diff = r ^ c;
-    // On a differing qubit the letter is X, or Y = -i Z X when k chooses the second letter;
-    // elsewhere I or Z. The term's own coefficient is i per Z X pair.
-    size_t word = 0;
-    for (size_t q = 0; q < m_n; ++q) {
-      const size_t x = (diff >> q) & 1, z = (k >> q) & 1;
-      const size_t code = x ? (z ? 2 : 1) : (z ? 3 : 0);
-      word |= code << (2 * q);
-    }
-    const std::complex<double> coef =
-        kPowersOfI[std::popcount(diff & k) & 3] * std::complex<double>(v / static_cast<double>(m_rows), 0);
-    m_op.merge(&word, word ? 1 : 0, coef, m_n - 1, [&] {
-      HamiltonianPauli::PauliTerm term;
-      for (size_t q = m_n; q-- > 0;) {
-        const size_t x = (diff >> q) & 1, z = (k >> q) & 1;
-        if (x) {
-          if (z) term.push_back('Z', q).push_back('X', q);
-          else term.push_back('X', q);
-        } else {
-          term.push_back(z ? 'Z' : 'I', q);
-        }
-      }
-      term.set_coef(coef);
-      return term;
-    });
+  static constexpr size_t kNone = ~size_t(0);
+
+  double a(size_t r, size_t c) const { return m_entries[r * m_rows + c]; }
+
+  // m_weights[x * 2^n + k]: the sum for the string (x, k), not yet divided by 2^n;
+  // m_first[2x + (s < 0)]: the first pair d of pattern x whose u_s survives.
+  void transform() {
+    const size_t half = m_rows / 2;
+    const double scale = static_cast<double>(m_rows);
+    parallel_for(
+        m_rows - 1,
+        [&](uint64_t begin, uint64_t end) {
+          std::vector<double> u[2] = {std::vector<double>(half), std::vector<double>(half)};
+          for (uint64_t x = begin + 1; x <= end; ++x) {
+            const uint64_t low = (uint64_t{1} << (63 - std::countl_zero(x))) - 1;  // bits below x's highest
+            for (uint64_t j = 0; j < half; ++j) {
+              const uint64_t d = (j & low) | ((j & ~low) << 1);  // d: bit `highest` clear
+              const double upper = a(d, d ^ x), lower = a(d ^ x, d);
+              u[0][j] = upper + lower;
+              u[1][j] = upper - lower;
+              for (int s = 0; s < 2; ++s)
+                if (m_first[2 * x + s] == kNone && u[s][j] / scale != 0.0) m_first[2 * x + s] = d;
+            }
+            pauli_detail::walsh_hadamard(u[0].data(), half);
+            pauli_detail::walsh_hadamard(u[1].data(), half);
+            double* row = &m_weights[x * m_rows];
+            for (uint64_t k = 0; k < m_rows; ++k)
+              row[k] = u[std::popcount(x & k) & 1][(k & low) | ((k >> 1) & ~low)];
+          }
+        },
+        1, m_rows);
+    for (size_t j = 0; j < m_rows; ++j) m_weights[j] = a(j, j);
+    pauli_detail::walsh_hadamard(m_weights.data(), m_rows);
   }
 
-  PauliOperator& m_op;
+  std::complex<double> coefficient(uint64_t x, uint64_t k) const {
+    // The string's own phase as its letter pushes leave it, times the real weight.
+    static const std::complex<double> kPowersOfI[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    return kPowersOfI[std::popcount(x & k) & 3] *
+           std::complex<double>(m_weights[x * m_rows + k] / static_cast<double>(m_rows), 0);
+  }
+
+  // The strings with a non-zero coefficient as x * 2^n + k, in first-survival order.
+  std::vector<uint64_t> survival_order() const {
+    struct Group {
+      uint64_t d, x;
+      unsigned signs;  // bit 0: s = +1 survives at this pair, bit 1: s = -1
+    };
+    std::vector<Group> groups;
+    for (uint64_t x = 1; x < m_rows; ++x) {
+      const size_t plus = m_first[2 * x], minus = m_first[2 * x + 1];
+      if (plus != kNone && plus == minus) groups.push_back({plus, x, 3});
+      else {
+        if (plus != kNone) groups.push_back({plus, x, 1});
+        if (minus != kNone) groups.push_back({minus, x, 2});
+      }
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const Group& l, const Group& r) { return l.d != r.d ? l.d < r.d : (l.d ^ l.x) < (r.d ^ r.x); });
+    std::vector<uint64_t> order;
+    for (const Group& g : groups)
+      for (uint64_t k = 0; k < m_rows; ++k)
+        if ((g.signs >> (std::popcount(g.x & k) & 1)) & 1u && coefficient(g.x, k) != std::complex<double>(0, 0))
+          order.push_back(g.x * m_rows + k);
+    for (uint64_t k = 0; k < m_rows; ++k)
+      if (coefficient(0, k) != std::complex<double>(0, 0)) order.push_back(k);
+    return order;
+  }
+
   size_t m_n, m_rows;
+  const double* m_entries;  // a(r, c) at r * 2^n + c: the matrix's own column-major storage
+  std::vector<double> m_weights;
+  std::vector<size_t> m_first;
 };
 
 PauliOperator::PauliOperator(const Eigen::MatrixXd& matrix) {
   const size_t n = check_pauli_matrix_shape(matrix, kMaxMatrixDecompositionQubits, "PauliOperator");
-  MatrixPauliBuilder(*this, n).run(std::vector<double>(matrix.data(), matrix.data() + matrix.size()));
+  MatrixPauliTransform(matrix, n).run(*this);
 }
 
 namespace HamiltonianPauli {

@@ -43,18 +43,6 @@ double masked_expectation(const StateVector_t& psi, const TermMasks& m, cd phase
   return acc;
 }
 
-// In-place Walsh-Hadamard transform: f[z] becomes sum_k (-1)^popcount(k & z) f[k].
-template <class T>
-void walsh_hadamard(std::vector<T>& f) {
-  for (size_t h = 1; h < f.size(); h <<= 1)
-    for (size_t i = 0; i < f.size(); i += 2 * h)
-      for (size_t j = i; j < i + h; ++j) {
-        const T a = f[j], b = f[j + h];
-        f[j] = a + b;
-        f[j + h] = a - b;
-      }
-}
-
 struct ZPart {
   uint64_t z;
   unsigned y_count;
@@ -82,13 +70,13 @@ double group_expectation(const StateVector_t& psi, uint64_t x, const std::vector
   if (x == 0) {
     std::vector<double> f(psi.size());
     for (size_t k = 0; k < psi.size(); ++k) f[k] = std::norm(psi[k]);
-    walsh_hadamard(f);
+    walsh_hadamard(f.data(), f.size());
     for (const auto& p : parts) total += p.weight * f[p.z];
     return total;
   }
   std::vector<cd> f(psi.size());
   for (size_t k = 0; k < psi.size(); ++k) f[k] = std::conj(psi[k]) * psi[k ^ x];
-  walsh_hadamard(f);
+  walsh_hadamard(f.data(), f.size());
   for (const auto& p : parts) {
     cd v = f[p.z];
     add_y_phase(p.y_count, v);

@@ -2,6 +2,7 @@
 // real-matrix decomposition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -475,34 +476,105 @@ TEST(MatrixToPauli, RefusesWrongShapesAndSizes) {
     EXPECT_THROW(MatrixToPauli{Eigen::MatrixXd(Eigen::MatrixXd::Zero(r, c))}, PauliInputError);
   }
   EXPECT_THROW(MatrixToPauli{Eigen::MatrixXd(Eigen::MatrixXd::Zero(128, 128))}, std::invalid_argument);
-  EXPECT_THROW(PauliOperator{Eigen::MatrixXd(Eigen::MatrixXd::Zero(2048, 2048))}, std::invalid_argument);
 }
 
-// The operator's streamed expansion must push exactly what the term lists hold.
-TEST(MatrixToPauli, OperatorMatchesTheTermLists) {
+namespace {
+
+// The expansion's term lists of a matrix, pair by pair through MatrixToPauli's own steps
+// (which hold every list only up to 6 qubits), each list entry handed to `take`.
+void expand(const Eigen::MatrixXd& m, const std::function<void(const PauliTerm&, double)>& take) {
+  const int d = static_cast<int>(m.rows());
+  std::vector<size_t> qubits;
+  for (int q = 0; (1 << q) < d; ++q) qubits.push_back(static_cast<size_t>(q));
+  std::vector<double> entries(m.data(), m.data() + m.size());
+  auto drain = [&](MatrixToPauli& part) {
+    for (size_t k = 0; k < part.getQMcoe().size(); ++k) take(part.getQMcir()[k], part.getQMcoe()[k]);
+  };
+  for (int r = 0; r + 1 < d; ++r)
+    for (int c = r + 1; c < d; ++c) {
+      const double upper = entries[r * d + c], lower = entries[c * d + r];
+      if (upper == 0 && lower == 0) continue;
+      MatrixToPauli part{Eigen::MatrixXd(Eigen::MatrixXd::Zero(2, 2))};  // empty lists
+      part.matrixDecompositionSub(entries, r, c, upper != 0 && lower != 0 ? 1 : upper != 0 ? 2 : 3, 0, qubits);
+      drain(part);
+    }
+  MatrixToPauli diagonal{Eigen::MatrixXd(Eigen::MatrixXd::Zero(2, 2))};
+  diagonal.add2CirAndCoeII(entries, qubits);
+  drain(diagonal);
+}
+
+}  // namespace
+
+// The transform against the expansion pushed term by term, as the operator was once
+// built: the same strings, in the same order, with the same coefficients. Random real
+// entries never cancel a string part-way through the expansion, so the orders agree term
+// for term; symmetric inputs leave the strings with an odd number of Y out exactly.
+TEST(MatrixToPauli, OperatorMatchesTheExpansion) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal;
+  struct Case {
+    int n;
+    int nonzeros;  // 0: dense
+    bool symmetric;
+  };
+  for (const Case c : {Case{1, 0, false}, Case{2, 0, true}, Case{3, 0, false}, Case{4, 0, true}, Case{5, 0, false},
+                       Case{6, 0, true}, Case{7, 40, false}, Case{8, 40, true}, Case{8, 60, false}, Case{11, 6, false}}) {
+    const int d = 1 << c.n;
+    Eigen::MatrixXd m = Eigen::MatrixXd::Zero(d, d);
+    if (c.nonzeros == 0) {
+      for (int i = 0; i < m.size(); ++i) m.data()[i] = normal(rng);
+    } else {
+      for (int i = 0; i < c.nonzeros; ++i) m(static_cast<int>(rng() % d), static_cast<int>(rng() % d)) = normal(rng);
+    }
+    if (c.symmetric) m = Eigen::MatrixXd(m + m.transpose());
+    PauliOperator expected;
+    expand(m, [&](const PauliTerm& t, double w) { expected.push_back(t * cd(w, 0)); });
+    ASSERT_TRUE(expected.free_ids().empty()) << c.n;  // nothing cancelled along the way
+    const PauliOperator got(m);
+    ASSERT_EQ(got.term_count(), expected.term_count()) << c.n;
+    EXPECT_EQ(got.max_qbit_idx(), expected.max_qbit_idx());
+    const auto a = got.terms(), b = expected.terms();
+    for (size_t k = 0; k < a.size(); ++k) {
+      ASSERT_EQ(a[k].key().words(), b[k].key().words()) << c.n << " term " << k;
+      EXPECT_EQ(a[k].get_max_qbit_idx(), b[k].get_max_qbit_idx());
+      EXPECT_NEAR(a[k].coef().real(), b[k].coef().real(), 1e-12) << c.n << " term " << k;
+      EXPECT_NEAR(a[k].coef().imag(), b[k].coef().imag(), 1e-12) << c.n << " term " << k;
+    }
+  }
+}
+
+// Entries that cancel exactly: each string that ends non-zero appears once, in the order
+// of its first non-zero coefficient in the expansion, with the expansion's exact
+// coefficient. A weight too small to survive division by 2^n does not place its strings.
+TEST(MatrixToPauli, ExactCancellationsKeepFirstSurvivalOrder) {
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<int> pick(-2, 2);
   for (int n = 1; n <= 4; ++n)
-    for (int trial = 0; trial < 3; ++trial) {
+    for (int trial = 0; trial < 4; ++trial) {
       const int d = 1 << n;
       Eigen::MatrixXd m(d, d);
-      for (int i = 0; i < m.size(); ++i) m.data()[i] = 0.5 * pick(rng);  // zeros and exact cancellations
+      for (int i = 0; i < m.size(); ++i) m.data()[i] = 0.5 * pick(rng);
       if (trial == 2) m(0, d - 1) = 1e-300;  // a tiny weight stays
-      MatrixToPauli lists(m);
-      PauliOperator expected;
-      for (size_t k = 0; k < lists.getQMcoe().size(); ++k)
-        expected.push_back(lists.getQMcir().at(k) * cd(lists.getQMcoe()[k], 0));
-      const PauliOperator got(m);
-      ASSERT_EQ(text(got), text(expected)) << n << " " << trial;
-      const auto a = got.terms(), b = expected.terms();
-      for (size_t k = 0; k < a.size(); ++k) {
-        const cd ca = a[k].coef(), cb = b[k].coef();
-        EXPECT_EQ(std::memcmp(&ca, &cb, sizeof(cd)), 0) << n << " " << k;  // bit for bit, zero signs included
-        EXPECT_EQ(a[k].get_max_qbit_idx(), b[k].get_max_qbit_idx());
-        EXPECT_EQ(a[k].key().words(), b[k].key().words());
+      if (trial == 3) m(0, 1) = 4.9e-324, m(1, 0) = 0;  // vanishes when divided by 2^n
+      PauliOperator sums;
+      std::vector<std::vector<size_t>> first_seen;
+      expand(m, [&](const PauliTerm& t, double w) {
+        const PauliTerm weighted = t * cd(w, 0);
+        if (weighted.coef() != cd(0, 0) &&
+            std::find(first_seen.begin(), first_seen.end(), t.key().words()) == first_seen.end())
+          first_seen.push_back(t.key().words());
+        sums.push_back(weighted);
+      });
+      std::vector<PauliTerm> expected;  // the surviving sums in first-seen order
+      for (const auto& words : first_seen)
+        for (const auto& t : sums.terms())
+          if (t.key().words() == words) expected.push_back(t);
+      const auto got = PauliOperator(m).terms();
+      ASSERT_EQ(got.size(), expected.size()) << n << " " << trial;
+      for (size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].key().words(), expected[k].key().words()) << n << " " << trial << " term " << k;
+        EXPECT_EQ(got[k].coef(), expected[k].coef()) << n << " " << trial << " term " << k;  // exact: dyadic sums
       }
-      EXPECT_EQ(got.free_ids(), expected.free_ids());
-      EXPECT_EQ(got.id_counter(), expected.id_counter());
     }
 }
 

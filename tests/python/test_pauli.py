@@ -50,7 +50,6 @@ def test_constructors_agree():
         (([1, 2],), TypeError),
         ((np.zeros((2, 2, 2)),), ValueError),
         ((np.zeros((2, 2), dtype=complex),), ValueError),
-        ((np.zeros((2048, 2048)),), ValueError),
         (({"X0": "a"},), TypeError),
     ],
 )
