@@ -2,6 +2,8 @@
 #include <pybind11/stl.h>
 
 #include <functional>
+#include <string_view>
+#include <type_traits>
 
 #include "array_lists.h"
 #include "information/Analysis.h"
@@ -10,8 +12,66 @@
 namespace keptrix_py {
 namespace QI = Tarvex3::QuantumInformation;
 
+/// A dict[int, float] or dict[str, float] argument as the distribution's entries in the
+/// dict's order, read in one pass: str keys are viewed in the str objects' own UTF-8
+/// (the caller's dict keeps them alive through the call), so no entry allocates.
+template <class Key>
+struct Distribution {
+  QI::DistributionEntries<Key> entries;
+};
+using IntDistribution = Distribution<long long>;
+using StrDistribution = Distribution<std::string_view>;
+
+}  // namespace keptrix_py
+
+namespace pybind11::detail {
+template <class Key>
+struct type_caster<keptrix_py::Distribution<Key>> {
+  static constexpr bool text = std::is_same_v<Key, std::string_view>;
+  PYBIND11_TYPE_CASTER(keptrix_py::Distribution<Key>,
+                       const_name("dict[") + const_name<text>("str", "int") + const_name(", float]"));
+
+  // The same entries the dict casters take: keys of the one kind (an int key through
+  // __index__ only with conversion), values that are floats or, with conversion, convert.
+  bool load(handle src, bool convert) {
+    if (!PyDict_Check(src.ptr())) return false;
+    auto& entries = value.entries;
+    entries.clear();
+    entries.reserve(static_cast<size_t>(PyDict_Size(src.ptr())));
+    PyObject *key, *item;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(src.ptr(), &pos, &key, &item)) {
+      double v;
+      if (PyFloat_Check(item)) {
+        v = PyFloat_AS_DOUBLE(item);
+      } else {
+        make_caster<double> number;
+        if (!number.load(item, convert)) return false;
+        v = cast_op<double>(number);
+      }
+      if constexpr (text) {
+        if (!PyUnicode_Check(key)) return false;
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+        if (!utf8) {  // a str that has no UTF-8 form (lone surrogates)
+          PyErr_Clear();
+          return false;
+        }
+        entries.emplace_back(std::string_view(utf8, static_cast<size_t>(size)), v);
+      } else {
+        make_caster<long long> k;
+        if (!k.load(key, convert)) return false;
+        entries.emplace_back(cast_op<long long>(k), v);
+      }
+    }
+    return true;
+  }
+};
+}  // namespace pybind11::detail
+
+namespace keptrix_py {
+
 void bind_distances(py::module_& m) {
-  using StrDist = std::unordered_map<std::string, double>;
   const auto distance_doc = [](const char* key) {
     return "\n@brief Template function to calculate the Hellinger distance between two probability distributions.\n"
            "@param dist_p An unordered_map representing the first probability distribution, with keys of type " +
@@ -22,12 +82,19 @@ void bind_distances(py::module_& m) {
            " and values of type double.\n"
            "@return double The Hellinger distance between the two distributions.\n        ";
   };
-  m.def("hellinger_distance", &QI::hellinger_distance<long long>, py::arg("p"), py::arg("q"),
-        distance_doc("long long").c_str());
-  m.def("hellinger_distance", &QI::hellinger_distance<std::string>, py::arg("p"), py::arg("q"),
-        distance_doc("string").c_str());
+  m.def(
+      "hellinger_distance",
+      [](const IntDistribution& p, const IntDistribution& q) { return QI::hellinger_distance_of(p.entries, q.entries); },
+      py::arg("p"), py::arg("q"), distance_doc("long long").c_str());
+  m.def(
+      "hellinger_distance",
+      [](const StrDistribution& p, const StrDistribution& q) { return QI::hellinger_distance_of(p.entries, q.entries); },
+      py::arg("p"), py::arg("q"), distance_doc("string").c_str());
 
-  m.def("hellinger_fidelity", &QI::hellinger_fidelity<long long>, py::arg("p"), py::arg("q"),
+  m.def(
+      "hellinger_fidelity",
+      [](const IntDistribution& p, const IntDistribution& q) { return QI::hellinger_fidelity_of(p.entries, q.entries); },
+      py::arg("p"), py::arg("q"),
         doc({"@brief Calculates the Hellinger fidelity between two probability distributions represented as unordered "
              "maps.",
              "@param dist_p The first probability distribution, an unordered map from outcome to probability.",
@@ -35,8 +102,10 @@ void bind_distances(py::module_& m) {
              "@return double The Hellinger fidelity between the two distributions."},
             8)
             .c_str());
-  m.def("hellinger_fidelity", [](StrDist p, StrDist q) { return QI::hellinger_fidelity<std::string>(p, q); },
-        py::arg("p"), py::arg("q"));
+  m.def(
+      "hellinger_fidelity",
+      [](const StrDistribution& p, const StrDistribution& q) { return QI::hellinger_fidelity_of(p.entries, q.entries); },
+      py::arg("p"), py::arg("q"));
 
   m.def(
       "KL_divergence", [](const FloatList& p, const FloatList& q) { return QI::KL_divergence(p.items, q.items); },

@@ -4,6 +4,8 @@
 #include "qinfo_test_util.h"
 
 #include <cmath>
+#include <map>
+#include <random>
 
 #include "information/Analysis.h"
 
@@ -39,6 +41,41 @@ TEST(QIHellinger, ValuesAndFidelity) {
   EXPECT_NEAR(expected, 0.5412, 1e-4);
   // Within 1e-6 of 1: accepted and normalised.
   EXPECT_NEAR(hellinger_distance<int>({{0, 1 + 5e-7}}, {{0, 1.0}}), 0.0, 1e-12);
+}
+
+// Entries in a map's order give the map's result bit for bit; random partly overlapping
+// supports (sizes where the lookup table grows) agree with a sorted-map reference; a key
+// given twice counts once, with its first value.
+TEST(QIHellinger, EntriesMatchTheMaps) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> uniform(0.1, 1.0);
+  for (size_t size : {1u, 7u, 1000u}) {
+    std::unordered_map<std::string, double> p, q;
+    for (size_t k = 0; k < size; ++k) {
+      p["k" + std::to_string(rng() % (2 * size))] = uniform(rng);
+      q["k" + std::to_string(rng() % (2 * size))] = uniform(rng);
+    }
+    for (auto* m : {&p, &q}) {
+      double sum = 0;
+      for (const auto& e : *m) sum += e.second;
+      for (auto& e : *m) e.second /= sum;
+    }
+    DistributionEntries<std::string_view> ep, eq;
+    for (const auto& [k, v] : p) ep.emplace_back(k, v);
+    for (const auto& [k, v] : q) eq.emplace_back(k, v);
+    const double got = hellinger_distance_of(ep, eq);
+    EXPECT_EQ(got, hellinger_distance<std::string>(p, q)) << size;
+    std::map<std::string, std::pair<double, double>> both;
+    for (const auto& [k, v] : p) both[k].first = v;
+    for (const auto& [k, v] : q) both[k].second = v;
+    double acc = 0;
+    for (const auto& [k, pq] : both) acc += std::pow(std::sqrt(pq.first) - std::sqrt(pq.second), 2);
+    EXPECT_NEAR(got, std::sqrt(acc / 2), 1e-12) << size;
+  }
+  const DistributionEntries<long long> twice{{0, 0.5}, {1, 0.5}, {0, 0.9}}, once{{0, 0.5}, {1, 0.5}};
+  const DistributionEntries<long long> other{{1, 1.0}, {1, 0.2}}, other_once{{1, 1.0}};
+  EXPECT_EQ(hellinger_distance_of(twice, other), hellinger_distance_of(once, other_once));
+  EXPECT_EQ(hellinger_fidelity_of(twice, other), hellinger_fidelity<long long>({{0, 0.5}, {1, 0.5}}, {{1, 1.0}}));
 }
 
 TEST(QIHellinger, ErrorsInOrder) {

@@ -146,6 +146,24 @@ def test_hellinger_values_and_errors():
         kx.hellinger_distance({0: 1.0}, {"0": 1.0})
 
 
+def test_hellinger_of_large_dicts_against_numpy():
+    # Partly overlapping supports, str and int keys, against the formula on dense arrays.
+    rng = np.random.default_rng(5)
+    size = 3000
+    p, q = rng.random(2 * size), rng.random(2 * size)
+    p[rng.random(2 * size) < 0.3] = 0
+    q[rng.random(2 * size) < 0.3] = 0
+    p, q = p / p.sum(), q / q.sum()
+    expected = math.sqrt(0.5 * np.sum((np.sqrt(p) - np.sqrt(q)) ** 2))
+    for key in (lambda k: format(k, "b"), lambda k: k):
+        dp = {key(k): float(v) for k, v in enumerate(p) if v}
+        dq = {key(k): float(v) for k, v in enumerate(q) if v}
+        assert kx.hellinger_distance(dp, dq) == pytest.approx(expected, abs=1e-12)
+        assert kx.hellinger_fidelity(dp, dq) == pytest.approx((1 - expected**2) ** 2, abs=1e-12)
+    assert kx.hellinger_distance({"é": 1.0}, {"é": 0.5, "e": 0.5}) == pytest.approx(
+        math.sqrt(0.5 * ((1 - math.sqrt(0.5)) ** 2 + 0.5)))
+
+
 def test_kl_divergence_lists():
     assert kx.KL_divergence([0.5, 0.5], [0.25, 0.75]) == pytest.approx(0.5 * math.log(2) + 0.5 * math.log(2 / 3))
     assert kx.KL_divergence((0.5, 0.5), np.array([0.5, 0.5])) == 0.0
