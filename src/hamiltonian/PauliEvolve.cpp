@@ -31,22 +31,36 @@ TermMasks checked_masks(const PauliTerm& term, size_t n) {
   return m;
 }
 
+// out[k] += s * w * p[from], in real arithmetic: one complex product per amplitude and
+// no test for infinities.
+inline void add_weighted(double* o, uint64_t k, const double* p, uint64_t from, double s, double wr, double wi) {
+  const double pr = p[2 * from], pi = p[2 * from + 1];
+  o[2 * k] += s * (wr * pr - wi * pi);
+  o[2 * k + 1] += s * (wr * pi + wi * pr);
+}
+
+inline double sign_of(uint64_t k, uint64_t z) { return __builtin_parityll(k & z) ? -1.0 : 1.0; }
+
 void apply_masks(const StateVector_t& psi, const TermMasks& m, cd c, cd factor, StateVector_t& out) {
   const size_t N = psi.size();
   if (m.x == 0 && m.z == 0) {
     for (size_t k = 0; k < N; ++k) out[k] += c * psi[k];
     return;
   }
+  // out[k] += s(k) w psi[k ^ x] with w = c * phase and s(k) = (-1)^popcount(k & z).
   cd phase = factor;
   add_y_phase(m.y_count, phase);
+  const cd w = c * phase;
+  const double* p = reinterpret_cast<const double*>(psi.data());
+  double* o = reinterpret_cast<double*>(out.data());
   if (m.x == 0) {
-    for (size_t k = 0; k < N; ++k) out[k] += c * (parity_sign(k, m.z) * phase * psi[k]);
+    for (uint64_t k = 0; k < N; ++k) add_weighted(o, k, p, k, sign_of(k, m.z), w.real(), w.imag());
     return;
   }
   for (uint64_t i = 0; i < N / 2; ++i) {
     const uint64_t k0 = insert_zero_bit(i, m.top), k1 = k0 ^ m.x;
-    out[k0] += c * (parity_sign(k0, m.z) * phase * psi[k1]);
-    out[k1] += c * (parity_sign(k1, m.z) * phase * psi[k0]);
+    add_weighted(o, k0, p, k1, sign_of(k0, m.z), w.real(), w.imag());
+    add_weighted(o, k1, p, k0, sign_of(k1, m.z), w.real(), w.imag());
   }
 }
 

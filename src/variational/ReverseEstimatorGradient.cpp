@@ -1,12 +1,19 @@
 #include "variational/ReverseEstimatorGradient.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "AdjointStep.h"
+#include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/Utilities/Parallel.h"
 #include "hamiltonian/PauliExpectation.h"
+
+#include <emmintrin.h>
 
 namespace Tarvex3 {
 
@@ -65,32 +72,154 @@ QGate fixed_pauli(GateType kind, size_t q) {
   return QGateImplementation::getInstance().implement(letter, {q}, {}, {});
 }
 
-/// <lam| P_C (x) sigma_t |psi>, P_C the projector on controls all 1, sigma the Pauli
-/// generator of the rotation kind on target t.
-cd generator_overlap(const std::vector<cd>& lam, const std::vector<cd>& psi, const QGate& gate, GateType kind) {
-  uint64_t cmask = 0;
-  for (size_t c : gate.controls_ref()) cmask |= uint64_t{1} << c;
-  const uint64_t tbit = uint64_t{1} << gate.targets_ref()[0];
-  const uint64_t size = psi.size();
-  cd sum = 0;
-  if (kind == GateType::RZ) {
-    for (uint64_t i = 0; i < size; ++i) {
-      if ((i & cmask) != cmask) continue;
-      const cd v = std::conj(lam[i]) * psi[i];
-      sum += (i & tbit) ? -v : v;
+using adjoint_detail::Generator;
+
+/// A rotation as a step of the sweep needs it: its Pauli generator sigma, where it acts,
+/// and the matrix that takes a state back through it.
+struct RotationStep {
+  Generator generator;
+  size_t target;
+  uint64_t control_mask = 0;
+  std::vector<size_t> fixed_bits;  // target and controls, ascending
+  cd back[4];                      // U^dagger, row-major
+};
+
+RotationStep rotation_step_of(const QGate& gate) {
+  RotationStep s;
+  s.generator = gate.gate_type() == GateType::RX   ? Generator::X
+                : gate.gate_type() == GateType::RY ? Generator::Y
+                                                   : Generator::Z;
+  s.target = gate.targets_ref()[0];
+  s.fixed_bits = {s.target};
+  for (size_t c : gate.controls_ref()) {
+    s.control_mask |= uint64_t{1} << c;
+    s.fixed_bits.push_back(c);
+  }
+  std::sort(s.fixed_bits.begin(), s.fixed_bits.end());
+  const Eigen::MatrixXcd bare = gate.matrix(false);
+  const Eigen::Matrix2cd u = gate.is_dagger() ? Eigen::Matrix2cd(bare.adjoint()) : Eigen::Matrix2cd(bare);
+  const Eigen::Matrix2cd back = u.adjoint();
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) s.back[2 * r + c] = back(r, c);
+  return s;
+}
+
+// SSE2 helpers: one complex amplitude per register, (re, im).
+inline __m128d swap_parts(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
+// x * m for a complex m given as (re, re) and (-im, im).
+inline __m128d cmul(__m128d x, __m128d m_re, __m128d m_im) {
+  return _mm_add_pd(_mm_mul_pd(x, m_re), _mm_mul_pd(swap_parts(x), m_im));
+}
+
+// The step's work on the pairs whose first amplitudes are i0 + r (r < count) and the
+// second ones `stride` further: overlap terms added into acc, then both states taken
+// back. Overlap terms per pair, summed as two lanes whose combination is the step's Im:
+//   Z: Im(conj l0 p0) - Im(conj l1 p1) = lanes of l0*swap(p0) - l1*swap(p1): lane 0 - lane 1
+//   X: Im(conj l0 p1) + Im(conj l1 p0) = lanes of l0*swap(p1) + l1*swap(p0): lane 0 - lane 1
+//   Y: Re(conj l1 p0) - Re(conj l0 p1) = lanes of l1*p0 - l0*p1:             lane 0 + lane 1
+template <Generator G>
+inline void step_pairs(double* psi, double* lam, uint64_t i0, uint64_t count, uint64_t stride, const __m128d* m_re,
+                       const __m128d* m_im, __m128d& acc) {
+  for (uint64_t i = i0; i < i0 + count; ++i) {
+    const uint64_t i1 = i + stride;
+    const __m128d p0 = _mm_loadu_pd(psi + 2 * i), p1 = _mm_loadu_pd(psi + 2 * i1);
+    const __m128d l0 = _mm_loadu_pd(lam + 2 * i), l1 = _mm_loadu_pd(lam + 2 * i1);
+    if constexpr (G == Generator::Z)
+      acc = _mm_add_pd(acc, _mm_sub_pd(_mm_mul_pd(l0, swap_parts(p0)), _mm_mul_pd(l1, swap_parts(p1))));
+    else if constexpr (G == Generator::X)
+      acc = _mm_add_pd(acc, _mm_add_pd(_mm_mul_pd(l0, swap_parts(p1)), _mm_mul_pd(l1, swap_parts(p0))));
+    else
+      acc = _mm_add_pd(acc, _mm_sub_pd(_mm_mul_pd(l1, p0), _mm_mul_pd(l0, p1)));
+    // U^dagger of RY is real, of RX real on the diagonal and imaginary off it, of RZ diagonal.
+    if constexpr (G == Generator::Y) {
+      _mm_storeu_pd(psi + 2 * i, _mm_add_pd(_mm_mul_pd(p0, m_re[0]), _mm_mul_pd(p1, m_re[1])));
+      _mm_storeu_pd(psi + 2 * i1, _mm_add_pd(_mm_mul_pd(p0, m_re[2]), _mm_mul_pd(p1, m_re[3])));
+      _mm_storeu_pd(lam + 2 * i, _mm_add_pd(_mm_mul_pd(l0, m_re[0]), _mm_mul_pd(l1, m_re[1])));
+      _mm_storeu_pd(lam + 2 * i1, _mm_add_pd(_mm_mul_pd(l0, m_re[2]), _mm_mul_pd(l1, m_re[3])));
+    } else if constexpr (G == Generator::X) {
+      _mm_storeu_pd(psi + 2 * i, _mm_add_pd(_mm_mul_pd(p0, m_re[0]), _mm_mul_pd(swap_parts(p1), m_im[1])));
+      _mm_storeu_pd(psi + 2 * i1, _mm_add_pd(_mm_mul_pd(swap_parts(p0), m_im[2]), _mm_mul_pd(p1, m_re[3])));
+      _mm_storeu_pd(lam + 2 * i, _mm_add_pd(_mm_mul_pd(l0, m_re[0]), _mm_mul_pd(swap_parts(l1), m_im[1])));
+      _mm_storeu_pd(lam + 2 * i1, _mm_add_pd(_mm_mul_pd(swap_parts(l0), m_im[2]), _mm_mul_pd(l1, m_re[3])));
+    } else {
+      _mm_storeu_pd(psi + 2 * i, cmul(p0, m_re[0], m_im[0]));
+      _mm_storeu_pd(psi + 2 * i1, cmul(p1, m_re[3], m_im[3]));
+      _mm_storeu_pd(lam + 2 * i, cmul(l0, m_re[0], m_im[0]));
+      _mm_storeu_pd(lam + 2 * i1, cmul(l1, m_re[3], m_im[3]));
     }
-    return sum;
   }
-  // X and Y pair i with i ^ tbit; Y adds -i on a 0 bit and +i on a 1 bit.
-  cd up = 0, down = 0;
-  for (uint64_t i = 0; i < size; ++i) {
-    if ((i & cmask) != cmask) continue;
-    const cd v = std::conj(lam[i]) * psi[i ^ tbit];
-    if (i & tbit) down += v;
-    else up += v;
+}
+
+// One step over the pairs numbered [first, last): the overlap's partial sum, then both
+// states' pairs taken back.
+template <Generator G>
+double step_chunk(double* psi, double* lam, const RotationStep& s, uint64_t first, uint64_t last) {
+  if (s.control_mask == 0 && is_supported_avx2())
+    return adjoint_detail::rotation_pairs_avx2<G>(psi, lam, first, last, static_cast<unsigned>(s.target),
+                                                  reinterpret_cast<const double*>(s.back));
+  __m128d m_re[4], m_im[4];  // U^dagger's entries as (re, re) and (-im, im)
+  for (int k = 0; k < 4; ++k) {
+    m_re[k] = _mm_set1_pd(s.back[k].real());
+    m_im[k] = _mm_set_pd(s.back[k].imag(), -s.back[k].imag());
   }
-  if (kind == GateType::RX) return up + down;
-  return cd(0, -1) * up + cd(0, 1) * down;
+  const uint64_t stride = uint64_t{1} << s.target;
+  __m128d acc = _mm_setzero_pd();
+  if (s.control_mask == 0) {
+    // Pair j starts at j with a zero bit inserted at the target: runs of consecutive
+    // pairs touch consecutive amplitudes.
+    for (uint64_t j = first; j < last;) {
+      const uint64_t i0 = ((j >> s.target) << (s.target + 1)) | (j & (stride - 1));
+      const uint64_t run = std::min(last - j, stride - (j & (stride - 1)));
+      step_pairs<G>(psi, lam, i0, run, stride, m_re, m_im, acc);
+      j += run;
+    }
+  } else {
+    for (uint64_t j = first; j < last; ++j) {
+      uint64_t i0 = j;  // j with zero bits at the target and the controls, then the controls set
+      for (size_t b : s.fixed_bits) i0 = ((i0 >> b) << (b + 1)) | (i0 & ((uint64_t{1} << b) - 1));
+      step_pairs<G>(psi, lam, i0 | s.control_mask, 1, stride, m_re, m_im, acc);
+    }
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, acc);
+  return G == Generator::Y ? lanes[0] + lanes[1] : lanes[0] - lanes[1];
+}
+
+/// Steps of the backward sweep at rotations, in sweep order: each returns, in sums,
+/// Im <lam| P_C sigma |psi> (sigma the rotation's Pauli generator on its target, P_C the
+/// projector on its controls all 1) and then takes both states back through its
+/// rotation, in one pass over the pairs of amplitudes the rotation mixes. Several steps
+/// must share their target and controls: each chunk of pairs then goes through all of
+/// them while it is in cache. The sums are cut into the thread helper's fixed chunks, so
+/// they have the same bits on any number of threads.
+void rotation_steps(std::vector<cd>& psi_state, std::vector<cd>& lam_state, const std::vector<RotationStep>& steps,
+                    double* sums) {
+  double* psi = reinterpret_cast<double*>(psi_state.data());
+  double* lam = reinterpret_cast<double*>(lam_state.data());
+  const size_t n = static_cast<size_t>(std::countr_zero(psi_state.size()));
+  const uint64_t pairs = uint64_t{1} << (n - steps[0].fixed_bits.size());
+  parallel_sums(pairs, steps.size(), sums, [&](uint64_t first, uint64_t last, double* out) {
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const RotationStep& s = steps[k];
+      switch (s.generator) {
+        case Generator::X: out[k] = step_chunk<Generator::X>(psi, lam, s, first, last); break;
+        case Generator::Y: out[k] = step_chunk<Generator::Y>(psi, lam, s, first, last); break;
+        default: out[k] = step_chunk<Generator::Z>(psi, lam, s, first, last);
+      }
+    }
+  });
+}
+
+/// Takes both states back through gates[first, last), last gate first, one gate at a
+/// time: the stretches between rotations are mostly entangling ladders, whose gates'
+/// own kernels were measured faster here than the permutation blocks that fusing them
+/// gives (bench/bench_gradients.py).
+void undo_gates(CPUQVM<double>& psi, CPUQVM<double>& lam, const std::vector<QGate>& gates, size_t first, size_t last) {
+  for (size_t i = last; i-- > first;) {
+    const QGate inverse = gates[i].dagger();
+    psi.process_gate(inverse);
+    lam.process_gate(inverse);
+  }
 }
 
 }  // namespace
@@ -231,8 +360,11 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
                                     std::to_string(factor.qbit()) + " but the circuit has " + std::to_string(n) +
                                     " qubit(s)");
 
+  // Wide circuits are fused into blocks as a run of the simulator would fuse them, but
+  // not transpiled first: for one run the rewrite does not pay for itself.
   CPUQVM<double> psi_machine;
-  psi_machine.run(QProg(circuit), 1, NoiseModel());
+  psi_machine.set_large_program_step(false);
+  psi_machine.run(n > kRunFusionQubits ? QProg(circuit).collect_simulation_blocks(4) : QProg(circuit), 1, NoiseModel());
   std::vector<cd>& psi = psi_machine.current_state();
   std::vector<cd> lam(psi.size(), cd(0, 0));
   evolve_state_by_pauli_operator(psi, op, lam);
@@ -247,21 +379,31 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
   lam_machine.state().set_qubits_num(psi_machine.state().qubits_num());
   lam_machine.current_state() = std::move(lam);
 
-  // Backwards over the gates: at a segment's gate the psi machine holds the state after
-  // it and the lam machine the observable's state pulled back to the same point, so
-  // dE/dx = 2 Re <lam| dU |psi_before> = Im <lam| P_C sigma |psi> (negated for a
-  // daggered gate). Each gate is then undone on both states in place.
-  size_t k = m_segments.size();
-  for (size_t i = gates.size(); i-- > 0;) {
-    if (key_at[k - 1] == i) {
-      const QGate& g = gates[i];
-      const cd z = generator_overlap(lam_machine.current_state(), psi_machine.current_state(), g, g.gate_type());
-      m_segments[k - 1].expression.calculate_gradient_val(g.is_dagger() ? -z.imag() : z.imag());
-      if (--k == 0) break;
+  // Backwards over the gates: at a segment's rotation the psi machine holds the state
+  // after it and the lam machine the observable's state pulled back to the same point,
+  // so dE/dx = 2 Re <lam| dU |psi_before> = Im <lam| P_C sigma |psi> (negated for a
+  // daggered rotation). The rotation is undone in the same pass; the fixed gates before
+  // it, back to the previous rotation, are undone next.
+  undo_gates(psi_machine, lam_machine, gates, key_at.back() + 1, gates.size());
+  std::vector<RotationStep> steps;
+  std::vector<double> sums;
+  for (size_t k = m_segments.size(); k > 0;) {
+    // The rotations that follow one another directly on the same target and controls
+    // are stepped through together.
+    size_t first = k - 1;
+    steps.assign(1, rotation_step_of(gates[key_at[first]]));
+    while (first > 0 && key_at[first - 1] + 1 == key_at[first]) {
+      RotationStep next = rotation_step_of(gates[key_at[first - 1]]);
+      if (next.target != steps[0].target || next.control_mask != steps[0].control_mask) break;
+      steps.push_back(std::move(next));
+      --first;
     }
-    const QGate inverse = gates[i].dagger();
-    psi_machine.process_gate(inverse);
-    lam_machine.process_gate(inverse);
+    sums.assign(steps.size(), 0.0);
+    rotation_steps(psi_machine.current_state(), lam_machine.current_state(), steps, sums.data());
+    for (size_t j = 0; j < steps.size(); ++j)
+      m_segments[k - 1 - j].expression.calculate_gradient_val(gates[key_at[k - 1 - j]].is_dagger() ? -sums[j] : sums[j]);
+    k = first;
+    if (k > 0) undo_gates(psi_machine, lam_machine, gates, key_at[k - 1] + 1, key_at[k]);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "Core/Core.h"
+#include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/Utilities/Parallel.h"
 #include "hamiltonian/PauliExpectation.h"
 #include "variational/VariationalQuantumCircuit.h"
 #include "variational_support.h"
@@ -105,6 +107,48 @@ TEST(AdjointGradient, EveryKindMatchesFiniteDifferences) {
   LorvaneResultOld circuits = vqc.apply_params(x.data(), x.size(), {3, 4});
   EXPECT_NEAR(r.expectation_val(), expval_pauli_operator(QProg(circuits.at(Idx{})), h, 1, NoiseModel(), 1, "CPU"),
               1e-12);
+}
+
+// The sweep's rotation steps switch paths with the target (qubit 0 or above), controls
+// and the processor (two pairs per vector with AVX2, one without), take consecutive
+// rotations on one target together, and split their sums into chunks above 2^12 pairs;
+// the forward run fuses blocks above 10 qubits. Central differences on both sides of
+// each switch, on every path, and the same bits on one thread and four.
+TEST(AdjointGradient, WideCircuitsOnEveryKernelPath) {
+  const int threads = get_num_threads();
+  for (size_t n : {4u, 12u, 14u}) {
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({7});
+    auto p = [&](size_t i) { return vqc.Param(Idx{i}); };
+    const size_t last = n - 1, mid = n / 2;
+    for (size_t q = 0; q < n; ++q) vqc << H(q);
+    VariationalQuantumGate back = RZ(last, p(3));
+    back.dagger_in_place();
+    vqc << RY(0, p(0)) << RZ(0, p(1)) << RX(last, p(2)) << back;
+    for (size_t q = 0; q + 1 < n; ++q) vqc << CNOT(q, q + 1);
+    vqc << CRY(last, 0, p(4)) << RX(mid, p(5)) << CRZ(0, mid, p(6)) << RY(0, p(0) * 2.0);
+    const PauliOperator h(Terms{{"Z0 Z1", cd(0.7, 0)}, {"X" + std::to_string(last), cd(-0.4, 0)},
+                                {"Y0 Y" + std::to_string(last), cd(0.3, 0)}, {"X" + std::to_string(mid), cd(0.5, 0)}});
+    const std::vector<double> x{0.3, -1.1, 2.0, 0.7, -0.4, 1.3, 2.4};
+    for (bool scalar : {false, true}) {
+      force_scalar_dense_kernels(scalar);
+      set_num_threads(1);
+      const ResGradientsAndExpectation r = run(vqc, x, h);
+      for (size_t k = 0; k < x.size(); ++k) {
+        std::vector<double> up = x, down = x;
+        up[k] += 1e-6;
+        down[k] -= 1e-6;
+        const double fd = (run(vqc, up, h).expectation_val() - run(vqc, down, h).expectation_val()) / 2e-6;
+        EXPECT_NEAR(r.gradients()[k], fd, 1e-7) << n << " qubits, element " << k << (scalar ? ", scalar" : "");
+      }
+      set_num_threads(4);
+      const ResGradientsAndExpectation four = run(vqc, x, h);
+      EXPECT_EQ(four.gradients(), r.gradients()) << n;
+      EXPECT_EQ(four.expectation_val(), r.expectation_val()) << n;
+    }
+    force_scalar_dense_kernels(false);
+  }
+  set_num_threads(threads);
 }
 
 // sum_j c_j U(T_j) applied to a state equals the derivative of the gate's action.

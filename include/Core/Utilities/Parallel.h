@@ -157,26 +157,42 @@ void parallel_workers(int workers, Body&& body) {
 /// Items per partial sum of parallel_sum, whatever the thread count.
 inline constexpr uint64_t kSumChunk = uint64_t{1} << 12;
 
-/// The sum of part(begin, end) over the fixed chunks [k*kSumChunk, (k+1)*kSumChunk) of
-/// [0, count), added in chunk order: the same bits on any number of threads. A range
-/// of one chunk is part(0, count) itself.
+/// `width` sums at once: part(begin, end, sums) writes the `width` partial sums of the
+/// range [begin, end) into sums[0..width); over the fixed chunks [k*kSumChunk,
+/// (k+1)*kSumChunk) of [0, count) they are added in chunk order into out[0..width), so
+/// they have the same bits on any number of threads. A range of one chunk is
+/// part(0, count, out) itself.
 template <typename Part>
-double parallel_sum(uint64_t count, Part&& part) {
-  if (count <= kSumChunk) return part(uint64_t{0}, count);
+void parallel_sums(uint64_t count, size_t width, double* out, Part&& part) {
+  if (count <= kSumChunk) {
+    part(uint64_t{0}, count, out);
+    return;
+  }
   const uint64_t chunks = (count + kSumChunk - 1) / kSumChunk;
-  std::vector<double> partial(chunks);
+  std::vector<double> partial(chunks * width);
   parallel_for(
       chunks,
       [&](uint64_t b, uint64_t e) {
         for (uint64_t k = b; k < e; ++k) {
           const uint64_t lo = k * kSumChunk;
           const uint64_t hi = lo + kSumChunk < count ? lo + kSumChunk : count;
-          partial[k] = part(lo, hi);
+          part(lo, hi, &partial[k * width]);
         }
       },
       1, kSumChunk);
+  for (size_t s = 0; s < width; ++s) {
+    double total = 0;
+    for (uint64_t k = 0; k < chunks; ++k) total += partial[k * width + s];
+    out[s] = total;
+  }
+}
+
+/// The sum of part(begin, end) over the fixed chunks of parallel_sums, added in chunk
+/// order: the same bits on any number of threads.
+template <typename Part>
+double parallel_sum(uint64_t count, Part&& part) {
   double total = 0;
-  for (double p : partial) total += p;
+  parallel_sums(count, 1, &total, [&](uint64_t lo, uint64_t hi, double* sum) { *sum = part(lo, hi); });
   return total;
 }
 
