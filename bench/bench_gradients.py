@@ -1,7 +1,7 @@
 """Adjoint gradients from Python: a hardware-efficient ansatz at 12 to 20 qubits with 20 to
-500 parameters, one gradient call against one forward simulation of the same circuit.
-With --peer the same gradients run through a public adjoint-differentiation simulator in
-its own interpreter (peer virtualenv, single thread, never a dependency).
+500 parameters, one gradient call against one forward simulation of the same circuit, on
+one thread. With --peer the same gradients run through a public adjoint-differentiation
+simulator in its own interpreter (peer virtualenv, single thread, never a dependency).
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_gradients.py [--peer ~/.cache/peers-venv/bin/python]
 """
@@ -25,6 +25,7 @@ def build(n, params):
 
 
 def run(repeat):
+    tv.set_num_threads(1)  # as the peer runs
     out = {}
     for n, params in SHAPES:
         c = build(n, params)

@@ -3,7 +3,7 @@
 import random
 
 # (qubits, parameters)
-SHAPES = [(12, 20), (12, 500), (16, 20), (16, 200), (20, 20), (20, 500)]
+SHAPES = [(12, 20), (12, 500), (16, 20), (16, 192), (20, 20), (20, 500)]
 
 
 def ansatz_gates(n, params):

@@ -124,24 +124,35 @@ TYPED_TEST(SimulatorStates, RandomCircuitsMatchTheDenseReference) {
 }
 
 TYPED_TEST(SimulatorStates, LargeStatesReachTheResultIntactAndComeBack) {
-  // Large enough for the single-precision widening to hand pages back as it goes: a page
-  // released before it was read would show up as zero amplitudes.
-  const size_t n = 20;
-  QCircuit hadamards;
-  for (size_t q = 0; q < n; ++q) hadamards.append_gate(H(q));
+  // Large enough for the single-precision widening to go in chunks on all threads, each
+  // handing its pages back: an amplitude taken from the wrong place, or from a page
+  // released before it was read, shows against the product state's closed form.
+  const size_t n = 21;
+  QCircuit rotations;
+  std::vector<double> cos_half(n), sin_half(n);
+  for (size_t q = 0; q < n; ++q) {
+    const double angle = 0.3 + 0.11 * static_cast<double>(q);
+    rotations.append_gate(RY(q, angle));
+    cos_half[q] = std::cos(angle / 2);
+    sin_half[q] = std::sin(angle / 2);
+  }
   CPUQVM<TypeParam> qvm;
-  qvm.run(QProg(hadamards), 0, NoiseModel());
+  qvm.run(QProg(rotations), 0, NoiseModel());
   const std::shared_ptr<const QResult> held = qvm.shared_result();
   ASSERT_EQ(held->state.size(), size_t(1) << n);
-  double norm = 0;
-  for (const cd& a : held->state) {
-    ASSERT_EQ(a, held->state[0]);
-    norm += std::norm(a);
+  double worst = 0;  // largest relative error
+  size_t worst_at = 0;
+  for (size_t i = 0; i < held->state.size(); ++i) {
+    double expected = 1;
+    for (size_t q = 0; q < n; ++q) expected *= ((i >> q) & 1) ? sin_half[q] : cos_half[q];
+    const double error = std::abs(held->state[i] - cd(expected, 0)) / expected;
+    if (!(error <= worst)) worst = error, worst_at = i;
   }
-  EXPECT_NEAR(norm, 1, 1e-4);
+  const double tol = std::is_same_v<TypeParam, float> ? 1e-5 : 1e-12;
+  EXPECT_LT(worst, tol) << "amplitude " << worst_at;
   const std::vector<std::complex<TypeParam>> copy = qvm.current_state_copy();
   for (size_t i = 0; i < copy.size(); i += 4099) ASSERT_EQ(cd(copy[i]), held->state[i]);
-  const auto& back = qvm.evolve(hadamards);
+  const auto& back = qvm.evolve(rotations.dagger());
   EXPECT_NEAR(std::abs(cd(back[0])), 1, 1e-4);
   EXPECT_EQ(qvm.result().state, held->state);  // evolve leaves the run's result alone
 }

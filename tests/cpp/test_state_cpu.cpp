@@ -415,6 +415,21 @@ TEST(StateStore, InitialStates) {
   EXPECT_EQ(s.get_state_vector(), (CVec{1, 0, 0, 0}));
 }
 
+// A store reused for another state, smaller or larger, and large enough to be cleared on
+// all threads, starts from |0...0> every time.
+TEST(StateStore, ReusedStoreStartsFromZero) {
+  QStateCPU<double> s;
+  for (size_t n : {15u, 14u, 15u, 16u}) {
+    s.init_state(n, random_state(n, static_cast<unsigned>(n)));  // leaves amplitudes behind
+    s.disable_holding_init_state();
+    s.init_state();
+    const CVec& a = s.current_state();
+    ASSERT_EQ(a.size(), size_t{1} << n);
+    EXPECT_EQ(a[0], cd(1, 0)) << n;
+    EXPECT_EQ(std::count(a.begin() + 1, a.end(), cd(0, 0)), static_cast<long>(a.size() - 1)) << n;
+  }
+}
+
 // A rejected initial state leaves the amplitudes, the held state and the flag as they were.
 TEST(StateStore, FailedInitStateLeavesStoreIntact) {
   const CVec v = random_state(2, 6);

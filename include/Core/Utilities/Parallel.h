@@ -137,6 +137,12 @@ void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item
   });
 }
 
+/// Maps the pages of a new buffer of `bytes` bytes at `data` on all threads, each thread
+/// its own stretch, so that the system's zeroing of fresh pages (the first touch of a
+/// large state) is not left to the one thread that then fills the buffer. Whole pages
+/// only; nothing happens for a small buffer or where the system cannot map ahead.
+void map_pages_ahead(void* data, size_t bytes);
+
 /// Runs body(worker) once on each of up to `workers` threads (worker 0 is the calling
 /// thread), for jobs that are independent as a whole, such as a program's shots. Every
 /// worker holds a SerialScope, so the loops its job starts stay on its thread. The

@@ -1,7 +1,13 @@
 #include "Core/Utilities/Parallel.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "Core/Utilities/Error.h"
 
@@ -44,5 +50,22 @@ int loop_threads(uint64_t items) {
 }
 
 int _omp_thread_num(size_t n) { return loop_threads(n); }
+
+void map_pages_ahead([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end <= begin) return;
+  // A page holds 256 double-precision amplitudes: the thread count follows the state size.
+  parallel_for(
+      (end - begin) / page,
+      [&](uint64_t first, uint64_t last) {
+        // A refusal (an older system) only leaves the pages to be mapped when first written.
+        madvise(reinterpret_cast<void*>(begin + first * page), (last - first) * page, MADV_POPULATE_WRITE);
+      },
+      1, page / 16);
+#endif
+}
 
 }  // namespace Tarvex3

@@ -233,6 +233,8 @@ class QStateCPU {
     }
     return static_cast<long long>(out);
   }
+  /// 2^n zero amplitudes, reusing the store's memory when it has room.
+  void zero_state(size_t dim);
   /// Norm check of a supplied state (|1 - sum |a|^2| <= 1e-10); not used by init_state.
   void _verify_state(const std::vector<std::complex<double>>& state) const;
 

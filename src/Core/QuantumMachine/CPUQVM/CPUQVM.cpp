@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/Transpiler.h"
 
@@ -26,13 +27,14 @@ bool below_six_qubits(const std::vector<QGate>& gates) {
   return true;
 }
 
-// Widens single-precision amplitudes into `out` and frees `in`. On large states the pages
-// of `in` go back to the system as soon as they are converted, so the run never holds
+// Widens single-precision amplitudes into `out` and frees `in`, a chunk at a time: each
+// chunk's pages are mapped and its amplitudes converted on all threads. On large states the
+// pages of `in` go back to the system as soon as they are converted, so the run never holds
 // both vectors in full: at 30 qubits that is 16 GiB instead of 24.
 void widen_releasing(std::vector<std::complex<float>>& in, std::vector<std::complex<double>>& out) {
   std::vector<std::complex<double>>().swap(out);
   out.reserve(in.size());  // pages are touched only as they are written
-  constexpr size_t kChunk = size_t(1) << 18;
+  constexpr size_t kChunk = size_t(1) << 20;
   constexpr size_t kReleaseFrom = size_t(1) << 20;
 #if defined(__linux__)
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -40,7 +42,13 @@ void widen_releasing(std::vector<std::complex<float>>& in, std::vector<std::comp
 #endif
   for (size_t begin = 0; begin < in.size(); begin += kChunk) {
     const size_t end = std::min(in.size(), begin + kChunk);
-    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(begin), in.begin() + static_cast<std::ptrdiff_t>(end));
+    map_pages_ahead(out.data() + begin, (end - begin) * sizeof(std::complex<double>));
+    out.resize(end);
+    const std::complex<float>* from = in.data();
+    std::complex<double>* to = out.data();
+    parallel_for(end - begin, [=](uint64_t first, uint64_t last) {
+      for (uint64_t i = begin + first; i < begin + last; ++i) to[i] = std::complex<double>(from[i].real(), from[i].imag());
+    });
 #if defined(__linux__)
     // Only whole pages inside the vector's storage: the allocator's own bytes around it
     // stay untouched, and the converted amplitudes are never read again.

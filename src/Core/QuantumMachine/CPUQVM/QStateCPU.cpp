@@ -241,9 +241,23 @@ void QStateCPU<T>::init_state() {
     return;
   }
   require_state_fits(m_qubit_num, sizeof(complex_t));
-  const size_t dim = checked_pow2(m_qubit_num, "state vector");
-  m_state.assign(dim, complex_t(0, 0));
+  zero_state(checked_pow2(m_qubit_num, "state vector"));
   m_state[0] = complex_t(1, 0);
+}
+
+template <typename T>
+void QStateCPU<T>::zero_state(size_t dim) {
+  // A new store's pages are mapped on all threads before the vector's own (serial) fill
+  // writes its zeros; amplitudes an earlier state left are cleared on all threads.
+  if (m_state.capacity() < dim) {
+    std::vector<complex_t>().swap(m_state);
+    m_state.reserve(dim);
+    map_pages_ahead(m_state.data(), dim * sizeof(complex_t));
+  }
+  const size_t kept = std::min(m_state.size(), dim);
+  m_state.resize(dim);
+  complex_t* a = m_state.data();
+  parallel_for(kept, [a](uint64_t first, uint64_t last) { std::fill(a + first, a + last, complex_t(0, 0)); });
 }
 
 template <typename T>
@@ -252,7 +266,7 @@ void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>&
   require_state_fits(n, sizeof(complex_t));
   const size_t dim = checked_pow2(n, "state vector");
   if (state.empty()) {
-    m_state.assign(dim, complex_t(0, 0));
+    zero_state(dim);
     m_state[0] = complex_t(1, 0);
     m_is_init_state = false;
     return;
