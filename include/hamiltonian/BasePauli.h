@@ -104,7 +104,8 @@ class KeyType {
   /// Number of qubits whose code is not I.
   size_t letter_count() const {
     size_t n = 0;
-    for (size_t w = 0; w < m_word_count; ++w) n += static_cast<size_t>(std::popcount((m_words[w] | (m_words[w] >> 1)) & kLowBits));
+    for (size_t w = 0; w < m_word_count; ++w)
+      n += static_cast<size_t>(std::popcount((m_words[w] | (m_words[w] >> 1)) & kLowBits));
     return n;
   }
   /// Largest qubit whose code is not I; false when every code is I.

@@ -1,19 +1,19 @@
 #include "variational/ReverseEstimatorGradient.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
-#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
-#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "AdjointStep.h"
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/Utilities/Parallel.h"
 #include "hamiltonian/PauliExpectation.h"
-
-#include <emmintrin.h>
 
 namespace Tarvex3 {
 
