@@ -7,7 +7,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${TARVEX3_BUILD_DIR:-$ROOT/build/dev}
 VENV=${TARVEX3_VENV:-$ROOT/.venv}
 
-debs=(g++ libeigen3-dev libfmt-dev rapidjson-dev libgtest-dev libbenchmark-dev ninja-build ccache)
+# TARVEX3_EXTRA_DEBS names the further packages a build needs (the fuzz build's clang).
+debs=(g++ libeigen3-dev libfmt-dev rapidjson-dev libgtest-dev libbenchmark-dev ninja-build ccache ${TARVEX3_EXTRA_DEBS:-})
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -51,5 +52,6 @@ if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
     ${TARVEX3_CMAKE_ARGS:-} >/dev/null
 fi
 echo "== building"
-# TARVEX3_JOBS caps the compile jobs when several builds share the machine.
-cmake --build "$BUILD_DIR" -j "${TARVEX3_JOBS:-$(nproc)}"
+# TARVEX3_JOBS caps the compile jobs when several builds share the machine;
+# TARVEX3_BUILD_TARGETS (blank-separated) builds only those targets.
+cmake --build "$BUILD_DIR" -j "${TARVEX3_JOBS:-$(nproc)}" ${TARVEX3_BUILD_TARGETS:+--target $TARVEX3_BUILD_TARGETS}

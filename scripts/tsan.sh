@@ -1,28 +1,19 @@
 #!/usr/bin/env bash
-# The C++ suites that start threads (transpiler passes, unitaries, threaded kernels),
-# built with ThreadSanitizer and run twice: with the kernels on one thread, so only the
-# library's own threads run, and with the kernels threaded as well. Not part of CI.
+# Every C++ suite built with ThreadSanitizer and run twice: with the kernels on one
+# thread, so only the library's own threads run, and with the kernels threaded as well.
+# Sets everything up itself. Not part of CI.
 #   bash scripts/tsan.sh [gtest filter]     (TARVEX3_JOBS caps the compile jobs)
 # Any report fails the run; the reports are kept in build/tsan/reports/.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build/tsan
-VENV=${TARVEX3_VENV:-$ROOT/.venv}
 FILTER=${1:-*}
-SUITES=(
-  test_threads test_shots test_large_program_step test_two_qubit_synthesis
-  test_transpiler test_routing test_optimization test_translation test_program_translation
-  test_simulator test_state_cpu test_dense_kernels test_noise
-  test_qinfo_states test_qinfo_matrix test_qinfo_channels test_qinfo_analysis
-  test_controlled_synthesis test_isometry
-)
+# All of them rather than a list of those that start threads: threads start deep inside
+# the kernels, the fusion and the transpiler, and a list goes stale.
+mapfile -t SUITES < <(cd "$ROOT/tests/cpp" && ls test_*.cpp | sed 's/\.cpp$//')
 
-export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
-if [[ ! -f "$BUILD/build.ninja" ]]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX3_TSAN=ON \
-    -DPython_EXECUTABLE="$VENV/bin/python" -Dpybind11_DIR="$("$VENV/bin/python" -m pybind11 --cmakedir)" >/dev/null
-fi
-cmake --build "$BUILD" --target "${SUITES[@]}" -j "${TARVEX3_JOBS:-$(nproc)}"
+TARVEX3_BUILD_DIR=$BUILD TARVEX3_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX3_TSAN=ON" \
+  TARVEX3_BUILD_TARGETS="${SUITES[*]}" bash "$ROOT/scripts/setup.sh"
 
 REPORTS=$BUILD/reports
 rm -rf "$REPORTS" && mkdir -p "$REPORTS"

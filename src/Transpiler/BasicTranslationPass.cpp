@@ -430,8 +430,11 @@ void BasicTranslationPass::merage_and_translation(
     return;
   }
   const bool fuse = level != 0;
-  const auto [rphi_form, chains] = prepare_chip_translation(m_equivalence_library, gates, types, max_qubit, fuse,
+  // Plain locals: clang 14 cannot capture structured bindings in the lambdas below.
+  const ChipTranslation prepared = prepare_chip_translation(m_equivalence_library, gates, types, max_qubit, fuse,
                                                             basis, GateType::CZ, GateType::U4);
+  const bool rphi_form = prepared.rphi_form;
+  const RuleChains& chains = prepared.chains;
   if (gates.empty()) return;
 
   FramePhases phase(gates);
@@ -585,8 +588,10 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
     const std::map<std::pair<size_t, size_t>, int>& qubit_pair_map) const {
   if (basis.empty()) return "";
   const bool fuse = level != 0;
-  const auto [rphi_form, chains] = prepare_chip_translation(m_equivalence_library, gates, types, max_qubit, fuse,
+  const ChipTranslation prepared = prepare_chip_translation(m_equivalence_library, gates, types, max_qubit, fuse,
                                                             basis, GateType::RZ, GateType::U3);
+  const bool rphi_form = prepared.rphi_form;
+  const RuleChains& chains = prepared.chains;
 
   FramePhases phase(gates);
   // Lowering to the chip's RPHI and CZ: Z rotations only move the qubit's frame.

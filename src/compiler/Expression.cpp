@@ -309,7 +309,7 @@ BinaryExpression::~BinaryExpression() {
 
 double BinaryExpression::getFP() {
   if (chains<double>(op)) return eval_chain<double>(this);
-  auto sint = [this](const std::shared_ptr<Expression>& e) { return operand_of(e).getSInt(); };
+  auto sint = [](const std::shared_ptr<Expression>& e) { return operand_of(e).getSInt(); };
   switch (op) {
     case Rem: {
       const int64_t l = sint(left);

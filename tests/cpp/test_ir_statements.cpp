@@ -9,28 +9,12 @@
 
 #include "Core/Core.h"
 #include "compiler/NuvrelIRParser.h"
+#include "ir_token_list.h"
 
 using namespace CompilerParser;
 using CompilerNuvrelIR::IRQProgNodeCollectorParser;
 
 namespace {
-
-// Hands out a fixed token list, then EOF: the kinds of the alternative grammar come
-// from no text scanner.
-class ListScanner : public Scanner {
- public:
-  explicit ListScanner(std::vector<Token> tokens) : Scanner(nullptr, nullptr, nullptr), m_tokens(std::move(tokens)) {}
-  Token next() override {
-    if (m_next < m_tokens.size()) return m_tokens[m_next++];
-    Token eof;
-    eof.kind = Token::EndOfFile;
-    return eof;
-  }
-
- private:
-  std::vector<Token> m_tokens;
-  size_t m_next = 0;
-};
 
 Token tok(Token::Kind kind, std::string text = "", size_t line = 1) {
   Token t;
@@ -51,15 +35,6 @@ Token real(double v) {
   Token t = tok(Token::FloatLiteral);
   t.floatValue = v;
   return t;
-}
-
-std::shared_ptr<IRQProgNodeCollectorParser> parser_over(std::vector<Token> tokens) {
-  auto p = std::make_shared<IRQProgNodeCollectorParser>(std::make_shared<ListScanner>(std::move(tokens)),
-                                                        CompilerNuvrelIR::NuvrelIRTokenHelper().kinds,
-                                                        std::make_shared<DebugCallTree>("test"));
-  p->scan();
-  p->scan();
-  return p;
 }
 
 std::string compiler_error(const std::function<void()>& f) {

@@ -8,6 +8,7 @@
 
 #include "Core/QuantumCircuit/QProg.h"
 #include "compiler/Parser.h"
+#include "fuzz_ceilings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -136,7 +136,7 @@ class QStateMPS {
   // norm), so a block read with its two outer bonds multiplied in is exact. Unitary
   // changes keep this; after any other change the bonds are recomputed outward.
   struct StaleBonds {
-    bool left = false, right = false;
+    bool left, right;
   };
   /// Which outer bonds of a changed block of sites first .. last (outer bonds multiplied
   /// in) no longer hold their cuts' Schmidt values; only the sides asked for are tested.
@@ -150,7 +150,7 @@ class QStateMPS {
   /// block and splits it again; returns which outer bonds (of the sides in `ask`) the
   /// change left stale.
   template <class Change>
-  StaleBonds update_pair(size_t p, Change&& change, StaleBonds ask = {});
+  StaleBonds update_pair(size_t p, Change&& change, StaleBonds ask = {false, false});
   /// Moves the listed qubits' sites into a run in list order (run ends at the largest site).
   std::pair<size_t, size_t> gather(const std::vector<size_t>& qubits);
   /// On a copy, the listed qubits gathered around their median site in site order and

@@ -278,7 +278,7 @@ QStateMPS::StaleBonds QStateMPS::stale_bonds(const MPS_Tensor& block, size_t fir
     off.diagonal() -= bond.cwiseAbs2().cast<std::complex<double>>();
     return off.cwiseAbs().maxCoeff() <= 1e-12 * bond.squaredNorm();
   };
-  StaleBonds out;
+  StaleBonds out{false, false};
   if (ask.left && first > 0) {
     cmatrix_t gram = cmatrix_t::Zero(block.data[0].rows(), block.data[0].rows());
     for (const auto& m : block.data) gram.noalias() += m * m.adjoint();
