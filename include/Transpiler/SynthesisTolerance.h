@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Core/Utilities/CheckedSvd.h"
+
 namespace Tarvex3 {
 
 inline constexpr double kAcceptedDefect = 1e-6;
@@ -28,14 +30,6 @@ Eigen::MatrixXcd nearest_orthonormal(const Eigen::MatrixXcd& m);
 Eigen::Matrix2cd nearest_unitary(const Eigen::Matrix2cd& m);
 Eigen::Matrix4cd nearest_unitary(const Eigen::Matrix4cd& m);
 
-/// Thin SVD m = U diag(s) V^H: from 16 rows and columns on by divide and conquer, kept
-/// only when U and V have orthonormal columns and reconstruct m within 1e-12 of its norm;
-/// otherwise (and for smaller matrices) by the one-sided Jacobi SVD.
-struct CheckedSvd {
-  Eigen::MatrixXcd U, V;
-  Eigen::VectorXd s;
-};
-CheckedSvd checked_svd(const Eigen::MatrixXcd& m);
 
 /// Largest |rebuilt - e^{i phi} target| over the entries; phi = 0 when `phase_exact`,
 /// else the phase that aligns target with rebuilt.

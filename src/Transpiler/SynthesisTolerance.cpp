@@ -43,10 +43,6 @@ M polar_factor(const M& m) {
   return svd.matrixU() * svd.matrixV().adjoint();
 }
 
-bool columns_orthonormal(const Eigen::MatrixXcd& q, double tol) {
-  return (q.adjoint() * q - Eigen::MatrixXcd::Identity(q.cols(), q.cols())).cwiseAbs().maxCoeff() <= tol;
-}
-
 }  // namespace
 
 double orthonormality_defect(const Eigen::MatrixXcd& m) { return defect_of(m); }
@@ -65,23 +61,6 @@ Eigen::Matrix2cd nearest_unitary(const Eigen::Matrix2cd& m) {
 
 Eigen::Matrix4cd nearest_unitary(const Eigen::Matrix4cd& m) {
   return orthonormality_defect(m) <= rounding_defect(4) ? m : polar_factor(m);
-}
-
-CheckedSvd checked_svd(const Eigen::MatrixXcd& m) {
-  constexpr double kTol = 1e-12;
-  // Below this size divide and conquer hands the work to the Jacobi SVD anyway.
-  constexpr Eigen::Index kDivideAndConquerFrom = 16;
-  if (std::min(m.rows(), m.cols()) >= kDivideAndConquerFrom) {
-    Eigen::BDCSVD<Eigen::MatrixXcd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    CheckedSvd out{svd.matrixU(), svd.matrixV(), svd.singularValues()};
-    const double norm = m.norm();
-    if (svd.info() == Eigen::Success && out.U.allFinite() && out.V.allFinite() &&
-        columns_orthonormal(out.U, kTol) && columns_orthonormal(out.V, kTol) &&
-        (out.U * out.s.asDiagonal() * out.V.adjoint() - m).norm() <= kTol * norm)
-      return out;
-  }
-  Eigen::JacobiSVD<Eigen::MatrixXcd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  return {svd.matrixU(), svd.matrixV(), svd.singularValues()};
 }
 
 double rebuild_error(const Eigen::Ref<const Eigen::MatrixXcd>& rebuilt, const Eigen::Ref<const Eigen::MatrixXcd>& target,

@@ -3,57 +3,21 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Core/Utilities/CheckedSvd.h"
 #include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
 
-namespace {
-template <class Svd>
-Eigen::Index keep(const Svd& svd, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v) {
-  const Eigen::VectorXd& sv = svd.singularValues();
-  Eigen::Index k = 0;
-  while (k < sv.size() && sv[k] > kMpsSvdCut) ++k;
-  if (k == 0 || sv.hasNaN() || svd.matrixU().hasNaN() || svd.matrixV().hasNaN()) return 0;
-  u = svd.matrixU().leftCols(k);
-  v = svd.matrixV().leftCols(k);
-  s = sv.head(k);
-  return k;
-}
-
-// The factors of a decomposition hold when they rebuild the matrix within 1e-12 of its
-// norm and the kept columns are orthonormal.
-template <class Svd>
-bool factors_hold(const Eigen::MatrixXcd& m, const Svd& svd) {
-  const Eigen::VectorXd& sv = svd.singularValues();
-  if (svd.info() != Eigen::Success || sv.hasNaN()) return false;
-  const Eigen::MatrixXcd& u = svd.matrixU();
-  const Eigen::MatrixXcd& v = svd.matrixV();
-  Eigen::Index nonzero = 0, kept = 0;
-  while (nonzero < sv.size() && sv[nonzero] > 0) ++nonzero;
-  while (kept < nonzero && sv[kept] > kMpsSvdCut) ++kept;
-  const Eigen::MatrixXcd rest = m - u.leftCols(nonzero) * sv.head(nonzero).asDiagonal() * v.leftCols(nonzero).adjoint();
-  if (!(rest.norm() <= 1e-12 * m.norm())) return false;
-  const auto orthonormal = [kept](const Eigen::MatrixXcd& f) {
-    const Eigen::MatrixXcd gram = f.leftCols(kept).adjoint() * f.leftCols(kept);
-    return (gram - Eigen::MatrixXcd::Identity(kept, kept)).cwiseAbs().maxCoeff() <= 1e-12;
-  };
-  return kept == 0 || (orthonormal(u) && orthonormal(v));
-}
-}  // namespace
-
 Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v) {
   if (m.size() == 0) return 0;
-  constexpr unsigned thin = Eigen::ComputeThinU | Eigen::ComputeThinV;
-  // Divide and conquer is many times faster once a bond is wide, but Eigen 3.4's version
-  // mis-decomposes some rank-deficient blocks (wrong singular values with orthonormal
-  // factors), so its factors are checked and the one-sided Jacobi method, which is
-  // exact to rounding, takes over when they fail. Below 16 columns divide and conquer
-  // hands the whole matrix to the Jacobi method itself, so that runs directly.
-  if (m.cols() >= 16) {
-    const Eigen::BDCSVD<Eigen::MatrixXcd> fast(m, thin);
-    if (factors_hold(m, fast)) return keep(fast, u, s, v);
-  }
-  return keep(Eigen::JacobiSVD<Eigen::MatrixXcd>(m, thin), u, s, v);
+  const CheckedSvd svd = checked_svd(m);
+  Eigen::Index k = 0;
+  while (k < svd.s.size() && svd.s[k] > kMpsSvdCut) ++k;
+  if (k == 0 || svd.s.hasNaN() || svd.U.hasNaN() || svd.V.hasNaN()) return 0;
+  u = svd.U.leftCols(k);
+  v = svd.V.leftCols(k);
+  s = svd.s.head(k);
+  return k;
 }
 
 void MPS_Tensor::handle_gamma_by_lambda(const Eigen::VectorXd& lambda, bool on_columns, bool multiply) {
