@@ -45,6 +45,8 @@ class BasicTranslationPass : public TranspilationPass {
   /// The translation of one gate by its chain (itself when it has none); a daggered
   /// gate's outputs come daggered and in reverse order.
   static std::vector<QGate> translate_gate(const QGate& gate, const RuleChains& chains);
+  /// With `keep_one_qubit`, one-qubit gates the rules make are left as they are made.
+  static std::vector<QGate> translate_gate(const QGate& gate, const RuleChains& chains, bool keep_one_qubit);
   /// Translates a chunk: outputs go to `emit` in order (moved; a callback taking
   /// `const QGate&` works too).
   void translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,

@@ -214,6 +214,11 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
 }
 
 std::vector<QGate> BasicTranslationPass::translate_gate(const QGate& gate, const RuleChains& chains) {
+  return translate_gate(gate, chains, false);
+}
+
+std::vector<QGate> BasicTranslationPass::translate_gate(const QGate& gate, const RuleChains& chains,
+                                                        bool keep_one_qubit) {
   const auto found = chains.find(gate.gate_type());
   if (found == chains.end() || found->second.empty()) return {gate};
   std::vector<QGate> list{gate}, next;
@@ -227,7 +232,7 @@ std::vector<QGate> BasicTranslationPass::translate_gate(const QGate& gate, const
     next.clear();
     next.reserve(list.size() + 8);
     for (QGate& g : list) {
-      if (g.gate_type() != known->source) {
+      if (g.gate_type() != known->source || (keep_one_qubit && fusable(g))) {
         next.push_back(std::move(g));
         continue;
       }
@@ -324,7 +329,9 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
         for (QGate& o : translate_gate(g, chains)) emit(std::move(o));
       continue;
     }
-    for (QGate& o : translate_gate(g, chains)) {
+    // One-qubit gates a rule makes are multiplied into the run they join, so when runs are
+    // fused they need no translation of their own.
+    for (QGate& o : translate_gate(g, chains, fuse)) {
       if (fuse && fusable(o)) {
         absorb(o);
         continue;

@@ -689,7 +689,7 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
   // Weight of the extended set against the front, and how many upcoming gates per qubit
   // decide whether a gate's two qubits are better exchanged after it.
   constexpr double kExtendedWeight = 0.3;
-  constexpr int kMirrorLookahead = 2;
+  constexpr size_t kMirrorLookahead = 2;
   const std::vector<std::vector<int>>& dist = chip.dist;
   const std::vector<std::vector<int>>& adjacency = chip.adj_mat;
   complete_layout(chip, used_qubits, spare_nodes, layout, engine);
@@ -704,7 +704,8 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
     std::swap(p2l[a], p2l[b]);
   };
 
-  // Each qubit's two-qubit gates in order, with the position of the first not yet run.
+  // Each qubit's two-qubit gates not yet run, in order; a gate leaves both its lists when
+  // it runs (mostly from near the front).
   std::vector<std::vector<int>> upcoming;
   for (size_t i = 0; i < gates.size(); ++i)
     if (gate_qubits[i].size() == 2)
@@ -712,10 +713,8 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
         if (upcoming.size() <= q) upcoming.resize(q + 1);
         upcoming[q].push_back(static_cast<int>(i));
       }
-  std::vector<size_t> cursor(upcoming.size(), 0);
-  std::vector<unsigned char> done(gates.size(), 0);
-  auto skip_done = [&](size_t q) {
-    while (cursor[q] < upcoming[q].size() && done[static_cast<size_t>(upcoming[q][cursor[q]])]) ++cursor[q];
+  auto retire = [&](size_t g) {
+    for (size_t q : gate_qubits[g]) upcoming[q].erase(std::find(upcoming[q].begin(), upcoming[q].end(), g));
   };
 
   // The routed gates in emission order, each with a sort key. A gate that a later SWAP on
@@ -772,7 +771,6 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
         if (pending.size() <= qs[0]) pending.resize(qs[0] + 1);
         pending[qs[0]].push_back(g);
       }
-      done[static_cast<size_t>(g)] = 1;
       order.run(g, on_ready);
     }
   };
@@ -786,12 +784,8 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
   auto ahead = [&](size_t q, int at, size_t other) {
     long long sum = 0;
     if (q >= upcoming.size()) return sum;
-    skip_done(q);
-    int seen = 0;
-    for (size_t pos = cursor[q]; pos < upcoming[q].size() && seen < kMirrorLookahead; ++pos) {
+    for (size_t pos = 0; pos < upcoming[q].size() && pos < kMirrorLookahead; ++pos) {
       const size_t h = static_cast<size_t>(upcoming[q][pos]);
-      if (done[h]) continue;
-      ++seen;
       const size_t w = gate_qubits[h][0] == q ? gate_qubits[h][1] : gate_qubits[h][0];
       if (w != other) sum += dist[at][l2p[w]];
     }
@@ -805,7 +799,7 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
     const auto& qs = gate_qubits[i];
     for (size_t q : qs) flush(q);
     put(i);
-    done[i] = 1;
+    retire(i);
     if (pair_cost(gates[i]) >= 3) {
       const int x = l2p[qs[0]], y = l2p[qs[1]];
       if (ahead(qs[0], y, qs[1]) + ahead(qs[1], x, qs[0]) < ahead(qs[0], x, qs[1]) + ahead(qs[1], y, qs[0])) {
@@ -859,7 +853,7 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
         // A SWAP of the input only renames: later gates follow the qubits' new places.
         for (size_t q : qs) flush(q);
         exchange(l2p[qs[0]], l2p[qs[1]]);
-        done[static_cast<size_t>(g)] = 1;
+        retire(static_cast<size_t>(g));
         order.run(g, on_ready);
         drain();
         continue;
@@ -890,11 +884,8 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
     // Extended set: the next gates of the front qubits outside the front, each once, taken
     // one per qubit per round until more than 19 are in.
     active.clear();
-    for (size_t q = 0; q < upcoming.size(); ++q) {
-      if (q >= l2p.size() || l2p[q] < 0 || front_partners[l2p[q]] == -1) continue;
-      skip_done(q);
-      active.emplace_back(q, cursor[q]);
-    }
+    for (size_t q = 0; q < upcoming.size(); ++q)
+      if (q < l2p.size() && l2p[q] >= 0 && front_partners[l2p[q]] != -1) active.emplace_back(q, 0);
     in_extended.clear();
     long long extended_distance = 0;
     int extended_count = 0;
@@ -903,7 +894,7 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
       for (auto& [q, pos] : active) {
         for (; pos < upcoming[q].size(); ++pos) {
           const size_t h = static_cast<size_t>(upcoming[q][pos]);
-          if (!done[h] && front_partners[l2p[gate_qubits[h][0]]] != l2p[gate_qubits[h][1]]) break;
+          if (front_partners[l2p[gate_qubits[h][0]]] != l2p[gate_qubits[h][1]]) break;
         }
         if (pos == upcoming[q].size()) continue;
         const int h = upcoming[q][pos++];
