@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)prog.ir_str(max_qubit, max_cbit, 8);
   } catch (const CompilerParser::CompilerError&) {
   } catch (const std::exception&) {
+  } catch (const char*) {  // the reader's third kind: unevaluable identifiers, resets
   }
   return 0;
 }

@@ -162,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const CompilerError&) {
   } catch (const std::exception&) {
+  } catch (const char*) {  // the reader's third kind: unevaluable identifiers, resets
   }
   return 0;
 }
