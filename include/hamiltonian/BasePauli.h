@@ -142,7 +142,7 @@ class SequenceTreeChildren {
   void reserve(size_t count);
   /// Starts loading the table slot where `word` is looked up, ahead of a lookup.
   void prefetch(size_t word) const;
-  size_t size() const { return m_nodes.size(); }
+  size_t size() const;
   /// f(word, child) for every child, in the order they were created.
   template <class F>
   void for_each(F&& f) const;
@@ -166,6 +166,9 @@ class SequenceTreeNode {
   size_t m_data = ~size_t(0);
   bool m_has_data = false;
 };
+
+// Defined once the node type is complete: a vector's members need their element type whole.
+inline size_t SequenceTreeChildren::size() const { return m_nodes.size(); }
 
 template <class F>
 void SequenceTreeChildren::for_each(F&& f) const {

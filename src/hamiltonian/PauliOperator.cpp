@@ -329,7 +329,8 @@ PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
   std::vector<size_t> words;
   PauliOperator out;
   out.m_tree.reserve_root(std::min(m_terms.size() * other.m_terms.size(), size_t(1) << 22));
-  for (const auto& [ip, p] : m_terms) {
+  for (const auto& entry : m_terms) {
+    const Term& p = entry.second;  // named, not bound: the key's lambda below captures it
     const std::vector<size_t>& pw = p.key().words();
     const size_t stride = std::max(pw.size(), right_words);
     words.assign(kBatch * stride, 0);
