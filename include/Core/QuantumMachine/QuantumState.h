@@ -4,6 +4,7 @@
 // as one Monte-Carlo step, measurements with read-out errors, and the one-pass
 // sampling of all shots from a final state.
 #include <complex>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,14 @@
 #include "Core/QuantumMachine/QResult.h"
 
 namespace Tarvex3 {
+
+/// One Monte-Carlo step of a Kraus node, whatever the backend: one draw chooses operator
+/// K_k with probability weight(K_k) = ||K_k psi||^2 and `apply` receives K_k scaled by
+/// 1 / sqrt of that weight (a lone operator is handed over as it is). Operators are flat
+/// row-major matrices; nothing is done for an empty list.
+void apply_drawn_karus(const std::vector<std::vector<std::complex<double>>>& ops,
+                       const std::function<double(const std::vector<std::complex<double>>&)>& weight,
+                       const std::function<void(std::vector<std::complex<double>>&)>& apply);
 
 template <class S>
 class QuantumState : public QProgProcessor {

@@ -106,51 +106,62 @@ void QuantumState<S>::process_gate(const QGate& gate) {
   }
 }
 
-template <class S>
-void QuantumState<S>::process_karus(const Karus& node) {
-  std::vector<size_t> qubits = node.qubits();
-  const auto& ops = node.karus_matrices();
+void apply_drawn_karus(const std::vector<std::vector<std::complex<double>>>& ops,
+                       const std::function<double(const std::vector<std::complex<double>>&)>& weight,
+                       const std::function<void(std::vector<std::complex<double>>&)>& apply) {
   if (ops.empty()) return;  // the identity channel: nothing to choose from
   auto apply_scaled = [&](const std::vector<std::complex<double>>& op, double scale) {
     std::vector<std::complex<double>> m(op);
     if (scale != 1.0)
       for (auto& z : m) z *= scale;
-    std::vector<size_t> q(qubits);
-    m_backend.apply_gate(q, m, false);
+    apply(m);
   };
+  if (ops.size() == 1) {
+    apply_scaled(ops[0], 1.0);
+    return;
+  }
+  const double r = random_generator19937(0, 1);
+  double sum = 0;
+  for (size_t k = 0; k + 1 < ops.size(); ++k) {
+    const double p = weight(ops[k]);
+    sum += p;
+    if (sum > r) {
+      apply_scaled(ops[k], 1 / std::sqrt(p));
+      return;
+    }
+  }
+  // Rounding can leave nothing for the last operator; it then has no weight either.
+  if (1 - sum > 0) {
+    apply_scaled(ops.back(), 1 / std::sqrt(1 - sum));
+    return;
+  }
+  for (size_t k = ops.size() - 1; k-- > 0;) {
+    const double p = weight(ops[k]);
+    if (p > 0) {
+      apply_scaled(ops[k], 1 / std::sqrt(p));
+      return;
+    }
+  }
+}
+
+template <class S>
+void QuantumState<S>::process_karus(const Karus& node) {
+  const std::vector<size_t> qubits = node.qubits();
   // apply_gate reads a matrix over its qubits in ascending order; the probabilities
   // must be taken over the same order, or the chosen operator is scaled by the norm of
   // another one.
   std::vector<size_t> ascending(qubits);
   std::sort(ascending.begin(), ascending.end());
-  double sum = 0;
-  if (ops.size() >= 2) {
-    const double r = random_generator19937(0, 1);
-    for (size_t k = 0; k + 1 < ops.size(); ++k) {
-      std::vector<std::complex<double>> op(ops[k]);
-      const double p = m_backend.get_expectation_value(ascending, op);
-      sum += p;
-      if (sum > r) {
-        apply_scaled(ops[k], 1 / std::sqrt(p));
-        return;
-      }
-    }
-    // Rounding can leave nothing for the last operator; it then has no weight either.
-    if (1 - sum > 0) {
-      apply_scaled(ops.back(), 1 / std::sqrt(1 - sum));
-      return;
-    }
-    for (size_t k = ops.size() - 1; k-- > 0;) {
-      std::vector<std::complex<double>> op(ops[k]);
-      const double p = m_backend.get_expectation_value(ascending, op);
-      if (p > 0) {
-        apply_scaled(ops[k], 1 / std::sqrt(p));
-        return;
-      }
-    }
-    return;
-  }
-  apply_scaled(ops.back(), 1.0);
+  apply_drawn_karus(
+      node.karus_matrices(),
+      [&](const std::vector<std::complex<double>>& op) {
+        std::vector<std::complex<double>> m(op);
+        return m_backend.get_expectation_value(ascending, m);
+      },
+      [&](std::vector<std::complex<double>>& m) {
+        std::vector<size_t> q(qubits);
+        m_backend.apply_gate(q, m, false);
+      });
 }
 
 template <class S>

@@ -1,12 +1,10 @@
 #include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumCircuit/QCircuitFusion.h"
 #include "Core/Utilities/Error.h"
-#include "Core/Utilities/Random.h"
 
 namespace Tarvex3 {
 
@@ -15,13 +13,6 @@ namespace {
 std::vector<size_t> descending(std::vector<size_t> qubits) {
   std::sort(qubits.begin(), qubits.end(), std::greater<>());
   return qubits;
-}
-
-cmatrix_t row_major(const std::vector<std::complex<double>>& flat, size_t d) {
-  cmatrix_t m(d, d);
-  for (size_t i = 0; i < d; ++i)
-    for (size_t j = 0; j < d; ++j) m(i, j) = flat[i * d + j];
-  return m;
 }
 
 }  // namespace
@@ -70,33 +61,18 @@ void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
 // a non-unitary operator, so later local read-outs stay exact.
 template <>
 void QuantumState<QStateMPS>::process_karus(const Karus& node) {
-  const auto& ops = node.karus_matrices();
-  if (ops.empty()) return;
   const std::vector<size_t> order = descending(node.qubits());
-  const size_t d = size_t(1) << order.size();
-  auto apply_scaled = [&](const std::vector<std::complex<double>>& op, double scale) {
-    std::vector<std::complex<double>> m(op);
-    for (auto& z : m) z *= scale;
-    std::vector<size_t> q(order);
-    m_backend.apply_gate(q, m, false);
-    m_backend.move_all_qubits_to_sorted_ordering();
-  };
-  if (ops.size() == 1) {
-    apply_scaled(ops[0], 1.0);
-    return;
-  }
-  // One draw against the cumulative weights: operator k is chosen with probability p_k.
-  const double r = random_generator19937(0, 1);
-  double sum = 0;
-  for (size_t k = 0; k + 1 < ops.size(); ++k) {
-    const double p = m_backend.local_norm(order, row_major(ops[k], d));
-    sum += p;
-    if (sum > r && p > 0) {
-      apply_scaled(ops[k], 1 / std::sqrt(p));
-      return;
-    }
-  }
-  apply_scaled(ops.back(), 1 / std::sqrt(std::max(1 - sum, 1e-300)));
+  const Eigen::Index d = Eigen::Index(1) << order.size();
+  apply_drawn_karus(
+      node.karus_matrices(),
+      [&](const std::vector<std::complex<double>>& op) {
+        return m_backend.local_norm(order, Eigen::Map<const cmatrix_t>(op.data(), d, d));
+      },
+      [&](std::vector<std::complex<double>>& m) {
+        std::vector<size_t> q(order);
+        m_backend.apply_gate(q, m, false);
+        m_backend.move_all_qubits_to_sorted_ordering();
+      });
 }
 
 void MPSQVM::reset_processor() {

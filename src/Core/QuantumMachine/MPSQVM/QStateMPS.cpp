@@ -124,9 +124,7 @@ cmatrix_t QStateMPS::matrix_of(const matrix_t& m, size_t qubits, bool dagger) co
   const size_t d = size_t(1) << qubits;
   if (m.size() != d * d)
     TARVEX3_ARG_ERROR("a matrix over " << qubits << " qubits needs " << d * d << " entries, got " << m.size());
-  cmatrix_t out(d, d);
-  for (size_t i = 0; i < d; ++i)
-    for (size_t j = 0; j < d; ++j) out(i, j) = m[i * d + j];
+  cmatrix_t out = Eigen::Map<const cmatrix_t>(m.data(), Eigen::Index(d), Eigen::Index(d));
   if (dagger) out.adjointInPlace();
   return out;
 }
@@ -793,10 +791,7 @@ std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vect
 double QStateMPS::get_expectation_value(std::vector<size_t> qubits, matrix_t& list) {
   const size_t d = static_cast<size_t>(std::llround(std::sqrt(static_cast<double>(list.size()))));
   if (d * d != list.size() || d == 0) TARVEX3_ARG_ERROR("get_expectation_value: the operator list is not square");
-  cmatrix_t m(d, d);
-  for (size_t i = 0; i < d; ++i)
-    for (size_t j = 0; j < d; ++j) m(i, j) = list[i * d + j];
-  return get_expectation_value(qubits, m);
+  return get_expectation_value(qubits, Eigen::Map<const cmatrix_t>(list.data(), Eigen::Index(d), Eigen::Index(d)));
 }
 
 double QStateMPS::get_expectation_value(const std::vector<size_t>& qubits, const cmatrix_t& matrix) {
