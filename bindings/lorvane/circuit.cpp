@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include <limits>
+#include <type_traits>
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "lorvane.h"
@@ -10,6 +11,8 @@
 namespace py = pybind11;
 using namespace Tarvex3;
 using VQCParamSystem::ParamExpression;
+using LorvaneResult::ResGradients;
+using LorvaneResult::ResGradientsAndExpectation;
 
 namespace lorvane_py {
 
@@ -21,10 +24,16 @@ using Params = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 std::vector<size_t> shape_of(const Params& a) { return std::vector<size_t>(a.shape(), a.shape() + a.ndim()); }
 
-// The values a gradient request reads, then the warning for arrays of several
-// dimensions (which the interpreter's filters may turn into an error: nothing is
-// computed then).
-void check_gradient_params(const Params& params, size_t s, size_t groups, const std::string& prefix) {
+// Every gradient request: the values it reads checked, then the warning for arrays of
+// several dimensions (which the interpreter's filters may turn into an error: nothing is
+// computed then), then one sweep per parameter group, read out as `Result` (gradients
+// alone or with the expectation value). `name` is the method's Python name.
+template <class Result>
+LorvaneResult::ResN<Result> request_gradients(VariationalQuantumCircuit& c, const Params& params,
+                                              const Hamiltonian& observable, size_t groups, DiffMethod method,
+                                              const char* name) {
+  const std::string prefix = std::string("Lorvane.") + name;
+  const size_t s = c.mutable_parameter_total();
   const bool overflow = s != 0 && groups > std::numeric_limits<size_t>::max() / s;
   if (overflow || static_cast<size_t>(params.size()) != groups * s)
     throw std::runtime_error(prefix + " : total of params should be same with total of parameter which self used.");
@@ -33,6 +42,11 @@ void check_gradient_params(const Params& params, size_t s, size_t groups, const 
         .attr("warn")(prefix +
                       " : The input parameter A is not a one-dimensional array.                         The "
                       "elements of A will be processed in row-major order.");
+  const size_t length = static_cast<size_t>(params.size());
+  if constexpr (std::is_same_v<Result, LorvaneResult::ResGradients>)
+    return c.get_gradients(params.data(), length, observable, groups, method);
+  else
+    return c.get_gradients_and_expectation(params.data(), length, observable, groups, method);
 }
 
 void check_indices(const VariationalQuantumCircuit& c, const std::vector<size_t>& idxs) {
@@ -91,8 +105,7 @@ void bind_circuit(py::module_& m) {
       .def(
           "get_gradients",
           [](VQC& c, const Params& params, const Hamiltonian& observable, DiffMethod method) {
-            check_gradient_params(params, c.mutable_parameter_total(), 1, "Lorvane.get_gradients");
-            return c.get_gradients(params.data(), static_cast<size_t>(params.size()), observable, method);
+            return request_gradients<ResGradients>(c, params, observable, 1, method, "get_gradients").at(0);
           },
           py::arg("params"), py::arg("observable").noconvert(), py::arg("diff_method"),
           doc(std::string("Retrieve the gradients of the expectation value of the Hamiltonian with respect to the "
@@ -101,8 +114,7 @@ void bind_circuit(py::module_& m) {
       .def(
           "get_gradients",
           [](VQC& c, const Params& params, const Hamiltonian& observable, size_t groups, DiffMethod method) {
-            check_gradient_params(params, c.mutable_parameter_total(), groups, "Lorvane.get_gradients");
-            return c.get_gradients(params.data(), static_cast<size_t>(params.size()), observable, groups, method);
+            return request_gradients<ResGradients>(c, params, observable, groups, method, "get_gradients");
           },
           py::arg("params"), py::arg("observable").noconvert(), py::arg("param_group_total"), py::arg("diff_method"),
           doc(std::string("Retrieve the gradients of the expectation value of the Hamiltonian with respect to the "
@@ -111,9 +123,9 @@ void bind_circuit(py::module_& m) {
       .def(
           "get_gradients_and_expectation",
           [](VQC& c, const Params& params, const Hamiltonian& observable, DiffMethod method) {
-            check_gradient_params(params, c.mutable_parameter_total(), 1, "Lorvane.get_gradients_and_expectation");
-            return c.get_gradients_and_expectation(params.data(), static_cast<size_t>(params.size()), observable,
-                                                   method);
+            return request_gradients<ResGradientsAndExpectation>(c, params, observable, 1, method,
+                                                                 "get_gradients_and_expectation")
+                .at(0);
           },
           py::arg("params"), py::arg("observable").noconvert(), py::arg("diff_method"),
           doc(std::string("Compute the gradients of the expectation value of the Hamiltonian with respect to the "
@@ -122,10 +134,8 @@ void bind_circuit(py::module_& m) {
       .def(
           "get_gradients_and_expectation",
           [](VQC& c, const Params& params, const Hamiltonian& observable, size_t groups, DiffMethod method) {
-            check_gradient_params(params, c.mutable_parameter_total(), groups,
-                                  "Lorvane.get_gradients_and_expectation");
-            return c.get_gradients_and_expectation(params.data(), static_cast<size_t>(params.size()), observable,
-                                                   groups, method);
+            return request_gradients<ResGradientsAndExpectation>(c, params, observable, groups, method,
+                                                                 "get_gradients_and_expectation");
           },
           py::arg("params"), py::arg("observable").noconvert(), py::arg("param_group_total"), py::arg("diff_method"),
           doc(std::string("Compute the gradients and the expectation value of the Hamiltonian for every parameter "

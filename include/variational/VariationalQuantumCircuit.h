@@ -94,7 +94,11 @@ class VariationalQuantumCircuit {
   /// Parameter sets in an array of `length` values: refuses a length that is not
   /// groups x size(), and more than one group of a Parameter without elements.
   void check_groups(size_t length, size_t groups, const char* operation) const;
-  LorvaneResult::ResGradients gradients_of_bound_set() const;
+  /// The body of every gradient request: one adjoint sweep per parameter set, each read
+  /// out as `Result` (gradients alone, or with the expectation value).
+  template <class Result>
+  LorvaneResult::ResN<Result> gradient_sets(const double* data, size_t length, const PauliOperator& op,
+                                            size_t groups, const char* operation);
 
   std::shared_ptr<Parameter> m_parameter;
   std::shared_ptr<LorvaneTemplate> m_template;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace Tarvex3 {
 
@@ -115,58 +116,48 @@ LorvaneResultOld VariationalQuantumCircuit::apply_params(const double* data, siz
   return result;
 }
 
-ResGradients VariationalQuantumCircuit::gradients_of_bound_set() const {
-  return ResGradients(m_parameter->gradients(), m_parameter->dims());
+template <class Result>
+ResN<Result> VariationalQuantumCircuit::gradient_sets(const double* data, size_t length, const PauliOperator& op,
+                                                     size_t groups, const char* operation) {
+  constexpr bool with_expectation = std::is_same_v<Result, ResGradientsAndExpectation>;
+  check_groups(length, groups, operation);
+  ResN<Result> results;
+  if (groups == 0) return results;
+  m_gradient_engine.split();
+  const size_t s = mutable_parameter_total();
+  for (size_t g = 0; g < groups; ++g) {
+    m_parameter->bind_data(data + g * s);
+    m_gradient_engine.run_unique(op, with_expectation);
+    ResGradients gradients(m_parameter->gradients(), m_parameter->dims());
+    if constexpr (with_expectation)
+      results.push_back(ResGradientsAndExpectation(std::move(gradients), m_parameter->expectation_val()));
+    else
+      results.push_back(std::move(gradients));
+  }
+  return results;
 }
 
 ResGradients VariationalQuantumCircuit::get_gradients(const double* data, size_t length, const PauliOperator& op,
                                                       DiffMethod) {
-  check_groups(length, 1, "get_gradients");
-  m_parameter->bind_data(data);
-  m_gradient_engine.split();
-  m_gradient_engine.run_unique(op, false);
-  return gradients_of_bound_set();
+  return gradient_sets<ResGradients>(data, length, op, 1, "get_gradients").at(0);
 }
 
 ResGradientsAndExpectation VariationalQuantumCircuit::get_gradients_and_expectation(const double* data, size_t length,
                                                                                     const PauliOperator& op,
                                                                                     DiffMethod) {
-  check_groups(length, 1, "get_gradients_and_expectation");
-  m_parameter->bind_data(data);
-  m_gradient_engine.split();
-  m_gradient_engine.run_unique(op, true);
-  return ResGradientsAndExpectation(gradients_of_bound_set(), m_parameter->expectation_val());
+  return gradient_sets<ResGradientsAndExpectation>(data, length, op, 1, "get_gradients_and_expectation").at(0);
 }
 
 ResN<ResGradients> VariationalQuantumCircuit::get_gradients(const double* data, size_t length,
                                                             const PauliOperator& op, size_t param_group_total,
                                                             DiffMethod) {
-  check_groups(length, param_group_total, "get_gradients");
-  ResN<ResGradients> results;
-  if (param_group_total == 0) return results;
-  m_gradient_engine.split();
-  const size_t s = mutable_parameter_total();
-  for (size_t g = 0; g < param_group_total; ++g) {
-    m_parameter->bind_data(data + g * s);
-    m_gradient_engine.run_unique(op, false);
-    results.push_back(gradients_of_bound_set());
-  }
-  return results;
+  return gradient_sets<ResGradients>(data, length, op, param_group_total, "get_gradients");
 }
 
 ResN<ResGradientsAndExpectation> VariationalQuantumCircuit::get_gradients_and_expectation(
     const double* data, size_t length, const PauliOperator& op, size_t param_group_total, DiffMethod) {
-  check_groups(length, param_group_total, "get_gradients_and_expectation");
-  ResN<ResGradientsAndExpectation> results;
-  if (param_group_total == 0) return results;
-  m_gradient_engine.split();
-  const size_t s = mutable_parameter_total();
-  for (size_t g = 0; g < param_group_total; ++g) {
-    m_parameter->bind_data(data + g * s);
-    m_gradient_engine.run_unique(op, true);
-    results.push_back(ResGradientsAndExpectation(gradients_of_bound_set(), m_parameter->expectation_val()));
-  }
-  return results;
+  return gradient_sets<ResGradientsAndExpectation>(data, length, op, param_group_total,
+                                                   "get_gradients_and_expectation");
 }
 
 ParamExpression VariationalQuantumCircuit::Param(const std::string& label) const {
