@@ -49,6 +49,16 @@ cmatrix_t permuted(const cmatrix_t& op, const std::vector<size_t>& pos) {
   return out;
 }
 
+// Index i of a run of sites (first site most significant) renumbered by qubit: bit k of
+// the result is the bit of the site at position pos[k] of the run.
+size_t in_qubit_order(size_t i, const std::vector<size_t>& pos) {
+  const size_t m = pos.size();
+  size_t x = 0;
+  for (size_t k = 0; k < m; ++k)
+    if ((i >> (m - 1 - pos[k])) & 1) x |= size_t(1) << k;
+  return x;
+}
+
 double block_norm(const MPS_Tensor& block) {
   double sum = 0;
   for (const auto& m : block.data) sum += m.squaredNorm();
@@ -642,12 +652,7 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs
   std::vector<size_t> rank(m);
   positions_in_sorted_order(sites, rank);
   probs.assign(size_t(1) << m, 0.0);
-  for (size_t i = 0; i < block.data.size(); ++i) {
-    size_t x = 0;
-    for (size_t k = 0; k < m; ++k)
-      if ((i >> (m - 1 - rank[k])) & 1) x |= size_t(1) << k;
-    probs[x] = block.data[i].squaredNorm();
-  }
+  for (size_t i = 0; i < block.data.size(); ++i) probs[in_qubit_order(i, rank)] = block.data[i].squaredNorm();
 }
 
 std::complex<double> QStateMPS::pmeasure_bin_index(std::string name) {
@@ -715,12 +720,7 @@ std::vector<std::complex<double>> QStateMPS::get_state_vector() const {
     acc = std::move(next);
   }
   std::vector<std::complex<double>> out(static_cast<size_t>(acc.rows()));
-  for (size_t i = 0; i < out.size(); ++i) {
-    size_t x = 0;
-    for (size_t k = 0; k < n; ++k)
-      if ((i >> (n - 1 - m_qubit_location[k])) & 1) x |= size_t(1) << k;
-    out[x] = acc(static_cast<Eigen::Index>(i), 0);
-  }
+  for (size_t i = 0; i < out.size(); ++i) out[in_qubit_order(i, m_qubit_location)] = acc(static_cast<Eigen::Index>(i), 0);
   return out;
 }
 
