@@ -15,9 +15,6 @@ namespace Tarvex3 {
 
 enum class DecompositionMode : int { QSD = 2, CSD = 3 };
 
-/// True when both are finite, of one shape, and every entry of a - b has modulus <= tol.
-bool matrices_close(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b, double tol);
-
 struct QSDecomposition {
   DecompositionMode mode = DecompositionMode::QSD;
   bool keep_qubit_order = true;

@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "Core/Utilities/CheckedSvd.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
 inline constexpr double kAcceptedDefect = 1e-6;
 inline constexpr double kRebuildTolerance = 1e-9;
-
-/// Largest |(M^H M - I)_ij|; infinity when M has a non-finite entry.
-double orthonormality_defect(const Eigen::MatrixXcd& m);
-double orthonormality_defect(const Eigen::Matrix2cd& m);
-double orthonormality_defect(const Eigen::Matrix4cd& m);
 
 /// The matrix with orthonormal columns nearest to m in the Frobenius norm: W V^H from one
 /// thin SVD m = W S V^H (the polar factor). A matrix whose defect is already at rounding

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "Core/Utilities/Arithmetic.h"
 #include "information/Matrix.h"
 #include "information/State.h"
 
@@ -56,8 +57,6 @@ class StateVector : public Matrix, public State {
   void init_amplitudes(size_t qubit_count);
 };
 
-/// ceil(log2(s)) for s >= 1: the qubit count of s amplitudes or rows.
-size_t ceil_log2(size_t s);
 /// n-1, ..., 0.
 std::vector<size_t> descending_qubits(size_t n);
 /// 2^n for a qubit count whose space can be held; refuses n >= 64 and shapes beyond

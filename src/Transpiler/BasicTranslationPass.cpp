@@ -8,6 +8,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumCircuit/QuantumRegister.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Transpiler/ChipBackend.h"
 #include "Transpiler/RewriteRules.h"
@@ -383,8 +384,8 @@ QGate lower_to_rphi(const QGate& gate, Frame&& frame,
                     bool has_compensation) {
   const std::vector<size_t> q = gate.qubits();
   switch (gate.gate_type()) {
-    case GateType::X: return RPHI(q.at(0), M_PI, frame(q.at(0)));
-    case GateType::X1: return RPHI(q.at(0), M_PI / 2, frame(q.at(0)));
+    case GateType::X: return RPHI(q.at(0), kPi, frame(q.at(0)));
+    case GateType::X1: return RPHI(q.at(0), kPi / 2, frame(q.at(0)));
     case GateType::RZ:
       frame(q.at(0)) -= gate.params_ref().at(0);
       return QGateImplementation::getInstance().implement(GateType::I, {0}, {}, {});

@@ -9,6 +9,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/U4Gate.h"
@@ -23,10 +24,6 @@ using cd = std::complex<double>;
 // Entries this small in both off-diagonal blocks make a matrix block diagonal; the
 // same bound keeps the identity shortcut from dropping anything measurable.
 constexpr double kNegligible = 1e-12;
-
-bool is_unitary_within(const Eigen::MatrixXcd& u, double tol) {
-  return u.rows() == u.cols() && orthonormality_defect(u) <= tol;
-}
 
 Eigen::MatrixXcd block_diagonal(const std::vector<Eigen::MatrixXcd>& blocks) {
   Eigen::Index d = 0;
@@ -79,17 +76,6 @@ bool negligible(const Eigen::MatrixXcd& block) {
 
 }  // namespace
 
-bool matrices_close(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b, double tol) {
-  if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
-  if (!a.allFinite() || !b.allFinite()) return false;
-  // Squared moduli against tol^2: the same test without a hypot per entry.
-  const double tol2 = tol * tol;
-  for (Eigen::Index j = 0; j < a.cols(); ++j)
-    for (Eigen::Index i = 0; i < a.rows(); ++i)
-      if (!(std::norm(a(i, j) - b(i, j)) <= tol2)) return false;
-  return true;
-}
-
 QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits,
                                               DecompositionMode m, bool keep_order) {
   if (m != DecompositionMode::QSD && m != DecompositionMode::CSD) throw ArgumentError("supports qsd or csd");
@@ -97,9 +83,9 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& U, const s
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
     throw ArgumentError("input repeated qubits, need check");
-  // A 0-row matrix has no qubit count at all (log2(0) is not a number of qubits).
+  // A 0-row matrix has no qubit count at all: floor_log2 gives -1.
   const size_t rows = static_cast<size_t>(U.rows());
-  const int k = rows == 0 ? -1 : static_cast<int>(std::log2(static_cast<double>(rows)));
+  const int k = floor_log2(rows);
   if (k < 0 || qubits.size() != static_cast<size_t>(k)) throw ArgumentError("matrix dim not matching qubits size");
   if ((size_t{1} << k) != rows) throw ArgumentError("matrix dim need 2**qnum");
   if (U.rows() != U.cols() || !(orthonormality_defect(U) <= kAcceptedDefect))
@@ -195,7 +181,7 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
     D(i) = std::sqrt(e / std::abs(e));
   }
   const Eigen::MatrixXcd W = D.asDiagonal() * V.adjoint() * U1;
-  if (schur.info() != Eigen::Success || !is_unitary_within(V, 1e-6) || !is_unitary_within(W, 1e-6) ||
+  if (schur.info() != Eigen::Success || !is_unitary(V, 1e-6) || !is_unitary(W, 1e-6) ||
       !matrices_close(V * D.asDiagonal() * W, U0, kRebuildTolerance) ||
       !matrices_close(V * D.conjugate().asDiagonal() * W, U1, kRebuildTolerance))
     TARVEX3_REPORT_AT("Decomposition", 560, "_qs_demultiplex", "Demultiplexing of unitary not correct!");

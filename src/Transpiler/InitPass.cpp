@@ -6,6 +6,7 @@
 
 #include "../information/DenseEvolution.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/LinearDepthDecomposition.h"
 #include "Transpiler/MultiControlledDecomposition.h"
@@ -15,7 +16,6 @@ namespace Tarvex3 {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // What an exact replacement may differ from its gate's matrix by, entry by entry:
 // rounding, never an approximation.
 constexpr double kExactTolerance = 1e-12;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../information/DenseEvolution.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/SynthesisTolerance.h"
@@ -18,14 +19,6 @@ namespace Tarvex3 {
 namespace {
 
 using cd = std::complex<double>;
-
-// log2 of a positive power of two, -1 otherwise.
-int exact_log2(Eigen::Index v) {
-  if (v <= 0 || (v & (v - 1)) != 0) return -1;
-  int k = 0;
-  while ((Eigen::Index(1) << k) < v) ++k;
-  return k;
-}
 
 // What the column-by-column scheme needs of its input; each refusal names the fault.
 void check_isometry(const Eigen::MatrixXcd& M, const std::vector<size_t>& qubits) {

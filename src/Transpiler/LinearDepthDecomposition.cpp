@@ -6,6 +6,7 @@
 #include <complex>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/MultiControlledDecomposition.h"
 #include "Transpiler/U4Gate.h"
@@ -13,7 +14,7 @@
 using cd = std::complex<double>;
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+using Tarvex3::kPi;
 
 Tarvex3::QGate controlled_rx(size_t target, size_t control, double angle) {
   return Tarvex3::QGateImplementation::getInstance().implement(Tarvex3::GateType::RX, {target}, {}, {angle}).control(control);

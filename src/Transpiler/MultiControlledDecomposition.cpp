@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/U4Gate.h"
@@ -17,7 +18,6 @@ namespace Tarvex3 {
 namespace {
 
 using cd = std::complex<double>;
-constexpr double kPi = 3.14159265358979323846;
 // Rotations and phases at or below this modulus are left out.
 constexpr double kDropAngle = 1e-12;
 

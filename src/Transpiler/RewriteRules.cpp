@@ -5,17 +5,18 @@
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 
 namespace {
-constexpr double kPi4 = 0.7853981633974483;
-constexpr double kPi2 = 1.5707963267948966;
-constexpr double k3Pi4 = 2.356194490192345;
-constexpr double kPi = 3.141592653589793;
-constexpr double k3Pi2 = 4.71238898038469;
-constexpr double k2Pi = 6.283185307179586;
-constexpr double k5Pi2 = 7.853981633974483;
+using Tarvex3::kPi;
+constexpr double kPi4 = kPi / 4;
+constexpr double kPi2 = kPi / 2;
+constexpr double k3Pi4 = 3 * kPi / 4;
+constexpr double k3Pi2 = 3 * kPi / 2;
+constexpr double k2Pi = 2 * kPi;
+constexpr double k5Pi2 = 5 * kPi / 2;
 constexpr double kAngleTol = 1e-6;
 }  // namespace
 

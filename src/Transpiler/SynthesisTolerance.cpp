@@ -13,25 +13,6 @@ namespace {
 
 using cd = std::complex<double>;
 
-template <class M>
-double defect_of(const M& m) {
-  if (!m.allFinite()) return std::numeric_limits<double>::infinity();
-  if (m.size() == 0) return 0.0;
-  double worst = 0.0;
-  if constexpr (M::ColsAtCompileTime == Eigen::Dynamic) {
-    const Eigen::MatrixXcd gram = m.adjoint() * m;
-    for (Eigen::Index j = 0; j < gram.cols(); ++j)
-      for (Eigen::Index i = 0; i < gram.rows(); ++i)
-        worst = std::max(worst, std::norm(gram(i, j) - (i == j ? 1.0 : 0.0)));
-  } else {
-    // The Gram matrix is Hermitian: its upper triangle, column by column.
-    for (Eigen::Index j = 0; j < m.cols(); ++j)
-      for (Eigen::Index i = 0; i <= j; ++i)
-        worst = std::max(worst, std::norm(m.col(i).dot(m.col(j)) - (i == j ? 1.0 : 0.0)));
-  }
-  return std::sqrt(worst);
-}
-
 // The defect a product of unitaries computed in double precision carries anyway.
 double rounding_defect(Eigen::Index columns) {
   return 8.0 * static_cast<double>(std::max<Eigen::Index>(columns, 1)) * std::numeric_limits<double>::epsilon();
@@ -44,10 +25,6 @@ M polar_factor(const M& m) {
 }
 
 }  // namespace
-
-double orthonormality_defect(const Eigen::MatrixXcd& m) { return defect_of(m); }
-double orthonormality_defect(const Eigen::Matrix2cd& m) { return defect_of(m); }
-double orthonormality_defect(const Eigen::Matrix4cd& m) { return defect_of(m); }
 
 Eigen::MatrixXcd nearest_orthonormal(const Eigen::MatrixXcd& m) {
   if (orthonormality_defect(m) <= rounding_defect(m.cols())) return m;

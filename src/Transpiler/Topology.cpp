@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "Core/Utilities/Arithmetic.h"
 #include "Transpiler/ChipGraph.h"
 
 namespace Tarvex3 {
@@ -21,9 +22,7 @@ std::vector<std::vector<int>> generate_topology(int n, const std::string& type) 
   std::vector<std::vector<int>> edges;
   if (type == "square") {
     if (n < 0) return edges;
-    int k = static_cast<int>(std::sqrt(static_cast<double>(n)));
-    while (static_cast<long long>(k) * k > n) --k;  // exact integer square root
-    while (static_cast<long long>(k + 1) * (k + 1) <= n) ++k;
+    const int k = static_cast<int>(isqrt(static_cast<uint64_t>(n)));
     refuse_size(static_cast<long long>(k + 1) * (k + 1), n, type);
     const int side = k + 1;
     edges.reserve(static_cast<size_t>(2) * k * side);

@@ -13,6 +13,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Transpiler/SynthesisTolerance.h"
 
 namespace Tarvex3 {
@@ -26,7 +27,6 @@ const Eigen::Matrix2cd i_pauli_z = (Eigen::Matrix2cd() << std::complex<double>(0
 namespace {
 
 using cd = std::complex<double>;
-constexpr double kPi = 3.14159265358979323846;
 const cd kI(0.0, 1.0);
 
 // A canonical form or a smaller CZ count is taken only when it still rebuilds the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/SynthesisTolerance.h"
@@ -17,17 +18,13 @@ using cd = std::complex<double>;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using Tarvex3::kPi;
 // A rotation this small is left out. It moves the ladder's matrix by at most half its
 // angle; the syntheses built on the ladders check the sum when they rebuild their result.
 constexpr double kRotationThreshold = 1e-12;
 constexpr int kMaxGrayBits = 30;
 
-// k with 2^k == n, or -1. A count of 0 has no logarithm: it is handled by the callers.
-int exact_log2(size_t n) {
-  if (n == 0 || (n & (n - 1)) != 0) return -1;
-  return std::countr_zero(n);
-}
+using Tarvex3::exact_log2;
 
 Tarvex3::QGate cnot(size_t control, size_t target) {
   return Tarvex3::QGateImplementation::getInstance().implement(Tarvex3::GateType::CNOT, {control, target}, {}, {});
@@ -118,7 +115,7 @@ std::vector<int> _gray_code(int n) {
 
 int _matrix_M_entry(int row, int col) {
   const unsigned g = static_cast<unsigned>(col ^ (col >> 1));
-  return std::popcount(static_cast<unsigned>(row) & g) % 2 == 0 ? 1 : -1;
+  return static_cast<int>(parity_sign(static_cast<unsigned>(row), g));
 }
 
 std::vector<double> _compute_theta(std::vector<double> alpha) {

@@ -11,6 +11,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumCircuit/QuantumRegister.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Validation.h"
 
@@ -19,8 +20,6 @@ namespace TarvexCompiler {
 using namespace Tarvex3;
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 const char* const kWrapPrefix = "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate";
 

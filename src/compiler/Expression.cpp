@@ -9,6 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "Core/Utilities/Arithmetic.h"
+
 namespace CompilerParser {
 
 namespace {
@@ -352,7 +354,7 @@ size_t BinaryExpression::getUInt() {
 // ------------------------------------------------------------ identifiers
 
 double IdentifierExpression::getFP() {
-  if (name == "pi" || name == "PI") return 3.141592653589793;
+  if (name == "pi" || name == "PI") return Tarvex3::kPi;
   std::cout << "current identifier:" << name << "\n";
   identifier_error("getFP");
 }

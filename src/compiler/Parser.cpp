@@ -160,6 +160,7 @@ std::shared_ptr<Expression> Parser::exponentiation() {
       return c;
     }
     case Token::PI: {
+      // The keyword reads as this 12-digit literal (programs rely on it), not as kPi.
       auto c = std::make_shared<Constant>(3.14159265359);
       scan();
       return c;

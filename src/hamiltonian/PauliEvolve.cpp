@@ -39,8 +39,6 @@ inline void add_weighted(double* o, uint64_t k, const double* p, uint64_t from, 
   o[2 * k + 1] += s * (wr * pi + wi * pr);
 }
 
-inline double sign_of(uint64_t k, uint64_t z) { return __builtin_parityll(k & z) ? -1.0 : 1.0; }
-
 void apply_masks(const StateVector_t& psi, const TermMasks& m, cd c, cd factor, StateVector_t& out) {
   const size_t N = psi.size();
   if (m.x == 0 && m.z == 0) {
@@ -54,13 +52,13 @@ void apply_masks(const StateVector_t& psi, const TermMasks& m, cd c, cd factor, 
   const double* p = reinterpret_cast<const double*>(psi.data());
   double* o = reinterpret_cast<double*>(out.data());
   if (m.x == 0) {
-    for (uint64_t k = 0; k < N; ++k) add_weighted(o, k, p, k, sign_of(k, m.z), w.real(), w.imag());
+    for (uint64_t k = 0; k < N; ++k) add_weighted(o, k, p, k, parity_sign(k, m.z), w.real(), w.imag());
     return;
   }
   for (uint64_t i = 0; i < N / 2; ++i) {
     const uint64_t k0 = insert_zero_bit(i, m.top), k1 = k0 ^ m.x;
-    add_weighted(o, k0, p, k1, sign_of(k0, m.z), w.real(), w.imag());
-    add_weighted(o, k1, p, k0, sign_of(k1, m.z), w.real(), w.imag());
+    add_weighted(o, k0, p, k1, parity_sign(k0, m.z), w.real(), w.imag());
+    add_weighted(o, k1, p, k0, parity_sign(k1, m.z), w.real(), w.imag());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/Utilities/Arithmetic.h"
 #include "hamiltonian/PauliTerm.h"
 
 namespace Tarvex3 {
@@ -48,10 +49,11 @@ inline TermMasks term_masks(const HamiltonianPauli::PauliTerm& term, size_t n) {
 
 /// Qubit count of a state of `amplitudes` entries (a power of two, at most 2^63).
 inline size_t state_qubit_count(size_t amplitudes, const char* who) {
-  if (amplitudes == 0 || !std::has_single_bit(amplitudes))
+  const int n = exact_log2(amplitudes);
+  if (n < 0)
     throw std::invalid_argument(std::string(who) + ": a state needs 2^n amplitudes, got " +
                                 std::to_string(amplitudes));
-  return static_cast<size_t>(std::countr_zero(amplitudes));
+  return static_cast<size_t>(n);
 }
 
 /// i with a 0 bit inserted at position `pos`.
@@ -59,8 +61,6 @@ inline uint64_t insert_zero_bit(uint64_t i, unsigned pos) {
   const uint64_t low = (uint64_t(1) << pos) - 1;
   return ((i << 1) & ~((low << 1) | 1)) | (i & low);
 }
-
-inline double parity_sign(uint64_t k, uint64_t z) { return (std::popcount(k & z) & 1) ? -1.0 : 1.0; }
 
 /// In-place Walsh-Hadamard transform of `size` (a power of two) values: f[z] becomes
 /// sum_k (-1)^popcount(k & z) f[k].

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Core/Utilities/Arithmetic.h"
+
 namespace Tarvex3 {
 namespace QuantumInformation {
 
@@ -197,14 +199,7 @@ Matrix Reshuffle::operator()(const Matrix& m) const {
   return result;
 }
 
-size_t qubit_count_of_dim(size_t d) {
-  size_t n = 0;
-  while (d > 1) {
-    d >>= 1;
-    ++n;
-  }
-  return n;
-}
+size_t qubit_count_of_dim(size_t d) { return d == 0 ? 0 : static_cast<size_t>(floor_log2(d)); }
 
 Matrix to_pauli(size_t n, const Matrix& m) {
   const size_t D = checked_dim(n, "to_pauli");

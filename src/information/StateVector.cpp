@@ -11,17 +11,12 @@
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "information/Unitary.h"
 
 namespace Tarvex3 {
 namespace QuantumInformation {
-
-size_t ceil_log2(size_t s) {
-  size_t k = 0;
-  while (k < 64 && (size_t(1) << k) < s) ++k;
-  return k;
-}
 
 std::vector<size_t> descending_qubits(size_t n) {
   std::vector<size_t> q(n);

@@ -1,9 +1,11 @@
-// The shared input checks: what they accept, what they refuse and with which type.
+// The shared input checks: what they accept, what they refuse and with which type; and
+// the integer arithmetic every subsystem uses, against exact 128-bit references.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Validation.h"
 
@@ -38,6 +40,71 @@ TEST(Validation, UnitaryShapeAndTolerance) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "oracle matrix is not unitary (within 1e-6)");
   }
+}
+
+// One test of unitarity for every caller: square, finite, U^H U = I within tol entry by
+// entry. A non-finite entry must never pass, whatever the tolerance.
+TEST(Validation, UnitarityAndClosenessTable) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Eigen::MatrixXcd h(2, 2);
+  h << 1, 1, 1, -1;
+  h /= std::sqrt(2.0);
+  Eigen::MatrixXcd with_nan = h, with_inf = Eigen::MatrixXcd::Identity(4, 4);
+  with_nan(0, 1) = cd(nan, 0);
+  with_inf(3, 3) = cd(0, inf);
+  struct Case {
+    const char* name;
+    Eigen::MatrixXcd m;
+    double tol;
+    bool unitary;
+  };
+  const Case cases[] = {
+      {"H", h, 1e-12, true},
+      {"H scaled by 1 + 4e-7", h * cd(1 + 4e-7, 0), 1e-6, true},
+      {"H scaled by 1 + 4e-7, tight", h * cd(1 + 4e-7, 0), 1e-12, false},
+      {"2x4 with orthonormal rows", Eigen::MatrixXcd::Identity(2, 4), 1e-6, false},
+      {"NaN entry", with_nan, 1e6, false},
+      {"infinite entry", with_inf, 1e6, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_unitary(c.m, c.tol), c.unitary) << c.name;
+    // The same matrix against itself is close exactly when it is finite.
+    EXPECT_EQ(matrices_close(c.m, c.m, 0.0), c.m.allFinite()) << c.name;
+  }
+  EXPECT_TRUE(matrices_close(h, h * cd(1 + 1e-10, 0), 1e-9));
+  EXPECT_FALSE(matrices_close(h, h * cd(1 + 1e-8, 0), 1e-9));
+  EXPECT_FALSE(matrices_close(h, Eigen::MatrixXcd::Identity(2, 3), 10.0));  // shapes differ
+}
+
+TEST(Arithmetic, LogarithmsRootsAndParityAgainstExactReferences) {
+  using u128 = unsigned __int128;
+  const uint64_t top = ~uint64_t(0);
+  for (uint64_t n : {uint64_t(0), uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(4), uint64_t(5), uint64_t(15),
+                     uint64_t(16), uint64_t(17), uint64_t(0xFFFFFFFFu), uint64_t(1) << 32, (uint64_t(1) << 32) + 1,
+                     uint64_t(0xFFFFFFFE00000001u) /* (2^32 - 1)^2 */, uint64_t(0xFFFFFFFE00000000u),
+                     uint64_t(1) << 62, (uint64_t(1) << 63) - 1, uint64_t(1) << 63, top - 1, top}) {
+    const u128 N = n;
+    const int f = floor_log2(n);
+    if (n == 0) {
+      EXPECT_EQ(f, -1);
+      EXPECT_EQ(ceil_log2(n), 0u);
+    } else {
+      EXPECT_TRUE((u128(1) << f) <= N && N < (u128(1) << (f + 1))) << uint64_t(n);
+      const size_t c = ceil_log2(n);
+      EXPECT_TRUE(N <= (u128(1) << c) && (c == 0 || (u128(1) << (c - 1)) < N)) << uint64_t(n);
+    }
+    const bool power = n != 0 && (u128(1) << f) == N;
+    EXPECT_EQ(exact_log2(n), power ? f : -1) << n;
+    const u128 r = isqrt(n);
+    EXPECT_TRUE(r * r <= N && N < (r + 1) * (r + 1)) << n;
+  }
+  for (uint64_t k : {uint64_t(0), uint64_t(1), uint64_t(6), uint64_t(7), top, uint64_t(0x8000000000000001u)})
+    for (uint64_t z : {uint64_t(0), uint64_t(1), uint64_t(3), top}) {
+      int ones = 0;
+      for (uint64_t b = k & z; b != 0; b >>= 1) ones += static_cast<int>(b & 1);
+      EXPECT_EQ(parity_sign(k, z), ones % 2 ? -1.0 : 1.0) << k << " " << z;
+    }
 }
 
 TEST(Validation, StateVectors) {

@@ -35,8 +35,18 @@ void require_finite(const std::vector<double>& values, const std::string& what);
 void require_finite(const std::vector<std::complex<double>>& values, const std::string& what);
 void require_finite(const Eigen::MatrixXcd& m, const std::string& what);
 
-/// True when U^dagger U is the identity within `tol` in every entry.
+/// Largest |(M^H M - I)_ij|; infinity when M has a non-finite entry.
+double orthonormality_defect(const Eigen::MatrixXcd& m);
+double orthonormality_defect(const Eigen::Matrix2cd& m);
+double orthonormality_defect(const Eigen::Matrix4cd& m);
+
+/// True when m is square and U^dagger U is the identity within `tol` in every entry
+/// (never for a matrix with a non-finite entry).
 bool is_unitary(const Eigen::MatrixXcd& m, double tol = 1e-6);
+
+/// True when a and b have one shape, are finite, and differ by at most `tol` in modulus
+/// in every entry.
+bool matrices_close(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b, double tol);
 
 /// Refuses (std::invalid_argument) a matrix that is not 2^qubits x 2^qubits, not finite,
 /// or not unitary within 1e-6. `what` names the matrix ("oracle matrix").

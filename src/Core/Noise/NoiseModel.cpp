@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Core/Noise/NoiseUtils.h"
+#include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Validation.h"
 #include "Core/Utilities/Tools/Utils.h"
@@ -13,8 +14,6 @@
 namespace Tarvex3 {
 
 namespace {
-
-bool contains(const std::vector<size_t>& list, size_t q) { return std::find(list.begin(), list.end(), q) != list.end(); }
 
 // Sorted union of the caller's qubits and the kind's current list (created if absent).
 std::vector<size_t>& merge_into(std::map<GateType, std::vector<size_t>>& lists, GateType type,

@@ -1,5 +1,6 @@
 #include "Core/Utilities/Error.h"
 #include "Core/Noise/NoiseUtils.h"
+#include "Core/Utilities/Arithmetic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,14 +9,6 @@
 namespace Tarvex3::NoiseUtils {
 
 namespace {
-
-// Integer square root: the dimension of a flat square matrix.
-size_t dimension_of(size_t entries) {
-  size_t d = static_cast<size_t>(std::sqrt(static_cast<double>(entries)));
-  while (d * d > entries) --d;
-  while ((d + 1) * (d + 1) <= entries) ++d;
-  return d;
-}
 
 bool near(const std::complex<double>& a, const std::complex<double>& b) {
   return std::abs(a.real() - b.real()) <= kTolerance && std::abs(a.imag() - b.imag()) <= kTolerance;
@@ -90,8 +83,8 @@ PauliOps tensor_map(const PauliOps& a, const PauliOps& b) {
 
 NoiseMatrix tensor(const NoiseMatrix& a, const NoiseMatrix& b) {
   if (a.empty() || b.empty()) return {};
-  const size_t da = dimension_of(a.size());
-  const size_t db = dimension_of(b.size());
+  const size_t da = isqrt(a.size());
+  const size_t db = isqrt(b.size());
   const size_t d = da * db;
   NoiseMatrix out(d * d);
   for (size_t ra = 0; ra < da; ++ra)
@@ -135,7 +128,7 @@ std::vector<double> get_tensor_probs(const std::vector<double>& a, const std::ve
 }
 
 NoiseMatrix operator*(const NoiseMatrix& a, const NoiseMatrix& b) {
-  const size_t d = dimension_of(a.size());
+  const size_t d = isqrt(a.size());
   if (a.size() != b.size() || d * d != a.size())
     throw ArgumentError("matrix product needs two square matrices of one size");
   NoiseMatrix out(a.size());

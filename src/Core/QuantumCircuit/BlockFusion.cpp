@@ -13,6 +13,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -223,7 +224,7 @@ QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<si
     const auto p = u4_parameters(U);
     return QGateImplementation::getInstance().implement(GateType::U4, {qubits.at(0)}, {}, {p[0], p[1], p[2], p[3]});
   }
-  if (U.rows() != U.cols() || !U.isUnitary(1e-6)) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
+  if (!is_unitary(U, 1e-6)) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
   if (static_cast<double>(U.rows() * U.cols()) != std::pow(4.0, static_cast<double>(k)))
     throw ArgumentError("Error: QOracle matrix size");
   if (std::adjacent_find(qubits.begin(), qubits.end()) != qubits.end()) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/Transpiler/ChipBackend.h"
@@ -20,8 +21,6 @@
 namespace Tarvex3 {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 struct Slot {
   GateType kind;

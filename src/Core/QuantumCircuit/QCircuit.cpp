@@ -7,6 +7,7 @@
 
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Validation.h"
 
@@ -18,8 +19,6 @@ namespace {
 // large preset does not allocate far more than any real circuit holds.
 constexpr size_t kOperationsPerQubit = 100;
 constexpr size_t kMaxReservedOperations = size_t(1) << 16;
-
-bool contains(const std::vector<size_t>& v, size_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 // Gives one operation a control mark's controls. A gate ignores controls it has; a
 // nested circuit takes only those it does not already hold, since every later mark

@@ -5,14 +5,13 @@
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/OperationHandler.h"
+#include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
 namespace {
-
-bool contains(const std::vector<size_t>& v, size_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 void merge_distinct(std::vector<size_t>& into, const std::vector<size_t>& more) {
   for (size_t x : more)

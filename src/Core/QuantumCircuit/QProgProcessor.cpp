@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
@@ -13,8 +14,6 @@ namespace {
 bool all_true(const std::vector<bool>& values) {
   return std::all_of(values.begin(), values.end(), [](bool v) { return v; });
 }
-
-bool contains(const std::vector<size_t>& v, size_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 }  // namespace
 

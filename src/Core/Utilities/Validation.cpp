@@ -82,10 +82,44 @@ void require_finite(const Eigen::MatrixXcd& m, const std::string& what) {
   if (!m.allFinite()) TARVEX3_ARG_ERROR(what << " must be finite, it holds NaN or infinite entries");
 }
 
-bool is_unitary(const Eigen::MatrixXcd& m, double tol) {
-  if (m.rows() != m.cols()) return false;
-  const Eigen::MatrixXcd p = m.adjoint() * m;
-  return (p - Eigen::MatrixXcd::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() <= tol;
+namespace {
+
+template <class M>
+double defect_of(const M& m) {
+  if (!m.allFinite()) return std::numeric_limits<double>::infinity();
+  if (m.size() == 0) return 0.0;
+  double worst = 0.0;
+  if constexpr (M::ColsAtCompileTime == Eigen::Dynamic) {
+    const Eigen::MatrixXcd gram = m.adjoint() * m;
+    for (Eigen::Index j = 0; j < gram.cols(); ++j)
+      for (Eigen::Index i = 0; i < gram.rows(); ++i)
+        worst = std::max(worst, std::norm(gram(i, j) - (i == j ? 1.0 : 0.0)));
+  } else {
+    // The Gram matrix is Hermitian: its upper triangle, column by column.
+    for (Eigen::Index j = 0; j < m.cols(); ++j)
+      for (Eigen::Index i = 0; i <= j; ++i)
+        worst = std::max(worst, std::norm(m.col(i).dot(m.col(j)) - (i == j ? 1.0 : 0.0)));
+  }
+  return std::sqrt(worst);
+}
+
+}  // namespace
+
+double orthonormality_defect(const Eigen::MatrixXcd& m) { return defect_of(m); }
+double orthonormality_defect(const Eigen::Matrix2cd& m) { return defect_of(m); }
+double orthonormality_defect(const Eigen::Matrix4cd& m) { return defect_of(m); }
+
+bool is_unitary(const Eigen::MatrixXcd& m, double tol) { return m.rows() == m.cols() && orthonormality_defect(m) <= tol; }
+
+bool matrices_close(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b, double tol) {
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+  if (!a.allFinite() || !b.allFinite()) return false;
+  // Squared moduli against tol^2: the same test without a hypot per entry.
+  const double tol2 = tol * tol;
+  for (Eigen::Index j = 0; j < a.cols(); ++j)
+    for (Eigen::Index i = 0; i < a.rows(); ++i)
+      if (!(std::norm(a(i, j) - b(i, j)) <= tol2)) return false;
+  return true;
 }
 
 void require_unitary_on(const Eigen::MatrixXcd& m, size_t qubits, const std::string& what) {

@@ -8,6 +8,8 @@
 
 #include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Arithmetic.h"
+#include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/U4Gate.h"
@@ -15,16 +17,6 @@
 namespace Tarvex3 {
 
 namespace {
-// floor(log2(n)) for n >= 1, and -1 for 0 so that an empty matrix never fits.
-int floor_log2(Eigen::Index n) {
-  int k = -1;
-  while (n > 0) {
-    n >>= 1;
-    ++k;
-  }
-  return k;
-}
-
 // Targets each kind acts on; 0 for kinds that take any positive number (BARRIER, GATE_NOP).
 size_t target_count(GateType type) {
   const int k = gate_number(type);
@@ -33,8 +25,6 @@ size_t target_count(GateType type) {
   if (type == GateType::TOFFOLI) return 3;
   return 0;
 }
-
-bool contains(const std::vector<size_t>& v, size_t q) { return std::find(v.begin(), v.end(), q) != v.end(); }
 
 // A qubit appears once among a gate's targets and controls: a repeat would make the
 // kernels read one amplitude as two and silently compute something else.
@@ -86,6 +76,7 @@ QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> con
 }
 
 QGate::QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits) {
+  // An empty side has floor_log2 -1: an empty matrix never fits.
   const int rows = floor_log2(matrix.rows()), cols = floor_log2(matrix.cols());
   // The side must be exactly 2^k: a 3x3 matrix on one qubit would be read past its end.
   if (rows != cols || rows != static_cast<int>(qubits.size()) || matrix.rows() != matrix.cols() ||

@@ -17,6 +17,7 @@
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/QuantumMachine/OutcomeProbabilities.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Validation.h"
@@ -233,7 +234,7 @@ template <typename T>
 void QStateCPU<T>::init_state() {
   if (m_is_init_state) {
     const size_t m = m_init_state.size();
-    const size_t k = static_cast<size_t>(std::log2(static_cast<double>(m)));
+    const size_t k = static_cast<size_t>(exact_log2(m));  // a stored state has 2^n amplitudes
     if (k < m_qubit_num)
       TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 217, "init_state", "init_state qubits num error.");
     m_state = m_init_state;
@@ -390,27 +391,33 @@ void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<do
   const size_t dim = checked_pow2(n, "state vector");
   m_qubit_num = n;
   m_state.assign(dim, complex_t(0, 0));
-  const size_t d = static_cast<size_t>(static_cast<int>(std::sqrt(static_cast<double>(dim))));
+  const size_t d = isqrt(dim);
   for (size_t i = 0; i < d; ++i) m_state[i * (d + 1)] = complex_t(1, 0);
 }
 
-template <typename T>
-void QStateCPU<T>::_transpose_matrix(matrix_t& m) {
-  const size_t d = static_cast<size_t>(std::sqrt(static_cast<double>(m.size())));
-  matrix_t t(m.size());
+namespace {
+
+// The transpose of a flat square matrix.
+template <class C>
+std::vector<C> transposed(const std::vector<C>& m) {
+  const size_t d = isqrt(m.size());
+  std::vector<C> t(m.size());
   for (size_t i = 0; i < d; ++i)
     for (size_t j = 0; j < d; ++j) t[i * d + j] = m[j * d + i];
-  m.swap(t);
+  return t;
+}
+
+}  // namespace
+
+template <typename T>
+void QStateCPU<T>::_transpose_matrix(matrix_t& m) {
+  m = transposed(m);
 }
 
 template <typename T>
 std::vector<std::complex<double>> QStateCPU<T>::vectorize_matrix(
     const std::vector<std::complex<double>>& m) const {
-  const size_t d = static_cast<size_t>(std::sqrt(static_cast<double>(m.size())));
-  std::vector<std::complex<double>> t(m.size());
-  for (size_t i = 0; i < d; ++i)
-    for (size_t j = 0; j < d; ++j) t[i * d + j] = m[j * d + i];
-  return t;
+  return transposed(m);
 }
 
 template <typename T>

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Random.h"
 #include "Core/Utilities/Validation.h"
@@ -789,7 +790,7 @@ std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vect
 }
 
 double QStateMPS::get_expectation_value(std::vector<size_t> qubits, matrix_t& list) {
-  const size_t d = static_cast<size_t>(std::llround(std::sqrt(static_cast<double>(list.size()))));
+  const size_t d = isqrt(list.size());
   if (d * d != list.size() || d == 0) TARVEX3_ARG_ERROR("get_expectation_value: the operator list is not square");
   return get_expectation_value(qubits, Eigen::Map<const cmatrix_t>(list.data(), Eigen::Index(d), Eigen::Index(d)));
 }
