@@ -435,6 +435,40 @@ TEST(MpsGates, ControlledGatesAndListOrder) {
   apply_reference(ref, {3, 4, 0, 2}, full);
   expect_near(s.get_state_vector(), ref, 1e-10);
 
+  // Every controlled entry on every width, two qubits in all (the pair path) included:
+  // entry 0 single target, 1 two targets, 2 any targets; controls before targets.
+  struct Case {
+    int entry;
+    V controls, targets;
+    bool dagger;
+  };
+  const std::vector<Case> cases{{0, {4}, {1}, false}, {0, {0, 3}, {2}, true}, {1, {}, {3, 0}, true},
+                                {1, {2}, {4, 1}, false}, {2, {1}, {0}, true},  {2, {}, {2, 4}, false},
+                                {2, {0, 4}, {3, 1}, true}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    QStateMPS a = product(5);
+    for (size_t q = 0; q < 5; ++q) a.apply_single_gate(q, h, false);
+    V spread{0, 2, 4};
+    std::vector<cd> mix = flat(random_unitary(8, rng));
+    a.apply_gate(spread, mix, false);
+    State expected = a.get_state_vector();
+    const cmatrix_t g = random_unitary(size_t(1) << c.targets.size(), rng);
+    std::vector<cd> gm = flat(g);
+    V controls = c.controls, targets = c.targets;
+    if (c.entry == 0) a.apply_single_gate_with_control(targets[0], controls, gm, c.dagger);
+    else if (c.entry == 1) a.apply_double_gate_with_control(targets[0], targets[1], controls, gm, c.dagger);
+    else a.apply_control_gate(targets, controls, gm, c.dagger);
+    V all = c.controls;
+    all.insert(all.end(), c.targets.begin(), c.targets.end());
+    const size_t d = size_t(1) << all.size();
+    cmatrix_t whole = cmatrix_t::Identity(d, d);
+    whole.bottomRightCorner(g.rows(), g.cols()) = c.dagger ? cmatrix_t(g.adjoint()) : g;
+    apply_reference(expected, all, whole);
+    expect_near(a.get_state_vector(), expected, 1e-10);
+  }
+
   // The caller's control list grows by the target.
   V controls{1};
   std::vector<cd> x{0, 1, 1, 0};

@@ -129,6 +129,10 @@ class QStateMPS {
   void check_site(size_t site, const char* what) const;
   cmatrix_t matrix_of(const matrix_t& m, size_t qubits, bool dagger) const;
   cmatrix_t controlled(const cmatrix_t& target, size_t total_qubits) const;
+  /// Applies `matrix` (row-major over the last `targets` listed qubits) controlled on the
+  /// qubits listed before them.
+  void apply_controlled(const std::vector<size_t>& qubits, size_t targets, const matrix_t& matrix, bool dagger,
+                        const char* what);
   bool sorted_placement() const;
   void swap_neighbours(size_t lo);
 

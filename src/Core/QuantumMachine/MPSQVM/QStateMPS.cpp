@@ -514,14 +514,19 @@ void QStateMPS::execute_multi_qubit_gate(std::vector<size_t> qubits, const cmatr
   restore_canonical_form(first, last, stale);
 }
 
+void QStateMPS::apply_controlled(const std::vector<size_t>& qubits, size_t targets, const matrix_t& matrix,
+                                 bool dagger, const char* what) {
+  check_qubits(qubits, what);
+  cmatrix_t f = controlled(matrix_of(matrix, targets, false), qubits.size());
+  if (dagger) f.adjointInPlace();
+  if (qubits.size() == 2) execute_two_qubit_gate(qubits[0], qubits[1], f);
+  else execute_multi_qubit_gate(qubits, f);
+}
+
 void QStateMPS::apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, matrix_t& matrix,
                                                bool dagger, GateType /*type*/) {
   controls.push_back(target);
-  check_qubits(controls, "apply_single_gate_with_control");
-  cmatrix_t f = controlled(matrix_of(matrix, 1, false), controls.size());
-  if (dagger) f.adjointInPlace();
-  if (controls.size() == 2) execute_two_qubit_gate(controls[0], controls[1], f);
-  else execute_multi_qubit_gate(controls, f);
+  apply_controlled(controls, 1, matrix, dagger, "apply_single_gate_with_control");
 }
 
 void QStateMPS::apply_double_gate(size_t q0, size_t q1, matrix_t& matrix, bool dagger, GateType /*type*/) {
@@ -533,20 +538,13 @@ void QStateMPS::apply_double_gate_with_control(size_t q0, size_t q1, std::vector
                                                bool dagger, GateType /*type*/) {
   controls.push_back(q0);
   controls.push_back(q1);
-  check_qubits(controls, "apply_double_gate_with_control");
-  cmatrix_t f = controlled(matrix_of(matrix, 2, false), controls.size());
-  if (dagger) f.adjointInPlace();
-  execute_multi_qubit_gate(controls, f);
+  apply_controlled(controls, 2, matrix, dagger, "apply_double_gate_with_control");
 }
 
 void QStateMPS::apply_control_gate(std::vector<size_t>& targets, std::vector<size_t> controls, matrix_t& matrix,
                                    bool dagger) {
-  std::vector<size_t> all(controls);
-  all.insert(all.end(), targets.begin(), targets.end());
-  check_qubits(all, "apply_control_gate");
-  cmatrix_t f = controlled(matrix_of(matrix, targets.size(), false), all.size());
-  if (dagger) f.adjointInPlace();
-  execute_multi_qubit_gate(all, f);
+  controls.insert(controls.end(), targets.begin(), targets.end());
+  apply_controlled(controls, targets.size(), matrix, dagger, "apply_control_gate");
 }
 
 void QStateMPS::apply_gate(std::vector<size_t>& qubits, matrix_t& matrix, bool dagger) {
