@@ -34,6 +34,7 @@ LorvaneResult::ResN<Result> request_gradients(VariationalQuantumCircuit& c, cons
                                               const char* name) {
   const std::string prefix = std::string("Lorvane.") + name;
   const size_t s = c.mutable_parameter_total();
+  // The core checks the count as well, but with its own messages and after the warning below.
   const bool overflow = s != 0 && groups > std::numeric_limits<size_t>::max() / s;
   if (overflow || static_cast<size_t>(params.size()) != groups * s)
     throw std::runtime_error(prefix + " : total of params should be same with total of parameter which self used.");
