@@ -73,10 +73,21 @@ class MatrixPauliTransform {
     const std::vector<uint64_t> order = survival_order();
     require_allocatable(order.size(), kPauliTermBytes, "Pauli terms of the matrix");
     op.m_tree.reserve_root(order.size());
-    for (uint64_t xk : order) {
+    // Every string is new: the trie's slot of a string some places ahead is loaded while
+    // the current one is stored.
+    constexpr size_t kAhead = 16;
+    const auto word_of = [&](uint64_t xk) {
       const uint64_t x = xk / m_rows, k = xk % m_rows;
+      return static_cast<size_t>(spread_bits(x ^ k) | (spread_bits(k) << 1));
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size()) {
+        const size_t ahead = word_of(order[i + kAhead]);
+        op.m_tree.prefetch(&ahead, ahead ? 1 : 0);
+      }
+      const uint64_t x = order[i] / m_rows, k = order[i] % m_rows;
       const std::complex<double> coef = coefficient(x, k);
-      const size_t word = static_cast<size_t>(spread_bits(x ^ k) | (spread_bits(k) << 1));
+      const size_t word = word_of(order[i]);
       op.merge(&word, word ? 1 : 0, coef, m_n - 1, [&] {
         return HamiltonianPauli::PauliTerm::from_key(HamiltonianPauli::KeyType({word}, m_n - 1), coef, m_n - 1);
       });
