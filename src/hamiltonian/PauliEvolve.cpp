@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <iostream>
 
+#include "Core/Utilities/Parallel.h"
 #include "PauliMasks.h"
 #include "hamiltonian/PauliExpectation.h"
 
@@ -19,6 +21,8 @@ void add_y_phase(uint64_t n, cd& value) {
 }
 
 namespace {
+
+constexpr uint64_t kEvolveBlock = 256;
 
 TermMasks checked_masks(const PauliTerm& term, size_t n) {
   const TermMasks m = term_masks(term, n);
@@ -77,17 +81,73 @@ void apply_pauli_term(const StateVector_t& state, const PauliTerm& term, StateVe
 
 void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOperator& op, StateVector_t& out) {
   // Every term is checked before `out` changes, so a refusal leaves it as it was.
-  std::vector<TermMasks> masks;
+  // Terms that flip the same bits read the same amplitude for each k: they are summed
+  // into one coefficient per amplitude, so the state is read once per flip pattern
+  // rather than once per term (a Hamiltonian's Z couplings all flip none).
+  struct Weighted {
+    uint64_t z;
+    double wr, wi;
+  };
+  std::vector<std::pair<uint64_t, std::vector<Weighted>>> by_flip;
   if (!state.empty()) {
     const size_t n = state_qubit_count(state.size(), "evolve_state_by_pauli_operator");
-    masks.reserve(op.term_count());
-    for (const auto& [id, term] : op.term_map()) masks.push_back(checked_masks(term, n));
+    for (const auto& [id, term] : op.term_map()) {
+      const TermMasks m = checked_masks(term, n);
+      cd w = term.coef();
+      add_y_phase(m.y_count, w);
+      auto group = std::find_if(by_flip.begin(), by_flip.end(), [&](const auto& g) { return g.first == m.x; });
+      if (group == by_flip.end()) group = by_flip.insert(by_flip.end(), {m.x, {}});
+      group->second.push_back({m.z, w.real(), w.imag()});
+    }
   }
   out.resize(state.size());
-  size_t t = 0;
-  for (const auto& [id, term] : op.term_map()) {
-    if (state.empty()) break;
-    apply_masks(state, masks[t++], term.coef(), 1, out);
+  if (state.empty()) return;
+  const double* p = reinterpret_cast<const double*>(state.data());
+  double* o = reinterpret_cast<double*>(out.data());
+  // k = high bits + low bits: a term's sign is its sign on the high bits, one per block,
+  // times its sign on the low ones, looked up in a table of +-1 per distinct low Z
+  // pattern, so the coefficients of a block are a few vectorisable multiply-adds per
+  // amplitude instead of a parity per term.
+  const uint64_t block = std::min<uint64_t>(state.size(), kEvolveBlock);
+  for (const auto& [x, terms] : by_flip) {
+    std::vector<uint64_t> lows;
+    std::vector<size_t> low_of;
+    for (const Weighted& t : terms) {
+      const uint64_t low = t.z & (block - 1);
+      auto at = std::find(lows.begin(), lows.end(), low);
+      low_of.push_back(static_cast<size_t>(at - lows.begin()));
+      if (at == lows.end()) lows.push_back(low);
+    }
+    std::vector<double> signs(lows.size() * block);
+    for (size_t d = 0; d < lows.size(); ++d)
+      for (uint64_t lo = 0; lo < block; ++lo) signs[d * block + lo] = parity_sign(lo, lows[d]);
+    parallel_for(
+        state.size() / block,
+        [&, x = x](uint64_t first, uint64_t last) {
+          std::vector<double> wr(lows.size()), wi(lows.size());
+          double cr[kEvolveBlock], ci[kEvolveBlock];
+          for (uint64_t c = first; c < last; ++c) {
+            const uint64_t hi = c * block;
+            std::fill(wr.begin(), wr.end(), 0.0);
+            std::fill(wi.begin(), wi.end(), 0.0);
+            for (size_t j = 0; j < terms.size(); ++j) {
+              const double s = parity_sign(hi, terms[j].z);
+              wr[low_of[j]] += s * terms[j].wr;
+              wi[low_of[j]] += s * terms[j].wi;
+            }
+            std::fill(cr, cr + block, 0.0);
+            std::fill(ci, ci + block, 0.0);
+            for (size_t d = 0; d < lows.size(); ++d) {
+              const double* sd = &signs[d * block];
+              for (uint64_t lo = 0; lo < block; ++lo) {
+                cr[lo] += wr[d] * sd[lo];
+                ci[lo] += wi[d] * sd[lo];
+              }
+            }
+            for (uint64_t lo = 0; lo < block; ++lo) add_weighted(o, hi + lo, p, (hi + lo) ^ x, 1.0, cr[lo], ci[lo]);
+          }
+        },
+        1, block);
   }
 }
 

@@ -109,6 +109,22 @@ def test_expectation_refusals(kwargs, error):
         tv.expval_pauli_operator(c, tv.PauliOperator("X"), noise_model=model, **kwargs)
 
 
+@pytest.mark.parametrize("n", [3, 10])
+def test_evolve_sums_terms_that_flip_the_same_qubits(n):
+    # Terms flipping the same qubits share one pass, their signs taken per block of 256
+    # amplitudes: a few flip patterns, each with many Z/Y variations, against numpy.
+    rng = np.random.default_rng(n)
+    flips = [rng.integers(2, size=n) for _ in range(3)] + [np.zeros(n, int)]
+    terms = {}
+    for _ in range(40):
+        flip = flips[rng.integers(len(flips))]
+        letters = ["XY"[rng.integers(2)] if f else "IZ"[rng.integers(2)] for f in flip]
+        terms[" ".join(f"{p}{q}" for q, p in enumerate(letters))] = complex(rng.normal(), rng.normal())
+    op = tv.PauliOperator(terms)
+    psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
+    np.testing.assert_allclose(tv.evolve_state_by_pauli_operator(psi, op), dense(op, n) @ psi, rtol=0, atol=1e-12)
+
+
 def test_evolve_and_dense_matrix_against_numpy():
     rng = np.random.default_rng(11)
     n = 4
