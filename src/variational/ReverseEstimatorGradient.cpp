@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "AdjointStep.h"
@@ -185,41 +186,97 @@ double step_chunk(double* psi, double* lam, const RotationStep& s, uint64_t firs
   return G == Generator::Y ? lanes[0] + lanes[1] : lanes[0] - lanes[1];
 }
 
-/// Steps of the backward sweep at rotations, in sweep order: each returns, in sums,
-/// Im <lam| P_C sigma |psi> (sigma the rotation's Pauli generator on its target, P_C the
-/// projector on its controls all 1) and then takes both states back through its
-/// rotation, in one pass over the pairs of amplitudes the rotation mixes. Several steps
-/// must share their target and controls: each chunk of pairs then goes through all of
-/// them while it is in cache. The sums are cut into the thread helper's fixed chunks, so
-/// they have the same bits on any number of threads.
-void rotation_steps(std::vector<cd>& psi_state, std::vector<cd>& lam_state, const std::vector<RotationStep>& steps,
-                    double* sums) {
+double step_of(double* psi, double* lam, const RotationStep& s, uint64_t first, uint64_t last) {
+  switch (s.generator) {
+    case Generator::X: return step_chunk<Generator::X>(psi, lam, s, first, last);
+    case Generator::Y: return step_chunk<Generator::Y>(psi, lam, s, first, last);
+    default: return step_chunk<Generator::Z>(psi, lam, s, first, last);
+  }
+}
+
+/// Amplitudes of one of the sweep's chunks of pairs (the thread helper's fixed chunks), and
+/// the qubits below which a gate's amplitudes stay within one.
+constexpr uint64_t kChunkAmplitudes = 2 * kSumChunk;
+constexpr size_t kChunkQubits = static_cast<size_t>(std::countr_zero(kChunkAmplitudes));
+
+/// One operation of the backward sweep: a rotation's step, or a fixed gate undone.
+struct SweepOp {
+  bool rotation;
+  size_t index;  // the rotation's segment, or the fixed gate's place in the inverses
+  RotationStep step;
+  bool local;  // all its amplitudes within one chunk: an uncontrolled rotation or a gate on low qubits
+};
+
+/// Runs `ops` (a stretch of the sweep, in sweep order) on both states and writes the
+/// rotations' sums (Im <lam| P_C sigma |psi>, sigma the rotation's Pauli generator on its
+/// target, P_C the projector on its controls all 1) in order into `sums`. Either every op
+/// is local, or all are rotations on one target with the same controls: then each chunk
+/// of pairs goes through all of them while it is in cache, so a stretch between
+/// parameterised gates, fixed gates and rotations alike, costs one pass over the states
+/// instead of one per gate. Fixed gates are undone by the simulator's kernels on a copy
+/// of the chunk. The sums have the same bits on any number of threads.
+void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, const std::vector<const SweepOp*>& ops,
+                   const std::vector<QGate>& inverses, double* sums) {
+  std::vector<cd>& psi_state = psi_machine.current_state();
+  std::vector<cd>& lam_state = lam_machine.current_state();
   double* psi = reinterpret_cast<double*>(psi_state.data());
   double* lam = reinterpret_cast<double*>(lam_state.data());
   const size_t n = static_cast<size_t>(std::countr_zero(psi_state.size()));
-  const uint64_t pairs = uint64_t{1} << (n - steps[0].fixed_bits.size());
-  parallel_sums(pairs, steps.size(), sums, [&](uint64_t first, uint64_t last, double* out) {
-    for (size_t k = 0; k < steps.size(); ++k) {
-      const RotationStep& s = steps[k];
-      switch (s.generator) {
-        case Generator::X: out[k] = step_chunk<Generator::X>(psi, lam, s, first, last); break;
-        case Generator::Y: out[k] = step_chunk<Generator::Y>(psi, lam, s, first, last); break;
-        default: out[k] = step_chunk<Generator::Z>(psi, lam, s, first, last);
+  const bool has_fixed = std::any_of(ops.begin(), ops.end(), [](const SweepOp* op) { return !op->rotation; });
+  if (!has_fixed) {
+    const uint64_t pairs = uint64_t{1} << (n - ops[0]->step.fixed_bits.size());
+    parallel_sums(pairs, ops.size(), sums, [&](uint64_t first, uint64_t last, double* out) {
+      for (size_t k = 0; k < ops.size(); ++k) out[k] = step_of(psi, lam, ops[k]->step, first, last);
+    });
+    return;
+  }
+  if (n <= kChunkQubits) {  // the whole state is one chunk
+    size_t r = 0;
+    for (const SweepOp* op : ops) {
+      if (op->rotation) {
+        sums[r++] = step_of(psi, lam, op->step, 0, uint64_t{1} << (n - op->step.fixed_bits.size()));
+      } else {
+        psi_machine.process_gate(inverses[op->index]);
+        lam_machine.process_gate(inverses[op->index]);
       }
     }
-  });
-}
-
-/// Takes both states back through gates[first, last), last gate first, one gate at a
-/// time: the stretches between rotations are mostly entangling ladders, whose gates'
-/// own kernels were measured faster here than the permutation blocks that fusing them
-/// gives (bench/bench_gradients.py).
-void undo_gates(CPUQVM<double>& psi, CPUQVM<double>& lam, const std::vector<QGate>& gates, size_t first, size_t last) {
-  for (size_t i = last; i-- > first;) {
-    const QGate inverse = gates[i].dagger();
-    psi.process_gate(inverse);
-    lam.process_gate(inverse);
+    return;
   }
+  size_t width = 0;
+  for (const SweepOp* op : ops) width += op->rotation;
+  // Local ops, fixed gates among them: each worker takes its chunks through machines of
+  // the chunk's size.
+  const int workers = parallel_parts(psi_state.size() / kChunkAmplitudes, 1, kSumChunk);
+  std::vector<std::unique_ptr<CPUQVM<double>>> scratch;
+  for (int w = 0; w < 2 * workers; ++w) {
+    scratch.push_back(std::make_unique<CPUQVM<double>>());
+    scratch.back()->state().set_qubits_num(kChunkQubits);
+    scratch.back()->current_state().assign(kChunkAmplitudes, cd(0, 0));
+  }
+  std::vector<double> rotation_sums(std::max<size_t>(width, 1));
+  parallel_sums(psi_state.size() / 2, rotation_sums.size(), rotation_sums.data(),
+                [&](uint64_t first, uint64_t, double* out, int worker) {
+                  CPUQVM<double>& p = *scratch[2 * static_cast<size_t>(worker)];
+                  CPUQVM<double>& l = *scratch[2 * static_cast<size_t>(worker) + 1];
+                  const cd* p_from = psi_state.data() + 2 * first;
+                  const cd* l_from = lam_state.data() + 2 * first;
+                  std::copy(p_from, p_from + kChunkAmplitudes, p.current_state().begin());
+                  std::copy(l_from, l_from + kChunkAmplitudes, l.current_state().begin());
+                  double* ps = reinterpret_cast<double*>(p.current_state().data());
+                  double* ls = reinterpret_cast<double*>(l.current_state().data());
+                  size_t r = 0;
+                  for (const SweepOp* op : ops) {
+                    if (op->rotation) {
+                      out[r++] = step_of(ps, ls, op->step, 0, kSumChunk);
+                    } else {
+                      p.process_gate(inverses[op->index]);
+                      l.process_gate(inverses[op->index]);
+                    }
+                  }
+                  std::copy(p.current_state().begin(), p.current_state().end(), psi_state.begin() + 2 * first);
+                  std::copy(l.current_state().begin(), l.current_state().end(), lam_state.begin() + 2 * first);
+                });
+  std::copy(rotation_sums.begin(), rotation_sums.begin() + width, sums);
 }
 
 }  // namespace
@@ -382,28 +439,54 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
   // Backwards over the gates: at a segment's rotation the psi machine holds the state
   // after it and the lam machine the observable's state pulled back to the same point,
   // so dE/dx = 2 Re <lam| dU |psi_before> = Im <lam| P_C sigma |psi> (negated for a
-  // daggered rotation). The rotation is undone in the same pass; the fixed gates before
-  // it, back to the previous rotation, are undone next.
-  undo_gates(psi_machine, lam_machine, gates, key_at.back() + 1, gates.size());
-  std::vector<RotationStep> steps;
-  std::vector<double> sums;
-  for (size_t k = m_segments.size(); k > 0;) {
-    // The rotations that follow one another directly on the same target and controls
-    // are stepped through together.
-    size_t first = k - 1;
-    steps.assign(1, rotation_step_of(gates[key_at[first]]));
-    while (first > 0 && key_at[first - 1] + 1 == key_at[first]) {
-      RotationStep next = rotation_step_of(gates[key_at[first - 1]]);
-      if (next.target != steps[0].target || next.control_mask != steps[0].control_mask) break;
-      steps.push_back(std::move(next));
-      --first;
+  // daggered rotation). The rotation is undone in the same pass. The sweep is cut into
+  // stretches that run chunk by chunk (sweep_stretch): the longest runs of local ops,
+  // and of rotations sharing their target and controls; other fixed gates are undone
+  // on their own.
+  std::vector<SweepOp> ops;
+  std::vector<QGate> inverses;
+  ops.reserve(gates.size());
+  for (size_t i = gates.size(), k = m_segments.size(); i-- > 0;) {
+    if (k > 0 && key_at[k - 1] == i) {
+      --k;
+      RotationStep step = rotation_step_of(gates[i]);
+      const bool local = step.control_mask == 0 && step.target < kChunkQubits;
+      ops.push_back({true, k, std::move(step), local});
+    } else {
+      const std::vector<size_t> qubits = gates[i].qubits();
+      const bool local = std::all_of(qubits.begin(), qubits.end(), [](size_t q) { return q < kChunkQubits; });
+      ops.push_back({false, inverses.size(), {}, local});
+      inverses.push_back(gates[i].dagger());
     }
-    sums.assign(steps.size(), 0.0);
-    rotation_steps(psi_machine.current_state(), lam_machine.current_state(), steps, sums.data());
-    for (size_t j = 0; j < steps.size(); ++j)
-      m_segments[k - 1 - j].expression.calculate_gradient_val(gates[key_at[k - 1 - j]].is_dagger() ? -sums[j] : sums[j]);
-    k = first;
-    if (k > 0) undo_gates(psi_machine, lam_machine, gates, key_at[k - 1] + 1, key_at[k]);
+  }
+  const auto together = [](const SweepOp& a, const SweepOp& b) {
+    if (a.local && b.local) return true;
+    return a.rotation && b.rotation && !a.local && !b.local && a.step.target == b.step.target &&
+           a.step.control_mask == b.step.control_mask;
+  };
+  std::vector<const SweepOp*> stretch;
+  std::vector<double> sums;
+  for (size_t i = 0; i < ops.size();) {
+    size_t end = i + 1;
+    if (ops[i].rotation || ops[i].local)
+      while (end < ops.size() && together(ops[i], ops[end])) ++end;
+    if (end == i + 1 && !ops[i].rotation) {
+      psi_machine.process_gate(inverses[ops[i].index]);
+      lam_machine.process_gate(inverses[ops[i].index]);
+      ++i;
+      continue;
+    }
+    stretch.clear();
+    for (size_t j = i; j < end; ++j) stretch.push_back(&ops[j]);
+    sums.assign(stretch.size(), 0.0);
+    sweep_stretch(psi_machine, lam_machine, stretch, inverses, sums.data());
+    size_t r = 0;
+    for (const SweepOp* op : stretch)
+      if (op->rotation) {
+        const double g = sums[r++];
+        m_segments[op->index].expression.calculate_gradient_val(gates[key_at[op->index]].is_dagger() ? -g : g);
+      }
+    i = end;
   }
 }
 

@@ -230,6 +230,119 @@ def test_gradients_match_finite_differences():
         one.get_gradients(np.zeros(1), ham({"Z5": 1.0}), ADJOINT_DIFF)
 
 
+# Dense numpy reference for the adjoint sweep: gates as matrices on |q0 q1 ...> with the
+# first listed qubit most significant; the state's index has qubit q at bit q.
+_I2 = np.eye(2)
+_P = {"X": np.array([[0, 1], [1, 0]], complex), "Y": np.array([[0, -1j], [1j, 0]]), "Z": np.diag([1.0 + 0j, -1])}
+_FIXED = {"H": np.array([[1, 1], [1, -1]]) / np.sqrt(2), "S": np.diag([1, 1j]), "Tdg": np.diag([1, np.exp(-0.25j * np.pi)]),
+          "CNOT": np.eye(4)[[0, 1, 3, 2]], "CZ": np.diag([1, 1, 1, -1.0]), "SWAP": np.eye(4)[[0, 2, 1, 3]],
+          "TOFFOLI": np.eye(8)[[0, 1, 2, 3, 4, 5, 7, 6]]}
+
+
+def _apply(psi, n, m, qubits):
+    k = len(qubits)
+    axes = [n - 1 - q for q in qubits]
+    t = np.tensordot(m.reshape([2] * 2 * k), psi.reshape([2] * n), axes=(list(range(k, 2 * k)), axes))
+    return np.moveaxis(t, list(range(k)), axes).reshape(-1)
+
+
+def _controlled(m, controls, rest=1.0):
+    """m on the target under `controls` all 1, `rest` times the identity elsewhere, on
+    (controls..., target)."""
+    full = rest * np.eye(2 ** (controls + 1), dtype=complex)
+    full[-2:, -2:] = m
+    return full
+
+
+def _rotation(letter, angle):
+    return np.cos(angle / 2) * _I2 - 1j * np.sin(angle / 2) * _P[letter]
+
+
+def _random_sweep_circuit(rng, n, params):
+    """(our circuit, [(kind, qubits, letter, parameter, daggered)]) mixing fixed gates and
+    rotations on low qubits (inside one chunk of the sweep) and high ones."""
+    c = Lorvane()
+    c.set_Param([params])
+    ops = []
+    for q in range(n):
+        c << tarvex3.H(q)
+        ops.append(("fixed", [q], "H", None, False))
+    for g in range(6 * params):
+        qs = [int(q) for q in rng.choice(n, 3, replace=False)]
+        if rng.random() < 0.5:  # keep long stretches on the low qubits
+            qs = [int(q) for q in rng.choice(min(n, 8), 3, replace=False)]
+        if g % 2:
+            name = ["H", "S", "Tdg", "CNOT", "CZ", "SWAP", "TOFFOLI"][rng.integers(7)]
+            k = 1 if name in ("H", "S", "Tdg") else 3 if name == "TOFFOLI" else 2
+            gate = tarvex3.T(qs[0]).dagger() if name == "Tdg" else getattr(tarvex3, name)(*qs[:k])
+            c << gate
+            ops.append(("fixed", qs[:k], name, None, False))
+            continue
+        letter, controls = "XYZ"[rng.integers(3)], int(rng.integers(2))
+        p = int(rng.integers(params))
+        gate = getattr(tarvex3, ("CR" if controls else "R") + letter)(*qs[:controls + 1], c.Param([p]))
+        daggered = bool(rng.random() < 0.3)
+        if daggered:
+            gate.dagger_in_place()
+        c << gate
+        ops.append(("rotation", qs[:controls + 1], letter, p, daggered))
+    return c, ops
+
+
+def _reference_gradient(ops, n, x, terms):
+    """Dense adjoint sweep: dE/dx = 2 Re <H psi| ... dU ... |0>, each gate's matrix its own."""
+    def matrix(op, derivative=False):
+        kind, qubits, letter, p, daggered = op
+        if kind == "fixed":
+            return _FIXED[letter]
+        s = -1 if daggered else 1
+        m = _rotation(letter, s * x[p])
+        if derivative:  # d/dx exp(-i s x P/2) = -i s/2 P exp(...); zero where a control is 0
+            return _controlled(-0.5j * s * _P[letter] @ m, len(qubits) - 1, rest=0.0)
+        return _controlled(m, len(qubits) - 1)
+
+    psi = np.zeros(2 ** n, complex)
+    psi[0] = 1
+    for op in ops:
+        psi = _apply(psi, n, matrix(op), op[1])
+    lam = np.zeros_like(psi)
+    for text, coef in terms.items():
+        phi = psi
+        for factor in text.split():
+            phi = _apply(phi, n, _P[factor[0]], [int(factor[1:])])
+        lam += coef * phi
+    grad = np.zeros(len(x))
+    for op in reversed(ops):
+        back = matrix(op).conj().T
+        psi = _apply(psi, n, back, op[1])
+        if op[0] == "rotation":
+            grad[op[3]] += 2 * np.vdot(lam, _apply(psi, n, matrix(op, True), op[1])).real
+        lam = _apply(lam, n, back, op[1])
+    return grad
+
+
+@pytest.mark.parametrize("n", [6, 13, 14, 15])
+def test_gradients_match_a_dense_reference_across_the_sweep_chunks(n):
+    # The sweep takes its stretches chunk by chunk in cache: the whole state is one chunk up
+    # to 13 qubits, above that qubits 13 and up leave the chunk. Fixed gates and rotations
+    # on both sides of that line, daggered and controlled, against a dense reference, and
+    # the same bits on one thread and four.
+    rng = np.random.default_rng(n)
+    c, ops = _random_sweep_circuit(rng, n, 8)
+    terms = {f"Z0 Z{n - 1}": 0.7, "X1": -0.4, f"Y{n - 2} Y3": 0.3, "X5 Z2": 0.5}
+    x = rng.uniform(-3, 3, 8)
+    threads = tarvex3.get_num_threads()
+    try:
+        tarvex3.set_num_threads(1)
+        one = c.get_gradients(x, ham(terms), ADJOINT_DIFF).gradients()
+        tarvex3.set_num_threads(4)
+        four = c.get_gradients(x, ham(terms), ADJOINT_DIFF).gradients()
+    finally:
+        tarvex3.set_num_threads(threads)
+    np.testing.assert_allclose(one, _reference_gradient(ops, n, x, terms), rtol=0, atol=1e-12)
+    assert four == one
+
+
 def test_gradient_argument_checks_and_warning():
     c = Lorvane()
     c.set_Param([3])

@@ -167,22 +167,26 @@ inline constexpr uint64_t kSumChunk = uint64_t{1} << 12;
 /// range [begin, end) into sums[0..width); over the fixed chunks [k*kSumChunk,
 /// (k+1)*kSumChunk) of [0, count) they are added in chunk order into out[0..width), so
 /// they have the same bits on any number of threads. A range of one chunk is
-/// part(0, count, out) itself.
+/// part(0, count, out) itself. A part taking a fourth argument also gets its worker's
+/// number, below parallel_parts(ceil(count / kSumChunk), 1, kSumChunk) (0 for one chunk).
 template <typename Part>
 void parallel_sums(uint64_t count, size_t width, double* out, Part&& part) {
+  constexpr bool numbered = std::is_invocable_v<Part&, uint64_t, uint64_t, double*, int>;
   if (count <= kSumChunk) {
-    part(uint64_t{0}, count, out);
+    if constexpr (numbered) part(uint64_t{0}, count, out, 0);
+    else part(uint64_t{0}, count, out);
     return;
   }
   const uint64_t chunks = (count + kSumChunk - 1) / kSumChunk;
   std::vector<double> partial(chunks * width);
   parallel_for(
       chunks,
-      [&](uint64_t b, uint64_t e) {
+      [&](uint64_t b, uint64_t e, int worker) {
         for (uint64_t k = b; k < e; ++k) {
           const uint64_t lo = k * kSumChunk;
           const uint64_t hi = lo + kSumChunk < count ? lo + kSumChunk : count;
-          part(lo, hi, &partial[k * width]);
+          if constexpr (numbered) part(lo, hi, &partial[k * width], worker);
+          else part(lo, hi, &partial[k * width]);
         }
       },
       1, kSumChunk);
