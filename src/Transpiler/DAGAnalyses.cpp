@@ -218,19 +218,16 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
   return out;
 }
 
-// The longest backward chain from `index`, as an exhaustive search from it would find it
-// first: at each step the earliest predecessor that still reaches the greatest depth.
-// `marks` memoises depth(v) = 1 + the largest depth of v's predecessors (0: not known yet,
-// -1: on the walk's stack), so each node is walked once over any number of calls.
-void longest_path_dfs(const DAGQCircuit& dag, int index, std::vector<int>& marks, std::vector<int>& path,
-                      std::vector<int>& longest) {
-  const DAGNode* root = dag.node(static_cast<size_t>(index));
+namespace {
+// depth(v) = 1 + the largest depth of v's predecessors, for `index` and every node behind
+// it, memoised in `marks` (0: not known yet, -1: on the walk's stack), so each node is
+// walked once over any number of calls.
+void chain_depths(const DAGQCircuit& dag, const DAGNode* root, std::vector<int>& marks) {
   if (marks.size() < dag.node_index().size()) marks.resize(dag.node_index().size(), 0);
+  if (marks[root->index] != 0) return;
   std::vector<std::pair<const DAGNode*, std::list<DAGNode*>::const_iterator>> stack;
-  if (marks[root->index] == 0) {
-    stack.emplace_back(root, root->pre_nodes.begin());
-    marks[root->index] = -1;
-  }
+  stack.emplace_back(root, root->pre_nodes.begin());
+  marks[root->index] = -1;
   while (!stack.empty()) {
     auto& [n, it] = stack.back();
     if (it != n->pre_nodes.end()) {
@@ -247,6 +244,11 @@ void longest_path_dfs(const DAGQCircuit& dag, int index, std::vector<int>& marks
     marks[n->index] = best + 1;
     stack.pop_back();
   }
+}
+
+// The chain from `root` back to a node without predecessors that an exhaustive search
+// would meet first: at each step the earliest predecessor that still reaches the depth.
+void trace_chain(const DAGNode* root, const std::vector<int>& marks, std::vector<int>& path) {
   path.clear();
   for (const DAGNode* cur = root; cur != nullptr;) {
     path.push_back(static_cast<int>(cur->index));
@@ -258,15 +260,31 @@ void longest_path_dfs(const DAGQCircuit& dag, int index, std::vector<int>& marks
       }
     cur = next;
   }
-  if (path.size() > longest.size()) longest = path;
+}
+}  // namespace
+
+void longest_path_dfs(const DAGQCircuit& dag, int index, std::vector<int>& marks, std::vector<int>& path,
+                      std::vector<int>& longest) {
+  const DAGNode* root = dag.node(static_cast<size_t>(index));
+  chain_depths(dag, root, marks);
+  if (static_cast<size_t>(marks[root->index]) > longest.size()) {
+    trace_chain(root, marks, path);
+    longest = path;
+  }
   path.clear();
 }
 
-// Every live node as a start, in index order; the first strictly longest chain wins.
+// Every live node as a start, in index order; the first strictly longest chain wins. Only
+// that chain is traced: tracing from every start would cost the square of a long chain.
 std::vector<int> DAGQCircuit::longest_path() const {
-  std::vector<int> marks(m_node_index.size(), 0), path, longest;
-  for (const DAGNode* n : m_node_index)
-    if (n != nullptr) longest_path_dfs(*this, static_cast<int>(n->index), marks, path, longest);
+  std::vector<int> marks(m_node_index.size(), 0), longest;
+  const DAGNode* deepest = nullptr;
+  for (const DAGNode* n : m_node_index) {
+    if (n == nullptr) continue;
+    chain_depths(*this, n, marks);
+    if (deepest == nullptr || marks[n->index] > marks[deepest->index]) deepest = n;
+  }
+  if (deepest != nullptr) trace_chain(deepest, marks, longest);
   std::reverse(longest.begin(), longest.end());
   return longest;
 }
