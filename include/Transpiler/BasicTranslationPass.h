@@ -14,6 +14,7 @@
 #include "Core/QuantumCircuit/QProg.h"
 #include "Transpiler/EquivalenceLibrary.h"
 #include "Transpiler/TranspilationPass.h"
+#include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
 
@@ -91,9 +92,6 @@ class BasicTranslationPass : public TranspilationPass {
  private:
   EquivalenceLibrary m_equivalence_library;
 };
-
-/// The U3 gate on q whose matrix is U up to a global phase.
-QGate u3_gate_from_unitary(size_t q, const Eigen::Matrix2cd& U);
 
 /// One gate of the chip lowering: X and X1 become RPHI at the qubit's frame phase, RZ
 /// moves the frame (an I gate on qubit 0 is returned and dropped by callers), CZ

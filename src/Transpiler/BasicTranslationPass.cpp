@@ -575,19 +575,6 @@ void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<G
   prog = std::move(result);
 }
 
-QGate u3_gate_from_unitary(size_t q, const Eigen::Matrix2cd& U) {
-  using cd = std::complex<double>;
-  const cd d = U(0, 0) * U(1, 1) - U(1, 0) * U(0, 1);
-  const cd s = std::exp(-0.5 * cd(std::log(std::abs(d)), std::atan2(d.imag(), d.real())));
-  const Eigen::Matrix2cd V = s * U;
-  auto arg = [](cd z) { return std::atan2(z.imag(), z.real()); };
-  auto mod = [](cd z) { return std::hypot(z.real(), z.imag()); };
-  const double theta = 2 * std::atan2(mod(V(1, 0)), mod(V(0, 0)));
-  const double phi = arg(V(1, 1)) + arg(V(1, 0));
-  const double lambda = arg(V(1, 1)) - arg(V(1, 0));
-  return QGateImplementation::getInstance().implement(GateType::U3, {q}, {}, {theta, phi, lambda});
-}
-
 std::string BasicTranslationPass::merage_and_translation_to_json(
     std::vector<QGate>& gates, QProg& out, QProg& chip_out, std::unordered_set<GateType>& types, size_t max_qubit,
     size_t heavy_count, int level, const std::vector<GateType>& basis,

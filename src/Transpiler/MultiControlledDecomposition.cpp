@@ -46,8 +46,6 @@ std::vector<QGate> toffoli(size_t u, size_t v, size_t tq) {
           t(v),  t(tq),     h(tq),   cx(u, v),  t(u),     tdg(v),     cx(u, v)};
 }
 
-double arg(cd z) { return std::atan2(z.imag(), z.real()); }
-
 }  // namespace
 
 void reverse_with_dagger(std::vector<QGate>& gates) {
@@ -213,10 +211,8 @@ std::vector<QGate> mc_unitary_decomposition(const QGate& gate, const std::vector
   if (!(orthonormality_defect(Eigen::Matrix2cd(given)) <= kAcceptedDefect))
     throw std::invalid_argument("mc_unitary_decomposition: the gate's matrix is not unitary within 1e-6");
   const Eigen::Matrix2cd m = nearest_unitary(Eigen::Matrix2cd(given));
-  const double phi = arg(m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0));
-  const double gamma = 2 * std::atan2(std::abs(m(1, 0)), std::abs(m(0, 0)));
-  const double delta = arg(m(1, 1)) - arg(m(1, 0));
-  const double beta = arg(m(1, 0)) + arg(m(1, 1)) - phi;
+  const auto [half_phi, beta, gamma, delta] = u4_angles_from_unitary(m);
+  const double phi = 2 * half_phi;
   const int b = static_cast<int>(c.size());
 
   // The multi-controlled pieces are exact constructions of their one-qubit matrices; what

@@ -129,15 +129,7 @@ Gates translate_ry_to_rz_x1(const QGate& g) {
 }
 
 Gates translate_rphi_to_u3(const QGate& g) {
-  const Eigen::MatrixXcd m = g.matrix(false);
-  const std::complex<double> d = m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1);
-  const std::complex<double> c = std::exp(-0.5 * std::complex<double>(std::log(std::abs(d)), std::arg(d)));
-  const Eigen::MatrixXcd v = c * m;
-  auto arg = [](std::complex<double> z) { return std::atan2(z.imag(), z.real()); };
-  const double theta = 2 * std::atan2(std::abs(v(1, 0)), std::abs(v(0, 0)));
-  const double phi = arg(v(1, 1)) + arg(v(1, 0));
-  const double lambda = arg(v(1, 1)) - arg(v(1, 0));
-  return {U3(q0(g), theta, phi, lambda)};
+  return {u3_gate_from_unitary(q0(g), Eigen::Matrix2cd(g.matrix(false)))};
 }
 
 Gates translate_rz_to_u1(const QGate& g) { return {U1(q0(g), param(g, 0))}; }

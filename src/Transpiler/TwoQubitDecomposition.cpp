@@ -172,27 +172,11 @@ Eigen::Matrix4cd kron2(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) {
 
 // ------------------------------------------------------------------ conversions
 
-std::array<double, 4> u4_angles_from_unitary(const Eigen::Matrix2cd& U) {
-  const cd det = U(0, 0) * U(1, 1) - U(0, 1) * U(1, 0);
-  const double ad = arg(det);
-  const double p11 = arg(U(1, 1));
-  const double p10 = arg(U(1, 0));
-  const double gamma = 2.0 * std::atan2(std::sqrt(std::norm(U(1, 0))), std::sqrt(std::norm(U(0, 0))));
-  return {ad * 0.5, (p11 + p10) - ad, gamma, p11 - p10};
-}
-
-QGate u4_gate_from_unitary(size_t qubit, const Eigen::Matrix2cd& U) {
-  const auto p = u4_angles_from_unitary(U);
-  return QGateImplementation::getInstance().implement(GateType::U4, {qubit}, {}, {p[0], p[1], p[2], p[3]});
-}
-
 Eigen::MatrixXcd rz_matrix(double theta) { return rz2(theta); }
 
 Eigen::Vector4d euler_angles_zyz(const Eigen::Matrix2cd& V) {
-  const double delta = arg(V(0, 0) * V(1, 1) - V(0, 1) * V(1, 0));
-  const double theta = 2.0 * std::atan2(modulus(V(1, 0)), modulus(V(0, 0)));
-  const double g1 = arg(V(1, 1)), g2 = arg(V(1, 0));
-  return {theta, g1 + g2 - delta, g1 - g2, delta / 2};
+  const auto p = u4_angles_from_unitary(V);
+  return {p[2], p[1], p[3], p[0]};
 }
 
 Eigen::Vector4d euler_angles_xyx(const Eigen::Matrix2cd& V) {

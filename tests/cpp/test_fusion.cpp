@@ -10,6 +10,7 @@
 #include <random>
 
 #include "Core/Core.h"
+#include "Transpiler/U4Gate.h"
 
 using namespace Tarvex3;
 
@@ -198,7 +199,7 @@ TEST(Fusion, U4ParameterRule) {
     cases.push_back(Eigen::HouseholderQR<Eigen::MatrixXcd>(A).householderQ() * Eigen::MatrixXcd::Identity(2, 2));
   }
   for (const auto& U : cases) {
-    const auto p = u4_parameters(U);
+    const auto p = u4_angles_from_unitary(Eigen::Matrix2cd(U));
     expect_same_unitary(U4(0, p[0], p[1], p[2], p[3]).matrix(), U);
   }
 }

@@ -9,7 +9,9 @@
 
 #include "Core/Core.h"
 #include "random_unitary.h"
+#include "Transpiler/RewriteRules.h"
 #include "Transpiler/TwoQubitDecomposition.h"
+#include "Transpiler/U4Gate.h"
 
 using namespace Tarvex3;
 using cd = std::complex<double>;
@@ -298,4 +300,59 @@ TEST(TwoQubitGates, PowerSharesTheU4Conversion) {
   const Matrix2cd x = (Matrix2cd() << 0, std::exp(iu * 0.3), std::exp(-iu * 1.1), 0).finished();
   EXPECT_LE((u4_gate_from_unitary(0, d).matrix() - d).cwiseAbs().maxCoeff(), 1e-15);
   EXPECT_LE((u4_gate_from_unitary(0, x).matrix() - x).cwiseAbs().maxCoeff(), 1e-15);
+}
+
+// Every angle extraction of a 2x2 unitary (U4 with its phase, the ZYZ and XYX Euler
+// forms, U3 and the RPHI rule up to phase) rebuilds its matrix from formulas written
+// here, on random unitaries and on the ones whose zero entries leave angles free.
+TEST(TwoQubitGates, OneQubitAnglesRebuildTheirMatrix) {
+  auto rz = [](double t) {
+    return Matrix2cd((Matrix2cd() << std::exp(-iu * t / 2.0), 0, 0, std::exp(iu * t / 2.0)).finished());
+  };
+  auto ry = [](double t) {
+    const double c = std::cos(t / 2), s = std::sin(t / 2);
+    return Matrix2cd((Matrix2cd() << c, -s, s, c).finished());
+  };
+  auto rx = [](double t) {
+    const double c = std::cos(t / 2), s = std::sin(t / 2);
+    return Matrix2cd((Matrix2cd() << c, -iu * s, -iu * s, c).finished());
+  };
+  auto off_by_phase = [](const Matrix2cd& a, const Matrix2cd& b) {
+    return 1.0 - std::abs((a.adjoint() * b).trace()) / 2.0;
+  };
+  const cd nz(-0.0, -0.0);
+  std::vector<Matrix2cd> cases{
+      Matrix2cd::Identity(),
+      std::exp(iu * 2.9) * Matrix2cd::Identity(),
+      -Matrix2cd::Identity(),
+      (Matrix2cd() << std::exp(iu * 3.1), 0, 0, std::exp(-iu * 2.7)).finished(),
+      (Matrix2cd() << -1.0, nz, nz, std::exp(iu * 0.4)).finished(),
+      (Matrix2cd() << 0, std::exp(iu * 1.3), std::exp(-iu * 3.0), 0).finished(),
+      (Matrix2cd() << nz, -1.0, 1.0, nz).finished(),
+      rz(1e-9) * rx(2e-9),
+      std::exp(iu * 1.0) * ry(1e-10) * rz(kPi),
+      ry(kPi - 1e-9) * rz(0.5),
+  };
+  std::mt19937 rng(29);
+  for (int i = 0; i < 12; ++i) cases.push_back(haar(2, rng));
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Matrix2cd& u = cases[k];
+    const auto a = u4_angles_from_unitary(u);
+    EXPECT_LE((std::exp(iu * a[0]) * rz(a[1]) * ry(a[2]) * rz(a[3]) - u).cwiseAbs().maxCoeff(), 1e-14) << k;
+    const Eigen::Vector4d z = euler_angles_zyz(u);
+    EXPECT_LE((std::exp(iu * z(3)) * rz(z(1)) * ry(z(0)) * rz(z(2)) - u).cwiseAbs().maxCoeff(), 1e-14) << k;
+    const Eigen::Vector4d x = euler_angles_xyx(u);
+    EXPECT_LE((std::exp(iu * x(3)) * rx(x(1)) * ry(x(0)) * rx(x(2)) - u).cwiseAbs().maxCoeff(), 1e-14) << k;
+    const auto p = u3_gate_from_unitary(0, u).parameters();
+    const double c = std::cos(p[0] / 2), s = std::sin(p[0] / 2);
+    const Matrix2cd u3 = (Matrix2cd() << c, -std::exp(iu * p[2]) * s, std::exp(iu * p[1]) * s,
+                          std::exp(iu * (p[1] + p[2])) * c).finished();
+    EXPECT_LE(off_by_phase(u3, u), 1e-14) << k;
+  }
+  for (const auto& [theta, phi] : {std::pair{0.7, -2.0}, {kPi, 0.3}, {0.0, 1.1}, {2 * kPi, 0.0}}) {
+    const std::vector<QGate> out = translate_rphi_to_u3(RPHI(0, theta, phi));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].gate_type(), GateType::U3);
+    EXPECT_LE(off_by_phase(out[0].matrix(), rz(phi) * rx(theta) * rz(-phi)), 1e-14) << theta << " " << phi;
+  }
 }

@@ -85,7 +85,4 @@ class OCircuitFusion {
 /// Row-major copy of a dense matrix: entry r * cols + c is m(r, c).
 std::vector<std::complex<double>> to_row_major_vector(const Eigen::MatrixXcd& m);
 
-/// The U4 parameters (alpha, beta, gamma, delta) whose U4 matrix equals the 2x2 unitary U.
-std::array<double, 4> u4_parameters(const Eigen::MatrixXcd& U);
-
 }  // namespace Tarvex3

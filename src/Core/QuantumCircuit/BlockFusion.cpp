@@ -14,6 +14,7 @@
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Validation.h"
+#include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
 
@@ -221,8 +222,7 @@ QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<si
   }
 
   if (k <= 1) {
-    const auto p = u4_parameters(U);
-    return QGateImplementation::getInstance().implement(GateType::U4, {qubits.at(0)}, {}, {p[0], p[1], p[2], p[3]});
+    return u4_gate_from_unitary(qubits.at(0), Eigen::Matrix2cd(U));
   }
   if (!is_unitary(U, 1e-6)) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
   if (static_cast<double>(U.rows() * U.cols()) != std::pow(4.0, static_cast<double>(k)))

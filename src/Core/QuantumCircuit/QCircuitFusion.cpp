@@ -7,12 +7,11 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/Utilities/Error.h"
+#include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
 
 namespace {
-
-double arg(std::complex<double> z) { return std::atan2(z.imag(), z.real()); }
 
 // Rebuilds `prog` around a new node list, keeping its name and other fields.
 void replace_nodes(QProg& prog, const std::vector<QProgOperation>& nodes) {
@@ -79,16 +78,6 @@ std::vector<std::complex<double>> to_row_major_vector(const Eigen::MatrixXcd& m)
   for (Eigen::Index r = 0; r < m.rows(); ++r)
     for (Eigen::Index c = 0; c < m.cols(); ++c) out[static_cast<size_t>(r * m.cols() + c)] = m(r, c);
   return out;
-}
-
-std::array<double, 4> u4_parameters(const Eigen::MatrixXcd& U) {
-  const std::complex<double> det = U(0, 0) * U(1, 1) - U(0, 1) * U(1, 0);
-  const double a = arg(det);
-  const double alpha = a / 2;
-  const double beta = arg(U(1, 1)) + arg(U(1, 0)) - a;
-  const double gamma = 2 * std::atan2(std::abs(U(1, 0)), std::abs(U(0, 0)));
-  const double delta = arg(U(1, 1)) - arg(U(1, 0));
-  return {alpha, beta, gamma, delta};
 }
 
 // ------------------------------------------------------------------ set-up
@@ -340,9 +329,7 @@ QGate OCircuitFusion::generate_operation_internal(const std::vector<QGate>& memb
                                                   const std::vector<size_t>& local_qubits, std::vector<size_t>&) {
   const Eigen::MatrixXcd U = accumulate_unitary(members, local_qubits.size());
   if (local_qubits.size() == 1) {
-    const auto p = u4_parameters(U);
-    return QGateImplementation::getInstance().implement(GateType::U4, {local_qubits[0]}, {},
-                                                        {p[0], p[1], p[2], p[3]});
+    return u4_gate_from_unitary(local_qubits[0], Eigen::Matrix2cd(U));
   }
   return QOracle(local_qubits, U);
 }
