@@ -12,6 +12,7 @@
 #include "Core/Utilities/Error.h"
 #include "Core/Transpiler/ChipBackend.h"
 #include "Transpiler/RewriteRules.h"
+#include "Transpiler/OneQubitRuns.h"
 #include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
@@ -24,16 +25,8 @@ constexpr size_t kMergeDirectLimit = 20000;  // merge stages: gates, and heavy g
 constexpr size_t kMergeHeavyLimit = 2000;    // ... translated on the calling thread
 constexpr size_t kMergeChunks = 20;
 constexpr size_t kChipChunks = 4;
-constexpr double kIdentityTol = 1e-12;
 
 using Emit = std::function<void(QGate&&)>;
-
-// Equal to a scalar matrix, entry by entry: a tiny rotation is not dropped, and a NaN
-// never passes.
-bool scalar_matrix(const Eigen::Matrix2cd& m) {
-  return std::abs(m(0, 1)) < kIdentityTol && std::abs(m(1, 0)) < kIdentityTol &&
-         std::abs(m(0, 0) - m(1, 1)) < kIdentityTol;
-}
 
 // A one-qubit gate that may join a fused run: a unitary kind with a matrix.
 bool fusable(const QGate& g) {
@@ -285,39 +278,22 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
                                                  size_t /*max_qubit*/, bool fuse, bool u4_singles,
                                                  const Emit& emit, bool u3_form) const {
   // Runs are kept per qubit in use (translations stay on their gate's qubits).
-  const QubitNumbering number(fuse ? qubits_of(chunk) : std::vector<size_t>{});
-  std::vector<Eigen::Matrix2cd> product(number.size(), Eigen::Matrix2cd::Identity());
-  std::vector<char> pending(number.size(), 0);
-
+  OneQubitRuns runs(fuse ? qubits_of(chunk) : std::vector<size_t>{});
   auto one_qubit_gate = [u3_form](size_t q, const Eigen::Matrix2cd& m) {
     return u3_form ? u3_gate_from_unitary(q, m) : u4_gate_from_unitary(q, m);
   };
-  auto flush = [&](size_t q) {
-    for (QGate& o : translate_gate(one_qubit_gate(q, product[number(q)]), chains)) emit(std::move(o));
-    product[number(q)] = Eigen::Matrix2cd::Identity();
+  // A run equal to a scalar is dropped, and its phase stays in the product so that the
+  // next run on q carries it.
+  const auto flush = [&](size_t q, const Eigen::Matrix2cd& m) {
+    for (QGate& o : translate_gate(one_qubit_gate(q, m), chains)) emit(std::move(o));
   };
-  // Ends q's run before a gate that is not fused: a run equal to a scalar is dropped,
-  // and its phase stays in the product so that the next run on q carries it.
-  auto close = [&](size_t q) {
-    if (!pending[number(q)]) return;
-    if (!scalar_matrix(product[number(q)])) flush(q);
-    pending[number(q)] = 0;
-  };
-  auto absorb = [&](const QGate& g) {
-    const size_t k = number(first_qubit(g));
-    product[k] = Eigen::Matrix2cd(g.matrix(true)) * product[k];
-    pending[k] = 1;
-  };
+  auto absorb = [&](const QGate& g) { runs.absorb(first_qubit(g), Eigen::Matrix2cd(g.matrix(true))); };
   auto as_u4 = [&](const QGate& g) { return one_qubit_gate(first_qubit(g), Eigen::Matrix2cd(g.matrix(true))); };
 
   for (const QGate& g : chunk) {
     if (gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
       if (fuse)
-        for (size_t q : g.targets_ref())
-          if (pending[number(q)] && !scalar_matrix(product[number(q)])) {
-            flush(q);
-            pending[number(q)] = 0;
-          }
+        for (size_t q : g.targets_ref()) runs.close(q, flush);
       emit(QGate(g));
       continue;
     }
@@ -338,12 +314,11 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
         continue;
       }
       if (fuse)
-        for (size_t q : o.qubits()) close(q);
+        for (size_t q : o.qubits()) runs.close(q, flush);
       emit(u4_singles && fusable(o) ? as_u4(o) : std::move(o));
     }
   }
-  for (size_t k = 0; k < number.size(); ++k)
-    if (pending[k] && !scalar_matrix(product[k])) flush(number.qubit(k));
+  runs.close_all(flush);
 }
 
 void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QProg& out,
@@ -531,37 +506,27 @@ void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<G
     }
   }
   const RuleChains chains = m_equivalence_library.basic_search({GateType::U4}, basis);
-  const QubitNumbering number(std::move(used));
-  std::vector<Eigen::Matrix2cd> product(number.size(), Eigen::Matrix2cd::Identity());
-  std::vector<char> pending(number.size(), 0);
+  OneQubitRuns runs(std::move(used));
   std::vector<QProgOperation> rebuilt;
   rebuilt.reserve(source.size());
-
   // A run equal to a scalar leaves nothing; its phase stays in the product, so the
   // qubit's next run carries it.
-  auto close = [&](size_t q) {
-    const size_t k = number(q);
-    if (!pending[k]) return;
-    pending[k] = 0;
-    if (scalar_matrix(product[k])) return;
-    for (QGate& o : translate_gate(u4_gate_from_unitary(q, product[k]), chains)) rebuilt.emplace_back(std::move(o));
-    product[k] = Eigen::Matrix2cd::Identity();
+  const auto flush = [&](size_t q, const Eigen::Matrix2cd& m) {
+    for (QGate& o : translate_gate(u4_gate_from_unitary(q, m), chains)) rebuilt.emplace_back(std::move(o));
   };
   for (const QProgOperation& op : source) {
     if (const auto* g = std::get_if<QGate>(&op)) {
       if (fusable(*g)) {
-        const size_t k = number(first_qubit(*g));
-        product[k] = Eigen::Matrix2cd(g->matrix(true)) * product[k];
-        pending[k] = 1;
+        runs.absorb(first_qubit(*g), Eigen::Matrix2cd(g->matrix(true)));
         continue;
       }
-      for (size_t q : g->qubits()) close(q);
+      for (size_t q : g->qubits()) runs.close(q, flush);
     } else {
-      close(std::get<QMeasure>(op).get_qubit());
+      runs.close(std::get<QMeasure>(op).get_qubit(), flush);
     }
     rebuilt.push_back(op);
   }
-  for (size_t k = 0; k < number.size(); ++k) close(number.qubit(k));
+  runs.close_all(flush);
 
   QProg result(prog);
   for (size_t i = result.operation_list().size(); i-- > 0;) result.erase(i);

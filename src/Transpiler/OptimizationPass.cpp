@@ -11,6 +11,7 @@
 
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Tools/Utils.h"
+#include "Transpiler/OneQubitRuns.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 #include "Transpiler/U4Gate.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 using cd = std::complex<double>;
 
-// A product that is the identity up to a global phase leaves no gate behind.
+// A tensor factor that is the identity up to a global phase, to the trace test's looser
+// measure: the inexact resynthesis accepts tensor products to 1e-6 in the first place.
 bool identity_up_to_phase(const Eigen::Matrix2cd& m) { return std::abs(1.0 - std::abs(m.trace()) / 2.0) < 1e-12; }
 
 // Same qubits in the same order: CNOT(0,1) and CNOT(1,0) are different stretches.
@@ -70,63 +72,26 @@ void merge_rotations(DAGQCircuit& circuit, GateType kind) {
   remove_all(circuit, doomed);
 }
 
-// One accumulator per qubit in use, addressed through the sorted list of those qubits, so
-// a sparse high index costs nothing.
-class Accumulators {
- public:
-  explicit Accumulators(const std::vector<QGate>& gates) {
-    for (const QGate& g : gates)
-      for (size_t q : g.qubits()) m_qubits.push_back(q);
-    std::sort(m_qubits.begin(), m_qubits.end());
-    m_qubits.erase(std::unique(m_qubits.begin(), m_qubits.end()), m_qubits.end());
-    m_acc.assign(m_qubits.size(), Eigen::Matrix2cd::Identity());
-    m_pending.assign(m_qubits.size(), false);
-  }
-  size_t slot(size_t q) const {
-    return static_cast<size_t>(std::lower_bound(m_qubits.begin(), m_qubits.end(), q) - m_qubits.begin());
-  }
-  void absorb(const QGate& g) {
-    const size_t s = slot(g.qubits()[0]);
-    const Eigen::Matrix2cd m = g.matrix(true);
-    m_acc[s] = m * m_acc[s];
-    m_pending[s] = true;
-  }
-  // Writes qubit q's pending product through `emit` (unless `drop_identity` and it is one).
-  template <class Emit>
-  void flush(size_t q, bool drop_identity, Emit&& emit) {
-    const size_t s = slot(q);
-    if (!m_pending[s]) return;
-    if (!(drop_identity && identity_up_to_phase(m_acc[s]))) emit(u4_gate_from_unitary(q, m_acc[s]));
-    m_acc[s].setIdentity();
-    m_pending[s] = false;
-  }
-  template <class Emit>
-  void flush_all(bool drop_identity, Emit&& emit) {
-    for (size_t q : m_qubits) flush(q, drop_identity, emit);
-  }
-
- private:
-  std::vector<size_t> m_qubits;
-  std::vector<Eigen::Matrix2cd> m_acc;
-  std::vector<bool> m_pending;
-};
-
 // Only unitary one-qubit kinds fuse: ECHO, IDLE, BARRIER, the projectors and
 // measurements end a run instead (they have no matrix to multiply, or are not unitary).
 bool fused_one_qubit(const QGate& g) { return g.qubits_num() == 1 && is_single_gate(g.gate_type()); }
 
 template <class Emit>
-void fuse_runs(const std::vector<QGate>& gates, bool drop_identity, Emit&& emit) {
-  Accumulators acc(gates);
+void fuse_runs(const std::vector<QGate>& gates, bool write_scalars, Emit&& emit) {
+  std::vector<size_t> qubits;
+  for (const QGate& g : gates)
+    for (size_t q : g.qubits()) qubits.push_back(q);
+  OneQubitRuns runs(std::move(qubits), write_scalars);
+  const auto write = [&](size_t q, const Eigen::Matrix2cd& m) { emit(u4_gate_from_unitary(q, m)); };
   for (const QGate& g : gates) {
     if (fused_one_qubit(g)) {
-      acc.absorb(g);
+      runs.absorb(g.qubits()[0], g.matrix(true));
       continue;
     }
-    for (size_t q : g.qubits()) acc.flush(q, drop_identity, emit);
+    for (size_t q : g.qubits()) runs.close(q, write);
     emit(g);
   }
-  acc.flush_all(drop_identity, emit);
+  runs.close_all(write);
 }
 
 }  // namespace
@@ -180,7 +145,7 @@ void OptimizationPass::merge_q1_gate(DAGQCircuit& circuit) const {
   if (gates.empty()) return;
   std::vector<QGate> out;
   out.reserve(gates.size());
-  fuse_runs(gates, true, [&](const QGate& g) { out.push_back(g); });
+  fuse_runs(gates, false, [&](const QGate& g) { out.push_back(g); });
   refill(circuit, std::move(out), gates.size());
 }
 
@@ -192,7 +157,7 @@ std::vector<QGate> OptimizationPass::merge_q1_gate(const std::vector<QGate>& gat
                                 std::to_string(max_qubit));
   std::vector<QGate> out;
   out.reserve(gates.size());
-  fuse_runs(gates, false, [&](const QGate& g) { out.push_back(g); });
+  fuse_runs(gates, true, [&](const QGate& g) { out.push_back(g); });
   return out;
 }
 
@@ -260,12 +225,6 @@ void decomposeTensorProduct(const Eigen::Matrix4cd& U, Eigen::Matrix2cd& A, Eige
 
 namespace {
 
-// A 2x2 factor that is a scalar to within rounding (1e-12 entrywise).
-bool is_scalar(const Eigen::Matrix2cd& m) {
-  constexpr double tol = 1e-12;
-  return std::abs(m(0, 1)) <= tol && std::abs(m(1, 0)) <= tol && std::abs(m(0, 0) - m(1, 1)) <= tol;
-}
-
 // The exact split of a tensor-product block: its one-qubit factors, appended only when
 // they multiply back to U to rounding; a factor that is a scalar hands its phase to the
 // other one instead of being dropped with it. False, with nothing appended, otherwise.
@@ -273,9 +232,9 @@ bool append_factors_exactly(QCircuit& slot, const Eigen::Matrix4cd& U, size_t q0
   Eigen::Matrix2cd A, B;
   decomposeTensorProduct(U, A, B);
   if (!((kron2(A, B) - U).cwiseAbs().maxCoeff() <= 1e-12)) return false;
-  if (is_scalar(A)) {
+  if (is_scalar_matrix(A)) {
     slot.append_gate(u4_gate_from_unitary(q0, A(0, 0) * B));
-  } else if (is_scalar(B)) {
+  } else if (is_scalar_matrix(B)) {
     slot.append_gate(u4_gate_from_unitary(q1, B(0, 0) * A));
   } else {
     slot.append_gate(u4_gate_from_unitary(q1, A));

@@ -14,6 +14,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Arithmetic.h"
+#include "Transpiler/OneQubitRuns.h"
 #include "Transpiler/SynthesisTolerance.h"
 
 namespace Tarvex3 {
@@ -118,9 +119,7 @@ std::array<int, 3> chamber_order(Eigen::Vector3d& cs, const Eigen::Vector4d& d) 
 
 // A 2x2 factor that is a scalar to within 1e-12 entrywise: its phase, else nothing.
 bool scalar_phase(const Eigen::Matrix2cd& m, double& phase) {
-  constexpr double tol2 = 1e-24;  // entrywise 1e-12, compared squared
-  if (!(std::norm(m(0, 1)) <= tol2 && std::norm(m(1, 0)) <= tol2 && std::norm(m(0, 0) - m(1, 1)) <= tol2))
-    return false;
+  if (!is_scalar_matrix(m)) return false;
   phase = arg(m(0, 0) + m(1, 1));
   return true;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <vector>
 
 #include "Core/Core.h"
+#include "gate_unitary.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 
@@ -75,5 +77,32 @@ TEST(OptimizationLevels, PostPassSkipsAPlacedCircuitWithoutMapping) {
     dag.m_layout_found = k.placed;
     OptimizationPass(k.name, 1).operate(dag, level2);
     EXPECT_EQ(dag.get_num_gates(), k.left) << k.name << " " << k.placed;
+  }
+}
+
+// Level-1 fusion drops a run only when its product is a scalar to rounding: a rotation
+// by a micro-radian stays, and a dropped run's phase reaches the next run on its qubit,
+// so the circuit keeps its matrix, global phase included.
+TEST(OneQubitFusion, DropsOnlyScalarRunsAndKeepsTheirPhase) {
+  const double pi = 3.14159265358979323846;
+  struct Case {
+    std::vector<QGate> gates;
+    size_t left;
+  };
+  const Case cases[] = {
+      {{RZ(0, 1e-6)}, 1},
+      {{RX(0, 2e-6), CNOT(0, 1), RY(1, 1e-6)}, 3},
+      {{Z(0), Z(0), S(1), S(1).dagger()}, 0},
+      {{RZ(0, pi), RZ(0, pi), CNOT(0, 1), H(0)}, 2},
+      {{RY(0, 2 * pi), CNOT(0, 1), T(0), CNOT(1, 0), RX(0, 4 * pi), CNOT(0, 1), X(0), X(0), H(0)}, 5},
+  };
+  for (const Case& c : cases) {
+    QCircuit circuit;
+    for (const QGate& g : c.gates) circuit.append_gate(g);
+    DAGQCircuit dag = dag_from_qcircuit(circuit);
+    OptimizationPass("pre", 1).merge_q1_gate(dag);
+    const std::vector<QGate> out = dag.gate_list();
+    EXPECT_EQ(out.size(), c.left) << c.gates.size();
+    EXPECT_LE((unitary_of(out, 2) - unitary_of(c.gates, 2)).cwiseAbs().maxCoeff(), 1e-14) << c.gates.size();
   }
 }
