@@ -3,6 +3,11 @@
 // registry, so lorvane, keptrix and user code share one Python class per native type.
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <vector>
+
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+
 namespace tarvex3_py {
 void bind_errors(pybind11::module_& m);
 void bind_gates(pybind11::module_& m);
@@ -25,4 +30,7 @@ void bind_pipeline(pybind11::module_& m);
 // raises RuntimeError for such a pass.
 void require_pass_idle(const void* pass);
 void bind_compiler(pybind11::module_& m);
+// Gate kinds of names given from Python, in order; an unknown name is a ValueError
+// "unknown gate name: <name>".
+std::vector<Tarvex3::GateType> kinds_named(const std::vector<std::string>& names);
 }  // namespace tarvex3_py

@@ -21,6 +21,10 @@ using namespace Tarvex3;
 
 namespace tarvex3_py {
 
+std::vector<GateType> kinds_named(const std::vector<std::string>& names) {
+  return gate_types_named(names, "unknown gate name: ", "");
+}
+
 namespace {
 
 IsoScheme scheme_named(std::string name) {
@@ -28,16 +32,6 @@ IsoScheme scheme_named(std::string name) {
   if (name == "ccd") return CCD;
   if (name == "knill") return KNILL;
   throw py::value_error("scheme must be \"ccd\" or \"knill\", not \"" + name + "\"");
-}
-
-std::vector<GateType> kinds_named(const std::vector<std::string>& names) {
-  std::vector<GateType> kinds;
-  for (const std::string& n : names) {
-    const auto found = gate_name_to_type.find(n);
-    if (found == gate_name_to_type.end()) throw py::value_error("unknown gate name: " + n);
-    kinds.push_back(found->second);
-  }
-  return kinds;
 }
 
 const BasicTranslationPass& translation_pass() {

@@ -44,12 +44,6 @@ RoutingResult route(const RoutingPass& pass, DAGQCircuit dag, const std::vector<
   return out;
 }
 
-GateType kind_named(const std::string& name) {
-  const auto found = gate_name_to_type.find(name);
-  if (found == gate_name_to_type.end()) throw py::value_error("unknown gate name: " + name);
-  return found->second;
-}
-
 // {source: [(sorted target names, rule name), ...]} in each source's registration order.
 py::dict rules_of(const EquivalenceLibrary& library) {
   std::map<std::string, py::list> by_source;
@@ -69,10 +63,9 @@ py::dict rules_of(const EquivalenceLibrary& library) {
 
 py::dict chains_of(const EquivalenceLibrary& library, const std::vector<std::string>& present,
                    const std::vector<std::string>& basis) {
-  GateTypeSet kinds;
-  for (const auto& n : present) kinds.insert(kind_named(n));
-  std::vector<GateType> basis_kinds;
-  for (const auto& n : basis) basis_kinds.push_back(kind_named(n));
+  const std::vector<GateType> present_kinds = kinds_named(present);
+  const GateTypeSet kinds(present_kinds.begin(), present_kinds.end());
+  const std::vector<GateType> basis_kinds = kinds_named(basis);
   const RuleChains chains = library.basic_search(kinds, basis_kinds);
   py::dict out;
   for (const auto& [kind, steps] : chains) {

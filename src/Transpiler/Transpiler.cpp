@@ -22,14 +22,7 @@
 namespace Tarvex3 {
 
 std::vector<GateType> basis_gate_types(const std::vector<std::string>& names) {
-  std::vector<GateType> types;
-  types.reserve(names.size());
-  for (const std::string& name : names) {
-    const auto found = gate_name_to_type.find(name);
-    if (found == gate_name_to_type.end()) throw ArgumentError(name + " not supported by the basic_gates");
-    types.push_back(found->second);
-  }
-  return types;
+  return gate_types_named(names, "", " not supported by the basic_gates");
 }
 
 // Built at load in this order; the translation pass copies the rule library once here.

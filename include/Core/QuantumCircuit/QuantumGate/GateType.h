@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Tarvex3 {
 
@@ -81,6 +82,12 @@ extern const std::map<std::string, GateType> gate_name_to_type;
 
 /// Name of a kind; throws std::out_of_range("map::at:  key not found") for kinds without one.
 const std::string& gate_name_of(GateType type);
+
+/// The kinds of `names`, in order and with repeats, by gate_name_to_type. The first name
+/// outside it throws ArgumentError(prefix + name + suffix): each caller keeps the message
+/// its users know.
+std::vector<GateType> gate_types_named(const std::vector<std::string>& names, const std::string& prefix,
+                                       const std::string& suffix);
 
 inline int gate_number(GateType type) { return static_cast<int>(type); }
 

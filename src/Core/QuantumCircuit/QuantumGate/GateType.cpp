@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Core/Utilities/Error.h"
+
 namespace Tarvex3 {
 
 const std::map<GateType, std::string> gate_type_to_name = {
@@ -41,6 +43,18 @@ const std::string& gate_name_of(GateType type) {
   // libstdc++'s own text differs; callers and tests rely on this one.
   if (it == gate_type_to_name.end()) throw std::out_of_range("map::at:  key not found");
   return it->second;
+}
+
+std::vector<GateType> gate_types_named(const std::vector<std::string>& names, const std::string& prefix,
+                                       const std::string& suffix) {
+  std::vector<GateType> types;
+  types.reserve(names.size());
+  for (const std::string& name : names) {
+    const auto found = gate_name_to_type.find(name);
+    if (found == gate_name_to_type.end()) throw ArgumentError(prefix + name + suffix);
+    types.push_back(found->second);
+  }
+  return types;
 }
 
 }  // namespace Tarvex3
