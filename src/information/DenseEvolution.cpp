@@ -35,9 +35,7 @@ bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
   if (qs.size() != gate.qubits_num() || qs.size() > kMaxDenseGateQubits || (!qs.empty() && *qs.rbegin() >= n))
     return false;
   // Kinds without a dense matrix (ECHO, IDLE, ...) go to the simulator, which knows them.
-  const int type = int(gate.gate_type());
-  if (!((type >= int(GateType::P0) && type <= int(GateType::S)) || (type >= int(GateType::P) && type <= int(GateType::TOFFOLI))))
-    return false;
+  if (!has_dense_matrix(gate.gate_type())) return false;
   Eigen::MatrixXcd g;
   try {
     g = gate.matrix(true);  // over the gate's qubits ascending, the smallest as bit 0

@@ -163,6 +163,8 @@ DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
   const std::vector<size_t> qubits = circuit.qubits();
   const size_t x = qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end()) + 1;
   if (x >= 64 || (size_t(1) << x) != dim() || row_total() != col_total()) throw_matrix_product_error();
+  // The dense column kernels on both sides when every gate has a dense matrix; otherwise
+  // the unitary, which simulates column by column, and two products.
   Eigen::MatrixXcd work = m_data;
   if (apply_circuit_adjoint_on_right(circuit, work)) {
     work.adjointInPlace();

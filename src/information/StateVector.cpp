@@ -162,6 +162,8 @@ StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
     throw std::runtime_error(ss.str());
   }
   if (x == 0) return *this;  // the 1 x 1 unitary [1]
+  // One column: the simulator's kernels apply the circuit (the dense column kernels pay
+  // off over many columns), after the transpile-and-fuse step above kRunFusionQubits.
   std::vector<amplitude> input(m_data.data(), m_data.data() + m_data.size()), output;
   QProg prog = x > kRunFusionQubits ? prepare_large_program(QProg(circuit)) : QProg(circuit);
   Unitary::evolve_cols(prog, input, output);

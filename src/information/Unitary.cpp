@@ -40,7 +40,12 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
     m_data(0, 0) = 1;
     return;
   }
-  // All columns at once: U† = I G_1† ... G_T†, each gate combining a few columns.
+  // Three engines apply a circuit here. The dense column kernels take all columns at once
+  // (U† = I G_1† ... G_T†, each gate combining a few columns) and serve whenever every gate
+  // has a dense matrix of at most eight qubits: no simulator, no per-column replay. Other
+  // gates (ECHO, IDLE, wider ones) need the simulator, one run per column; above
+  // kRunFusionQubits qubits the transpile-and-fuse step rewrites the circuit once first,
+  // since every column replays it whole.
   Eigen::MatrixXcd adjoint = Eigen::MatrixXcd::Identity(Eigen::Index(n), Eigen::Index(n));
   if (apply_circuit_adjoint_on_right(circuit, adjoint)) {
     m_data = adjoint.adjoint();
@@ -99,11 +104,7 @@ void check_list(const std::vector<size_t>& list) {
                   "Here, qubit " + std::to_string(q) + " is listed twice.");
 }
 
-bool supported_type(GateType t) {
-  const int v = int(t);
-  return (v >= int(GateType::P0) && v <= int(GateType::S)) || (v >= int(GateType::P) && v <= int(GateType::TOFFOLI)) ||
-         t == GateType::BARRIER;
-}
+bool supported_type(GateType t) { return has_dense_matrix(t) || t == GateType::BARRIER; }
 
 // `own` over the targets (first = most significant) lifted to the controls followed by
 // the targets: the identity except on the block where every control is 1.

@@ -88,9 +88,7 @@ OCircuitFusion::OCircuitFusion(double cost_factor, const std::vector<double>& co
 // A projector would make its group's product a non-unitary matrix that no fused gate
 // can carry: it stays as it is and closes the windows around it.
 bool OCircuitFusion::fusable(const QGate& gate) {
-  const auto kind = static_cast<int>(gate.gate_type());
-  const bool has_matrix = (kind >= 2 && kind <= 13) || (kind >= 15 && kind <= 39);
-  return has_matrix && !is_projector(gate.gate_type()) && gate.qubits_num() > 0;
+  return has_dense_matrix(gate.gate_type()) && !is_projector(gate.gate_type()) && gate.qubits_num() > 0;
 }
 
 // ------------------------------------------------------------------ entry points

@@ -97,4 +97,14 @@ inline bool is_projector(GateType type) {
   return type == GateType::P0 || type == GateType::P1 || type == GateType::P00 || type == GateType::P11;
 }
 
+/// The kinds whose matrix QGate::matrix builds, the step every engine that applies a
+/// circuit starts from: the named one- to three-qubit kinds (projectors included) and
+/// ORACLE. BARRIER, Measure, ECHO, IDLE, the controlled kinds numbered 40 to 54 and the
+/// unnamed numbers have none.
+inline bool has_dense_matrix(GateType type) {
+  const int v = gate_number(type);
+  return (v >= gate_number(GateType::P0) && v <= gate_number(GateType::S)) ||
+         (v >= gate_number(GateType::P) && v <= gate_number(GateType::TOFFOLI));
+}
+
 }  // namespace Tarvex3
