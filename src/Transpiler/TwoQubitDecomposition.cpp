@@ -35,9 +35,6 @@ const cd kI(0.0, 1.0);
 // it, while gates on the family (up to rounding) keep their short forms.
 constexpr double kWorkingPrecision = 1e-12;
 
-double arg(cd z) { return std::atan2(z.imag(), z.real()); }
-double modulus(cd z) { return std::hypot(z.real(), z.imag()); }
-
 Eigen::Matrix2cd identity2() { return Eigen::Matrix2cd::Identity(); }
 // Fixed-size copies of the stored dynamic 2x2 factors: products without heap traffic.
 Eigen::Matrix2cd f2(const Eigen::MatrixXcd& m) { return m; }
@@ -65,7 +62,7 @@ cd trace_between(double da, double db, double dc) {
 }
 
 double fidelity_of(cd t) {
-  const double m = modulus(t);
+  const double m = std::abs(t);
   return (m * m + 4.0) / 20.0;
 }
 
@@ -120,7 +117,7 @@ std::array<int, 3> chamber_order(Eigen::Vector3d& cs, const Eigen::Vector4d& d) 
 // A 2x2 factor that is a scalar to within 1e-12 entrywise: its phase, else nothing.
 bool scalar_phase(const Eigen::Matrix2cd& m, double& phase) {
   if (!is_scalar_matrix(m)) return false;
-  phase = arg(m(0, 0) + m(1, 1));
+  phase = std::arg(m(0, 0) + m(1, 1));
   return true;
 }
 
@@ -221,7 +218,7 @@ void decompose_two_qubit_product_gate(const Eigen::Matrix4cd& K, Eigen::Matrix2c
   if (std::norm(detL) < 0.81)
     throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detL < 0.9");
   L /= std::sqrt(detL);
-  phase = arg(detL) / 2;
+  phase = std::arg(detL) / 2;
   cd trace = 0.0;
   for (int m = 0; m < 2; ++m)
     for (int n = 0; n < 2; ++n)
@@ -292,8 +289,8 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
   unitary = two_qubit_target(U_in);
   Eigen::Matrix4cd U = unitary;
   const cd det = U.determinant();
-  global_phase = arg(det) / 4;
-  U *= std::exp(-(cd(std::log(modulus(det)), arg(det))) / 4.0);
+  global_phase = std::arg(det) / 4;
+  U *= std::exp(-(cd(std::log(std::abs(det)), std::arg(det))) / 4.0);
 
   const Eigen::Matrix4cd Up = magic_basis_adjoint_half * U * magic_basis;
   Eigen::Matrix4cd M2 = Up.transpose() * Up;
@@ -305,7 +302,7 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& U_in, double) {
   decompose_matrix(M2, R, P, D);
 
   Eigen::Vector4d d;
-  for (int k = 0; k < 3; ++k) d(k) = -arg(D(k)) / 2;
+  for (int k = 0; k < 3; ++k) d(k) = -std::arg(D(k)) / 2;
   d(3) = -d(0) - d(1) - d(2);
   Eigen::Vector3d cs;
   const auto order = chamber_order(cs, d);
@@ -429,7 +426,7 @@ void TwoQubitWeylDecomposition::specialise() {
     const double da = flipped ? (kPi / 2 - a0) - a : a0 - a;
     const double db = b0 - b;
     const double dc = flipped ? -c0 - c : c0 - c;
-    global_phase += arg(trace_between(da, db, dc));
+    global_phase += std::arg(trace_between(da, db, dc));
     if (rebuild_error(matrix(), unitary, true) <= kWorkingPrecision) return;
     *this = *general;
   }
@@ -754,7 +751,7 @@ QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, cons
 Eigen::Vector3d TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd& U_in) const {
   const Eigen::Matrix4cd U = two_qubit_target(U_in);
   const cd det = U.determinant();
-  const cd q = 0.25 * cd(std::log(modulus(det)), arg(det));
+  const cd q = 0.25 * cd(std::log(std::abs(det)), std::arg(det));
   const Eigen::Matrix4cd Us = U / std::exp(q);
   static const Eigen::Matrix4cd B = magic_basis_matrix();
   static const Eigen::Matrix4cd Bh = 0.5 * magic_basis_matrix().adjoint();
@@ -764,7 +761,7 @@ Eigen::Vector3d TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd
   Eigen::ComplexEigenSolver<Eigen::Matrix4cd> solver(M2, false);
   const Eigen::Vector4cd lam = solver.eigenvalues();
   Eigen::Vector4d d;
-  for (int k = 0; k < 3; ++k) d(k) = -arg(lam(k)) / 2;
+  for (int k = 0; k < 3; ++k) d(k) = -std::arg(lam(k)) / 2;
   d(3) = -d(0) - d(1) - d(2);
   Eigen::Vector3d cs;
   chamber_order(cs, d);
