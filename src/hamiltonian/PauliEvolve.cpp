@@ -109,7 +109,9 @@ void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOpera
   // pattern, so the coefficients of a block are a few vectorisable multiply-adds per
   // amplitude instead of a parity per term.
   const uint64_t block = std::min<uint64_t>(state.size(), kEvolveBlock);
-  for (const auto& [x, terms] : by_flip) {
+  for (const auto& group : by_flip) {
+    const uint64_t x = group.first;
+    const std::vector<Weighted>& terms = group.second;
     std::vector<uint64_t> lows;
     std::vector<size_t> low_of;
     for (const Weighted& t : terms) {
@@ -123,7 +125,7 @@ void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOpera
       for (uint64_t lo = 0; lo < block; ++lo) signs[d * block + lo] = parity_sign(lo, lows[d]);
     parallel_for(
         state.size() / block,
-        [&, x = x](uint64_t first, uint64_t last) {
+        [&](uint64_t first, uint64_t last) {
           std::vector<double> wr(lows.size()), wi(lows.size());
           double cr[kEvolveBlock], ci[kEvolveBlock];
           for (uint64_t c = first; c < last; ++c) {

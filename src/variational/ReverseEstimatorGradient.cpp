@@ -230,16 +230,23 @@ void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, con
     });
     return;
   }
-  if (n <= kChunkQubits) {  // the whole state is one chunk
+  // Each op in turn on states that hold a whole chunk.
+  const auto run_ops = [&](CPUQVM<double>& p, CPUQVM<double>& l, double* out) {
+    double* ps = reinterpret_cast<double*>(p.current_state().data());
+    double* ls = reinterpret_cast<double*>(l.current_state().data());
+    const size_t qubits = static_cast<size_t>(std::countr_zero(p.current_state().size()));
     size_t r = 0;
     for (const SweepOp* op : ops) {
       if (op->rotation) {
-        sums[r++] = step_of(psi, lam, op->step, 0, uint64_t{1} << (n - op->step.fixed_bits.size()));
+        out[r++] = step_of(ps, ls, op->step, 0, uint64_t{1} << (qubits - op->step.fixed_bits.size()));
       } else {
-        psi_machine.process_gate(inverses[op->index]);
-        lam_machine.process_gate(inverses[op->index]);
+        p.process_gate(inverses[op->index]);
+        l.process_gate(inverses[op->index]);
       }
     }
+  };
+  if (n <= kChunkQubits) {  // the whole state is one chunk
+    run_ops(psi_machine, lam_machine, sums);
     return;
   }
   size_t width = 0;
@@ -262,17 +269,7 @@ void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, con
                   const cd* l_from = lam_state.data() + 2 * first;
                   std::copy(p_from, p_from + kChunkAmplitudes, p.current_state().begin());
                   std::copy(l_from, l_from + kChunkAmplitudes, l.current_state().begin());
-                  double* ps = reinterpret_cast<double*>(p.current_state().data());
-                  double* ls = reinterpret_cast<double*>(l.current_state().data());
-                  size_t r = 0;
-                  for (const SweepOp* op : ops) {
-                    if (op->rotation) {
-                      out[r++] = step_of(ps, ls, op->step, 0, kSumChunk);
-                    } else {
-                      p.process_gate(inverses[op->index]);
-                      l.process_gate(inverses[op->index]);
-                    }
-                  }
+                  run_ops(p, l, out);
                   std::copy(p.current_state().begin(), p.current_state().end(), psi_state.begin() + 2 * first);
                   std::copy(l.current_state().begin(), l.current_state().end(), lam_state.begin() + 2 * first);
                 });
