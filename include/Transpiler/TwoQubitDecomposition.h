@@ -5,6 +5,7 @@
 // Index convention: a 4x4 matrix acts on the index 2*h + l; A (x) B puts A on h and B
 // on l. The decomposer puts l on the first qubit it is given.
 #include <Eigen/Dense>
+#include <unsupported/Eigen/KroneckerProduct>
 #include <complex>
 #include <string>
 #include <vector>
@@ -94,7 +95,7 @@ Eigen::Vector4d euler_angles_zyz(const Eigen::Matrix2cd& V);
 Eigen::Vector4d euler_angles_xyx(const Eigen::Matrix2cd& V);
 
 /// a (x) b: a acts on the higher qubit (bit 1), b on the lower (bit 0).
-Eigen::Matrix4cd kron2(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b);
+inline Eigen::Matrix4cd kron2(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) { return Eigen::kroneckerProduct(a, b); }
 
 /// diag(e^{-i theta/2}, e^{i theta/2}).
 Eigen::MatrixXcd rz_matrix(double theta);

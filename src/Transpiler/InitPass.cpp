@@ -7,6 +7,7 @@
 #include "../information/DenseEvolution.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Arithmetic.h"
+#include "Core/Utilities/Validation.h"
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/LinearDepthDecomposition.h"
 #include "Transpiler/MultiControlledDecomposition.h"
@@ -37,7 +38,7 @@ bool reproduces(const QGate& g, const std::vector<QGate>& made) {
   std::sort(qubits.begin(), qubits.end());
   Eigen::MatrixXcd got;
   if (!QuantumInformation::gates_matrix_on(made, qubits, got)) return false;
-  return (got - g.matrix(true)).cwiseAbs().maxCoeff() <= kExactTolerance;
+  return matrices_close(got, g.matrix(true), kExactTolerance);
 }
 
 QGate fresh(GateType type, size_t q, std::vector<double> p = {}) {

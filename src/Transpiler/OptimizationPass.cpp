@@ -11,6 +11,7 @@
 
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Tools/Utils.h"
+#include "Core/Utilities/Validation.h"
 #include "Transpiler/OneQubitRuns.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 #include "Transpiler/U4Gate.h"
@@ -231,7 +232,7 @@ namespace {
 bool append_factors_exactly(QCircuit& slot, const Eigen::Matrix4cd& U, size_t q0, size_t q1) {
   Eigen::Matrix2cd A, B;
   decomposeTensorProduct(U, A, B);
-  if (!((kron2(A, B) - U).cwiseAbs().maxCoeff() <= 1e-12)) return false;
+  if (!matrices_close(kron2(A, B), U, 1e-12)) return false;
   if (is_scalar_matrix(A)) {
     slot.append_gate(u4_gate_from_unitary(q0, A(0, 0) * B));
   } else if (is_scalar_matrix(B)) {

@@ -159,13 +159,6 @@ Eigen::Matrix4cd canonical_gate(double a, double b, double c) {
 
 }  // namespace
 
-Eigen::Matrix4cd kron2(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) {
-  Eigen::Matrix4cd out;
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j) out.block<2, 2>(2 * i, 2 * j) = a(i, j) * b;
-  return out;
-}
-
 // ------------------------------------------------------------------ conversions
 
 Eigen::MatrixXcd rz_matrix(double theta) { return rz2(theta); }

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <unsupported/Eigen/KroneckerProduct>
 
 namespace Tarvex3 {
 namespace QuantumInformation {
@@ -147,10 +148,7 @@ Matrix Matrix::tensor_product(const Matrix& other) const {
       (ca != 0 && cb > std::numeric_limits<size_t>::max() / ca))
     throw MemoryLimitError("Matrix: the Kronecker product's shape overflows size_t");
   Matrix r(ra * rb, ca * cb, MatrixKind::UNSET);
-  for (Eigen::Index f = 0; f < Eigen::Index(ca); ++f)
-    for (Eigen::Index e = 0; e < Eigen::Index(ra); ++e)
-      r.m_data.block(e * Eigen::Index(rb), f * Eigen::Index(cb), Eigen::Index(rb), Eigen::Index(cb)) =
-          m_data(e, f) * other.m_data;
+  r.m_data = Eigen::kroneckerProduct(m_data, other.m_data);
   return r;
 }
 

@@ -2,6 +2,7 @@
 // Products of flat matrices and of whole Kraus lists, the simplification of Kraus
 // lists, and small checks. Every comparison uses the tolerance 2^-23, applied to
 // absolute values and, for complex numbers, to real and imaginary parts separately.
+#include <Eigen/Dense>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 namespace Tarvex3::NoiseUtils {
 
 inline constexpr double kTolerance = 0x1p-23;
+
+using RowMajorMatrix = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+/// A flat square matrix, stored row by row, seen as a matrix; its side is the integer
+/// square root of its size.
+Eigen::Map<const RowMajorMatrix> as_matrix(const NoiseMatrix& m);
 
 /// Throws "The sum of probabilities is not equal to 1" unless |1 - sum| <= 2^-23.
 void assert_probs_equal_to_one(const std::vector<double>& probs);

@@ -2,6 +2,8 @@
 #include "Core/Noise/NoiseUtils.h"
 #include "Core/Utilities/Arithmetic.h"
 
+#include <unsupported/Eigen/KroneckerProduct>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -9,6 +11,10 @@
 namespace Tarvex3::NoiseUtils {
 
 namespace {
+
+Eigen::Map<RowMajorMatrix> as_matrix(NoiseMatrix& m, size_t d) {
+  return {m.data(), static_cast<Eigen::Index>(d), static_cast<Eigen::Index>(d)};
+}
 
 bool near(const std::complex<double>& a, const std::complex<double>& b) {
   return std::abs(a.real() - b.real()) <= kTolerance && std::abs(a.imag() - b.imag()) <= kTolerance;
@@ -19,6 +25,11 @@ bool is_zero(const NoiseMatrix& m) {
 }
 
 }  // namespace
+
+Eigen::Map<const RowMajorMatrix> as_matrix(const NoiseMatrix& m) {
+  const auto d = static_cast<Eigen::Index>(isqrt(m.size()));
+  return {m.data(), d, d};
+}
 
 void assert_probs_equal_to_one(const std::vector<double>& probs) {
   double sum = 0.0;
@@ -83,16 +94,9 @@ PauliOps tensor_map(const PauliOps& a, const PauliOps& b) {
 
 NoiseMatrix tensor(const NoiseMatrix& a, const NoiseMatrix& b) {
   if (a.empty() || b.empty()) return {};
-  const size_t da = isqrt(a.size());
-  const size_t db = isqrt(b.size());
-  const size_t d = da * db;
+  const size_t d = isqrt(a.size()) * isqrt(b.size());
   NoiseMatrix out(d * d);
-  for (size_t ra = 0; ra < da; ++ra)
-    for (size_t ca = 0; ca < da; ++ca) {
-      const auto x = a[ra * da + ca];
-      for (size_t rb = 0; rb < db; ++rb)
-        for (size_t cb = 0; cb < db; ++cb) out[(ra * db + rb) * d + ca * db + cb] = x * b[rb * db + cb];
-    }
+  as_matrix(out, d) = Eigen::kroneckerProduct(as_matrix(a), as_matrix(b));
   return out;
 }
 
@@ -132,12 +136,7 @@ NoiseMatrix operator*(const NoiseMatrix& a, const NoiseMatrix& b) {
   if (a.size() != b.size() || d * d != a.size())
     throw ArgumentError("matrix product needs two square matrices of one size");
   NoiseMatrix out(a.size());
-  for (size_t i = 0; i < d; ++i)
-    for (size_t j = 0; j < d; ++j) {
-      std::complex<double> sum = 0.0;
-      for (size_t k = 0; k < d; ++k) sum += a[i * d + k] * b[k * d + j];
-      out[i * d + j] = sum;
-    }
+  as_matrix(out, d).noalias() = as_matrix(a) * as_matrix(b);
   return out;
 }
 

@@ -88,8 +88,7 @@ void require_channel(const KarusMatrices& matrices) {
   Eigen::MatrixXcd sum = Eigen::MatrixXcd::Zero(d, d);
   for (const auto& m : matrices) {
     require_finite(m, "Kraus matrix entry");
-    const Eigen::Map<const Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> k(
-        m.data(), d, d);
+    const auto k = NoiseUtils::as_matrix(m);
     sum += k.adjoint() * k;
   }
   const double off = (sum - Eigen::MatrixXcd::Identity(d, d)).cwiseAbs().maxCoeff();

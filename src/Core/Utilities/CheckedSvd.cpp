@@ -1,12 +1,8 @@
 #include "Core/Utilities/CheckedSvd.h"
 
-namespace Tarvex3 {
+#include "Core/Utilities/Validation.h"
 
-namespace {
-bool columns_orthonormal(const Eigen::MatrixXcd& q, double tol) {
-  return (q.adjoint() * q - Eigen::MatrixXcd::Identity(q.cols(), q.cols())).cwiseAbs().maxCoeff() <= tol;
-}
-}  // namespace
+namespace Tarvex3 {
 
 CheckedSvd checked_svd(const Eigen::MatrixXcd& m) {
   constexpr double kTol = 1e-12;
@@ -15,7 +11,7 @@ CheckedSvd checked_svd(const Eigen::MatrixXcd& m) {
     Eigen::BDCSVD<Eigen::MatrixXcd> svd(m, kThin);
     CheckedSvd out{svd.matrixU(), svd.matrixV(), svd.singularValues()};
     if (svd.info() == Eigen::Success && out.U.allFinite() && out.V.allFinite() && out.s.allFinite() &&
-        columns_orthonormal(out.U, kTol) && columns_orthonormal(out.V, kTol) &&
+        orthonormality_defect(out.U) <= kTol && orthonormality_defect(out.V) <= kTol &&
         (out.U * out.s.asDiagonal() * out.V.adjoint() - m).norm() <= kTol * m.norm())
       return out;
   }
