@@ -160,6 +160,17 @@ struct OperationHandler {
     remap_conditions(prog, c);
   }
 
+  /// Refuses (std::invalid_argument) a renumbering list with a negative or a repeated
+  /// entry; `what` ("remap_qubits", "remap_cbits") opens the message.
+  static void check_remap_entries(const std::vector<int>& entries, const char* what);
+  /// Entry i: the new index of i; the k-th smallest used index goes to fresh[k], every
+  /// other index stays. `size` is refused (MemoryLimitError) when it cannot be allocated.
+  static std::vector<int> remap_table(size_t size, const std::vector<size_t>& used_sorted,
+                                      const std::vector<int>& fresh);
+  /// Refuses a renumbering that sends two qubits of one gate to the same qubit when it
+  /// is made, rather than when the node is simulated.
+  static void refuse_colliding_gates(const std::vector<QGate>& gates);
+
   /// Depth of a gate sequence: per qubit, the number of gates stacked on it.
   static size_t depth_of(const std::vector<QGate>& gates);
   /// Gate counts keyed by one "C" per control qubit followed by the gate's name.

@@ -258,17 +258,9 @@ QCircuit& QCircuit::remap(const std::vector<int>& remap_qubits) {
   std::sort(used.begin(), used.end());
   if (remap_qubits.size() < used.size())
     TARVEX3_ARG_RUNTIME_ERROR_AT("QCircuit", 577, "remap", "remap qubits size error.");
-  for (int v : remap_qubits)
-    if (v < 0) throw std::invalid_argument(std::string("remap_qubits") + " contains negative values.");
-  {
-    std::vector<int> sorted(remap_qubits);
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-      throw std::invalid_argument(std::string("remap_qubits") + " contains duplicate values.");
-  }
-  std::vector<int> table(used.empty() ? 0 : checked_index_table_size(used.back(), sizeof(int)));
-  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<int>(i);
-  for (size_t k = 0; k < used.size(); ++k) table[used[k]] = remap_qubits[k];
+  OperationHandler::check_remap_entries(remap_qubits, "remap_qubits");
+  const std::vector<int> table = OperationHandler::remap_table(
+      used.empty() ? 0 : checked_index_table_size(used.back(), sizeof(int)), used, remap_qubits);
 
   // Renumber a copy and commit it, so a failure leaves the circuit as it was.
   QCircuit work(*this);
@@ -302,10 +294,7 @@ QCircuit& QCircuit::commit_remap(QCircuit&& work, const std::function<size_t(siz
   work.m_qubit_cache.merge(cached);
   work.m_qubit_cache.cache_valid = false;
   work.m_qubit_cache.merged_count = 0;
-  // A map that sends two qubits of one gate to the same qubit is refused here rather
-  // than when the circuit is simulated.
-  for (const QGate& gate : work.gate_operations(false))
-    require_distinct_qubits(gate.qubits(), "remap: gate " + gate.name());
+  OperationHandler::refuse_colliding_gates(work.gate_operations(false));
   *this = std::move(work);
   return *this;
 }

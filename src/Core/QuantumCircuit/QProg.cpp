@@ -24,25 +24,6 @@ std::vector<size_t> sorted_distinct(std::vector<size_t> v) {
   return v;
 }
 
-void check_remap_entries(const std::vector<int>& entries, const char* what) {
-  for (int v : entries)
-    if (v < 0) throw std::invalid_argument(std::string(what) + " contains negative values.");
-  std::vector<int> sorted(entries);
-  std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-    throw std::invalid_argument(std::string(what) + " contains duplicate values.");
-}
-
-// Entry i: the new index of i; the k-th smallest used index goes to the k-th new one,
-// every other index stays.
-std::vector<int> remap_table(size_t size, const std::vector<size_t>& used_sorted, const std::vector<int>& fresh) {
-  require_allocatable(size, sizeof(int), "remap table");
-  std::vector<int> table(size);
-  for (size_t i = 0; i < size; ++i) table[i] = static_cast<int>(i);
-  for (size_t k = 0; k < used_sorted.size(); ++k) table.at(used_sorted[k]) = fresh[k];
-  return table;
-}
-
 void check_map_values(const std::map<size_t, size_t>& map) {
   std::vector<size_t> seen;
   for (const auto& [from, to] : map) {
@@ -61,12 +42,6 @@ std::vector<size_t> map_through(const std::vector<size_t>& list, const std::map<
   return sorted_distinct(std::move(out));
 }
 
-// A map that sends two qubits of one gate to the same qubit is refused at remap, not
-// when the program is simulated.
-void refuse_colliding_gates(const QProg& prog) {
-  for (const QGate& gate : prog.gate_operations(false))
-    require_distinct_qubits(gate.qubits(), "remap: gate " + gate.name());
-}
 
 // Copies a node list, opening circuits into gates and nested plain programs into their
 // nodes; nested branch and loop programs are kept, or flattened when `flatten_nested`.
@@ -276,33 +251,22 @@ QProg& QProg::remap(const std::vector<int>& new_qubits, const std::vector<int>& 
   const std::vector<size_t> used_c = sorted_distinct(cbits());
   if (new_qubits.size() < used_q.size()) TARVEX3_ARG_RUNTIME_ERROR_AT("QProg", 1016, "remap", "remap qubits size error.");
   if (new_cbits.size() < used_c.size()) TARVEX3_ARG_RUNTIME_ERROR_AT("QProg", 1018, "remap", "remap cbits size error.");
-  check_remap_entries(new_qubits, "remap_qubits");
-  check_remap_entries(new_cbits, "remap_cbits");
-  const std::vector<int> qubit_table = remap_table(nq, used_q, new_qubits);
-  const std::vector<int> cbit_table = remap_table(nc, used_c, new_cbits);
+  OperationHandler::check_remap_entries(new_qubits, "remap_qubits");
+  OperationHandler::check_remap_entries(new_cbits, "remap_cbits");
+  const std::vector<int> qubit_table = OperationHandler::remap_table(nq, used_q, new_qubits);
+  const std::vector<int> cbit_table = OperationHandler::remap_table(nc, used_c, new_cbits);
 
   // Renumber a copy and commit it only when every node was renumbered.
   QProg work(*this);
   OperationHandler::remap_prog(work, qubit_table, cbit_table);
   // The caches only grow: renumber them like the nodes, or they go on listing the old
   // numbers next to the new ones.
-  auto through = [](const std::vector<size_t>& list, const std::vector<int>& table) {
-    std::vector<size_t> out;  // order of first appearance kept
-    for (size_t x : list) {
-      const size_t y = x < table.size() ? static_cast<size_t>(table[x]) : x;
-      if (!contains(out, y)) out.push_back(y);
-    }
-    return out;
-  };
-  work.m_qubit_cache.qubits = through(work.m_qubit_cache.qubits, qubit_table);
-  work.m_qubit_cache.size = work.m_qubit_cache.qubits.empty()
-                                ? 0
-                                : *std::max_element(work.m_qubit_cache.qubits.begin(), work.m_qubit_cache.qubits.end()) + 1;
-  work.m_qubit_cache.cache_valid = false;
-  work.m_qubit_cache.merged_count = 0;
-  work.m_cbit_cache = through(work.m_cbit_cache, cbit_table);
+  auto q = OperationHandler::table_or_same(qubit_table);
+  auto c = OperationHandler::table_or_same(cbit_table);
+  OperationHandler::renumber_register(work.m_qubit_cache, q);
+  OperationHandler::renumber_cache(work.m_cbit_cache, c);
   work.m_cbit_cache_valid = false;
-  refuse_colliding_gates(work);
+  OperationHandler::refuse_colliding_gates(work.gate_operations(false));
   *this = std::move(work);
   return *this;
 }
@@ -320,7 +284,7 @@ QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t>
   work.m_qubit_cache.merged_count = 0;
   work.m_cbit_cache = map_through(work.m_cbit_cache, cbit_map);
   work.m_cbit_cache_valid = false;
-  refuse_colliding_gates(work);
+  OperationHandler::refuse_colliding_gates(work.gate_operations(false));
   *this = std::move(work);
   return *this;
 }
@@ -417,6 +381,30 @@ void QProg::finished_branch() {
 const std::vector<CBitConditionExpression>& QProg::branch_exps() const {
   if (!m_branches) throw ArgumentError("The prog is not branch qprog. Shouldn't use branch_exps()");
   return m_branches->conditions;
+}
+
+// ------------------------------------------------------------------ remap checks
+
+void OperationHandler::check_remap_entries(const std::vector<int>& entries, const char* what) {
+  for (int v : entries)
+    if (v < 0) throw std::invalid_argument(std::string(what) + " contains negative values.");
+  std::vector<int> sorted(entries);
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    throw std::invalid_argument(std::string(what) + " contains duplicate values.");
+}
+
+std::vector<int> OperationHandler::remap_table(size_t size, const std::vector<size_t>& used_sorted,
+                                               const std::vector<int>& fresh) {
+  require_allocatable(size, sizeof(int), "remap table");
+  std::vector<int> table(size);
+  for (size_t i = 0; i < size; ++i) table[i] = static_cast<int>(i);
+  for (size_t k = 0; k < used_sorted.size(); ++k) table.at(used_sorted[k]) = fresh[k];
+  return table;
+}
+
+void OperationHandler::refuse_colliding_gates(const std::vector<QGate>& gates) {
+  for (const QGate& gate : gates) require_distinct_qubits(gate.qubits(), "remap: gate " + gate.name());
 }
 
 }  // namespace Tarvex3
