@@ -32,6 +32,9 @@ class Unitary : public SquareMatrix, public State {
 
   /// Largest target or control qubit of the circuit, sub-circuits included; 0 when empty.
   static size_t get_circuit_max_qbit_idx(const QCircuit& circuit);
+  /// One more than the largest of the circuit's qubits(), 0 when it has none: the qubits
+  /// 0 .. n-1 its matrix acts on.
+  static size_t qubits_spanned(const QCircuit& circuit);
   Matrix from_gate(std::vector<size_t>& all_qbits_with_order, const QGate& gate, State::SystemType type) const;
   Matrix from_circuit(std::vector<size_t>& all_qbits_with_order, const QCircuit& circuit,
                       State::SystemType type) const;

@@ -160,8 +160,7 @@ DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
 
 DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
   // U ρ U† = (U ρ† U†)† with ρ U† and then (ρ U†)† U† each applied gate by gate.
-  const std::vector<size_t> qubits = circuit.qubits();
-  const size_t x = qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end()) + 1;
+  const size_t x = Unitary::qubits_spanned(circuit);
   if (x >= 64 || (size_t(1) << x) != dim() || row_total() != col_total()) throw_matrix_product_error();
   // The dense column kernels on both sides when every gate has a dense matrix; otherwise
   // the unitary, which simulates column by column, and two products.

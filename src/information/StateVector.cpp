@@ -147,8 +147,7 @@ StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
   // The circuit acts on the qubits 0 .. its largest qubit. Running it on the simulator
   // from these amplitudes gives U·ψ without building U (the simulator is linear and
   // does not normalise its initial state).
-  const std::vector<size_t> qubits = circuit.qubits();
-  const size_t x = qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end()) + 1;
+  const size_t x = Unitary::qubits_spanned(circuit);
   const bool fits = x < 64 && (size_t(1) << x) == dim();
   if (!fits) {
     std::ostringstream ss;

@@ -28,8 +28,7 @@ void Unitary::evolve_cols(QProg& prog, const std::vector<std::complex<double>>& 
 
 Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
   m_kind = MatrixKind::SQUARE;
-  const std::vector<size_t> qubits = circuit.qubits();
-  const size_t x = qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end()) + 1;
+  const size_t x = qubits_spanned(circuit);
   if (x > kMaxUnitaryQubits)
     throw std::length_error("Unitary: a circuit on " + std::to_string(x) + " qubits needs a 2^" + std::to_string(x) +
                            " x 2^" + std::to_string(x) + " matrix; at most " + std::to_string(kMaxUnitaryQubits) +
@@ -147,6 +146,11 @@ size_t Unitary::get_circuit_max_qbit_idx(const QCircuit& circuit) {
     }
   }
   return largest;
+}
+
+size_t Unitary::qubits_spanned(const QCircuit& circuit) {
+  const std::vector<size_t> qubits = circuit.qubits();
+  return qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end()) + 1;
 }
 
 Matrix Unitary::matrix_from_gate(const QGate& gate) const {
