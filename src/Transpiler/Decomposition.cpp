@@ -266,7 +266,7 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
   // for cosines of at least 1/sqrt(2) must be orthogonal against their own lengths, and
   // when they are not, those vectors are taken from Z's SVD, which mixes only columns
   // whose cosines agree.
-  const Eigen::Index k = (c.array() < std::sqrt(0.5)).count();
+  const Eigen::Index k = (c.array() < kInvSqrt2).count();
   if (k < t && !columns_orthogonal(Z.rightCols(t - k))) {
     const CheckedSvd z = checked_svd(Z.rightCols(t - k));
     Qr.rightCols(t - k) = (Qr.rightCols(t - k) * z.V).eval();

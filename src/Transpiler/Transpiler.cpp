@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Transpiler/BasicTranslationPass.h"
@@ -467,8 +468,7 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
   const auto dim = static_cast<size_t>(matrix.rows());
   if (dim < 2 || (dim & (dim - 1)) != 0)
     throw ArgumentError("decompose: Matrix dimension must be a positive power of 2.");
-  size_t n = 0;
-  while ((size_t(1) << n) < dim) ++n;
+  const size_t n = static_cast<size_t>(exact_log2(dim));
   if (qubits.empty()) {
     qubits.resize(n);
     std::iota(qubits.begin(), qubits.end(), size_t(0));

@@ -121,7 +121,7 @@ int _matrix_M_entry(int row, int col) {
 std::vector<double> _compute_theta(std::vector<double> alpha) {
   const size_t n = alpha.size();
   if (n == 0) return {};
-  const double divisor = std::ldexp(1.0, static_cast<int>(std::log2(static_cast<double>(n))));
+  const double divisor = std::ldexp(1.0, floor_log2(n));
   std::vector<double> theta(n, 0.0);
   for (size_t i = 0; i < n; ++i) {
     double sum = 0.0;
@@ -358,7 +358,7 @@ QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std
   } else {
     std::vector<Eigen::MatrixXcd> g;
     _dec_uc_sqg(exact, g, d);
-    const double h = 0.7071067811865476;
+    const double h = Tarvex3::kInvSqrt2;
     const Eigen::Matrix2cd H = (Eigen::Matrix2cd() << h, h, h, -h).finished();
     const Eigen::Matrix2cd R =
         Eigen::Vector2cd(cd(0.7071067811865476, 0.7071067811865475), cd(0.7071067811865476, -0.7071067811865475))

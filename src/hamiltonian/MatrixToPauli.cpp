@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Validation.h"
 #include "PauliMasks.h"
@@ -14,9 +15,9 @@ namespace Tarvex3 {
 size_t check_pauli_matrix_shape(const Eigen::MatrixXd& matrix, size_t max_qubits, const char* who) {
   const auto rows = matrix.rows();
   // A 1 x 1 matrix has no qubit to expand on, so it is refused like any other wrong shape.
-  if (rows != matrix.cols() || rows < 2 || !std::has_single_bit(static_cast<size_t>(rows)))
-    throw PauliInputError("The input matrix is not a 2^n-dimensional square matrix!");
-  const size_t n = static_cast<size_t>(std::countr_zero(static_cast<size_t>(rows)));
+  const int k = exact_log2(static_cast<size_t>(rows));
+  if (rows != matrix.cols() || k < 1) throw PauliInputError("The input matrix is not a 2^n-dimensional square matrix!");
+  const size_t n = static_cast<size_t>(k);
   if (n > max_qubits)
     throw std::invalid_argument(std::string(who) + ": a matrix on " + std::to_string(n) +
                                 " qubits is above the limit of " + std::to_string(max_qubits) + " qubits");
@@ -296,7 +297,7 @@ void MatrixToPauli::matrixDecompositionSub(std::vector<double>& entries, int r, 
 void MatrixToPauli::matrixDecompositionNew(const Eigen::MatrixXd& matrix) {
   std::vector<double> entries = mat2array_d(matrix);
   const size_t rows = static_cast<size_t>(matrix.rows());
-  const int n = static_cast<int>(std::ceil(std::log2(static_cast<double>(static_cast<int>(rows)))));
+  const int n = static_cast<int>(ceil_log2(rows));
   std::vector<size_t> qubits;
   for (int q = 0; q < n; ++q) qubits.push_back(static_cast<size_t>(q));
   if (rows >= 2)

@@ -1,6 +1,7 @@
 #include "Core/Utilities/Error.h"
 #include "PauliMasks.h"
 #include "hamiltonian/PauliExpectation.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "information/Unitary.h"
 
 namespace Tarvex3 {
@@ -38,10 +39,9 @@ Matrix reversed(const Matrix& src) {
       "<Requirement>The input matrix src'shape should be (2^N,2^N),where N>=1 and N<=sizeof(size_t) \n"
       "<Problem>The input matrix src'shape isn't (2^N,2^N).\n";
   const auto rows = src.rows();
-  if (rows < 2 || src.cols() != rows || !std::has_single_bit(static_cast<size_t>(rows)) ||
-      std::countr_zero(static_cast<size_t>(rows)) > 8)
-    throw ArgumentError(message);
-  const unsigned N = static_cast<unsigned>(std::countr_zero(static_cast<size_t>(rows)));
+  const int k = exact_log2(static_cast<size_t>(rows));
+  if (src.cols() != rows || k < 1 || k > 8) throw ArgumentError(message);
+  const unsigned N = static_cast<unsigned>(k);
   auto perm = [N](Eigen::Index i) {
     Eigen::Index out = 0;
     for (unsigned j = 0; j < N; ++j)

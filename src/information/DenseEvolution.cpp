@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Parallel.h"
 
 namespace Tarvex3 {
@@ -99,9 +100,9 @@ void run_rows(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eigen::
 }  // namespace
 
 bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m) {
-  size_t n = 0;
-  while ((size_t(1) << n) < size_t(m.cols())) ++n;
-  if ((size_t(1) << n) != size_t(m.cols())) return false;
+  const int k = exact_log2(size_t(m.cols()));
+  if (k < 0) return false;
+  const size_t n = static_cast<size_t>(k);
   const std::vector<QGate> flat = circuit.gate_operations(false);
   std::vector<ColumnGate> gates(flat.size());
   for (size_t i = 0; i < flat.size(); ++i)

@@ -12,6 +12,7 @@
 namespace Tarvex3 {
 
 inline constexpr double kPi = std::numbers::pi;
+inline constexpr double kInvSqrt2 = std::numbers::sqrt2 / 2;  // halving is exact
 
 /// k with 2^k == n; -1 when n is 0 or not a power of two.
 constexpr int exact_log2(uint64_t n) { return std::has_single_bit(n) ? std::countr_zero(n) : -1; }

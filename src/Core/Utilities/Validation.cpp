@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
@@ -135,11 +136,9 @@ void require_unitary_on(const Eigen::MatrixXcd& m, size_t qubits, const std::str
 }
 
 size_t require_power_of_two_length(size_t n, const std::string& what) {
-  if (n < 2 || (n & (n - 1)) != 0)
-    TARVEX3_ARG_ERROR(what << " must have a power-of-two length of at least 2, got " << n);
-  size_t k = 0;
-  while ((size_t(1) << k) < n) ++k;
-  return k;
+  const int k = exact_log2(n);
+  if (k < 1) TARVEX3_ARG_ERROR(what << " must have a power-of-two length of at least 2, got " << n);
+  return static_cast<size_t>(k);
 }
 
 size_t require_state_vector(const std::vector<std::complex<double>>& amplitudes, const std::string& what) {

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
@@ -15,7 +16,7 @@ namespace GateUnitaryMatrix {
 using cd = std::complex<double>;
 namespace {
 
-constexpr double r = 0.70710678118654752440;  // 1/sqrt(2)
+constexpr double r = kInvSqrt2;
 const cd i1(0.0, 1.0);
 
 struct ConstData {

@@ -632,19 +632,12 @@ void single_S(std::vector<std::complex<T>>& s, size_t n, size_t q, bool dagger,
 }
 
 template <typename T>
-constexpr T inv_sqrt2();
-template <>
-constexpr double inv_sqrt2<double>() { return 0.7071067811865476; }
-template <>
-constexpr float inv_sqrt2<float>() { return 0.70710677f; }
-
-template <typename T>
 void single_H(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
   using O = Ops<T>;
   pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1);
-    O::st(a0, O::scale(O::add(x0, x1), inv_sqrt2<T>()));
-    O::st(a1, O::scale(O::sub(x0, x1), inv_sqrt2<T>()));
+    O::st(a0, O::scale(O::add(x0, x1), static_cast<T>(kInvSqrt2)));
+    O::st(a1, O::scale(O::sub(x0, x1), static_cast<T>(kInvSqrt2)));
   });
 }
 
