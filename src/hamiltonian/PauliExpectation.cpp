@@ -3,6 +3,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "PauliMasks.h"
 #include "hamiltonian/PauliExpectation.h"
 
@@ -36,7 +37,7 @@ double masked_expectation(const StateVector_t& psi, const TermMasks& m, cd phase
       const uint64_t k1 = k0 ^ m.x;
       const double r0 = p[2 * k0], i0 = p[2 * k0 + 1], r1 = p[2 * k1], i1 = p[2 * k1 + 1];
       const double v = a * (r1 * r0 + i1 * i0) + b * (i1 * r0 - r1 * i0);
-      part += (std::popcount(k0 & m.z) & 1) ? -v : v;
+      part += parity_sign(k0, m.z) * v;
     }
     acc += part;
   }
@@ -157,13 +158,13 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
                                     " is recorded past the 64th classical bit");
       mask |= uint64_t(1) << at->second;
       if (factor.is_X()) run.append_gate(builder.implement(GateType::H, {q}, {}, {}));
-      else if (factor.is_Y()) run.append_gate(builder.implement(GateType::RX, {q}, {}, {1.5707963267948966}));
+      else if (factor.is_Y()) run.append_gate(builder.implement(GateType::RX, {q}, {}, {kPi / 2}));
     }
     for (const auto& node : measures) run.append_measure(std::get<QMeasure>(node));
     qvm.run(run, shots, model);
     const std::vector<double> probs = qvm.shared_result()->get_prob_list({});
     double s = 0;
-    for (size_t k = 0; k < probs.size(); ++k) s += (std::popcount(k & mask) & 1) ? -probs[k] : probs[k];
+    for (size_t k = 0; k < probs.size(); ++k) s += parity_sign(k, mask) * probs[k];
     total += s * term.coef().real();
   }
   return total;

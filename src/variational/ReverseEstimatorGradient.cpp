@@ -13,6 +13,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Parallel.h"
 #include "hamiltonian/PauliExpectation.h"
 
@@ -221,7 +222,7 @@ void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, con
   std::vector<cd>& lam_state = lam_machine.current_state();
   double* psi = reinterpret_cast<double*>(psi_state.data());
   double* lam = reinterpret_cast<double*>(lam_state.data());
-  const size_t n = static_cast<size_t>(std::countr_zero(psi_state.size()));
+  const size_t n = static_cast<size_t>(exact_log2(psi_state.size()));
   const bool has_fixed = std::any_of(ops.begin(), ops.end(), [](const SweepOp* op) { return !op->rotation; });
   if (!has_fixed) {
     const uint64_t pairs = uint64_t{1} << (n - ops[0]->step.fixed_bits.size());
