@@ -466,9 +466,9 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
   const std::vector<GateType> basis = basis_gate_types(basic_gates);
   if (matrix.rows() != matrix.cols()) throw ArgumentError("decompose: The matrix must be a square matrix.");
   const auto dim = static_cast<size_t>(matrix.rows());
-  if (dim < 2 || (dim & (dim - 1)) != 0)
-    throw ArgumentError("decompose: Matrix dimension must be a positive power of 2.");
-  const size_t n = static_cast<size_t>(exact_log2(dim));
+  const int k = exact_log2(dim);
+  if (k < 1) throw ArgumentError("decompose: Matrix dimension must be a positive power of 2.");
+  const size_t n = static_cast<size_t>(k);
   if (qubits.empty()) {
     qubits.resize(n);
     std::iota(qubits.begin(), qubits.end(), size_t(0));

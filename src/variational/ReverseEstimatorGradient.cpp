@@ -198,7 +198,7 @@ double step_of(double* psi, double* lam, const RotationStep& s, uint64_t first, 
 /// Amplitudes of one of the sweep's chunks of pairs (the thread helper's fixed chunks), and
 /// the qubits below which a gate's amplitudes stay within one.
 constexpr uint64_t kChunkAmplitudes = 2 * kSumChunk;
-constexpr size_t kChunkQubits = static_cast<size_t>(std::countr_zero(kChunkAmplitudes));
+constexpr size_t kChunkQubits = static_cast<size_t>(exact_log2(kChunkAmplitudes));
 
 /// One operation of the backward sweep: a rotation's step, or a fixed gate undone.
 struct SweepOp {
@@ -235,7 +235,7 @@ void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, con
   const auto run_ops = [&](CPUQVM<double>& p, CPUQVM<double>& l, double* out) {
     double* ps = reinterpret_cast<double*>(p.current_state().data());
     double* ls = reinterpret_cast<double*>(l.current_state().data());
-    const size_t qubits = static_cast<size_t>(std::countr_zero(p.current_state().size()));
+    const size_t qubits = static_cast<size_t>(exact_log2(p.current_state().size()));
     size_t r = 0;
     for (const SweepOp* op : ops) {
       if (op->rotation) {

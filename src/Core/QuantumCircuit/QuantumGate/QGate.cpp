@@ -76,11 +76,10 @@ QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> con
 }
 
 QGate::QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits) {
-  // An empty side has floor_log2 -1: an empty matrix never fits.
-  const int rows = floor_log2(matrix.rows()), cols = floor_log2(matrix.cols());
-  // The side must be exactly 2^k: a 3x3 matrix on one qubit would be read past its end.
-  if (rows != cols || rows != static_cast<int>(qubits.size()) || matrix.rows() != matrix.cols() ||
-      (matrix.rows() & (matrix.rows() - 1)) != 0)
+  // The side must be exactly 2^k (-1 otherwise, and for an empty matrix): a 3x3 matrix on
+  // one qubit would be read past its end.
+  const int k = exact_log2(static_cast<uint64_t>(matrix.rows()));
+  if (matrix.rows() != matrix.cols() || k != static_cast<int>(qubits.size()))
     TARVEX3_ARG_RUNTIME_ERROR_AT("QGate", 44, "QGate", "Oracle gate arg error.");
   require_distinct_qubits(qubits, "oracle qubits");
   require_unitary_on(matrix, qubits.size(), "oracle matrix");
