@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/TarvexOptions.h"
+#include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
@@ -588,9 +589,7 @@ std::vector<size_t> DrawPicture::get_qvec_difference(std::vector<size_t>& a, std
   return out;
 }
 
-bool DrawPicture::is_qubit_in_vec(size_t qubit, const std::vector<size_t>& qubits) {
-  return std::find(qubits.begin(), qubits.end(), qubit) != qubits.end();
-}
+bool DrawPicture::is_qubit_in_vec(size_t qubit, const std::vector<size_t>& qubits) { return contains(qubits, qubit); }
 
 // ------------------------------------------------------------------ stream output
 
