@@ -140,6 +140,8 @@ class SequenceTreeChildren {
   SequenceTreeNode& get_or_create(size_t word);
   /// Room for `count` children without growing.
   void reserve(size_t count);
+  /// Creates the child of a word that has none, in room made by reserve().
+  SequenceTreeNode& append_new(size_t word);
   /// Starts loading the table slot where `word` is looked up, ahead of a lookup.
   void prefetch(size_t word) const;
   size_t size() const;
@@ -210,6 +212,9 @@ class SequenceTree {
   void reserve_root(size_t count) {
     if (m_root) m_root->m_children.reserve(count);
   }
+  /// Stores each word of `words` as its own one-word key (0: the empty key) with the ids
+  /// first_id, first_id + 1, ...; none of these keys may be in the tree yet.
+  void insert_distinct_words(const std::vector<size_t>& words, size_t first_id);
   /// Starts loading where the first word of a key is looked up, so that lookups of many
   /// keys computed in a batch overlap their memory waits.
   void prefetch(const size_t* seq, size_t len) const {

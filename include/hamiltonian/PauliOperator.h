@@ -107,6 +107,12 @@ class PauliOperator {
   /// `make` builds the term only when its string is new.
   template <class Make>
   void merge(const size_t* words, size_t len, std::complex<double> coef, size_t max_idx, Make&& make);
+  /// Fills an operator that never held a term with one term per word, in the given order:
+  /// the words are distinct one-word strings (0: no letter), the coefficients not zero, so
+  /// the terms, ids 1..N, trie and map come out as N push_backs would leave them, without
+  /// a lookup per term. Meant for constructors: a throw leaves the operator to be discarded.
+  void assign_distinct(const std::vector<size_t>& words, const std::vector<std::complex<double>>& coefs,
+                       size_t max_idx);
   friend class MatrixPauliTransform;
 
   HamiltonianPauli::SequenceTree m_tree;

@@ -152,6 +152,28 @@ SequenceTreeNode& SequenceTreeChildren::get_or_create(size_t word) {
   return m_nodes[s.position - 1];
 }
 
+SequenceTreeNode& SequenceTreeChildren::append_new(size_t word) {
+  m_nodes.emplace_back();
+  m_words.push_back(word);
+  m_slots[probe(word)] = Slot{word, m_nodes.size()};
+  return m_nodes.back();
+}
+
+void SequenceTree::insert_distinct_words(const std::vector<size_t>& words, size_t first_id) {
+  if (!m_root) m_root = std::make_unique<SequenceTreeNode>();
+  SequenceTreeChildren& children = m_root->m_children;
+  children.reserve(children.size() + words.size());
+  // The slots are scattered over the table: the one of a word some places ahead is
+  // loaded while the current one is written.
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i + kAhead < words.size()) children.prefetch(words[i + kAhead]);
+    SequenceTreeNode& node = words[i] == 0 ? *m_root : children.append_new(words[i]);
+    node.m_has_data = true;
+    node.m_data = first_id + i;
+  }
+}
+
 SequenceTree::SequenceTree(const SequenceTree& other)
     : m_root(other.m_root ? std::make_unique<SequenceTreeNode>(*other.m_root) : std::make_unique<SequenceTreeNode>()),
       m_result(other.m_result) {}

@@ -39,11 +39,13 @@ void walk_pairs(const std::vector<double>& entries, size_t rows, OnPair&& on_pai
     }
 }
 
-// Bit q of v moved to bit 2q.
+// Bit q of v (below 2^32) moved to bit 2q: each step doubles the gaps between groups.
 uint64_t spread_bits(uint64_t v) {
-  uint64_t out = 0;
-  for (unsigned q = 0; v != 0; ++q, v >>= 1) out |= (v & 1) << (2 * q);
-  return out;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+  v = (v | (v << 2)) & 0x3333333333333333ull;
+  return (v | (v << 1)) & 0x5555555555555555ull;
 }
 
 }  // namespace
@@ -73,26 +75,14 @@ class MatrixPauliTransform {
     transform();
     const std::vector<uint64_t> order = survival_order();
     require_allocatable(order.size(), kPauliTermBytes, "Pauli terms of the matrix");
-    op.m_tree.reserve_root(order.size());
-    // Every string is new: the trie's slot of a string some places ahead is loaded while
-    // the current one is stored.
-    constexpr size_t kAhead = 16;
-    const auto word_of = [&](uint64_t xk) {
-      const uint64_t x = xk / m_rows, k = xk % m_rows;
-      return static_cast<size_t>(spread_bits(x ^ k) | (spread_bits(k) << 1));
-    };
+    std::vector<size_t> words(order.size());
+    std::vector<std::complex<double>> coefs(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
-      if (i + kAhead < order.size()) {
-        const size_t ahead = word_of(order[i + kAhead]);
-        op.m_tree.prefetch(&ahead, ahead ? 1 : 0);
-      }
       const uint64_t x = order[i] / m_rows, k = order[i] % m_rows;
-      const std::complex<double> coef = coefficient(x, k);
-      const size_t word = word_of(order[i]);
-      op.merge(&word, word ? 1 : 0, coef, m_n - 1, [&] {
-        return HamiltonianPauli::PauliTerm::from_key(HamiltonianPauli::KeyType({word}, m_n - 1), coef, m_n - 1);
-      });
+      words[i] = static_cast<size_t>(spread_bits(x ^ k) | (spread_bits(k) << 1));
+      coefs[i] = coefficient(x, k);
     }
+    op.assign_distinct(words, coefs, m_n - 1);
   }
 
  private:

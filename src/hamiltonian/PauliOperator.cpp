@@ -16,6 +16,15 @@ PauliOperator& PauliOperator::push_back(const PauliTerm& term) {
   return *this;
 }
 
+void PauliOperator::assign_distinct(const std::vector<size_t>& words, const std::vector<std::complex<double>>& coefs,
+                                    size_t max_idx) {
+  m_tree.insert_distinct_words(words, m_id_counter + 1);
+  for (size_t i = 0; i < words.size(); ++i)
+    m_terms.emplace_hint(m_terms.end(), ++m_id_counter,
+                         PauliTerm::from_key(KeyType(std::vector<size_t>(1, words[i]), max_idx), coefs[i], max_idx));
+  if (!words.empty()) m_max_qbit_idx = std::max(m_max_qbit_idx, max_idx);
+}
+
 void PauliOperator::align_width() {
   for (auto& [id, term] : m_terms) term.set_max_qbit_idx(m_max_qbit_idx);
 }

@@ -540,6 +540,17 @@ TEST(MatrixToPauli, OperatorMatchesTheExpansion) {
       EXPECT_NEAR(a[k].coef().real(), b[k].coef().real(), 1e-12) << c.n << " term " << k;
       EXPECT_NEAR(a[k].coef().imag(), b[k].coef().imag(), 1e-12) << c.n << " term " << k;
     }
+    // Built in one go, the operator finds, frees and hands out ids as one built term by
+    // term: taking each away from a copy of itself frees the same ids in the same order.
+    EXPECT_EQ(got.id_counter(), expected.id_counter());
+    PauliOperator got_rest = got, expected_rest = expected;
+    got_rest -= got;
+    expected_rest -= expected;
+    EXPECT_EQ(got_rest.term_count(), 0u);
+    EXPECT_EQ(got_rest.free_ids(), expected_rest.free_ids()) << c.n;
+    got_rest.push_back(PauliTerm("Y0", cd(1, 0)));
+    expected_rest.push_back(PauliTerm("Y0", cd(1, 0)));
+    EXPECT_EQ(got_rest.term_map().begin()->first, expected_rest.term_map().begin()->first) << c.n;
   }
 }
 
