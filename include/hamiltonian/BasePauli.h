@@ -131,9 +131,17 @@ class SequenceTreeNode;
 /// The children of a trie node by key word: the nodes themselves in one vector, in the
 /// order they were created, found through an open-addressing table (linear probing) of
 /// (word, position) pairs. A child costs no allocation of its own and a lookup probes a
-/// compact table. Nodes move when the vector grows; no child is removed.
+/// compact table. Nodes move when the vector grows; no child is removed. Most nodes are
+/// leaves, so the table lives behind one pointer, null until the first child: a leaf
+/// takes a pointer's room.
 class SequenceTreeChildren {
  public:
+  SequenceTreeChildren() = default;
+  SequenceTreeChildren(const SequenceTreeChildren& other);
+  SequenceTreeChildren& operator=(const SequenceTreeChildren& other);
+  SequenceTreeChildren(SequenceTreeChildren&&) noexcept = default;
+  SequenceTreeChildren& operator=(SequenceTreeChildren&&) noexcept = default;
+
   SequenceTreeNode* find(size_t word);
   const SequenceTreeNode* find(size_t word) const;
   /// The child of `word`, created empty when missing.
@@ -154,12 +162,16 @@ class SequenceTreeChildren {
     size_t word = 0;
     size_t position = 0;  // 1 + the child's position in m_nodes; 0 for an empty slot
   };
+  struct Table {
+    std::vector<Slot> slots;  // a power of two in length, at most half full
+    std::vector<SequenceTreeNode> nodes;
+    std::vector<size_t> words;  // the word of each node
+  };
   size_t probe(size_t word) const;  // the slot holding `word`, or the empty slot where it would go
   void rehash(size_t capacity);
+  Table& table();  // created on first use
 
-  std::vector<Slot> m_slots;  // a power of two in length, at most half full
-  std::vector<SequenceTreeNode> m_nodes;
-  std::vector<size_t> m_words;  // the word of each node
+  std::unique_ptr<Table> m_table;
 };
 
 class SequenceTreeNode {
@@ -170,11 +182,12 @@ class SequenceTreeNode {
 };
 
 // Defined once the node type is complete: a vector's members need their element type whole.
-inline size_t SequenceTreeChildren::size() const { return m_nodes.size(); }
+inline size_t SequenceTreeChildren::size() const { return m_table ? m_table->nodes.size() : 0; }
 
 template <class F>
 void SequenceTreeChildren::for_each(F&& f) const {
-  for (size_t i = 0; i < m_nodes.size(); ++i) f(m_words[i], m_nodes[i]);
+  if (!m_table) return;
+  for (size_t i = 0; i < m_table->nodes.size(); ++i) f(m_table->words[i], m_table->nodes[i]);
 }
 
 /// Trie from a sequence of 64-bit words to an id. Paths of removed keys stay until the

@@ -102,61 +102,74 @@ inline size_t slot_of(size_t word, size_t slots) {
 }
 }  // namespace
 
+SequenceTreeChildren::SequenceTreeChildren(const SequenceTreeChildren& other)
+    : m_table(other.m_table ? std::make_unique<Table>(*other.m_table) : nullptr) {}
+
+SequenceTreeChildren& SequenceTreeChildren::operator=(const SequenceTreeChildren& other) {
+  if (this != &other) m_table = other.m_table ? std::make_unique<Table>(*other.m_table) : nullptr;
+  return *this;
+}
+
+SequenceTreeChildren::Table& SequenceTreeChildren::table() {
+  if (!m_table) m_table = std::make_unique<Table>();
+  return *m_table;
+}
+
 size_t SequenceTreeChildren::probe(size_t word) const {
-  const size_t mask = m_slots.size() - 1;
-  size_t i = slot_of(word, m_slots.size());
-  while (m_slots[i].position != 0 && m_slots[i].word != word) i = (i + 1) & mask;
+  const std::vector<Slot>& slots = m_table->slots;
+  const size_t mask = slots.size() - 1;
+  size_t i = slot_of(word, slots.size());
+  while (slots[i].position != 0 && slots[i].word != word) i = (i + 1) & mask;
   return i;
 }
 
 void SequenceTreeChildren::prefetch(size_t word) const {
-  if (!m_slots.empty()) __builtin_prefetch(&m_slots[slot_of(word, m_slots.size())]);
+  if (m_table && !m_table->slots.empty()) __builtin_prefetch(&m_table->slots[slot_of(word, m_table->slots.size())]);
 }
 
 SequenceTreeNode* SequenceTreeChildren::find(size_t word) {
-  if (m_nodes.empty()) return nullptr;
-  const Slot& s = m_slots[probe(word)];
-  return s.position ? &m_nodes[s.position - 1] : nullptr;
+  return const_cast<SequenceTreeNode*>(static_cast<const SequenceTreeChildren*>(this)->find(word));
 }
 
 const SequenceTreeNode* SequenceTreeChildren::find(size_t word) const {
-  if (m_nodes.empty()) return nullptr;
-  const Slot& s = m_slots[probe(word)];
-  return s.position ? &m_nodes[s.position - 1] : nullptr;
+  if (!m_table || m_table->nodes.empty()) return nullptr;
+  const Slot& s = m_table->slots[probe(word)];
+  return s.position ? &m_table->nodes[s.position - 1] : nullptr;
 }
 
 void SequenceTreeChildren::rehash(size_t capacity) {
-  m_slots.assign(capacity, Slot{});
-  for (size_t i = 0; i < m_words.size(); ++i) m_slots[probe(m_words[i])] = Slot{m_words[i], i + 1};
+  Table& t = table();
+  t.slots.assign(capacity, Slot{});
+  for (size_t i = 0; i < t.words.size(); ++i) t.slots[probe(t.words[i])] = Slot{t.words[i], i + 1};
 }
 
 void SequenceTreeChildren::reserve(size_t count) {
+  Table& t = table();
   size_t capacity = 8;
   while (capacity < 2 * count) capacity *= 2;
-  if (capacity > m_slots.size()) rehash(capacity);
-  m_nodes.reserve(count);
-  m_words.reserve(count);
+  if (capacity > t.slots.size()) rehash(capacity);
+  t.nodes.reserve(count);
+  t.words.reserve(count);
 }
 
 SequenceTreeNode& SequenceTreeChildren::get_or_create(size_t word) {
-  if (2 * (m_nodes.size() + 1) > m_slots.size()) {
-    size_t capacity = m_slots.empty() ? 8 : 2 * m_slots.size();
-    rehash(capacity);
-  }
-  Slot& s = m_slots[probe(word)];
+  Table& t = table();
+  if (2 * (t.nodes.size() + 1) > t.slots.size()) rehash(t.slots.empty() ? 8 : 2 * t.slots.size());
+  Slot& s = t.slots[probe(word)];
   if (s.position == 0) {
-    m_nodes.emplace_back();
-    m_words.push_back(word);
-    s = Slot{word, m_nodes.size()};
+    t.nodes.emplace_back();
+    t.words.push_back(word);
+    s = Slot{word, t.nodes.size()};
   }
-  return m_nodes[s.position - 1];
+  return t.nodes[s.position - 1];
 }
 
 SequenceTreeNode& SequenceTreeChildren::append_new(size_t word) {
-  m_nodes.emplace_back();
-  m_words.push_back(word);
-  m_slots[probe(word)] = Slot{word, m_nodes.size()};
-  return m_nodes.back();
+  Table& t = *m_table;
+  t.nodes.emplace_back();
+  t.words.push_back(word);
+  t.slots[probe(word)] = Slot{word, t.nodes.size()};
+  return t.nodes.back();
 }
 
 void SequenceTree::insert_distinct_words(const std::vector<size_t>& words, size_t first_id) {
