@@ -148,8 +148,6 @@ class SequenceTreeChildren {
   SequenceTreeNode& get_or_create(size_t word);
   /// Room for `count` children without growing.
   void reserve(size_t count);
-  /// Creates the child of a word that has none, in room made by reserve().
-  SequenceTreeNode& append_new(size_t word);
   /// Starts loading the table slot where `word` is looked up, ahead of a lookup.
   void prefetch(size_t word) const;
   size_t size() const;

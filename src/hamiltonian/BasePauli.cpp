@@ -164,14 +164,6 @@ SequenceTreeNode& SequenceTreeChildren::get_or_create(size_t word) {
   return t.nodes[s.position - 1];
 }
 
-SequenceTreeNode& SequenceTreeChildren::append_new(size_t word) {
-  Table& t = *m_table;
-  t.nodes.emplace_back();
-  t.words.push_back(word);
-  t.slots[probe(word)] = Slot{word, t.nodes.size()};
-  return t.nodes.back();
-}
-
 void SequenceTree::insert_distinct_words(const std::vector<size_t>& words, size_t first_id) {
   if (!m_root) m_root = std::make_unique<SequenceTreeNode>();
   SequenceTreeChildren& children = m_root->m_children;
@@ -181,7 +173,7 @@ void SequenceTree::insert_distinct_words(const std::vector<size_t>& words, size_
   constexpr size_t kAhead = 16;
   for (size_t i = 0; i < words.size(); ++i) {
     if (i + kAhead < words.size()) children.prefetch(words[i + kAhead]);
-    SequenceTreeNode& node = words[i] == 0 ? *m_root : children.append_new(words[i]);
+    SequenceTreeNode& node = words[i] == 0 ? *m_root : children.get_or_create(words[i]);
     node.m_has_data = true;
     node.m_data = first_id + i;
   }
