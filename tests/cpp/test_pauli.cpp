@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -38,6 +39,15 @@ std::string message_of(const std::function<void()>& f) {
 }
 
 std::string text(const PauliOperator& op) { return op.to_string_without_I(false); }
+
+// The compiler may swap the operands of a sum or product, which changes nothing but the
+// sign and payload of a NaN it yields: a NaN matches any NaN, every other value (signed
+// zeros and infinities included) must match bit for bit.
+bool same_bits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
+std::string without_nan_signs(std::string s) {
+  for (size_t at; (at = s.find("-nan")) != std::string::npos;) s.erase(at, 1);
+  return s;
+}
 
 }  // namespace
 
@@ -372,7 +382,7 @@ TEST(PauliOperator, Arithmetic) {
 
 // The product works on packed words and skips the letter-by-letter pushes where it can;
 // pushing every p * q is the reference, down to the coefficients' bits (zero signs and
-// non-finite parts included), across word boundaries, merges and cancellations.
+// infinities included; a NaN only as a NaN), across word boundaries, merges and cancellations.
 TEST(PauliOperator, ProductMatchesTermByTermPushes) {
   std::mt19937_64 rng(11);
   const std::vector<cd> coefs = {cd(1.5, -0.25), cd(2, 0),   cd(-2, 0),        cd(0, 3),   cd(0, -3),
@@ -395,11 +405,13 @@ TEST(PauliOperator, ProductMatchesTermByTermPushes) {
     for (const auto& p : a.terms())
       for (const auto& q : b.terms()) expected.push_back(p * q);
     const PauliOperator got = a * b;
-    ASSERT_EQ(got.to_string_with_I(false), expected.to_string_with_I(false)) << width;
+    ASSERT_EQ(without_nan_signs(got.to_string_with_I(false)), without_nan_signs(expected.to_string_with_I(false)))
+        << width;
     const auto g = got.terms(), e = expected.terms();
     for (size_t k = 0; k < g.size(); ++k) {
       const cd cg = g[k].coef(), ce = e[k].coef();
-      EXPECT_EQ(std::memcmp(&cg, &ce, sizeof(cd)), 0) << width << " " << k << " " << cg << " " << ce;
+      EXPECT_TRUE(same_bits(cg.real(), ce.real()) && same_bits(cg.imag(), ce.imag()))
+          << width << " " << k << " " << cg << " " << ce;
       EXPECT_EQ(g[k].key().words(), e[k].key().words());
       EXPECT_EQ(g[k].key().max_idx(), e[k].key().max_idx());
       EXPECT_EQ(g[k].get_max_qbit_idx(), e[k].get_max_qbit_idx());
