@@ -5,6 +5,7 @@ address-space limit, where one table indexed by qubit 2^31 cannot be allocated; 
 every entry also runs on the same program with small indices, and its result on the huge
 indices must be that result with the qubits renamed (so no index was truncated)."""
 import json
+import os
 import re
 import subprocess
 import sys
@@ -15,7 +16,8 @@ SMALL = 20  # the renamed program's qubits: 0, 20, 21 (at least 18, so fusion ta
 
 CHILD = r"""
 import json, re, resource, sys
-resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+if sys.argv[2] == "address space":
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 import tarvex3 as tv
 
 
@@ -132,11 +134,22 @@ ENTRIES = ["fusion of a circuit", "fusion of a program", "block collection", "dr
 HUGE = [2**31, 2**40]
 
 
+# AddressSanitizer reserves terabytes of address space for its shadow when it starts, so
+# under it the ceiling is its own limit on one allocation (a larger one ends the child).
+with open("/proc/self/maps") as maps:
+    UNDER_ASAN = "libasan" in maps.read()
+
+
 @pytest.fixture(scope="module")
 def results():
+    env, ceiling = dict(os.environ), "address space"
+    if UNDER_ASAN:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=2048"
+        ceiling = "one allocation"
     runs = {}
     for big in HUGE:
-        done = subprocess.run([sys.executable, "-c", CHILD, str(big)], capture_output=True, text=True, timeout=300)
+        done = subprocess.run([sys.executable, "-c", CHILD, str(big), ceiling], capture_output=True, text=True,
+                              timeout=300, env=env)
         assert done.returncode == 0, done.stderr[-3000:]
         runs[big] = json.loads(done.stdout)
     return runs
