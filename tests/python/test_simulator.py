@@ -218,12 +218,16 @@ def test_marginals_of_counts_follow_the_listed_classical_bits():
 
 def test_long_runs_release_the_gil_and_stop_on_ctrl_c():
     import _thread
+    import signal
     import threading
 
     # Per-shot program (a gate on a measured qubit) far longer than the interrupt delay.
     prog = tv.QProg() << tv.H(0) << tv.QMeasure(0, 0) << tv.H(0) << tv.QMeasure(0, 1)
     shots = 50_000_000
     qvm = tv.CPUQVM()
+    # A shell that starts the tests in the background hands Python SIGINT ignored, and
+    # interrupt_main then does nothing: Ctrl-C is what this test is about, so install it.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     # The timer thread only gets to run while the simulation has released the GIL.
     timer = threading.Timer(0.3, _thread.interrupt_main)
     timer.start()
@@ -232,6 +236,7 @@ def test_long_runs_release_the_gil_and_stop_on_ctrl_c():
             qvm.run(prog, shots)
     finally:
         timer.cancel()
+        signal.signal(signal.SIGINT, previous)
     assert 0 < qvm.result().shots < shots
 
 
