@@ -55,11 +55,11 @@ class BasicTranslationPass : public TranspilationPass {
   /// Translates a chunk and, when `fuse` is set, merges each run of one-qubit gates into
   /// one U4 gate translated by the chain of U4. With `u4_singles` one-qubit gates and
   /// one-qubit chain outputs become the U4 of their matrix instead of being translated
-  /// (the chip's RPHI form without fusion). Qubit indices must not exceed max_qubit (the
-  /// callers check it); the runs are kept per qubit in use, whatever the indices.
+  /// (the chip's RPHI form without fusion). The runs are kept per qubit in use, whatever
+  /// the indices.
   /// With `u3_form` the U3 gate of the same matrix (phase dropped) stands in for the U4
   /// gate everywhere.
-  void merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains, size_t max_qubit, bool fuse,
+  void merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains, bool fuse,
                              bool u4_singles, const std::function<void(QGate&&)>& emit, bool u3_form = false) const;
 
   /// Translates (and at levels other than 0 fuses) the gates into `out`; Measure gates

@@ -275,7 +275,7 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
 }
 
 void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,
-                                                 size_t /*max_qubit*/, bool fuse, bool u4_singles,
+                                                 bool fuse, bool u4_singles,
                                                  const Emit& emit, bool u3_form) const {
   // Runs are kept per qubit in use (translations stay on their gate's qubits).
   OneQubitRuns runs(fuse ? qubits_of(chunk) : std::vector<size_t>{});
@@ -345,7 +345,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
   direct_or_chunked(
       gates, heavy_count, kMergeChunks, out,
       [&](const std::vector<QGate>& chunk, const Emit& emit) {
-        merge_translate_chunk(chunk, chains, max_qubit, fuse, false, emit);
+        merge_translate_chunk(chunk, chains, fuse, false, emit);
       },
       to_out);
 }
@@ -442,7 +442,7 @@ void BasicTranslationPass::merage_and_translation(
   direct_or_chunked(
       gates, heavy_count, kChipChunks, out,
       [&](const std::vector<QGate>& chunk, const Emit& emit) {
-        merge_translate_chunk(chunk, chains, max_qubit, fuse, u4_singles, emit);
+        merge_translate_chunk(chunk, chains, fuse, u4_singles, emit);
       },
       to_out);
 }
@@ -585,7 +585,7 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
     direct_or_chunked(
         gates, heavy_count, kChipChunks, out,
         [&](const std::vector<QGate>& chunk, const Emit& emit) {
-          merge_translate_chunk(chunk, chains, max_qubit, fuse, rphi_form && !fuse, emit, true);
+          merge_translate_chunk(chunk, chains, fuse, rphi_form && !fuse, emit, true);
         },
         to_out);
 

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <fmt/format.h>
 #include <functional>
@@ -705,8 +706,8 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
   };
 
   // Each qubit's two-qubit gates not yet run, in order; a gate leaves both its lists when
-  // it runs (mostly from near the front).
-  std::vector<std::vector<int>> upcoming;
+  // it runs (mostly from near the front, where a deque erases without shifting the rest).
+  std::vector<std::deque<int>> upcoming;
   for (size_t i = 0; i < gates.size(); ++i)
     if (gate_qubits[i].size() == 2)
       for (size_t q : gate_qubits[i]) {

@@ -99,8 +99,8 @@ RotationStep rotation_step_of(const QGate& gate) {
   }
   std::sort(s.fixed_bits.begin(), s.fixed_bits.end());
   const Eigen::MatrixXcd bare = gate.matrix(false);
-  const Eigen::Matrix2cd u = gate.is_dagger() ? Eigen::Matrix2cd(bare.adjoint()) : Eigen::Matrix2cd(bare);
-  const Eigen::Matrix2cd back = u.adjoint();
+  // Undoing the gate: the adjoint of what it applies.
+  const Eigen::Matrix2cd back = gate.is_dagger() ? Eigen::Matrix2cd(bare) : Eigen::Matrix2cd(bare.adjoint());
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 2; ++c) s.back[2 * r + c] = back(r, c);
   return s;
@@ -216,8 +216,11 @@ struct SweepOp {
 /// parameterised gates, fixed gates and rotations alike, costs one pass over the states
 /// instead of one per gate. Fixed gates are undone by the simulator's kernels on a copy
 /// of the chunk. The sums have the same bits on any number of threads.
+/// `scratch` holds the chunk-sized machines of earlier stretches, reused (every chunk is
+/// copied in whole before use).
 void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, const std::vector<const SweepOp*>& ops,
-                   const std::vector<QGate>& inverses, double* sums) {
+                   const std::vector<QGate>& inverses, double* sums,
+                   std::vector<std::unique_ptr<CPUQVM<double>>>& scratch) {
   std::vector<cd>& psi_state = psi_machine.current_state();
   std::vector<cd>& lam_state = lam_machine.current_state();
   double* psi = reinterpret_cast<double*>(psi_state.data());
@@ -255,8 +258,7 @@ void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, con
   // Local ops, fixed gates among them: each worker takes its chunks through machines of
   // the chunk's size.
   const int workers = parallel_parts(psi_state.size() / kChunkAmplitudes, 1, kSumChunk);
-  std::vector<std::unique_ptr<CPUQVM<double>>> scratch;
-  for (int w = 0; w < 2 * workers; ++w) {
+  while (scratch.size() < 2 * static_cast<size_t>(workers)) {
     scratch.push_back(std::make_unique<CPUQVM<double>>());
     scratch.back()->state().set_qubits_num(kChunkQubits);
     scratch.back()->current_state().assign(kChunkAmplitudes, cd(0, 0));
@@ -463,6 +465,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
            a.step.control_mask == b.step.control_mask;
   };
   std::vector<const SweepOp*> stretch;
+  std::vector<std::unique_ptr<CPUQVM<double>>> scratch;  // chunk-sized machines, kept across stretches
   std::vector<double> sums;
   for (size_t i = 0; i < ops.size();) {
     size_t end = i + 1;
@@ -477,7 +480,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     stretch.clear();
     for (size_t j = i; j < end; ++j) stretch.push_back(&ops[j]);
     sums.assign(stretch.size(), 0.0);
-    sweep_stretch(psi_machine, lam_machine, stretch, inverses, sums.data());
+    sweep_stretch(psi_machine, lam_machine, stretch, inverses, sums.data(), scratch);
     size_t r = 0;
     for (const SweepOp* op : stretch)
       if (op->rotation) {

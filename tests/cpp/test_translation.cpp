@@ -358,7 +358,7 @@ TEST(BasicTranslationPass, ChunkedTranslationMatchesDirect) {
     QProg direct;
     const RuleChains chains = pass.library().basic_search(
         present, {G::CNOT, G::RZ, G::X1, G::MEASURE, G::BARRIER, G::ECHO, G::IDLE});
-    pass.merge_translate_chunk(gates, chains, 3, false, false, [&](const QGate& g) {
+    pass.merge_translate_chunk(gates, chains, false, false, [&](const QGate& g) {
       if (g.gate_type() == G::MEASURE)
         direct.append_measure(measure_from_gate(g));
       else

@@ -390,7 +390,7 @@ void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<do
   require_state_fits(n, sizeof(complex_t));
   const size_t dim = checked_pow2(n, "state vector");
   m_qubit_num = n;
-  m_state.assign(dim, complex_t(0, 0));
+  zero_state(dim);
   const size_t d = isqrt(dim);
   for (size_t i = 0; i < d; ++i) m_state[i * (d + 1)] = complex_t(1, 0);
 }
