@@ -29,9 +29,10 @@ struct MatchState {
 class DAG {
  public:
   DAG() = default;
-  /// Copies the edges and collects their ends as nodes. Every edge needs two distinct
-  /// node numbers in 0 .. kMaxChipNode (entries after the second are ignored); anything
-  /// else is refused with std::invalid_argument before the graph changes.
+  /// Copies the edges and collects their ends as nodes. Every edge is exactly two
+  /// distinct node numbers in 0 .. kMaxChipNode; anything else is refused with
+  /// std::invalid_argument before the graph changes. Every entry that takes a coupling
+  /// map builds this graph from it first.
   explicit DAG(const std::vector<std::vector<int>>& edges);
 
   /// All-pairs hop distances (kNoPath where there is none; 0 on the diagonal).

@@ -19,8 +19,10 @@ std::string edge_text(const std::vector<int>& e) {
 
 DAG::DAG(const std::vector<std::vector<int>>& topology) {
   for (const auto& e : topology) {
-    if (e.size() < 2)
-      throw std::invalid_argument("chip topology: edge " + edge_text(e) + " needs two node numbers.");
+    // An edge of three or more numbers is no coupler: taking two of them would build
+    // another chip than the one the caller described.
+    if (e.size() != 2)
+      throw std::invalid_argument("chip topology: edge " + edge_text(e) + " needs exactly two node numbers.");
     for (int k = 0; k < 2; ++k)
       if (e[k] < 0 || e[k] > kMaxChipNode)
         throw std::invalid_argument("chip topology: node " + std::to_string(e[k]) + " of edge " + edge_text(e) +

@@ -69,13 +69,14 @@ TEST(ChipGraph, Tables) {
 TEST(ChipGraph, MalformedTopologiesAreRefused) {
   const std::vector<Topology> bad = {
       {{-1, 2}}, {{0, 0}}, {{1}}, {{}}, {{0, 1}, {0, kMaxChipNode + 1}}, {{0, INT_MAX}}, {{INT_MIN, 0}},
+      {{1, 2, 3}}, {{0, 1, 2}, {2, 3}},
   };
   for (const auto& t : bad) {
     EXPECT_THROW(DAG{t}, std::invalid_argument);
     EXPECT_THROW(param_of(t), std::invalid_argument);
   }
   // The largest accepted number builds its tables.
-  DAG far = chip_of({{0, kMaxChipNode}, {1, 0, 99}});  // entries after the second are ignored
+  DAG far = chip_of({{0, kMaxChipNode}, {1, 0}});
   EXPECT_EQ(far.dist.size(), size_t(kMaxChipNode) + 1);
   EXPECT_EQ(far.dist[1][kMaxChipNode], 2);
 }

@@ -30,6 +30,13 @@ def qif_program():
     return p.from_qprog_nodes([tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1)])])
 
 
+def three_node_backend():
+    backend = tv.ChipBackend()
+    backend.chip_topology = [[0, 1, 2]]
+    backend.basic_gates = ["CZ", "RPHI"]
+    return backend
+
+
 HOSTILE = [
     # gates: counts, ranges, repeated qubits, matrices
     ("non-finite angle", lambda: tv.RX(0, NAN), ValueError, "gate parameter must be finite"),
@@ -96,6 +103,19 @@ HOSTILE = [
     ("commutation over a three-qubit gate",
      lambda: tv.OptimizationPass().commutation_cancel(tv.DAGQCircuit.from_circuit(tv.QCircuit() << tv.TOFFOLI(0, 1, 2))),
      ValueError, "commutation_cancel: only support 1q_gate and 2q_gate"),
+    # coupling maps: every entry that takes one refuses an edge of other than two nodes
+    ("edge of three nodes", lambda: tv.transpile(tv.QProg() << tv.CNOT(1, 2), [[1, 2, 3]]), ValueError,
+     r"chip topology: edge \[1, 2, 3\] needs exactly two node numbers"),
+    ("edge of one node", lambda: tv.transpile(tv.QProg() << tv.H(0), [[0, 1], [2]]), ValueError,
+     r"edge \[2\] needs exactly two"),
+    ("routing on a three-node edge",
+     lambda: tv.RoutingPass().run(tv.QCircuit() << tv.CNOT(0, 1) << tv.CNOT(1, 2), [[0, 1, 2], [2, 3]], {}),
+     ValueError, r"edge \[0, 1, 2\] needs exactly two"),
+    ("layout on a three-node edge",
+     lambda: tv.Transpiler([tv.LayoutPass()]).transpile(tv.QProg() << tv.CNOT(0, 1), [[0, 1, 2]]), ValueError,
+     "needs exactly two"),
+    ("backend with a three-node edge", lambda: tv.transpile(tv.QProg() << tv.CZ(0, 1), three_node_backend()),
+     ValueError, "needs exactly two"),
     # simulator: user amplitudes, memory checked before allocation
     ("init_state of odd length", lambda: tv.CPUQVM().init_state([1, 0, 0]), ValueError, "power-of-two length"),
     ("init_state of one amplitude", lambda: tv.CPUQVM().init_state([1]), ValueError, "power-of-two length"),
