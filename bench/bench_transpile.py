@@ -1,15 +1,20 @@
-"""Transpiler timings and two-qubit counts: QFT, quantum volume (Haar-random 4x4 unitaries)
-and QAOA circuits of 20 and 50 qubits on a square grid and a 53-node heavy-hex chip, at
-level 2 into {CNOT, RZ, X1} and {CZ, RZ, X1}; medians of warm runs. With --peer the same
-circuits (the same 4x4 matrices as unitary gates) go through the peer's level-2 preset
-into {cx, rz, sx} / {cz, rz, sx}, seeded, at equal routing effort and with its defaults.
-Small instances are simulated after transpiling: their measured distributions must equal
-the untranspiled circuit's. Last, many `run` calls on 12-qubit programs, each of which
-transpiles and fuses its program again. With --passes, only the two-qubit gates and SWAPs
-after each pass of the QFT rows (ours: unrolling, pre-optimisation, layout, routing,
-post-optimisation, translation; the peer's: every pass that changed them).
+"""Transpiler two-qubit counts and wall times against a public peer SDK at its defaults.
+QFT, quantum volume (Haar-random 4x4 unitaries), QAOA (random 3-regular graph, p = 2) and a
+random CNOT-and-rotation circuit of 20, 27 and 50 qubits on heavy-hex chips of 57 and 127
+nodes and a square grid larger than the program; our level 2 into {CZ, RZ, X1} (or {CNOT,
+RZ, X1}) against the peer's levels 3 and 2 (fixed seed, default trial counts) into the
+same basis with the same 4x4 matrices; medians of warm runs, on one thread and on all
+cores for both sides (ours through set_num_threads, the peer's through its thread-pool
+environment variables in its subprocess). Small instances are simulated after
+transpiling: their measured distributions must equal the untranspiled circuit's. Last,
+many `run` calls on 12-qubit programs, each of which transpiles and fuses its program
+again. With --passes, only the two-qubit gates and SWAPs after each pass of the QFT rows.
 
-    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_transpile.py [--repeat 5] [--peer PYTHON] [--passes]
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_transpile.py --peer PYTHON
+        [--repeat 3] [--basis cz|cx] [--threads 1|all|both] [--rows REGEX] [--quick] [--passes]
+
+--rows keeps the rows whose label ("qv-27 hh57", "qft-50 grid64", ...) matches REGEX;
+--quick is one thread, one run each, the 27-qubit rows (or --rows) and no further tables.
 """
 import argparse
 import json
@@ -24,14 +29,29 @@ import numpy as np
 import tarvex3 as tv
 from ours_circuits import build, measured
 from timing import median_of, wall_times
-from transpile_workloads import (BASES, CHECK_SIZE, FAMILIES, HEAVY_HEX, HEAVY_HEX_SMALL, SIZES, checked_circuit,
-                                 circuit)
+from transpile_workloads import (BASES, CHECK_SIZE, CHIPS, FAMILIES, HEAVY_HEX_57, HEAVY_HEX_SMALL, SIZES,
+                                 checked_circuit, circuit, grid)
 
 TWO_QUBIT = {"CNOT", "CZ"}
+LEVELS = [3, 2]
+# The peer's thread pools; all unset is its default of every core.
+PEER_THREAD_VARS = ["RAYON_NUM_THREADS", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"]
 
 
-def transpile(prog, edges, basis):
-    return tv.transpile(prog, edges, None, 2, BASES[basis][0])
+def transpile(prog, edges, basis, layout=None):
+    return tv.transpile(prog, edges, layout, 2, BASES[basis][0])
+
+
+def two_qubit_count(prog):
+    return sum(v for k, v in prog.count_ops().items() if k in TWO_QUBIT)
+
+
+def chip_name(chip, n):
+    return f"grid{len({q for e in grid(n) for q in e})}" if chip == "grid" else chip
+
+
+def set_threads(mode):
+    tv.set_num_threads(1 if mode == "1" else os.cpu_count())
 
 
 def distribution(prog):
@@ -45,15 +65,20 @@ def distribution(prog):
     return np.bincount(key, weights=probs, minlength=2 ** len(pairs))
 
 
-def peer_results(python, repeat, spec):
+def peer_results(python, repeat, spec, threads="1"):
+    """The peer script's JSON result for `spec`, its thread pools held to one thread or left
+    at their default."""
     if not python:
         return {}
     here = os.path.dirname(os.path.abspath(__file__))
+    env = {k: v for k, v in os.environ.items() if k not in PEER_THREAD_VARS}
+    if threads == "1":
+        env.update({k: "1" for k in PEER_THREAD_VARS})
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
-        json.dump(spec, f)
+        json.dump({"levels": LEVELS, **spec}, f)
     try:
         done = subprocess.run([python, os.path.join(here, "peer_transpile.py"), str(repeat), f.name], check=True,
-                              capture_output=True, text=True, env={**os.environ, "PYTHONPATH": here})
+                              capture_output=True, text=True, env={**env, "PYTHONPATH": here})
     finally:
         os.unlink(f.name)
     return json.loads(done.stdout.strip().splitlines()[-1])
@@ -75,74 +100,192 @@ def stage_counts(prog, edges, basis):
     return rows
 
 
-def show_passes(chips, python):
-    cases = [("qft", n, chip, "cx") for n in SIZES for chip in (f"grid{n}", "heavyhex")]
-    peer = peer_results(python, 1, {"chips": chips, "timed": [], "checked": [], "passes": cases})
+def show_passes(python, basis):
+    cases = [("qft", n, chip_name(chip, n), basis) for n in SIZES for chip in ("grid", "hh57")]
+    chips = {chip_name(chip, n): CHIPS[chip](n) for n in SIZES for chip in ("grid", "hh57")}
+    peer = peer_results(python, 1, {"chips": chips, "passes": cases})
     for family, n, chip, basis in cases:
         print(f"{family} {n} on {chip}, basis {basis}: two-qubit gates / SWAPs after each pass")
         ours = stage_counts(tv.QProg(build(circuit(family, n))), chips[chip], basis)
         print("  ours: " + ", ".join(f"{name} {twoq}/{swaps}" for name, twoq, swaps in ours))
         theirs = peer.get(f"{family} {n} {chip} {basis} passes")
         if theirs:
-            print("  peer: " + ", ".join(f"{name} {twoq}/{swaps}" for name, twoq, swaps in theirs))
+            print(f"  peer L{LEVELS[0]}: " + ", ".join(f"{name} {twoq}/{swaps}" for name, twoq, swaps in theirs))
 
 
 def ratio(a, b):
-    return f"{a / b:6.2f}" if b else f"{'-':>6s}"
+    return f"{a / b:.2f}" if b else "-"
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--peer", help="python of the peer virtualenv")
-    parser.add_argument("--calls", type=int, default=50, help="run calls per program in the last table")
-    parser.add_argument("--passes", action="store_true", help="only the counts after each pass on QFT")
-    args = parser.parse_args()
-
-    chips = {"heavyhex": HEAVY_HEX, "heavyhex16": HEAVY_HEX_SMALL}
-    for n in SIZES + [CHECK_SIZE]:
-        chips[f"grid{n}"] = tv.generate_topology("square", n)
-    if args.passes:
-        show_passes(chips, args.peer)
-        return
-    timed = [(f, n, chip, b) for n in SIZES for f in FAMILIES for chip in (f"grid{n}", "heavyhex") for b in BASES]
-    checked = [(f, CHECK_SIZE, chip, b) for f in FAMILIES for chip in (f"grid{CHECK_SIZE}", "heavyhex16")
-               for b in BASES]
-    peer = peer_results(args.peer, args.repeat, {"chips": chips, "timed": timed, "checked": checked})
-
-    print(f"{'circuit':9s} {'chip':9s} {'basis':5s} {'ours s':>8s} {'2q':>6s} {'peer= s':>8s} {'2q':>6s} "
-          f"{'dflt s':>8s} {'2q':>6s} | {'t/peer=':>7s} {'2q/peer=':>8s} {'2q/dflt':>7s}")
-    for family, n, chip, basis in timed:
+def ours_timed(rows, chips, basis, repeat):
+    """{(family, n, chip): [median s, two-qubit count]} of our level 2."""
+    out = {}
+    for family, n, chip in rows:
         prog = tv.QProg(build(circuit(family, n)))
         transpile(prog, chips[chip], basis)  # warm-up
-        out = []
-        times = wall_times(args.repeat, lambda: out.append(transpile(prog, chips[chip], basis)))
-        ops = out[-1].count_ops()
+        results = []
+        times = wall_times(repeat, lambda: results.append(transpile(prog, chips[chip], basis)))
+        ops = results[-1].count_ops()
         assert set(ops) <= set(BASES[basis][0]), ops
-        t, cnt = statistics.median(times), sum(v for k, v in ops.items() if k in TWO_QUBIT)
-        key = f"{family} {n} {chip} {basis}"
-        eq, df = peer.get(key + " equal", [0, 0]), peer.get(key + " default", [0, 0])
-        print(f"{family + ' ' + str(n):9s} {chip:9s} {basis:5s} {t:8.3f} {cnt:6d} {eq[0]:8.3f} {eq[1]:6.0f} "
-              f"{df[0]:8.3f} {df[1]:6.0f} | {ratio(t, eq[0]):>7s} {ratio(cnt, eq[1]):>8s} {ratio(cnt, df[1]):>7s}")
+        out[family, n, chip] = [statistics.median(times), two_qubit_count(results[-1])]
+    return out
 
-    print("\nmeasured distributions after transpiling (largest difference to the untranspiled circuit's)")
+
+def goal_table(rows, chips, basis, modes, repeat, python):
+    """Two-qubit counts of ours and the peer's levels and the wall times in each thread mode."""
+    ours, peer = {}, {}
+    for mode in modes:
+        set_threads(mode)
+        ours[mode] = ours_timed(rows, chips, basis, repeat)
+        theirs = peer_results(python, repeat, {"chips": chips, "timed": [[*row, basis] for row in rows]}, mode)
+        peer[mode] = {row: [theirs.get(f"{row[0]} {row[1]} {row[2]} {basis} L{level}", [0, 0]) for level in LEVELS]
+                      for row in rows}
+    names = {"1": "1 thread", "all": f"{os.cpu_count()} threads"}
+    print(f"two-qubit gates (basis {basis}); ours level 2, peer levels {LEVELS[0]} and {LEVELS[1]}; seconds, "
+          f"median of {repeat}; * where a count differs between thread modes")
+    print("| row | ours | L3 | L2 | ours/L3 | ours/L2 | " +
+          " | ".join(f"{names[m]}: ours s | L3 s | L2 s | ours/L3" for m in modes) + " |")
+    print("|---" * (6 + 4 * len(modes)) + "|")
+    above, slow = [], []
+    for row in rows:
+        first = modes[0]
+        cnt, l3, l2 = ours[first][row][1], peer[first][row][0][1], peer[first][row][1][1]
+        mark = lambda values: "*" if len(set(values)) > 1 else ""
+        cells = [f"{row[0]}-{row[1]} {row[2]}", f"{cnt}{mark(ours[m][row][1] for m in modes)}",
+                 f"{l3:.0f}{mark(peer[m][row][0][1] for m in modes)}",
+                 f"{l2:.0f}{mark(peer[m][row][1][1] for m in modes)}", ratio(cnt, l3), ratio(cnt, l2)]
+        for m in modes:
+            t, t3, t2 = ours[m][row][0], peer[m][row][0][0], peer[m][row][1][0]
+            cells += [f"{t:.3f}", f"{t3:.3f}", f"{t2:.3f}", ratio(t, t3)]
+            if t3 and t > t3 / 2:
+                slow.append(f"{cells[0]} ({names[m]})")
+        if l3 and cnt > l3:
+            above.append(cells[0])
+        print("| " + " | ".join(cells) + " |")
+    if python:
+        print(f"\nabove the peer's level 3 in two-qubit gates: {', '.join(above) or 'none'}")
+        print(f"slower than half the peer's level 3: {', '.join(slow) or 'none'}")
+
+
+def routed_start(routed, pre):
+    """The {logical: physical} layout a routing result started from: its final layout with
+    the input's SWAP gates (which routing turns into relabellings; the programs here hold
+    them only at their end) undone, then the SWAPs it inserted undone from the last."""
+    final = dict(routed.final_layout)
+    for gate in reversed(tv.DAGQCircuit.from_qprog(pre).gate_list()):
+        if gate.name() == "SWAP":
+            a, b = gate.qubits()
+            final[a], final[b] = final[b], final[a]
+    holder = {p: q for q, p in final.items()}
+    for gate in reversed(tv.DAGQCircuit.from_qprog(routed.prog).gate_list()):
+        if gate.name() == "SWAP":
+            a, b = gate.qubits()
+            holder[a], holder[b] = holder[b], holder[a]
+    return {q: p for p, q in holder.items()}
+
+
+def ours_gap(prog, edges, basis, layout):
+    """Our counts after routing (two-qubit gates other than SWAP, SWAPs), the routed program
+    translated at level 0 and the level-2 result, from `layout` (None: our own), with the
+    layout routing started from."""
+    pre = tv.Transpiler([tv.InitPass(), tv.OptimizationPass("pre")]).transpile(prog, edges, None, 2, None)
+    routed = tv.RoutingPass().run(pre, edges, layout or {})
+    ops = routed.prog.count_ops()
+    swaps = ops.get("SWAP", 0)
+    return {"layout": layout or routed_start(routed, pre),
+            "routed": [sum(1 for g in tv.DAGQCircuit.from_qprog(routed.prog).gate_list() if g.qubits_num() == 2)
+                       - swaps, swaps],
+            "routed_basis": two_qubit_count(tv.transpile(routed.prog, None, None, 0, BASES[basis][0])),
+            "final": two_qubit_count(transpile(prog, edges, basis, layout))}
+
+
+def gap_table(rows, chips, basis, python):
+    """Where the two-qubit gap comes from: each side from its own layout and from the other's,
+    after routing (SWAPs, the routed program translated unoptimised) and at the end."""
+    set_threads("all")
+    ours = {row: ours_gap(tv.QProg(build(circuit(row[0], row[1]))), chips[row[2]], basis, None) for row in rows}
+    spec = {"chips": chips, "gap": [[*row, basis, [ours[row]["layout"][q] for q in range(row[1])]] for row in rows]}
+    peer = peer_results(python, 1, spec, "all")
+    print(f"two-qubit gates (basis {basis}) after routing, translated unoptimised (SWAP = 3) / at the end, "
+          f"and SWAPs; ours level 2, peer level {LEVELS[0]}; 'from theirs' = started from the other side's layout")
+    print("| row | ours: swaps | routed | final | ours from theirs: swaps | routed | final | "
+          "peer: swaps | routed | final | peer from ours: swaps | routed | final | final ours/peer |")
+    print("|---" * 15 + "|")
+    for row in rows:
+        key = f"{row[0]} {row[1]} {row[2]} {basis}"
+        own, given = peer.get(key + " gap own"), peer.get(key + " gap given")
+        ours_from_theirs = ours_gap(tv.QProg(build(circuit(row[0], row[1]))), chips[row[2]], basis,
+                                    dict(enumerate(own["layout"]))) if own else None
+        cells = [f"{row[0]}-{row[1]} {row[2]}"]
+        for r in (ours[row], ours_from_theirs, own, given):
+            cells += [str(r["routed"][1]), str(r["routed_basis"]), str(r["final"])] if r else ["-"] * 3
+        cells.append(ratio(ours[row]["final"], own["final"]) if own else "-")
+        print("| " + " | ".join(cells) + " |")
+
+
+def check_distributions(basis, python):
+    chips = {chip_name("grid", CHECK_SIZE): grid(CHECK_SIZE), "hh16": HEAVY_HEX_SMALL}
+    checked = [(f, CHECK_SIZE, chip, basis) for f in FAMILIES for chip in chips]
+    peer = peer_results(python, 1, {"chips": chips, "checked": checked})
+    print(f"\nmeasured distributions after transpiling (largest difference to the untranspiled circuit's; "
+          f"peer level {LEVELS[0]})")
     for family, n, chip, basis in checked:
         reference = distribution(measured(checked_circuit(family, n), n))
         ours = distribution(transpile(measured(checked_circuit(family, n), n), chips[chip], basis))
-        line = f"  {family + ' ' + str(n):9s} {chip:10s} {basis:3s} ours {np.max(np.abs(ours - reference)):.1e}"
+        line = f"  {family + ' ' + str(n):9s} {chip:7s} {basis:3s} ours {np.max(np.abs(ours - reference)):.1e}"
         theirs = peer.get(f"{family} {n} {chip} {basis} distribution")
         if theirs is not None:
             line += f"  peer {np.max(np.abs(np.array(theirs) - reference)):.1e}"
         print(line)
 
-    print(f"\n{args.calls} run calls (1000 shots) per 12-qubit program: ms per call, of which transpile + fuse")
+
+def run_calls(calls, repeat):
+    print(f"\n{calls} run calls (1000 shots) per 12-qubit program: ms per call, of which transpile + fuse")
     for family in FAMILIES:
         prog = measured(circuit(family, 12), 12)
-        per_call = median_of(args.repeat, lambda: [tv.CPUQVM().run(prog, 1000) for _ in range(args.calls)])
-        prepare = median_of(args.repeat, lambda: [tv.transpile(prog, None, None, 2, None).collect_nq_blocks(4)
-                                                   for _ in range(args.calls)])
-        print(f"  {family:5s} {1e3 * per_call / args.calls:8.2f} ms  {1e3 * prepare / args.calls:8.2f} ms "
+        per_call = median_of(repeat, lambda: [tv.CPUQVM().run(prog, 1000) for _ in range(calls)])
+        prepare = median_of(repeat, lambda: [tv.transpile(prog, None, None, 2, None).collect_nq_blocks(4)
+                                              for _ in range(calls)])
+        print(f"  {family:6s} {1e3 * per_call / calls:8.2f} ms  {1e3 * prepare / calls:8.2f} ms "
               f"({100 * prepare / per_call:.0f}%)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--peer", help="python of the peer virtualenv")
+    parser.add_argument("--basis", choices=sorted(BASES), default="cz")
+    parser.add_argument("--threads", choices=["1", "all", "both"], default="both")
+    parser.add_argument("--rows", help="regular expression over the row labels, e.g. 'qv-(20|27) hh'")
+    parser.add_argument("--quick", action="store_true",
+                        help="one thread, one run each, the 27-qubit rows unless --rows, no further tables")
+    parser.add_argument("--calls", type=int, default=50, help="run calls per program in the last table")
+    parser.add_argument("--passes", action="store_true", help="only the counts after each pass on QFT")
+    parser.add_argument("--gap", action="store_true",
+                        help="only the counts after routing and at the end, each side from both layouts")
+    args = parser.parse_args()
+
+    if args.passes:
+        show_passes(args.peer, args.basis)
+        return
+    if args.quick:
+        args.repeat, args.threads = 1, "1"
+    rows = [(f, n, chip_name(chip, n)) for n in SIZES for f in FAMILIES for chip in CHIPS]
+    if args.rows or args.quick:
+        rows = [r for r in rows if re.search(args.rows or r"-27 ", f"{r[0]}-{r[1]} {r[2]}")]
+    chips = {chip_name(chip, n): CHIPS[chip](n) for n in SIZES for chip in CHIPS}
+    chips = {name: edges for name, edges in chips.items() if name in {r[2] for r in rows}}
+    if args.gap:
+        gap_table(rows, chips, args.basis, args.peer)
+        return
+    modes = ["1", "all"] if args.threads == "both" else [args.threads]
+    goal_table(rows, chips, args.basis, modes, args.repeat, args.peer)
+    if args.quick:
+        return
+    set_threads("all")
+    check_distributions(args.basis, args.peer)
+    run_calls(args.calls, args.repeat)
 
 
 if __name__ == "__main__":

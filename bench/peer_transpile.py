@@ -1,14 +1,18 @@
-"""The workloads of bench_transpile.py through a public SDK's preset pass manager at level 2,
-seeded; run only by bench_transpile.py --peer with the peer virtualenv's interpreter.
+"""The workloads of bench_transpile.py through a public SDK's preset pass managers at their
+defaults, seeded; run only by bench_transpile.py --peer with the peer virtualenv's
+interpreter (the caller sets the peer's thread count through its environment).
 
     peer_transpile.py REPEAT CASES.json   prints one JSON line {key: result}
 
-CASES.json holds {"chips": {name: edges}, "timed": [[family, n, chip, basis]],
-"checked": [[family, n, chip, basis]], "passes": [[family, n, chip, basis]]}. Timed cases
-give [median s, two-qubit count] at equal effort (two layout and two swap trials) and with
-the peer's defaults; checked cases give the distribution of the measured outputs (bit k of
-an index = bit k); pass cases give [pass name, two-qubit gates, SWAPs] after every pass
-that changed either count, at equal effort.
+CASES.json holds {"chips": {name: edges}, "levels": [level, ...], "timed": [[family, n,
+chip, basis]], "checked": [...], "passes": [...], "gap": [[family, n, chip, basis,
+layout or null]]}. Timed cases give "KEY L<level>": [median s, two-qubit count] (KEY is
+"family n chip basis"); checked cases give the distribution of the measured outputs at
+the first level (bit k of an index = bit k); pass cases give [pass name, two-qubit gates,
+SWAPs] after every pass that changed either count at the first level; gap cases give, at
+the first level, from the peer's own layout and from the given one (physical node of
+each qubit): {"layout", "routed": [two-qubit gates other than SWAP, SWAPs], "routed_basis":
+two-qubit count of the routed circuit translated with no optimisation, "final"}.
 """
 import json
 import statistics
@@ -17,24 +21,21 @@ import time
 
 from qiskit import transpile
 from qiskit.quantum_info import Statevector
-from qiskit.transpiler import CouplingMap
-from qiskit.transpiler.preset_passmanagers import builtin_plugins
+from qiskit.transpiler import CouplingMap, StagedPassManager
+from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
 from peer_circuits import build
 from transpile_workloads import BASES, checked_circuit, circuit
 
-DEFAULT_TRIALS = builtin_plugins._get_trial_count
+SEED = 1
 
 
-def set_effort(equal):
-    builtin_plugins._get_trial_count = (lambda default_trials=5: 2) if equal else DEFAULT_TRIALS
+def run(qc, cmap, basis, level, **kwargs):
+    return transpile(qc, coupling_map=cmap, basis_gates=BASES[basis][1], optimization_level=level,
+                     seed_transpiler=SEED, **kwargs)
 
 
-def run(qc, cmap, basis):
-    return transpile(qc, coupling_map=cmap, basis_gates=BASES[basis][1], optimization_level=2, seed_transpiler=1)
-
-
-def run_counting(qc, cmap, basis):
+def run_counting(qc, cmap, basis, level):
     """[pass name, two-qubit gates, SWAPs] after each pass that changed them."""
     rows = []
 
@@ -44,13 +45,26 @@ def run_counting(qc, cmap, basis):
         if not rows or rows[-1][1:] != [twoq, swaps]:
             rows.append([pass_.name(), twoq, swaps])
 
-    transpile(qc, coupling_map=cmap, basis_gates=BASES[basis][1], optimization_level=2, seed_transpiler=1,
-              callback=count)
+    run(qc, cmap, basis, level, callback=count)
     return rows
 
 
 def two_qubit_count(qc):
     return sum(1 for inst in qc.data if len(inst.qubits) == 2)
+
+
+def gap(qc, cmap, basis, level, layout):
+    """Counts after routing and at the end, from the given layout (None: the peer's own)."""
+    pm = generate_preset_pass_manager(level, coupling_map=cmap, basis_gates=BASES[basis][1], seed_transpiler=SEED,
+                                      initial_layout=layout)
+    routed = StagedPassManager(["init", "layout", "routing"], init=pm.init, layout=pm.layout,
+                               routing=pm.routing).run(qc)
+    swaps = sum(1 for inst in routed.data if inst.operation.name == "swap")
+    final = pm.run(qc)
+    return {"layout": final.layout.initial_index_layout(filter_ancillas=True),
+            "routed": [two_qubit_count(routed) - swaps, swaps],
+            "routed_basis": two_qubit_count(transpile(routed, basis_gates=BASES[basis][1], optimization_level=0)),
+            "final": two_qubit_count(final)}
 
 
 def distribution(qc):
@@ -69,28 +83,34 @@ def distribution(qc):
 def main():
     repeat = int(sys.argv[1])
     spec = json.loads(open(sys.argv[2]).read())
+    levels = spec.get("levels", [3])
     cmaps = {}
     for name, edges in spec["chips"].items():
         cmaps[name] = CouplingMap(edges)
         cmaps[name].make_symmetric()
     out = {}
-    for family, n, chip, basis in spec["timed"]:
+    for family, n, chip, basis in spec.get("timed", []):
         qc = build(circuit(family, n), n)
-        for label in ("equal", "default"):
-            set_effort(label == "equal")
-            run(qc, cmaps[chip], basis)  # warm-up
+        for level in levels:
+            run(qc, cmaps[chip], basis, level)  # warm-up
             times, counts = [], []
             for _ in range(repeat):
                 t0 = time.perf_counter()
-                counts.append(two_qubit_count(run(qc, cmaps[chip], basis)))
+                counts.append(two_qubit_count(run(qc, cmaps[chip], basis, level)))
                 times.append(time.perf_counter() - t0)
-            out[f"{family} {n} {chip} {basis} {label}"] = [statistics.median(times), statistics.median(counts)]
-    set_effort(True)
-    for family, n, chip, basis in spec["checked"]:
+            out[f"{family} {n} {chip} {basis} L{level}"] = [statistics.median(times), statistics.median(counts)]
+    for family, n, chip, basis in spec.get("checked", []):
         qc = build(checked_circuit(family, n), n, measure=True)
-        out[f"{family} {n} {chip} {basis} distribution"] = distribution(run(qc, cmaps[chip], basis))
+        out[f"{family} {n} {chip} {basis} distribution"] = distribution(run(qc, cmaps[chip], basis, levels[0]))
     for family, n, chip, basis in spec.get("passes", []):
-        out[f"{family} {n} {chip} {basis} passes"] = run_counting(build(circuit(family, n), n), cmaps[chip], basis)
+        out[f"{family} {n} {chip} {basis} passes"] = run_counting(build(circuit(family, n), n), cmaps[chip], basis,
+                                                                  levels[0])
+    for family, n, chip, basis, layout in spec.get("gap", []):
+        qc = build(circuit(family, n), n)
+        key = f"{family} {n} {chip} {basis}"
+        out[key + " gap own"] = gap(qc, cmaps[chip], basis, levels[0], None)
+        if layout:
+            out[key + " gap given"] = gap(qc, cmaps[chip], basis, levels[0], layout)
     print(json.dumps(out))
 
 

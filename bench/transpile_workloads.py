@@ -1,15 +1,15 @@
 """Circuits and chips shared by bench_transpile.py and its peer script (standard library
 only): gate lists of (name, qubits, params) as in routing_workloads, where a "unitary"
 entry carries its 4x4 matrix as rows of (re, im) pairs on two ascending qubits, bit 0
-of the matrix on the smaller."""
+of the matrix on the smaller. Chips are edge lists [[a, b], ...]."""
 import math
 import random
 
 import routing_workloads
-from routing_workloads import qaoa, qft
+from routing_workloads import qft
 
-SIZES = [20, 50]
-FAMILIES = ["qft", "qv", "qaoa"]
+SIZES = [20, 27, 50]
+FAMILIES = ["qft", "qv", "qaoa", "random"]
 # Small instances whose transpiled outputs are simulated and compared.
 CHECK_SIZE = 10
 BASES = {"cx": (["CNOT", "RZ", "X1"], ["cx", "rz", "sx"]), "cz": (["CZ", "RZ", "X1"], ["cz", "rz", "sx"])}
@@ -34,8 +34,45 @@ def quantum_volume(n, seed=11):
         n, seed, lambda rng, a, b: [("unitary", (min(a, b), max(a, b)), haar_unitary(rng, 4))])
 
 
+def regular_graph(n, degree, rng):
+    """A uniformly drawn simple graph where every node has `degree` neighbours (one node has
+    one fewer when n * degree is odd): stubs paired at random until no loop or double edge."""
+    stubs = [q for q in range(n) for _ in range(degree)]
+    if len(stubs) % 2:
+        stubs.pop()
+    while True:
+        rng.shuffle(stubs)
+        edges = {(min(a, b), max(a, b)) for a, b in zip(stubs[0::2], stubs[1::2])}
+        if len(edges) == len(stubs) // 2 and all(a != b for a, b in edges):
+            return sorted(edges)
+
+
+def qaoa(n, layers=2, seed=5):
+    """Max-cut QAOA on a random 3-regular graph: rzz per edge, rx per qubit, `layers` times."""
+    rng = random.Random(seed)
+    edges = regular_graph(n, 3, rng)
+    out = [("h", (q,), ()) for q in range(n)]
+    for _ in range(layers):
+        out += [("rzz", edge, (rng.uniform(0, math.pi),)) for edge in edges]
+        out += [("rx", (q,), (rng.uniform(0, math.pi),)) for q in range(n)]
+    return out
+
+
+def random_cnot_rotation(n, seed=7, per_qubit=4):
+    """per_qubit * n CNOTs on random qubit pairs, each qubit turned by a random rx, ry or rz
+    before each of its CNOTs."""
+    rng = random.Random(seed)
+    out = []
+    for _ in range(per_qubit * n):
+        a, b = rng.sample(range(n), 2)
+        for q in (a, b):
+            out.append((rng.choice(("rx", "ry", "rz")), (q,), (rng.uniform(-math.pi, math.pi),)))
+        out.append(("cx", (a, b), ()))
+    return out
+
+
 def circuit(kind, n):
-    return {"qft": qft, "qv": quantum_volume, "qaoa": qaoa}[kind](n)
+    return {"qft": qft, "qv": quantum_volume, "qaoa": qaoa, "random": random_cnot_rotation}[kind](n)
 
 
 def checked_circuit(kind, n, seed=3):
@@ -45,18 +82,51 @@ def checked_circuit(kind, n, seed=3):
     return [("u3", (q,), tuple(rng.uniform(-math.pi, math.pi) for _ in range(3))) for q in range(n)] + circuit(kind, n)
 
 
-def heavy_hex(rows, width):
-    """Heavy-hex chip: `rows` lines of `width` nodes; neighbouring lines joined through a
-    bridge node at every fourth column, offset by two on alternate gaps."""
-    edges = [[r * width + c, r * width + c + 1] for r in range(rows) for c in range(width - 1)]
-    bridge = rows * width
-    for r in range(rows - 1):
-        for c in range(0 if r % 2 == 0 else 2, width, 4):
-            edges += [[r * width + c, bridge], [bridge, (r + 1) * width + c]]
-            bridge += 1
+def heavy_hex(spans):
+    """Heavy-hex chip of lines of nodes, line r covering columns spans[r] = (first, last);
+    lines r and r + 1 are joined through a bridge node at every fourth column both cover,
+    from column 0 below even lines and from column 2 below odd ones. Nodes are numbered
+    line by line, each line followed by the bridges below it."""
+    places = []  # (row, column) of each node in numbering order; bridges on odd rows
+    for r, (first, last) in enumerate(spans):
+        places += [(2 * r, c) for c in range(first, last + 1)]
+        if r + 1 < len(spans):
+            covered = range(max(first, spans[r + 1][0]), min(last, spans[r + 1][1]) + 1)
+            places += [(2 * r + 1, c) for c in covered if c % 4 == 2 * (r % 2)]
+    ids = {place: node for node, place in enumerate(places)}
+    edges = [[ids[r, c], ids[r, c + 1]] for r, c in ids if r % 2 == 0 and (r, c + 1) in ids]
+    return edges + [[ids[r - 1, c], ids[r, c]] if step < 0 else [ids[r, c], ids[r + 1, c]]
+                    for r, c in ids if r % 2 for step in (-1, 1)]
+
+
+def grid(n):
+    """Square grid of (isqrt(n) + 1)^2 nodes, more than n, numbered row by row."""
+    side = math.isqrt(n) + 1
+    return [[r * side + c, r * side + c + 1] for r in range(side) for c in range(side - 1)] + \
+           [[r * side + c, (r + 1) * side + c] for r in range(side - 1) for c in range(side)]
+
+
+def check_chip(edges, nodes):
+    """Asserts the chip has `nodes` nodes 0..nodes-1, is connected and no node has more than
+    three neighbours."""
+    adjacent = {}
+    for a, b in edges:
+        adjacent.setdefault(a, set()).add(b)
+        adjacent.setdefault(b, set()).add(a)
+    assert sorted(adjacent) == list(range(nodes)), (len(adjacent), nodes)
+    assert max(len(v) for v in adjacent.values()) <= 3
+    seen, todo = {0}, [0]
+    while todo:
+        for b in adjacent[todo.pop()] - seen:
+            seen.add(b)
+            todo.append(b)
+    assert len(seen) == nodes
     return edges
 
 
-HEAVY_HEX = heavy_hex(4, 11)  # 53 nodes
-HEAVY_HEX_SMALL = heavy_hex(2, 7)  # 16 nodes
-
+HEAVY_HEX_57 = check_chip(heavy_hex([(0, 11)] * 4), 57)
+# The common 127-node layout: seven lines, the first and last of 14 nodes, the others of 15.
+HEAVY_HEX_127 = check_chip(heavy_hex([(0, 13)] + [(0, 14)] * 5 + [(1, 14)]), 127)
+HEAVY_HEX_SMALL = check_chip(heavy_hex([(0, 6)] * 2), 16)
+# Chip name -> edges for a program of n qubits.
+CHIPS = {"hh57": lambda n: HEAVY_HEX_57, "hh127": lambda n: HEAVY_HEX_127, "grid": grid}
