@@ -1,4 +1,7 @@
 """The matrix-product-state simulator from Python, beside CPUQVM."""
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -97,3 +100,57 @@ def test_bad_input_is_refused(call, error):
     qvm.run(tv.QProg() << tv.H(0) << tv.H(1), 0)
     with pytest.raises(error):
         call(qvm)
+
+
+def test_a_huge_qubit_index_is_refused_before_anything_is_allocated():
+    # A fresh interpreter, so that its peak memory is this call's alone.
+    child = """
+import resource, tarvex3 as tv
+try:
+    tv.MPSQVM().run(tv.QProg() << tv.H(2**28), 10)
+except MemoryError as e:
+    print(e)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+"""
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    message, peak_mib = out.stdout.splitlines()
+    assert "268435457 qubits" in message
+    assert int(peak_mib) < 400
+
+
+def projected_away(q):  # P0 then P1: the state keeps norm zero from here on
+    return [tv.QGate(tv.GateType.P0, [q], [], []), tv.QGate(tv.GateType.P1, [q], [], [])]
+
+
+def vanishing(*after, measure=()):
+    prog = tv.QProg() << tv.H(0) << tv.CNOT(0, 2)
+    for g in projected_away(0) + list(after):
+        prog << g
+    for q in measure:
+        prog << tv.QMeasure(q, q)
+    return prog
+
+
+@pytest.mark.parametrize("prog, shots", [
+    (vanishing(tv.CNOT(0, 1)), 0),  # the neighbours' split
+    (vanishing(tv.CNOT(3, 0)), 0),  # the far qubit's swaps
+    (vanishing(tv.TOFFOLI(0, 1, 3)), 0),  # the split of a block
+    (vanishing(tv.CNOT(0, 1), measure=[1, 3]), 5),  # sampled at the end
+    (vanishing(tv.CNOT(0, 1), tv.QMeasure(1, 1), tv.H(1), tv.CZ(1, 2)), 3),  # collapsed shot by shot
+], ids=["two-qubit gate", "distant two-qubit gate", "three-qubit gate", "sampling", "mid-circuit"])
+def test_a_state_of_norm_zero_gives_what_cpuqvm_gives(prog, shots):
+    def outcome(qvm):
+        try:
+            qvm.run(prog, shots)
+        except RuntimeError as e:
+            return str(e)
+        return qvm.result().counts, np.asarray(qvm.result().state)
+
+    mps, dense = outcome(tv.MPSQVM()), outcome(tv.CPUQVM())
+    if isinstance(dense, str):
+        assert mps == dense
+    else:
+        assert not isinstance(mps, str), mps
+        assert mps[0] == dense[0]
+        np.testing.assert_array_equal(mps[1], np.zeros_like(dense[1]))
+        np.testing.assert_array_equal(dense[1], np.zeros_like(dense[1]))

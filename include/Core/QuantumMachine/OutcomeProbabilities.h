@@ -15,4 +15,8 @@ template <typename T>
 void add_outcome_probabilities(const std::complex<T>* state, size_t count, const std::vector<size_t>& qubits,
                                double* table);
 
+/// Refuses (std::runtime_error) to draw shots from outcomes whose weights sum to `total`,
+/// which is zero or not finite.
+[[noreturn]] void refuse_sampling(double total);
+
 }  // namespace Tarvex3

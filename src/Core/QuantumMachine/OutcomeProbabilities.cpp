@@ -1,6 +1,8 @@
 #include "Core/QuantumMachine/OutcomeProbabilities.h"
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "Core/Utilities/Parallel.h"
 
@@ -98,5 +100,10 @@ template void add_outcome_probabilities<double>(const std::complex<double>*, siz
                                                 double*);
 template void add_outcome_probabilities<float>(const std::complex<float>*, size_t, const std::vector<size_t>&,
                                                double*);
+
+void refuse_sampling(double total) {
+  throw std::runtime_error("measure: the state has no probability distribution to sample (total " +
+                           std::to_string(total) + ")");
+}
 
 }  // namespace Tarvex3

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Core/QuantumCircuit/QCircuitFusion.h"
+#include "Core/QuantumMachine/OutcomeProbabilities.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "Core/Utilities/Error.h"
@@ -212,9 +213,7 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   // with weight brings the running sum to exactly the total.
   double total = 0;
   for (double p : probs) total += std::max(p, 0.0);
-  if (!(total > 0) || !std::isfinite(total))
-    throw std::runtime_error("measure: the state has no probability distribution to sample (total " +
-                             std::to_string(total) + ")");
+  if (!(total > 0) || !std::isfinite(total)) refuse_sampling(total);
   require_allocatable(shots, sizeof(double), "shot sampling table");
   std::vector<double> draws(shots);
   for (auto& r : draws) r = random_generator19937(0, 1) * total;

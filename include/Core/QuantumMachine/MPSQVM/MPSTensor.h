@@ -15,7 +15,8 @@ using cmatrix_t = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dyn
 inline constexpr double kMpsSvdCut = 1e-9;
 
 /// Thin singular value decomposition m = u diag(s) v^H cut to the singular values above
-/// kMpsSvdCut; returns how many were kept, 0 when none was or a NaN appeared.
+/// kMpsSvdCut; returns how many were kept: 0 when none was (m is zero within the cut),
+/// -1 when a NaN appeared.
 Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v);
 
 class MPS_Tensor {
@@ -37,6 +38,10 @@ class MPS_Tensor {
   /// Splits a two-site block into two sites and the bond between them, keeping singular
   /// values above kMpsSvdCut; a split that keeps none (or meets a NaN) reports "svd  error".
   static void decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right);
+  /// decompose, except that a block with no singular value above kMpsSvdCut (zero within
+  /// the cut) returns false and leaves the outputs as they were; a NaN still reports.
+  static bool decompose_nonzero(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda,
+                                MPS_Tensor& right);
 
   std::vector<cmatrix_t> data;
 };

@@ -48,6 +48,8 @@ class QStateMPS {
   static cmatrix_t mul_v_by_s(const cmatrix_t& v, const Eigen::VectorXd& s);
   void reset(size_t qubit);
   size_t qubits_num() const { return m_qubits_num; }
+  /// Refuses (MemoryError) a chain of n sites before anything is allocated for it.
+  static void require_chain_fits(size_t n);
 
   // Placement (site arguments are chain positions).
   void swap_qubits_location(size_t a, size_t b);
@@ -135,6 +137,15 @@ class QStateMPS {
                         const char* what);
   bool sorted_placement() const;
   void swap_neighbours(size_t lo);
+  /// Projectors can take the state to norm zero, where it stays. A split that keeps no
+  /// singular value finds exactly that, and the chain becomes the zero state: every site
+  /// zero over trivial bonds, the placement kept.
+  void become_zero();
+  /// init_matrix_state, except that a split keeping no singular value (a matrix zero
+  /// within the cut) returns false, the chain left partly built; a NaN still reports.
+  bool split_matrix(size_t n, const cmatrix_t& matrix);
+  /// True for the zero state (a chain whose norm is not zero has no zero site).
+  bool is_zero() const;
 
   // Every bond holds the Schmidt values of its cut (their squares summing to the squared
   // norm), so a block read with its two outer bonds multiplied in is exact. Unitary

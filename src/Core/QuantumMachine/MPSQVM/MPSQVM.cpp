@@ -91,6 +91,9 @@ void MPSQVM::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
 void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
   reset_processor();
   const size_t n = std::max<size_t>(prog.qubits_num(), 1);
+  // Before anything sized from the program: a stray qubit index such as 2^28 would
+  // otherwise take gigabytes in the result's tables before the chain is refused.
+  QStateMPS::require_chain_fits(n);
   if (prog.has_control_flow()) set_optimize_status(false);
   const std::vector<QProgOperation> nodes = prog.operations();
   for (const auto& node : nodes) {

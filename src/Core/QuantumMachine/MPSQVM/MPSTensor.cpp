@@ -13,7 +13,8 @@ Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen
   const CheckedSvd svd = checked_svd(m);
   Eigen::Index k = 0;
   while (k < svd.s.size() && svd.s[k] > kMpsSvdCut) ++k;
-  if (k == 0 || svd.s.hasNaN() || svd.U.hasNaN() || svd.V.hasNaN()) return 0;
+  if (svd.s.hasNaN() || svd.U.hasNaN() || svd.V.hasNaN()) return -1;
+  if (k == 0) return 0;
   u = svd.U.leftCols(k);
   v = svd.V.leftCols(k);
   s = svd.s.head(k);
@@ -55,6 +56,11 @@ void MPS_Tensor::contract_2_dimensions(const MPS_Tensor& left, const MPS_Tensor&
 }
 
 void MPS_Tensor::decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right) {
+  if (!decompose_nonzero(block, left, lambda, right)) TARVEX3_REPORT_AT("MPSTensor", 124, "decompose", "svd  error");
+}
+
+bool MPS_Tensor::decompose_nonzero(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda,
+                                   MPS_Tensor& right) {
   if (block.data.size() != 4) throw std::invalid_argument("decompose needs a block of two sites (4 matrices)");
   const auto& b = block.data;
   const Eigen::Index r0 = b[0].rows(), r2 = b[2].rows(), c0 = b[0].cols(), c1 = b[1].cols();
@@ -62,13 +68,16 @@ void MPS_Tensor::decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::Vec
   c << b[0], b[1], b[2], b[3];
   Eigen::MatrixXcd u, v;
   Eigen::VectorXd s;
-  if (truncated_svd(c, u, s, v) == 0) TARVEX3_REPORT_AT("MPSTensor", 124, "decompose", "svd  error");
+  const Eigen::Index kept = truncated_svd(c, u, s, v);
+  if (kept < 0) TARVEX3_REPORT_AT("MPSTensor", 124, "decompose", "svd  error");
+  if (kept == 0) return false;
   const Eigen::Index half = u.rows() / 2;
   left.data = {u.topRows(half), u.bottomRows(u.rows() - half)};
   lambda = s;
   const Eigen::MatrixXcd w = v.adjoint();
   const Eigen::Index cols = w.cols() / 2;
   right.data = {w.leftCols(cols), w.rightCols(w.cols() - cols)};
+  return true;
 }
 
 }  // namespace Tarvex3

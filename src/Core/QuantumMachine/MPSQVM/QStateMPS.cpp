@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/QuantumMachine/OutcomeProbabilities.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Random.h"
@@ -169,9 +170,13 @@ void QStateMPS::init_state(size_t /*qubits*/, const std::vector<std::complex<dou
   m_has_initial_state = true;
 }
 
+void QStateMPS::require_chain_fits(size_t n) {
+  if (n > kMaxChainQubits) TARVEX3_MEMORY_ERROR("init_state: a chain of " << n << " qubits is too long");
+}
+
 void QStateMPS::init_state(size_t /*x*/, size_t /*y*/, size_t n) {
   if (n == 0) TARVEX3_ARG_ERROR("init_state: a matrix product state needs at least one qubit");
-  if (n > kMaxChainQubits) TARVEX3_MEMORY_ERROR("init_state: a chain of " << n << " qubits is too long");
+  require_chain_fits(n);
   if (!m_initial_state.empty()) {
     if (n >= 63 || m_initial_state.size() != (size_t(1) << n))
       TARVEX3_ARG_ERROR("init_state: " << m_initial_state.size() << " kept amplitudes do not describe " << n
@@ -189,6 +194,16 @@ void QStateMPS::init_state(size_t /*x*/, size_t /*y*/, size_t n) {
   m_qubit_order.resize(n);
   std::iota(m_qubit_order.begin(), m_qubit_order.end(), size_t(0));
   m_qubit_location = m_qubit_order;
+}
+
+void QStateMPS::become_zero() {
+  m_gammas.assign(m_qubits_num, MPS_Tensor(cmatrix_t::Zero(1, 1), cmatrix_t::Zero(1, 1)));
+  m_lambdas.assign(m_qubits_num - 1, trivial_bond());
+}
+
+bool QStateMPS::is_zero() const {
+  const auto& site = m_gammas.front().data;
+  return std::all_of(site.begin(), site.end(), [](const cmatrix_t& m) { return m.isZero(0); });
 }
 
 void QStateMPS::init_state() {
@@ -209,6 +224,10 @@ void QStateMPS::init_state(const QStateMPS& other) {
 }
 
 void QStateMPS::init_matrix_state(size_t n, const cmatrix_t& matrix) {
+  if (!split_matrix(n, matrix)) TARVEX3_REPORT_AT("QStateMPS", 401, "init_matrix_state", "svd error");
+}
+
+bool QStateMPS::split_matrix(size_t n, const cmatrix_t& matrix) {
   if (n == 0) TARVEX3_ARG_ERROR("init_matrix_state: at least one site is needed");
   m_gammas.clear();
   m_lambdas.clear();
@@ -221,7 +240,7 @@ void QStateMPS::init_matrix_state(size_t n, const cmatrix_t& matrix) {
     const Eigen::Index half = matrix.cols() / 2;
     m_gammas.emplace_back(matrix.leftCols(half), matrix.rightCols(matrix.cols() - half));
     m_qubits_num = 1;
-    return;
+    return true;
   }
   cmatrix_t rest = matrix;
   Eigen::MatrixXcd v;
@@ -232,7 +251,9 @@ void QStateMPS::init_matrix_state(size_t n, const cmatrix_t& matrix) {
     Eigen::MatrixXcd x(2 * r, half);
     x << rest.leftCols(half), rest.rightCols(half);
     Eigen::MatrixXcd u;
-    if (truncated_svd(x, u, s, v) == 0) TARVEX3_REPORT_AT("QStateMPS", 401, "init_matrix_state", "svd error");
+    const Eigen::Index kept = truncated_svd(x, u, s, v);
+    if (kept < 0) TARVEX3_REPORT_AT("QStateMPS", 401, "init_matrix_state", "svd error");
+    if (kept == 0) return false;
     MPS_Tensor site(u.topRows(r), u.bottomRows(r));
     if (t > 0) site.handle_gamma_by_lambda(m_lambdas.back(), false, false);
     m_gammas.push_back(std::move(site));
@@ -244,6 +265,7 @@ void QStateMPS::init_matrix_state(size_t n, const cmatrix_t& matrix) {
   const Eigen::Index half = w.cols() / 2;
   m_gammas.emplace_back(w.leftCols(half), w.rightCols(w.cols() - half));
   ++m_qubits_num;
+  return true;
 }
 
 cmatrix_t QStateMPS::mul_v_by_s(const cmatrix_t& v, const Eigen::VectorXd& s) {
@@ -267,7 +289,10 @@ QStateMPS::StaleBonds QStateMPS::update_pair(size_t p, Change&& change, StaleBon
   const StaleBonds stale = stale_bonds(block, p, p + 1, ask);
   MPS_Tensor left, right;
   Eigen::VectorXd bond;
-  MPS_Tensor::decompose(block, left, bond, right);
+  if (!MPS_Tensor::decompose_nonzero(block, left, bond, right)) {
+    become_zero();
+    return {false, false};
+  }
   left.handle_gamma_by_lambda(left_bond, false, false);
   right.handle_gamma_by_lambda(right_bond, true, false);
   m_gammas[p] = std::move(left);
@@ -500,7 +525,10 @@ void QStateMPS::execute_multi_qubit_gate(std::vector<size_t> qubits, const cmatr
   cmatrix_t p(rows, cols * static_cast<Eigen::Index>(block.data.size()));
   for (size_t i = 0; i < block.data.size(); ++i) p.middleCols(static_cast<Eigen::Index>(i) * cols, cols) = block.data[i];
   QStateMPS split;
-  split.init_matrix_state(k, p);
+  if (!split.split_matrix(k, p)) {
+    become_zero();
+    return;
+  }
   m_peak_bond = std::max(m_peak_bond, split.m_peak_bond);
   if (k == m_qubits_num) {
     m_gammas = std::move(split.m_gammas);
@@ -556,7 +584,8 @@ void QStateMPS::apply_gate(std::vector<size_t>& qubits, matrix_t& matrix, bool d
 
 bool QStateMPS::apply_measure(size_t qubit) {
   check_qubits({qubit}, "apply_measure");
-  const double p0 = (1 + expectation_value_pauli({qubit}).real()) / 2;
+  // The zero state has no outcome of weight: 1, as on a state vector, and it stays zero.
+  const double p0 = is_zero() ? 0.0 : (1 + expectation_value_pauli({qubit}).real()) / 2;
   const double u = random_generator19937(0, 1);
   const bool one = !(p0 > u);
   cmatrix_t projector = cmatrix_t::Zero(2, 2);
@@ -602,6 +631,7 @@ void QStateMPS::sample_noncollapsing(const std::vector<size_t>& qubits, size_t s
   check_qubits(qubits, "sample_noncollapsing");
   if (!sorted_placement()) move_all_qubits_to_sorted_ordering();
   if (qubits.empty() || shots == 0) return;
+  if (is_zero()) refuse_sampling(0.0);
   // Sites right of the last measured one never need a draw: the chain is right-canonical,
   // so each conditional probability only needs the prefix drawn so far.
   const size_t last = *std::max_element(qubits.begin(), qubits.end());
