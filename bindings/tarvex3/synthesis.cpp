@@ -88,7 +88,7 @@ void bind_synthesis(py::module_& m) {
           [](const TwoQubitBasisDecomposer& d, const Eigen::MatrixXcd& u) {
             return d.num_basis_gates(two_qubit_unitary(u));
           },
-          py::arg("unitary"), "Number of CZ gates (0 to 3) the unitary needs.")
+          py::arg("unitary"), "Number of CZ gates (0 to 3) in the circuit this decomposer writes for the unitary.")
       .def(
           "weyl_coordinates",
           [](const TwoQubitBasisDecomposer& d, const Eigen::MatrixXcd& u) {

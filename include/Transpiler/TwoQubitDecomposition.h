@@ -126,7 +126,9 @@ class TwoQubitBasisDecomposer {
   /// Weyl coordinates of the nearest unitary of U straight from the eigenvalues (no local
   /// factors, no phase); U must be unitary within kAcceptedDefect (std::invalid_argument).
   Eigen::Vector3d weyl_coordinates(const Eigen::Matrix4cd& U) const;
-  /// Number of CZ gates (0 to 3) by the expected-fidelity rule of decompose.
+  /// Number of CZ gates (0 to 3) in the circuit decompose writes for U: the same choice,
+  /// made on the full Weyl decomposition of U's nearest unitary (std::invalid_argument
+  /// when U is not unitary within kAcceptedDefect).
   int num_basis_gates(const Eigen::Matrix4cd& U) const;
 
   TwoQubitWeylDecomposition basis;

@@ -646,6 +646,7 @@ struct TwoQubitPlan {
     std::array<double, 4> params;
   };
   std::vector<Step> steps;
+  int cz_count = 0;
   Eigen::Matrix4cd matrix = Eigen::Matrix4cd::Identity();
   // The one-qubit gates since the last CZ, applied together as one layer.
   Eigen::Matrix2cd low = Eigen::Matrix2cd::Identity(), high = Eigen::Matrix2cd::Identity();
@@ -664,6 +665,7 @@ struct TwoQubitPlan {
   void cz() {
     end_layer();
     steps.push_back({-1, {}});
+    ++cz_count;
     matrix.row(3) = -matrix.row(3);
   }
 };
@@ -698,6 +700,34 @@ TwoQubitPlan plan_gates(const std::vector<Eigen::Matrix2cd>& factors, int k, dou
   return plan;
 }
 
+// The circuit of the smallest CZ count that rebuilds T's unitary, checked. Both decompose
+// and num_basis_gates take their count from here, so a count is never claimed that the
+// circuit would not have.
+TwoQubitPlan best_plan(const TwoQubitBasisDecomposer& d, const TwoQubitWeylDecomposition& T) {
+  // The count of best expected fidelity first. The fidelity of a count whose class the
+  // coordinates miss by less than ~1e-8 rounds to 1, so a smaller count is kept only when
+  // its circuit rebuilds the unitary; three CZ gates always do. A count whose class lies
+  // measurably off the coordinates is passed over without building its circuit.
+  const double bb = d.basis.b;
+  const std::array<double, 3> miss[] = {{T.a, T.b, T.c}, {kPi / 4 - T.a, bb - T.b, T.c}, {0, 0, T.c}};
+  for (int k = best_count(traces_at(T.a, T.b, T.c, bb));; ++k) {
+    if (k < 3 && cannot_be_exact(miss[k][0], miss[k][1], miss[k][2])) continue;
+    std::vector<Eigen::Matrix2cd> factors;
+    switch (k) {
+      case 0: factors = d.decomp0(T); break;
+      case 1: factors = d.decomp1(T); break;
+      case 2: factors = d.decomp2_supercontrolled(T); break;
+      default: factors = d.decomp3_supercontrolled(T); break;
+    }
+    const double phi = T.global_phase - k * d.basis.global_phase + (k == 2 ? kPi : 0.0);
+    TwoQubitPlan plan = plan_gates(factors, k, phi);
+    const double error = rebuild_error(plan.matrix, T.unitary, true);
+    if (k < 3 && !(error <= kWorkingPrecision)) continue;
+    require_rebuilt(error, "TwoQubitBasisDecomposer");
+    return plan;
+  }
+}
+
 }  // namespace
 
 QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits,
@@ -708,37 +738,18 @@ QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, cons
 
   TwoQubitWeylDecomposition T;
   T.build(target);
-  // The count of best expected fidelity first. The fidelity of a count whose class the
-  // coordinates miss by less than ~1e-8 rounds to 1, so a smaller count is kept only when
-  // its circuit rebuilds the unitary; three CZ gates always do. A count whose class lies
-  // measurably off the coordinates is passed over without building its circuit.
-  const std::array<double, 3> miss[] = {{T.a, T.b, T.c}, {kPi / 4 - T.a, basis.b - T.b, T.c}, {0, 0, T.c}};
-  for (int k = best_count(traces_at(T.a, T.b, T.c, basis.b));; ++k) {
-    if (k < 3 && cannot_be_exact(miss[k][0], miss[k][1], miss[k][2])) continue;
-    std::vector<Eigen::Matrix2cd> factors;
-    switch (k) {
-      case 0: factors = decomp0(T); break;
-      case 1: factors = decomp1(T); break;
-      case 2: factors = decomp2_supercontrolled(T); break;
-      default: factors = decomp3_supercontrolled(T); break;
-    }
-    const double phi = T.global_phase - k * basis.global_phase + (k == 2 ? kPi : 0.0);
-    const TwoQubitPlan plan = plan_gates(factors, k, phi);
-    const double error = rebuild_error(plan.matrix, T.unitary, true);
-    if (k < 3 && !(error <= kWorkingPrecision)) continue;
-    require_rebuilt(error, "TwoQubitBasisDecomposer");
-    if (rebuilt) *rebuilt = plan.matrix;
-    QCircuit circuit;
-    auto& factory = QGateImplementation::getInstance();
-    for (const auto& step : plan.steps) {
-      if (step.qubit < 0)
-        circuit.append_gate(CZ(qubits[0], qubits[1]));
-      else
-        circuit.append_gate(factory.implement(GateType::U4, {qubits[step.qubit]}, {},
-                                              {step.params[0], step.params[1], step.params[2], step.params[3]}));
-    }
-    return circuit;
+  const TwoQubitPlan plan = best_plan(*this, T);
+  if (rebuilt) *rebuilt = plan.matrix;
+  QCircuit circuit;
+  auto& factory = QGateImplementation::getInstance();
+  for (const auto& step : plan.steps) {
+    if (step.qubit < 0)
+      circuit.append_gate(CZ(qubits[0], qubits[1]));
+    else
+      circuit.append_gate(factory.implement(GateType::U4, {qubits[step.qubit]}, {},
+                                            {step.params[0], step.params[1], step.params[2], step.params[3]}));
   }
+  return circuit;
 }
 
 Eigen::Vector3d TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd& U_in) const {
@@ -777,9 +788,12 @@ Eigen::Vector3d TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd
   return {x, y, z};
 }
 
+// The expected fidelities alone round a count to 1 for coordinates up to ~1e-8 off its
+// class, where decompose needs three CZ gates: the count is the one decompose takes.
 int TwoQubitBasisDecomposer::num_basis_gates(const Eigen::Matrix4cd& U) const {
-  const Eigen::Vector3d w = weyl_coordinates(U);
-  return best_count(traces_at(w(0), w(1), w(2), basis.b));
+  TwoQubitWeylDecomposition T;
+  T.build(U);
+  return best_plan(*this, T).cz_count;
 }
 
 Eigen::ArrayXd modArray(const Eigen::ArrayXd& x, double m) { return x - m * (x / m).floor(); }

@@ -63,3 +63,33 @@ def test_coordinate_functions_refuse_bad_input():
             tv.TwoQubitBasisDecomposer().num_basis_gates(bad)
         with pytest.raises(ValueError):
             tv.TwoQubitWeylDecomposition(bad)
+
+
+PAULI = [np.array(m, dtype=complex) for m in ([[0, 1], [1, 0]], [[0, -1j], [1j, 0]], [[1, 0], [0, -1]])]
+
+
+def canonical(a, b, c):
+    """exp(i(a XX + b YY + c ZZ)) by its eigen-decomposition (the three terms commute)."""
+    h = sum(w * np.kron(p, p) for w, p in zip((a, b, c), PAULI))
+    vals, vecs = np.linalg.eigh(h)
+    return vecs @ np.diag(np.exp(1j * vals)) @ vecs.conj().T
+
+
+# Classes whose exact members need fewer than three CZ gates, moved off them by a seeded
+# perturbation of every entry: at 1e-9 the smaller count no longer rebuilds the unitary.
+SPECIAL = {"near identity": (0, 0, 0), "controlled (a, 0, 0)": (0.4, 0, 0), "c = 0 (a, b, 0)": (0.5, 0.2, 0),
+           "CZ": (np.pi / 4, 0, 0)}
+
+
+@pytest.mark.parametrize("name", SPECIAL)
+@pytest.mark.parametrize("scale", [0, 1e-13, 1e-11, 1e-9])
+def test_count_is_the_count_decompose_emits(name, scale):
+    dec = tv.TwoQubitBasisDecomposer()
+    for seed in range(12):
+        rng = np.random.default_rng(seed)
+        k1, k2 = (np.kron(unitary_group.rvs(2, random_state=rng), unitary_group.rvs(2, random_state=rng))
+                  for _ in range(2))
+        u = k1 @ canonical(*SPECIAL[name]) @ k2
+        u = u + scale * (rng.standard_normal((4, 4)) + 1j * rng.standard_normal((4, 4)))
+        emitted = [g.gate_type() for g in dec(u).gate_operations()].count(tv.GateType.CZ)
+        assert dec.num_basis_gates(u) == emitted, f"seed {seed}"
