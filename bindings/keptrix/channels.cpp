@@ -35,6 +35,8 @@ namespace keptrix_py {
 namespace {
 using namespace Tarvex3::QuantumInformation;
 
+constexpr const char* kOperator = "Kraus: an operator";
+
 template <class C>
 void add_init(py::class_<C>& cls, const std::string& target, const std::string& source, auto make) {
   const std::string brief = "@brief Generate " + target + " object based on a " + source + " object";
@@ -161,14 +163,17 @@ void bind_channels(py::module_& m) {
   kraus.def(py::init<>(), doc({"@brief Default constructor, generates a Kraus object with no elements"}).c_str())
       .def(py::init<const std::vector<Matrix>&>(), py::arg("left"),
            doc({kLeftListDoc, "@param left a kraus operator list"}).c_str())
-      .def(py::init([](const OperatorList& left) { return new Kraus(left.ops); }), py::arg("left"),
+      .def(py::init([](const OperatorList& left) { return new Kraus(finite(left.ops, kOperator)); }), py::arg("left"),
            doc({kLeftListDoc, "@param right a kraus operator list"}).c_str())
       .def(py::init<const std::vector<Matrix>&, const std::vector<Matrix>&>(), py::arg("left"), py::arg("right"),
            doc({kTwoListsDoc[0], kTwoListsDoc[1], kTwoListsDoc[2], kTwoListsDoc[3]}).c_str())
-      .def(py::init([](const OperatorList& left, const OperatorList& right) { return new Kraus(left.ops, right.ops); }),
+      .def(py::init([](const OperatorList& left, const OperatorList& right) {
+             return new Kraus(finite(left.ops, kOperator), finite(right.ops, kOperator));
+           }),
            py::arg("left"), py::arg("right"),
            doc({kTwoListsDoc[0], kTwoListsDoc[1], kTwoListsDoc[2], kTwoListsDoc[3]}).c_str())
-      .def(py::init<const Eigen::MatrixXcd&>(), py::arg("matrix"),
+      .def(py::init([](const Eigen::MatrixXcd& matrix) { return new Kraus(finite(matrix, kOperator)); }),
+           py::arg("matrix"),
            doc({kOneOperatorDoc[0], kOneOperatorDoc[1], kOneOperatorDoc[2]}).c_str())
       .def(py::init<const Matrix&>(), py::arg("matrix"),
            doc({kOneOperatorDoc[0], kOneOperatorDoc[1], kOneOperatorDoc[2]}).c_str());
@@ -203,13 +208,13 @@ void bind_channels(py::module_& m) {
            left_doc.c_str())
       .def(
           "left_push_back",
-          [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(Matrix(val), Kraus::LEFT); },
+          [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(Matrix(finite(val, kOperator)), Kraus::LEFT); },
           py::arg("val"), left_doc.c_str())
       .def("right_push_back", [](Kraus& self, const Matrix& val) { self.push_back(val, Kraus::RIGHT); },
            py::arg("val"), right_doc.c_str())
       .def(
           "right_push_back",
-          [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(Matrix(val), Kraus::RIGHT); },
+          [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(Matrix(finite(val, kOperator)), Kraus::RIGHT); },
           py::arg("val"), right_doc.c_str());
 }
 }  // namespace keptrix_py

@@ -4,10 +4,47 @@
 #include <cstring>
 #include <sstream>
 
+#include "Core/Utilities/Validation.h"
 #include "keptrix.h"
 
 namespace keptrix_py {
 using Tarvex3::QuantumInformation::Matrix;
+using cd = std::complex<double>;
+
+const Eigen::MatrixXcd& finite(const Eigen::MatrixXcd& data, const char* what) {
+  Tarvex3::require_finite(data, what);
+  return data;
+}
+
+const std::vector<Eigen::MatrixXcd>& finite(const std::vector<Eigen::MatrixXcd>& data, const char* what) {
+  for (const auto& m : data) finite(m, what);
+  return data;
+}
+
+const std::vector<std::vector<cd>>& finite(const std::vector<std::vector<cd>>& data, const char* what) {
+  for (const auto& row : data) Tarvex3::require_finite(row, what);
+  return data;
+}
+
+const std::vector<cd>& normalisable(const std::vector<cd>& amplitudes) {
+  Tarvex3::require_finite(amplitudes, "StateVector: an amplitude");
+  double norm = 0;
+  for (const cd& a : amplitudes) norm += std::norm(a);
+  if (norm == 0) throw py::value_error("StateVector: the amplitudes have norm zero and cannot be normalised");
+  return amplitudes;
+}
+
+const std::map<size_t, cd>& normalisable(const std::map<size_t, cd>& amplitudes) {
+  std::vector<cd> values;
+  for (const auto& [index, a] : amplitudes) values.push_back(a);
+  normalisable(values);
+  return amplitudes;
+}
+
+const Eigen::VectorXcd& normalisable(const Eigen::VectorXcd& amplitudes) {
+  normalisable(std::vector<cd>(amplitudes.begin(), amplitudes.end()));
+  return amplitudes;
+}
 
 py::array_t<std::complex<double>> matrix_to_ndarray(const Matrix& m) {
   const auto rows = py::ssize_t(m.row_total()), cols = py::ssize_t(m.col_total());
@@ -29,7 +66,8 @@ std::string ndarray_to_string(const Matrix& m) {
 void bind_matrix(py::module_& m) {
   py::class_<Matrix>(m, "Matrix")
       .def(py::init<>(), doc({"@brief Construct Matrix using data."}).c_str())
-      .def(py::init<const Eigen::MatrixXcd&>(), py::arg("data"), doc({"@brief Construct Matrix using data."}).c_str())
+      .def(py::init([](const Eigen::MatrixXcd& data) { return new Matrix(finite(data, "Matrix: the data")); }),
+           py::arg("data"), doc({"@brief Construct Matrix using data."}).c_str())
       .def("ndarray", &matrix_to_ndarray,
            doc({"@brief Return internal data as a numpy.ndarray.", "@return numpy.ndarray The internal data."}).c_str())
       .def("row_total", &Matrix::row_total,

@@ -69,11 +69,15 @@ void bind_density_matrix(py::module_& m) {
            doc({"@brief Generate a DensityMatrix object from another DensityMatrix",
                 "@param other another DensityMatrix"})
                .c_str())
-      .def(py::init([](const ComplexRows& data) { return new DensityMatrix(data.items); }), py::arg("data"),
+      .def(py::init([](const ComplexRows& data) {
+             return new DensityMatrix(finite(data.items, "DensityMatrix: an element"));
+           }),
+           py::arg("data"),
            doc({"@brief Construct a density matrix based on the input 2D complex number array.",
                 "@param data a 2D complex number array"})
                .c_str())
-      .def(py::init<const Eigen::MatrixXcd&>(), py::arg("data"))
+      .def(py::init([](const Eigen::MatrixXcd& data) { return new DensityMatrix(finite(data, "DensityMatrix: the data")); }),
+           py::arg("data"))
       .def(py::init<size_t>(), py::arg("qbit_total"),
            doc({"@brief Specify the total number of qubits in the quantum system and generate a density matrix where "
                 "the state of each qubit is currently 0.",
@@ -134,13 +138,18 @@ void bind_state_vector(py::module_& m) {
            doc({"@brief Generate a StateVector object from another StateVector object",
                 "@param other another StateVector object"})
                .c_str())
-      .def(py::init<std::map<size_t, std::complex<double>>>(), py::arg("data"),
+      .def(py::init([](const std::map<size_t, std::complex<double>>& data) { return new StateVector(normalisable(data)); }),
+           py::arg("data"),
            doc({"@brief Construct a state vector based on the input dictionary", "@param data a dictionary"}).c_str())
-      .def(py::init([](ComplexList data) { return new StateVector(std::move(data.items)); }), py::arg("data"),
+      .def(py::init([](ComplexList data) {
+             normalisable(data.items);
+             return new StateVector(std::move(data.items));
+           }),
+           py::arg("data"),
            doc({"@brief Construct a state vector based on a given complex number array",
                 "@param data a complex number array"})
                .c_str())
-      .def(py::init<const Eigen::VectorXcd&>(), py::arg("data"))
+      .def(py::init([](const Eigen::VectorXcd& data) { return new StateVector(normalisable(data)); }), py::arg("data"))
       .def(py::init<size_t>(), py::arg("qbit_total"),
            doc({"@brief Specify the total number of qubits in the quantum system and generate a state vector where "
                 "the state of each qubit is currently 0",

@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "Core/Utilities/Validation.h"
 #include "bind.h"
 #include "hamiltonian/Hamiltonian.h"
 #include "hamiltonian/PauliExpectation.h"
@@ -22,17 +23,32 @@ namespace {
 using cd = std::complex<double>;
 using QubitTuple = std::tuple<std::string, std::vector<size_t>, cd>;
 
+// The core carries NaN and infinite coefficients through its arithmetic like any number;
+// from Python they are refused where they enter, as a gate's angles are.
+cd finite_coef(cd c) {
+  require_finite(c, "a Pauli coefficient");
+  return c;
+}
+
+const std::vector<cd>& finite_coefs(const std::vector<cd>& coefs) {
+  for (cd c : coefs) finite_coef(c);
+  return coefs;
+}
+
 // A real 2-D array as an Eigen matrix; complex input is refused instead of silently
 // losing its imaginary part.
 Eigen::MatrixXd real_matrix(const py::array& a) {
   if (a.ndim() != 2)
     throw py::value_error("the matrix must be a 2-D array, got " + std::to_string(a.ndim()) + " dimensions");
   if (a.dtype().kind() == 'c') throw py::value_error("the matrix must be real (float64), got a complex array");
+  Eigen::MatrixXd m;
   try {
-    return a.cast<Eigen::MatrixXd>();
+    m = a.cast<Eigen::MatrixXd>();
   } catch (const py::cast_error&) {
     throw py::type_error("the matrix must hold real numbers, got dtype " + py::str(a.dtype()).cast<std::string>());
   }
+  require_finite(Eigen::MatrixXcd(m.cast<cd>()), "the matrix");
+  return m;
 }
 
 template <class T>
@@ -41,9 +57,15 @@ T from_pairs(const std::vector<std::pair<std::string, cd>>& pairs) {
   std::vector<cd> coefs;
   for (const auto& [p, c] : pairs) {
     paulis.push_back(p);
-    coefs.push_back(c);
+    coefs.push_back(finite_coef(c));
   }
   return T(paulis, coefs);
+}
+
+template <class T>
+T from_tuples(const std::vector<QubitTuple>& tuples) {
+  for (const auto& t : tuples) finite_coef(std::get<2>(t));
+  return T(tuples);
 }
 
 // Only a list reaches here (an array of shape (0, 0) must not pass as an empty list):
@@ -51,7 +73,7 @@ T from_pairs(const std::vector<std::pair<std::string, cd>>& pairs) {
 template <class T>
 T from_list(const py::list& terms) {
   try {
-    if (terms.size() > 0 && py::len(terms[0]) == 3) return T(terms.cast<std::vector<QubitTuple>>());
+    if (terms.size() > 0 && py::len(terms[0]) == 3) return from_tuples<T>(terms.cast<std::vector<QubitTuple>>());
     return from_pairs<T>(terms.cast<std::vector<std::pair<std::string, cd>>>());
   } catch (const py::cast_error&) {
     throw py::type_error("terms must be a list of ('X0 Z1', coef) pairs or of (letters, [qubits], coef) tuples");
@@ -110,10 +132,15 @@ void bind_algebra(py::class_<T>& cls) {
       .def(py::init<const std::string&>(), py::arg("letter"), "One letter 'I', 'X', 'Y' or 'Z' on qubit 0.")
       .def(py::init(&from_dict<T>), py::arg("terms"),
            "From a dict {'X0 Z1': coef, ...}; equal strings merge, in insertion order.")
-      .def(py::init<const std::vector<std::string>&, const std::vector<cd>&>(), py::arg("paulis"), py::arg("coefs"),
+      .def(py::init([](const std::vector<std::string>& paulis, const std::vector<cd>& coefs) {
+             return T(paulis, finite_coefs(coefs));
+           }),
+           py::arg("paulis"), py::arg("coefs"),
            "From 'X0 Z1' strings and their coefficients; a string without a coefficient is checked and dropped.")
-      .def(py::init<const std::vector<std::string>&, const std::vector<cd>&, bool>(), py::arg("paulis"),
-           py::arg("coefs"), py::arg("reverse"),
+      .def(py::init([](const std::vector<std::string>& paulis, const std::vector<cd>& coefs, bool reverse) {
+             return T(paulis, finite_coefs(coefs), reverse);
+           }),
+           py::arg("paulis"), py::arg("coefs"), py::arg("reverse"),
            "Positional letters: character j acts on qubit j (' ' and ',' keep a place), after reversing the "
            "string when `reverse` is true.")
       .def(py::init(&from_list<T>), py::arg("terms"),
@@ -195,7 +222,8 @@ void bind_algebra(py::class_<T>& cls) {
 
 void bind_pauli(py::module_& m) {
   py::class_<PauliTerm>(m, "PauliTerm", "One Pauli string with a complex coefficient.")
-      .def(py::init<const std::string&, cd>(), py::arg("paulis"), py::arg("coef") = cd(1, 0),
+      .def(py::init([](const std::string& paulis, cd coef) { return PauliTerm(paulis, finite_coef(coef)); }),
+           py::arg("paulis"), py::arg("coef") = cd(1, 0),
            "From text 'X0 Z1': letters each followed by their qubit.")
       .def("coef", &PauliTerm::coef, "The coefficient.")
       .def("get_max_qbit_idx", &PauliTerm::get_max_qbit_idx, "Largest qubit index the term spans.")

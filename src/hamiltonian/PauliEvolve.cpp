@@ -24,17 +24,6 @@ namespace {
 
 constexpr uint64_t kEvolveBlock = 256;
 
-TermMasks checked_masks(const PauliTerm& term, size_t n) {
-  const TermMasks m = term_masks(term, n);
-  if (m.beyond_64 || m.xy_outside) {
-    size_t q = m.outside_qubit;
-    if (!m.xy_outside) term.key().last_letter(q);
-    throw std::out_of_range("apply_pauli_term: the term " + term.paulis_str("", false, false) + "acts on qubit " +
-                            std::to_string(q) + ", outside a state of " + std::to_string(n) + " qubits");
-  }
-  return m;
-}
-
 // out[k] += s * w * p[from], in real arithmetic: one complex product per amplitude and
 // no test for infinities.
 inline void add_weighted(double* o, uint64_t k, const double* p, uint64_t from, double s, double wr, double wi) {
@@ -72,7 +61,7 @@ void apply_pauli_term(const StateVector_t& state, const PauliTerm& term, StateVe
                       cd factor) {
   if (state.empty()) return;
   const size_t n = state_qubit_count(state.size(), "apply_pauli_term");
-  const TermMasks m = checked_masks(term, n);
+  const TermMasks m = checked_masks(term, n, "apply_pauli_term");
   if (out.size() != state.size())
     throw std::invalid_argument("apply_pauli_term: the output holds " + std::to_string(out.size()) +
                                 " amplitudes, the state " + std::to_string(state.size()));
@@ -92,7 +81,7 @@ void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOpera
   if (!state.empty()) {
     const size_t n = state_qubit_count(state.size(), "evolve_state_by_pauli_operator");
     for (const auto& [id, term] : op.term_map()) {
-      const TermMasks m = checked_masks(term, n);
+      const TermMasks m = checked_masks(term, n, "apply_pauli_term");
       cd w = term.coef();
       add_y_phase(m.y_count, w);
       auto group = std::find_if(by_flip.begin(), by_flip.end(), [&](const auto& g) { return g.first == m.x; });

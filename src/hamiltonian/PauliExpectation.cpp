@@ -174,8 +174,7 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
 
 cd pauli_term_expectation(const StateVector_t& state, const PauliTerm& term, size_t, cd factor) {
   const size_t n = state.empty() ? 0 : state_qubit_count(state.size(), "pauli_term_expectation");
-  const TermMasks m = term_masks(term, n);
-  if (m.xy_outside) return 0;
+  const TermMasks m = checked_masks(term, n, "pauli_term_expectation");
   if (m.x == 0 && m.z == 0) return term.coef().real();
   cd phase = factor;
   add_y_phase(m.y_count, phase);

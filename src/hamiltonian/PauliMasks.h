@@ -47,6 +47,19 @@ inline TermMasks term_masks(const HamiltonianPauli::PauliTerm& term, size_t n) {
   return m;
 }
 
+/// term_masks, refusing (std::out_of_range) a term with an X or Y factor outside the state
+/// or any factor on qubit 64 or above; `who` names the caller in the message.
+inline TermMasks checked_masks(const HamiltonianPauli::PauliTerm& term, size_t n, const char* who) {
+  const TermMasks m = term_masks(term, n);
+  if (m.beyond_64 || m.xy_outside) {
+    size_t q = m.outside_qubit;
+    if (!m.xy_outside) term.key().last_letter(q);
+    throw std::out_of_range(std::string(who) + ": the term " + term.paulis_str("", false, false) + "acts on qubit " +
+                            std::to_string(q) + ", outside a state of " + std::to_string(n) + " qubits");
+  }
+  return m;
+}
+
 /// Qubit count of a state of `amplitudes` entries (a power of two, at most 2^63).
 inline size_t state_qubit_count(size_t amplitudes, const char* who) {
   const int n = exact_log2(amplitudes);

@@ -120,8 +120,8 @@ TEST(TermExpectation, RealPartsAndQubitsOutsideTheState) {
   const State zero{1, 0};
   EXPECT_EQ(pauli_term_expectation(zero, PauliTerm("Z0", cd(2, 3)), 1, 1), cd(2, 0));
   EXPECT_EQ(pauli_term_expectation(zero, PauliTerm("Z0 Z9", cd(2, 3)), 1, 1), cd(2, 0));
-  EXPECT_EQ(pauli_term_expectation(zero, PauliTerm("X1 Z0", 1), 1, 1), cd(0, 0));
-  EXPECT_EQ(pauli_term_expectation(zero, PauliTerm("Y70", 1), 1, 1), cd(0, 0));
+  EXPECT_THROW(pauli_term_expectation(zero, PauliTerm("X1 Z0", 1), 1, 1), std::out_of_range);
+  EXPECT_THROW(pauli_term_expectation(zero, PauliTerm("Y70", 1), 1, 1), std::out_of_range);
   EXPECT_EQ(pauli_term_expectation({}, PauliTerm("", cd(4, 1)), 1, 1), cd(4, 0));
   const double h = std::sqrt(0.5);
   EXPECT_NEAR(pauli_term_expectation({h, h}, PauliTerm("X0", 1), 1, 1).real(), 1, 1e-15);

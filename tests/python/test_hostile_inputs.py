@@ -1,11 +1,13 @@
 """Bad input from Python: a clear exception of the right type, never a crash, a hang
 or a silent wrong answer. One table across the companion module's types."""
+import keptrix as kp
 import numpy as np
 import pytest
 
 import tarvex3 as tv
 
 NAN, INF = float("nan"), float("inf")
+NAN_2X2 = np.full((2, 2), NAN)
 
 
 def run(prog, shots=1, model=None, qvm=None):
@@ -132,6 +134,33 @@ HOSTILE = [
      "1099511627776 entries needs 8.0 TiB"),
     ("per-qubit table of a huge index", lambda: (tv.QCircuit() << tv.H(2**62)).remap([0]), MemoryError,
      "table for qubit index"),
+    # Pauli operators: coefficients and the states they act on
+    ("Pauli term with a NaN coefficient", lambda: tv.PauliTerm("X0", NAN), ValueError, "must be finite"),
+    ("Pauli operator from a dict", lambda: tv.PauliOperator({"X0": NAN}), ValueError, "must be finite"),
+    ("Pauli operator from strings", lambda: tv.PauliOperator(["X0", "Z1"], [1, INF]), ValueError, "must be finite"),
+    ("Pauli operator from positional letters", lambda: tv.PauliOperator(["XZ"], [NAN], True), ValueError,
+     "must be finite"),
+    ("Pauli operator from pairs", lambda: tv.PauliOperator([("X0", NAN)]), ValueError, "must be finite"),
+    ("Pauli operator from tuples", lambda: tv.PauliOperator([("XZ", [0, 3], NAN)]), ValueError, "must be finite"),
+    ("Pauli operator from a matrix", lambda: tv.PauliOperator(NAN_2X2.real), ValueError, "must be finite"),
+    ("Hamiltonian from a dict", lambda: tv.Hamiltonian({"X0": NAN}), ValueError, "must be finite"),
+    ("Hamiltonian from a matrix", lambda: tv.Hamiltonian(np.diag([1, INF])), ValueError, "must be finite"),
+    ("term expectation outside the state",
+     lambda: tv.pauli_term_expectation(np.array([1, 0], complex), tv.PauliTerm("X1")), IndexError,
+     "outside a state of 1 qubits"),
+    # quantum information: amplitudes and matrices
+    ("state vector of norm zero", lambda: kp.StateVector([0, 0]), ValueError, "norm zero"),
+    ("state vector of norm zero from a dict", lambda: kp.StateVector({0: 0, 3: 0}), ValueError, "norm zero"),
+    ("state vector with NaN", lambda: kp.StateVector([NAN, 1]), ValueError, "must be finite"),
+    ("state vector column with an infinity", lambda: kp.StateVector(np.array([[INF], [1]], complex)), ValueError,
+     "must be finite"),
+    ("density matrix rows with NaN", lambda: kp.DensityMatrix([[NAN, 0], [0, 1]]), ValueError, "must be finite"),
+    ("density matrix array with NaN", lambda: kp.DensityMatrix(NAN_2X2), ValueError, "must be finite"),
+    ("matrix with NaN", lambda: kp.Matrix(NAN_2X2), ValueError, "must be finite"),
+    ("Kraus operator with NaN", lambda: kp.Kraus(NAN_2X2), ValueError, "must be finite"),
+    ("keptrix Kraus list with NaN", lambda: kp.Kraus([np.eye(2), NAN_2X2]), ValueError, "must be finite"),
+    ("Kraus right list with NaN", lambda: kp.Kraus([np.eye(2)], [NAN_2X2]), ValueError, "must be finite"),
+    ("Kraus operator pushed with NaN", lambda: kp.Kraus().right_push_back(NAN_2X2), ValueError, "must be finite"),
     # results of counts: the list names recorded classical bits
     ("marginal on a bit never recorded", lambda: counted_result().get_prob_dict([1]), ValueError,
      "qubits_list arg error."),
