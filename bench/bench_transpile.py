@@ -30,7 +30,7 @@ import tarvex3 as tv
 from ours_circuits import build, measured
 from timing import median_of, wall_times
 from transpile_workloads import (BASES, CHECK_SIZE, CHIPS, FAMILIES, HEAVY_HEX_57, HEAVY_HEX_SMALL, SIZES,
-                                 checked_circuit, circuit, grid)
+                                 checked_circuit, circuit, grid, routed_counts)
 
 TWO_QUBIT = {"CNOT", "CZ"}
 LEVELS = [3, 2]
@@ -190,11 +190,8 @@ def ours_gap(prog, edges, basis, layout):
     layout routing started from."""
     pre = tv.Transpiler([tv.InitPass(), tv.OptimizationPass("pre")]).transpile(prog, edges, None, 2, None)
     routed = tv.RoutingPass().run(pre, edges, layout or {})
-    ops = routed.prog.count_ops()
-    swaps = ops.get("SWAP", 0)
-    return {"layout": layout or routed_start(routed, pre),
-            "routed": [sum(1 for g in tv.DAGQCircuit.from_qprog(routed.prog).gate_list() if g.qubits_num() == 2)
-                       - swaps, swaps],
+    gates = [(g.name(), g.qubits()) for g in tv.DAGQCircuit.from_qprog(routed.prog).gate_list()]
+    return {"layout": layout or routed_start(routed, pre), "routed": routed_counts(gates, "SWAP"),
             "routed_basis": two_qubit_count(tv.transpile(routed.prog, None, None, 0, BASES[basis][0])),
             "final": two_qubit_count(transpile(prog, edges, basis, layout))}
 
@@ -207,7 +204,8 @@ def gap_table(rows, chips, basis, python):
     spec = {"chips": chips, "gap": [[*row, basis, [ours[row]["layout"][q] for q in range(row[1])]] for row in rows]}
     peer = peer_results(python, 1, spec, "all")
     print(f"two-qubit gates (basis {basis}) after routing, translated unoptimised (SWAP = 3) / at the end, "
-          f"and SWAPs; ours level 2, peer level {LEVELS[0]}; 'from theirs' = started from the other side's layout")
+          f"and SWAPs (those right after a gate on the same pair, which merge into its block); ours level 2, "
+          f"peer level {LEVELS[0]}; 'from theirs' = started from the other side's layout")
     print("| row | ours: swaps | routed | final | ours from theirs: swaps | routed | final | "
           "peer: swaps | routed | final | peer from ours: swaps | routed | final | final ours/peer |")
     print("|---" * 15 + "|")
@@ -218,7 +216,7 @@ def gap_table(rows, chips, basis, python):
                                     dict(enumerate(own["layout"]))) if own else None
         cells = [f"{row[0]}-{row[1]} {row[2]}"]
         for r in (ours[row], ours_from_theirs, own, given):
-            cells += [str(r["routed"][1]), str(r["routed_basis"]), str(r["final"])] if r else ["-"] * 3
+            cells += [f'{r["routed"][1]} ({r["routed"][2]})', str(r["routed_basis"]), str(r["final"])] if r else ["-"] * 3
         cells.append(ratio(ours[row]["final"], own["final"]) if own else "-")
         print("| " + " | ".join(cells) + " |")
 

@@ -11,7 +11,7 @@ layout or null]]}. Timed cases give "KEY L<level>": [median s, two-qubit count] 
 the first level (bit k of an index = bit k); pass cases give [pass name, two-qubit gates,
 SWAPs] after every pass that changed either count at the first level; gap cases give, at
 the first level, from the peer's own layout and from the given one (physical node of
-each qubit): {"layout", "routed": [two-qubit gates other than SWAP, SWAPs], "routed_basis":
+each qubit): {"layout", "routed": routed_counts of the routed circuit, "routed_basis":
 two-qubit count of the routed circuit translated with no optimisation, "final"}.
 """
 import json
@@ -25,7 +25,7 @@ from qiskit.transpiler import CouplingMap, StagedPassManager
 from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
 from peer_circuits import build
-from transpile_workloads import BASES, checked_circuit, circuit
+from transpile_workloads import BASES, checked_circuit, circuit, routed_counts
 
 SEED = 1
 
@@ -59,10 +59,10 @@ def gap(qc, cmap, basis, level, layout):
                                       initial_layout=layout)
     routed = StagedPassManager(["init", "layout", "routing"], init=pm.init, layout=pm.layout,
                                routing=pm.routing).run(qc)
-    swaps = sum(1 for inst in routed.data if inst.operation.name == "swap")
     final = pm.run(qc)
+    gates = [(inst.operation.name, [routed.find_bit(q).index for q in inst.qubits]) for inst in routed.data]
     return {"layout": final.layout.initial_index_layout(filter_ancillas=True),
-            "routed": [two_qubit_count(routed) - swaps, swaps],
+            "routed": routed_counts(gates, "swap"),
             "routed_basis": two_qubit_count(transpile(routed, basis_gates=BASES[basis][1], optimization_level=0)),
             "final": two_qubit_count(final)}
 

@@ -82,6 +82,23 @@ def checked_circuit(kind, n, seed=3):
     return [("u3", (q,), tuple(rng.uniform(-math.pi, math.pi) for _ in range(3))) for q in range(n)] + circuit(kind, n)
 
 
+def routed_counts(gates, swap):
+    """[two-qubit gates other than SWAP, SWAPs, SWAPs right after a gate on the same pair
+    (which merge into its block)] of a list of (name, qubits)."""
+    last, counts = {}, [0, 0, 0]
+    for k, (name, qubits) in enumerate(gates):
+        if len(qubits) == 2:
+            a, b = qubits
+            if name == swap:
+                counts[1] += 1
+                counts[2] += a in last and last[a] == last.get(b) and gates[last[a]][0] != swap
+            else:
+                counts[0] += 1
+        for q in qubits:
+            last[q] = k
+    return counts
+
+
 def heavy_hex(spans):
     """Heavy-hex chip of lines of nodes, line r covering columns spans[r] = (first, last);
     lines r and r + 1 are joined through a bridge node at every fourth column both cover,
