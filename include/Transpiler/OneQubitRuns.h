@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumCircuit/QuantumRegister.h"
 
 namespace Tarvex3 {
@@ -15,6 +16,11 @@ namespace Tarvex3 {
 /// Entry by entry, because a trace test |1 - |tr m| / 2| is quadratic in the angle and
 /// takes rotations below 3e-6 for the identity; a NaN never passes.
 bool is_scalar_matrix(const Eigen::Matrix2cd& m);
+
+/// The matrix a one-qubit gate brings into a product, dagger applied. An oracle carries
+/// its caller's matrix, unitary within kAcceptedDefect: it comes in as its nearest
+/// unitary, as every synthesis entry takes a matrix (std::invalid_argument beyond that).
+Eigen::Matrix2cd one_qubit_unitary(const QGate& g);
 
 /// The running products of the one-qubit runs, one per qubit in use; a later gate
 /// multiplies from the left.

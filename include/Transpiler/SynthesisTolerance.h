@@ -26,6 +26,12 @@ Eigen::MatrixXcd nearest_orthonormal(const Eigen::MatrixXcd& m);
 Eigen::Matrix2cd nearest_unitary(const Eigen::Matrix2cd& m);
 Eigen::Matrix4cd nearest_unitary(const Eigen::Matrix4cd& m);
 
+/// The unitary an entry computes on: the N x N matrix U (N = 2 or 4) replaced by its
+/// nearest unitary. Refuses (std::invalid_argument) another shape with `size_message`,
+/// and a matrix with a non-finite entry or farther than kAcceptedDefect from unitary.
+template <int N>
+Eigen::Matrix<std::complex<double>, N, N> unitary_target(const Eigen::MatrixXcd& U, const char* size_message);
+
 
 /// Largest |rebuilt - e^{i phi} target| over the entries; phi = 0 when `phase_exact`,
 /// else the phase that aligns target with rebuilt.

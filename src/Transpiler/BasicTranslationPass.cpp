@@ -287,8 +287,8 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
   const auto flush = [&](size_t q, const Eigen::Matrix2cd& m) {
     for (QGate& o : translate_gate(one_qubit_gate(q, m), chains)) emit(std::move(o));
   };
-  auto absorb = [&](const QGate& g) { runs.absorb(first_qubit(g), Eigen::Matrix2cd(g.matrix(true))); };
-  auto as_u4 = [&](const QGate& g) { return one_qubit_gate(first_qubit(g), Eigen::Matrix2cd(g.matrix(true))); };
+  auto absorb = [&](const QGate& g) { runs.absorb(first_qubit(g), one_qubit_unitary(g)); };
+  auto as_u4 = [&](const QGate& g) { return one_qubit_gate(first_qubit(g), one_qubit_unitary(g)); };
 
   for (const QGate& g : chunk) {
     if (gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
@@ -517,7 +517,7 @@ void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<G
   for (const QProgOperation& op : source) {
     if (const auto* g = std::get_if<QGate>(&op)) {
       if (fusable(*g)) {
-        runs.absorb(first_qubit(*g), Eigen::Matrix2cd(g->matrix(true)));
+        runs.absorb(first_qubit(*g), one_qubit_unitary(*g));
         continue;
       }
       for (size_t q : g->qubits()) runs.close(q, flush);

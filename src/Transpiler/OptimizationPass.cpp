@@ -271,7 +271,7 @@ void resynthesise(const DAGQCircuit& circuit, const Block2q& block, int index, s
     const QGate& g = circuit.node(n)->gate;
     const std::vector<size_t> qs = g.qubits();
     if (qs.size() == 1) {
-      const Eigen::Matrix2cd m = g.matrix(true);
+      const Eigen::Matrix2cd m = one_qubit_unitary(g);
       Eigen::Matrix4cd lifted;
       if (qs[0] == q0)
         lifted = kron2(I2, m);

@@ -7,6 +7,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
+#include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 
 namespace {
@@ -286,10 +287,17 @@ Gates translate_cx_to_cp_u3(const QGate& g) {
   return {U3(b, kPi2, 0, kPi), CP(a, b, kPi), U3(b, kPi2, 0, kPi)};
 }
 
+// A one-qubit oracle is one U4 gate, computed like every synthesised matrix: on its
+// nearest unitary and checked against it.
 Gates translate_oracle_to_cz_u4(const QGate& g) {
   const std::vector<size_t> q = g.qubits();
   if (q.size() > 2) throw ArgumentError("translate_oracle_to_cx_u4 only support two qubits oracle");
-  return TwoQubitBasisDecomposer::getInstance().decompose(g.matrix(false), q).gate_operations(false);
+  if (q.size() == 2)
+    return TwoQubitBasisDecomposer::getInstance().decompose(g.matrix(false), q).gate_operations(false);
+  const Eigen::Matrix2cd u = unitary_target<2>(g.matrix(false), "Expected a 2x2 matrix for a one-qubit oracle.");
+  QGate out = u4_gate_from_unitary(q.at(0), u);
+  require_rebuilt(rebuild_error(out.matrix(false), u, true), "translate_oracle_to_cz_u4");
+  return {out};
 }
 
 }  // namespace Tarvex3

@@ -40,6 +40,18 @@ Eigen::Matrix4cd nearest_unitary(const Eigen::Matrix4cd& m) {
   return orthonormality_defect(m) <= rounding_defect(4) ? m : polar_factor(m);
 }
 
+template <int N>
+Eigen::Matrix<cd, N, N> unitary_target(const Eigen::MatrixXcd& U, const char* size_message) {
+  if (U.rows() != N || U.cols() != N) throw std::invalid_argument(size_message);
+  const Eigen::Matrix<cd, N, N> u = U;
+  if (!(orthonormality_defect(u) <= kAcceptedDefect))
+    throw std::invalid_argument(
+        fmt::format("Expected a unitary {0}x{0} matrix (finite entries, U^H U = I within 1e-6).", N));
+  return nearest_unitary(u);
+}
+template Eigen::Matrix2cd unitary_target<2>(const Eigen::MatrixXcd&, const char*);
+template Eigen::Matrix4cd unitary_target<4>(const Eigen::MatrixXcd&, const char*);
+
 double rebuild_error(const Eigen::Ref<const Eigen::MatrixXcd>& rebuilt, const Eigen::Ref<const Eigen::MatrixXcd>& target,
                      bool phase_exact) {
   if (rebuilt.rows() != target.rows() || rebuilt.cols() != target.cols())

@@ -180,11 +180,7 @@ Eigen::Vector4d euler_angles_xyx(const Eigen::Matrix2cd& V) {
 }
 
 Eigen::Matrix4cd two_qubit_target(const Eigen::MatrixXcd& U, const char* size_message) {
-  if (U.rows() != 4 || U.cols() != 4) throw std::invalid_argument(size_message);
-  const Eigen::Matrix4cd u = U;
-  if (!(orthonormality_defect(u) <= kAcceptedDefect))
-    throw std::invalid_argument("Expected a unitary 4x4 matrix (finite entries, U^H U = I within 1e-6).");
-  return nearest_unitary(u);
+  return unitary_target<4>(U, size_message);
 }
 
 Eigen::Matrix4cd TwoQubitWeylDecomposition::matrix() const {

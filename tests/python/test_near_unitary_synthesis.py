@@ -178,6 +178,7 @@ def projected(prog_builder, how):
     for g in prog_builder(how).to_circuit().gate_operations():
         if g.name() == "ORACLE":
             base = tv.QOracle(g.target_qubits(), polar(g.matrix(False))[0])
+            base = base.dagger() if g.is_dagger() else base
             prog << (base.control(g.control_qubits()) if g.control_qubits() else base)
         else:
             prog << g
@@ -193,3 +194,37 @@ def test_transpiled_oracles_keep_the_program(level, how):
     want = dense(projected(oracle_program, how).to_circuit(), 4)
     t = np.vdot(got.ravel(), want.ravel())
     assert np.max(np.abs(got * (t / abs(t)) - want)) <= TOL
+
+
+def one_qubit_oracles(how, seed):
+    """Random one-qubit oracles (one daggered) between two-qubit gates on three qubits."""
+    def oracle(q, k):
+        u = haar(2, 100 * seed + k)
+        return tv.QOracle([q], u if how == "exact" else held(u, how, 100 * seed + k))
+
+    prog = tv.QProg() << tv.H(1) << tv.QOracle([0], PAULI[0]) << tv.CNOT(0, 1)
+    prog << oracle(2, 1) << oracle(0, 2) << tv.CZ(1, 2) << oracle(1, 3).dagger() << oracle(1, 4)
+    return prog << tv.CNOT(2, 0) << oracle(2, 5)
+
+
+# Every level and both decompose forms take one-qubit oracles, into a basis that holds the
+# fused kind and into one that does not.
+ONE_QUBIT_ORACLE_ENTRIES = {
+    **{f"level {lv}": (lambda lv: lambda p, basis: tv.transpile(p, None, None, lv, basis).to_circuit())(lv)
+       for lv in (0, 1, 2)},
+    "decompose program": lambda p, basis: tv.decompose(p, basis).to_circuit(),
+    "decompose circuit": lambda p, basis: tv.decompose(p.to_circuit(), basis),
+}
+
+
+@pytest.mark.parametrize("entry", ONE_QUBIT_ORACLE_ENTRIES)
+@pytest.mark.parametrize("basis", [["CZ", "U4"], ["CNOT", "U3"]])
+@pytest.mark.parametrize("how", ["exact", "rounded", "perturbed"])
+def test_one_qubit_oracles_in_programs(entry, basis, how):
+    for seed in range(3):
+        out = ONE_QUBIT_ORACLE_ENTRIES[entry](one_qubit_oracles(how, seed), basis)
+        assert {g.name() for g in out.gate_operations()} <= set(basis)
+        got = dense(out, 3)
+        want = dense(projected(lambda h: one_qubit_oracles(h, seed), how).to_circuit(), 3)
+        t = np.vdot(got.ravel(), want.ravel())
+        assert np.max(np.abs(got * (t / abs(t)) - want)) <= TOL, f"seed {seed}"
