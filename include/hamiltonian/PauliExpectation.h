@@ -36,6 +36,9 @@ std::complex<double> pauli_term_expectation(const StateVector_t& state, const Ha
 /// factor must act on a qubit of the state and every factor on a qubit below 64, else
 /// std::out_of_range and `out` is left as it was.
 void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOperator& op, StateVector_t& out);
+/// The same with the operator's Hermitian part, sum Re(c) P: the operator whose
+/// expectation expval_pauli_operator reports, and so the one whose gradient that value has.
+void evolve_state_by_hermitian_part(const StateVector_t& state, const PauliOperator& op, StateVector_t& out);
 /// out += c * factor-scaled P|state> for one term (the full complex coefficient).
 void apply_pauli_term(const StateVector_t& state, const HamiltonianPauli::PauliTerm& term, StateVector_t& out,
                       size_t used_threads, std::complex<double> factor);

@@ -43,7 +43,8 @@ class ReverseEstimatorGradient {
   /// expressions that name elements outside the Parameter (a reshape after use).
   void split();
   /// Adds dE/dx of every element into the Parameter's gradients (and E into its
-  /// expectation when asked). The observable must act on the circuit's qubits only.
+  /// expectation when asked), E the real part of <psi|op|psi>: complex coefficients count
+  /// by their real parts. The observable must act on the circuit's qubits only.
   void run_unique(const PauliOperator& op, bool with_expectation);
   void run_unique_V2(const PauliOperator&) {}
   void evolve_by_operator(const PauliOperator& op, const std::vector<std::complex<double>>& state,

@@ -68,7 +68,10 @@ void apply_pauli_term(const StateVector_t& state, const PauliTerm& term, StateVe
   apply_masks(state, m, term.coef(), factor, out);
 }
 
-void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOperator& op, StateVector_t& out) {
+namespace {
+
+// out += op|state>, or its Hermitian part's when `hermitian` (each coefficient's real part).
+void evolve_by_terms(const StateVector_t& state, const PauliOperator& op, StateVector_t& out, bool hermitian) {
   // Every term is checked before `out` changes, so a refusal leaves it as it was.
   // Terms that flip the same bits read the same amplitude for each k: they are summed
   // into one coefficient per amplitude, so the state is read once per flip pattern
@@ -82,7 +85,8 @@ void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOpera
     const size_t n = state_qubit_count(state.size(), "evolve_state_by_pauli_operator");
     for (const auto& [id, term] : op.term_map()) {
       const TermMasks m = checked_masks(term, n, "apply_pauli_term");
-      cd w = term.coef();
+      cd w = hermitian ? cd(term.coef().real(), 0) : term.coef();
+      if (w == cd(0, 0)) continue;
       add_y_phase(m.y_count, w);
       auto group = std::find_if(by_flip.begin(), by_flip.end(), [&](const auto& g) { return g.first == m.x; });
       if (group == by_flip.end()) group = by_flip.insert(by_flip.end(), {m.x, {}});
@@ -140,6 +144,16 @@ void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOpera
         },
         1, block);
   }
+}
+
+}  // namespace
+
+void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOperator& op, StateVector_t& out) {
+  evolve_by_terms(state, op, out, false);
+}
+
+void evolve_state_by_hermitian_part(const StateVector_t& state, const PauliOperator& op, StateVector_t& out) {
+  evolve_by_terms(state, op, out, true);
 }
 
 StateVector_t evolve_state_by_pauli_operator_v1(const StateVector_t& state, const PauliOperator& op) {

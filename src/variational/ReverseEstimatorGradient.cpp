@@ -423,8 +423,11 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
   psi_machine.set_large_program_step(false);
   psi_machine.run(n > kRunFusionQubits ? QProg(circuit).collect_simulation_blocks(4) : QProg(circuit), 1, NoiseModel());
   std::vector<cd>& psi = psi_machine.current_state();
+  // The reported value is the real part of <psi|op|psi>, the expectation of op's Hermitian
+  // part; the sweep below differentiates <psi|H|psi> only for a Hermitian H, so it
+  // starts from that part too and the gradient is the derivative of the value reported.
   std::vector<cd> lam(psi.size(), cd(0, 0));
-  evolve_state_by_pauli_operator(psi, op, lam);
+  evolve_state_by_hermitian_part(psi, op, lam);
   if (with_expectation) {
     double e = 0;
     for (size_t i = 0; i < lam.size(); ++i) e += (std::conj(psi[i]) * lam[i]).real();

@@ -343,6 +343,51 @@ def test_gradients_match_a_dense_reference_across_the_sweep_chunks(n):
     assert four == one
 
 
+def _random_complex_operator(rng, n, terms=6):
+    """Pauli strings of one to three letters with complex coefficients, one of them
+    purely imaginary."""
+    ops = {}
+    while len(ops) < terms:
+        qubits = sorted(int(q) for q in rng.choice(n, int(rng.integers(1, 4)), replace=False))
+        key = " ".join(f"{'XYZ'[rng.integers(3)]}{q}" for q in qubits)
+        re, im = rng.normal(size=2)
+        ops[key] = complex(0.0 if not ops else re, im)
+    return ops
+
+
+@pytest.fixture
+def one_thread():
+    # Many small calls on a shared, busy machine: threads would only wait for each other.
+    threads = tarvex3.get_num_threads()
+    tarvex3.set_num_threads(1)
+    yield
+    tarvex3.set_num_threads(threads)
+
+
+@pytest.mark.parametrize("n", [5, 13, 14])
+def test_gradients_of_complex_coefficients_are_those_of_the_reported_expectation(n, one_thread):
+    # The reported value counts each coefficient by its real part; every gradient entry,
+    # single and grouped, must be the derivative of that value, on both sides of the
+    # qubit count (13) above which the sweep runs chunk by chunk.
+    rng = np.random.default_rng(50 + n)
+    c, _ = _random_sweep_circuit(rng, n, 4)
+    h = ham(_random_complex_operator(rng, n))
+    xs = rng.uniform(-3, 3, (2, 4))
+
+    def value(x):
+        return c.get_gradients_and_expectation(x, h, ADJOINT_DIFF).expectation_val()
+
+    grouped = c.get_gradients_and_expectation(xs.ravel(), h, 2, ADJOINT_DIFF).data()
+    grouped_alone = c.get_gradients(xs.ravel(), h, 2, ADJOINT_DIFF).data()
+    for g, x in enumerate(xs):
+        r = c.get_gradients_and_expectation(x, h, ADJOINT_DIFF)
+        assert r.expectation_val() == pytest.approx(c(x).expval_hamiltonian(h)[0], abs=1e-12)
+        fd = [(value(x + 1e-6 * e) - value(x - 1e-6 * e)) / 2e-6 for e in np.eye(len(x))]
+        np.testing.assert_allclose(r.gradients(), fd, rtol=0, atol=1e-6)
+        assert grouped[g] == (r.expectation_val(), r.gradients())
+        assert grouped_alone[g] == r.gradients() == c.get_gradients(x, h, ADJOINT_DIFF).gradients()
+
+
 def test_gradient_argument_checks_and_warning():
     c = Lorvane()
     c.set_Param([3])
