@@ -92,8 +92,9 @@ class VariationalQuantumCircuit {
 
  private:
   /// Parameter sets in an array of `length` values: refuses a length that is not
-  /// groups x size(), and more than one group of a Parameter without elements.
-  void check_groups(size_t length, size_t groups, const char* operation) const;
+  /// groups x size(), more than one group of a Parameter without elements, and NaN or
+  /// infinite values.
+  void check_groups(const double* data, size_t length, size_t groups, const char* operation) const;
   /// The body of every gradient request: one adjoint sweep per parameter set, each read
   /// out as `Result` (gradients alone, or with the expectation value).
   template <class Result>

@@ -1,9 +1,12 @@
 #include "variational/VariationalQuantumCircuit.h"
 
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -68,7 +71,8 @@ VariationalQuantumCircuit& VariationalQuantumCircuit::append(const VariationalQu
   return append(sub, positions);
 }
 
-void VariationalQuantumCircuit::check_groups(size_t length, size_t groups, const char* operation) const {
+void VariationalQuantumCircuit::check_groups(const double* data, size_t length, size_t groups,
+                                             const char* operation) const {
   const size_t s = mutable_parameter_total();
   if (s != 0 && groups > std::numeric_limits<size_t>::max() / s)
     throw std::length_error(std::string("VariationalQuantumCircuit::") + operation + " : " + std::to_string(groups) +
@@ -81,6 +85,11 @@ void VariationalQuantumCircuit::check_groups(size_t length, size_t groups, const
     throw std::invalid_argument(std::string("VariationalQuantumCircuit::") + operation + " : " +
                                 std::to_string(groups) +
                                 " parameter sets asked of a parameter without elements; it takes at most one");
+  // A non-finite value would become a gate angle that no gate accepts, and NaN results.
+  for (size_t i = 0; data != nullptr && i < length; ++i)
+    if (!std::isfinite(data[i]))
+      require_finite(data[i], std::string("VariationalQuantumCircuit::") + operation + " : params at flat position " +
+                                  std::to_string(i));
 }
 
 size_t VariationalQuantumCircuit::generate_qcircuit(const double* data, size_t length, const std::vector<size_t>& dims,
@@ -94,7 +103,7 @@ size_t VariationalQuantumCircuit::generate_qcircuit(const double* data, size_t l
       throw std::length_error("VariationalQuantumCircuit::generate_qcircuit : the batch dimensions overflow");
     n *= dims[i];
   }
-  check_groups(length, n, "generate_qcircuit");
+  check_groups(data, length, n, "generate_qcircuit");
   out.clear();
   out.resize(n);
   const size_t s = mutable_parameter_total();
@@ -120,7 +129,7 @@ template <class Result>
 ResN<Result> VariationalQuantumCircuit::gradient_sets(const double* data, size_t length, const PauliOperator& op,
                                                      size_t groups, const char* operation) {
   constexpr bool with_expectation = std::is_same_v<Result, ResGradientsAndExpectation>;
-  check_groups(length, groups, operation);
+  check_groups(data, length, groups, operation);
   ResN<Result> results;
   if (groups == 0) return results;
   m_gradient_engine.split();

@@ -439,6 +439,26 @@ def test_gradient_argument_checks_and_warning():
         Lorvane().get_gradients(np.empty(0), h, ADJOINT_DIFF)
 
 
+@pytest.mark.parametrize("call, bad_at", [
+    (lambda c, x, h: c(x), 1),
+    (lambda c, x, h: c(np.stack([np.zeros(2), x])), 3),
+    (lambda c, x, h: c.get_gradients(x, h, ADJOINT_DIFF), 1),
+    (lambda c, x, h: c.get_gradients(np.concatenate([np.zeros(2), x]), h, 2, ADJOINT_DIFF), 3),
+    (lambda c, x, h: c.get_gradients_and_expectation(x, h, ADJOINT_DIFF), 1),
+    (lambda c, x, h: c.get_gradients_and_expectation(np.concatenate([x, np.zeros(2)]), h, 2, ADJOINT_DIFF), 1),
+], ids=["call", "call batch", "gradients", "gradients grouped", "with expectation", "with expectation grouped"])
+def test_non_finite_parameter_values_are_refused(call, bad_at):
+    c = Lorvane()
+    c.set_Param([2])
+    c << tarvex3.RX(0, c.Param([0])) << tarvex3.RY(1, c.Param([1])) << tarvex3.CNOT(0, 1)
+    h = ham({"Z0 Z1": 1.0, "X1": 0.5})
+    before = c.get_gradients_and_expectation(np.array([0.3, -0.4]), h, ADJOINT_DIFF).data()
+    for bad in (np.nan, np.inf, -np.inf):
+        with pytest.raises(ValueError, match=rf"params at flat position {bad_at} must be finite"):
+            call(c, np.array([0.3, bad]), h)
+    assert c.get_gradients_and_expectation(np.array([0.3, -0.4]), h, ADJOINT_DIFF).data() == before
+
+
 def test_result_objects():
     c = Lorvane()
     c.set_Param([2])
