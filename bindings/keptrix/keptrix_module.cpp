@@ -16,6 +16,7 @@ std::string doc(std::initializer_list<const char*> lines, int tail_blanks) {
 // Registration order is part of the interface: StateSystemType must precede Unitary,
 // whose constructor takes one of its values as a default.
 PYBIND11_MODULE(keptrix, m) {
+  m.attr("__version__") = TARVEX3_VERSION;
   keptrix_py::bind_distances(m);
   keptrix_py::bind_matrix(m);
   keptrix_py::bind_channels(m);

@@ -13,6 +13,7 @@ const char* doc(const std::string& body, int indent) {
 // The module has no docstring of its own; classes register in this order, so that
 // signatures name later classes by their native types.
 PYBIND11_MODULE(lorvane, m) {
+  m.attr("__version__") = TARVEX3_VERSION;
   lorvane_py::bind_parameter(m);
   lorvane_py::bind_gradient_results(m);
   lorvane_py::bind_diff_method(m);

@@ -1,6 +1,7 @@
 #include "bind.h"
 
 PYBIND11_MODULE(tarvex3, m) {
+  m.attr("__version__") = TARVEX3_VERSION;
   m.doc() = "Core types of the toolkit: gates, circuits, programs, noise and simulation.";
   tarvex3_py::bind_errors(m);
   tarvex3_py::bind_gates(m);
