@@ -82,7 +82,7 @@ class RoutingPass : public TranspilationPass {
   /// last reset, both qubits grow by `delta`; the next SWAP resets every factor instead.
   void update_qubit_decay(std::vector<double>& decay, size_t& since_reset, int q1, int q2, double delta) const;
 
-  /// The two racing threads' starting layouts: the used qubits (ascending) on the
+  /// The first two trials' starting layouts: the used qubits (ascending) on the
   /// component's nodes in stored order, then the same with the qubit order reversed.
   static std::vector<std::unordered_map<int, int>> starting_layouts(const std::vector<size_t>& used,
                                                                     const std::vector<size_t>& component);
@@ -101,7 +101,8 @@ class RoutingPass : public TranspilationPass {
   /// The starting layouts and settings of the trials of one routing call.
   static std::vector<Trial> routing_trials(const std::vector<size_t>& used, const DAG& chip,
                                                  const std::string& method);
-  /// Body of routing thread i: forward and backward layout sweeps, then the final sweep.
+  /// Body of routing worker i: takes trials in turn until none is left; each runs its
+  /// forward and backward layout sweeps, then its final sweeps.
   void sabre_worker(size_t i, Race& race) const;
 };
 

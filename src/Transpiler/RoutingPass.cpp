@@ -14,12 +14,13 @@
 // (one block of at most three CNOTs) scores better, and a three-CNOT gate may leave its
 // two qubits exchanged when that brings them nearer their next partners.
 //
-// Without a layout or a caller's mapping, the trials run on two threads: the used qubits
-// in ascending and in descending order on the largest component, and with the weighted
-// method two more on a compact patch around the chip's centre. Each trial refines its
-// layout by a forward and a backward layout-only sweep before its final sweep; every
-// trial runs to its end and the routed circuit of least two-qubit cost wins, the earlier
-// trial on equal cost, so the result does not depend on timing.
+// Without a layout or a caller's mapping, several trials run on the library's threads: the
+// used qubits in ascending and in descending order on the largest component, and with the
+// weighted method many more starting layouts (see routing_trials). A trial may refine its
+// layout by forward and backward layout-only sweeps before its final sweeps; every trial
+// runs to its end and the routed circuit of least two-qubit cost wins, then the one of
+// least depth, then the earliest trial, so the result depends neither on timing nor on
+// the number of threads.
 #include "Transpiler/RoutingPass.h"
 
 #include <algorithm>
@@ -33,11 +34,12 @@
 #include <queue>
 #include <random>
 #include <stdexcept>
-#include <thread>
+#include <tuple>
 #include <unordered_set>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Parallel.h"
 
 namespace Tarvex3 {
 
@@ -65,8 +67,11 @@ struct FrontEntry {
 
 // What distinguishes the trials of one routing call.
 struct RoutingPass::TrialSettings {
-  unsigned seed = 0;         // 0 keeps the first best SWAP on ties; others draw among equal bests
-  double merge_bonus = 0.3;  // score taken off a SWAP that merges with a gate on its pair
+  unsigned seed = 0;             // 0 keeps the first best SWAP on ties; others draw among equal bests
+  double merge_bonus = 0.3;      // score taken off a SWAP that merges with a gate on its pair
+  int refinements = 1;           // forward and backward layout-only sweeps before the final one
+  int finals = 1;                // final sweeps from the refined layout, each with its own seed
+  bool mirror = true;            // a three-CNOT gate may leave its qubits exchanged
 };
 
 struct RoutingPass::Trial {
@@ -801,7 +806,7 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
     for (size_t q : qs) flush(q);
     put(i);
     retire(i);
-    if (pair_cost(gates[i]) >= 3) {
+    if (settings.mirror && pair_cost(gates[i]) >= 3) {
       const int x = l2p[qs[0]], y = l2p[qs[1]];
       if (ahead(qs[0], y, qs[1]) + ahead(qs[1], x, qs[0]) < ahead(qs[0], x, qs[1]) + ahead(qs[1], y, qs[0])) {
         place_swap(x, y);
@@ -827,6 +832,7 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
   const size_t ext_size = std::max(adjacency.size(), used_qubits.empty() ? 0 : used_qubits.back() + 1) + 1;
   std::vector<std::vector<int>> extended(ext_size);
   std::vector<int> in_extended;
+  std::vector<int> touched;  // physical qubits whose front partner or extended list is set
   std::vector<FrontEntry> front;
   std::vector<ScoredSWAP> candidates;
   std::vector<std::pair<size_t, size_t>> active;  // qubit, position in its list
@@ -869,8 +875,12 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
 
     // No free gate can run: choose one SWAP. The front holds, in order, the free gates
     // whose qubits no earlier front gate uses.
-    std::fill(front_partners.begin(), front_partners.end(), -1);
-    for (auto& list : extended) list.clear();
+    // Only the entries the last step set are reset.
+    for (int x : touched) {
+      front_partners[static_cast<size_t>(x)] = -1;
+      extended[static_cast<size_t>(x)].clear();
+    }
+    touched.clear();
     front.clear();
     long long front_distance = 0;
     for (int g : ready) {
@@ -880,13 +890,17 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
       front.push_back({g, static_cast<int>(qs[0]), static_cast<int>(qs[1])});
       front_partners[a] = b;
       front_partners[b] = a;
+      touched.push_back(a);
+      touched.push_back(b);
       front_distance += dist[a][b];
     }
     // Extended set: the next gates of the front qubits outside the front, each once, taken
     // one per qubit per round until more than 19 are in.
     active.clear();
-    for (size_t q = 0; q < upcoming.size(); ++q)
-      if (q < l2p.size() && l2p[q] >= 0 && front_partners[l2p[q]] != -1) active.emplace_back(q, 0);
+    for (const FrontEntry& e : front)
+      for (int q : {e.qubit, e.partner})
+        if (static_cast<size_t>(q) < upcoming.size()) active.emplace_back(static_cast<size_t>(q), 0);
+    std::sort(active.begin(), active.end());
     in_extended.clear();
     long long extended_distance = 0;
     int extended_count = 0;
@@ -906,12 +920,16 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
         const int a = l2p[qs[0]], b = l2p[qs[1]];
         extended[a].push_back(b);
         extended[b].push_back(a);
+        touched.push_back(a);
+        touched.push_back(b);
         extended_distance += dist[a][b];
         ++extended_count;
       }
     }
     candidates.clear();
-    get_gate_swap_candidate_list(front_partners, adjacency, candidates);
+    for (const FrontEntry& e : front)
+      for (int a : {l2p[e.partner], l2p[e.qubit]})
+        for (int b : adjacency[static_cast<size_t>(a)]) candidates.push_back(ScoredSWAP{a, b, 2147483647.0});
     if (candidates.empty())
       throw std::runtime_error("RoutingPass: a qubit of a front gate has no chip neighbour to swap with.");
     const int front_count = static_cast<int>(front.size());
@@ -978,9 +996,10 @@ DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&)
   throw std::runtime_error(kRoutingCircuitFormDeprecated);
 }
 
-// The layout trials of one routing call, shared by its two threads. Every trial runs to
-// its end; the cheapest routed circuit wins, the earlier trial on equal cost, so the result
-// does not depend on which thread is faster.
+// The trials of one routing call, shared by its workers. Every trial runs to its end and
+// each worker keeps the best routed circuit it found; the best of all is the one of least
+// two-qubit cost, then least depth, then earliest trial, so the result depends neither on
+// the number of workers nor on which of them is faster.
 struct RoutingPass::Race {
   const std::vector<QGate>& gates;
   const std::vector<QGate>& reversed;
@@ -999,11 +1018,17 @@ struct RoutingPass::Race {
     std::unordered_map<int, int> start;  // the refined layout the final sweep started from
     std::unordered_map<int, int> layout;
     size_t cost = SIZE_MAX;
-    size_t trial = SIZE_MAX;
+    size_t depth = SIZE_MAX;
+    size_t trial = SIZE_MAX;  // trial index, then final sweep within it
+    size_t final_sweep = 0;
+    bool beaten_by(size_t c, size_t d, size_t t, size_t f) const {
+      return std::tie(c, d, t, f) < std::tie(cost, depth, trial, final_sweep);
+    }
   };
-  Best best[2]{};
-  std::atomic<bool> stop[2] = {false, false};
-  std::exception_ptr errors[2]{};
+  std::vector<Best> best{};
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::exception_ptr> errors{};
 };
 
 size_t routed_cost(const DAGQCircuit& circuit) {
@@ -1028,84 +1053,198 @@ size_t routed_cost(const DAGQCircuit& circuit) {
   return static_cast<size_t>(total);
 }
 
-void RoutingPass::sabre_worker(size_t i, Race& race) const {
+namespace {
+// Gates on the longest chain of gates that share a qubit.
+size_t routed_depth(const DAGQCircuit& circuit) {
+  std::unordered_map<size_t, size_t> level;
+  size_t depth = 0;
+  for (const DAGNode& node : circuit.node_list()) {
+    size_t d = 0;
+    const std::vector<size_t> qs = node.gate.qubits();
+    for (size_t q : qs) d = std::max(d, level[q]);
+    ++d;
+    for (size_t q : qs) level[q] = d;
+    depth = std::max(depth, d);
+  }
+  return depth;
+}
+}  // namespace
+
+void RoutingPass::sabre_worker(size_t worker, Race& race) const {
   try {
-    for (size_t t = i; t < race.trials.size(); t += 2) {
-      if (race.stop[i].load()) return;
+    for (size_t t = race.next++; t < race.trials.size(); t = race.next++) {
+      if (race.stop.load()) return;
       const Trial& trial = race.trials[t];
       std::unordered_map<int, int> layout = trial.layout;
       std::mt19937 engine(trial.settings.seed);
+      TrialSettings settings = trial.settings;
       auto sweep = [&](bool forward, bool layout_only) {
         const auto& gates = forward ? race.gates : race.reversed;
         const auto& qubits = forward ? race.forward_qubits : race.backward_qubits;
         if (race.method == "decay")
-          return commuting_search(gates, qubits, race.used, race.spare, race.chip, layout, race.stop[i], layout_only,
-                                  trial.settings, engine);
+          return commuting_search(gates, qubits, race.used, race.spare, race.chip, layout, race.stop, layout_only,
+                                  settings, engine);
         return sabre_mapping(gates, qubits, race.used, race.spare, forward ? race.forward_queues : race.backward_queues,
-                             race.single_gates, race.chip, layout, race.stop[i], race.method, layout_only);
+                             race.single_gates, race.chip, layout, race.stop, race.method, layout_only);
       };
-      sweep(true, true);
-      sweep(false, true);
-      std::unordered_map<int, int> start = layout;
-      DAGQCircuit routed = sweep(true, false);
-      if (race.stop[i].load()) return;
-      const size_t cost = routed_cost(routed);
-      if (cost < race.best[i].cost) race.best[i] = {std::move(routed), std::move(start), std::move(layout), cost, t};
+      for (int r = 0; r < trial.settings.refinements; ++r) {
+        sweep(true, true);
+        sweep(false, true);
+      }
+      const std::unordered_map<int, int> start = layout;
+      for (int f = 0; f < trial.settings.finals; ++f) {
+        if (f > 0) {
+          // Another final sweep from the same refined layout, drawing its ties anew.
+          layout = start;
+          settings.seed = trial.settings.seed * 7919u + static_cast<unsigned>(f);
+          engine.seed(settings.seed);
+        }
+        DAGQCircuit routed = sweep(true, false);
+        if (race.stop.load()) return;
+        const size_t cost = routed_cost(routed);
+        Race::Best& best = race.best[worker];
+        if (cost > best.cost) continue;
+        const size_t depth = routed_depth(routed);
+        if (best.beaten_by(cost, depth, t, static_cast<size_t>(f)))
+          best = {std::move(routed), start, std::move(layout), cost, depth, t, static_cast<size_t>(f)};
+      }
     }
   } catch (...) {
-    race.errors[i] = std::current_exception();
+    race.errors[worker] = std::current_exception();
+    race.stop.store(true);
   }
 }
 
 namespace {
-// Joins every started thread on any exit, after asking the searches to stop when the
-// exit is an exception.
-struct JoinAll {
-  std::vector<std::thread>& threads;
-  std::atomic<bool>* stops;
-  ~JoinAll() {
-    if (std::uncaught_exceptions() > 0)
-      for (int i = 0; i < 2; ++i) stops[i].store(true);
-    for (auto& t : threads)
-      if (t.joinable()) t.join();
-  }
-};
-}  // namespace
 
-namespace {
-
-// The component's nodes by breadth-first search from its most central node (least summed
-// distance to the others): any first k of them form a compact patch.
-std::vector<size_t> compact_order(const DAG& chip) {
-  const std::vector<size_t>& component = chip.largest_component;
-  size_t centre = component.front();
-  long long best = -1;
-  for (size_t c : component) {
+// The component's nodes from the most central one (least summed distance to the others)
+// outwards; ties go to the node stored first.
+std::vector<size_t> by_centrality(const DAG& chip) {
+  std::vector<std::pair<long long, size_t>> keyed;
+  for (size_t c : chip.largest_component) {
     long long sum = 0;
-    for (size_t d : component) sum += chip.dist[c][d];
-    if (best < 0 || sum < best) best = sum, centre = c;
+    for (size_t d : chip.largest_component) sum += chip.dist[c][d];
+    keyed.emplace_back(sum, keyed.size());
   }
-  std::vector<char> seen;
-  return breadth_first(chip, centre, seen);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<size_t> out;
+  for (const auto& [sum, k] : keyed) out.push_back(chip.largest_component[k]);
+  return out;
+}
+
+// k connected nodes grown from `centre`: each step takes the node outside the patch with
+// the most couplers into it, then the one nearest the centre, then the engine's choice.
+std::vector<size_t> dense_patch(const DAG& chip, size_t centre, size_t k, std::mt19937& engine) {
+  const size_t n = chip.adj_mat.size();
+  std::vector<int> links(n, 0);
+  std::vector<char> inside(n, 0);
+  std::vector<unsigned> draw(n);
+  for (unsigned& d : draw) d = static_cast<unsigned>(engine());
+  std::vector<size_t> patch;
+  std::vector<size_t> frontier;
+  auto take = [&](size_t v) {
+    inside[v] = 1;
+    patch.push_back(v);
+    for (int w : chip.adj_mat[v])
+      if (!inside[static_cast<size_t>(w)] && links[static_cast<size_t>(w)]++ == 0) frontier.push_back(static_cast<size_t>(w));
+  };
+  take(centre);
+  while (patch.size() < k) {
+    size_t pick = SIZE_MAX, at = 0;
+    for (size_t i = 0; i < frontier.size(); ++i) {
+      const size_t v = frontier[i];
+      if (pick == SIZE_MAX ||
+          std::make_tuple(-links[v], chip.dist[centre][v], draw[v]) <
+              std::make_tuple(-links[pick], chip.dist[centre][pick], draw[pick]))
+        pick = v, at = i;
+    }
+    if (pick == SIZE_MAX) break;
+    frontier.erase(frontier.begin() + static_cast<long>(at));
+    take(pick);
+  }
+  return patch;
+}
+
+// k nodes in depth-first order from `start`, stepping first to the neighbour with the
+// fewest unvisited neighbours of its own (then the engine's choice): mostly one long path
+// of couplers, with short jumps back where it runs into a dead end.
+std::vector<size_t> path_patch(const DAG& chip, size_t start, size_t k, std::mt19937& engine) {
+  const size_t n = chip.adj_mat.size();
+  std::vector<char> seen(n, 0);
+  std::vector<unsigned> draw(n);
+  for (unsigned& d : draw) d = static_cast<unsigned>(engine());
+  auto onward = [&](size_t v) {
+    int c = 0;
+    for (int w : chip.adj_mat[v]) c += !seen[static_cast<size_t>(w)];
+    return c;
+  };
+  std::vector<size_t> order, stack = {start}, next;
+  while (!stack.empty() && order.size() < k) {
+    const size_t v = stack.back();
+    stack.pop_back();
+    if (seen[v]) continue;
+    seen[v] = 1;
+    order.push_back(v);
+    next.clear();
+    for (int w : chip.adj_mat[v])
+      if (!seen[static_cast<size_t>(w)]) next.push_back(static_cast<size_t>(w));
+    // Pushed last, visited first.
+    std::sort(next.begin(), next.end(), [&](size_t a, size_t b) {
+      return std::make_pair(onward(a), draw[a]) > std::make_pair(onward(b), draw[b]);
+    });
+    stack.insert(stack.end(), next.begin(), next.end());
+  }
+  return order;
 }
 
 }  // namespace
 
 std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<size_t>& used, const DAG& chip,
-                                                                  const std::string& method) {
-  // The two layouts of the stored component order; with the weighted search also two on a
-  // compact patch around the chip's centre (the used qubits in order, then shuffled), and
-  // the later pair of trials without the merge preference, which not every circuit gains
-  // from. Each pair runs on the two threads.
+                                                            const std::string& method) {
+  // The two layouts of the stored component order. With the weighted search also:
+  // - dense patches: the used qubits shuffled onto patches grown around the most central
+  //   nodes and around drawn ones, refined by forward and backward sweeps; the settings
+  //   cycle through the merge preference and the exchange after three-CNOT gates, which
+  //   help some circuits and cost others SWAPs;
+  // - lines: the used qubits in order, and reversed, along depth-first paths from the
+  //   outermost nodes and from drawn ones, not refined (a refining sweep breaks up the
+  //   line that suits chains of gates such as a Fourier transform's).
+  // Each trial draws from its own fixed seed, so the trials depend only on the input.
+  constexpr size_t kPatchTrials = 8, kLineTrials = 8;
+  constexpr int kPatchRefinements = 2, kPatchFinals = 2;
   std::vector<Trial> trials{};
   for (auto& layout : starting_layouts(used, chip.largest_component)) trials.push_back({std::move(layout), {}});
   if (method != "decay" || used.empty()) return trials;
-  const std::vector<size_t> patch = compact_order(chip);
+
+  const std::vector<size_t> central = by_centrality(chip);
+  const std::vector<size_t>& component = chip.largest_component;
   std::vector<size_t> shuffled = used;
-  std::mt19937 engine(1234);
-  std::shuffle(shuffled.begin(), shuffled.end(), engine);
-  trials.push_back({starting_layouts(used, patch)[0], {3, 0.0}});
-  trials.push_back({starting_layouts(shuffled, patch)[0], {4, 0.0}});
+  for (size_t t = 0; t < kPatchTrials; ++t) {
+    std::mt19937 draw(static_cast<unsigned>(0x9e3779b9u * (t + 1)));
+    const size_t centre = t % 2 == 0 ? central[(t / 2) % central.size()] : component[draw() % component.size()];
+    const std::vector<size_t> nodes = dense_patch(chip, centre, used.size(), draw);
+    std::shuffle(shuffled.begin(), shuffled.end(), draw);
+    static constexpr double kBonus[4] = {0.3, 0.0, 0.1, 0.0};
+    TrialSettings settings;
+    settings.seed = static_cast<unsigned>(t + 5);
+    settings.merge_bonus = kBonus[t % 4];
+    settings.mirror = t % 4 < 2;
+    settings.refinements = kPatchRefinements;
+    settings.finals = kPatchFinals;
+    trials.push_back({starting_layouts(shuffled, nodes)[0], settings});
+  }
+  for (size_t t = 0; t < kLineTrials; ++t) {
+    std::mt19937 draw(static_cast<unsigned>(0x85ebca6bu * (t + 1)));
+    const size_t start = t % 2 == 0 ? central[central.size() - 1 - (t / 2) % central.size()]
+                                    : component[draw() % component.size()];
+    const std::vector<size_t> nodes = path_patch(chip, start, used.size(), draw);
+    TrialSettings settings;
+    settings.seed = static_cast<unsigned>(t + 101);
+    settings.merge_bonus = t % 2 == 0 ? 0.3 : 0.1;
+    settings.refinements = 0;
+    trials.push_back({starting_layouts(used, nodes)[t % 4 < 2 ? 0 : 1], settings});
+  }
   return trials;
 }
 
@@ -1216,16 +1355,18 @@ std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const Tran
   Race race{gates,          reversed,        forward_qubits, backward_qubits, used, spare, forward_queues,
             backward_queues, single_gates,    chip,           param.routing_method};
   race.trials = routing_trials(used, chip, param.routing_method);
-  {
-    std::vector<std::thread> threads;
-    threads.reserve(2);
-    JoinAll joiner{threads, race.stop};
-    for (size_t i = 0; i < 2; ++i) threads.emplace_back([this, i, &race] { sabre_worker(i, race); });
-  }
+  // Inside a parallel job (a program's shots, say) the trials stay on the calling thread.
+  const int workers =
+      in_parallel_job() ? 1 : static_cast<int>(std::min<size_t>(get_num_threads(), race.trials.size()));
+  race.best.resize(static_cast<size_t>(workers));
+  race.errors.resize(static_cast<size_t>(workers));
+  parallel_workers(workers, [this, &race](int worker) { sabre_worker(static_cast<size_t>(worker), race); });
   for (const std::exception_ptr& e : race.errors)
     if (e) std::rethrow_exception(e);
-  Race::Best& best = race.best[race.best[1].cost < race.best[0].cost ||
-                               (race.best[1].cost == race.best[0].cost && race.best[1].trial < race.best[0].trial)];
+  Race::Best* winner = &race.best.front();
+  for (Race::Best& b : race.best)
+    if (winner->beaten_by(b.cost, b.depth, b.trial, b.final_sweep)) winner = &b;
+  Race::Best& best = *winner;
   if (best.trial == SIZE_MAX) throw std::logic_error("RoutingPass: no routing trial finished.");
   circuit = std::move(best.circuit);
   circuit.m_mapping = std::move(best.layout);

@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "Core/Core.h"
+#include "Core/Utilities/Parallel.h"
 #include "Transpiler/RoutingPass.h"
+#include "random_unitary.h"
 
 using namespace Tarvex3;
 using Topology = std::vector<std::vector<int>>;
@@ -312,26 +314,32 @@ Eigen::MatrixXcd placement(const Mapping& layout, size_t n) {
 
 }  // namespace
 
+// Random programs on small chips and on parts of larger ones (the searches then move qubits
+// through nodes the program does not use), with and without a caller's mapping.
 TEST(RoutingPass, RoutedCircuitsAreEquivalentOnTheChip) {
-  const std::vector<Topology> chips = {
-      {{0, 1}, {1, 2}, {2, 3}, {3, 4}},          // line
-      {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 0}},  // ring
-      {{0, 1}, {1, 2}, {1, 3}, {3, 4}},          // T
-      {{0, 1}, {0, 2}, {1, 3}, {2, 3}},          // 2 x 2 grid
+  const std::vector<std::pair<Topology, size_t>> chips = {
+      {{{0, 1}, {1, 2}, {2, 3}, {3, 4}}, 5},          // line
+      {{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 0}}, 5},  // ring
+      {{{0, 1}, {1, 2}, {1, 3}, {3, 4}}, 5},          // T
+      {{{0, 1}, {0, 2}, {1, 3}, {2, 3}}, 4},          // 2 x 2 grid
+      {{{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6}, {6, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}}, 8},  // 2 x 4 grid
+      {{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}, {2, 6}, {6, 7}}, 8},  // heavy-hex cell and a tail
   };
   std::mt19937 rng(11);
   RoutingPass pass("default", 1);
-  for (int trial = 0; trial < 48; ++trial) {
-    const Topology& edges = chips[trial % chips.size()];
-    const std::string method = std::vector<std::string>{"default", "decay", "lookahead"}[trial % 3];
-    const size_t nodes = 5 - (trial % chips.size() == 3);
-    const size_t k = 2 + rng() % (nodes - 1);
+  for (int trial = 0; trial < 72; ++trial) {
+    // Every chip with every method, with and without a mapping.
+    const auto& [edges, nodes] = chips[trial % chips.size()];
+    const size_t round = trial / chips.size();
+    const std::string method = std::vector<std::string>{"default", "decay", "lookahead"}[round % 3];
+    const size_t k = 2 + rng() % std::min<size_t>(nodes - 1, 4);
     // Kinds that commute on a shared qubit (CZ, CP, RZZ, T; CNOTs on a shared control or
-    // target) and SWAPs, which the weighted search turns into relabellings.
+    // target), SWAPs, which the weighted search turns into relabellings, and oracles,
+    // after which it may leave the two qubits exchanged.
     std::vector<QGate> gates;
     for (int i = 0; i < 12; ++i) {
       const size_t a = rng() % k, b = (a + 1 + rng() % (k - 1)) % k;
-      switch (rng() % 9) {
+      switch (rng() % 10) {
         case 0: gates.push_back(H(a)); break;
         case 1: gates.push_back(T(a)); break;
         case 2: gates.push_back(CZ(a, b)); break;
@@ -339,10 +347,11 @@ TEST(RoutingPass, RoutedCircuitsAreEquivalentOnTheChip) {
         case 4: gates.push_back(RZZ(a, b, 0.7)); break;
         case 5: gates.push_back(SWAP(a, b)); break;
         case 6: gates.push_back(RX(a, 0.2)); break;
+        case 7: gates.push_back(QOracle({std::min(a, b), std::max(a, b)}, haar(4, rng))); break;
         default: gates.push_back(CNOT(a, b));
       }
     }
-    const bool with_mapping = trial % 2 == 1;
+    const bool with_mapping = round / 3 % 2 == 1;
     Mapping given;
     if (with_mapping) {
       std::vector<int> order(nodes);
@@ -378,4 +387,34 @@ TEST(RoutingPass, RoutedCircuitsAreEquivalentOnTheChip) {
       EXPECT_EQ(again.m_mapping, dag.m_mapping);
     }
   }
+}
+
+// Which trial wins depends on the program, the chip and the method only: the routed gates
+// and the final mapping are the same whether the trials share one thread or four.
+TEST(RoutingPass, SameRoutingOnOneAndFourThreads) {
+  Topology heavy;  // two heavy-hex rows of 9 nodes joined by bridges 18, 19 and 20
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c + 1 < 9; ++c) heavy.push_back({9 * r + c, 9 * r + c + 1});
+  for (int c = 0, bridge = 18; c < 9; c += 4, ++bridge) heavy.push_back({c, bridge}), heavy.push_back({bridge, 9 + c});
+  std::mt19937 rng(5);
+  std::vector<QGate> gates;
+  for (int i = 0; i < 60; ++i) {
+    const size_t a = rng() % 12, b = (a + 1 + rng() % 11) % 12;
+    if (i % 3 == 0) gates.push_back(RX(a, 0.1 * i));
+    gates.push_back(i % 2 ? CNOT(a, b) : CP(a, b, 0.2));
+  }
+  const int before = get_num_threads();
+  for (const std::string method : {"default", "decay"}) {
+    std::vector<std::pair<std::vector<QGate>, Mapping>> runs;
+    for (int threads : {1, 4, 1}) {
+      set_num_threads(threads);
+      DAGQCircuit dag = dag_of(gates);
+      RoutingPass("default", 1).operate(dag, param_of(heavy, method));
+      runs.emplace_back(dag.gate_list(), dag.m_mapping);
+    }
+    EXPECT_EQ(runs[1].first, runs[0].first) << method;
+    EXPECT_EQ(runs[1].second, runs[0].second) << method;
+    EXPECT_EQ(runs[2].first, runs[0].first) << method;
+  }
+  set_num_threads(before);
 }

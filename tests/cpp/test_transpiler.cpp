@@ -264,20 +264,24 @@ TEST(TranspilerControlFlow, BodiesStartAndEndOnOnePlacement) {
   const std::vector<std::pair<QProg, std::vector<std::vector<QGate>>>> programs = {
       {QProg::from_qprog_qifnode(std::make_shared<QIFNode>(branch)), {first, second}},
       {QProg::from_qprog_qwhilenode(std::make_shared<QWhileNode>(loop)), {first}}};
-  const std::vector<Topology> chips = {{{0, 1}, {1, 2}, {2, 3}, {3, 4}}, {{0, 1}, {1, 2}, {1, 3}, {3, 4}}};
-  for (const Topology& chip : chips)
+  // Lines, a T, and a heavy-hex cell with a tail, of which the bodies use three nodes.
+  const std::vector<std::pair<Topology, size_t>> chips = {
+      {{{0, 1}, {1, 2}, {2, 3}, {3, 4}}, 5},
+      {{{0, 1}, {1, 2}, {1, 3}, {3, 4}}, 5},
+      {{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}, {2, 6}}, 7}};
+  for (const auto& [chip, nodes] : chips)
     for (const auto& [prog, bodies] : programs)
       for (int level : {0, 1, 2}) {
         const QProg out = Transpiler().transpile(prog, chip, Mapping{}, level, {"CNOT", "RZ", "X1"});
         ASSERT_EQ(out.operation_list().size(), bodies.size());
         std::vector<Eigen::MatrixXcd> routed;
         for (const QProgOperation& child : out.operation_list())
-          routed.push_back(unitary_of(std::get<QProg>(child).gate_operations(), 5));
-        // Some placement of qubits 0, 1, 2 on the five nodes fits every body.
+          routed.push_back(unitary_of(std::get<QProg>(child).gate_operations(), nodes));
+        // Some placement of qubits 0, 1, 2 on the nodes fits every body.
         bool found = false;
-        for (size_t a = 0; a < 5 && !found; ++a)
-          for (size_t b = 0; b < 5 && !found; ++b)
-            for (size_t c = 0; c < 5 && !found; ++c) {
+        for (size_t a = 0; a < nodes && !found; ++a)
+          for (size_t b = 0; b < nodes && !found; ++b)
+            for (size_t c = 0; c < nodes && !found; ++c) {
               if (a == b || b == c || a == c) continue;
               const std::map<size_t, size_t> to = {{0, a}, {1, b}, {2, c}};
               found = true;
@@ -285,8 +289,8 @@ TEST(TranspilerControlFlow, BodiesStartAndEndOnOnePlacement) {
                 QCircuit placed;
                 for (const QGate& g : bodies[i]) placed.append_gate(g);
                 placed.remap(to);
-                const Eigen::MatrixXcd expect = unitary_of(placed.gate_operations(), 5);
-                found = std::abs((expect.adjoint() * routed[i]).trace()) > 32 * (1 - 1e-9);
+                const Eigen::MatrixXcd expect = unitary_of(placed.gate_operations(), nodes);
+                found = std::abs((expect.adjoint() * routed[i]).trace()) > (size_t(1) << nodes) * (1 - 1e-9);
               }
             }
         EXPECT_TRUE(found) << "level " << level << ", " << bodies.size() << " bodies, chip of " << chip.size()

@@ -124,7 +124,10 @@ def distribution(prog):
 
 
 FAMILIES = {"qft": qft, "ghz_toffoli": ghz_toffoli, "oracles": oracle_layers}
-TOPOLOGIES = {"none": None, "line": [[q, q + 1] for q in range(4)], "grid": tv.generate_topology("square", 4)}
+# A heavy-hex cell with a tail: five-qubit programs occupy part of it.
+HEAVY = [[q, (q + 1) % 6] for q in range(6)] + [[2, 6], [6, 7], [7, 8]]
+TOPOLOGIES = {"none": None, "line": [[q, q + 1] for q in range(4)], "grid": tv.generate_topology("square", 4),
+              "heavy": HEAVY}
 BASES = {"untranslated": None, "cx": ["CNOT", "RZ", "X1"], "cz": ["CZ", "RZ", "X1"]}
 PASS_THROUGH = {"BARRIER", "ECHO", "IDLE"}
 UNOPTIMISED = tv.Transpiler([tv.InitPass(), tv.LayoutPass(), tv.RoutingPass()])
@@ -162,7 +165,8 @@ def test_transpiled_programs_fit_the_chip_and_keep_the_distribution(transpiler, 
 # run left them. Qubits: data 0 and 1, a two-bit counter 2 (low) and 3, flag 4 read into
 # bit 4. The placements put the data qubits far apart and the counter's Toffoli on a
 # bent path, so every body needs SWAPs.
-PLACEMENTS = {"none": None, "line": {0: 0, 1: 4, 2: 2, 3: 1, 4: 3}, "grid": {0: 0, 1: 8, 2: 4, 3: 1, 4: 7}}
+PLACEMENTS = {"none": None, "line": {0: 0, 1: 4, 2: 2, 3: 1, 4: 3}, "grid": {0: 0, 1: 8, 2: 4, 3: 1, 4: 7},
+              "heavy": {0: 0, 1: 8, 2: 3, 3: 1, 4: 6}}
 # The branches leave the flag alone: its node is one the transpiler sees as spare.
 
 
