@@ -1,3 +1,4 @@
+#include "interruptible.h"
 #include "keptrix.h"
 
 namespace keptrix_py {
@@ -17,6 +18,7 @@ std::string doc(std::initializer_list<const char*> lines, int tail_blanks) {
 // whose constructor takes one of its values as a default.
 PYBIND11_MODULE(keptrix, m) {
   m.attr("__version__") = TARVEX3_VERSION;
+  tarvex3_bindings::install_interrupt_check();
   keptrix_py::bind_distances(m);
   keptrix_py::bind_matrix(m);
   keptrix_py::bind_channels(m);

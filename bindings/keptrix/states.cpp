@@ -6,6 +6,7 @@
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "array_lists.h"
+#include "interruptible.h"
 #include "information/DensityMatrix.h"
 #include "information/StateVector.h"
 #include "information/Unitary.h"
@@ -34,13 +35,28 @@ py::array_t<std::complex<double>> amplitudes(const StateVector& s) {
   return out;
 }
 
+// The state evolved by the circuit, computed without the GIL on copies of both (another
+// thread may change them meanwhile) and interruptible by Ctrl-C, which leaves the state
+// as it was. update_by_evolve assigns the result with the GIL held.
+template <class S>
+S evolved(const S& state, const QCircuit& circuit) {
+  S own(state);
+  const QCircuit own_circuit(circuit);
+  tarvex3_bindings::interruptible([&] { own.update_by_evolve(own_circuit); });
+  return own;
+}
+
 void bind_unitary(py::module_& m) {
   py::enum_<State::SystemType>(m, "StateSystemType")
       .value("Q2Q1Q0", State::Q2Q1Q0,
              "if '10' is a quantum state,the qubit 1 will be '1', and the qubit 0 will be '0");
 
   py::class_<Unitary>(m, "Unitary")
-      .def(py::init<const QCircuit&, State::SystemType>(), py::arg("qcircuit"), py::arg("system_type") = State::Q2Q1Q0,
+      .def(py::init([](const QCircuit& circuit, State::SystemType type) {
+             const QCircuit own(circuit);
+             return tarvex3_bindings::interruptible([&] { return new Unitary(own, type); });
+           }),
+           py::arg("qcircuit"), py::arg("system_type") = State::Q2Q1Q0,
            doc({"@brief Constructs a Unitary operation from a quantum circuit and a system type.", "",
                 "This constructor initializes a Unitary object based on the given quantum circuit and the specified "
                 "system type.",
@@ -93,7 +109,7 @@ void bind_density_matrix(py::module_& m) {
       .def("purity", &DensityMatrix::purity,
            doc({"@brief Retrieve the purity of the density matrix.", "", "@return the purity of the density matrix"})
                .c_str())
-      .def("evolve", &DensityMatrix::evolve, py::arg("circuit"),
+      .def("evolve", &evolved<DensityMatrix>, py::arg("circuit"),
            doc({"@brief Evolve the density matrix using the quantum circuit QCircuit without updating the internal "
                 "data of the original DensityMatrix object; the evolution result is returned as a new DensityMatrix "
                 "object",
@@ -101,7 +117,7 @@ void bind_density_matrix(py::module_& m) {
                .c_str())
       .def(
           "update_by_evolve",
-          [](DensityMatrix& self, const QCircuit& circuit) { return DensityMatrix(self.update_by_evolve(circuit)); },
+          [](DensityMatrix& self, const QCircuit& circuit) { return self = evolved(self, circuit); },
           py::arg("circuit"),
            doc({"@brief Evolve the density matrix using the quantum circuit QCircuit and update the internal data of "
                 "the original DensityMatrix object",
@@ -159,14 +175,14 @@ void bind_state_vector(py::module_& m) {
       .def("purity", &StateVector::purity,
            doc({"@brief Retrieve the purity of the state vector.", "", "@return the purity of the state vector"})
                .c_str())
-      .def("evolve", &StateVector::evolve, py::arg("circuit"),
+      .def("evolve", &evolved<StateVector>, py::arg("circuit"),
            doc({"@brief Evolve the quantum state using the quantum circuit QCircuit without updating the internal "
                 "data of the original StateVector object, and return the result as a new StateVector object",
                 "@param circuit a quantum circuit QCircuit", "", "@return a new StateVector object"})
                .c_str())
       .def(
           "update_by_evolve",
-          [](StateVector& self, const QCircuit& circuit) { return StateVector(self.update_by_evolve(circuit)); },
+          [](StateVector& self, const QCircuit& circuit) { return self = evolved(self, circuit); },
           py::arg("circuit"),
            doc({"@brief Evolve the quantum state using the quantum circuit QCircuit and update the internal data of "
                 "the original StateVector object",

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "interruptible.h"
 #include "lorvane.h"
 #include "variational/VariationalQuantumCircuit.h"
 
@@ -24,8 +25,23 @@ using Params = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 std::vector<size_t> shape_of(const Params& a) { return std::vector<size_t>(a.shape(), a.shape() + a.ndim()); }
 
-// Every gradient request: the values it reads checked, then the warning for arrays of
-// several dimensions (which the interpreter's filters may turn into an error: nothing is
+using tarvex3_bindings::OneCallAtATime;
+constexpr const char* kWhat = "this Lorvane circuit";
+
+// A method that changes the circuit, refused while a gradient request runs on it in
+// another thread.
+template <class R, class... A>
+auto alone(R (VariationalQuantumCircuit::*f)(A...)) {
+  return [f](VariationalQuantumCircuit& c, A... args) -> R {
+    OneCallAtATime one(&c, kWhat);
+    return (c.*f)(std::forward<A>(args)...);
+  };
+}
+
+// Every gradient request runs without the GIL and stops on Ctrl-C (the circuit's
+// parameter then holds the values of the interrupted group and partial gradients; the
+// next request binds its own). First the values it reads are checked, then the warning
+// for arrays of several dimensions (which the interpreter's filters may turn into an error: nothing is
 // computed then), then one sweep per parameter group, read out as `Result` (gradients
 // alone or with the expectation value). `name` is the method's Python name.
 template <class Result>
@@ -43,11 +59,17 @@ LorvaneResult::ResN<Result> request_gradients(VariationalQuantumCircuit& c, cons
         .attr("warn")(prefix +
                       " : The input parameter A is not a one-dimensional array.                         The "
                       "elements of A will be processed in row-major order.");
-  const size_t length = static_cast<size_t>(params.size());
-  if constexpr (std::is_same_v<Result, LorvaneResult::ResGradients>)
-    return c.get_gradients(params.data(), length, observable, groups, method);
-  else
-    return c.get_gradients_and_expectation(params.data(), length, observable, groups, method);
+  // The call's own copies of what it reads: other threads may change the array and the
+  // observable while it runs without the GIL.
+  const std::vector<double> values(params.data(), params.data() + params.size());
+  const PauliOperator op = observable.paulis();
+  OneCallAtATime one(&c, kWhat);
+  return tarvex3_bindings::interruptible([&] {
+    if constexpr (std::is_same_v<Result, LorvaneResult::ResGradients>)
+      return c.get_gradients(values.data(), values.size(), op, groups, method);
+    else
+      return c.get_gradients_and_expectation(values.data(), values.size(), op, groups, method);
+  });
 }
 
 void check_indices(const VariationalQuantumCircuit& c, const std::vector<size_t>& idxs) {
@@ -77,26 +99,27 @@ void bind_circuit(py::module_& m) {
       .def(py::init<bool>(), py::arg("pre_split") = true,
            doc("Constructs a new, empty instance of the VariationalQuantumCircuit class, ready for further "
                "configuration.\n@param pre_split kept with the circuit"))
-      .def("__lshift__", py::overload_cast<const QGate&>(&VQC::operator<<), py::arg("qgate"),
+      .def("__lshift__", alone(py::overload_cast<const QGate&>(&VQC::operator<<)), py::arg("qgate"),
            doc("Inserts a quantum gate with fixed parameters or without parameters.\n@param qgate the gate\n@return "
                "the circuit itself"))
-      .def("__lshift__", py::overload_cast<const QCircuit&>(&VQC::operator<<), py::arg("qcircuit"),
+      .def("__lshift__", alone(py::overload_cast<const QCircuit&>(&VQC::operator<<)), py::arg("qcircuit"),
            doc("Inserts a whole quantum circuit whose gates have fixed parameters or none.\n@param qcircuit the "
                "circuit\n@return the circuit itself"))
-      .def("__lshift__", py::overload_cast<const VariationalQuantumGate&>(&VQC::operator<<), py::arg("vqgate"),
+      .def("__lshift__", alone(py::overload_cast<const VariationalQuantumGate&>(&VQC::operator<<)), py::arg("vqgate"),
            doc("Inserts a variational quantum gate.\n@param vqgate the variational gate\n@return the circuit itself"))
       .def(
           "__call__",
           // The leading dimensions beyond the parameter's count are batch dimensions; the
           // rest only have to hold one parameter set in row-major order, whatever their shape.
           [](VQC& c, const Params& params) {
+            OneCallAtATime one(&c, kWhat);
             return c.apply_params(params.data(), static_cast<size_t>(params.size()), shape_of(params));
           },
           py::arg("params"),
           doc("Applies the parameter values to the circuit and returns the result as a VQCResult.\n@param params a "
               "numpy array with all parameter values to generate the circuits; leading dimensions beyond the "
               "parameter's are batch dimensions\n@return the generated circuits"))
-      .def("append", py::overload_cast<const VQC&, const VQC::PlaceholderPairs&>(&VQC::append), py::arg("sub_vqc"),
+      .def("append", alone(py::overload_cast<const VQC&, const VQC::PlaceholderPairs&>(&VQC::append)), py::arg("sub_vqc"),
            py::arg("placeholder_map"),
            doc("Appends all gates of sub_vqc to self, only re-mapping the placeholders.\n@details An expression "
                "parameter keeps its form but its placeholders change from those of sub_vqc to those of self, so later "
@@ -147,16 +170,17 @@ void bind_circuit(py::module_& m) {
            doc("Displays the structure of the ansatz.\n@return the ansatz text, also written to standard output"))
       .def("get_Param_dims", &VQC::get_Param_dims,
            doc("Returns the dimension sizes of the parameter object.\n@return the dimension sizes"))
-      .def("set_Param", py::overload_cast<const std::vector<size_t>&, const std::vector<std::string>&>(&VQC::set_Param),
+      .def("set_Param", alone(py::overload_cast<const std::vector<size_t>&, const std::vector<std::string>&>(&VQC::set_Param)),
            py::arg("dim_size_s"), py::arg("dim_label_s"),
            doc("Sets the dimension sizes and their labels of the parameter object.\n@param dim_size_s the dimension "
                "sizes\n@param dim_label_s one label per dimension"))
-      .def("set_Param", py::overload_cast<const std::vector<size_t>&>(&VQC::set_Param), py::arg("dim_size_s"),
+      .def("set_Param", alone(py::overload_cast<const std::vector<size_t>&>(&VQC::set_Param)), py::arg("dim_size_s"),
            doc("Sets the dimension sizes of the parameter object.\n@param dim_size_s the dimension sizes"))
       .def(
           "Param",
           [](VQC& c, std::vector<size_t> idxs, const std::string& label) {
             check_indices(c, idxs);
+            OneCallAtATime one(&c, kWhat);
             if (label.empty())
               throw std::runtime_error(
                   "Error. Lorvane.Param : Can't set '' as label to a data element in the parameter");

@@ -1,5 +1,6 @@
 #include <deque>
 
+#include "interruptible.h"
 #include "lorvane.h"
 
 namespace lorvane_py {
@@ -14,6 +15,7 @@ const char* doc(const std::string& body, int indent) {
 // signatures name later classes by their native types.
 PYBIND11_MODULE(lorvane, m) {
   m.attr("__version__") = TARVEX3_VERSION;
+  tarvex3_bindings::install_interrupt_check();
   lorvane_py::bind_parameter(m);
   lorvane_py::bind_gradient_results(m);
   lorvane_py::bind_diff_method(m);

@@ -4,11 +4,24 @@
 
 #include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
 #include "bind.h"
+#include "interruptible.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
 
 namespace tarvex3_py {
+
+namespace {
+using tarvex3_bindings::OneCallAtATime;
+constexpr const char* kWhat = "this simulator";
+
+// The program and the model are the call's own copies (another thread may edit the
+// caller's meanwhile).
+void run_without_gil(MPSQVM& q, QProg prog, size_t shots, NoiseModel model) {
+  OneCallAtATime one(&q, kWhat);
+  tarvex3_bindings::interruptible([&] { q.run(std::move(prog), shots, std::move(model)); });
+}
+}  // namespace
 
 void bind_mps(py::module_& m) {
   py::class_<MPSQVM>(m, "MPSQVM",
@@ -17,27 +30,46 @@ void bind_mps(py::module_& m) {
                      "bond dimensions are not capped.")
       .def(py::init<>(), "A simulator with no run yet; run() builds the chain for each program.")
       .def(
-          "run", [](MPSQVM& q, const QProg& prog, size_t shots, const NoiseModel& model) { q.run(prog, shots, model); },
+          "run",
+          [](MPSQVM& q, const QProg& prog, size_t shots, const NoiseModel& model) {
+            run_without_gil(q, QProg(prog), shots, model);
+          },
           py::arg("prog"), py::arg("shots"), py::arg("model") = NoiseModel(),
           "Runs the program for `shots` shots, optionally under a noise model; read the outcome with result(). "
-          "Without noise and with measurements only at the end, all shots are sampled from one final chain.")
+          "Without noise and with measurements only at the end, all shots are sampled from one final chain. "
+          "Releases the GIL; Ctrl-C stops it, leaving the shots recorded so far and a chain to run again.")
       .def(
           "run",
           [](MPSQVM& q, const QCircuit& circuit, size_t shots, const NoiseModel& model) {
-            q.run(QProg(circuit), shots, model);
+            run_without_gil(q, QProg(circuit), shots, model);
           },
           py::arg("circuit"), py::arg("shots"), py::arg("model") = NoiseModel(),
           "Runs a circuit as a program of its gates.")
-      .def("result", &MPSQVM::result,
-           "A copy of the last run's result: counts and, for at most 16 qubits, the final amplitudes.")
-      .def("init_state", &MPSQVM::init_state, py::arg("amplitudes"),
-           "Sets the state every later run starts from (2^n amplitudes, unit norm).")
       .def(
-          "max_bond_dimension", [](const MPSQVM& q) { return q.state().max_bond_dimension(); },
+          "result",
+          [](const MPSQVM& q) {
+            OneCallAtATime one(&q, kWhat);
+            return q.result();
+          },
+          "A copy of the last run's result: counts and, for at most 16 qubits, the final amplitudes.")
+      .def(
+          "init_state",
+          [](MPSQVM& q, const std::vector<std::complex<double>>& amplitudes) {
+            OneCallAtATime one(&q, kWhat);
+            q.init_state(amplitudes);
+          },
+          py::arg("amplitudes"), "Sets the state every later run starts from (2^n amplitudes, unit norm).")
+      .def(
+          "max_bond_dimension",
+          [](const MPSQVM& q) {
+            OneCallAtATime one(&q, kWhat);
+            return q.state().max_bond_dimension();
+          },
           "Largest bond dimension the chain reached during the last run (its last shot for per-shot runs).")
       .def(
           "pmeasure",
           [](MPSQVM& q, std::vector<size_t> qubits) {
+            OneCallAtATime one(&q, kWhat);
             std::vector<double> probs;
             q.state().pmeasure(qubits, probs);
             return probs;

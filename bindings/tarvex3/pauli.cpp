@@ -8,6 +8,7 @@
 
 #include "Core/Utilities/Validation.h"
 #include "bind.h"
+#include "interruptible.h"
 #include "hamiltonian/Hamiltonian.h"
 #include "hamiltonian/PauliExpectation.h"
 #include "hamiltonian/PauliOperator.h"
@@ -104,26 +105,28 @@ void check_divisor(cd c) {
 
 py::array_t<cd> to_numpy(const std::vector<cd>& v) { return py::array_t<cd>(static_cast<py::ssize_t>(v.size()), v.data()); }
 
-// Expectation of an operator-like observable over a program or a circuit.
+const PauliOperator& op_of(const PauliOperator& op) { return op; }
+const PauliOperator& op_of(const Hamiltonian& h) { return h.paulis(); }
+
+// Expectation of an operator-like observable over a program or a circuit. Releases the
+// GIL; Ctrl-C stops it.
 template <class Program, class Observable>
 void def_expval(py::module_& m, const char* name, const char* doc) {
   m.def(
       name,
       [name](const Program& prog, const Observable& obs, size_t shots, const std::optional<NoiseModel>& model,
              size_t used_threads, const std::string& backend) {
+        // The call's own copies: another thread may edit the caller's objects meanwhile.
         const NoiseModel noise = model ? *model : NoiseModel();
-        if constexpr (std::is_same_v<Observable, Hamiltonian>)
-          return expval_hamiltonian(QProg(prog), obs, shots, noise, used_threads, backend);
-        else
-          return expval_pauli_operator(QProg(prog), obs, shots, noise, used_threads, backend);
+        const QProg own(prog);
+        const PauliOperator op = op_of(obs);
+        return tarvex3_bindings::interruptible(
+            [&] { return expval_pauli_operator(own, op, shots, noise, used_threads, backend); });
       },
       py::arg("prog"), py::arg(std::is_same_v<Observable, Hamiltonian> ? "hamiltonian" : "op"),
       py::arg("shots") = 1000, py::arg("noise_model") = py::none(), py::arg("used_threads") = 4,
       py::arg("backend") = "CPU", doc);
 }
-
-const PauliOperator& op_of(const PauliOperator& op) { return op; }
-const PauliOperator& op_of(const Hamiltonian& h) { return h.paulis(); }
 
 // Constructors, arithmetic and texts shared by PauliOperator and Hamiltonian.
 template <class T>
@@ -269,7 +272,8 @@ void bind_pauli(py::module_& m) {
       "Expectation value in the state the program prepares, from the real parts of the coefficients only. Without "
       "an enabled noise model it is "
       "exact (one simulation); with one, each term runs `shots` noisy shots after basis changes and is read from the "
-      "measured parities. backend is 'CPU' or 'GPU' (both run the CPU simulator).";
+      "measured parities. backend is 'CPU' or 'GPU' (both run the CPU simulator). Releases the GIL; Ctrl-C stops "
+      "it.";
   def_expval<QProg, PauliOperator>(m, "expval_pauli_operator", expval_doc);
   def_expval<QCircuit, PauliOperator>(m, "expval_pauli_operator", expval_doc);
   def_expval<QProg, Hamiltonian>(m, "expval_hamiltonian", expval_doc);
@@ -281,11 +285,13 @@ void bind_pauli(py::module_& m) {
   m.def(
       "evolve_state_by_pauli_operator",
       [](const std::vector<cd>& state, const PauliOperator& op) {
+        const PauliOperator own(op);  // the state is already the call's own copy
         std::vector<cd> out;
-        evolve_state_by_pauli_operator(state, op, out);
+        tarvex3_bindings::interruptible([&] { evolve_state_by_pauli_operator(state, own, out); });
         return to_numpy(out);
       },
-      py::arg("state"), py::arg("op"), "op|state> as a new array, with the full complex coefficients.");
+      py::arg("state"), py::arg("op"),
+      "op|state> as a new array, with the full complex coefficients. Releases the GIL; Ctrl-C stops it.");
   m.def("transPauliOperatorToMatrix", &transPauliOperatorToMatrix, py::arg("op"),
         "Dense matrix over qubits 0..max_qbit_idx, transposed: entry (r, c) sums coef * P[c, r], so strings with an "
         "odd number of Y letters appear negated (X0 Y1 gives minus the usual Kronecker matrix). It undoes "

@@ -5,13 +5,13 @@
 #include <optional>
 #include <unordered_map>
 
-#include "Core/Utilities/Interrupt.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/Transpiler.h"
 #include "bind.h"
+#include "interruptible.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -74,9 +74,7 @@ PyTranspiler make_transpiler(const py::sequence& passes) {
 template <class Work>
 auto without_gil(const Transpiler& t, Work&& work) {
   PassesBusy busy(t.passes());
-  InterruptibleScope interruptible;
-  py::gil_scoped_release release;
-  return work();
+  return tarvex3_bindings::interruptible(std::forward<Work>(work));
 }
 
 QProg run_main(const Transpiler& t, const QProg& prog, const std::optional<Topology>& coupling_map,
@@ -178,8 +176,7 @@ void bind_pipeline(py::module_& m) {
       "decompose",
       [](const QCircuit& circuit, const std::vector<std::string>& basis_gates) {
         const QCircuit own(circuit);  // see without_gil
-        py::gil_scoped_release release;
-        return decompose(own, basis_gates);
+        return tarvex3_bindings::interruptible([&] { return decompose(own, basis_gates); });
       },
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the circuit, resynthesises its two-qubit blocks and translates it into basis_gates with one-qubit "
@@ -188,8 +185,7 @@ void bind_pipeline(py::module_& m) {
       "decompose",
       [](const QProg& prog, const std::vector<std::string>& basis_gates) {
         const QProg own(prog);  // see without_gil
-        py::gil_scoped_release release;
-        return decompose(own, basis_gates);
+        return tarvex3_bindings::interruptible([&] { return decompose(own, basis_gates); });
       },
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the program's gates on three or more qubits and translates every gate into basis_gates, without a "
@@ -198,8 +194,8 @@ void bind_pipeline(py::module_& m) {
       "decompose",
       [](const Eigen::MatrixXcd& matrix, const std::vector<std::string>& basis_gates,
          const std::optional<std::vector<size_t>>& qubits) {
-        py::gil_scoped_release release;
-        return decompose(matrix, qubits.value_or(std::vector<size_t>{}), basis_gates);
+        return tarvex3_bindings::interruptible(
+            [&] { return decompose(matrix, qubits.value_or(std::vector<size_t>{}), basis_gates); });
       },
       py::arg("obj"), py::arg("basis_gates"), py::arg("qubits") = py::none(),
       "Synthesises the unitary matrix on the qubits (None: 0 .. n-1; the list is sorted) by the quantum Shannon "

@@ -3,14 +3,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <mutex>
-#include <unordered_set>
-
 #include "Core/Utilities/Parallel.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
-#include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Validation.h"
 #include "bind.h"
+#include "interruptible.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -36,43 +33,14 @@ py::array_t<std::complex<double>> result_state_view(const py::object& result) {
   return view;
 }
 
-// Simulations run without the GIL, so other Python threads go on and Ctrl-C is seen
-// between gates and shots. One simulator object serves one call at a time: a second
-// thread calling into a busy one gets an error instead of a data race. Programs,
-// circuits and noise models are copied before the GIL is released: another thread may
-// edit the caller's objects meanwhile, or read them and fill their caches.
-class Exclusive {
- public:
-  explicit Exclusive(const void* object) : object_(object) {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (!busy().insert(object_).second)
-      throw std::runtime_error("this simulator is already running a call in another thread");
-  }
-  ~Exclusive() {
-    std::lock_guard<std::mutex> lock(mutex());
-    busy().erase(object_);
-  }
-  Exclusive(const Exclusive&) = delete;
-  Exclusive& operator=(const Exclusive&) = delete;
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::unordered_set<const void*>& busy() {
-    static std::unordered_set<const void*> s;
-    return s;
-  }
-  const void* object_;
-};
-
+// Simulations run without the GIL and stop on Ctrl-C (interruptible.h). One simulator
+// object serves one call at a time. Programs, circuits and noise models are copied
+// before the GIL is released: another thread may edit the caller's objects meanwhile, or
+// read them and fill their caches.
 template <typename QVM, typename F>
 decltype(auto) without_gil(QVM& q, F&& f) {
-  Exclusive exclusive(&q);
-  InterruptibleScope interruptible;
-  py::gil_scoped_release release;
-  return f();
+  tarvex3_bindings::OneCallAtATime one(&q, "this simulator");
+  return tarvex3_bindings::interruptible(std::forward<F>(f));
 }
 
 // Amplitudes that a user hands in: a power-of-two length of at least 2, finite, norm 1.
@@ -113,7 +81,7 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
       .def(
           "result",
           [](QVM& q) {
-            Exclusive exclusive(&q);
+            tarvex3_bindings::OneCallAtATime one(&q, "this simulator");
             return std::const_pointer_cast<QResult>(q.shared_result());
           },
           "The last run's result. It is not copied and never changes: a later run makes a new one.")
@@ -146,6 +114,7 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           "init_state",
           [](QVM& q, const std::vector<std::complex<double>>& amplitudes) {
             check_user_amplitudes(amplitudes, "init_state amplitudes");
+            tarvex3_bindings::OneCallAtATime one(&q, "this simulator");
             q.init_state(amplitudes);
           },
           py::arg("amplitudes"),
@@ -161,13 +130,12 @@ void bind_simulator(py::module_& m) {
       "prepare_large_program",
       [](const QProg& prog) {
         const QProg own(prog);
-        py::gil_scoped_release release;
-        return prepare_large_program(own);
+        return tarvex3_bindings::interruptible([&] { return prepare_large_program(own); });
       },
       py::arg("prog"),
       "The program as run() simulates it above 10 qubits: transpiled without a chip at level 2 wherever that is "
       "exact to rounding (global phase included), then fused into blocks of at most four qubits. A program with "
-      "a gate on six or more qubits comes back unchanged. Releases the GIL.");
+      "a gate on six or more qubits comes back unchanged. Releases the GIL; Ctrl-C stops it.");
   m.def("set_num_threads", &set_num_threads, py::arg("n"),
         "Sets how many threads the simulator's loops may use (1 to 1024). Small states "
         "always run on one thread; results do not depend on the count.");
@@ -196,8 +164,14 @@ void bind_simulator(py::module_& m) {
   bind_qvm<float>(m, "CPUQVMFloat", "State-vector simulator in single precision.");
 
   auto circuit = py::reinterpret_borrow<py::class_<QCircuit>>(m.attr("QCircuit"));
-  circuit.def("matrix", &QCircuit::matrix,
-              "The circuit's unitary over qubits 0..max (qubit 0 = least significant bit).");
+  circuit.def(
+      "matrix",
+      [](const QCircuit& c) {
+        const QCircuit own(c);
+        return tarvex3_bindings::interruptible([&] { return own.matrix(); });
+      },
+      "The circuit's unitary over qubits 0..max (qubit 0 = least significant bit). Releases the GIL; Ctrl-C "
+      "stops it.");
 }
 
 }  // namespace tarvex3_py

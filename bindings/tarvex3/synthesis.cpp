@@ -11,6 +11,7 @@
 #include "Transpiler/TwoQubitDecomposition.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "bind.h"
+#include "interruptible.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -123,14 +124,17 @@ void bind_synthesis(py::module_& m) {
         } else {
           for (Eigen::Index d = u.rows(); d > 1; d /= 2) q.push_back(q.size());
         }
-        QSDecomposition synthesis;
-        return synthesis.synthesize_qcircuit(u, q, dm, true);
+        return tarvex3_bindings::interruptible([&] {
+          QSDecomposition synthesis;
+          return synthesis.synthesize_qcircuit(u, q, dm, true);
+        });
       },
       py::arg("unitary"), py::arg("qubits") = py::none(), py::arg("mode") = "qsd",
       "Circuit of one- and two-qubit gates for a 2^n x 2^n unitary on `qubits` (default 0..n-1); qubits[k] is "
       "bit k of the matrix index. A matrix unitary within 1e-6 is replaced by its nearest unitary, which the "
       "circuit rebuilds to 1e-9 in every entry (checked; RuntimeError otherwise): mode \"qsd\" (Shannon) "
-      "including the global phase, \"csd\" (cosine-sine down to multiplexed one-qubit gates) up to it.");
+      "including the global phase, \"csd\" (cosine-sine down to multiplexed one-qubit gates) up to it. Releases "
+      "the GIL; Ctrl-C stops it.");
   m.def(
       "mcx_decomposition",
       [](const std::vector<size_t>& controls, size_t target) {

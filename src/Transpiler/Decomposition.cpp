@@ -11,6 +11,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/U4Gate.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -107,6 +108,7 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& U, const s
 
 QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits,
                                      Eigen::MatrixXcd* rebuilt) {
+  poll_interrupt();  // one step of the recursion: at most a few hundred milliseconds at 9 qubits
   const Eigen::Index d = U.rows();
   QCircuit result;
   if (d <= 1 || matrices_close(U, Eigen::MatrixXcd::Identity(d, d), kNegligible)) {

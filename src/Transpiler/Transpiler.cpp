@@ -440,7 +440,9 @@ QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
   const BasicTranslationPass translation(kDefault, 1);
   DAGQCircuit dag;
   dag.from_qprog(prog, false, false);
+  poll_interrupt();  // between the stages, as between the passes of a transpilation
   init.operate(dag, param);
+  poll_interrupt();
   translation.operate(dag, param);
   return dag.to_qprog();
 }
@@ -453,8 +455,11 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
   const OptimizationPass optimization("pre", 2);
   DAGQCircuit dag;
   dag.from_circuit(circuit, false);
+  poll_interrupt();  // between the stages, as between the passes of a transpilation
   init.operate(dag, param);
+  poll_interrupt();
   optimization.operate(dag, param);
+  poll_interrupt();
   TranslationInput in = translation_input(dag, translation);
   QProg out;
   translation.merage_and_translation(in.gates, out, in.types, in.max_qubit, in.heavy_count, 2, basis);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Parallel.h"
 #include "PauliMasks.h"
 #include "hamiltonian/PauliExpectation.h"
@@ -103,6 +104,7 @@ void evolve_by_terms(const StateVector_t& state, const PauliOperator& op, StateV
   // amplitude instead of a parity per term.
   const uint64_t block = std::min<uint64_t>(state.size(), kEvolveBlock);
   for (const auto& group : by_flip) {
+    poll_interrupt();
     const uint64_t x = group.first;
     const std::vector<Weighted>& terms = group.second;
     std::vector<uint64_t> lows;

@@ -4,6 +4,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/Utilities/Arithmetic.h"
+#include "Core/Utilities/Interrupt.h"
 #include "PauliMasks.h"
 #include "hamiltonian/PauliExpectation.h"
 
@@ -58,6 +59,7 @@ double group_expectation(const StateVector_t& psi, uint64_t x, const std::vector
   const bool transform = parts.size() >= std::max<size_t>(4, n / 2) && n <= 22;
   if (!transform) {
     for (const auto& p : parts) {
+      poll_interrupt();
       TermMasks m;
       m.x = x;
       m.z = p.z;
@@ -102,7 +104,10 @@ double exact_expectation(const StateVector_t& psi, const PauliOperator& op) {
     if (fresh) order.push_back(m.x);
     it->second.push_back({m.z, m.y_count, term.coef().real()});
   }
-  for (uint64_t x : order) total += group_expectation(psi, x, groups[x], n);
+  for (uint64_t x : order) {
+    poll_interrupt();
+    total += group_expectation(psi, x, groups[x], n);
+  }
   return total;
 }
 
@@ -140,6 +145,7 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
   double total = 0;
   CPUQVM<double> qvm;
   for (const auto& [id, term] : op.term_map()) {
+    poll_interrupt();
     if (!term.has_factors()) {
       total += term.coef().real();
       continue;

@@ -63,7 +63,8 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
   parallel_workers(threads, [&](int) {
     QProg local(prog);
     std::vector<std::complex<double>> input(n), output;
-    for (size_t j; (j = next.fetch_add(1)) < n;) {
+    // After an interrupt the columns not yet taken are left alone.
+    for (size_t j; !interrupt_requested() && (j = next.fetch_add(1)) < n;) {
       try {
         std::fill(input.begin(), input.end(), std::complex<double>(0));
         input[j] = 1;

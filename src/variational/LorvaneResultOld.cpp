@@ -30,9 +30,11 @@ double LorvaneResultOld::expval_at(const std::vector<size_t>& idx) const {
 std::vector<double>& LorvaneResultOld::expval_pauli_operator(const PauliOperator& op, size_t shots,
                                                              NoiseModel model, size_t used_threads,
                                                              std::string backend) {
-  m_expectations.assign(m_circuits.size(), 0.0);
+  // Filled aside: a failure or a stop (Ctrl-C) part-way keeps the values of the last call.
+  std::vector<double> values(m_circuits.size(), 0.0);
   for (size_t i = 0; i < m_circuits.size(); ++i)
-    m_expectations[i] = Tarvex3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);
+    values[i] = Tarvex3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);
+  m_expectations = std::move(values);
   return m_expectations;
 }
 

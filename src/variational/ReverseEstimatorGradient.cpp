@@ -368,6 +368,7 @@ void ReverseEstimatorGradient::split() {
   if (!m_template) return;
   LorvaneTemplate block;
   for (VariationalQuantumGate& g : m_template->vqgates()) {
+    poll_interrupt();
     block.append(g);
     if (!g.has_mutable_param()) continue;
     ParamExpression e = first_angle(g);
@@ -471,6 +472,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
   std::vector<std::unique_ptr<CPUQVM<double>>> scratch;  // chunk-sized machines, kept across stretches
   std::vector<double> sums;
   for (size_t i = 0; i < ops.size();) {
+    poll_interrupt();
     size_t end = i + 1;
     if (ops[i].rotation || ops[i].local)
       while (end < ops.size() && together(ops[i], ops[end])) ++end;

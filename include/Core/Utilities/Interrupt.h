@@ -1,21 +1,40 @@
 #pragma once
-// Long simulations stay interruptible. A front end (the Python companion) installs one
-// check that throws when the user asked to stop (Ctrl-C); the simulator polls between
-// gates and between shots. Only a thread that opened an InterruptibleScope ever runs
-// the check, so worker threads and nested simulations never call into the front end.
+// Long calls stay interruptible. A front end (the Python modules) installs one check
+// that throws when the user asked to stop (Ctrl-C) and opens an InterruptibleScope around
+// each long call; the core polls between gates, shots, terms and columns. Only the thread
+// that opened the scope runs the check; worker threads that the call starts through
+// parallel_workers follow it and stop at their next poll once it fired. Inside the
+// element-wise loops of parallel_for polls do nothing: a parallel region must not throw.
+#include <exception>
+#include <stdexcept>
+
 namespace Tarvex3 {
 
-/// Throws to abort the running simulation; called on the polling thread.
+/// Throws to abort the running call; called on the polling thread.
 using InterruptCheck = void (*)();
 
 /// Installs the process-wide check (nullptr removes it).
 void set_interrupt_check(InterruptCheck check);
 
-/// Cheap enough for every gate (a clock read): runs the check at most about every 50 ms,
-/// and only on a thread inside an InterruptibleScope.
+/// What a worker thread throws when the call it works for was interrupted.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted();
+  ~Interrupted() override;
+};
+
+/// Cheap enough for every gate (a clock read): runs the check at most about every 50 ms
+/// on the thread inside an InterruptibleScope, and throws Interrupted on every thread of
+/// the call once the check has thrown. Does nothing on other threads.
 void poll_interrupt();
 
-/// Marks the current thread as one whose simulation may be interrupted.
+/// True once the check of the current thread's call has thrown: a loop that keeps going
+/// after a failure (to report the first in order) stops taking new work.
+bool interrupt_requested();
+
+struct InterruptState;
+
+/// Marks the current thread as the one whose call may be interrupted.
 class InterruptibleScope {
  public:
   InterruptibleScope();
@@ -23,8 +42,33 @@ class InterruptibleScope {
   InterruptibleScope(const InterruptibleScope&) = delete;
   InterruptibleScope& operator=(const InterruptibleScope&) = delete;
 
+  /// Throws what the check threw (a worker may have reported Interrupted first); throws
+  /// Interrupted when the check never fired.
+  [[noreturn]] void rethrow_cause() const;
+
  private:
-  bool previous_;
+  InterruptState* state_;
+  InterruptState* previous_;
+  bool previous_owner_;
+};
+
+/// The call state the current thread polls for (null outside any call), to hand to
+/// worker threads.
+InterruptState* current_interrupt_state();
+
+/// Makes a worker thread follow `state`'s call for its lifetime; changes nothing on a
+/// thread that already polls for it (the owner, as worker 0 of its own team). With a
+/// null state it silences the thread's polls (the members of a parallel region).
+class FollowInterrupts {
+ public:
+  explicit FollowInterrupts(InterruptState* state);
+  ~FollowInterrupts();
+  FollowInterrupts(const FollowInterrupts&) = delete;
+  FollowInterrupts& operator=(const FollowInterrupts&) = delete;
+
+ private:
+  InterruptState* previous_;
+  bool previous_owner_;
 };
 
 }  // namespace Tarvex3

@@ -15,6 +15,8 @@
 
 #include <omp.h>
 
+#include "Core/Utilities/Interrupt.h"
+
 #if defined(__SANITIZE_THREAD__)
 #define TARVEX3_THREAD_SANITIZER 1
 #elif defined(__has_feature)
@@ -123,6 +125,7 @@ void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item
   }
   const uint64_t units = (count + align - 1) / align;
   detail::run_team(threads, [&](int team_member, int team_size) {
+    FollowInterrupts no_polls(nullptr);  // the region must not throw; the caller polls around it
     const uint64_t t = static_cast<uint64_t>(team_member);
     const uint64_t nt = static_cast<uint64_t>(team_size);
     const uint64_t per = units / nt, extra = units % nt;
@@ -148,14 +151,18 @@ void map_pages_ahead(void* data, size_t bytes);
 /// worker holds a SerialScope, so the loops its job starts stay on its thread. The
 /// runtime may give fewer threads than asked: the body should take its share of the work
 /// from a common counter rather than from its worker number. The body must not throw.
+/// Every worker polls for the caller's interruptible call (Interrupt.h): a job that
+/// polls ends with Interrupted once the caller was interrupted.
 template <typename Body>
 void parallel_workers(int workers, Body&& body) {
   if (workers <= 1) {
     body(0);
     return;
   }
+  InterruptState* call = current_interrupt_state();
   detail::run_team(workers, [&](int team_member, int) {
     SerialScope serial;
+    FollowInterrupts follow(call);
     body(team_member);
   });
 }

@@ -5,6 +5,7 @@
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumCircuit/QCircuitFusion.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 
 namespace Tarvex3 {
 
@@ -27,6 +28,7 @@ std::vector<size_t> descending(std::vector<size_t> qubits) {
 template <>
 void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
   if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
+  poll_interrupt();
   const bool dagger = m_dagger != gate.is_dagger();
   const std::vector<size_t> targets = gate.target_qubits();
   std::vector<size_t> controls = gate_controls(gate, targets);

@@ -11,6 +11,7 @@
 #include "Core/QuantumMachine/OutcomeProbabilities.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Random.h"
 #include "Core/Utilities/Validation.h"
 
@@ -279,6 +280,9 @@ void QStateMPS::reset(size_t /*qubit*/) {}
 
 template <class Change>
 QStateMPS::StaleBonds QStateMPS::update_pair(size_t p, Change&& change, StaleBonds ask) {
+  // Before anything changes: a stop between two pairs leaves a valid chain (one wide
+  // gate's moves and splits can take seconds on large bonds).
+  poll_interrupt();
   const Eigen::VectorXd left_bond = outer_left(p);
   const Eigen::VectorXd right_bond = outer_right(p + 1);
   MPS_Tensor a = m_gammas[p], b = m_gammas[p + 1];
@@ -646,6 +650,7 @@ void QStateMPS::sample_noncollapsing(const std::vector<size_t>& qubits, size_t s
   }
   std::vector<size_t> row(qubits.size(), 0);
   for (size_t shot = 0; shot < shots; ++shot) {
+    poll_interrupt();
     cmatrix_t v = cmatrix_t::Ones(1, 1);
     for (size_t i = 0; i <= last; ++i) {
       cmatrix_t w0 = v * factors[i][0];
