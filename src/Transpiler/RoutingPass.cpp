@@ -15,12 +15,12 @@
 // two qubits exchanged when that brings them nearer their next partners.
 //
 // Without a layout or a caller's mapping, several trials run on the library's threads: the
-// used qubits in ascending and in descending order on the largest component, and with the
-// weighted method many more starting layouts (see routing_trials). A trial may refine its
-// layout by forward and backward layout-only sweeps before its final sweeps; every trial
-// runs to its end and the routed circuit of least two-qubit cost wins, then the one of
-// least depth, then the earliest trial, so the result depends neither on timing nor on
-// the number of threads.
+// used qubits in ascending and in descending order on the largest component, or with the
+// weighted method two dozen other starting layouts and settings (see routing_trials). A
+// trial may refine its layout by forward and backward layout-only sweeps before its final
+// sweeps; every trial runs to its end and the routed circuit of least two-qubit cost wins,
+// then the one of least depth, then the earliest trial, so the result depends neither on
+// timing nor on the number of threads.
 #include "Transpiler/RoutingPass.h"
 
 #include <algorithm>
@@ -72,6 +72,7 @@ struct RoutingPass::TrialSettings {
   int refinements = 1;           // forward and backward layout-only sweeps before the final one
   int finals = 1;                // final sweeps from the refined layout, each with its own seed
   bool mirror = true;            // a three-CNOT gate may leave its qubits exchanged
+  bool in_order = false;         // gates run in input order even where they commute
 };
 
 struct RoutingPass::Trial {
@@ -564,7 +565,8 @@ double merge_saving(const QGate& g) {
 // its own have run on each of its qubits.
 class CommutingOrder {
  public:
-  CommutingOrder(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits)
+  // With `in_order`, every gate is a group of its own: gates run in input order on each qubit.
+  CommutingOrder(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits, bool in_order)
       : m_qubits(gate_qubits), m_group(gates.size()), m_open(gates.size(), 0) {
     size_t wires = 0;
     for (const auto& qs : gate_qubits)
@@ -574,7 +576,7 @@ class CommutingOrder {
     for (size_t i = 0; i < gates.size(); ++i)
       for (size_t k = 0; k < gate_qubits[i].size(); ++k) {
         const size_t q = gate_qubits[i][k];
-        const WireKind kind = wire_kind(gates[i], q);
+        const WireKind kind = in_order ? WireKind::Other : wire_kind(gates[i], q);
         Wire& w = m_wires[q];
         if (w.members.empty() || kind == WireKind::Other || kind != last[q]) {
           w.members.emplace_back();
@@ -763,7 +765,7 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
   // A one-qubit gate runs as soon as it is free but is placed only right before the next
   // gate on its qubit, or at the end: so measurements stay last, and a two-qubit gate
   // before it on its qubit may still merge with a later SWAP.
-  CommutingOrder order(gates, gate_qubits);
+  CommutingOrder order(gates, gate_qubits, settings.in_order);
   std::vector<int> ready;     // two-qubit gates free to run, in the order they became free
   std::vector<int> worklist;  // one-qubit gates free to run
   std::vector<std::vector<int>> pending(upcoming.size());
@@ -1202,21 +1204,24 @@ std::vector<size_t> path_patch(const DAG& chip, size_t start, size_t k, std::mt1
 
 std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<size_t>& used, const DAG& chip,
                                                             const std::string& method) {
-  // The two layouts of the stored component order. With the weighted search also:
+  // Without the weighted search: the two layouts of the stored component order. With it:
   // - dense patches: the used qubits shuffled onto patches grown around the most central
   //   nodes and around drawn ones, refined by forward and backward sweeps; the settings
   //   cycle through the merge preference and the exchange after three-CNOT gates, which
   //   help some circuits and cost others SWAPs;
   // - lines: the used qubits in order, and reversed, along depth-first paths from the
   //   outermost nodes and from drawn ones, not refined (a refining sweep breaks up the
-  //   line that suits chains of gates such as a Fourier transform's).
+  //   line that suits chains of gates such as a Fourier transform's); the second eight
+  //   run the gates in input order, which on some chips routes such chains with fewer
+  //   SWAPs than taking every commuting gate as soon as it can run.
   // Each trial draws from its own fixed seed, so the trials depend only on the input.
-  constexpr size_t kPatchTrials = 8, kLineTrials = 8;
+  constexpr size_t kPatchTrials = 8, kLineTrials = 16;
   constexpr int kPatchRefinements = 2, kPatchFinals = 2;
   std::vector<Trial> trials{};
-  for (auto& layout : starting_layouts(used, chip.largest_component)) trials.push_back({std::move(layout), {}});
-  if (method != "decay" || used.empty()) return trials;
-
+  if (method != "decay" || used.empty()) {
+    for (auto& layout : starting_layouts(used, chip.largest_component)) trials.push_back({std::move(layout), {}});
+    return trials;
+  }
   const std::vector<size_t> central = by_centrality(chip);
   const std::vector<size_t>& component = chip.largest_component;
   std::vector<size_t> shuffled = used;
@@ -1242,6 +1247,7 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
     TrialSettings settings;
     settings.seed = static_cast<unsigned>(t + 101);
     settings.merge_bonus = t % 2 == 0 ? 0.3 : 0.1;
+    settings.in_order = t >= kLineTrials / 2;
     settings.refinements = 0;
     trials.push_back({starting_layouts(used, nodes)[t % 4 < 2 ? 0 : 1], settings});
   }
