@@ -87,8 +87,8 @@ def peer_results(python, repeat, spec, threads="1"):
 def stage_counts(prog, edges, basis):
     """[stage, two-qubit gates, SWAPs] after each of our passes at level 2, then after translation."""
     def counts(out):
-        ops = out.count_ops()
-        return sum(v for k, v in ops.items() if k in TWO_QUBIT | {"CP", "SWAP", "ORACLE", "CR"}), ops.get("SWAP", 0)
+        gates = tv.DAGQCircuit.from_qprog(out).gate_list()
+        return sum(g.qubits_num() == 2 for g in gates), sum(g.name() == "SWAP" for g in gates)
 
     passes = [("init", tv.InitPass()), ("pre", tv.OptimizationPass("pre")), ("layout", tv.LayoutPass()),
               ("routing", tv.RoutingPass()), ("post", tv.OptimizationPass("post"))]
