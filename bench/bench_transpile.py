@@ -65,23 +65,45 @@ def distribution(prog):
     return np.bincount(key, weights=probs, minlength=2 ** len(pairs))
 
 
+class Peer:
+    """The peer script in a subprocess, its thread pools held to one thread or left at their
+    default, answering case lists one at a time (so each row can run right after ours, under
+    the same load); without a peer interpreter every answer is empty."""
+
+    def __init__(self, python, repeat, threads="1"):
+        self.process = None
+        if not python:
+            return
+        here = os.path.dirname(os.path.abspath(__file__))
+        env = {k: v for k, v in os.environ.items() if k not in PEER_THREAD_VARS}
+        if threads == "1":
+            env.update({k: "1" for k in PEER_THREAD_VARS})
+        self.process = subprocess.Popen([python, os.path.join(here, "peer_transpile.py"), str(repeat)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        env={**env, "PYTHONPATH": here})
+
+    def ask(self, spec):
+        if not self.process:
+            return {}
+        self.process.stdin.write(json.dumps({"levels": LEVELS, **spec}) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError(f"the peer script stopped (exit code {self.process.wait()})")
+        return json.loads(line)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process:
+            self.process.stdin.close()
+            self.process.wait()
+
+
 def peer_results(python, repeat, spec, threads="1"):
-    """The peer script's JSON result for `spec`, its thread pools held to one thread or left
-    at their default."""
-    if not python:
-        return {}
-    here = os.path.dirname(os.path.abspath(__file__))
-    env = {k: v for k, v in os.environ.items() if k not in PEER_THREAD_VARS}
-    if threads == "1":
-        env.update({k: "1" for k in PEER_THREAD_VARS})
-    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
-        json.dump({"levels": LEVELS, **spec}, f)
-    try:
-        done = subprocess.run([python, os.path.join(here, "peer_transpile.py"), str(repeat), f.name], check=True,
-                              capture_output=True, text=True, env={**env, "PYTHONPATH": here})
-    finally:
-        os.unlink(f.name)
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    with Peer(python, repeat, threads) as peer:
+        return peer.ask(spec)
 
 
 def stage_counts(prog, edges, basis):
@@ -117,29 +139,30 @@ def ratio(a, b):
     return f"{a / b:.2f}" if b else "-"
 
 
-def ours_timed(rows, chips, basis, repeat):
-    """{(family, n, chip): [median s, two-qubit count]} of our level 2."""
-    out = {}
-    for family, n, chip in rows:
-        prog = tv.QProg(build(circuit(family, n)))
-        transpile(prog, chips[chip], basis)  # warm-up
-        results = []
-        times = wall_times(repeat, lambda: results.append(transpile(prog, chips[chip], basis)))
-        ops = results[-1].count_ops()
-        assert set(ops) <= set(BASES[basis][0]), ops
-        out[family, n, chip] = [statistics.median(times), two_qubit_count(results[-1])]
-    return out
+def ours_timed(family, n, edges, basis, repeat):
+    """[median s, two-qubit count] of our level 2."""
+    prog = tv.QProg(build(circuit(family, n)))
+    transpile(prog, edges, basis)  # warm-up
+    results = []
+    times = wall_times(repeat, lambda: results.append(transpile(prog, edges, basis)))
+    ops = results[-1].count_ops()
+    assert set(ops) <= set(BASES[basis][0]), ops
+    return [statistics.median(times), two_qubit_count(results[-1])]
 
 
 def goal_table(rows, chips, basis, modes, repeat, python):
-    """Two-qubit counts of ours and the peer's levels and the wall times in each thread mode."""
+    """Two-qubit counts of ours and the peer's levels and the wall times in each thread mode,
+    each row timed on both sides one right after the other."""
     ours, peer = {}, {}
     for mode in modes:
         set_threads(mode)
-        ours[mode] = ours_timed(rows, chips, basis, repeat)
-        theirs = peer_results(python, repeat, {"chips": chips, "timed": [[*row, basis] for row in rows]}, mode)
-        peer[mode] = {row: [theirs.get(f"{row[0]} {row[1]} {row[2]} {basis} L{level}", [0, 0]) for level in LEVELS]
-                      for row in rows}
+        ours[mode], peer[mode] = {}, {}
+        with Peer(python, repeat, mode) as session:
+            for row in rows:
+                ours[mode][row] = ours_timed(*row[:2], chips[row[2]], basis, repeat)
+                theirs = session.ask({"chips": {row[2]: chips[row[2]]}, "timed": [[*row, basis]]})
+                peer[mode][row] = [theirs.get(f"{row[0]} {row[1]} {row[2]} {basis} L{level}", [0, 0])
+                                   for level in LEVELS]
     names = {"1": "1 thread", "all": f"{os.cpu_count()} threads"}
     print(f"two-qubit gates (basis {basis}); ours level 2, peer levels {LEVELS[0]} and {LEVELS[1]}; seconds, "
           f"median of {repeat}; * where a count differs between thread modes")

@@ -2,9 +2,10 @@
 defaults, seeded; run only by bench_transpile.py --peer with the peer virtualenv's
 interpreter (the caller sets the peer's thread count through its environment).
 
-    peer_transpile.py REPEAT CASES.json   prints one JSON line {key: result}
+    peer_transpile.py REPEAT   reads one JSON case list a line, answers each with one JSON
+                               line {key: result}
 
-CASES.json holds {"chips": {name: edges}, "levels": [level, ...], "timed": [[family, n,
+A case list holds {"chips": {name: edges}, "levels": [level, ...], "timed": [[family, n,
 chip, basis]], "checked": [...], "passes": [...], "gap": [[family, n, chip, basis,
 layout or null]]}. Timed cases give "KEY L<level>": [median s, two-qubit count] (KEY is
 "family n chip basis"); checked cases give the distribution of the measured outputs at
@@ -80,9 +81,7 @@ def distribution(qc):
     return Statevector(body).probabilities([where[c] for c in sorted(where)]).tolist()
 
 
-def main():
-    repeat = int(sys.argv[1])
-    spec = json.loads(open(sys.argv[2]).read())
+def answer(repeat, spec):
     levels = spec.get("levels", [3])
     cmaps = {}
     for name, edges in spec["chips"].items():
@@ -111,7 +110,13 @@ def main():
         out[key + " gap own"] = gap(qc, cmaps[chip], basis, levels[0], None)
         if layout:
             out[key + " gap given"] = gap(qc, cmaps[chip], basis, levels[0], layout)
-    print(json.dumps(out))
+    return out
+
+
+def main():
+    repeat = int(sys.argv[1])
+    for line in sys.stdin:
+        print(json.dumps(answer(repeat, json.loads(line))), flush=True)
 
 
 if __name__ == "__main__":
