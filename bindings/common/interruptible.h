@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 #include "Core/Utilities/Interrupt.h"
@@ -38,6 +39,13 @@ decltype(auto) interruptible(F&& f) {
     // A worker thread may report the stop before the thread that saw Ctrl-C does.
     scope.rethrow_cause();
   }
+}
+
+/// A binding of the free function f that converts (and so copies) its arguments with the
+/// GIL held, then runs f on them through interruptible().
+template <class R, class... A>
+auto interruptible_function(R (*f)(A...)) {
+  return [f](std::decay_t<A>... args) -> R { return interruptible([&]() -> R { return f(args...); }); };
 }
 
 /// Keeps one object in one call at a time: a second thread calling into a busy object

@@ -213,10 +213,15 @@ void bind_algebra(py::class_<T>& cls) {
       .def("__len__", [](const T& t) { return op_of(t).term_count(); }, "Number of terms.")
       .def("to_qcircuits", [](const T& t) { return op_of(t).to_qcircuits(); },
            "One (circuit of I/X/Y/Z gates, coef) pair per term.")
-      .def("group_commuting", [](const T& t, bool qubit_wise) { return op_of(t).group_commuting(qubit_wise); },
-           py::arg("qubit_wise"),
-           "Groups of pairwise commuting terms (qubit-wise commuting when `qubit_wise` is true), by a greedy "
-           "colouring of the non-commutation graph.")
+      .def(
+          "group_commuting",
+          [](const T& t, bool qubit_wise) {
+            const PauliOperator own = op_of(t);
+            return tarvex3_bindings::interruptible([&] { return own.group_commuting(qubit_wise); });
+          },
+          py::arg("qubit_wise"),
+          "Groups of pairwise commuting terms (qubit-wise commuting when `qubit_wise` is true), by a greedy "
+          "colouring of the non-commutation graph. Releases the GIL; Ctrl-C stops it.")
       .def("__copy__", [](const T& t) { return T(t); }, "A copy.")
       .def("__deepcopy__", [](const T& t, py::dict) { return T(t); }, py::arg("memo"), "A copy.");
 }
@@ -292,18 +297,22 @@ void bind_pauli(py::module_& m) {
       },
       py::arg("state"), py::arg("op"),
       "op|state> as a new array, with the full complex coefficients. Releases the GIL; Ctrl-C stops it.");
-  m.def("transPauliOperatorToMatrix", &transPauliOperatorToMatrix, py::arg("op"),
+  m.def("transPauliOperatorToMatrix", tarvex3_bindings::interruptible_function(&transPauliOperatorToMatrix), py::arg("op"),
         "Dense matrix over qubits 0..max_qbit_idx, transposed: entry (r, c) sums coef * P[c, r], so strings with an "
         "odd number of Y letters appear negated (X0 Y1 gives minus the usual Kronecker matrix). It undoes "
-        "PauliOperator(matrix).");
+        "PauliOperator(matrix). Releases the GIL; Ctrl-C stops it.");
   m.def("reverse_qbit_order", py::overload_cast<const Eigen::MatrixXcd&>(&reverse_qbit_order), py::arg("src"),
         "Renumbers qubit k as N-1-k in a 2^N x 2^N matrix (1 <= N <= 8).");
   m.def("reverse_qbit_order", py::overload_cast<const Eigen::MatrixXd&>(&reverse_qbit_order), py::arg("src"),
         "Renumbers qubit k as N-1-k in a real 2^N x 2^N matrix (1 <= N <= 8).");
-  m.def("noncommutation_graph", &noncommutation_graph, py::arg("paulis"), py::arg("qubit_wise"),
-        "Edges (i, j), i < j, between strings like 'XIZ' (last letter on qubit 0) that fail to commute.");
-  m.def("graph_greedy_color", &graph_greedy_color, py::arg("edges"), py::arg("vertices"),
-        "Greedy colouring of vertices 0..N-1, highest degree first: {vertex: colour}.");
+  m.def("noncommutation_graph", tarvex3_bindings::interruptible_function(&noncommutation_graph), py::arg("paulis"),
+        py::arg("qubit_wise"),
+        "Edges (i, j), i < j, between strings like 'XIZ' (last letter on qubit 0) that fail to commute. Releases the "
+        "GIL; Ctrl-C stops it.");
+  m.def("graph_greedy_color", tarvex3_bindings::interruptible_function(&graph_greedy_color), py::arg("edges"),
+        py::arg("vertices"),
+        "Greedy colouring of vertices 0..N-1, highest degree first: {vertex: colour}. Releases the GIL; Ctrl-C stops "
+        "it.");
 }
 
 }  // namespace tarvex3_py

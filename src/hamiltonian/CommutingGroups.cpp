@@ -3,6 +3,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "Core/Utilities/Interrupt.h"
 #include "hamiltonian/PauliOperator.h"
 
 namespace Tarvex3 {
@@ -64,8 +65,12 @@ Symplectic from_term(const HamiltonianPauli::PauliTerm& term) {
 // `neighbours(v, visit)` calls visit(u) for every neighbour u of vertex v.
 template <class Neighbours>
 std::vector<int> greedy_colours(size_t count, Neighbours&& neighbours) {
+  // Each vertex visits every other one: a poll for Ctrl-C per vertex.
   std::vector<size_t> degree(count, 0);
-  for (size_t v = 0; v < count; ++v) neighbours(v, [&](size_t) { ++degree[v]; });
+  for (size_t v = 0; v < count; ++v) {
+    poll_interrupt();
+    neighbours(v, [&](size_t) { ++degree[v]; });
+  }
   std::vector<size_t> order(count);
   std::iota(order.begin(), order.end(), size_t(0));
   std::sort(order.begin(), order.end(),
@@ -73,6 +78,7 @@ std::vector<int> greedy_colours(size_t count, Neighbours&& neighbours) {
   std::vector<int> colour(count, -1);
   std::vector<char> taken;
   for (size_t v : order) {
+    poll_interrupt();
     taken.assign(degree[v] + 1, 0);  // a free colour is always among 0..degree
     neighbours(v, [&](size_t u) {
       if (colour[u] >= 0 && static_cast<size_t>(colour[u]) <= degree[v]) taken[static_cast<size_t>(colour[u])] = 1;
@@ -89,9 +95,11 @@ std::vector<std::pair<int, int>> noncommutation_graph(std::vector<std::string>& 
   sets.reserve(strings.size());
   for (const auto& s : strings) sets.push_back(from_text(s));
   std::vector<std::pair<int, int>> edges;
-  for (size_t i = 0; i < sets.size(); ++i)
+  for (size_t i = 0; i < sets.size(); ++i) {
+    poll_interrupt();
     for (size_t j = i + 1; j < sets.size(); ++j)
       if (conflicts(sets[i], sets[j], qubit_wise)) edges.emplace_back(static_cast<int>(i), static_cast<int>(j));
+  }
   return edges;
 }
 

@@ -1,4 +1,5 @@
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "PauliMasks.h"
 #include "hamiltonian/PauliExpectation.h"
 #include "Core/Utilities/Arithmetic.h"
@@ -21,6 +22,7 @@ Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
   // A string's matrix is a signed permutation with entry (k, k ^ x) = (-i)^y s(k); the
   // transposed sum gives entry (c ^ x, c) the weight coef (-i)^y s(c).
   for (const auto& [id, term] : op.term_map()) {
+    poll_interrupt();  // one pass over 2^n columns per term
     const TermMasks m = term_masks(term, qubits);
     cd weight = term.coef();
     add_y_phase(m.y_count, weight);

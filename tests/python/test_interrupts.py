@@ -47,6 +47,10 @@ def ising(n):
     terms.update({f"X{q}": 0.5 for q in range(n)})
     return tv.PauliOperator(terms)
 
+def dense_operator(n):  # every string with an even number of Y letters: about 2^(2n-1) terms
+    m = np.random.default_rng(n).normal(size=(2**n, 2**n))
+    return tv.PauliOperator(m + m.T)
+
 def random_unitary(n):
     rng = np.random.default_rng(n)
     return np.linalg.qr(rng.normal(size=(2**n, 2**n)) + 1j * rng.normal(size=(2**n, 2**n)))[0]
@@ -166,6 +170,16 @@ ENTRIES = {
         " c = layers(12, 4); op = ising(12)",
         "tv.expval_pauli_operator(c, op, 200000, m)",
         "tv.expval_pauli_operator(c, op, 10, m)",
+    ),
+    "PauliOperator.group_commuting": (
+        "op = dense_operator(8)",
+        "op.group_commuting(False)",
+        "assert len(ising(3).group_commuting(False)) == 2",
+    ),
+    "transPauliOperatorToMatrix": (
+        "op = dense_operator(11)",
+        "tv.transPauliOperatorToMatrix(op)",
+        "assert tv.transPauliOperatorToMatrix(ising(2)).shape == (4, 4)",
     ),
     "prepare_large_program": (
         "p = scrambled(20, 100000)",
