@@ -16,11 +16,12 @@
 //
 // Without a layout or a caller's mapping, several trials run on the library's threads: the
 // used qubits in ascending and in descending order on the largest component, or with the
-// weighted method two dozen other starting layouts and settings (see routing_trials). A
-// trial may refine its layout by forward and backward layout-only sweeps before its final
-// sweeps; every trial runs to its end and the routed circuit of least two-qubit cost wins,
-// then the one of least depth, then the earliest trial, so the result depends neither on
-// timing nor on the number of threads.
+// weighted method two dozen other starting layouts and settings (see routing_trials), and
+// then a second round that goes on refining the best of them. A trial may refine its layout by
+// forward and backward layout-only sweeps before its final sweeps; every trial runs to its
+// end and the routed circuit of least two-qubit cost wins, then the one of least depth,
+// then the earliest trial, so the result depends neither on timing nor on the number of
+// threads.
 #include "Transpiler/RoutingPass.h"
 
 #include <algorithm>
@@ -846,6 +847,17 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
   std::vector<Logged> swap_log(limit);
   size_t since_gate = 0, since_reset = 0;
 
+  // The two qubits of each two-qubit gate, and whether it is a SWAP of the input, kept
+  // together: the loop below looks at every free gate after every SWAP it places.
+  struct Pair {
+    int a = -1, b = -1;
+    bool relabel = false;
+  };
+  std::vector<Pair> pairs(gates.size());
+  for (size_t i = 0; i < gates.size(); ++i)
+    if (gate_qubits[i].size() == 2)
+      pairs[i] = {static_cast<int>(gate_qubits[i][0]), static_cast<int>(gate_qubits[i][1]), plain_swap(gates[i])};
+
   while (!ready.empty()) {
     if (stop.load()) return finish();
 
@@ -853,9 +865,10 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
     bool ran = false;
     for (size_t k = 0; k < ready.size(); ++k) {
       const int g = ready[k];
+      const Pair& pair = pairs[static_cast<size_t>(g)];
+      const bool relabel = pair.relabel;
+      if (!relabel && dist[l2p[pair.a]][l2p[pair.b]] != 1) continue;
       const auto& qs = gate_qubits[static_cast<size_t>(g)];
-      const bool relabel = plain_swap(gates[static_cast<size_t>(g)]);
-      if (!relabel && dist[l2p[qs[0]]][l2p[qs[1]]] != 1) continue;
       ready[k] = -1;
       ran = true;
       if (relabel) {
@@ -886,10 +899,10 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
     front.clear();
     long long front_distance = 0;
     for (int g : ready) {
-      const auto& qs = gate_qubits[static_cast<size_t>(g)];
-      const int a = l2p[qs[0]], b = l2p[qs[1]];
+      const Pair& pair = pairs[static_cast<size_t>(g)];
+      const int a = l2p[pair.a], b = l2p[pair.b];
       if (front_partners[a] != -1 || front_partners[b] != -1) continue;
-      front.push_back({g, static_cast<int>(qs[0]), static_cast<int>(qs[1])});
+      front.push_back({g, pair.a, pair.b});
       front_partners[a] = b;
       front_partners[b] = a;
       touched.push_back(a);
@@ -1362,16 +1375,44 @@ std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const Tran
             backward_queues, single_gates,    chip,           param.routing_method};
   race.trials = routing_trials(used, chip, param.routing_method);
   // Inside a parallel job (a program's shots, say) the trials stay on the calling thread.
-  const int workers =
-      in_parallel_job() ? 1 : static_cast<int>(std::min<size_t>(get_num_threads(), race.trials.size()));
-  race.best.resize(static_cast<size_t>(workers));
-  race.errors.resize(static_cast<size_t>(workers));
-  parallel_workers(workers, [this, &race](int worker) { sabre_worker(static_cast<size_t>(worker), race); });
-  for (const std::exception_ptr& e : race.errors)
-    if (e) std::rethrow_exception(e);
-  Race::Best* winner = &race.best.front();
-  for (Race::Best& b : race.best)
-    if (winner->beaten_by(b.cost, b.depth, b.trial, b.final_sweep)) winner = &b;
+  const size_t threads = in_parallel_job() ? 1 : static_cast<size_t>(get_num_threads());
+  race.best.resize(std::min(threads, race.trials.size()));
+  race.errors.resize(race.best.size());
+  size_t first = 0;  // the first trial of this round
+  auto run_trials = [&] {
+    race.next = first;
+    const int workers = static_cast<int>(std::min(race.best.size(), race.trials.size() - first));
+    parallel_workers(workers, [this, &race](int worker) { sabre_worker(static_cast<size_t>(worker), race); });
+    for (const std::exception_ptr& e : race.errors)
+      if (e) std::rethrow_exception(e);
+    first = race.trials.size();
+  };
+  auto best_of_all = [&]() -> Race::Best& {
+    Race::Best* winner = &race.best.front();
+    for (Race::Best& b : race.best)
+      if (winner->beaten_by(b.cost, b.depth, b.trial, b.final_sweep)) winner = &b;
+    return *winner;
+  };
+  run_trials();
+  // A second round goes on from the best trial of the first when that one refined its
+  // layout: it refines further from where its routing ended, under new seeds derived from
+  // its own. (A line, which refining breaks up, gains too little from more routings of
+  // the same start to pay for them.)
+  constexpr int kFollowUps = 8;
+  if (param.routing_method == "decay" && best_of_all().trial != SIZE_MAX &&
+      race.trials[best_of_all().trial].settings.refinements > 0) {
+    const Race::Best& lead = best_of_all();
+    const Trial won = race.trials[lead.trial];
+    for (int k = 0; k < kFollowUps; ++k) {
+      Trial more{lead.layout, won.settings};
+      more.settings.refinements = 1;
+      more.settings.finals = 1;
+      more.settings.seed = won.settings.seed * 31u + 1000u + static_cast<unsigned>(k);
+      race.trials.push_back(std::move(more));
+    }
+    run_trials();
+  }
+  Race::Best* winner = &best_of_all();
   Race::Best& best = *winner;
   if (best.trial == SIZE_MAX) throw std::logic_error("RoutingPass: no routing trial finished.");
   circuit = std::move(best.circuit);
