@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <complex>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -308,6 +310,69 @@ TEST(ParallelFor, NestedLoopsStayOnTheirThread) {
   EXPECT_EQ(loop_threads(uint64_t{1} << 30), 4);
   EXPECT_THROW(set_num_threads(0), std::invalid_argument);
   EXPECT_EQ(get_num_threads(), 4);
+}
+
+// A stop request (Ctrl-C in the modules) reaches every thread of the call.
+struct Stop : std::runtime_error {
+  Stop() : std::runtime_error("stop") {}
+};
+std::atomic<bool> stop_requested{false};
+void check_stop() {
+  if (stop_requested) throw Stop();
+}
+
+// Installs check_stop for one test, the request not yet made.
+class StopCheck {
+ public:
+  StopCheck() {
+    stop_requested = false;
+    set_interrupt_check(&check_stop);
+  }
+  ~StopCheck() {
+    set_interrupt_check(nullptr);
+    stop_requested = false;
+  }
+};
+
+TEST(Interrupts, EveryWorkerOfTheCallStopsAndTheCauseComesBack) {
+  ThreadCount use(4);
+  StopCheck check;
+  stop_requested = true;
+  EXPECT_NO_THROW(poll_interrupt());  // outside a call nothing is checked
+  InterruptibleScope call;
+  std::atomic<int> workers{0}, by_cause{0}, by_worker_stop{0};
+  parallel_workers(4, [&](int) {
+    ++workers;
+    try {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);  // only when broken
+      while (std::chrono::steady_clock::now() < until) poll_interrupt();
+    } catch (const Stop&) {
+      ++by_cause;
+    } catch (const Interrupted&) {
+      ++by_worker_stop;
+    }
+  });
+  EXPECT_EQ(workers.load(), 4);
+  EXPECT_EQ(by_cause.load(), 1);  // the calling thread runs the check
+  EXPECT_EQ(by_worker_stop.load(), 3);
+  EXPECT_TRUE(interrupt_requested());
+  EXPECT_THROW(call.rethrow_cause(), Stop);
+}
+
+TEST(Interrupts, PollsInsideAParallelLoopStaySilent) {
+  ThreadCount use(4);
+  StopCheck check;
+  stop_requested = true;
+  InterruptibleScope call;
+  // A body that throws would end the process: polls past the check's interval stay silent.
+  std::atomic<int> parts{0};
+  parallel_for(kParallelMinItems, [&](uint64_t, uint64_t) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
+    while (std::chrono::steady_clock::now() < until) poll_interrupt();
+    ++parts;
+  });
+  EXPECT_EQ(parts.load(), 4);
+  EXPECT_THROW(poll_interrupt(), Stop);  // the caller checks again after the loop
 }
 
 }  // namespace

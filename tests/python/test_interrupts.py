@@ -5,23 +5,23 @@ the process a real SIGINT from another thread 0.3 s into the call: that thread o
 to run while the call has released the GIL, and the call must end with KeyboardInterrupt
 soon after, leaving its objects as they were (or valid) and usable for a second call.
 """
+import inspect
 import os
 import subprocess
 import sys
+import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
+import keptrix  # noqa: F401  (the children's helpers name it)
+import lorvane
+import numpy as np
 import pytest
+import tarvex3 as tv
 
 # Latency from the signal to KeyboardInterrupt: half a second here, with room for a
 # loaded two-core machine. Every row runs several times longer when not interrupted.
 LIMIT = 2.0
-
-PRELUDE = r"""
-import os, signal, sys, threading, time
-import numpy as np
-import tarvex3 as tv, keptrix, lorvane
-
-tv.set_num_threads(2)  # worker threads too, not only the calling one, must stop
 
 def layers(n, depth, shift=0.0):
     c = tv.QCircuit()
@@ -31,6 +31,7 @@ def layers(n, depth, shift=0.0):
         for q in range(n - 1):
             c << tv.CNOT(q, q + 1)
     return c
+
 
 def ansatz(n, depth):
     c = lorvane.Lorvane()
@@ -42,18 +43,22 @@ def ansatz(n, depth):
             c << tv.CNOT(q, q + 1)
     return c
 
+
 def ising(n):
     terms = {f"Z{q} Z{q + 1}": 1.0 for q in range(n - 1)}
     terms.update({f"X{q}": 0.5 for q in range(n)})
     return tv.PauliOperator(terms)
 
+
 def dense_operator(n):  # every string with an even number of Y letters: about 2^(2n-1) terms
     m = np.random.default_rng(n).normal(size=(2**n, 2**n))
     return tv.PauliOperator(m + m.T)
 
+
 def random_unitary(n):
     rng = np.random.default_rng(n)
     return np.linalg.qr(rng.normal(size=(2**n, 2**n)) + 1j * rng.normal(size=(2**n, 2**n)))[0]
+
 
 def scrambled(n, count):
     rng = np.random.default_rng(1)
@@ -62,7 +67,13 @@ def scrambled(n, count):
         a, b = (int(q) for q in rng.choice(n, 2, replace=False))
         p << tv.CNOT(a, b) << tv.T(a) << tv.H(b)
     return p
-"""
+
+
+PRELUDE = "\n".join(
+    ["import os, signal, sys, threading, time", "import numpy as np", "import tarvex3 as tv, keptrix, lorvane",
+     # worker threads too, not only the calling one, must stop
+     "tv.set_num_threads(2)"]
+    + [inspect.getsource(f) for f in (layers, ansatz, ising, dense_operator, random_unitary, scrambled)])
 
 # A shell that starts the tests in the background hands the child SIGINT ignored.
 CALL = r"""
@@ -228,3 +239,28 @@ def test_long_calls_release_the_gil_and_stop_on_ctrl_c(children, name):
     assert done.returncode == 0 and "usable" in out, done.stdout + done.stderr
     latency = float(out[out.index("stopped") + 1])
     assert latency < LIMIT, f"{name} stopped {latency:.2f} s after Ctrl-C"
+
+
+# While one thread runs a long call without the GIL, another thread's call into the same
+# object is refused instead of racing with it.
+@pytest.mark.parametrize("make, long_call, second_call", [
+    (lambda: ansatz(16, 40), lambda c: c.get_gradients(np.full(640, 0.3), tv.Hamiltonian(ising(16)),
+                                                        lorvane.ADJOINT_DIFF),
+     lambda c: c(np.zeros(640))),
+    (lambda: tv.MPSQVM(), lambda q: q.run(layers(14, 40), 0), lambda q: q.result()),
+    (lambda: ansatz(16, 10)(np.full((4, 160), 0.3)), lambda r: r.expval_hamiltonian(tv.Hamiltonian(ising(16))),
+     lambda r: r.at([0])),
+], ids=["Lorvane", "MPSQVM", "VQCResult"])
+def test_a_busy_object_refuses_a_second_thread(make, long_call, second_call):
+    obj = make()
+    worker = threading.Thread(target=long_call, args=(obj,))
+    worker.start()
+    refused = None
+    while worker.is_alive() and refused is None:
+        try:
+            second_call(obj)
+        except RuntimeError as e:
+            refused = str(e)
+        time.sleep(0.01)  # lets the worker thread take the GIL and start its call
+    worker.join()
+    assert refused is not None and "is already running a call in another thread" in refused
