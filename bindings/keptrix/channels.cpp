@@ -1,10 +1,13 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <functional>
 #include <string>
+#include <type_traits>
 
 #include "information/QuantumChannel.h"
 #include "information/StateVector.h"
+#include "interruptible.h"
 #include "keptrix.h"
 
 namespace keptrix_py {
@@ -44,13 +47,29 @@ void add_init(py::class_<C>& cls, const std::string& target, const std::string& 
   cls.def(py::init(make), py::arg("other"), doc({brief.c_str(), param.c_str()}).c_str());
 }
 
+// Conversions and evolutions run without the GIL and stop on Ctrl-C. What they read must
+// not change meanwhile: a Kraus object can be changed in place (append, clear, the push
+// functions) and a state by update_by_evolve, so those are read through copies; the other
+// channels have no method that changes them.
+template <class T>
+auto steady(const T& x) {
+  if constexpr (std::is_same_v<T, Kraus> || std::is_same_v<T, DensityMatrix> || std::is_same_v<T, StateVector>)
+    return T(x);
+  else
+    return std::cref(x);
+}
+
 // The overload whose source is the class itself copies; the others convert.
 template <class C, class S>
 void add_source(py::class_<C>& cls, const char* target, const char* source) {
   if constexpr (std::is_same_v<C, S>)
     add_init(cls, target, source, [](const S& other) { return new C(other); });
   else
-    add_init(cls, target, source, [](const S& other) { return new C(static_cast<const QuantumChannel&>(other)); });
+    add_init(cls, target, source, [](const S& other) {
+      const auto own = steady(other);
+      return tarvex3_bindings::interruptible(
+          [&] { return new C(static_cast<const QuantumChannel&>(static_cast<const S&>(own))); });
+    });
 }
 
 template <class C>
@@ -67,16 +86,23 @@ void add_sources(py::class_<C>& cls) {
   (add_source<C, Sources>(cls, name_of<C>(), name_of<Sources>()), ...);
 }
 
+template <class C, class S>
+DensityMatrix evolved(const C& channel, const S& state) {
+  const auto own_channel = steady(channel);
+  const S own_state(state);
+  return tarvex3_bindings::interruptible([&] { return static_cast<const C&>(own_channel).evolve(own_state); });
+}
+
 template <class C>
 void add_evolves(py::class_<C>& cls) {
   cls.def(
-      "evolve", [](const C& self, const DensityMatrix& state) { return self.evolve(state); }, py::arg("state"),
+      "evolve", [](const C& self, const DensityMatrix& state) { return evolved(self, state); }, py::arg("state"),
       doc({"@brief Evolve a quantum state (density matrix) and return the result as a DensityMatrix object.",
            "@param state a DensityMatrix object as a quantum state", "",
            "@return DensityMatrix a DensityMatrix object as result of evolving."})
           .c_str());
   cls.def(
-      "evolve", [](const C& self, const StateVector& state) { return self.evolve(state); }, py::arg("state"),
+      "evolve", [](const C& self, const StateVector& state) { return evolved(self, state); }, py::arg("state"),
       doc({"@brief Evolve a quantum state (state vector).", "@param state a StateVector object as a quantum state", "",
            "@return DensityMatrix a DensityMatrix object as result of evolving."})
           .c_str());

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ChannelMath.h"
+#include "Core/Utilities/Interrupt.h"
 #include "information/QuantumChannel.h"
 #include "information/Reshape.h"
 
@@ -217,7 +218,10 @@ DensityMatrix Kraus::evolve(const State& state) const {
   // Σ conj(L) ⊗ B over the input space only: vec(B ρ L†) = (conj(L) ⊗ B) vec(ρ).
   Matrix superop(m_input_dim * m_input_dim, m_input_dim * m_input_dim, MatrixKind::UNSET);
   const std::vector<Matrix>& b = partners(m_left, m_right);
-  for (size_t i = 0; i < m_left.size(); ++i) superop.add(m_left[i].conjugate().tensor_product(b[i]));
+  for (size_t i = 0; i < m_left.size(); ++i) {
+    poll_interrupt();  // a d^2 x d^2 product per operator
+    superop.add(m_left[i].conjugate().tensor_product(b[i]));
+  }
   return apply_superop(superop, state);
 }
 

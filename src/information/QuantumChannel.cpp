@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ChannelMath.h"
+#include "Core/Utilities/Interrupt.h"
 #include "information/Reshape.h"
 #include "information/StateVector.h"
 
@@ -48,7 +49,10 @@ Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matri
   check_matrix_size(d_in, d_in);
   Matrix acc(d_out * d_out, d_in * d_in, MatrixKind::UNSET);
   const std::vector<Matrix>& b = partners(left, right);
-  for (size_t i = 0; i < left.size(); ++i) acc.add(left[i].conjugate().tensor_product(b[i]));
+  for (size_t i = 0; i < left.size(); ++i) {
+    poll_interrupt();  // a d^2 x d^2 product per operator
+    acc.add(left[i].conjugate().tensor_product(b[i]));
+  }
   return acc;
 }
 

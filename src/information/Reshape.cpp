@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Core/Utilities/Arithmetic.h"
+#include "Core/Utilities/Interrupt.h"
 
 namespace Tarvex3 {
 namespace QuantumInformation {
@@ -67,6 +68,7 @@ const PauliStep kBasisTranspose = make_step(1, -I1, 1, I1);
 void apply_rows(Eigen::MatrixXcd& x, const PauliStep& a, size_t n) {
   const Eigen::Index d = x.rows();
   for (size_t digit = 0; digit < n; ++digit) {
+    poll_interrupt();  // each digit is one pass over the whole matrix
     const Eigen::Index s = Eigen::Index(1) << (2 * digit);
     for (Eigen::Index c = 0; c < x.cols(); ++c) {
       std::complex<double>* col = x.col(c).data();
@@ -85,6 +87,7 @@ void apply_cols(Eigen::MatrixXcd& x, const PauliStep& a, size_t n) {
   const Eigen::Index d = x.cols();
   Eigen::MatrixXcd group(x.rows(), 4);
   for (size_t digit = 0; digit < n; ++digit) {
+    poll_interrupt();
     const Eigen::Index s = Eigen::Index(1) << (2 * digit);
     for (Eigen::Index base = 0; base < d; base += 4 * s)
       for (Eigen::Index t = base; t < base + s; ++t) {

@@ -13,7 +13,7 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-import keptrix  # noqa: F401  (the children's helpers name it)
+import keptrix
 import lorvane
 import numpy as np
 import pytest
@@ -60,6 +60,10 @@ def random_unitary(n):
     return np.linalg.qr(rng.normal(size=(2**n, 2**n)) + 1j * rng.normal(size=(2**n, 2**n)))[0]
 
 
+def random_channel(n, count):  # one unitary channel written as `count` equal operators
+    return keptrix.Kraus([random_unitary(n) / np.sqrt(count) for _ in range(count)])
+
+
 def scrambled(n, count):
     rng = np.random.default_rng(1)
     p = tv.QProg()
@@ -73,7 +77,8 @@ PRELUDE = "\n".join(
     ["import os, signal, sys, threading, time", "import numpy as np", "import tarvex3 as tv, keptrix, lorvane",
      # worker threads too, not only the calling one, must stop
      "tv.set_num_threads(2)"]
-    + [inspect.getsource(f) for f in (layers, ansatz, ising, dense_operator, random_unitary, scrambled)])
+    + [inspect.getsource(f)
+       for f in (layers, ansatz, ising, dense_operator, random_unitary, random_channel, scrambled)])
 
 # A shell that starts the tests in the background hands the child SIGINT ignored.
 CALL = r"""
@@ -124,6 +129,21 @@ ENTRIES = {
         "c = layers(11, 200); c << tv.ECHO(0)",
         "keptrix.Unitary(c)",
         "assert keptrix.Unitary(layers(2, 1)).ndarray().shape == (4, 4)",
+    ),
+    "SuperOp(Kraus)": (
+        "k = random_channel(6, 16)",
+        "keptrix.SuperOp(k)",
+        "assert len(k.left()) == 16; assert keptrix.SuperOp(random_channel(1, 2)).get_input_dim() == 2",
+    ),
+    "PTM(Kraus)": (
+        "k = random_channel(6, 16)",
+        "keptrix.PTM(k)",
+        "assert len(k.left()) == 16; assert keptrix.PTM(random_channel(1, 2)).get_input_dim() == 2",
+    ),
+    "Kraus.evolve": (
+        "k = random_channel(6, 16); rho = keptrix.DensityMatrix(6)",
+        "k.evolve(rho)",
+        "assert len(k.left()) == 16; assert random_channel(1, 2).evolve(keptrix.DensityMatrix(1)).dim() == 2",
     ),
     "QCircuit.matrix": (
         "c = layers(11, 60)",
