@@ -91,13 +91,20 @@ class RoutingPass : public TranspilationPass {
   struct TrialSettings;
   struct Trial;
   struct Race;
+  struct RoutedSlot;
   /// The "decay" search: gates that commute on every qubit they share may run in either
   /// order, SWAP gates of the input become relabellings, and SWAPs that merge with a gate
-  /// on their pair are preferred. `seed` 0 keeps the first best SWAP on ties.
+  /// on their pair are preferred. `seed` 0 keeps the first best SWAP on ties. With
+  /// `slots`, the routed gates are left there (see RoutedSlot) and the result is empty.
   DAGQCircuit commuting_search(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits,
                                const std::vector<size_t>& used_qubits, const std::vector<size_t>& spare_nodes,
                                const DAG& chip, std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
-                               bool layout_only, const TrialSettings& settings, std::mt19937& engine) const;
+                               bool layout_only, const TrialSettings& settings, std::mt19937& engine,
+                               std::vector<RoutedSlot>* slots = nullptr) const;
+  /// The circuit of the routed gates a search left in `slots`.
+  static DAGQCircuit routed_circuit(const std::vector<QGate>& gates,
+                                    const std::vector<std::vector<size_t>>& gate_qubits,
+                                    const std::vector<RoutedSlot>& slots);
   /// The starting layouts and settings of the trials of one routing call.
   static std::vector<Trial> routing_trials(const std::vector<size_t>& used, const DAG& chip,
                                                  const std::string& method);

@@ -81,6 +81,15 @@ struct RoutingPass::Trial {
   TrialSettings settings;
 };
 
+// One routed gate as the weighted search emits it: input gate `gate` on the physical
+// qubits p0 (and p1) of its first (and second) qubit, or SWAP(p0, p1) when `gate` is -1.
+// The search keeps these and builds gates only for the circuit that wins.
+struct RoutingPass::RoutedSlot {
+  int gate;
+  int p0, p1;
+  long long key;  // emission order, moved where a gate merges with a later SWAP
+};
+
 // ------------------------------------------------------------- free helpers
 
 QGate remap_qgate(const QGate& gate, const std::vector<int>& mapping) {
@@ -688,13 +697,36 @@ class MovableGates {
 
 }  // namespace
 
+// The gates of routed slots, in their order, as a circuit.
+DAGQCircuit RoutingPass::routed_circuit(const std::vector<QGate>& gates,
+                                        const std::vector<std::vector<size_t>>& gate_qubits,
+                                        const std::vector<RoutedSlot>& slots) {
+  DAGQCircuit result;
+  result.reserve_index(slots.size());
+  for (const RoutedSlot& s : slots) {
+    if (s.gate < 0) {
+      result.add_vertex(SWAP(static_cast<size_t>(s.p0), static_cast<size_t>(s.p1)));
+      continue;
+    }
+    QGate g = gates[static_cast<size_t>(s.gate)];
+    const size_t first = gate_qubits[static_cast<size_t>(s.gate)][0];
+    auto relabel = [&](std::vector<size_t>& qubits) {
+      for (size_t& q : qubits) q = static_cast<size_t>(q == first ? s.p0 : s.p1);
+    };
+    relabel(g.m_targets);
+    relabel(g.m_controls);
+    result.add_vertex(std::move(g));
+  }
+  return result;
+}
+
 DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
                                           const std::vector<std::vector<size_t>>& gate_qubits,
                                           const std::vector<size_t>& used_qubits,
                                           const std::vector<size_t>& spare_nodes, const DAG& chip,
                                           std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                                           bool layout_only, const TrialSettings& settings,
-                                          std::mt19937& engine) const {
+                                          std::mt19937& engine, std::vector<RoutedSlot>* slots) const {
   // Weight of the extended set against the front, and how many upcoming gates per qubit
   // decide whether a gate's two qubits are better exchanged after it.
   constexpr double kExtendedWeight = 0.3;
@@ -728,11 +760,7 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
 
   // The routed gates in emission order, each with a sort key. A gate that a later SWAP on
   // its pair merges with moves to just before that SWAP (key one less than the SWAP's).
-  struct Slot {
-    QGate gate;
-    long long key;
-  };
-  std::vector<Slot> out;
+  std::vector<RoutedSlot> out;
   long long placed = 0;  // slots handed out, counted in layout-only searches too
   bool moved = false;
   MovableGates movable(top + 1);
@@ -748,15 +776,15 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
         moved = true;
       }
     }
-    if (!layout_only) out.push_back({SWAP(static_cast<size_t>(a), static_cast<size_t>(b)), 2 * slot});
+    if (!layout_only) out.push_back({-1, a, b, 2 * slot});
     movable.clear(a);
     movable.clear(b);
     return merged;
   };
   auto put = [&](size_t i) {
     const long long slot = placed++;
-    if (!layout_only) out.push_back({remap_qgate(gates[i], l2p), 2 * slot});
     const auto& qs = gate_qubits[i];
+    if (!layout_only) out.push_back({static_cast<int>(i), l2p[qs[0]], qs.size() == 2 ? l2p[qs[1]] : -1, 2 * slot});
     for (size_t q : qs) movable.pass_over(l2p[q], wire_kind(gates[i], q));
     if (qs.size() == 2)
       movable.add(l2p[qs[0]], l2p[qs[1]], slot, wire_kind(gates[i], qs[0]), wire_kind(gates[i], qs[1]),
@@ -820,11 +848,13 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
     drain();
   };
   auto finish = [&] {
-    DAGQCircuit result;
-    if (moved) std::stable_sort(out.begin(), out.end(), [](const Slot& x, const Slot& y) { return x.key < y.key; });
-    result.reserve_index(out.size());
-    for (Slot& s : out) result.add_vertex(std::move(s.gate));
-    return result;
+    if (moved)
+      std::stable_sort(out.begin(), out.end(), [](const RoutedSlot& x, const RoutedSlot& y) { return x.key < y.key; });
+    if (slots) {
+      *slots = std::move(out);
+      return DAGQCircuit();
+    }
+    return routed_circuit(gates, gate_qubits, out);
   };
 
   order.start(on_ready);
@@ -1029,7 +1059,8 @@ struct RoutingPass::Race {
   const std::string& method;
   std::vector<Trial> trials{};
   struct Best {
-    DAGQCircuit circuit;
+    DAGQCircuit circuit;             // the routed circuit, or
+    std::vector<RoutedSlot> slots;   // the weighted search's routed gates
     std::unordered_map<int, int> start;  // the refined layout the final sweep started from
     std::unordered_map<int, int> layout;
     size_t cost = SIZE_MAX;
@@ -1046,44 +1077,58 @@ struct RoutingPass::Race {
   std::vector<std::exception_ptr> errors{};
 };
 
-size_t routed_cost(const DAGQCircuit& circuit) {
+namespace {
+// The two-qubit cost and the depth of a routed gate sequence, which `each(visit)` walks in
+// order calling visit(first qubit, second qubit or SIZE_MAX, two-qubit cost in CNOTs).
+template <class Each>
+size_t cost_of(Each&& each) {
   // Two-qubit gates that follow each other on the same pair, with nothing else on either
   // qubit between them, become one block of at most three CNOTs.
   std::unordered_map<size_t, size_t> last;  // qubit -> block of its last two-qubit gate
   std::vector<double> blocks;
-  for (const DAGNode& node : circuit.node_list()) {
-    const QGate& g = node.gate;
-    if (g.qubits_num() != 2) continue;
-    const std::vector<size_t> q = g.qubits();
-    const auto a = last.find(q[0]), b = last.find(q[1]);
-    if (a != last.end() && b != last.end() && a->second == b->second) {
-      blocks[a->second] += pair_cost(g);
-      continue;
+  each([&](size_t a, size_t b, double cost) {
+    if (b == SIZE_MAX) return;
+    const auto x = last.find(a), y = last.find(b);
+    if (x != last.end() && y != last.end() && x->second == y->second) {
+      blocks[x->second] += cost;
+      return;
     }
-    last[q[0]] = last[q[1]] = blocks.size();
-    blocks.push_back(pair_cost(g));
-  }
+    last[a] = last[b] = blocks.size();
+    blocks.push_back(cost);
+  });
   double total = 0;
   for (double c : blocks) total += std::min(c, 3.0);
   return static_cast<size_t>(total);
 }
 
-namespace {
 // Gates on the longest chain of gates that share a qubit.
-size_t routed_depth(const DAGQCircuit& circuit) {
+template <class Each>
+size_t depth_of(Each&& each) {
   std::unordered_map<size_t, size_t> level;
   size_t depth = 0;
-  for (const DAGNode& node : circuit.node_list()) {
-    size_t d = 0;
-    const std::vector<size_t> qs = node.gate.qubits();
-    for (size_t q : qs) d = std::max(d, level[q]);
-    ++d;
-    for (size_t q : qs) level[q] = d;
+  each([&](size_t a, size_t b, double) {
+    size_t d = level[a];
+    if (b != SIZE_MAX) d = std::max(d, level[b]);
+    level[a] = ++d;
+    if (b != SIZE_MAX) level[b] = d;
     depth = std::max(depth, d);
-  }
+  });
   return depth;
 }
+
+// Walks a routed circuit as cost_of and depth_of want it.
+auto circuit_walk(const DAGQCircuit& circuit) {
+  return [&circuit](auto&& visit) {
+    for (const DAGNode& node : circuit.node_list()) {
+      const std::vector<size_t> q = node.gate.qubits();
+      if (q.size() == 1) visit(q[0], SIZE_MAX, 0.0);
+      if (q.size() == 2) visit(q[0], q[1], pair_cost(node.gate));
+    }
+  };
+}
 }  // namespace
+
+size_t routed_cost(const DAGQCircuit& circuit) { return cost_of(circuit_walk(circuit)); }
 
 void RoutingPass::sabre_worker(size_t worker, Race& race) const {
   try {
@@ -1093,12 +1138,14 @@ void RoutingPass::sabre_worker(size_t worker, Race& race) const {
       std::unordered_map<int, int> layout = trial.layout;
       std::mt19937 engine(trial.settings.seed);
       TrialSettings settings = trial.settings;
+      const bool weighted = race.method == "decay";
+      std::vector<RoutedSlot> slots;  // a weighted final sweep's gates
       auto sweep = [&](bool forward, bool layout_only) {
         const auto& gates = forward ? race.gates : race.reversed;
         const auto& qubits = forward ? race.forward_qubits : race.backward_qubits;
-        if (race.method == "decay")
+        if (weighted)
           return commuting_search(gates, qubits, race.used, race.spare, race.chip, layout, race.stop, layout_only,
-                                  settings, engine);
+                                  settings, engine, layout_only ? nullptr : &slots);
         return sabre_mapping(gates, qubits, race.used, race.spare, forward ? race.forward_queues : race.backward_queues,
                              race.single_gates, race.chip, layout, race.stop, race.method, layout_only);
       };
@@ -1116,12 +1163,19 @@ void RoutingPass::sabre_worker(size_t worker, Race& race) const {
         }
         DAGQCircuit routed = sweep(true, false);
         if (race.stop.load()) return;
-        const size_t cost = routed_cost(routed);
+        // The weighted search's gates become a circuit only for the trial that wins.
+        const auto walk_slots = [&](auto&& visit) {
+          for (const RoutedSlot& s : slots)
+            visit(static_cast<size_t>(s.p0), s.p1 < 0 ? SIZE_MAX : static_cast<size_t>(s.p1),
+                  s.gate < 0 ? 3.0 : pair_cost(race.gates[static_cast<size_t>(s.gate)]));
+        };
+        const size_t cost = weighted ? cost_of(walk_slots) : cost_of(circuit_walk(routed));
         Race::Best& best = race.best[worker];
         if (cost > best.cost) continue;
-        const size_t depth = routed_depth(routed);
+        const size_t depth = weighted ? depth_of(walk_slots) : depth_of(circuit_walk(routed));
         if (best.beaten_by(cost, depth, t, static_cast<size_t>(f)))
-          best = {std::move(routed), start, std::move(layout), cost, depth, t, static_cast<size_t>(f)};
+          best = {std::move(routed), std::move(slots), start, std::move(layout), cost, depth, t,
+                  static_cast<size_t>(f)};
       }
     }
   } catch (...) {
@@ -1415,7 +1469,8 @@ std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const Tran
   Race::Best* winner = &best_of_all();
   Race::Best& best = *winner;
   if (best.trial == SIZE_MAX) throw std::logic_error("RoutingPass: no routing trial finished.");
-  circuit = std::move(best.circuit);
+  circuit = param.routing_method == "decay" ? routed_circuit(gates, forward_qubits, best.slots)
+                                            : std::move(best.circuit);
   circuit.m_mapping = std::move(best.layout);
   return std::move(best.start);
 }
