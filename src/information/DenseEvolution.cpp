@@ -26,7 +26,6 @@ struct ColumnGate {
 };
 
 constexpr size_t kMaxDenseGateQubits = 8;
-constexpr uint64_t kPollWork = uint64_t{1} << 24;
 
 bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
   if (gate.gate_type() == GateType::BARRIER) {
@@ -62,15 +61,17 @@ bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
   return true;
 }
 
-// Rows [r0, r1) of m <- m G†, for each gate of [first, last) in turn. Rows never mix, so
-// row blocks run independently from the first gate to the last.
-void run_rows(const ColumnGate* first, const ColumnGate* last, Eigen::MatrixXcd& m, Eigen::Index r0,
-              Eigen::Index r1) {
+// Rows [r0, r1) of m <- m G†, for every gate in turn. Rows never mix, so row blocks
+// run independently from the first gate to the last: no thread waits for another between
+// gates. Each block looks for a stop request (Ctrl-C) before each gate and leaves the
+// rest undone once there is one.
+void run_rows(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eigen::Index r0, Eigen::Index r1,
+              InterruptState* call) {
   const size_t N = size_t(m.cols());
   std::vector<std::complex<double>*> cols;
   std::vector<std::complex<double>> in;
-  for (const ColumnGate* gate = first; gate != last; ++gate) {
-    const ColumnGate& g = *gate;
+  for (const ColumnGate& g : gates) {
+    if (interrupted_quietly(call)) return;
     const size_t K = g.offsets.size();
     if (K == 0) continue;
     cols.resize(K);
@@ -111,25 +112,14 @@ bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m
   std::vector<ColumnGate> gates(flat.size());
   for (size_t i = 0; i < flat.size(); ++i)
     if (!to_column_gate(flat[i], n, gates[i])) return false;
-  // m U† = m G_1† G_2† ... G_T†: the gates in circuit order, in runs of about
-  // kPollWork entry updates with a poll for Ctrl-C between them (a 12-qubit matrix takes
-  // tens of milliseconds per gate).
+  // m U† = m G_1† G_2† ... G_T†: the gates in circuit order.
   const Eigen::Index rows = m.rows();
-  const uint64_t entries = uint64_t(rows) * uint64_t(m.cols());
-  for (size_t first = 0; first < gates.size();) {
-    poll_interrupt();
-    size_t last = first;
-    for (uint64_t work = 0; last < gates.size() && work < kPollWork; ++last)
-      work += entries * std::max<size_t>(gates[last].offsets.size(), 1) / 2;
-    // Rows are independent; each stands for one amplitude per column.
-    parallel_for(
-        uint64_t(rows),
-        [&](uint64_t r0, uint64_t r1) {
-          run_rows(gates.data() + first, gates.data() + last, m, Eigen::Index(r0), Eigen::Index(r1));
-        },
-        1, uint64_t(m.cols()));
-    first = last;
-  }
+  InterruptState* call = current_interrupt_state();
+  // Rows are independent; each stands for one amplitude per column.
+  parallel_for(
+      uint64_t(rows), [&](uint64_t r0, uint64_t r1) { run_rows(gates, m, Eigen::Index(r0), Eigen::Index(r1), call); },
+      1, uint64_t(m.cols()));
+  poll_interrupt();  // reports a stop that ended the loop early
   return true;
 }
 

@@ -34,6 +34,12 @@ bool interrupt_requested();
 
 struct InterruptState;
 
+/// The poll for the body of a parallel region, which must not throw: true once the call
+/// (`call`, taken with current_interrupt_state() before the region) was interrupted. On
+/// the thread that owns the call it runs the check like poll_interrupt and keeps what the
+/// check threw; the caller's poll_interrupt() after the region reports the stop.
+bool interrupted_quietly(InterruptState* call) noexcept;
+
 /// Marks the current thread as the one whose call may be interrupted.
 class InterruptibleScope {
  public:

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace Tarvex3 {
 
 struct InterruptState {
   std::atomic<bool> fired{false};
   std::exception_ptr cause;  // written by the owner before `fired` is set
+  std::thread::id owner = std::this_thread::get_id();
 };
 
 namespace {
@@ -23,25 +25,39 @@ void set_interrupt_check(InterruptCheck check) { g_check.store(check); }
 Interrupted::Interrupted() : std::runtime_error("interrupted") {}
 Interrupted::~Interrupted() = default;
 
+namespace {
+// On the owner thread: runs the check when the interval has passed. True once the check
+// threw; its exception is kept in the state.
+bool check_now(InterruptState* s) noexcept {
+  // One clock read (tens of nanoseconds) per call: one gate of a large state can take
+  // seconds, so counting calls would not bound the delay.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - t_last < kPollInterval) return false;
+  t_last = now;
+  InterruptCheck check = g_check.load();
+  if (!check) return false;
+  try {
+    check();
+    return false;
+  } catch (...) {
+    s->cause = std::current_exception();
+    s->fired.store(true, std::memory_order_release);
+    return true;
+  }
+}
+}  // namespace
+
 void poll_interrupt() {
   InterruptState* s = t_state;
   if (!s) return;
   if (s->fired.load(std::memory_order_acquire)) throw Interrupted();
-  if (!t_owner) return;
-  // One clock read (tens of nanoseconds) per call: one gate of a large state can take
-  // seconds, so counting calls would not bound the delay.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - t_last < kPollInterval) return;
-  t_last = now;
-  InterruptCheck check = g_check.load();
-  if (!check) return;
-  try {
-    check();
-  } catch (...) {
-    s->cause = std::current_exception();
-    s->fired.store(true, std::memory_order_release);
-    throw;
-  }
+  if (t_owner && check_now(s)) std::rethrow_exception(s->cause);
+}
+
+bool interrupted_quietly(InterruptState* call) noexcept {
+  if (!call) return false;
+  if (call->fired.load(std::memory_order_acquire)) return true;
+  return std::this_thread::get_id() == call->owner && check_now(call);
 }
 
 bool interrupt_requested() { return t_state && t_state->fired.load(std::memory_order_acquire); }
