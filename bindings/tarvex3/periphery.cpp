@@ -15,6 +15,7 @@
 #include "Transpiler/IsometryDecomposition.h"
 #include "Transpiler/PreTranslation.h"
 #include "bind.h"
+#include "interruptible.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -76,7 +77,8 @@ void bind_periphery(py::module_& m) {
         } else {
           for (Eigen::Index d = isometry.rows(); d > 1; d /= 2) q.push_back(q.size());
         }
-        return isometry_decomposition(isometry, q, scheme_named(scheme));
+        const IsoScheme how = scheme_named(scheme);
+        return tarvex3_bindings::interruptible([&] { return isometry_decomposition(isometry, q, how); });
       },
       py::arg("isometry"), py::arg("qubits") = py::none(), py::arg("scheme") = "ccd",
       "QCircuit mapping |i> on the first m listed qubits (the others in |0>) to column i of the 2^n x 2^m "
@@ -84,7 +86,8 @@ void bind_periphery(py::module_& m) {
       "(column by column; ValueError unless the shape is 2^n x 2^m with m <= n, the list has n distinct "
       "qubits and the columns are orthonormal within 1e-6) or \"knill\" (completion to a unitary, then Shannon "
       "synthesis; ValueError \"is not a unitary matrix\" for a non-isometry). The circuit is built for the "
-      "nearest matrix with orthonormal columns and checked against it to 1e-9 (RuntimeError otherwise).");
+      "nearest matrix with orthonormal columns and checked against it to 1e-9 (RuntimeError otherwise). Releases "
+      "the GIL; Ctrl-C stops it.");
 
   m.def(
       "pre_handle",

@@ -10,6 +10,7 @@
 #include "../information/DenseEvolution.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/SynthesisTolerance.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -133,6 +134,7 @@ QCircuit IsometryDecomposition::_decompose_column(const std::vector<size_t>& qs,
   for (size_t p = 0; p < n; ++p)
     if ((i >> (n - 1 - p)) & 1) bits[p] = '1';
   for (size_t s = 0; s < n; ++s) {
+    poll_interrupt();  // each step rewrites the whole isometry
     const size_t k = n - 1 - s;
     if (((i >> s) & 1) == 0 && (i & ((size_t(2) << s) - 1)) != 0) {
       std::vector<size_t> positions;

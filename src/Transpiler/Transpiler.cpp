@@ -219,7 +219,8 @@ std::vector<QGate> restoring_swaps(std::unordered_map<int, int>& mapping, const 
 // chip node holding what it held when routing started, through SWAPs appended to it.
 void run_passes(const TranspilationPassList& passes, DAGQCircuit& dag, const TranspilationParameter& param,
                 bool keep_layout) {
-  // A stop request is honoured between passes only, where no pass thread is running.
+  // A stop request is honoured between passes, and inside one only where the calling
+  // thread synthesises a matrix itself (threads a pass starts never poll, or catch).
   for (const TranspilationPass& pass : passes) {
     poll_interrupt();
     const auto* routing = dynamic_cast<const RoutingPass*>(&pass);

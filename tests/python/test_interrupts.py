@@ -227,6 +227,11 @@ ENTRIES = {
         "tv.qs_decomposition(u)",
         "assert len(tv.qs_decomposition(random_unitary(2)).gate_operations()) > 0",
     ),
+    "isometry_decomposition": (
+        "u = random_unitary(8)",
+        "tv.isometry_decomposition(u, None, 'ccd')",
+        "assert len(tv.isometry_decomposition(random_unitary(2), None, 'ccd').gate_operations()) > 0",
+    ),
     "transpile": (
         "p = scrambled(20, 200000); chip = [[i, i + 1] for i in range(19)]",
         "tv.transpile(p, chip, None, 2)",
