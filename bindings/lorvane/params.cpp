@@ -1,4 +1,7 @@
 
+#include <optional>
+
+#include "interruptible.h"
 #include "lorvane.h"
 #include "variational/DiffMethod.h"
 #include "variational/ParamExpression.h"
@@ -19,17 +22,48 @@ void bind_diff_method(py::module_& m) {
       .export_values();
 }
 
+namespace {
+// An expression reads and writes the values, the gradients and the expression nodes that
+// it shares with its circuit's gates: refused while a gradient request of that circuit
+// runs without the GIL in another thread.
+class ParameterInUse {
+ public:
+  explicit ParameterInUse(const ParamExpression& e) {
+    if (const auto& root = e.root())
+      if (const Parameter* p = root->parameter().get()) one_.emplace(p, kParameterWhat);
+  }
+
+ private:
+  std::optional<tarvex3_bindings::OneCallAtATime> one_;
+};
+}  // namespace
+
 void bind_param_expression(py::module_& m) {
   py::class_<ParamExpression>(m, "ParamExpression")
       .def(py::init<>())
       .def(py::init<const ParamExpression&>())
-      .def("calculate_expression_val", &ParamExpression::calculate_expression_val,
-           doc("Calculate the value of the expression. Please obtain the result using Interface get_expression_val.", 16))
-      .def("get_expression_val", &ParamExpression::get_expression_val,
-           doc("Obtain the val of the expression. Before using the interface ,please using interface "
-               "calculate_expression_val firstly.", 16))
-      .def("calculate_gradient_val", &ParamExpression::calculate_gradient_val,
-           doc("Calculate the gradient value of the expression on its placeholders.", 16))
+      .def(
+          "calculate_expression_val",
+          [](ParamExpression& e) {
+            ParameterInUse use(e);
+            e.calculate_expression_val();
+          },
+          doc("Calculate the value of the expression. Please obtain the result using Interface get_expression_val.", 16))
+      .def(
+          "get_expression_val",
+          [](const ParamExpression& e) {
+            ParameterInUse use(e);
+            return e.get_expression_val();
+          },
+          doc("Obtain the val of the expression. Before using the interface ,please using interface "
+              "calculate_expression_val firstly.", 16))
+      .def(
+          "calculate_gradient_val",
+          [](ParamExpression& e, double g) {
+            ParameterInUse use(e);
+            e.calculate_gradient_val(g);
+          },
+          doc("Calculate the gradient value of the expression on its placeholders.", 16))
       .def("__str__", &ParamExpression::to_string)
       .def("__add__", [](const ParamExpression& a, const ParamExpression& b) { return a + b; })
       .def("__add__", [](const ParamExpression& a, double x) { return a + x; })

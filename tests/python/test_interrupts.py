@@ -272,10 +272,14 @@ def test_long_calls_release_the_gil_and_stop_on_ctrl_c(children, name):
     (lambda: ansatz(16, 40), lambda c: c.get_gradients(np.full(640, 0.3), tv.Hamiltonian(ising(16)),
                                                         lorvane.ADJOINT_DIFF),
      lambda c: c(np.zeros(640))),
+    # An expression shares the circuit's parameter values and gradients.
+    (lambda: ansatz(16, 40), lambda c: c.get_gradients(np.full(640, 0.3), tv.Hamiltonian(ising(16)),
+                                                        lorvane.ADJOINT_DIFF),
+     lambda c: c.Param([0]).calculate_expression_val()),
     (lambda: tv.MPSQVM(), lambda q: q.run(layers(14, 40), 0), lambda q: q.result()),
     (lambda: ansatz(16, 10)(np.full((4, 160), 0.3)), lambda r: r.expval_hamiltonian(tv.Hamiltonian(ising(16))),
      lambda r: r.at([0])),
-], ids=["Lorvane", "MPSQVM", "VQCResult"])
+], ids=["Lorvane", "ParamExpression", "MPSQVM", "VQCResult"])
 def test_a_busy_object_refuses_a_second_thread(make, long_call, second_call):
     obj = make()
     worker = threading.Thread(target=long_call, args=(obj,))
