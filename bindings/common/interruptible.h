@@ -28,7 +28,8 @@ inline void check_python_signals() {
 /// Each module installs the same check when it is imported (any one of them serves all).
 inline void install_interrupt_check() { Tarvex3::set_interrupt_check(&check_python_signals); }
 
-/// f() without the GIL, interruptible. f must read only copies of Python-owned objects.
+/// f() without the GIL, interruptible. f must read only copies of Python-owned objects,
+/// or objects that a OneCallAtATime holds.
 template <class F>
 decltype(auto) interruptible(F&& f) {
   Tarvex3::InterruptibleScope scope;

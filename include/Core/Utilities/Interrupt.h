@@ -4,7 +4,8 @@
 // each long call; the core polls between gates, shots, terms and columns. Only the thread
 // that opened the scope runs the check; worker threads that the call starts through
 // parallel_workers follow it and stop at their next poll once it fired. Inside the
-// element-wise loops of parallel_for polls do nothing: a parallel region must not throw.
+// element-wise loops of parallel_for polls do nothing, since a parallel region must not
+// throw: a long region asks interrupted_quietly instead.
 #include <exception>
 #include <stdexcept>
 
