@@ -14,7 +14,7 @@
 // (one block of at most three CNOTs) scores better, and a three-CNOT gate may leave its
 // two qubits exchanged when that brings them nearer their next partners.
 //
-// Without a layout or a caller's mapping, several trials run on the library's threads: the
+// Without a layout or a caller's mapping, several trials run on threads of their own: the
 // used qubits in ascending and in descending order on the largest component, or with the
 // weighted method two dozen other starting layouts and settings (see routing_trials), and
 // then a second round that goes on refining the best of them. A trial may refine its layout by
@@ -1436,7 +1436,7 @@ std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const Tran
   auto run_trials = [&] {
     race.next = first;
     const int workers = static_cast<int>(std::min(race.best.size(), race.trials.size() - first));
-    parallel_workers(workers, [this, &race](int worker) { sabre_worker(static_cast<size_t>(worker), race); });
+    parallel_jobs(workers, [this, &race](int worker) { sabre_worker(static_cast<size_t>(worker), race); });
     for (const std::exception_ptr& e : race.errors)
       if (e) std::rethrow_exception(e);
     first = race.trials.size();

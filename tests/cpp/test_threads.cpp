@@ -9,6 +9,7 @@
 #include <chrono>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -334,29 +335,45 @@ class StopCheck {
   }
 };
 
+// The two ways to run whole jobs on several threads: an OpenMP team, threads of their own.
+using JobRunner = void (*)(int, const std::function<void(int)>&);
+const std::pair<const char*, JobRunner> kJobRunners[] = {
+    {"team", [](int n, const std::function<void(int)>& body) { parallel_workers(n, body); }},
+    {"threads", [](int n, const std::function<void(int)>& body) { parallel_jobs(n, body); }},
+};
+
 TEST(Interrupts, EveryWorkerOfTheCallStopsAndTheCauseComesBack) {
-  ThreadCount use(4);
-  StopCheck check;
-  stop_requested = true;
-  EXPECT_NO_THROW(poll_interrupt());  // outside a call nothing is checked
-  InterruptibleScope call;
-  std::atomic<int> workers{0}, by_cause{0}, by_worker_stop{0};
-  parallel_workers(4, [&](int) {
-    ++workers;
-    try {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);  // only when broken
-      while (std::chrono::steady_clock::now() < until) poll_interrupt();
-    } catch (const Stop&) {
-      ++by_cause;
-    } catch (const Interrupted&) {
-      ++by_worker_stop;
-    }
-  });
-  EXPECT_EQ(workers.load(), 4);
-  EXPECT_EQ(by_cause.load(), 1);  // the calling thread runs the check
-  EXPECT_EQ(by_worker_stop.load(), 3);
-  EXPECT_TRUE(interrupt_requested());
-  EXPECT_THROW(call.rethrow_cause(), Stop);
+  for (const auto& [name, run] : kJobRunners) {
+    SCOPED_TRACE(name);
+    ThreadCount use(4);
+    StopCheck check;
+    stop_requested = true;
+    EXPECT_NO_THROW(poll_interrupt());  // outside a call nothing is checked
+    InterruptibleScope call;
+    std::atomic<int> workers{0}, by_cause{0}, by_worker_stop{0}, serial_loops{0};
+    std::atomic<unsigned> seen{0};
+    run(4, [&](int worker) {
+      ++workers;
+      seen |= 1u << worker;
+      serial_loops += in_parallel_job() && parallel_parts(kParallelMinItems) == 1;
+      try {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);  // only when broken
+        while (std::chrono::steady_clock::now() < until) poll_interrupt();
+      } catch (const Stop&) {
+        ++by_cause;
+      } catch (const Interrupted&) {
+        ++by_worker_stop;
+      }
+    });
+    EXPECT_EQ(workers.load(), 4);
+    EXPECT_EQ(seen.load(), 0xfu);
+    EXPECT_EQ(serial_loops.load(), 4);
+    EXPECT_FALSE(in_parallel_job());
+    EXPECT_EQ(by_cause.load(), 1);  // the calling thread runs the check
+    EXPECT_EQ(by_worker_stop.load(), 3);
+    EXPECT_TRUE(interrupt_requested());
+    EXPECT_THROW(call.rethrow_cause(), Stop);
+  }
 }
 
 TEST(Interrupts, PollsInsideAParallelLoopStaySilent) {

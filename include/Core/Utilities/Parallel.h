@@ -5,11 +5,13 @@
 // number of threads. Sums go through parallel_sum, whose partial sums are cut at fixed
 // places and added in order, so they do not change with the thread count either.
 //
-// Threads come from the compiler's OpenMP runtime. A loop started while another loop
+// Threads come from the compiler's OpenMP runtime (parallel_jobs starts its own). A loop started while another loop
 // (or a worker marked with SerialScope) is running stays on its thread: a program's
 // shots or a unitary's columns run in parallel, or the kernels do, never both.
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -146,6 +148,17 @@ void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item
 /// only; nothing happens for a small buffer or where the system cannot map ahead.
 void map_pages_ahead(void* data, size_t bytes);
 
+namespace detail {
+// One worker of a whole job: the loops it starts stay on its thread, and it polls for the
+// caller's interruptible call.
+template <typename Body>
+void job_worker(InterruptState* call, Body& body, int worker) {
+  SerialScope serial;
+  FollowInterrupts follow(call);
+  body(worker);
+}
+}  // namespace detail
+
 /// Runs body(worker) once on each of up to `workers` threads (worker 0 is the calling
 /// thread), for jobs that are independent as a whole, such as a program's shots. Every
 /// worker holds a SerialScope, so the loops its job starts stay on its thread. The
@@ -160,11 +173,31 @@ void parallel_workers(int workers, Body&& body) {
     return;
   }
   InterruptState* call = current_interrupt_state();
-  detail::run_team(workers, [&](int team_member, int) {
-    SerialScope serial;
-    FollowInterrupts follow(call);
-    body(team_member);
-  });
+  detail::run_team(workers, [&](int team_member, int) { detail::job_worker(call, body, team_member); });
+}
+
+/// parallel_workers on threads of its own that block, rather than spin, while they wait:
+/// for a few coarse jobs of uneven length. A team worker that runs out of jobs spins
+/// until the last one ends, and on a busy machine that takes a core from a job still
+/// running; a thread here simply ends. Starting a thread costs tens of microseconds, so
+/// each job should take milliseconds. Where the system refuses a thread, the jobs run on
+/// the threads already started.
+template <typename Body>
+void parallel_jobs(int workers, Body&& body) {
+  if (workers <= 1) {
+    body(0);
+    return;
+  }
+  InterruptState* call = current_interrupt_state();
+  auto work = [&body, call](int worker) { detail::job_worker(call, body, worker); };
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(workers - 1));
+  try {
+    for (int w = 1; w < workers; ++w) threads.emplace_back(work, w);
+  } catch (const std::system_error&) {
+  }
+  work(0);
+  for (std::thread& t : threads) t.join();
 }
 
 /// Items per partial sum of parallel_sum, whatever the thread count.
