@@ -982,9 +982,11 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
       c.score = lookahead_score(c.first, c.second, front_count, extended_count, front_distance, extended_distance,
                                 dist, front_partners, extended, kExtendedWeight) *
                 std::max(decay[c.first], decay[c.second]);
-      // A SWAP that merges with a gate already on its pair costs less than three CNOTs.
+      // A SWAP that merges with a gate already on its pair costs less than three CNOTs. The
+      // bonus is on the scale of the front term, whose distances are averaged over the
+      // front: a fixed bonus would outweigh any progress on a wide front.
       if (const MovableGates::Entry* m = movable.on_pair(c.first, c.second))
-        c.score -= settings.merge_bonus * m->saving / 2.0;
+        c.score -= settings.merge_bonus * m->saving / 2.0 / front_count;
     }
     const ScoredSWAP* best = &candidates.front();
     for (const ScoredSWAP& c : candidates)
