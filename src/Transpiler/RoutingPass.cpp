@@ -74,6 +74,7 @@ struct RoutingPass::TrialSettings {
   int finals = 1;                // final sweeps from the refined layout, each with its own seed
   bool mirror = true;            // a three-CNOT gate may leave its qubits exchanged
   bool in_order = false;         // gates run in input order even where they commute
+  bool front_scaled_bonus = true;  // the merge bonus is divided by the front's size
 };
 
 struct RoutingPass::Trial {
@@ -982,11 +983,12 @@ DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
       c.score = lookahead_score(c.first, c.second, front_count, extended_count, front_distance, extended_distance,
                                 dist, front_partners, extended, kExtendedWeight) *
                 std::max(decay[c.first], decay[c.second]);
-      // A SWAP that merges with a gate already on its pair costs less than three CNOTs. The
-      // bonus is on the scale of the front term, whose distances are averaged over the
-      // front: a fixed bonus would outweigh any progress on a wide front.
+      // A SWAP that merges with a gate already on its pair costs less than three CNOTs. On
+      // the scale of the front term, whose distances are averaged over the front, the bonus
+      // weighs a merge against progress on every front gate; a fixed one outweighs progress
+      // on a wide front, yet finds merges the scaled one passes over: trials use both.
       if (const MovableGates::Entry* m = movable.on_pair(c.first, c.second))
-        c.score -= settings.merge_bonus * m->saving / 2.0 / front_count;
+        c.score -= settings.merge_bonus * m->saving / 2.0 / (settings.front_scaled_bonus ? front_count : 1);
     }
     const ScoredSWAP* best = &candidates.front();
     for (const ScoredSWAP& c : candidates)
@@ -1276,8 +1278,9 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
   // Without the weighted search: the two layouts of the stored component order. With it:
   // - dense patches: the used qubits shuffled onto patches grown around the most central
   //   nodes and around drawn ones, refined by forward and backward sweeps; the settings
-  //   cycle through the merge preference and the exchange after three-CNOT gates, which
-  //   help some circuits and cost others SWAPs;
+  //   cycle through the merge preference (its size, and whether it is on the front's
+  //   scale) and the exchange after three-CNOT gates, which help some circuits and cost
+  //   others SWAPs;
   // - lines: the used qubits in order, and reversed, along depth-first paths from the
   //   outermost nodes and from drawn ones, not refined (a refining sweep breaks up the
   //   line that suits chains of gates such as a Fourier transform's); the second eight
@@ -1303,6 +1306,7 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
     TrialSettings settings;
     settings.seed = static_cast<unsigned>(t + 5);
     settings.merge_bonus = kBonus[t % 4];
+    settings.front_scaled_bonus = t % 8 < 4;
     settings.mirror = t % 4 < 2;
     settings.refinements = kPatchRefinements;
     settings.finals = kPatchFinals;
@@ -1317,6 +1321,7 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
     settings.seed = static_cast<unsigned>(t + 101);
     settings.merge_bonus = t % 2 == 0 ? 0.3 : 0.1;
     settings.in_order = t >= kLineTrials / 2;
+    settings.front_scaled_bonus = false;
     settings.refinements = 0;
     trials.push_back({starting_layouts(used, nodes)[t % 4 < 2 ? 0 : 1], settings});
   }
