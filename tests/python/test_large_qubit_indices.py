@@ -5,12 +5,13 @@ address-space limit, where one table indexed by qubit 2^31 cannot be allocated; 
 every entry also runs on the same program with small indices, and its result on the huge
 indices must be that result with the qubits renamed (so no index was truncated)."""
 import json
-import os
 import re
 import subprocess
 import sys
 
 import pytest
+
+from sanitizer import UNDER_ASAN, child_env
 
 SMALL = 20  # the renamed program's qubits: 0, 20, 21 (at least 18, so fusion takes the same path)
 
@@ -134,18 +135,10 @@ ENTRIES = ["fusion of a circuit", "fusion of a program", "block collection", "dr
 HUGE = [2**31, 2**40]
 
 
-# AddressSanitizer reserves terabytes of address space for its shadow when it starts, so
-# under it the ceiling is its own limit on one allocation (a larger one ends the child).
-with open("/proc/self/maps") as maps:
-    UNDER_ASAN = "libasan" in maps.read()
-
-
 @pytest.fixture(scope="module")
 def results():
-    env, ceiling = dict(os.environ), "address space"
-    if UNDER_ASAN:
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=2048"
-        ceiling = "one allocation"
+    # Under AddressSanitizer the ceiling is its own limit on one allocation (sanitizer.py).
+    env, ceiling = child_env(2048), "one allocation" if UNDER_ASAN else "address space"
     runs = {}
     for big in HUGE:
         done = subprocess.run([sys.executable, "-c", CHILD, str(big), ceiling], capture_output=True, text=True,

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import tarvex3 as tv
+from sanitizer import UNDER_ASAN, child_env
 
 
 def ghz(n):
@@ -112,10 +113,12 @@ except MemoryError as e:
     print(e)
 print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
 """
-    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120,
+                         env=child_env(256))
     message, peak_mib = out.stdout.splitlines()
     assert "268435457 qubits" in message
-    assert int(peak_mib) < 400
+    if not UNDER_ASAN:  # whose shadow and quarantine stay resident; there one allocation is capped
+        assert int(peak_mib) < 400
 
 
 def projected_away(q):  # P0 then P1: the state keeps norm zero from here on
