@@ -1,23 +1,30 @@
 """Transpiler two-qubit counts and wall times against a public peer SDK at its defaults.
-QFT, quantum volume (Haar-random 4x4 unitaries), QAOA (random 3-regular graph, p = 2) and a
-random CNOT-and-rotation circuit of 20, 27 and 50 qubits on heavy-hex chips of 57 and 127
+QFT, quantum volume (Haar-random 4x4 unitaries), QAOA (random 3-regular graph, p = 2) with
+each ZZ phase spelled RZZ and spelled CNOT, RZ, CNOT, and a random CNOT network turned by
+random rx/ry/rz and by ry alone, of 20, 27 and 50 qubits on heavy-hex chips of 57 and 127
 nodes and a square grid larger than the program; our level 2 into {CZ, RZ, X1} (or {CNOT,
 RZ, X1}) against the peer's levels 3 and 2 (fixed seed, default trial counts) into the
 same basis with the same 4x4 matrices; medians of warm runs, on one thread and on all
 cores for both sides (ours through set_num_threads, the peer's through its thread-pool
-environment variables in its subprocess). Small instances are simulated after
-transpiling: their measured distributions must equal the untranspiled circuit's. Last,
-many `run` calls on 12-qubit programs, each of which transpiles and fuses its program
-again. With --passes, only the two-qubit gates and SWAPs after each pass of the QFT rows.
+environment variables in its subprocess). Ours also runs with each chip listed two more
+ways (every coupler both ways as the peer's coupling map lists it made symmetric, and
+repeated in a shuffled order): the same two-qubit gates on the same qubits are expected. A summary
+follows: rows above the peer, the CNOT/RZZ spelling ratio, listing equality, time ratios.
+Small instances are simulated after transpiling: their measured distributions must equal
+the untranspiled circuit's. Last, many `run` calls on 12-qubit programs, each of which
+transpiles and fuses its program again. With --passes, only the two-qubit gates and SWAPs
+after each pass of the QFT rows; with --pass-times, only our time in each pass.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_transpile.py --peer PYTHON
-        [--repeat 3] [--basis cz|cx] [--threads 1|all|both] [--rows REGEX] [--quick] [--passes]
+        [--repeat 3] [--basis cz|cx] [--threads 1|all|both] [--rows REGEX] [--quick]
+        [--passes | --gap | --pass-times]
 
---rows keeps the rows whose label ("qv-27 hh57", "qft-50 grid64", ...) matches REGEX;
+--rows keeps the rows whose label ("qv-27 hh57", "qaoa_cx-50 grid64", ...) matches REGEX;
 --quick is one thread, one run each, the 27-qubit rows (or --rows) and no further tables.
 """
 import argparse
 import json
+import math
 import os
 import re
 import statistics
@@ -29,7 +36,7 @@ import numpy as np
 import tarvex3 as tv
 from ours_circuits import build, measured
 from timing import median_of, wall_times
-from transpile_workloads import (BASES, CHECK_SIZE, CHIPS, FAMILIES, HEAVY_HEX_57, HEAVY_HEX_SMALL, SIZES,
+from transpile_workloads import (BASES, CHECK_SIZE, CHIPS, FAMILIES, HEAVY_HEX_SMALL, LISTINGS, SIZES, SPELLINGS,
                                  checked_circuit, circuit, grid, routed_counts)
 
 TWO_QUBIT = {"CNOT", "CZ"}
@@ -70,8 +77,8 @@ class Peer:
     default, answering case lists one at a time (so each row can run right after ours, under
     the same load); without a peer interpreter every answer is empty."""
 
-    def __init__(self, python, repeat, threads="1"):
-        self.process = None
+    def __init__(self, python, repeat, threads="1", levels=LEVELS):
+        self.process, self.levels = None, levels
         if not python:
             return
         here = os.path.dirname(os.path.abspath(__file__))
@@ -85,7 +92,7 @@ class Peer:
     def ask(self, spec):
         if not self.process:
             return {}
-        self.process.stdin.write(json.dumps({"levels": LEVELS, **spec}) + "\n")
+        self.process.stdin.write(json.dumps({"levels": self.levels, **spec}) + "\n")
         self.process.stdin.flush()
         line = self.process.stdout.readline()
         if not line:
@@ -112,14 +119,45 @@ def stage_counts(prog, edges, basis):
         gates = tv.DAGQCircuit.from_qprog(out).gate_list()
         return sum(g.qubits_num() == 2 for g in gates), sum(g.name() == "SWAP" for g in gates)
 
-    passes = [("init", tv.InitPass()), ("pre", tv.OptimizationPass("pre")), ("layout", tv.LayoutPass()),
-              ("routing", tv.RoutingPass()), ("post", tv.OptimizationPass("post"))]
+    passes = level2_passes()
     rows = [["input", *counts(prog)]]
     for k in range(1, len(passes) + 1):
         out = tv.Transpiler([p for _, p in passes[:k]]).transpile(prog, edges, None, 2, None)
         rows.append([passes[k - 1][0], *counts(out)])
     rows.append(["translated", *counts(transpile(prog, edges, basis))])
     return rows
+
+
+def level2_passes():
+    return [("init", tv.InitPass()), ("pre", tv.OptimizationPass("pre")), ("layout", tv.LayoutPass()),
+            ("routing", tv.RoutingPass()), ("post", tv.OptimizationPass("post"))]
+
+
+def pass_times(rows, chips, basis, modes, repeat):
+    """Our median time in each stage of a level-2 transpile, as the differences of runs
+    through ever more of its passes: "dag" is the program's conversion to a DAG and back
+    with no pass, "translate" the final fusion and translation into the basis."""
+    passes = level2_passes()
+    stages = ["dag"] + [name for name, _ in passes] + ["translate"]
+    print(f"our level 2 (basis {basis}): milliseconds in each stage, median of {repeat}, and its share of the whole")
+    print("| row | threads | " + " | ".join(stages) + " | whole | not routing |")
+    print("|---" * (len(stages) + 4) + "|")
+    for mode in modes:
+        set_threads(mode)
+        for row in rows:
+            prog, edges = tv.QProg(build(circuit(*row[:2]))), chips[row[2]]
+            runs = [lambda k=k: tv.Transpiler([p for _, p in passes[:k]]).transpile(prog, edges, None, 2, None)
+                    for k in range(len(passes) + 1)]
+            runs.append(lambda: transpile(prog, edges, basis))
+            for run in runs:
+                run()  # warm-up
+            ends = [median_of(repeat, run) for run in runs]
+            spent = [ends[0]] + [max(0.0, b - a) for a, b in zip(ends, ends[1:])]
+            whole = ends[-1]
+            cells = [f"{1e3 * t:.1f} ({100 * t / whole:.0f}%)" for t in spent]
+            rest = whole - spent[stages.index("routing")]
+            print(f"| {label(row)} | {THREAD_NAMES[mode]} | " + " | ".join(cells) +
+                  f" | {1e3 * whole:.1f} | {1e3 * rest:.1f} ({100 * rest / whole:.0f}%) |")
 
 
 def show_passes(python, basis):
@@ -139,9 +177,8 @@ def ratio(a, b):
     return f"{a / b:.2f}" if b else "-"
 
 
-def ours_timed(family, n, edges, basis, repeat):
+def ours_timed(prog, edges, basis, repeat):
     """[median s, two-qubit count] of our level 2."""
-    prog = tv.QProg(build(circuit(family, n)))
     transpile(prog, edges, basis)  # warm-up
     results = []
     times = wall_times(repeat, lambda: results.append(transpile(prog, edges, basis)))
@@ -150,44 +187,108 @@ def ours_timed(family, n, edges, basis, repeat):
     return [statistics.median(times), two_qubit_count(results[-1])]
 
 
-def goal_table(rows, chips, basis, modes, repeat, python):
-    """Two-qubit counts of ours and the peer's levels and the wall times in each thread mode,
-    each row timed on both sides one right after the other."""
+def two_qubit_gates(prog):
+    """The program's two-qubit gates in order as (name, qubits), a CZ's qubits sorted."""
+    out = []
+    for g in tv.DAGQCircuit.from_qprog(prog).gate_list():
+        if g.qubits_num() == 2:
+            out.append((g.name(), tuple(sorted(g.qubits())) if g.name() == "CZ" else tuple(g.qubits())))
+    return out
+
+
+def timed_rows(rows, programs, chips, basis, modes, repeat, python, levels=LEVELS, **peer_settings):
+    """{mode: {row: [median s, two-qubit count]}} for ours and {mode: {row: [[s, count] per
+    peer level]}} for the peer, each row timed on both sides one right after the other. A
+    row is (program name, n, chip); programs[row[:2]] is the gate list both sides build.
+    peer_settings go into every case list (e.g. seed)."""
     ours, peer = {}, {}
     for mode in modes:
         set_threads(mode)
         ours[mode], peer[mode] = {}, {}
-        with Peer(python, repeat, mode) as session:
+        with Peer(python, repeat, mode, levels) as session:
             for row in rows:
-                ours[mode][row] = ours_timed(*row[:2], chips[row[2]], basis, repeat)
-                theirs = session.ask({"chips": {row[2]: chips[row[2]]}, "timed": [[*row, basis]]})
+                gates = programs[row[:2]]
+                ours[mode][row] = ours_timed(tv.QProg(build(gates)), chips[row[2]], basis, repeat)
+                theirs = session.ask({"chips": {row[2]: chips[row[2]]}, "timed": [[*row, basis]],
+                                      "programs": {f"{row[0]} {row[1]}": gates}, **peer_settings})
                 peer[mode][row] = [theirs.get(f"{row[0]} {row[1]} {row[2]} {basis} L{level}", [0, 0])
-                                   for level in LEVELS]
-    names = {"1": "1 thread", "all": f"{os.cpu_count()} threads"}
-    print(f"two-qubit gates (basis {basis}); ours level 2, peer levels {LEVELS[0]} and {LEVELS[1]}; seconds, "
-          f"median of {repeat}; * where a count differs between thread modes")
-    print("| row | ours | L3 | L2 | ours/L3 | ours/L2 | " +
-          " | ".join(f"{names[m]}: ours s | L3 s | L2 s | ours/L3" for m in modes) + " |")
-    print("|---" * (6 + 4 * len(modes)) + "|")
-    above, slow = [], []
+                                   for level in levels]
+    return ours, peer
+
+
+def label(row):
+    return f"{row[0]}-{row[1]} {row[2]}"
+
+
+def time_summary(rows, ours, peer, modes):
+    """One line per thread mode: our time over the peer's first level's, median and worst,
+    and the rows slower than half of it."""
+    for m in modes:
+        ratios = {label(r): ours[m][r][0] / peer[m][r][0][0] for r in rows if peer[m][r][0][0]}
+        if not ratios:
+            continue
+        worst = max(ratios, key=ratios.get)
+        slow = [f"{k} {v:.2f}" for k, v in ratios.items() if v > 0.5]
+        print(f"  time ours/peer L{LEVELS[0]}, {THREAD_NAMES[m]}: median {statistics.median(ratios.values()):.2f}, "
+              f"worst {ratios[worst]:.2f} ({worst}); above 0.5: {', '.join(slow) or 'none'}")
+
+
+THREAD_NAMES = {"1": "1 thread", "all": f"{os.cpu_count()} threads"}
+
+
+def goal_table(rows, chips, basis, modes, repeat, python):
+    """Two-qubit counts of ours (with the chip in each listing) and the peer's levels and the
+    wall times in each thread mode, then the summary."""
+    programs = {row[:2]: circuit(*row[:2]) for row in rows}
+    ours, peer = timed_rows(rows, programs, chips, basis, modes, repeat, python)
+    set_threads("all")
+    symmetric = peer_results(python, 1, {"chips": chips, "symmetric": list(chips)})
+    listings = {chip: {name: symmetric.get(f"{chip} symmetric") if name == "both" and python else listing(edges)
+                       for name, listing in LISTINGS.items()} for chip, edges in chips.items()}
+    listed = {row: {name: two_qubit_gates(transpile(tv.QProg(build(programs[row[:2]])), edges, basis))
+                    for name, edges in listings[row[2]].items()} for row in rows}
+    names = list(LISTINGS)
+    print(f"two-qubit gates (basis {basis}); ours level 2 with the chip listed {', '.join(names)}, the same two-qubit "
+          f"gates on the same qubits in all ('same'), peer levels {LEVELS[0]} and {LEVELS[1]}; seconds, median of "
+          f"{repeat}, ours with the chip listed {names[0]}; * where a count differs between thread modes")
+    print("| row | " + " | ".join(f"ours {n}" for n in names) + " | same | L3 | L2 | ours/L3 | ours/L2 | " +
+          " | ".join(f"{THREAD_NAMES[m]}: ours s | L3 s | L2 s | ours/L3" for m in modes) + " |")
+    print("|---" * (len(names) + 7 + 4 * len(modes)) + "|")
+    mark = lambda values: "*" if len(set(values)) > 1 else ""
+    first = modes[0]
+    worst, same = {}, {}
     for row in rows:
-        first = modes[0]
+        counts = [len(listed[row][n]) for n in names]
         cnt, l3, l2 = ours[first][row][1], peer[first][row][0][1], peer[first][row][1][1]
-        mark = lambda values: "*" if len(set(values)) > 1 else ""
-        cells = [f"{row[0]}-{row[1]} {row[2]}", f"{cnt}{mark(ours[m][row][1] for m in modes)}",
-                 f"{l3:.0f}{mark(peer[m][row][0][1] for m in modes)}",
-                 f"{l2:.0f}{mark(peer[m][row][1][1] for m in modes)}", ratio(cnt, l3), ratio(cnt, l2)]
+        worst[row], same[row] = max([cnt] + counts), all(listed[row][n] == listed[row][names[0]] for n in names)
+        cells = [label(row), f"{cnt}{mark(ours[m][row][1] for m in modes)}", *map(str, counts[1:]),
+                 "yes" if same[row] else "no", f"{l3:.0f}{mark(peer[m][row][0][1] for m in modes)}",
+                 f"{l2:.0f}{mark(peer[m][row][1][1] for m in modes)}", ratio(worst[row], l3), ratio(worst[row], l2)]
         for m in modes:
             t, t3, t2 = ours[m][row][0], peer[m][row][0][0], peer[m][row][1][0]
             cells += [f"{t:.3f}", f"{t3:.3f}", f"{t2:.3f}", ratio(t, t3)]
-            if t3 and t > t3 / 2:
-                slow.append(f"{cells[0]} ({names[m]})")
-        if l3 and cnt > l3:
-            above.append(cells[0])
         print("| " + " | ".join(cells) + " |")
+
+    print(f"\nsummary (ours: the most two-qubit gates over the listings)")
     if python:
-        print(f"\nabove the peer's level 3 in two-qubit gates: {', '.join(above) or 'none'}")
-        print(f"slower than half the peer's level 3: {', '.join(slow) or 'none'}")
+        above = {label(r): worst[r] / peer[first][r][0][1] for r in rows if worst[r] > peer[first][r][0][1]}
+        logs = [math.log(worst[r] / peer[first][r][0][1]) for r in rows if peer[first][r][0][1]]
+        print(f"  ours/peer L{LEVELS[0]}: geometric mean {math.exp(statistics.fmean(logs)):.3f}; above it on "
+              f"{len(above)} of {len(rows)} rows: " + (", ".join(f"{k} {v:.2f}" for k, v in above.items()) or "none"))
+    for spelled, plain in SPELLINGS:
+        pairs = [(r, (plain, *r[1:])) for r in rows if r[0] == spelled and (plain, *r[1:]) in worst]
+        if pairs:
+            line = lambda f: ", ".join(f"{r[1]} {r[2]} {f(r, p)}" for r, p in pairs)
+            print(f"  {spelled}/{plain} two-qubit gates, ours (chip listed {names[0]}): " +
+                  line(lambda r, p: ratio(ours[first][r][1], ours[first][p][1])))
+            if python:
+                print(f"  {spelled}/{plain} two-qubit gates, peer L{LEVELS[0]}: " +
+                      line(lambda r, p: ratio(peer[first][r][0][1], peer[first][p][0][1])))
+    differ = [f"{label(r)} ({'/'.join(str(len(listed[r][n])) for n in names)})" for r in rows if not same[r]]
+    print(f"  listings ({', '.join(names)}) give the same two-qubit gates on the same qubits on "
+          f"{len(rows) - len(differ)} of {len(rows)} rows; differ: {', '.join(differ) or 'none'}")
+    if python:
+        time_summary(rows, ours, peer, modes)
 
 
 def routed_start(routed, pre):
@@ -253,7 +354,7 @@ def check_distributions(basis, python):
     for family, n, chip, basis in checked:
         reference = distribution(measured(checked_circuit(family, n), n))
         ours = distribution(transpile(measured(checked_circuit(family, n), n), chips[chip], basis))
-        line = f"  {family + ' ' + str(n):9s} {chip:7s} {basis:3s} ours {np.max(np.abs(ours - reference)):.1e}"
+        line = f"  {family + ' ' + str(n):12s} {chip:7s} {basis:3s} ours {np.max(np.abs(ours - reference)):.1e}"
         theirs = peer.get(f"{family} {n} {chip} {basis} distribution")
         if theirs is not None:
             line += f"  peer {np.max(np.abs(np.array(theirs) - reference)):.1e}"
@@ -267,7 +368,7 @@ def run_calls(calls, repeat):
         per_call = median_of(repeat, lambda: [tv.CPUQVM().run(prog, 1000) for _ in range(calls)])
         prepare = median_of(repeat, lambda: [tv.transpile(prog, None, None, 2, None).collect_nq_blocks(4)
                                               for _ in range(calls)])
-        print(f"  {family:6s} {1e3 * per_call / calls:8.2f} ms  {1e3 * prepare / calls:8.2f} ms "
+        print(f"  {family:9s} {1e3 * per_call / calls:8.2f} ms  {1e3 * prepare / calls:8.2f} ms "
               f"({100 * prepare / per_call:.0f}%)")
 
 
@@ -283,6 +384,8 @@ def main():
                         help="one thread, one run each, the 27-qubit rows unless --rows, no further tables")
     parser.add_argument("--calls", type=int, default=50, help="run calls per program in the last table")
     parser.add_argument("--passes", action="store_true", help="only the counts after each pass on QFT")
+    parser.add_argument("--pass-times", action="store_true",
+                        help="only our time in each pass at level 2, on the rows and thread modes asked for")
     parser.add_argument("--gap", action="store_true",
                         help="only the counts after routing and at the end, each side from both layouts")
     args = parser.parse_args()
@@ -294,13 +397,16 @@ def main():
         args.repeat, args.threads = 1, "1"
     rows = [(f, n, chip_name(chip, n)) for n in SIZES for f in FAMILIES for chip in CHIPS]
     if args.rows or args.quick:
-        rows = [r for r in rows if re.search(args.rows or r"-27 ", f"{r[0]}-{r[1]} {r[2]}")]
+        rows = [r for r in rows if re.search(args.rows or r"-27 ", label(r))]
     chips = {chip_name(chip, n): CHIPS[chip](n) for n in SIZES for chip in CHIPS}
     chips = {name: edges for name, edges in chips.items() if name in {r[2] for r in rows}}
     if args.gap:
         gap_table(rows, chips, args.basis, args.peer)
         return
     modes = ["1", "all"] if args.threads == "both" else [args.threads]
+    if args.pass_times:
+        pass_times(rows, chips, args.basis, modes, args.repeat)
+        return
     goal_table(rows, chips, args.basis, modes, args.repeat, args.peer)
     if args.quick:
         return

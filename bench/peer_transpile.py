@@ -7,13 +7,17 @@ interpreter (the caller sets the peer's thread count through its environment).
 
 A case list holds {"chips": {name: edges}, "levels": [level, ...], "timed": [[family, n,
 chip, basis]], "checked": [...], "passes": [...], "gap": [[family, n, chip, basis,
-layout or null]]}. Timed cases give "KEY L<level>": [median s, two-qubit count] (KEY is
-"family n chip basis"); checked cases give the distribution of the measured outputs at
-the first level (bit k of an index = bit k); pass cases give [pass name, two-qubit gates,
-SWAPs] after every pass that changed either count at the first level; gap cases give, at
-the first level, from the peer's own layout and from the given one (physical node of
-each qubit): {"layout", "routed": routed_counts of the routed circuit, "routed_basis":
-two-qubit count of the routed circuit translated with no optimisation, "final"}.
+layout or null]]} and may hold "programs": {"family n": gate list}, the gates of a timed
+case in place of the workload's, "seed" in place of the fixed one, and "symmetric": [chip
+name, ...], answered by "NAME symmetric": the chip's edges as the peer lists its coupling
+map made symmetric (every coupler both ways, in its order). Timed cases give
+"KEY L<level>": [median s, two-qubit count] (KEY is "family n chip basis"); checked cases
+give the distribution of the measured outputs at the first level (bit k of an index =
+bit k); pass cases give [pass name, two-qubit gates, SWAPs] after every pass that changed
+either count at the first level; gap cases give, at the first level, from the peer's own
+layout and from the given one (physical node of each qubit): {"layout", "routed":
+routed_counts of the routed circuit, "routed_basis": two-qubit count of the routed circuit
+translated with no optimisation, "final"}.
 """
 import json
 import statistics
@@ -31,9 +35,9 @@ from transpile_workloads import BASES, checked_circuit, circuit, routed_counts
 SEED = 1
 
 
-def run(qc, cmap, basis, level, **kwargs):
+def run(qc, cmap, basis, level, seed=SEED, **kwargs):
     return transpile(qc, coupling_map=cmap, basis_gates=BASES[basis][1], optimization_level=level,
-                     seed_transpiler=SEED, **kwargs)
+                     seed_transpiler=seed, **kwargs)
 
 
 def run_counting(qc, cmap, basis, level):
@@ -88,14 +92,18 @@ def answer(repeat, spec):
         cmaps[name] = CouplingMap(edges)
         cmaps[name].make_symmetric()
     out = {}
+    for name in spec.get("symmetric", []):
+        out[f"{name} symmetric"] = [list(edge) for edge in cmaps[name].get_edges()]
+    seed = spec.get("seed", SEED)
     for family, n, chip, basis in spec.get("timed", []):
-        qc = build(circuit(family, n), n)
+        given = spec.get("programs", {}).get(f"{family} {n}")
+        qc = build(given if given is not None else circuit(family, n), n)
         for level in levels:
-            run(qc, cmaps[chip], basis, level)  # warm-up
+            run(qc, cmaps[chip], basis, level, seed)  # warm-up
             times, counts = [], []
             for _ in range(repeat):
                 t0 = time.perf_counter()
-                counts.append(two_qubit_count(run(qc, cmaps[chip], basis, level)))
+                counts.append(two_qubit_count(run(qc, cmaps[chip], basis, level, seed)))
                 times.append(time.perf_counter() - t0)
             out[f"{family} {n} {chip} {basis} L{level}"] = [statistics.median(times), statistics.median(counts)]
     for family, n, chip, basis in spec.get("checked", []):

@@ -9,10 +9,16 @@ import routing_workloads
 from routing_workloads import qft
 
 SIZES = [20, 27, 50]
-FAMILIES = ["qft", "qv", "qaoa", "random"]
+# qaoa_cx is qaoa with each RZZ spelled CNOT, RZ, CNOT; random_ry is the random network
+# with every rotation an RY: the same gates drawn, so each pair differs in spelling only.
+FAMILIES = ["qft", "qv", "qaoa", "qaoa_cx", "random", "random_ry"]
+# The spellings compared: (CNOT spelling, RZZ spelling).
+SPELLINGS = [("qaoa_cx", "qaoa")]
 # Small instances whose transpiled outputs are simulated and compared.
 CHECK_SIZE = 10
-BASES = {"cx": (["CNOT", "RZ", "X1"], ["cx", "rz", "sx"]), "cz": (["CZ", "RZ", "X1"], ["cz", "rz", "sx"])}
+# Basis name -> (ours, the peer's); czx is cz with the peer's X gate, its default basis.
+BASES = {"cx": (["CNOT", "RZ", "X1"], ["cx", "rz", "sx"]), "cz": (["CZ", "RZ", "X1"], ["cz", "rz", "sx"]),
+         "czx": (["CZ", "RZ", "X1"], ["cz", "rz", "sx", "x"])}
 
 
 def haar_unitary(rng, dim):
@@ -47,32 +53,43 @@ def regular_graph(n, degree, rng):
             return sorted(edges)
 
 
-def qaoa(n, layers=2, seed=5):
-    """Max-cut QAOA on a random 3-regular graph: rzz per edge, rx per qubit, `layers` times."""
+def zz_phase(a, b, theta, spelling):
+    """exp(-i theta/2 Z_a Z_b) as one rzz or as cx, rz on b, cx."""
+    if spelling == "rzz":
+        return [("rzz", (a, b), (theta,))]
+    return [("cx", (a, b), ()), ("rz", (b,), (theta,)), ("cx", (a, b), ())]
+
+
+def qaoa(n, layers=2, seed=5, spelling="rzz"):
+    """Max-cut QAOA on a random 3-regular graph: a ZZ phase per edge (see zz_phase), rx per
+    qubit, `layers` times."""
     rng = random.Random(seed)
     edges = regular_graph(n, 3, rng)
     out = [("h", (q,), ()) for q in range(n)]
     for _ in range(layers):
-        out += [("rzz", edge, (rng.uniform(0, math.pi),)) for edge in edges]
+        for a, b in edges:
+            out += zz_phase(a, b, rng.uniform(0, math.pi), spelling)
         out += [("rx", (q,), (rng.uniform(0, math.pi),)) for q in range(n)]
     return out
 
 
-def random_cnot_rotation(n, seed=7, per_qubit=4):
+def random_cnot_rotation(n, seed=7, per_qubit=4, rotation=None):
     """per_qubit * n CNOTs on random qubit pairs, each qubit turned by a random rx, ry or rz
-    before each of its CNOTs."""
+    (or always by `rotation`, with the same draws) before each of its CNOTs."""
     rng = random.Random(seed)
     out = []
     for _ in range(per_qubit * n):
         a, b = rng.sample(range(n), 2)
         for q in (a, b):
-            out.append((rng.choice(("rx", "ry", "rz")), (q,), (rng.uniform(-math.pi, math.pi),)))
+            axis = rng.choice(("rx", "ry", "rz"))
+            out.append((rotation or axis, (q,), (rng.uniform(-math.pi, math.pi),)))
         out.append(("cx", (a, b), ()))
     return out
 
 
 def circuit(kind, n):
-    return {"qft": qft, "qv": quantum_volume, "qaoa": qaoa, "random": random_cnot_rotation}[kind](n)
+    return {"qft": qft, "qv": quantum_volume, "qaoa": qaoa, "qaoa_cx": lambda n: qaoa(n, spelling="cx"),
+            "random": random_cnot_rotation, "random_ry": lambda n: random_cnot_rotation(n, rotation="ry")}[kind](n)
 
 
 def checked_circuit(kind, n, seed=3):
@@ -147,3 +164,22 @@ HEAVY_HEX_127 = check_chip(heavy_hex([(0, 13)] + [(0, 14)] * 5 + [(1, 14)]), 127
 HEAVY_HEX_SMALL = check_chip(heavy_hex([(0, 6)] * 2), 16)
 # Chip name -> edges for a program of n qubits.
 CHIPS = {"hh57": lambda n: HEAVY_HEX_57, "hh127": lambda n: HEAVY_HEX_127, "grid": grid}
+
+
+def both_directions(edges):
+    """Every coupler listed both ways: the given couplers, then each reversed. (The benchmark
+    takes the peer's listing of its symmetric coupling map where the peer is there; that
+    orders the reversed couplers its own way.)"""
+    return [list(e) for e in edges] + [[b, a] for a, b in edges]
+
+
+def with_repeats(edges, seed=13):
+    """Every coupler two or three times, either way round, in a shuffled order."""
+    rng = random.Random(seed)
+    out = [[a, b] if rng.random() < 0.5 else [b, a] for a, b in edges for _ in range(rng.choice((2, 3)))]
+    rng.shuffle(out)
+    return out
+
+
+# Listing name -> the same chip listed another way; the first is the chip as defined.
+LISTINGS = {"once": lambda edges: edges, "both": both_directions, "repeats": with_repeats}
