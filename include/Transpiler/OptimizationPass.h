@@ -43,8 +43,8 @@ class OptimizationPass : public TranspilationPass {
   /// Two-qubit ORACLE gates become CZ and U4 gates; edges left unbuilt.
   void decompose_oracle(DAGQCircuit& circuit) const;
   /// Blocks with two or more two-qubit gates become one ORACLE gate, or at most two U4
-  /// gates when their unitary is a tensor product; blocks holding a gate without a
-  /// unitary matrix stay. True when anything changed.
+  /// gates when these rebuild their unitary within kRebuildTolerance (global phase aside);
+  /// blocks holding a gate without a unitary matrix stay. True when anything changed.
   bool unitary_synthesis(DAGQCircuit& circuit) const;
   /// Removes self-inverse gates that cancel after commuting the gates between them away.
   bool commutation_cancel(DAGQCircuit& circuit) const;
@@ -69,7 +69,9 @@ void unitary_synthesis_worker(const DAGQCircuit& circuit, const std::vector<Bloc
 
 /// Whether U is A (x) B for two 2x2 matrices (one singular value of the reshuffle above 1e-6).
 bool is_tensor_product(const Eigen::Matrix4cd& U);
-/// U = A (x) B with det(B) = 1 (A acts on the higher qubit); U must be a tensor product.
+/// U = A (x) B with det(B) = 1 (A acts on the higher qubit) when U is a tensor product.
+/// Near one, each entry of A takes the sign nearer its block; A and B are then only near
+/// unitary and A (x) B only near U, which the caller checks.
 void decomposeTensorProduct(const Eigen::Matrix4cd& U, Eigen::Matrix2cd& A, Eigen::Matrix2cd& B);
 
 /// text + a + "qubit_wire" + b.

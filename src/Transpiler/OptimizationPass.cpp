@@ -13,6 +13,7 @@
 #include "Core/Utilities/Tools/Utils.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/OneQubitRuns.h"
+#include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 #include "Transpiler/U4Gate.h"
 
@@ -21,10 +22,6 @@ namespace Tarvex3 {
 namespace {
 
 using cd = std::complex<double>;
-
-// A tensor factor that is the identity up to a global phase, to the trace test's looser
-// measure: the inexact resynthesis accepts tensor products to 1e-6 in the first place.
-bool identity_up_to_phase(const Eigen::Matrix2cd& m) { return std::abs(1.0 - std::abs(m.trace()) / 2.0) < 1e-12; }
 
 // Same qubits in the same order: CNOT(0,1) and CNOT(1,0) are different stretches.
 bool same_qubits(const QGate& a, const QGate& b) { return a.qubits() == b.qubits(); }
@@ -214,25 +211,36 @@ void decomposeTensorProduct(const Eigen::Matrix4cd& U, Eigen::Matrix2cd& A, Eige
     for (int j = 0; j < 2; ++j) a[i][j] = std::sqrt(U.block<2, 2>(2 * i, 2 * j).determinant());
   const bool use_00 = std::norm(U(0, 0)) > 1e-10 || std::norm(U(0, 1)) > 1e-10;
   B = use_00 ? Eigen::Matrix2cd(U.block<2, 2>(0, 0) / a[0][0]) : Eigen::Matrix2cd(U.block<2, 2>(0, 2) / a[0][1]);
+  // Each root's sign is the one nearer its block: a block only near a product meets no
+  // fixed relative precision, and a test against one would flip signs it should keep.
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j) {
       const Eigen::Matrix2cd block = U.block<2, 2>(2 * i, 2 * j);
-      const Eigen::Matrix2cd scaled = a[i][j] * B;
-      if ((block - scaled).squaredNorm() > 1e-20 * std::min(block.squaredNorm(), scaled.squaredNorm()))
-        a[i][j] = -a[i][j];
+      if ((block + a[i][j] * B).squaredNorm() < (block - a[i][j] * B).squaredNorm()) a[i][j] = -a[i][j];
     }
   A << a[0][0], a[0][1], a[1][0], a[1][1];
 }
 
 namespace {
 
+// The unitary factors of a block that is a tensor product within `tolerance` (entrywise;
+// the global phase counts only when `phase_exact`): U ~ A (x) B, A on the higher qubit.
+// False when the nearest split misses U by more.
+bool split_within(const Eigen::Matrix4cd& U, double tolerance, bool phase_exact, Eigen::Matrix2cd& A,
+                  Eigen::Matrix2cd& B) {
+  decomposeTensorProduct(U, A, B);
+  // Off a product the roots and the reference block are not unitary; the gates will be.
+  A = nearest_unitary(A);
+  B = nearest_unitary(B);
+  return rebuild_error(kron2(A, B), U, phase_exact) <= tolerance;
+}
+
 // The exact split of a tensor-product block: its one-qubit factors, appended only when
 // they multiply back to U to rounding; a factor that is a scalar hands its phase to the
 // other one instead of being dropped with it. False, with nothing appended, otherwise.
 bool append_factors_exactly(QCircuit& slot, const Eigen::Matrix4cd& U, size_t q0, size_t q1) {
   Eigen::Matrix2cd A, B;
-  decomposeTensorProduct(U, A, B);
-  if (!matrices_close(kron2(A, B), U, 1e-12)) return false;
+  if (!split_within(U, 1e-12, true, A, B)) return false;
   if (is_scalar_matrix(A)) {
     slot.append_gate(u4_gate_from_unitary(q0, A(0, 0) * B));
   } else if (is_scalar_matrix(B)) {
@@ -241,6 +249,20 @@ bool append_factors_exactly(QCircuit& slot, const Eigen::Matrix4cd& U, size_t q0
     slot.append_gate(u4_gate_from_unitary(q1, A));
     slot.append_gate(u4_gate_from_unitary(q0, B));
   }
+  return true;
+}
+
+// The split of a block that is a tensor product within the synthesis tolerance, global
+// phase aside: a factor is left out only when the block is rebuilt without it too, so
+// whatever is appended rebuilds U. False, with nothing appended, otherwise.
+bool append_factors(QCircuit& slot, const Eigen::Matrix4cd& U, size_t q0, size_t q1) {
+  Eigen::Matrix2cd A, B;
+  if (!split_within(U, kRebuildTolerance, false, A, B)) return false;
+  const Eigen::Matrix2cd I2 = Eigen::Matrix2cd::Identity();
+  const bool keep_A = !(rebuild_error(kron2(I2, B), U, false) <= kRebuildTolerance);
+  const bool keep_B = !(rebuild_error(kron2(keep_A ? A : I2, I2), U, false) <= kRebuildTolerance);
+  if (keep_A) slot.append_gate(u4_gate_from_unitary(q1, A));
+  if (keep_B) slot.append_gate(u4_gate_from_unitary(q0, B));
   return true;
 }
 
@@ -287,20 +309,13 @@ void resynthesise(const DAGQCircuit& circuit, const Block2q& block, int index, s
       U = Eigen::Matrix4cd(g.matrix(true)) * U;
     }
   }
-  const bool tensor = is_tensor_product(U);
-  if (two_qubit == 1 && !tensor) return;
+  // The tensor test only picks the blocks worth splitting; a block split no closer than
+  // the tolerance becomes an oracle, which the two-qubit decomposer rebuilds exactly.
   QCircuit& slot = slots[static_cast<size_t>(index)];
-  if (exact) {
-    if (!(tensor && append_factors_exactly(slot, U, q0, q1))) {
-      if (two_qubit == 1) return;
-      slot.append_gate(QOracle({q0, q1}, U));
-    }
-  } else if (tensor) {
-    Eigen::Matrix2cd A, B;
-    decomposeTensorProduct(U, A, B);
-    if (!identity_up_to_phase(A)) slot.append_gate(u4_gate_from_unitary(q1, A));
-    if (!identity_up_to_phase(B)) slot.append_gate(u4_gate_from_unitary(q0, B));
-  } else {
+  const bool split = is_tensor_product(U) && (exact ? append_factors_exactly(slot, U, q0, q1)
+                                                    : append_factors(slot, U, q0, q1));
+  if (!split) {
+    if (two_qubit == 1) return;
     slot.append_gate(QOracle({q0, q1}, U));
   }
   flags[static_cast<size_t>(index)] = 1;

@@ -52,6 +52,28 @@ TEST(TensorProduct, SplitGivesUnitDeterminantLowFactor) {
   }
 }
 
+// A block only near a product splits into factors as near it: every root of a block keeps
+// the sign nearer that block, though no block meets a fixed relative precision. The
+// factors' second rows and columns make the off-reference blocks count.
+TEST(TensorProduct, NearProductSplitsAsNearAsItIs) {
+  const Eigen::Matrix2cd x = m2(0, 1, 1, 0), y = m2(0, cd(0, -1), cd(0, 1), 0), z = m2(1, 0, 0, -1);
+  const Eigen::Matrix2cd h = m2(1, 1, 1, -1) / std::sqrt(2.0);
+  const Eigen::Matrix2cd ry = m2(std::cos(0.35), -std::sin(0.35), std::sin(0.35), std::cos(0.35));
+  const Eigen::Matrix2cd u = U4(0, 0.2, 0.3, 0.9, 1.7).matrix(true);
+  const Eigen::Matrix4cd zy = kron2(z, y);
+  for (const auto& [a, b] : {std::pair{Eigen::Matrix2cd(x * h), u}, std::pair{u, Eigen::Matrix2cd(x * ry)},
+                             std::pair{ry, h}}) {
+    for (double d : {1e-12, 1e-10, 1e-8, 1e-6}) {
+      // exp(-i d Z(x)Y): (Z(x)Y)^2 = I.
+      const Eigen::Matrix4cd U =
+          kron2(a, b) * (std::cos(d) * Eigen::Matrix4cd::Identity() - cd(0, std::sin(d)) * zy);
+      Eigen::Matrix2cd A, B;
+      decomposeTensorProduct(U, A, B);
+      EXPECT_LE((kron2(A, B) - U).cwiseAbs().maxCoeff(), 4 * d + 1e-14) << d;
+    }
+  }
+}
+
 TEST(CommutationKeys, Texts) {
   EXPECT_EQ(block_index_map_key("CNOT", 12, 3), "CNOT12qubit_wire3");
   EXPECT_EQ(block_index_map_key("H", -1, 0), "H-1qubit_wire0");

@@ -228,3 +228,80 @@ def test_one_qubit_oracles_in_programs(entry, basis, how):
         want = dense(projected(lambda h: one_qubit_oracles(h, seed), how).to_circuit(), 3)
         t = np.vdot(got.ravel(), want.ravel())
         assert np.max(np.abs(got * (t / abs(t)) - want)) <= TOL, f"seed {seed}"
+
+
+# ------------------------------------------------------------- near-product blocks
+
+def _rotation(axis):
+    return lambda t: np.cos(t / 2) * np.eye(2) - 1j * np.sin(t / 2) * PAULI[axis]
+
+
+def _u3(t, p, l):
+    c, s = np.cos(t / 2), np.sin(t / 2)
+    return np.array([[c, -np.exp(1j * l) * s], [np.exp(1j * p) * s, np.exp(1j * (p + l)) * c]])
+
+
+def _u4(a, b, g, d):
+    return np.exp(1j * a) * np.diag(np.exp([-0.5j * b, 0.5j * b])) @ _rotation(1)(g) @ np.diag(
+        np.exp([-0.5j * d, 0.5j * d]))
+
+
+# Matrices written out here, not asked of the gates, for every kind the inputs and the
+# bases below hold.
+ONE_QUBIT = {"H": lambda: np.array([[1, 1], [1, -1]]) / np.sqrt(2), "X": lambda: PAULI[0], "RX": _rotation(0),
+             "RY": _rotation(1), "U3": _u3, "U4": _u4}
+CONTROLLED = {"CZ": PAULI[2], "CNOT": PAULI[0]}
+
+
+def numpy_matrix(circuit, n):
+    """The product of the gates' textbook matrices over qubits 0..n-1 (qubit q is bit q)."""
+    def on(m, q):
+        out = np.eye(1)
+        for k in reversed(range(n)):
+            out = np.kron(out, m if k == q else np.eye(2))
+        return out
+
+    u = np.eye(2**n, dtype=complex)
+    for g in circuit.gate_operations():
+        qs = g.qubits()
+        if g.name() in CONTROLLED:
+            m = on(np.diag([1, 0]), qs[0]) + on(np.diag([0, 1]), qs[0]) @ on(CONTROLLED[g.name()], qs[1])
+        else:
+            m = on(ONE_QUBIT[g.name()](*g.parameters()), qs[0])
+        u = (m.conj().T if g.is_dagger() else m) @ u
+    return u
+
+
+def near_product(eps, seed):
+    """Random one-qubit gates, then CZ X RY(eps) CZ on qubit 1 (seed 0: H and RX(pi - eps)):
+    within about eps of a tensor product, and one exactly at eps = 0. The small rotation is
+    two of ordinary angles, so that no translation rule takes it for a special angle."""
+    if seed == 0:
+        return tv.QProg() << tv.H(1) << tv.CZ(0, 1) << tv.RX(1, 1.0) << tv.RX(1, np.pi - eps - 1.0) << tv.CZ(0, 1)
+    a = np.random.default_rng(seed).uniform(-np.pi, np.pi, 6)
+    prog = tv.QProg() << tv.U3(0, *a[:3]) << tv.U3(1, *a[3:]) << tv.CZ(0, 1)
+    return prog << tv.RY(1, 1.0) << tv.RY(1, eps - 1.0) << tv.X(1) << tv.CZ(0, 1)
+
+
+# Level 2 and the circuit form of decompose resynthesise blocks; the program form only
+# translates, and stands beside them as the plain reading of the same program.
+NEAR_PRODUCT_ENTRIES = {
+    "level 2": lambda p, basis: tv.transpile(p, None, None, 2, basis).to_circuit(),
+    "decompose circuit": lambda p, basis: tv.decompose(p.to_circuit(), basis),
+    "decompose program": lambda p, basis: tv.decompose(p, basis).to_circuit(),
+}
+
+
+# Bases whose rules are exact at every angle: the RZ/X1 rules take an angle within 1e-6 of
+# a multiple of pi/2 for that multiple, and so miss by more than the tolerance here.
+@pytest.mark.parametrize("entry", NEAR_PRODUCT_ENTRIES)
+@pytest.mark.parametrize("basis", [["CZ", "U4"], ["CNOT", "U3"]])
+@pytest.mark.parametrize("eps", [0, 1e-12, 1e-10, 1e-8, 1e-6, 1e-5, 1e-3])
+def test_blocks_near_a_tensor_product_keep_their_unitary(entry, basis, eps):
+    for seed in range(4):
+        prog = near_product(eps, seed)
+        out = NEAR_PRODUCT_ENTRIES[entry](prog, basis)
+        assert {g.name() for g in out.gate_operations()} <= set(basis)
+        got, want = numpy_matrix(out, 2), numpy_matrix(prog.to_circuit(), 2)
+        t = np.vdot(got.ravel(), want.ravel())
+        assert np.max(np.abs(got * (t / abs(t)) - want)) <= TOL, f"seed {seed}"
