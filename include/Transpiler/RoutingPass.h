@@ -48,7 +48,7 @@ class RoutingPass : public TranspilationPass {
   std::vector<std::list<std::pair<int, int>>> get_q2_gates_layers_list(
       std::vector<std::vector<size_t>>& q2_gates) const;
 
-  /// One SABRE search over the gates (see the routing notes in RoutingPass.cpp). `layout`
+  /// One SABRE search over the gates (see the notes in SabreSearch.cpp). `layout`
   /// is read, extended to every chip node and, when the search completes, replaced by
   /// the final layout. Returns the routed circuit (empty with `layout_only`).
   DAGQCircuit sabre_mapping(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits,
@@ -90,8 +90,18 @@ class RoutingPass : public TranspilationPass {
  private:
   struct TrialSettings;
   struct Trial;
-  struct Race;
+  struct TrialPool;
   struct RoutedSlot;
+  struct RoutingInputs;
+  class CommutingSearch;
+
+  /// The search inputs of the gates: used qubits, spare nodes, per-gate qubit lists and
+  /// queues forward and reversed. Refuses what the searches cannot route.
+  RoutingInputs routing_inputs(std::vector<QGate> gates, const DAG& chip) const;
+  /// Routes from each of the trials' starting layouts and leaves the winner in `circuit`;
+  /// returns the layout the winner starts from.
+  std::unordered_map<int, int> search_layouts(const RoutingInputs& in, const DAG& chip, const std::string& method,
+                                              DAGQCircuit& circuit) const;
   /// The "decay" search: gates that commute on every qubit they share may run in either
   /// order, SWAP gates of the input become relabellings, and SWAPs that merge with a gate
   /// on their pair are preferred. `seed` 0 keeps the first best SWAP on ties. With
@@ -110,7 +120,7 @@ class RoutingPass : public TranspilationPass {
                                                  const std::string& method);
   /// Body of routing worker i: takes trials in turn until none is left; each runs its
   /// forward and backward layout sweeps, then its final sweeps.
-  void sabre_worker(size_t i, Race& race) const;
+  void sabre_worker(size_t i, TrialPool& pool) const;
 };
 
 /// Two-qubit cost of a routed circuit: its two-qubit gates in CNOTs, where gates that follow

@@ -277,7 +277,7 @@ TEST(RoutingPass, RefusedInputs) {
                std::runtime_error);
 }
 
-TEST(RoutingPass, AFailureInsideTheRaceReachesTheCaller) {
+TEST(RoutingPass, AFailureInsideATrialReachesTheCaller) {
   RoutingPass pass("default", 1);
   TranspilationParameter param = param_of({{0, 1}, {1, 2}});
   for (auto& list : param.chip_graph.adj_mat) list.clear();  // no SWAP can be chosen

@@ -1,0 +1,653 @@
+// The commuting search: the swap search of the weighted method ("decay", optimisation
+// level 2). A gate may run once every earlier gate on its qubits that does not commute
+// with it has run (the controlled phases of a Fourier transform, the ZZ rotations of a
+// QAOA layer), SWAP gates of the input become relabellings, a SWAP that merges with a gate
+// already on its pair (one block of at most three CNOTs) scores better, and a three-CNOT
+// gate may leave its two qubits exchanged when that brings them nearer their next partners.
+// Otherwise it is the SABRE step of SabreSearch.cpp: a front of free gates, SWAPs chosen by
+// a lookahead score with decay, and the forced walk after a stall.
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <stdexcept>
+
+#include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "RoutingSearch.h"
+
+namespace Tarvex3 {
+
+namespace routing {
+
+double pair_cost(const QGate& g) {
+  switch (g.gate_type()) {
+    case GateType::CNOT: case GateType::CZ: return 1;
+    case GateType::SWAP: case GateType::ORACLE: case GateType::ISWAP: return 3;
+    default: return 2;
+  }
+}
+
+}  // namespace routing
+
+namespace {
+
+// How a gate acts on one of its qubits. Two gates that share only qubits on which both
+// are diagonal in the same basis (Z: the computational one, X: the X basis) commute.
+enum class WireKind : unsigned char { Z, X, Other };
+
+bool diagonal_gate(const QGate& g) {
+  switch (g.gate_type()) {
+    case GateType::I: case GateType::Z: case GateType::Z1: case GateType::T: case GateType::S: case GateType::P:
+    case GateType::RZ: case GateType::U1: case GateType::CZ: case GateType::CP: case GateType::RZZ:
+      return true;
+    case GateType::ORACLE:
+      return g.oracle_matrix().isDiagonal(0.0);
+    default:
+      return false;
+  }
+}
+
+bool x_kind(GateType t) { return t == GateType::X || t == GateType::RX || t == GateType::X1; }
+
+WireKind wire_kind(const QGate& g, size_t q) {
+  if (g.gate_type() >= GateType::BARRIER) return WireKind::Other;
+  if (diagonal_gate(g)) return WireKind::Z;
+  const auto& controls = g.controls_ref();
+  if (std::find(controls.begin(), controls.end(), q) != controls.end()) return WireKind::Z;
+  const auto& targets = g.targets_ref();
+  if (g.gate_type() == GateType::CNOT && controls.empty() && targets.size() == 2)
+    return q == targets[0] ? WireKind::Z : WireKind::X;
+  if (g.gate_type() == GateType::RXX && controls.empty()) return WireKind::X;
+  if (x_kind(g.gate_type()) && targets.size() == 1) return WireKind::X;
+  return WireKind::Other;
+}
+
+bool plain_swap(const QGate& g) {
+  return g.gate_type() == GateType::SWAP && g.controls_ref().empty() && g.qubits_num() == 2;
+}
+
+// CNOTs saved when a SWAP merges with the gate: a CNOT and a SWAP together need two.
+double merge_saving(const QGate& g) {
+  const double c = routing::pair_cost(g);
+  return c + 3 - (c == 1 ? 2 : 3);
+}
+
+// Readiness of gates when those that commute on every qubit they share may run in either
+// order. Each qubit's gates fall into groups of consecutive gates of one kind on it
+// (a gate of kind Other is a group of its own); a gate may run once the groups before
+// its own have run on each of its qubits.
+class CommutingOrder {
+ public:
+  // With `in_order`, every gate is a group of its own: gates run in input order on each qubit.
+  CommutingOrder(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits, bool in_order)
+      : m_qubits(gate_qubits), m_group(gates.size()), m_open(gates.size(), 0) {
+    size_t wires = 0;
+    for (const auto& qs : gate_qubits)
+      for (size_t q : qs) wires = std::max(wires, q + 1);
+    m_wires.resize(wires);
+    std::vector<WireKind> last(wires, WireKind::Other);
+    for (size_t i = 0; i < gates.size(); ++i)
+      for (size_t k = 0; k < gate_qubits[i].size(); ++k) {
+        const size_t q = gate_qubits[i][k];
+        const WireKind kind = in_order ? WireKind::Other : wire_kind(gates[i], q);
+        Wire& w = m_wires[q];
+        if (w.members.empty() || kind == WireKind::Other || kind != last[q]) {
+          w.members.emplace_back();
+          w.remaining.push_back(0);
+        }
+        last[q] = kind;
+        w.members.back().push_back(static_cast<int>(i));
+        ++w.remaining.back();
+        m_group[i][k] = static_cast<int>(w.members.size() - 1);
+      }
+  }
+
+  // Calls `ready` for every gate that may run from the start.
+  template <class Ready>
+  void start(Ready&& ready) {
+    for (Wire& w : m_wires)
+      if (!w.members.empty()) open(w.members[0], ready);
+  }
+
+  // Marks gate g as run; calls `ready` for every gate that may run now.
+  template <class Ready>
+  void run(int g, Ready&& ready) {
+    const auto& qs = m_qubits[static_cast<size_t>(g)];
+    for (size_t k = 0; k < qs.size(); ++k) {
+      Wire& w = m_wires[qs[k]];
+      if (--w.remaining[static_cast<size_t>(m_group[static_cast<size_t>(g)][k])] != 0) continue;
+      if (w.active + 1 < w.members.size()) open(w.members[++w.active], ready);
+    }
+  }
+
+ private:
+  struct Wire {
+    std::vector<std::vector<int>> members;
+    std::vector<int> remaining;
+    size_t active = 0;
+  };
+  template <class Ready>
+  void open(const std::vector<int>& group, Ready& ready) {
+    for (int g : group)
+      if (++m_open[static_cast<size_t>(g)] == m_qubits[static_cast<size_t>(g)].size()) ready(g);
+  }
+
+  const std::vector<std::vector<size_t>>& m_qubits;
+  std::vector<Wire> m_wires;
+  std::vector<std::array<int, 2>> m_group;
+  std::vector<unsigned char> m_open;
+};
+
+// Per physical qubit, the placed two-qubit gates on it that could still move to the end of
+// both their wires because everything placed on those wires after them commutes with
+// them. A SWAP on the same pair merges with such a gate into one two-qubit block.
+class MovableGates {
+ public:
+  struct Entry {
+    long long slot;
+    int partner;
+    WireKind kind;  // the gate's kind on this qubit
+    double saving;  // CNOTs a SWAP saves by merging with it
+  };
+  explicit MovableGates(size_t nodes) : m_lists(nodes) {}
+
+  // A gate of `kind` on x placed after the entries: those it does not commute with stay put.
+  void pass_over(int x, WireKind kind) {
+    auto& list = m_lists[static_cast<size_t>(x)];
+    for (size_t i = 0; i < list.size();) {
+      if (kind != WireKind::Other && list[i].kind == kind) {
+        ++i;
+        continue;
+      }
+      forget(list[i].partner, list[i].slot);
+      list.erase(list.begin() + static_cast<long>(i));
+    }
+  }
+  void add(int a, int b, long long slot, WireKind ka, WireKind kb, double saving) {
+    for (int x : {a, b}) {
+      auto& list = m_lists[static_cast<size_t>(x)];
+      if (list.size() == kDepth) {
+        forget(list.front().partner, list.front().slot);
+        list.erase(list.begin());
+      }
+    }
+    m_lists[static_cast<size_t>(a)].push_back({slot, b, ka, saving});
+    m_lists[static_cast<size_t>(b)].push_back({slot, a, kb, saving});
+  }
+  void clear(int x) {
+    for (const Entry& e : m_lists[static_cast<size_t>(x)]) forget(e.partner, e.slot);
+    m_lists[static_cast<size_t>(x)].clear();
+  }
+  void clear_all() {
+    for (auto& list : m_lists) list.clear();
+  }
+  // The latest movable gate on the pair (a, b), if any.
+  const Entry* on_pair(int a, int b) const {
+    const auto& list = m_lists[static_cast<size_t>(a)];
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+      if (it->partner == b) return &*it;
+    return nullptr;
+  }
+
+ private:
+  static constexpr size_t kDepth = 8;
+  void forget(int x, long long slot) {
+    auto& list = m_lists[static_cast<size_t>(x)];
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return e.slot == slot; }), list.end());
+  }
+  std::vector<std::vector<Entry>> m_lists;
+};
+
+}  // namespace
+
+// The gates of routed slots, in their order, as a circuit.
+DAGQCircuit RoutingPass::routed_circuit(const std::vector<QGate>& gates,
+                                        const std::vector<std::vector<size_t>>& gate_qubits,
+                                        const std::vector<RoutedSlot>& slots) {
+  DAGQCircuit result;
+  result.reserve_index(slots.size());
+  for (const RoutedSlot& s : slots) {
+    if (s.gate < 0) {
+      result.add_vertex(SWAP(static_cast<size_t>(s.p0), static_cast<size_t>(s.p1)));
+      continue;
+    }
+    QGate g = gates[static_cast<size_t>(s.gate)];
+    const size_t first = gate_qubits[static_cast<size_t>(s.gate)][0];
+    auto relabel = [&](std::vector<size_t>& qubits) {
+      for (size_t& q : qubits) q = static_cast<size_t>(q == first ? s.p0 : s.p1);
+    };
+    relabel(g.m_targets);
+    relabel(g.m_controls);
+    result.add_vertex(std::move(g));
+  }
+  return result;
+}
+
+// One commuting search: its layout, the gates still to run, the routed gates so far, and
+// the front and extended set of the SWAP step.
+class RoutingPass::CommutingSearch {
+ public:
+  CommutingSearch(const RoutingPass& pass, const std::vector<QGate>& gates,
+                  const std::vector<std::vector<size_t>>& gate_qubits, const std::vector<size_t>& used_qubits,
+                  const std::vector<size_t>& spare_nodes, const DAG& chip, std::unordered_map<int, int>& layout,
+                  bool layout_only, const TrialSettings& settings, std::mt19937& engine);
+
+  // Routes every gate, or stops early when `stop` is set (the layout then stays as it was).
+  DAGQCircuit run(std::atomic<bool>& stop, std::vector<RoutedSlot>* slots);
+
+ private:
+  // Weight of the extended set against the front, and how many upcoming gates per qubit
+  // decide whether a gate's two qubits are better exchanged after it.
+  static constexpr double kExtendedWeight = 0.3;
+  static constexpr size_t kMirrorLookahead = 2;
+
+  struct Logged {
+    int a, b;
+    long long merged;
+  };
+  // The two qubits of each two-qubit gate, and whether it is a SWAP of the input, kept
+  // together: the loop looks at every free gate after every SWAP it places.
+  struct Pair {
+    int a = -1, b = -1;
+    bool relabel = false;
+  };
+
+  void exchange(int a, int b);
+  void retire(size_t g);
+  long long place_swap(int a, int b);
+  void put(size_t i);
+  void on_ready(int g);
+  void drain();
+  void flush(size_t q);
+  long long ahead(size_t q, int at, size_t other) const;
+  void place(int g);
+  bool run_free_gates();
+  long long build_front();
+  void build_extended_set();
+  const ScoredSWAP& choose_swap(long long front_distance);
+  void swap_or_walk(int q1, int q2);
+  void place_last_single_gates();
+  DAGQCircuit finish(std::vector<RoutedSlot>* slots);
+
+  const RoutingPass& m_pass;
+  const std::vector<QGate>& m_gates;
+  const std::vector<std::vector<size_t>>& m_qubits;
+  const std::vector<std::vector<int>>& m_dist;
+  const std::vector<std::vector<int>>& m_adjacency;
+  std::unordered_map<int, int>& m_layout;
+  const bool m_layout_only;
+  const TrialSettings& m_settings;
+  std::mt19937& m_engine;
+
+  std::vector<int> m_l2p;
+  std::unordered_map<int, int> m_p2l;
+  // Each qubit's two-qubit gates not yet run, in order; a gate leaves both its lists when
+  // it runs (mostly from near the front, where a deque erases without shifting the rest).
+  std::vector<std::deque<int>> m_upcoming;
+
+  // The routed gates in emission order, each with a sort key. A gate that a later SWAP on
+  // its pair merges with moves to just before that SWAP (key one less than the SWAP's).
+  std::vector<RoutedSlot> m_out;
+  long long m_placed = 0;  // slots handed out, counted in layout-only searches too
+  bool m_moved = false;
+  MovableGates m_movable;
+
+  // A one-qubit gate runs as soon as it is free but is placed only right before the next
+  // gate on its qubit, or at the end: so measurements stay last, and a two-qubit gate
+  // before it on its qubit may still merge with a later SWAP.
+  CommutingOrder m_order;
+  std::vector<int> m_ready;     // two-qubit gates free to run, in the order they became free
+  std::vector<int> m_worklist;  // one-qubit gates free to run
+  std::vector<std::vector<int>> m_pending;
+
+  std::vector<double> m_decay;
+  std::vector<int> m_front_partners;
+  std::vector<std::vector<int>> m_extended;
+  std::vector<int> m_in_extended;
+  std::vector<int> m_touched;  // physical qubits whose front partner or extended list is set
+  std::vector<routing::FrontEntry> m_front;
+  std::vector<ScoredSWAP> m_candidates;
+  std::vector<std::pair<size_t, size_t>> m_active;  // qubit, position in its list
+  long long m_extended_distance = 0;
+  int m_extended_count = 0;
+  const size_t m_limit;
+  std::vector<Logged> m_swap_log;
+  size_t m_since_gate = 0, m_since_reset = 0;
+  std::vector<Pair> m_pairs;
+};
+
+namespace {
+size_t top_node(const DAG& chip) { return chip.node_set.empty() ? 0 : static_cast<size_t>(*chip.node_set.rbegin()); }
+}  // namespace
+
+RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const std::vector<QGate>& gates,
+                                              const std::vector<std::vector<size_t>>& gate_qubits,
+                                              const std::vector<size_t>& used_qubits,
+                                              const std::vector<size_t>& spare_nodes, const DAG& chip,
+                                              std::unordered_map<int, int>& layout, bool layout_only,
+                                              const TrialSettings& settings, std::mt19937& engine)
+    : m_pass(pass),
+      m_gates(gates),
+      m_qubits(gate_qubits),
+      m_dist(chip.dist),
+      m_adjacency(chip.adj_mat),
+      m_layout(layout),
+      m_layout_only(layout_only),
+      m_settings(settings),
+      m_engine(engine),
+      m_movable(top_node(chip) + 1),
+      m_order(gates, gate_qubits, settings.in_order),
+      m_decay(top_node(chip) + 1, 1.0),
+      m_front_partners(top_node(chip) + 1, -1),
+      m_extended(std::max(chip.adj_mat.size(), used_qubits.empty() ? 0 : used_qubits.back() + 1) + 1),
+      m_limit(used_qubits.size()),
+      m_swap_log(used_qubits.size()),
+      m_pairs(gates.size()) {
+  routing::complete_layout(chip, used_qubits, spare_nodes, layout, engine);
+  m_l2p = routing::logical_to_physical(layout);
+  for (const auto& [k, v] : layout) m_p2l[v] = k;
+  for (size_t i = 0; i < gates.size(); ++i)
+    if (gate_qubits[i].size() == 2)
+      for (size_t q : gate_qubits[i]) {
+        if (m_upcoming.size() <= q) m_upcoming.resize(q + 1);
+        m_upcoming[q].push_back(static_cast<int>(i));
+      }
+  m_pending.resize(m_upcoming.size());
+  for (size_t i = 0; i < gates.size(); ++i)
+    if (gate_qubits[i].size() == 2)
+      m_pairs[i] = {static_cast<int>(gate_qubits[i][0]), static_cast<int>(gate_qubits[i][1]), plain_swap(gates[i])};
+}
+
+void RoutingPass::CommutingSearch::exchange(int a, int b) {
+  const int x = m_p2l.at(a), y = m_p2l.at(b);
+  std::swap(m_l2p[x], m_l2p[y]);
+  std::swap(m_p2l[a], m_p2l[b]);
+}
+
+void RoutingPass::CommutingSearch::retire(size_t g) {
+  for (size_t q : m_qubits[g]) m_upcoming[q].erase(std::find(m_upcoming[q].begin(), m_upcoming[q].end(), g));
+}
+
+// Places SWAP(a, b) on physical qubits; returns the slot of the gate it merged with, or -1.
+long long RoutingPass::CommutingSearch::place_swap(int a, int b) {
+  const long long slot = m_placed++;
+  long long merged = -1;
+  if (const MovableGates::Entry* m = m_movable.on_pair(a, b)) {
+    merged = m->slot;
+    if (!m_layout_only) {
+      m_out[static_cast<size_t>(merged)].key = 2 * slot - 1;
+      m_moved = true;
+    }
+  }
+  if (!m_layout_only) m_out.push_back({-1, a, b, 2 * slot});
+  m_movable.clear(a);
+  m_movable.clear(b);
+  return merged;
+}
+
+void RoutingPass::CommutingSearch::put(size_t i) {
+  const long long slot = m_placed++;
+  const auto& qs = m_qubits[i];
+  if (!m_layout_only)
+    m_out.push_back({static_cast<int>(i), m_l2p[qs[0]], qs.size() == 2 ? m_l2p[qs[1]] : -1, 2 * slot});
+  for (size_t q : qs) m_movable.pass_over(m_l2p[q], wire_kind(m_gates[i], q));
+  if (qs.size() == 2)
+    m_movable.add(m_l2p[qs[0]], m_l2p[qs[1]], slot, wire_kind(m_gates[i], qs[0]), wire_kind(m_gates[i], qs[1]),
+                  merge_saving(m_gates[i]));
+}
+
+void RoutingPass::CommutingSearch::on_ready(int g) {
+  (m_qubits[static_cast<size_t>(g)].size() == 2 ? m_ready : m_worklist).push_back(g);
+}
+
+void RoutingPass::CommutingSearch::drain() {
+  while (!m_worklist.empty()) {
+    const int g = m_worklist.back();
+    m_worklist.pop_back();
+    const auto& qs = m_qubits[static_cast<size_t>(g)];
+    if (!qs.empty()) {
+      if (m_pending.size() <= qs[0]) m_pending.resize(qs[0] + 1);
+      m_pending[qs[0]].push_back(g);
+    }
+    m_order.run(g, [this](int h) { on_ready(h); });
+  }
+}
+
+void RoutingPass::CommutingSearch::flush(size_t q) {
+  if (q >= m_pending.size()) return;
+  for (int s : m_pending[q]) put(static_cast<size_t>(s));
+  m_pending[q].clear();
+}
+
+// Distance from physical qubit `at` to the partners of logical qubit q's next gates,
+// other than `other`.
+long long RoutingPass::CommutingSearch::ahead(size_t q, int at, size_t other) const {
+  long long sum = 0;
+  if (q >= m_upcoming.size()) return sum;
+  for (size_t pos = 0; pos < m_upcoming[q].size() && pos < kMirrorLookahead; ++pos) {
+    const size_t h = static_cast<size_t>(m_upcoming[q][pos]);
+    const size_t w = m_qubits[h][0] == q ? m_qubits[h][1] : m_qubits[h][0];
+    if (w != other) sum += m_dist[at][m_l2p[w]];
+  }
+  return sum;
+}
+
+// Runs and places two-qubit gate g after the one-qubit gates waiting on its qubits. A
+// gate that costs three CNOTs costs no more with its qubits exchanged after it: that is
+// done when it brings them nearer their next partners.
+void RoutingPass::CommutingSearch::place(int g) {
+  const size_t i = static_cast<size_t>(g);
+  const auto& qs = m_qubits[i];
+  for (size_t q : qs) flush(q);
+  put(i);
+  retire(i);
+  if (m_settings.mirror && routing::pair_cost(m_gates[i]) >= 3) {
+    const int x = m_l2p[qs[0]], y = m_l2p[qs[1]];
+    if (ahead(qs[0], y, qs[1]) + ahead(qs[1], x, qs[0]) < ahead(qs[0], x, qs[1]) + ahead(qs[1], y, qs[0])) {
+      place_swap(x, y);
+      exchange(x, y);
+    }
+  }
+  m_order.run(g, [this](int h) { on_ready(h); });
+  drain();
+}
+
+// Runs every free gate on coupled qubits; gates freed meanwhile are looked at too.
+// Returns whether any ran.
+bool RoutingPass::CommutingSearch::run_free_gates() {
+  bool ran = false;
+  for (size_t k = 0; k < m_ready.size(); ++k) {
+    const int g = m_ready[k];
+    const Pair& pair = m_pairs[static_cast<size_t>(g)];
+    const bool relabel = pair.relabel;
+    if (!relabel && m_dist[m_l2p[pair.a]][m_l2p[pair.b]] != 1) continue;
+    const auto& qs = m_qubits[static_cast<size_t>(g)];
+    m_ready[k] = -1;
+    ran = true;
+    if (relabel) {
+      // A SWAP of the input only renames: later gates follow the qubits' new places.
+      for (size_t q : qs) flush(q);
+      exchange(m_l2p[qs[0]], m_l2p[qs[1]]);
+      retire(static_cast<size_t>(g));
+      m_order.run(g, [this](int h) { on_ready(h); });
+      drain();
+      continue;
+    }
+    place(g);
+    m_since_gate = 0;
+  }
+  if (ran) std::erase(m_ready, -1);
+  return ran;
+}
+
+// The front holds, in order, the free gates whose qubits no earlier front gate uses.
+// Only the entries the last step set are reset. Returns the summed front distance.
+long long RoutingPass::CommutingSearch::build_front() {
+  for (int x : m_touched) {
+    m_front_partners[static_cast<size_t>(x)] = -1;
+    m_extended[static_cast<size_t>(x)].clear();
+  }
+  m_touched.clear();
+  m_front.clear();
+  long long front_distance = 0;
+  for (int g : m_ready) {
+    const Pair& pair = m_pairs[static_cast<size_t>(g)];
+    const int a = m_l2p[pair.a], b = m_l2p[pair.b];
+    if (m_front_partners[a] != -1 || m_front_partners[b] != -1) continue;
+    m_front.push_back({g, pair.a, pair.b});
+    m_front_partners[a] = b;
+    m_front_partners[b] = a;
+    m_touched.push_back(a);
+    m_touched.push_back(b);
+    front_distance += m_dist[a][b];
+  }
+  return front_distance;
+}
+
+// Extended set: the next gates of the front qubits outside the front, each once, taken
+// one per qubit per round until more than 19 are in.
+void RoutingPass::CommutingSearch::build_extended_set() {
+  m_active.clear();
+  for (const routing::FrontEntry& e : m_front)
+    for (int q : {e.qubit, e.partner})
+      if (static_cast<size_t>(q) < m_upcoming.size()) m_active.emplace_back(static_cast<size_t>(q), 0);
+  std::sort(m_active.begin(), m_active.end());
+  m_in_extended.clear();
+  m_extended_distance = 0;
+  m_extended_count = 0;
+  for (bool added = true; added && m_extended_count <= 19;) {
+    added = false;
+    for (auto& [q, pos] : m_active) {
+      for (; pos < m_upcoming[q].size(); ++pos) {
+        const size_t h = static_cast<size_t>(m_upcoming[q][pos]);
+        if (m_front_partners[m_l2p[m_qubits[h][0]]] != m_l2p[m_qubits[h][1]]) break;
+      }
+      if (pos == m_upcoming[q].size()) continue;
+      const int h = m_upcoming[q][pos++];
+      added = true;
+      if (std::find(m_in_extended.begin(), m_in_extended.end(), h) != m_in_extended.end()) continue;
+      m_in_extended.push_back(h);
+      const auto& qs = m_qubits[static_cast<size_t>(h)];
+      const int a = m_l2p[qs[0]], b = m_l2p[qs[1]];
+      m_extended[a].push_back(b);
+      m_extended[b].push_back(a);
+      m_touched.push_back(a);
+      m_touched.push_back(b);
+      m_extended_distance += m_dist[a][b];
+      ++m_extended_count;
+    }
+  }
+}
+
+// The SWAP next to a front qubit of least score; with a seed, drawn among the equal bests.
+const ScoredSWAP& RoutingPass::CommutingSearch::choose_swap(long long front_distance) {
+  m_candidates.clear();
+  for (const routing::FrontEntry& e : m_front)
+    for (int a : {m_l2p[e.partner], m_l2p[e.qubit]})
+      for (int b : m_adjacency[static_cast<size_t>(a)]) m_candidates.push_back(ScoredSWAP{a, b, 2147483647.0});
+  if (m_candidates.empty())
+    throw std::runtime_error("RoutingPass: a qubit of a front gate has no chip neighbour to swap with.");
+  const int front_count = static_cast<int>(m_front.size());
+  for (ScoredSWAP& c : m_candidates) {
+    c.score = routing::lookahead_score(c.first, c.second, front_count, m_extended_count, front_distance,
+                                       m_extended_distance, m_dist, m_front_partners, m_extended, kExtendedWeight) *
+              std::max(m_decay[c.first], m_decay[c.second]);
+    // A SWAP that merges with a gate already on its pair costs less than three CNOTs. On
+    // the scale of the front term, whose distances are averaged over the front, the bonus
+    // weighs a merge against progress on every front gate; a fixed one outweighs progress
+    // on a wide front, yet finds merges the scaled one passes over: trials use both.
+    if (const MovableGates::Entry* m = m_movable.on_pair(c.first, c.second))
+      c.score -= m_settings.merge_bonus * m->saving / 2.0 / (m_settings.front_scaled_bonus ? front_count : 1);
+  }
+  const ScoredSWAP* best = &m_candidates.front();
+  for (const ScoredSWAP& c : m_candidates)
+    if (best->score > c.score) best = &c;
+  if (m_settings.seed != 0) {
+    size_t ties = 0;
+    for (const ScoredSWAP& c : m_candidates)
+      if (c.score <= best->score && std::uniform_int_distribution<size_t>(0, ties++)(m_engine) == 0) best = &c;
+  }
+  return *best;
+}
+
+// Makes SWAP(q1, q2). After as many SWAPs in a row as there are used qubits without a gate
+// running, undoes them and walks each front gate together instead.
+void RoutingPass::CommutingSearch::swap_or_walk(int q1, int q2) {
+  exchange(q1, q2);
+  m_pass.update_qubit_decay(m_decay, m_since_reset, q1, q2, 0.001);
+  const long long merged = place_swap(q1, q2);
+
+  if (m_since_gate >= m_limit) throw std::logic_error("RoutingPass: the swap search made no progress.");
+  m_swap_log[m_since_gate++] = {q1, q2, merged};
+  if (m_since_gate < m_limit) {
+    ++m_since_reset;
+    return;
+  }
+
+  if (!m_layout_only)
+    for (size_t k = m_since_gate; k-- > 0;) {
+      exchange(m_swap_log[k].a, m_swap_log[k].b);
+      m_out.pop_back();
+      --m_placed;
+      if (m_swap_log[k].merged >= 0) m_out[static_cast<size_t>(m_swap_log[k].merged)].key = 2 * m_swap_log[k].merged;
+    }
+  m_movable.clear_all();
+  for (const routing::FrontEntry& e : m_front)
+    routing::walk_together(m_dist, m_l2p[e.qubit], m_l2p[e.partner], [&](int a, int b) {
+      place_swap(a, b);
+      exchange(a, b);
+    });
+  m_pass.reset_qubit_decay(m_decay);
+  m_since_reset = 0;
+}
+
+// The one-qubit gates after the last two-qubit gate on their qubits, in input order.
+void RoutingPass::CommutingSearch::place_last_single_gates() {
+  std::vector<int> last;
+  for (auto& list : m_pending) last.insert(last.end(), list.begin(), list.end());
+  std::sort(last.begin(), last.end());
+  for (int s : last) put(static_cast<size_t>(s));
+}
+
+DAGQCircuit RoutingPass::CommutingSearch::finish(std::vector<RoutedSlot>* slots) {
+  if (m_moved)
+    std::stable_sort(m_out.begin(), m_out.end(),
+                     [](const RoutedSlot& x, const RoutedSlot& y) { return x.key < y.key; });
+  if (slots) {
+    *slots = std::move(m_out);
+    return DAGQCircuit();
+  }
+  return routed_circuit(m_gates, m_qubits, m_out);
+}
+
+DAGQCircuit RoutingPass::CommutingSearch::run(std::atomic<bool>& stop, std::vector<RoutedSlot>* slots) {
+  m_order.start([this](int h) { on_ready(h); });
+  drain();
+  while (!m_ready.empty()) {
+    if (stop.load()) return finish(slots);
+    if (run_free_gates()) continue;
+    // No free gate can run: choose one SWAP.
+    const long long front_distance = build_front();
+    build_extended_set();
+    const ScoredSWAP& best = choose_swap(front_distance);
+    swap_or_walk(best.first, best.second);
+  }
+  place_last_single_gates();
+  m_layout.clear();
+  for (size_t i = 0; i < m_l2p.size(); ++i)
+    if (m_l2p[i] != -1) m_layout[static_cast<int>(i)] = m_l2p[i];
+  return finish(slots);
+}
+
+DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
+                                          const std::vector<std::vector<size_t>>& gate_qubits,
+                                          const std::vector<size_t>& used_qubits,
+                                          const std::vector<size_t>& spare_nodes, const DAG& chip,
+                                          std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
+                                          bool layout_only, const TrialSettings& settings, std::mt19937& engine,
+                                          std::vector<RoutedSlot>* slots) const {
+  CommutingSearch search(*this, gates, gate_qubits, used_qubits, spare_nodes, chip, layout, layout_only, settings,
+                         engine);
+  return search.run(stop, slots);
+}
+
+}  // namespace Tarvex3

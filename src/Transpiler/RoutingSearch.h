@@ -1,0 +1,99 @@
+#pragma once
+// What the routing files share: the records a routing call hands between the pass, the
+// search over starting layouts and the two swap searches, and the helpers both swap
+// searches use (layout tables, the forced walk of a stalled search, the lookahead score).
+#include <list>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Transpiler/RoutingPass.h"
+
+namespace Tarvex3 {
+
+// What distinguishes the trials of one routing call.
+struct RoutingPass::TrialSettings {
+  unsigned seed = 0;             // 0 keeps the first best SWAP on ties; others draw among equal bests
+  double merge_bonus = 0.3;      // score taken off a SWAP that merges with a gate on its pair
+  int refinements = 1;           // forward and backward layout-only sweeps before the final one
+  int finals = 1;                // final sweeps from the refined layout, each with its own seed
+  bool mirror = true;            // a three-CNOT gate may leave its qubits exchanged
+  bool in_order = false;         // gates run in input order even where they commute
+  bool front_scaled_bonus = true;  // the merge bonus is divided by the front's size
+};
+
+struct RoutingPass::Trial {
+  std::unordered_map<int, int> layout;  // where the trial starts
+  TrialSettings settings;
+};
+
+// One routed gate as the weighted search emits it: input gate `gate` on the physical
+// qubits p0 (and p1) of its first (and second) qubit, or SWAP(p0, p1) when `gate` is -1.
+// The search keeps these and builds gates only for the circuit that wins.
+struct RoutingPass::RoutedSlot {
+  int gate;
+  int p0, p1;
+  long long key;  // emission order, moved where a gate merges with a later SWAP
+};
+
+// The gates of one routing call as every search reads them, forward and reversed.
+struct RoutingPass::RoutingInputs {
+  std::vector<QGate> gates;
+  std::vector<QGate> reversed;
+  // Per gate, the qubits the search follows: a two-qubit gate's two (controls first), a
+  // one-qubit gate's one, none for a barrier.
+  std::vector<std::vector<size_t>> forward_qubits, backward_qubits;
+  // {first qubit, second qubit, gate index} per two-qubit gate, in gate order.
+  std::vector<std::vector<size_t>> forward_q2, backward_q2;
+  std::vector<std::list<std::pair<int, int>>> forward_queues, backward_queues;
+  std::set<size_t> single_gates;  // forward indices of the one-qubit gates
+  std::vector<size_t> used;       // logical qubits of the gates, ascending
+  std::vector<size_t> spare;      // chip nodes that are not used qubit numbers, ascending
+};
+
+namespace routing {
+
+bool weighs_distance(const std::string& method);
+
+// Entries of l2p for a layout: one per entry, grown to cover the largest key.
+std::vector<int> logical_to_physical(const std::unordered_map<int, int>& layout);
+
+struct FrontEntry {
+  int gate;
+  int qubit;
+  int partner;
+};
+
+// Fills the layout: an empty one gets the used qubits on the largest component in a
+// shuffled order; then every chip node without a logical qubit gets a spare one. Spare
+// numbers already in the layout (a caller's extra entries) are passed over so the layout
+// stays one-to-one.
+void complete_layout(const DAG& chip, const std::vector<size_t>& used_qubits, const std::vector<size_t>& spare_nodes,
+                     std::unordered_map<int, int>& layout, std::mt19937& engine);
+
+// The forced move of a stalled search: the two ends of a shortest path from `from` to `to`
+// step towards each other, first from the start, then from the end, until they are
+// neighbours; `swap` makes each step.
+template <class Swap>
+void walk_together(const std::vector<std::vector<int>>& dist, int from, int to, Swap&& swap) {
+  const std::vector<int> path = shortest_path(dist, from, to);
+  const size_t m = path.size(), h = m / 2;
+  if (m < 2) return;
+  for (size_t i = 0; i < h; ++i) swap(path[i], path[i + 1]);
+  for (size_t j = 0; j + 2 <= h; ++j) swap(path[m - 1 - j], path[m - 2 - j]);
+}
+
+// The lookahead score with the extended set weighted by `weight`.
+double lookahead_score(int q1, int q2, int front_count, int extended_count, long long front_distance,
+                       long long extended_distance, const std::vector<std::vector<int>>& dist,
+                       const std::vector<int>& front_partners, const std::vector<std::vector<int>>& extended,
+                       double weight);
+
+// Two-qubit cost in CNOTs of the kinds routing meets most.
+double pair_cost(const QGate& g);
+
+}  // namespace routing
+}  // namespace Tarvex3

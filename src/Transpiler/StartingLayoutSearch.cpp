@@ -1,0 +1,359 @@
+// The search over starting layouts: without a layout or a caller's mapping, several
+// trials route the circuit from different starting layouts, on threads of their own: the
+// used qubits in ascending and in descending order on the largest component, or with the
+// weighted method two dozen other starting layouts and settings (see routing_trials), and
+// then a second round that goes on refining the best of them. A trial may refine its
+// layout by forward and backward layout-only sweeps before its final sweeps; every trial
+// runs to its end and the routed circuit of least two-qubit cost wins, then the one of
+// least depth, then the earliest trial, so the result depends neither on timing nor on the
+// number of threads.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <random>
+#include <stdexcept>
+#include <tuple>
+
+#include "Core/Utilities/Parallel.h"
+#include "RoutingSearch.h"
+
+namespace Tarvex3 {
+
+std::vector<std::unordered_map<int, int>> RoutingPass::starting_layouts(const std::vector<size_t>& used,
+                                                                        const std::vector<size_t>& component) {
+  std::vector<std::unordered_map<int, int>> layouts(2);
+  for (size_t k = 0; k < used.size() && k < component.size(); ++k) {
+    layouts[0][static_cast<int>(used[k])] = static_cast<int>(component[k]);
+    layouts[1][static_cast<int>(used[used.size() - 1 - k])] = static_cast<int>(component[k]);
+  }
+  return layouts;
+}
+
+// The trials of one routing call, shared by its workers. Every trial runs to its end and
+// each worker keeps the best routed circuit it found; the best of all is the one of least
+// two-qubit cost, then least depth, then earliest trial, so the result depends neither on
+// the number of workers nor on which of them is faster.
+struct RoutingPass::TrialPool {
+  const RoutingInputs& in;
+  const DAG& chip;
+  const std::string& method;
+  std::vector<Trial> trials{};
+  struct Best {
+    DAGQCircuit circuit;             // the routed circuit, or
+    std::vector<RoutedSlot> slots;   // the weighted search's routed gates
+    std::unordered_map<int, int> start;  // the refined layout the final sweep started from
+    std::unordered_map<int, int> layout;
+    size_t cost = SIZE_MAX;
+    size_t depth = SIZE_MAX;
+    size_t trial = SIZE_MAX;  // trial index, then final sweep within it
+    size_t final_sweep = 0;
+    bool beaten_by(size_t c, size_t d, size_t t, size_t f) const {
+      return std::tie(c, d, t, f) < std::tie(cost, depth, trial, final_sweep);
+    }
+  };
+  std::vector<Best> best{};
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::exception_ptr> errors{};
+};
+
+namespace {
+// The two-qubit cost and the depth of a routed gate sequence, which `each(visit)` walks in
+// order calling visit(first qubit, second qubit or SIZE_MAX, two-qubit cost in CNOTs).
+template <class Each>
+size_t cost_of(Each&& each) {
+  // Two-qubit gates that follow each other on the same pair, with nothing else on either
+  // qubit between them, become one block of at most three CNOTs.
+  std::unordered_map<size_t, size_t> last;  // qubit -> block of its last two-qubit gate
+  std::vector<double> blocks;
+  each([&](size_t a, size_t b, double cost) {
+    if (b == SIZE_MAX) return;
+    const auto x = last.find(a), y = last.find(b);
+    if (x != last.end() && y != last.end() && x->second == y->second) {
+      blocks[x->second] += cost;
+      return;
+    }
+    last[a] = last[b] = blocks.size();
+    blocks.push_back(cost);
+  });
+  double total = 0;
+  for (double c : blocks) total += std::min(c, 3.0);
+  return static_cast<size_t>(total);
+}
+
+// Gates on the longest chain of gates that share a qubit.
+template <class Each>
+size_t depth_of(Each&& each) {
+  std::unordered_map<size_t, size_t> level;
+  size_t depth = 0;
+  each([&](size_t a, size_t b, double) {
+    size_t d = level[a];
+    if (b != SIZE_MAX) d = std::max(d, level[b]);
+    level[a] = ++d;
+    if (b != SIZE_MAX) level[b] = d;
+    depth = std::max(depth, d);
+  });
+  return depth;
+}
+
+// Walks a routed circuit as cost_of and depth_of want it.
+auto circuit_walk(const DAGQCircuit& circuit) {
+  return [&circuit](auto&& visit) {
+    for (const DAGNode& node : circuit.node_list()) {
+      const std::vector<size_t> q = node.gate.qubits();
+      if (q.size() == 1) visit(q[0], SIZE_MAX, 0.0);
+      if (q.size() == 2) visit(q[0], q[1], routing::pair_cost(node.gate));
+    }
+  };
+}
+}  // namespace
+
+size_t routed_cost(const DAGQCircuit& circuit) { return cost_of(circuit_walk(circuit)); }
+
+void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
+  try {
+    for (size_t t = pool.next++; t < pool.trials.size(); t = pool.next++) {
+      if (pool.stop.load()) return;
+      const Trial& trial = pool.trials[t];
+      std::unordered_map<int, int> layout = trial.layout;
+      std::mt19937 engine(trial.settings.seed);
+      TrialSettings settings = trial.settings;
+      const bool weighted = pool.method == "decay";
+      std::vector<RoutedSlot> slots;  // a weighted final sweep's gates
+      auto sweep = [&](bool forward, bool layout_only) {
+        const RoutingInputs& in = pool.in;
+        const auto& gates = forward ? in.gates : in.reversed;
+        const auto& qubits = forward ? in.forward_qubits : in.backward_qubits;
+        if (weighted)
+          return commuting_search(gates, qubits, in.used, in.spare, pool.chip, layout, pool.stop, layout_only,
+                                  settings, engine, layout_only ? nullptr : &slots);
+        return sabre_mapping(gates, qubits, in.used, in.spare, forward ? in.forward_queues : in.backward_queues,
+                             in.single_gates, pool.chip, layout, pool.stop, pool.method, layout_only);
+      };
+      for (int r = 0; r < trial.settings.refinements; ++r) {
+        sweep(true, true);
+        sweep(false, true);
+      }
+      const std::unordered_map<int, int> start = layout;
+      for (int f = 0; f < trial.settings.finals; ++f) {
+        if (f > 0) {
+          // Another final sweep from the same refined layout, drawing its ties anew.
+          layout = start;
+          settings.seed = trial.settings.seed * 7919u + static_cast<unsigned>(f);
+          engine.seed(settings.seed);
+        }
+        DAGQCircuit routed = sweep(true, false);
+        if (pool.stop.load()) return;
+        // The weighted search's gates become a circuit only for the trial that wins.
+        const auto walk_slots = [&](auto&& visit) {
+          for (const RoutedSlot& s : slots)
+            visit(static_cast<size_t>(s.p0), s.p1 < 0 ? SIZE_MAX : static_cast<size_t>(s.p1),
+                  s.gate < 0 ? 3.0 : routing::pair_cost(pool.in.gates[static_cast<size_t>(s.gate)]));
+        };
+        const size_t cost = weighted ? cost_of(walk_slots) : cost_of(circuit_walk(routed));
+        TrialPool::Best& best = pool.best[worker];
+        if (cost > best.cost) continue;
+        const size_t depth = weighted ? depth_of(walk_slots) : depth_of(circuit_walk(routed));
+        if (best.beaten_by(cost, depth, t, static_cast<size_t>(f)))
+          best = {std::move(routed), std::move(slots), start, std::move(layout), cost, depth, t,
+                  static_cast<size_t>(f)};
+      }
+    }
+  } catch (...) {
+    pool.errors[worker] = std::current_exception();
+    pool.stop.store(true);
+  }
+}
+
+namespace {
+
+// The component's nodes from the most central one (least summed distance to the others)
+// outwards; ties go to the node stored first.
+std::vector<size_t> by_centrality(const DAG& chip) {
+  std::vector<std::pair<long long, size_t>> keyed;
+  for (size_t c : chip.largest_component) {
+    long long sum = 0;
+    for (size_t d : chip.largest_component) sum += chip.dist[c][d];
+    keyed.emplace_back(sum, keyed.size());
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<size_t> out;
+  for (const auto& [sum, k] : keyed) out.push_back(chip.largest_component[k]);
+  return out;
+}
+
+// k connected nodes grown from `centre`: each step takes the node outside the patch with
+// the most couplers into it, then the one nearest the centre, then the engine's choice.
+std::vector<size_t> dense_patch(const DAG& chip, size_t centre, size_t k, std::mt19937& engine) {
+  const size_t n = chip.adj_mat.size();
+  std::vector<int> links(n, 0);
+  std::vector<char> inside(n, 0);
+  std::vector<unsigned> draw(n);
+  for (unsigned& d : draw) d = static_cast<unsigned>(engine());
+  std::vector<size_t> patch;
+  std::vector<size_t> frontier;
+  auto take = [&](size_t v) {
+    inside[v] = 1;
+    patch.push_back(v);
+    for (int w : chip.adj_mat[v])
+      if (!inside[static_cast<size_t>(w)] && links[static_cast<size_t>(w)]++ == 0)
+        frontier.push_back(static_cast<size_t>(w));
+  };
+  take(centre);
+  while (patch.size() < k) {
+    size_t pick = SIZE_MAX, at = 0;
+    for (size_t i = 0; i < frontier.size(); ++i) {
+      const size_t v = frontier[i];
+      if (pick == SIZE_MAX ||
+          std::make_tuple(-links[v], chip.dist[centre][v], draw[v]) <
+              std::make_tuple(-links[pick], chip.dist[centre][pick], draw[pick]))
+        pick = v, at = i;
+    }
+    if (pick == SIZE_MAX) break;
+    frontier.erase(frontier.begin() + static_cast<long>(at));
+    take(pick);
+  }
+  return patch;
+}
+
+// k nodes in depth-first order from `start`, stepping first to the neighbour with the
+// fewest unvisited neighbours of its own (then the engine's choice): mostly one long path
+// of couplers, with short jumps back where it runs into a dead end.
+std::vector<size_t> path_patch(const DAG& chip, size_t start, size_t k, std::mt19937& engine) {
+  const size_t n = chip.adj_mat.size();
+  std::vector<char> seen(n, 0);
+  std::vector<unsigned> draw(n);
+  for (unsigned& d : draw) d = static_cast<unsigned>(engine());
+  auto onward = [&](size_t v) {
+    int c = 0;
+    for (int w : chip.adj_mat[v]) c += !seen[static_cast<size_t>(w)];
+    return c;
+  };
+  std::vector<size_t> order, stack = {start}, next;
+  while (!stack.empty() && order.size() < k) {
+    const size_t v = stack.back();
+    stack.pop_back();
+    if (seen[v]) continue;
+    seen[v] = 1;
+    order.push_back(v);
+    next.clear();
+    for (int w : chip.adj_mat[v])
+      if (!seen[static_cast<size_t>(w)]) next.push_back(static_cast<size_t>(w));
+    // Pushed last, visited first.
+    std::sort(next.begin(), next.end(), [&](size_t a, size_t b) {
+      return std::make_pair(onward(a), draw[a]) > std::make_pair(onward(b), draw[b]);
+    });
+    stack.insert(stack.end(), next.begin(), next.end());
+  }
+  return order;
+}
+
+}  // namespace
+
+std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<size_t>& used, const DAG& chip,
+                                                            const std::string& method) {
+  // Without the weighted search: the two layouts of the stored component order. With it:
+  // - dense patches: the used qubits shuffled onto patches grown around the most central
+  //   nodes and around drawn ones, refined by forward and backward sweeps; the settings
+  //   cycle through the merge preference (its size, and whether it is on the front's
+  //   scale) and the exchange after three-CNOT gates, which help some circuits and cost
+  //   others SWAPs;
+  // - lines: the used qubits in order, and reversed, along depth-first paths from the
+  //   outermost nodes and from drawn ones, not refined (a refining sweep breaks up the
+  //   line that suits chains of gates such as a Fourier transform's); the second eight
+  //   run the gates in input order, which on some chips routes such chains with fewer
+  //   SWAPs than taking every commuting gate as soon as it can run.
+  // Each trial draws from its own fixed seed, so the trials depend only on the input.
+  constexpr size_t kPatchTrials = 8, kLineTrials = 16;
+  constexpr int kPatchRefinements = 2, kPatchFinals = 2;
+  std::vector<Trial> trials{};
+  if (method != "decay" || used.empty()) {
+    for (auto& layout : starting_layouts(used, chip.largest_component)) trials.push_back({std::move(layout), {}});
+    return trials;
+  }
+  const std::vector<size_t> central = by_centrality(chip);
+  const std::vector<size_t>& component = chip.largest_component;
+  std::vector<size_t> shuffled = used;
+  for (size_t t = 0; t < kPatchTrials; ++t) {
+    std::mt19937 draw(static_cast<unsigned>(0x9e3779b9u * (t + 1)));
+    const size_t centre = t % 2 == 0 ? central[(t / 2) % central.size()] : component[draw() % component.size()];
+    const std::vector<size_t> nodes = dense_patch(chip, centre, used.size(), draw);
+    std::shuffle(shuffled.begin(), shuffled.end(), draw);
+    static constexpr double kBonus[4] = {0.3, 0.0, 0.1, 0.0};
+    TrialSettings settings;
+    settings.seed = static_cast<unsigned>(t + 5);
+    settings.merge_bonus = kBonus[t % 4];
+    settings.front_scaled_bonus = t % 8 < 4;
+    settings.mirror = t % 4 < 2;
+    settings.refinements = kPatchRefinements;
+    settings.finals = kPatchFinals;
+    trials.push_back({starting_layouts(shuffled, nodes)[0], settings});
+  }
+  for (size_t t = 0; t < kLineTrials; ++t) {
+    std::mt19937 draw(static_cast<unsigned>(0x85ebca6bu * (t + 1)));
+    const size_t start = t % 2 == 0 ? central[central.size() - 1 - (t / 2) % central.size()]
+                                    : component[draw() % component.size()];
+    const std::vector<size_t> nodes = path_patch(chip, start, used.size(), draw);
+    TrialSettings settings;
+    settings.seed = static_cast<unsigned>(t + 101);
+    settings.merge_bonus = t % 2 == 0 ? 0.3 : 0.1;
+    settings.in_order = t >= kLineTrials / 2;
+    settings.front_scaled_bonus = false;
+    settings.refinements = 0;
+    trials.push_back({starting_layouts(used, nodes)[t % 4 < 2 ? 0 : 1], settings});
+  }
+  return trials;
+}
+
+
+std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in, const DAG& chip,
+                                                         const std::string& method, DAGQCircuit& circuit) const {
+  TrialPool pool{in, chip, method};
+  pool.trials = routing_trials(in.used, chip, method);
+  // Inside a parallel job (a program's shots, say) the trials stay on the calling thread.
+  const size_t threads = in_parallel_job() ? 1 : static_cast<size_t>(get_num_threads());
+  pool.best.resize(std::min(threads, pool.trials.size()));
+  pool.errors.resize(pool.best.size());
+  size_t first = 0;  // the first trial of this round
+  auto run_trials = [&] {
+    pool.next = first;
+    const int workers = static_cast<int>(std::min(pool.best.size(), pool.trials.size() - first));
+    parallel_jobs(workers, [this, &pool](int worker) { sabre_worker(static_cast<size_t>(worker), pool); });
+    for (const std::exception_ptr& e : pool.errors)
+      if (e) std::rethrow_exception(e);
+    first = pool.trials.size();
+  };
+  auto best_of_all = [&]() -> TrialPool::Best& {
+    TrialPool::Best* winner = &pool.best.front();
+    for (TrialPool::Best& b : pool.best)
+      if (winner->beaten_by(b.cost, b.depth, b.trial, b.final_sweep)) winner = &b;
+    return *winner;
+  };
+  run_trials();
+  // A second round goes on from the best trial of the first when that one refined its
+  // layout: it refines further from where its routing ended, under new seeds derived from
+  // its own. (A line, which refining breaks up, gains too little from more routings of
+  // the same start to pay for them.)
+  constexpr int kFollowUps = 8;
+  if (method == "decay" && best_of_all().trial != SIZE_MAX &&
+      pool.trials[best_of_all().trial].settings.refinements > 0) {
+    const TrialPool::Best& lead = best_of_all();
+    const Trial won = pool.trials[lead.trial];
+    for (int k = 0; k < kFollowUps; ++k) {
+      Trial more{lead.layout, won.settings};
+      more.settings.refinements = 1;
+      more.settings.finals = 1;
+      more.settings.seed = won.settings.seed * 31u + 1000u + static_cast<unsigned>(k);
+      pool.trials.push_back(std::move(more));
+    }
+    run_trials();
+  }
+  TrialPool::Best& best = best_of_all();
+  if (best.trial == SIZE_MAX) throw std::logic_error("RoutingPass: no routing trial finished.");
+  circuit = method == "decay" ? routed_circuit(in.gates, in.forward_qubits, best.slots) : std::move(best.circuit);
+  circuit.m_mapping = std::move(best.layout);
+  return std::move(best.start);
+}
+
+}  // namespace Tarvex3
