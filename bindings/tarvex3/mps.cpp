@@ -58,7 +58,8 @@ void bind_mps(py::module_& m) {
             OneCallAtATime one(&q, kWhat);
             q.init_state(amplitudes);
           },
-          py::arg("amplitudes"), "Sets the state every later run starts from (2^n amplitudes, unit norm).")
+          py::arg("amplitudes"),
+          "Sets the state every later run starts from: 2^n amplitudes (n >= 1), finite, with norm 1 within 1e-6.")
       .def(
           "max_bond_dimension",
           [](const MPSQVM& q) {

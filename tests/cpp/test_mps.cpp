@@ -285,6 +285,7 @@ TEST(MpsState, InitialisationRefusals) {
   EXPECT_EQ(s.qubits_num(), 1u);
   EXPECT_NEAR(std::norm(s.get_state_vector()[0]), 1.0000005, 1e-9);
   EXPECT_THROW(s.init_state(2, State{1, 0, 0}), std::invalid_argument);
+  EXPECT_THROW(s.init_state(1, State{std::nan(""), 0}), std::runtime_error);  // a NaN norm is no norm of 1
   try {
     QStateMPS().init_matrix_state(2, cmatrix_t::Zero(1, 4));  // one blank, unlike the pair split's
     FAIL();

@@ -85,6 +85,19 @@ def test_noise_and_mid_circuit_measurement():
     assert set(qvm.result().counts) <= {"00", "11"}
 
 
+@pytest.mark.parametrize("start", [None, [0.6, 0.8j]], ids=["from zero", "from kept amplitudes"])
+def test_a_program_without_qubits_gives_what_cpuqvm_gives(start):
+    def outcome(qvm):
+        if start:
+            qvm.init_state(start)
+        qvm.run(tv.QProg(), 3)
+        return qvm.result().counts, np.asarray(qvm.result().state)
+
+    (mps_counts, mps_state), (counts, state) = outcome(tv.MPSQVM()), outcome(tv.CPUQVM())
+    assert mps_counts == counts
+    np.testing.assert_allclose(mps_state, state, atol=1e-12)
+
+
 @pytest.mark.parametrize(
     "call, error",
     [

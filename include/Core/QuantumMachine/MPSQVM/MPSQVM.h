@@ -19,6 +19,9 @@ class MPSQVM : public QuantumState<QStateMPS> {
   /// copy of the program under an enabled model). No gate fusion: the chain needs none.
   void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
   QResult result() const { return m_result; }
+  /// Stores the state every later run starts from: 2^n amplitudes (n >= 1), finite, with
+  /// norm 1 within 1e-6, as CPUQVM takes them; anything else is refused.
+  void init_state(const std::vector<std::complex<double>>& amplitudes);
 
  private:
   void reset_processor();

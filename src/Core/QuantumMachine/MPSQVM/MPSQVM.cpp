@@ -6,6 +6,7 @@
 #include "Core/QuantumCircuit/QCircuitFusion.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -85,6 +86,11 @@ void MPSQVM::reset_processor() {
   m_measured_cbits.clear();
 }
 
+void MPSQVM::init_state(const std::vector<std::complex<double>>& amplitudes) {
+  require_state_vector(amplitudes, "init_state amplitudes");
+  QuantumState<QStateMPS>::init_state(amplitudes);
+}
+
 void MPSQVM::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
   m_backend.init_state(0, 0, n);
   process_operations(nodes, false);
@@ -136,7 +142,10 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
     }
   }
   const bool ran = sample_once || shots > 0;
-  if (ran && n <= kMpsResultStateQubits) r.state = m_backend.get_state_vector();
+  // A chain has at least one site; a program without qubits has the one-amplitude state
+  // of no qubits, as on CPUQVM, unless it started from kept amplitudes.
+  if (ran && prog.qubits_num() == 0 && m_backend.initial_state().empty()) r.state = {1.0};
+  else if (ran && n <= kMpsResultStateQubits) r.state = m_backend.get_state_vector();
 }
 
 }  // namespace Tarvex3

@@ -166,7 +166,8 @@ void QStateMPS::init_state(size_t /*qubits*/, const std::vector<std::complex<dou
     TARVEX3_ARG_ERROR("init_state: " << amplitudes.size() << " amplitudes is not a power of two");
   double sum = 0;
   for (const auto& a : amplitudes) sum += std::norm(a);
-  if (std::fabs(sum - 1) > 1e-6) TARVEX3_ARG_RUNTIME_ERROR_AT("QStateMPS", 342, "init_state", "state error");
+  // Negated, so that a NaN sum fails as well.
+  if (!(std::fabs(sum - 1) <= 1e-6)) TARVEX3_ARG_RUNTIME_ERROR_AT("QStateMPS", 342, "init_state", "state error");
   m_initial_state = amplitudes;
   m_has_initial_state = true;
 }
