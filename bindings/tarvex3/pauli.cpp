@@ -25,11 +25,14 @@ using cd = std::complex<double>;
 using QubitTuple = std::tuple<std::string, std::vector<size_t>, cd>;
 
 // The core carries NaN and infinite coefficients through its arithmetic like any number;
-// from Python they are refused where they enter, as a gate's angles are.
-cd finite_coef(cd c) {
-  require_finite(c, "a Pauli coefficient");
+// from Python they are refused where they enter, as a gate's angles are: as coefficients,
+// as scalars and as the factor 1/scalar that a division scales by.
+cd finite_coef(cd c, const char* what = "a Pauli coefficient") {
+  require_finite(c, what);
   return c;
 }
+
+cd finite_scalar(cd c) { return finite_coef(c, "scalar"); }
 
 const std::vector<cd>& finite_coefs(const std::vector<cd>& coefs) {
   for (cd c : coefs) finite_coef(c);
@@ -96,11 +99,18 @@ T from_dict(const py::dict& d) {
   return from_pairs<T>(pairs);
 }
 
-void check_divisor(cd c) {
+// Zero is left to the caller's own refusal.
+cd finite_divisor(cd c) {
+  if (c != cd(0, 0)) finite_coef(cd(1, 0) / finite_scalar(c), "1/scalar");
+  return c;
+}
+
+cd checked_divisor(cd c) {
   if (c == cd(0, 0)) {
     PyErr_SetString(PyExc_ZeroDivisionError, "division of a Pauli operator by zero");
     throw py::error_already_set();
   }
+  return finite_divisor(c);
 }
 
 py::array_t<cd> to_numpy(const std::vector<cd>& v) { return py::array_t<cd>(static_cast<py::ssize_t>(v.size()), v.data()); }
@@ -168,22 +178,19 @@ void bind_algebra(py::class_<T>& cls) {
            "Adds in place; returns self.")
       .def("update_by_sub", [](T& a, const T& b) -> T& { return a.update_by_sub(b); }, py::arg("other"), py::return_value_policy::reference,
            "Subtracts in place; returns self.")
-      .def("update_by_multiply", [](T& a, cd c) -> T& { return a.update_by_multiply(c); }, py::arg("scalar"), py::return_value_policy::reference,
+      .def("update_by_multiply", [](T& a, cd c) -> T& { return a.update_by_multiply(finite_scalar(c)); }, py::arg("scalar"), py::return_value_policy::reference,
            "Scales in place; returns self.")
-      .def("update_by_divide", [](T& a, cd c) -> T& { return a.update_by_divide(c); }, py::arg("scalar"), py::return_value_policy::reference,
+      .def("update_by_divide", [](T& a, cd c) -> T& { return a.update_by_divide(finite_divisor(c)); }, py::arg("scalar"), py::return_value_policy::reference,
            "Divides in place (a zero scalar raises); returns self.")
       .def("__add__", [](T& a, const T& b) { return a + b; }, py::arg("other"), py::is_operator(), "Sum.")
       .def("__sub__", [](const T& a, const T& b) { return a - b; }, py::arg("other"), py::is_operator(), "Difference.")
       .def("__mul__", [](const T& a, const T& b) { return a * b; }, py::arg("other"), py::is_operator(),
            "Operator product, self on the left.")
-      .def("__mul__", [](const T& a, cd c) { return a * c; }, py::arg("scalar"), py::is_operator(), "Scaled copy.")
-      .def("__rmul__", [](const T& a, cd c) { return c * a; }, py::arg("scalar"), py::is_operator(), "Scaled copy.")
+      .def("__mul__", [](const T& a, cd c) { return a * finite_scalar(c); }, py::arg("scalar"), py::is_operator(), "Scaled copy.")
+      .def("__rmul__", [](const T& a, cd c) { return finite_scalar(c) * a; }, py::arg("scalar"), py::is_operator(), "Scaled copy.")
       .def(
           "__truediv__",
-          [](const T& a, cd c) {
-            check_divisor(c);
-            return a / c;
-          },
+          [](const T& a, cd c) { return a / checked_divisor(c); },
           py::arg("scalar"), py::is_operator(), "Divided copy; a zero scalar raises ZeroDivisionError.")
       .def("__xor__", [](T& a, const T& b) { return a ^ b; }, py::arg("other"), py::is_operator(),
            "Tensor product: `other` on the qubits after this operator's.")
@@ -195,14 +202,11 @@ void bind_algebra(py::class_<T>& cls) {
            py::return_value_policy::reference, "Subtracts in place.")
       .def("__imul__", [](T& a, const T& b) -> T& { return a *= b; }, py::arg("other"), py::is_operator(),
            py::return_value_policy::reference, "Operator product in place.")
-      .def("__imul__", [](T& a, cd c) -> T& { return a *= c; }, py::arg("scalar"), py::is_operator(),
+      .def("__imul__", [](T& a, cd c) -> T& { return a *= finite_scalar(c); }, py::arg("scalar"), py::is_operator(),
            py::return_value_policy::reference, "Scales in place.")
       .def(
           "__itruediv__",
-          [](T& a, cd c) -> T& {
-            check_divisor(c);
-            return a.update_by_divide(c);
-          },
+          [](T& a, cd c) -> T& { return a.update_by_divide(checked_divisor(c)); },
           py::arg("scalar"), py::is_operator(), py::return_value_policy::reference, "Divides in place.")
       .def("__ixor__", [](T& a, const T& b) -> T& { return a ^= b; }, py::arg("other"), py::is_operator(),
            py::return_value_policy::reference, "Tensor product in place.")
