@@ -18,6 +18,7 @@ namespace QuantumInformation {
 namespace detail {
 [[noreturn]] void hellinger_negative(bool first);
 [[noreturn]] void hellinger_sum(bool first);
+[[noreturn]] void hellinger_nan(bool first);
 
 /// Which entries of p and of q are the first of their key on their side, and for each
 /// first p entry the first q entry of the same key: an open-addressing table of entry
@@ -64,6 +65,8 @@ double checked_sum(const std::vector<std::pair<K, double>>& dist, const std::vec
   for (size_t i = 0; i < dist.size(); ++i) {
     if (!first[i]) continue;
     if (dist[i].second < 0) hellinger_negative(at_p);
+    // NaN passes both comparisons and would come out as the distance.
+    if (std::isnan(dist[i].second)) hellinger_nan(at_p);
     sum += dist[i].second;
   }
   if (std::abs(sum - 1) > 1e-6) hellinger_sum(at_p);

@@ -26,6 +26,13 @@ void hellinger_sum(bool first) {
      << " is not 1 using +- 1e-6 as tolerance \n";
   throw std::runtime_error(ss.str());
 }
+void hellinger_nan(bool first) {
+  std::ostringstream ss;
+  ss << "\nError: " << "\t<Code Pos> Analysis hellinger_distance\n"
+     << "\t<Requestment>Probability vals should be numbers.\n"
+     << "\t<Problem> Here, a probability value of " << (first ? 'p' : 'q') << " is nan.\n";
+  throw std::invalid_argument(ss.str());
+}
 }  // namespace detail
 
 namespace {

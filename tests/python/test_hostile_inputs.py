@@ -171,6 +171,8 @@ HOSTILE = [
     ("keptrix Kraus list with NaN", lambda: kp.Kraus([np.eye(2), NAN_2X2]), ValueError, "must be finite"),
     ("Kraus right list with NaN", lambda: kp.Kraus([np.eye(2)], [NAN_2X2]), ValueError, "must be finite"),
     ("Kraus operator pushed with NaN", lambda: kp.Kraus().right_push_back(NAN_2X2), ValueError, "must be finite"),
+    ("Hellinger distance with NaN", lambda: kp.hellinger_distance({"0": NAN}, {"0": 1.0}), ValueError,
+     "a probability value of p is nan"),
     # results of counts: the list names recorded classical bits
     ("marginal on a bit never recorded", lambda: counted_result().get_prob_dict([1]), ValueError,
      "qubits_list arg error."),
