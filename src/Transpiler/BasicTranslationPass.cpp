@@ -326,7 +326,8 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
                                                   size_t heavy_count, const int& level,
                                                   const std::vector<GateType>& basis) const {
   if (basis.empty()) {
-    for (const QGate& g : gates) out.append_gate(g);
+    // Every gate unchanged, a Measure gate included (append_gate would refuse it).
+    for (const QGate& g : gates) out.insert(out.operation_list().size(), g);
     return;
   }
   check_qubits_within(gates, max_qubit);

@@ -156,6 +156,18 @@ TEST(OperateIntoProgram, TranslatesWideGatesOnly) {
   EXPECT_EQ(prog.operation_list().size(), want.size() + 1);
 }
 
+TEST(MergeAndTranslate, AnEmptyBasisPassesEveryGateOnUnchanged) {
+  const BasicTranslationPass pass("t", 0);
+  std::vector<QGate> gates{H(0), measure(0, 1), CNOT(0, 1)};
+  std::unordered_set<G> types{G::H, G::MEASURE, G::CNOT};
+  const std::vector<G> none;
+  QProg out;
+  pass.merage_and_translation(gates, out, types, 1, 0, 1, none);
+  EXPECT_EQ(describe(gates_of(out)), describe(gates));  // the Measure gate stays a gate node
+  // Appended by anyone else, a Measure gate is refused: a simulator would measure nothing.
+  EXPECT_THROW(QProg().append_gate(measure(0, 0)), std::invalid_argument);
+}
+
 TEST(OperateIntoProgram, ChunkedMatchesDirect) {
   const BasicTranslationPass pass("t", 0);
   std::vector<QGate> gates;

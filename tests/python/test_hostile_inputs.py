@@ -67,6 +67,8 @@ HOSTILE = [
     ("IDLE of 2**70", lambda: tv.create_gate("IDLE", [0], [2.0**70]), ValueError, r"\[0, 2\^64\)"),
     ("control on a barrier", lambda: tv.QGate(tv.GateType.BARRIER, [0]).add_control(1), ValueError,
      "Gate BARRIER not support control."),
+    ("Measure gate in a program", lambda: tv.QProg() << tv.H(0) << tv.QGate(tv.GateType.MEASURE, [0]), ValueError,
+     r"Measure gate on qubit 0 would measure nothing in a program; append QMeasure\(qubit, cbit\)"),
     # circuits and programs
     ("remap onto a gate's other qubit", lambda: (tv.QCircuit() << tv.CNOT(0, 1)).remap({0: 1}), ValueError,
      "remap: gate CNOT"),

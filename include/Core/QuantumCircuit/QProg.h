@@ -82,13 +82,17 @@ class QProg {
   QProg(std::string ir_text_or_path, bool is_file);
 
   // Appending. A branch or loop program, or a program holding one, marks this program
-  // as having control flow, so measurements are never deferred past a branch.
+  // as having control flow, so measurements are never deferred past a branch. A Measure
+  // gate is refused: simulators pass over it, so it would measure nothing; a measurement
+  // is a QMeasure.
   QProg& append_gate(QGate&& gate) {
+    if (gate.gate_type() == GateType::MEASURE) refuse_measure_gate(gate);
     m_operations.emplace_back(std::move(gate));
     invalidate_caches();
     return *this;
   }
   QProg& append_gate(const QGate& gate) {
+    if (gate.gate_type() == GateType::MEASURE) refuse_measure_gate(gate);
     m_operations.emplace_back(gate);
     invalidate_caches();
     return *this;
@@ -217,6 +221,7 @@ class QProg {
     m_cbit_cache_valid = false;
   }
   bool carries_control_flow() const { return m_kind != kPlain || m_has_control_flow; }
+  [[noreturn]] static void refuse_measure_gate(const QGate& gate);
   void append_node(const QProgNode& node, bool top_level);
   static QProg body_of(const std::vector<QProgNode>& nodes);
 

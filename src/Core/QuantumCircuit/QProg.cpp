@@ -99,6 +99,13 @@ QProg::QProg(const QCircuit& circuit) : QProg(NoReserve{}) { m_operations.emplac
 
 // ------------------------------------------------------------------ editing
 
+void QProg::refuse_measure_gate(const QGate& gate) {
+  const std::vector<size_t> qubits = gate.target_qubits();
+  throw std::invalid_argument("append_gate: a Measure gate on qubit " +
+                              (qubits.empty() ? std::string("(none)") : std::to_string(qubits[0])) +
+                              " would measure nothing in a program; append QMeasure(qubit, cbit) instead");
+}
+
 void QProg::insert(size_t index, const QProgOperation& node) {
   if (index > m_operations.size()) throw std::out_of_range("Insert error : index out of range");
   if (const auto* prog = std::get_if<QProg>(&node); prog && prog->carries_control_flow()) m_has_control_flow = true;
