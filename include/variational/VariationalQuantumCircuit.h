@@ -96,10 +96,11 @@ class VariationalQuantumCircuit {
   /// infinite values.
   void check_groups(const double* data, size_t length, size_t groups, const char* operation) const;
   /// The body of every gradient request: one adjoint sweep per parameter set, each read
-  /// out as `Result` (gradients alone, or with the expectation value).
+  /// out as `Result` (gradients alone, or with the expectation value). A method other than
+  /// ADJOINT_DIFF is refused.
   template <class Result>
   LorvaneResult::ResN<Result> gradient_sets(const double* data, size_t length, const PauliOperator& op,
-                                            size_t groups, const char* operation);
+                                            size_t groups, DiffMethod method, const char* operation);
 
   std::shared_ptr<Parameter> m_parameter;
   std::shared_ptr<LorvaneTemplate> m_template;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "Core/Utilities/Validation.h"
+
 namespace Tarvex3 {
 namespace VQCParamSystem {
 
@@ -394,6 +396,7 @@ MulParamExpression::~MulParamExpression() { release_operands(m_left, m_right); }
 ScalarMulParamExpression::ScalarMulParamExpression(double scalar, std::shared_ptr<ParamExpressionInterface> operand)
     : ParamExpressionInterface(SCALAR_MUL_EXPRESSION), m_scalar(scalar) {
   require_operand(operand, "ScalarMulParamExpression");
+  require_finite(scalar, "ParamExpression factor");
   m_parameter = operand->parameter();
   m_is_constant = std::abs(scalar) < 1e-20 || operand->is_constant();
   m_operand = std::move(operand);
@@ -406,6 +409,7 @@ ScalarMulParamExpression::~ScalarMulParamExpression() {
 
 ConstantFunctionParamExpression::ConstantFunctionParamExpression(double value)
     : ParamExpressionInterface(CONSTANT_EXPRESSION) {
+  require_finite(value, "ParamExpression constant");
   m_value = value;
   m_is_constant = true;
 }

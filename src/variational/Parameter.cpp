@@ -4,6 +4,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "Core/Utilities/Validation.h"
+
 namespace Tarvex3 {
 
 // ------------------------------------------------------------------ NdArrayBase
@@ -78,7 +80,13 @@ std::string Parameter::label_of_dim(size_t dim) const {
 }
 
 void Parameter::set_dims_info(const std::vector<size_t>& sizes) {
-  m_data.set_dim_size_s(sizes);  // throws before anything changes
+  NdArrayBase shape;
+  shape.set_dim_size_s(sizes);  // throws before anything changes
+  // A value and a gradient per element, refused before either is allocated.
+  std::string dims;
+  for (size_t s : sizes) dims += (dims.empty() ? "" : ", ") + std::to_string(s);
+  require_allocatable(shape.total(), 2 * sizeof(double), "set_Param: a parameter of dims [" + dims + "]");
+  m_data.set_dim_size_s(sizes);
   m_dim_labels.resize(sizes.size());
   m_gradient_shape.set_dim_size_s(sizes);
   m_gradients.resize(m_data.total(), 0.0);

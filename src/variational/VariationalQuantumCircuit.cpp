@@ -127,8 +127,13 @@ LorvaneResultOld VariationalQuantumCircuit::apply_params(const double* data, siz
 
 template <class Result>
 ResN<Result> VariationalQuantumCircuit::gradient_sets(const double* data, size_t length, const PauliOperator& op,
-                                                     size_t groups, const char* operation) {
+                                                     size_t groups, DiffMethod method, const char* operation) {
   constexpr bool with_expectation = std::is_same_v<Result, ResGradientsAndExpectation>;
+  // An enumeration converts from any int (DiffMethod(7) in Python).
+  if (method != ADJOINT_DIFF)
+    throw std::invalid_argument(std::string("VariationalQuantumCircuit::") + operation + " : diff_method " +
+                                std::to_string(static_cast<int>(method)) +
+                                " is not a differentiation method; ADJOINT_DIFF (1) is the only one");
   check_groups(data, length, groups, operation);
   ResN<Result> results;
   if (groups == 0) return results;
@@ -147,25 +152,26 @@ ResN<Result> VariationalQuantumCircuit::gradient_sets(const double* data, size_t
 }
 
 ResGradients VariationalQuantumCircuit::get_gradients(const double* data, size_t length, const PauliOperator& op,
-                                                      DiffMethod) {
-  return gradient_sets<ResGradients>(data, length, op, 1, "get_gradients").at(0);
+                                                      DiffMethod method) {
+  return gradient_sets<ResGradients>(data, length, op, 1, method, "get_gradients").at(0);
 }
 
 ResGradientsAndExpectation VariationalQuantumCircuit::get_gradients_and_expectation(const double* data, size_t length,
                                                                                     const PauliOperator& op,
-                                                                                    DiffMethod) {
-  return gradient_sets<ResGradientsAndExpectation>(data, length, op, 1, "get_gradients_and_expectation").at(0);
+                                                                                    DiffMethod method) {
+  return gradient_sets<ResGradientsAndExpectation>(data, length, op, 1, method, "get_gradients_and_expectation")
+      .at(0);
 }
 
 ResN<ResGradients> VariationalQuantumCircuit::get_gradients(const double* data, size_t length,
                                                             const PauliOperator& op, size_t param_group_total,
-                                                            DiffMethod) {
-  return gradient_sets<ResGradients>(data, length, op, param_group_total, "get_gradients");
+                                                            DiffMethod method) {
+  return gradient_sets<ResGradients>(data, length, op, param_group_total, method, "get_gradients");
 }
 
 ResN<ResGradientsAndExpectation> VariationalQuantumCircuit::get_gradients_and_expectation(
-    const double* data, size_t length, const PauliOperator& op, size_t param_group_total, DiffMethod) {
-  return gradient_sets<ResGradientsAndExpectation>(data, length, op, param_group_total,
+    const double* data, size_t length, const PauliOperator& op, size_t param_group_total, DiffMethod method) {
+  return gradient_sets<ResGradientsAndExpectation>(data, length, op, param_group_total, method,
                                                    "get_gradients_and_expectation");
 }
 

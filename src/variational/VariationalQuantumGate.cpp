@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
@@ -82,7 +83,12 @@ QGate VariationalQuantumGate::to_qgate() {
   for (VariationalAngle& entry : m_params) {
     if (auto* e = std::get_if<ParamExpression>(&entry)) {
       e->calculate_expression_val();
-      values.push_back(e->get_expression_val());
+      // Finite constants can still overflow together (x * 1e300 * 1e300).
+      const double value = e->get_expression_val();
+      if (!std::isfinite(value))
+        throw std::invalid_argument(fmt::format("variational gate {}: angle {} evaluates to {} at the bound values",
+                                                m_gate.name(), values.size(), value));
+      values.push_back(value);
     } else {
       values.push_back(std::get<double>(entry));
     }

@@ -1,6 +1,7 @@
 """Bad input from Python: a clear exception of the right type, never a crash, a hang
 or a silent wrong answer. One table across the companion module's types."""
 import keptrix as kp
+import lorvane
 import numpy as np
 import pytest
 
@@ -37,6 +38,14 @@ def three_node_backend():
     backend.chip_topology = [[0, 1, 2]]
     backend.basic_gates = ["CZ", "RPHI"]
     return backend
+
+
+def gradients_with(angle, method=lorvane.ADJOINT_DIFF):
+    """Gradient and expectation of Z0 after RX(0, angle(x)) at x = 0.3."""
+    c = lorvane.Lorvane()
+    c.set_Param([1])
+    c << tv.RX(0, angle(c.Param([0])))
+    return c.get_gradients_and_expectation(np.array([0.3]), tv.Hamiltonian({"Z0": 1.0}), method)
 
 
 HOSTILE = [
@@ -175,6 +184,17 @@ HOSTILE = [
     ("Kraus operator pushed with NaN", lambda: kp.Kraus().right_push_back(NAN_2X2), ValueError, "must be finite"),
     ("Hellinger distance with NaN", lambda: kp.hellinger_distance({"0": NAN}, {"0": 1.0}), ValueError,
      "a probability value of p is nan"),
+    # variational circuits: constants of expressions, angles, methods, parameter sizes
+    ("parameter expression times NaN", lambda: gradients_with(lambda x: x * NAN), ValueError,
+     "ParamExpression factor must be finite, got nan"),
+    ("infinity added to a parameter expression", lambda: gradients_with(lambda x: x + INF), ValueError,
+     "ParamExpression constant must be finite, got inf"),
+    ("expression overflowing as an angle", lambda: gradients_with(lambda x: x * 1e300 * 1e300), ValueError,
+     "variational gate RX: angle 0 evaluates to inf"),
+    ("unknown differentiation method", lambda: gradients_with(lambda x: x, lorvane.DiffMethod(7)), ValueError,
+     "diff_method 7 is not a differentiation method"),
+    ("parameter of 2**40 elements", lambda: lorvane.Lorvane().set_Param([2**40]), MemoryError,
+     r"set_Param: a parameter of dims \[1099511627776\] of 1099511627776 entries needs 16.0 TiB"),
     # results of counts: the list names recorded classical bits
     ("marginal on a bit never recorded", lambda: counted_result().get_prob_dict([1]), ValueError,
      "qubits_list arg error."),
