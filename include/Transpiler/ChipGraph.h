@@ -37,7 +37,8 @@ class DAG {
 
   /// All-pairs hop distances (kNoPath where there is none; 0 on the diagonal).
   void dijkstra();
-  /// One adjacency list per number 0 .. largest node, an edge entered once per listing.
+  /// One adjacency list per number 0 .. largest node: each neighbour once, ascending,
+  /// however often and in whichever direction and order `edges` lists a coupler.
   void generate_adj_mat();
   /// The largest connected component of adj_mat, in depth-first visiting order.
   void largest_connected_component();
@@ -51,7 +52,7 @@ class DAG {
 
   std::vector<std::vector<int>> adj_mat;
   std::set<int> node_set;
-  std::vector<std::vector<int>> edges;
+  std::vector<std::vector<int>> edges;  // as the caller listed them
   std::vector<std::vector<int>> dist;
   std::vector<size_t> largest_component;
   // A steady clock: a wall-clock step backwards must not unbound the search.

@@ -36,12 +36,19 @@ DAG::DAG(const std::vector<std::vector<int>>& topology) {
   }
 }
 
+// Each neighbour once, in ascending order: a chip listed with each coupler once, both ways
+// or repeated, in any order, gets the same lists, and so the same layouts and routing
+// (the search's tie-breaks and the component's visiting order follow these lists).
 void DAG::generate_adj_mat() {
   if (node_set.empty()) return;
   adj_mat.assign(static_cast<size_t>(*node_set.rbegin()) + 1, {});
   for (const auto& e : edges) {
     adj_mat[e[0]].push_back(e[1]);
     adj_mat[e[1]].push_back(e[0]);
+  }
+  for (auto& list : adj_mat) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
   }
 }
 

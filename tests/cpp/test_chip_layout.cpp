@@ -59,11 +59,13 @@ TEST(ChipGraph, Tables) {
   EXPECT_EQ(gap.dist[0][0], 0);
   EXPECT_EQ(gap.largest_component, (std::vector<size_t>{1, 2}));
 
-  // Depth-first visiting order, not numeric order; duplicate edges are listed twice.
-  DAG star = chip_of({{0, 3}, {0, 1}, {3, 2}, {0, 1}});
-  EXPECT_EQ(star.largest_component, (std::vector<size_t>{0, 3, 2, 1}));
-  EXPECT_EQ(star.adj_mat[0], (std::vector<int>{3, 1, 1}));
+  // Neighbours once each and ascending, however the couplers are listed; the component in
+  // depth-first visiting order over them, which is not numeric order.
+  DAG star = chip_of({{0, 3}, {0, 1}, {3, 2}, {1, 0}, {2, 3}});
+  EXPECT_EQ(star.adj_mat, (Topology{{1, 3}, {0}, {3}, {0, 2}}));
+  EXPECT_EQ(star.largest_component, (std::vector<size_t>{0, 1, 3, 2}));
   EXPECT_EQ(star.dist[1][2], 3);
+  EXPECT_EQ(star.edges.size(), 5u);  // the edge list stays as listed
 }
 
 TEST(ChipGraph, MalformedTopologiesAreRefused) {

@@ -160,6 +160,39 @@ def test_transpiled_programs_fit_the_chip_and_keep_the_distribution(transpiler, 
         assert got[k] == pytest.approx(expect[k], abs=1e-9)
 
 
+# A heavy-hex chip of two rows of seven joined by three bridges, listed three ways: each
+# coupler once, each both ways (reversed ones first, shuffled), each two or three times
+# either way round in a shuffled order. The same chip must give the same gates.
+HEAVY_ROWS = [[r * 7 + c, r * 7 + c + 1] for r in range(2) for c in range(6)] + \
+    [[c, 14 + k] for k, c in enumerate((0, 3, 6))] + [[14 + k, 7 + c] for k, c in enumerate((0, 3, 6))]
+
+
+def chip_listings(edges, seed=4):
+    rng = np.random.default_rng(seed)
+    reversed_first = [[b, a] for a, b in edges]
+    rng.shuffle(reversed_first)
+    repeats = [[a, b] if rng.random() < 0.5 else [b, a] for a, b in edges for _ in range(rng.integers(2, 4))]
+    rng.shuffle(repeats)
+    return {"once": edges, "both": reversed_first + edges, "repeats": repeats}
+
+
+def two_qubit_gates(prog):
+    return [(g.name(), g.qubits()) for g in prog.gate_operations() if len(g.qubits()) == 2]
+
+
+@pytest.mark.parametrize("level", [0, 1, 2])
+def test_every_listing_of_a_chip_gives_the_same_two_qubit_gates(level):
+    rng = np.random.default_rng(8)
+    prog = tv.QProg()
+    for _ in range(40):
+        a, b = rng.choice(10, 2, replace=False)
+        prog << tv.RY(int(a), float(rng.uniform(-3, 3))) << tv.CNOT(int(a), int(b))
+    outs = {name: two_qubit_gates(tv.transpile(prog, edges, None, level, ["CZ", "RZ", "X1"]))
+            for name, edges in chip_listings(HEAVY_ROWS).items()}
+    assert outs["both"] == outs["once"]
+    assert outs["repeats"] == outs["once"]
+
+
 # Branch and loop bodies routed for a chip must start and end on one placement, so that a
 # second and third run of a body (or the other branch) finds its qubits where the last
 # run left them. Qubits: data 0 and 1, a two-bit counter 2 (low) and 3, flag 4 read into
