@@ -13,6 +13,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "RoutingSearch.h"
+#include "Transpiler/DiagonalCore.h"
 
 namespace Tarvex3 {
 
@@ -21,7 +22,11 @@ namespace routing {
 double pair_cost(const QGate& g) {
   switch (g.gate_type()) {
     case GateType::CNOT: case GateType::CZ: return 1;
-    case GateType::SWAP: case GateType::ORACLE: case GateType::ISWAP: return 3;
+    case GateType::ORACLE: {
+      const Eigen::MatrixXcd& m = g.oracle_matrix();
+      return m.rows() == 4 && m.isDiagonal(0.0) ? diagonal_cnot_count(m.diagonal()) : 3;
+    }
+    case GateType::SWAP: case GateType::ISWAP: return 3;
     default: return 2;
   }
 }

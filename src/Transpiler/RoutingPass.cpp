@@ -5,12 +5,15 @@
 #include "Transpiler/RoutingPass.h"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 #include <stdexcept>
 #include <unordered_set>
 
 #include "Core/Utilities/Error.h"
 #include "RoutingSearch.h"
+#include "Transpiler/DiagonalCore.h"
+#include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
 
@@ -80,6 +83,37 @@ void check_caller_mapping(const std::unordered_map<int, int>& mapping, const std
   }
 }
 
+// The weighted search lets gates that commute run in either order. A two-qubit block
+// (level 2 consolidates each run of gates on one pair into an oracle before routing)
+// commutes with its neighbours through its interaction only, whatever one-qubit gates it
+// absorbed: so a block whose interaction is a single term is routed as its one-qubit
+// factors around a diagonal core, which the search sees commute like an RZZ.
+std::vector<QGate> with_diagonal_cores(std::vector<QGate> gates) {
+  std::vector<QGate> out;
+  out.reserve(gates.size());
+  for (QGate& g : gates) {
+    const auto& t = g.targets_ref();
+    if (g.gate_type() != GateType::ORACLE || t.size() != 2 || !g.controls_ref().empty() ||
+        g.oracle_matrix().isDiagonal(0.0)) {
+      out.push_back(std::move(g));
+      continue;
+    }
+    // The full matrix (dagger applied) has bit 0 on the smaller qubit.
+    const std::optional<DiagonalCore> split = diagonal_core(g.matrix(true));
+    if (!split) {
+      out.push_back(std::move(g));
+      continue;
+    }
+    const std::array<size_t, 2> q = {std::min(t[0], t[1]), std::max(t[0], t[1])};
+    for (int k = 0; k < 2; ++k)
+      if (!split->before[k].isIdentity(0.0)) out.push_back(u4_gate_from_unitary(q[k], split->before[k]));
+    out.push_back(QOracle({q[0], q[1]}, Eigen::Matrix4cd(split->core.asDiagonal())));
+    for (int k = 0; k < 2; ++k)
+      if (!split->after[k].isIdentity(0.0)) out.push_back(u4_gate_from_unitary(q[k], split->after[k]));
+  }
+  return out;
+}
+
 }  // namespace
 
 RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates, const DAG& chip) const {
@@ -142,7 +176,9 @@ std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const Tran
     return mapping;
   }
 
-  const RoutingInputs in = routing_inputs(circuit.gate_list(), chip);
+  std::vector<QGate> gates = circuit.gate_list();
+  if (param.routing_method == "decay") gates = with_diagonal_cores(std::move(gates));
+  const RoutingInputs in = routing_inputs(std::move(gates), chip);
   if (mapping.empty()) return search_layouts(in, chip, param.routing_method, circuit);
 
   check_caller_mapping(mapping, in.used, in.forward_q2, chip);

@@ -117,6 +117,9 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
       const Trial& trial = pool.trials[t];
       std::unordered_map<int, int> layout = trial.layout;
       std::mt19937 engine(trial.settings.seed);
+      // Spare qubits on the free nodes now, as every sweep would put them: the start
+      // reported for the winner then places every qubit its final layout does.
+      routing::complete_layout(pool.chip, pool.in.used, pool.in.spare, layout, engine);
       TrialSettings settings = trial.settings;
       const bool weighted = pool.method == "decay";
       std::vector<RoutedSlot> slots;  // a weighted final sweep's gates

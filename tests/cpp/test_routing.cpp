@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <unsupported/Eigen/KroneckerProduct>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -334,12 +335,14 @@ TEST(RoutingPass, RoutedCircuitsAreEquivalentOnTheChip) {
     const std::string method = std::vector<std::string>{"default", "decay", "lookahead"}[round % 3];
     const size_t k = 2 + rng() % std::min<size_t>(nodes - 1, 4);
     // Kinds that commute on a shared qubit (CZ, CP, RZZ, T; CNOTs on a shared control or
-    // target), SWAPs, which the weighted search turns into relabellings, and oracles,
-    // after which it may leave the two qubits exchanged.
+    // target), SWAPs, which the weighted search turns into relabellings, oracles, after
+    // which it may leave the two qubits exchanged, and oracles of a single interaction
+    // term (CNOT RZ CNOT between random one-qubit gates), which it routes as one-qubit
+    // gates around a diagonal core.
     std::vector<QGate> gates;
     for (int i = 0; i < 12; ++i) {
       const size_t a = rng() % k, b = (a + 1 + rng() % (k - 1)) % k;
-      switch (rng() % 10) {
+      switch (rng() % 11) {
         case 0: gates.push_back(H(a)); break;
         case 1: gates.push_back(T(a)); break;
         case 2: gates.push_back(CZ(a, b)); break;
@@ -348,6 +351,14 @@ TEST(RoutingPass, RoutedCircuitsAreEquivalentOnTheChip) {
         case 5: gates.push_back(SWAP(a, b)); break;
         case 6: gates.push_back(RX(a, 0.2)); break;
         case 7: gates.push_back(QOracle({std::min(a, b), std::max(a, b)}, haar(4, rng))); break;
+        case 8: {
+          const Eigen::Matrix4cd zz = Eigen::Vector4cd(1, std::exp(std::complex<double>(0, 0.9)),
+                                                       std::exp(std::complex<double>(0, 0.9)), 1).asDiagonal();
+          const Eigen::Matrix4cd u = Eigen::kroneckerProduct(haar(2, rng), haar(2, rng)).eval() * zz *
+                                     Eigen::kroneckerProduct(haar(2, rng), haar(2, rng)).eval();
+          gates.push_back(QOracle({a, b}, u));
+          break;
+        }
         default: gates.push_back(CNOT(a, b));
       }
     }

@@ -9,6 +9,7 @@
 
 #include "Core/Core.h"
 #include "random_unitary.h"
+#include "Transpiler/DiagonalCore.h"
 #include "Transpiler/RewriteRules.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 #include "Transpiler/U4Gate.h"
@@ -355,4 +356,67 @@ TEST(TwoQubitGates, OneQubitAnglesRebuildTheirMatrix) {
     EXPECT_EQ(out[0].gate_type(), GateType::U3);
     EXPECT_LE(off_by_phase(out[0].matrix(), rz(phi) * rx(theta) * rz(-phi)), 1e-14) << theta << " " << phi;
   }
+}
+
+// ------------------------------------------------------------------ diagonal cores
+
+namespace {
+Matrix4cd rebuilt(const DiagonalCore& d) {
+  return kron(d.after[1], d.after[0]) * d.core.asDiagonal() * kron(d.before[1], d.before[0]);
+}
+}  // namespace
+
+// A unitary between random one-qubit gates splits into one-qubit factors around a
+// diagonal core exactly when its interaction is a single term, small ones included; the
+// split rebuilds it to rounding. Two or three terms, products and near-products stay whole.
+TEST(DiagonalCore, SplitsExactlyTheSingleTermUnitaries) {
+  struct Case {
+    double a, b, c;
+    bool splits;
+    int cnots;  // of the core
+  };
+  const std::vector<Case> cases = {
+      {0.37, 0, 0, true, 2}, {kPi / 4, 0, 0, true, 1}, {1e-4, 0, 0, true, 2}, {0.37, 0.2, 0, false, 0},
+      {0.37, 0.2, -0.1, false, 0}, {0.3, 0.3, 0.3, false, 0}, {0, 0, 0, false, 0}, {1e-9, 0, 0, false, 0},
+  };
+  std::mt19937 rng(21);
+  for (const Case& k : cases)
+    for (int draw = 0; draw < 20; ++draw) {
+      const Matrix4cd U = std::exp(iu * (0.7 * draw)) * kron(haar(2, rng), haar(2, rng)) * canonical(k.a, k.b, k.c) *
+                          kron(haar(2, rng), haar(2, rng));
+      const std::optional<DiagonalCore> split = diagonal_core(U);
+      ASSERT_EQ(split.has_value(), k.splits) << k.a << " " << k.b << " " << k.c << " draw " << draw;
+      if (!split) continue;
+      EXPECT_LE((rebuilt(*split) - U).cwiseAbs().maxCoeff(), 1e-12);
+      EXPECT_LE((split->core.cwiseAbs() - Eigen::Vector4d::Ones()).cwiseAbs().maxCoeff(), 1e-15);
+      EXPECT_EQ(diagonal_cnot_count(split->core), k.cnots);
+    }
+}
+
+// Factors a gate does not need are exactly the identity: a controlled phase needs none, a
+// CNOT turns on its target only, a ZZ rotation after an H only that H's turn.
+TEST(DiagonalCore, OnlyTheNeededFactors) {
+  const Matrix2cd I = Matrix2cd::Identity(), X = (Matrix2cd() << 0, 1, 1, 0).finished();
+  const Matrix2cd P0 = (Matrix2cd() << 1, 0, 0, 0).finished(), P1 = I - P0;
+  const Matrix2cd H = (Matrix2cd() << 1, 1, 1, -1).finished() / std::sqrt(2.0);
+  const Matrix4cd cp = Eigen::Vector4cd(1, 1, 1, std::exp(iu * 0.4)).asDiagonal();
+  const Matrix4cd cnot = kron(P0, I) + kron(P1, X);  // control on bit 1
+  const Matrix4cd zz_after_h = Matrix4cd(canonical(0, 0, 0.3)) * kron(H, I);
+  struct Case {
+    Matrix4cd U;
+    std::array<bool, 4> identity;  // before[0], before[1], after[0], after[1]
+    int cnots;
+  };
+  for (const Case& k : std::vector<Case>{{cp, {true, true, true, true}, 2},
+                                         {cnot, {false, true, false, true}, 1},
+                                         {zz_after_h, {true, false, true, true}, 2}}) {
+    const std::optional<DiagonalCore> split = diagonal_core(k.U);
+    ASSERT_TRUE(split);
+    EXPECT_LE((rebuilt(*split) - k.U).cwiseAbs().maxCoeff(), 1e-12);
+    const std::array<bool, 4> identity = {split->before[0].isIdentity(0.0), split->before[1].isIdentity(0.0),
+                                          split->after[0].isIdentity(0.0), split->after[1].isIdentity(0.0)};
+    EXPECT_EQ(identity, k.identity);
+    EXPECT_EQ(diagonal_cnot_count(split->core), k.cnots);
+  }
+  EXPECT_EQ(diagonal_cnot_count(Eigen::Vector4cd(std::exp(iu * 0.2), std::exp(iu * 0.5), 1.0, std::exp(iu * 0.3))), 0);
 }

@@ -123,7 +123,31 @@ def distribution(prog):
     return {k: v for k, v in out.items() if v > 1e-12}
 
 
-FAMILIES = {"qft": qft, "ghz_toffoli": ghz_toffoli, "oracles": oracle_layers}
+def zz_phase(a, b, theta, spelling):
+    """exp(-i theta/2 Z_a Z_b) as one RZZ or as CNOT, RZ, CNOT."""
+    if spelling == "rzz":
+        return [tv.RZZ(a, b, theta)]
+    return [tv.CNOT(a, b), tv.RZ(b, theta), tv.CNOT(a, b)]
+
+
+def qaoa(n, spelling, layers=2, seed=6):
+    """QAOA on a ring with chords: H, then per layer a ZZ phase on every edge and RX on every qubit."""
+    rng = np.random.default_rng(seed)
+    edges = [(q, (q + 1) % n) for q in range(n)] + [(q, (q + n // 2) % n) for q in range(0, n // 2, 2)]
+    prog = tv.QProg()
+    for q in range(n):
+        prog << tv.H(q)
+    for _ in range(layers):
+        for a, b in edges:
+            for g in zz_phase(a, b, float(rng.uniform(0, np.pi)), spelling):
+                prog << g
+        for q in range(n):
+            prog << tv.RX(q, float(rng.uniform(0, np.pi)))
+    return prog
+
+
+FAMILIES = {"qft": qft, "ghz_toffoli": ghz_toffoli, "oracles": oracle_layers,
+            "qaoa_rzz": lambda n: qaoa(n, "rzz"), "qaoa_cx": lambda n: qaoa(n, "cx")}
 # A heavy-hex cell with a tail: five-qubit programs occupy part of it.
 HEAVY = [[q, (q + 1) % 6] for q in range(6)] + [[2, 6], [6, 7], [7, 8]]
 TOPOLOGIES = {"none": None, "line": [[q, q + 1] for q in range(4)], "grid": tv.generate_topology("square", 4),
@@ -193,6 +217,15 @@ def test_every_listing_of_a_chip_gives_the_same_two_qubit_gates(level):
     assert outs["repeats"] == outs["once"]
 
 
+# Gates on one pair in a run are one interaction however they are spelled: a ZZ phase as
+# RZZ or as CNOT, RZ, CNOT routes to the same two-qubit gates.
+@pytest.mark.parametrize("n", [8, 12])
+def test_both_spellings_of_a_zz_phase_give_the_same_two_qubit_count(n):
+    counts = {spelling: len(two_qubit_gates(tv.transpile(qaoa(n, spelling), HEAVY_ROWS, None, 2, ["CZ", "RZ", "X1"])))
+              for spelling in ("rzz", "cx")}
+    assert counts["cx"] == counts["rzz"]
+
+
 # Branch and loop bodies routed for a chip must start and end on one placement, so that a
 # second and third run of a body (or the other branch) finds its qubits where the last
 # run left them. Qubits: data 0 and 1, a two-bit counter 2 (low) and 3, flag 4 read into
@@ -208,18 +241,20 @@ def flag_or_counter():
     return [tv.X(2), tv.X(3), tv.TOFFOLI(2, 3, 4), tv.X(4), tv.X(2), tv.X(3)]
 
 
-def counted_loop(runs):
+def counted_loop(runs, spelling):
     """A loop whose body runs `runs` times: it counts down and reads counter != 0 into the flag bit."""
-    body = [tv.CNOT(0, 1), tv.RY(1, 0.3), tv.CZ(1, 0), tv.SWAP(0, 1), tv.T(0), tv.X(2), tv.CNOT(2, 3)]
+    body = [tv.CNOT(0, 1), tv.RY(1, 0.3), *zz_phase(0, 1, 0.8, spelling), tv.CZ(1, 0), tv.SWAP(0, 1), tv.T(0),
+            tv.X(2), tv.CNOT(2, 3)]
     body += flag_or_counter() + [tv.QMeasure(4, 4)] + flag_or_counter()
     prep = [("x", 4), ("measure", 4), ("x", 4)] + [("x", 2 + k) for k in range(2) if runs >> k & 1]
     return prep, tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([4], body)), [[]]
 
 
-def alternating_branch(runs):
+def alternating_branch(runs, spelling):
     """A QIF/QELSE run `runs` times, taking the two branches in turn (the flag flips before each)."""
     branch = tv.QProg.from_qprog_qifnode(tv.QIFNode(
-        [4], [tv.CNOT(0, 1), tv.RX(1, 0.7), tv.CNOT(2, 3)], else_nodes=[tv.CZ(1, 0), tv.H(1), tv.CNOT(3, 0)]))
+        [4], [tv.CNOT(0, 1), tv.RX(1, 0.7), *zz_phase(1, 0, 0.5, spelling), tv.CNOT(2, 3)],
+        else_nodes=[tv.CZ(1, 0), tv.H(1), *zz_phase(3, 0, 1.1, spelling), tv.CNOT(3, 0)]))
     return [], branch, [[("x", 4), ("measure", 4)]] * runs
 
 
@@ -243,11 +278,12 @@ def final_state(prep, control, between, placement):
 
 @pytest.mark.parametrize("runs", [2, 3])
 @pytest.mark.parametrize("make", [counted_loop, alternating_branch])
+@pytest.mark.parametrize("spelling", ["rzz", "cx"])
 @pytest.mark.parametrize("topology", TOPOLOGIES)
 @pytest.mark.parametrize("level", [0, 1, 2])
 @pytest.mark.parametrize("basis", BASES)
-def test_branch_and_loop_bodies_keep_their_placement(runs, make, topology, level, basis):
-    prep, control, between = make(runs)
+def test_branch_and_loop_bodies_keep_their_placement(runs, make, spelling, topology, level, basis):
+    prep, control, between = make(runs, spelling)
     placement = PLACEMENTS[topology]
     given = placement and {q: p for q, p in placement.items() if q in control.qubits()}
     out = tv.Transpiler().transpile(control, TOPOLOGIES[topology], given, level, BASES[basis])
