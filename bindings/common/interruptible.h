@@ -6,7 +6,8 @@
 //
 // With the GIL released another thread may use the same Python objects: a call copies
 // what it reads before it starts, and an object that the call changes is either a copy
-// swapped in afterwards or held by OneCallAtATime.
+// swapped in afterwards or held by OneCallAtATime. set_num_threads in another thread
+// applies from the next call.
 #include <pybind11/pybind11.h>
 
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <unordered_set>
 
 #include "Core/Utilities/Interrupt.h"
+#include "Core/Utilities/Parallel.h"
 
 namespace tarvex3_bindings {
 
@@ -28,10 +30,11 @@ inline void check_python_signals() {
 /// Each module installs the same check when it is imported (any one of them serves all).
 inline void install_interrupt_check() { Tarvex3::set_interrupt_check(&check_python_signals); }
 
-/// f() without the GIL, interruptible. f must read only copies of Python-owned objects,
-/// or objects that a OneCallAtATime holds.
+/// f() without the GIL, interruptible, on the thread count read as it starts. f must read
+/// only copies of Python-owned objects, or objects that a OneCallAtATime holds.
 template <class F>
 decltype(auto) interruptible(F&& f) {
+  Tarvex3::ThreadCountScope thread_count;
   Tarvex3::InterruptibleScope scope;
   try {
     pybind11::gil_scoped_release release;

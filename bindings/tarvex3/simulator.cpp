@@ -138,7 +138,8 @@ void bind_simulator(py::module_& m) {
       "a gate on six or more qubits comes back unchanged. Releases the GIL; Ctrl-C stops it.");
   m.def("set_num_threads", &set_num_threads, py::arg("n"),
         "Sets how many threads the simulator's loops may use (1 to 1024). Small states "
-        "always run on one thread; results do not depend on the count.");
+        "always run on one thread; results do not depend on the count. A call keeps the count it started "
+        "with: a change made meanwhile in another thread applies from the next call.");
   m.def("get_num_threads", &get_num_threads,
         "How many threads the simulator's loops may use: as set, else OMP_NUM_THREADS, "
         "else the machine's cores.");

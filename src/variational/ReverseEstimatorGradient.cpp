@@ -257,6 +257,7 @@ void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, con
   for (const SweepOp* op : ops) width += op->rotation;
   // Local ops, fixed gates among them: each worker takes its chunks through machines of
   // the chunk's size.
+  const ThreadCountScope one_count;  // parallel_sums below numbers as many workers
   const int workers = parallel_parts(psi_state.size() / kChunkAmplitudes, 1, kSumChunk);
   while (scratch.size() < 2 * static_cast<size_t>(workers)) {
     scratch.push_back(std::make_unique<CPUQVM<double>>());

@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Core.h"
@@ -167,6 +168,31 @@ TYPED_TEST(Threads, GatesGiveTheSameBits) {
   }
 }
 
+// Another thread may change the count while gates run: the buffers a kernel keeps per
+// worker must match the loop that uses them, and the bits are those of a fixed count.
+TYPED_TEST(Threads, GatesGiveTheSameBitsWhileAnotherThreadChangesTheCount) {
+  const CVec psi = random_state(kQubits, 7);
+  const std::vector<Op> ops = random_circuit(kQubits, 8);
+  auto run = [&] {
+    QStateCPU<TypeParam> s;
+    s.init_state(kQubits, psi);
+    for (const Op& op : ops) apply(s, op);
+    return s.current_state();
+  };
+  ThreadCount use(2);
+  const std::vector<std::complex<TypeParam>> fixed = run();
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    while (!stop) {
+      set_num_threads(1);
+      set_num_threads(2);
+    }
+  });
+  for (int round = 0; round < 10; ++round) EXPECT_TRUE(same_bits(run(), fixed)) << "round " << round;
+  stop = true;
+  toggler.join();
+}
+
 TYPED_TEST(Threads, ProbabilitiesAndExpectationsGiveTheSameBits) {
   const CVec psi = random_state(kQubits, 9);
   const std::vector<std::vector<size_t>> lists = {
@@ -311,6 +337,30 @@ TEST(ParallelFor, NestedLoopsStayOnTheirThread) {
   EXPECT_EQ(loop_threads(uint64_t{1} << 30), 4);
   EXPECT_THROW(set_num_threads(0), std::invalid_argument);
   EXPECT_EQ(get_num_threads(), 4);
+}
+
+// A call keeps the count it started with while another thread changes the setting; the
+// change applies from the next call.
+TEST(ThreadCountScope, ACallKeepsItsCountUntilItEnds) {
+  ThreadCount use(3);
+  {
+    ThreadCountScope call;
+    set_num_threads(2);
+    EXPECT_EQ(get_num_threads(), 3);
+    EXPECT_EQ(loop_threads(uint64_t{1} << 30), 3);
+    {
+      ThreadCountScope helper;  // a kernel's own scope inside the call
+      EXPECT_EQ(parallel_parts(uint64_t{1} << 30), 3);
+    }
+    EXPECT_EQ(get_num_threads(), 3);
+    int other_call = 0;
+    std::thread([&] {
+      ThreadCountScope other;
+      other_call = get_num_threads();
+    }).join();
+    EXPECT_EQ(other_call, 2);
+  }
+  EXPECT_EQ(get_num_threads(), 2);
 }
 
 // A stop request (Ctrl-C in the modules) reaches every thread of the call.

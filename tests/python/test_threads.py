@@ -1,8 +1,11 @@
 """The simulator's thread count from Python, and results that do not depend on it."""
+import inspect
 import os
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
+import lorvane
 import numpy as np
 import pytest
 
@@ -54,3 +57,162 @@ def test_runs_give_the_same_bits_on_any_thread_count(restore_threads, qvm_class)
         assert state.tobytes() == outputs[0][0].tobytes()
         assert probs.tobytes() == outputs[0][1].tobytes()
     assert abs(np.vdot(outputs[0][0], outputs[0][0]) - 1) < 1e-5
+
+
+# ---------------------------------------------------------------------------------------
+# Another Python thread may change the thread count while a call runs without the GIL: the
+# call keeps the count it started with (its per-worker buffers and its loops agree), and
+# its result is the one a fixed count gives. Each row runs in a fresh interpreter, since a
+# buffer overrun may only show when the process ends.
+
+def dense_oracles(n, count):
+    rng = np.random.default_rng(n)
+    p = tv.QProg()
+    for _ in range(count):
+        m = np.linalg.qr(rng.normal(size=(64, 64)) + 1j * rng.normal(size=(64, 64)))[0]
+        p << tv.QOracle([int(q) for q in rng.choice(n, 6, replace=False)], m)
+    return p
+
+
+def ansatz(n, depth):
+    c = lorvane.Lorvane()
+    c.set_Param([n * depth])
+    for d in range(depth):
+        for q in range(n):
+            c << tv.RY(q, c.Param([d * n + q]))
+        for q in range(n - 1):
+            c << tv.CNOT(q, q + 1)
+    return c
+
+
+def ising(n):
+    terms = {f"Z{q} Z{q + 1}": 1.0 for q in range(n - 1)}
+    terms.update({f"X{q}": 0.5 for q in range(n)})
+    return tv.PauliOperator(terms)
+
+
+def layers(n, depth):
+    c = tv.QCircuit()
+    for d in range(depth):
+        for q in range(n):
+            c << tv.RY(q, 0.1 * (q + d))
+        for q in range(n - 1):
+            c << tv.CNOT(q, q + 1)
+    return c
+
+
+def cnots(n, count):
+    rng = np.random.default_rng(n)
+    p = tv.QProg()
+    for _ in range(count):
+        p << tv.CNOT(*(int(q) for q in rng.choice(n, 2, replace=False)))
+    return p
+
+
+def gradients_and_expectations(c, x, h, groups):
+    r = c.get_gradients_and_expectation(x, h, groups, lorvane.ADJOINT_DIFF)
+    return [r.at(i).data() for i in range(groups)]
+
+
+def run_state(p):
+    q = tv.CPUQVM()
+    q.run(p, 0)
+    return q.result().state.copy()
+
+
+TOGGLE_PRELUDE = "\n".join(
+    ["import sys, threading", "import numpy as np", "import tarvex3 as tv, keptrix, lorvane"]
+    + [inspect.getsource(f) for f in (dense_oracles, ansatz, ising, layers, cnots, gradients_and_expectations, run_state)])
+
+# The call runs once on a fixed count, then again while another thread sets the count to
+# one value and the other as fast as it can.
+TOGGLE = r"""
+tv.set_num_threads({fixed})
+expected = {call}
+stop = threading.Event()
+def toggle():
+    while not stop.is_set():
+        tv.set_num_threads({low})
+        tv.set_num_threads({high})
+toggler = threading.Thread(target=toggle)
+toggler.start()
+try:
+    for _ in range(3):
+        got = {call}
+        {check}
+finally:
+    stop.set()
+    toggler.join()
+print("same")
+"""
+
+# id: (setup, the call, the check of `got` against `expected`); every row but the noisy
+# one gives the same bits on any thread count.
+TOGGLED = {
+    # Six-qubit oracles take the generic dense kernel, which keeps a buffer per worker.
+    "CPUQVM.run, dense oracles": (
+        "p = dense_oracles(15, 24)",
+        "run_state(p)",
+        "assert got.tobytes() == expected.tobytes()",
+    ),
+    # The backward sweep takes chunks through scratch simulators, one pair per worker; eight
+    # parameter sets, eight sweeps.
+    "Lorvane.get_gradients_and_expectation": (
+        "c = ansatz(16, 2); x = np.linspace(0, 1, 8 * 32); h = tv.Hamiltonian(ising(16))",
+        "gradients_and_expectations(c, x, h, 8)",
+        "assert got == expected",
+    ),
+    # Shots run on worker threads; with no seed to fix, the averages agree to their spread.
+    "expval_pauli_operator, noisy": (
+        "m = tv.NoiseModel(); m.add_all_qubit_quantum_error(tv.depolarizing_error(0.05), tv.GateType.RY);"
+        " c = layers(8, 2); op = ising(8)",
+        "tv.expval_pauli_operator(c, op, 500, m)",
+        "assert abs(got - expected) < 1.0, (got, expected)",  # 5 standard deviations
+    ),
+    # An ECHO has no dense matrix: the columns are simulated on worker threads.
+    "keptrix.Unitary, simulated columns": (
+        "c = dense_oracles(7, 4).to_circuit(); c << tv.ECHO(0)",
+        "keptrix.Unitary(c).ndarray()",
+        "assert got.tobytes() == expected.tobytes()",
+    ),
+    # Level 2 routes in parallel trials, as many at once as there are threads.
+    "transpile, level 2 on a chip": (
+        "p = cnots(12, 300); chip = [[i, i + 1] for i in range(11)] + [[0, 11]]",
+        "str(tv.transpile(p, chip, None, 2))",
+        "assert got == expected",
+    ),
+}
+
+# The count the call starts on, and the two that the other thread sets in turn.
+TOGGLES = {"1 and 2": (2, 1, 2), "2 and 3": (3, 2, 3)}
+
+
+def child_env():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    env["OPENBLAS_NUM_THREADS"] = "1"  # numpy's spinning threads would slow the set-up down
+    return env
+
+
+def run_toggled(name, toggle):
+    setup, call, check = TOGGLED[name]
+    fixed, low, high = TOGGLES[toggle]
+    script = "\n".join([TOGGLE_PRELUDE, setup,
+                        TOGGLE.format(call=call, check=check, fixed=fixed, low=low, high=high)])
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=child_env(),
+                          timeout=300)
+
+
+@pytest.fixture(scope="module")
+def toggled_children():
+    with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 4)) as pool:
+        yield {(name, toggle): pool.submit(run_toggled, name, toggle) for name in TOGGLED for toggle in TOGGLES}
+
+
+@pytest.mark.parametrize("toggle", list(TOGGLES))
+@pytest.mark.parametrize("name", list(TOGGLED))
+def test_a_call_keeps_its_thread_count_while_another_thread_changes_it(toggled_children, name, toggle):
+    done = toggled_children[name, toggle].result()
+    assert done.returncode == 0 and done.stdout.split() == ["same"], \
+        f"exit {done.returncode}\n{done.stdout}{done.stderr[-3000:]}"
+

@@ -78,9 +78,28 @@ inline constexpr int kMaxThreads = 1024;
 /// Sets the number of threads loops may use. Refuses n < 1 and n > kMaxThreads.
 void set_num_threads(long long n);
 
-/// The number of threads loops may use: as set, else OMP_NUM_THREADS when it is set,
-/// else the machine's cores (at most kMaxThreads).
+/// The number of threads loops may use: inside a ThreadCountScope the count its call
+/// started with; otherwise as set, else OMP_NUM_THREADS when it is set, else the
+/// machine's cores (at most kMaxThreads).
 int get_num_threads();
+
+/// Fixes the thread count of the call running on the current thread for the scope's
+/// lifetime: every loop, worker team and per-worker buffer of the call is sized by the
+/// count read when the outermost scope opened, while set_num_threads in another thread
+/// applies from the next call. Without it, a buffer sized by one reading and a loop
+/// started by a later one could disagree. A front end that runs calls while its users'
+/// other threads go on opens one around each call, and so does a kernel that sizes
+/// scratch space per worker.
+class ThreadCountScope {
+ public:
+  ThreadCountScope();
+  ~ThreadCountScope();
+  ThreadCountScope(const ThreadCountScope&) = delete;
+  ThreadCountScope& operator=(const ThreadCountScope&) = delete;
+
+ private:
+  int m_previous;
+};
 
 /// Marks the current thread as a worker of an outer parallel job for its lifetime:
 /// loops started on it stay on it.
@@ -95,7 +114,7 @@ class SerialScope {
   bool m_previous;
 };
 
-/// True on a thread inside a parallel loop or a SerialScope.
+/// True on a thread inside a parallel loop or a SerialScope, whose loops run on it alone.
 bool in_parallel_job();
 
 /// Threads to use for a loop over `items` items: 1 below kParallelMinItems or inside a
@@ -103,7 +122,8 @@ bool in_parallel_job();
 int loop_threads(uint64_t items);
 
 /// The number of threads parallel_for(count, body, align, item_weight) runs on: 1 for a
-/// small loop. A body that needs scratch space per worker sizes it by this.
+/// small loop. A body that needs scratch space per worker sizes it by this, inside a
+/// ThreadCountScope that also holds the loop.
 inline int parallel_parts(uint64_t count, uint64_t align = 1, uint64_t item_weight = 1) {
   const uint64_t items = item_weight != 0 && count > UINT64_MAX / item_weight ? UINT64_MAX : count * item_weight;
   const int threads = loop_threads(items);

@@ -23,6 +23,16 @@ std::atomic<int> g_threads{0};
 
 thread_local bool t_serial = false;
 
+// The count of the call running on this thread; 0 outside a ThreadCountScope.
+thread_local int t_call_threads = 0;
+
+int setting() {
+  const int n = g_threads.load(std::memory_order_relaxed);
+  if (n > 0) return n;
+  const int d = omp_get_max_threads();
+  return d < 1 ? 1 : d > kMaxThreads ? kMaxThreads : d;
+}
+
 }  // namespace
 
 void set_num_threads(long long n) {
@@ -32,12 +42,12 @@ void set_num_threads(long long n) {
   g_threads.store(static_cast<int>(n), std::memory_order_relaxed);
 }
 
-int get_num_threads() {
-  const int n = g_threads.load(std::memory_order_relaxed);
-  if (n > 0) return n;
-  const int d = omp_get_max_threads();
-  return d < 1 ? 1 : d > kMaxThreads ? kMaxThreads : d;
+int get_num_threads() { return t_call_threads > 0 ? t_call_threads : setting(); }
+
+ThreadCountScope::ThreadCountScope() : m_previous(t_call_threads) {
+  if (t_call_threads == 0) t_call_threads = setting();
 }
+ThreadCountScope::~ThreadCountScope() { t_call_threads = m_previous; }
 
 SerialScope::SerialScope() : m_previous(t_serial) { t_serial = true; }
 SerialScope::~SerialScope() { t_serial = m_previous; }

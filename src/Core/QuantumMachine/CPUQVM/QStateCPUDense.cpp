@@ -135,6 +135,7 @@ void generic_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
   std::vector<std::complex<T>> M(dim * dim);
   fill_private_matrix(M.data(), matrix, dim, dagger);
   const uint64_t groups = uint64_t{1} << (qubit_num - k);
+  const ThreadCountScope one_count;  // the loop runs on as many parts as the buffers hold
   const size_t parts = static_cast<size_t>(parallel_parts(groups, 1, dim));
   std::vector<uint64_t> offset(dim), index(dim * parts);
   std::vector<std::complex<T>> gathered(dim * parts);
@@ -180,6 +181,7 @@ bool sparse_kernel(std::vector<std::complex<T>>& state, size_t qubit_num, std::v
     start[r + 1] = static_cast<uint32_t>(column.size());
   }
   const uint64_t groups = uint64_t{1} << (qubit_num - k);
+  const ThreadCountScope one_count;  // the loop runs on as many parts as the scratch holds
   const size_t parts = static_cast<size_t>(parallel_parts(groups, 1, dim));
   std::vector<uint64_t> offset(dim);
   std::vector<std::complex<T>> scratch(dim * parts);
