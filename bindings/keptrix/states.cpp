@@ -46,6 +46,14 @@ S evolved(const S& state, const QCircuit& circuit) {
   return own;
 }
 
+// Two updates at once would each evolve the old state and the later assignment would drop
+// the other's gates: a second one is refused while the first runs.
+template <class S>
+S updated(S& state, const QCircuit& circuit, const char* what) {
+  tarvex3_bindings::OneCallAtATime one(&state, what);
+  return state = evolved(state, circuit);
+}
+
 void bind_unitary(py::module_& m) {
   py::enum_<State::SystemType>(m, "StateSystemType")
       .value("Q2Q1Q0", State::Q2Q1Q0,
@@ -117,7 +125,7 @@ void bind_density_matrix(py::module_& m) {
                .c_str())
       .def(
           "update_by_evolve",
-          [](DensityMatrix& self, const QCircuit& circuit) { return self = evolved(self, circuit); },
+          [](DensityMatrix& self, const QCircuit& circuit) { return updated(self, circuit, "this density matrix"); },
           py::arg("circuit"),
            doc({"@brief Evolve the density matrix using the quantum circuit QCircuit and update the internal data of "
                 "the original DensityMatrix object",
@@ -182,7 +190,7 @@ void bind_state_vector(py::module_& m) {
                .c_str())
       .def(
           "update_by_evolve",
-          [](StateVector& self, const QCircuit& circuit) { return self = evolved(self, circuit); },
+          [](StateVector& self, const QCircuit& circuit) { return updated(self, circuit, "this state vector"); },
           py::arg("circuit"),
            doc({"@brief Evolve the quantum state using the quantum circuit QCircuit and update the internal data of "
                 "the original StateVector object",

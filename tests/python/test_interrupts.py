@@ -279,7 +279,12 @@ def test_long_calls_release_the_gil_and_stop_on_ctrl_c(children, name):
     (lambda: tv.MPSQVM(), lambda q: q.run(layers(14, 40), 0), lambda q: q.result()),
     (lambda: ansatz(16, 10)(np.full((4, 160), 0.3)), lambda r: r.expval_hamiltonian(tv.Hamiltonian(ising(16))),
      lambda r: r.at([0])),
-], ids=["Lorvane", "ParamExpression", "MPSQVM", "VQCResult"])
+    # Two updates at once would each evolve the old state, and one would be lost.
+    (lambda: keptrix.StateVector(20), lambda s: s.update_by_evolve(layers(20, 40)),
+     lambda s: s.update_by_evolve(layers(20, 1))),
+    (lambda: keptrix.DensityMatrix(9), lambda r: r.update_by_evolve(layers(9, 40)),
+     lambda r: r.update_by_evolve(layers(9, 1))),
+], ids=["Lorvane", "ParamExpression", "MPSQVM", "VQCResult", "StateVector", "DensityMatrix"])
 def test_a_busy_object_refuses_a_second_thread(make, long_call, second_call):
     obj = make()
     worker = threading.Thread(target=long_call, args=(obj,))
