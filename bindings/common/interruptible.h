@@ -8,11 +8,20 @@
 // what it reads before it starts, and an object that the call changes is either a copy
 // swapped in afterwards or held by OneCallAtATime. set_num_threads in another thread
 // applies from the next call.
+//
+// Python runs signal handlers on its main thread alone, so only a call made there asks
+// for the GIL to look for Ctrl-C. Once the interpreter finalises (the main thread ended
+// while another was inside a call), it ends any other thread that asks for the GIL by
+// unwinding its stack, which the C++ frames of a call cannot let through (a parallel
+// region, a catch-all that keeps a worker's error): a call on another thread stops at its
+// next poll instead and its thread then waits, off the interpreter, for the process to end.
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <unordered_set>
 
@@ -21,14 +30,56 @@
 
 namespace tarvex3_bindings {
 
+namespace detail {
+// The thread that runs Python's signal handlers, known once a module is imported.
+inline unsigned long& main_thread_ident() {
+  static unsigned long ident = 0;
+  return ident;
+}
+
+inline bool on_main_thread() { return PyThread_get_thread_ident() == main_thread_ident(); }
+
+// True when asking for the GIL would end the current thread; needs no GIL.
+inline bool interpreter_ends_this_thread() { return _Py_IsFinalizing() && !on_main_thread(); }
+
+// Keeps the GIL released for its lifetime and takes it back at the end, unless the
+// interpreter would end the thread for it: the thread then waits for the process to exit.
+class GilReleased {
+ public:
+  GilReleased() : m_state(PyEval_SaveThread()) {}
+  // Not noexcept: should the interpreter start finalising while this thread waits for the
+  // GIL, the unwinding that ends the thread passes through here.
+  ~GilReleased() noexcept(false) {
+    if (interpreter_ends_this_thread())
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    PyEval_RestoreThread(m_state);
+  }
+  GilReleased(const GilReleased&) = delete;
+  GilReleased& operator=(const GilReleased&) = delete;
+
+ private:
+  PyThreadState* m_state;
+};
+}  // namespace detail
+
 // Runs on the thread of the interruptible call, without the GIL.
 inline void check_python_signals() {
+  if (!detail::on_main_thread()) {
+    if (_Py_IsFinalizing()) throw Tarvex3::Interrupted();
+    return;  // no signal can be pending for this call
+  }
   pybind11::gil_scoped_acquire gil;
   if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
 }
 
 /// Each module installs the same check when it is imported (any one of them serves all).
-inline void install_interrupt_check() { Tarvex3::set_interrupt_check(&check_python_signals); }
+inline void install_interrupt_check() {
+  detail::main_thread_ident() =
+      _PyOS_IsMainThread()
+          ? PyThread_get_thread_ident()
+          : pybind11::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  Tarvex3::set_interrupt_check(&check_python_signals);
+}
 
 /// f() without the GIL, interruptible, on the thread count read as it starts. f must read
 /// only copies of Python-owned objects, or objects that a OneCallAtATime holds.
@@ -37,7 +88,7 @@ decltype(auto) interruptible(F&& f) {
   Tarvex3::ThreadCountScope thread_count;
   Tarvex3::InterruptibleScope scope;
   try {
-    pybind11::gil_scoped_release release;
+    detail::GilReleased release;
     return f();
   } catch (const Tarvex3::Interrupted&) {
     // A worker thread may report the stop before the thread that saw Ctrl-C does.

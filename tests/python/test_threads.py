@@ -1,6 +1,7 @@
 """The simulator's thread count from Python, and results that do not depend on it."""
 import inspect
 import os
+import signal
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -216,3 +217,64 @@ def test_a_call_keeps_its_thread_count_while_another_thread_changes_it(toggled_c
     assert done.returncode == 0 and done.stdout.split() == ["same"], \
         f"exit {done.returncode}\n{done.stdout}{done.stderr[-3000:]}"
 
+
+# ---------------------------------------------------------------------------------------
+# The interpreter may exit while another thread is inside a long call: the process ends as
+# Python ends it with that thread in time.sleep (status 0 after a daemon thread; killed by
+# SIGINT after Ctrl-C during join()), without an abort. The call's thread must never take
+# the GIL back once the interpreter finalises.
+
+EXIT_PRELUDE = "\n".join(
+    ["import os, signal, threading, time", "import numpy as np", "import tarvex3 as tv, lorvane",
+     "tv.set_num_threads(2)"]
+    + [inspect.getsource(f) for f in (ansatz, ising, layers)])
+
+EXIT = r"""
+{setup}
+started = threading.Event()
+def work():
+    started.set()
+    {call}
+worker = threading.Thread(target=work, daemon={daemon})
+worker.start()
+started.wait()
+{ending}
+"""
+
+# id: (setup, a call of several seconds)
+EXIT_CALLS = {
+    "CPUQVM.run": ("q = tv.CPUQVM(); p = tv.QProg(layers(20, 100))", "q.run(p, 0)"),
+    "Lorvane.get_gradients": ("c = ansatz(18, 100); x = np.full(1800, 0.3); h = tv.Hamiltonian(ising(18))",
+                              "c.get_gradients(x, h, lorvane.ADJOINT_DIFF)"),
+}
+
+# id: (daemon worker, how the main thread ends, the exit status, the last line on stderr)
+EXIT_ENDINGS = {
+    "daemon thread at exit": (True, "time.sleep(0.3)", 0, []),
+    "Ctrl-C during join": (False, "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+                                  "threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
+                                  "worker.join()", -signal.SIGINT, ["KeyboardInterrupt"]),
+}
+
+
+def run_exit(call, ending):
+    setup, work = EXIT_CALLS[call]
+    daemon, end, _, _ = EXIT_ENDINGS[ending]
+    script = "\n".join([EXIT_PRELUDE, EXIT.format(setup=setup, call=work, daemon=daemon, ending=end)])
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=child_env(),
+                          timeout=300)
+
+
+@pytest.fixture(scope="module")
+def exit_children():
+    with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 4)) as pool:
+        yield {(call, ending): pool.submit(run_exit, call, ending) for call in EXIT_CALLS for ending in EXIT_ENDINGS}
+
+
+@pytest.mark.parametrize("ending", list(EXIT_ENDINGS))
+@pytest.mark.parametrize("call", list(EXIT_CALLS))
+def test_the_interpreter_exits_cleanly_while_another_thread_is_in_a_call(exit_children, call, ending):
+    done = exit_children[call, ending].result()
+    _, _, status, last_line = EXIT_ENDINGS[ending]
+    assert done.returncode == status and done.stderr.strip().splitlines()[-1:] == last_line, \
+        f"exit {done.returncode}\n{done.stderr[-3000:]}"

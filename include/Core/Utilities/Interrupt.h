@@ -11,7 +11,8 @@
 
 namespace Tarvex3 {
 
-/// Throws to abort the running call; called on the polling thread.
+/// Throws to abort the running call; called on the polling thread, also inside parallel
+/// regions and catch-alls, so it must return or throw and never end the thread.
 using InterruptCheck = void (*)();
 
 /// Installs the process-wide check (nullptr removes it).
