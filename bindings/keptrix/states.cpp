@@ -125,7 +125,9 @@ void bind_density_matrix(py::module_& m) {
                .c_str())
       .def(
           "update_by_evolve",
-          [](DensityMatrix& self, const QCircuit& circuit) { return updated(self, circuit, "this density matrix"); },
+          [](DensityMatrix& self, const QCircuit& circuit) {
+            return updated(self, circuit, "this density matrix");
+          },
           py::arg("circuit"),
            doc({"@brief Evolve the density matrix using the quantum circuit QCircuit and update the internal data of "
                 "the original DensityMatrix object",
@@ -190,7 +192,9 @@ void bind_state_vector(py::module_& m) {
                .c_str())
       .def(
           "update_by_evolve",
-          [](StateVector& self, const QCircuit& circuit) { return updated(self, circuit, "this state vector"); },
+          [](StateVector& self, const QCircuit& circuit) {
+            return updated(self, circuit, "this state vector");
+          },
           py::arg("circuit"),
            doc({"@brief Evolve the quantum state using the quantum circuit QCircuit and update the internal data of "
                 "the original StateVector object",

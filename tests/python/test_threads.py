@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import tarvex3 as tv
+from test_interrupts import ansatz, ising, layers
 from test_simulator import random_circuit
 
 
@@ -75,33 +76,6 @@ def dense_oracles(n, count):
     return p
 
 
-def ansatz(n, depth):
-    c = lorvane.Lorvane()
-    c.set_Param([n * depth])
-    for d in range(depth):
-        for q in range(n):
-            c << tv.RY(q, c.Param([d * n + q]))
-        for q in range(n - 1):
-            c << tv.CNOT(q, q + 1)
-    return c
-
-
-def ising(n):
-    terms = {f"Z{q} Z{q + 1}": 1.0 for q in range(n - 1)}
-    terms.update({f"X{q}": 0.5 for q in range(n)})
-    return tv.PauliOperator(terms)
-
-
-def layers(n, depth):
-    c = tv.QCircuit()
-    for d in range(depth):
-        for q in range(n):
-            c << tv.RY(q, 0.1 * (q + d))
-        for q in range(n - 1):
-            c << tv.CNOT(q, q + 1)
-    return c
-
-
 def cnots(n, count):
     rng = np.random.default_rng(n)
     p = tv.QProg()
@@ -123,7 +97,8 @@ def run_state(p):
 
 TOGGLE_PRELUDE = "\n".join(
     ["import sys, threading", "import numpy as np", "import tarvex3 as tv, keptrix, lorvane"]
-    + [inspect.getsource(f) for f in (dense_oracles, ansatz, ising, layers, cnots, gradients_and_expectations, run_state)])
+    + [inspect.getsource(f)
+       for f in (dense_oracles, ansatz, ising, layers, cnots, gradients_and_expectations, run_state)])
 
 # The call runs once on a fixed count, then again while another thread sets the count to
 # one value and the other as fast as it can.
@@ -188,26 +163,29 @@ TOGGLED = {
 TOGGLES = {"1 and 2": (2, 1, 2), "2 and 3": (3, 2, 3)}
 
 
-def child_env():
+def run_child(script):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env["OPENBLAS_NUM_THREADS"] = "1"  # numpy's spinning threads would slow the set-up down
-    return env
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=300)
 
 
-def run_toggled(name, toggle):
+def start_children(scripts):
+    """Runs the scripts in child processes, two at a time, and yields their futures by key."""
+    with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 4)) as pool:
+        yield {key: pool.submit(run_child, script) for key, script in scripts.items()}
+
+
+def toggled_script(name, toggle):
     setup, call, check = TOGGLED[name]
     fixed, low, high = TOGGLES[toggle]
-    script = "\n".join([TOGGLE_PRELUDE, setup,
-                        TOGGLE.format(call=call, check=check, fixed=fixed, low=low, high=high)])
-    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=child_env(),
-                          timeout=300)
+    return "\n".join([TOGGLE_PRELUDE, setup, TOGGLE.format(call=call, check=check, fixed=fixed, low=low, high=high)])
 
 
 @pytest.fixture(scope="module")
 def toggled_children():
-    with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 4)) as pool:
-        yield {(name, toggle): pool.submit(run_toggled, name, toggle) for name in TOGGLED for toggle in TOGGLES}
+    yield from start_children({(name, toggle): toggled_script(name, toggle)
+                               for name in TOGGLED for toggle in TOGGLES})
 
 
 @pytest.mark.parametrize("toggle", list(TOGGLES))
@@ -257,18 +235,16 @@ EXIT_ENDINGS = {
 }
 
 
-def run_exit(call, ending):
+def exit_script(call, ending):
     setup, work = EXIT_CALLS[call]
     daemon, end, _, _ = EXIT_ENDINGS[ending]
-    script = "\n".join([EXIT_PRELUDE, EXIT.format(setup=setup, call=work, daemon=daemon, ending=end)])
-    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=child_env(),
-                          timeout=300)
+    return "\n".join([EXIT_PRELUDE, EXIT.format(setup=setup, call=work, daemon=daemon, ending=end)])
 
 
 @pytest.fixture(scope="module")
 def exit_children():
-    with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 4)) as pool:
-        yield {(call, ending): pool.submit(run_exit, call, ending) for call in EXIT_CALLS for ending in EXIT_ENDINGS}
+    yield from start_children({(call, ending): exit_script(call, ending)
+                               for call in EXIT_CALLS for ending in EXIT_ENDINGS})
 
 
 @pytest.mark.parametrize("ending", list(EXIT_ENDINGS))
