@@ -58,9 +58,11 @@ class BasicTranslationPass : public TranspilationPass {
   /// (the chip's RPHI form without fusion). The runs are kept per qubit in use, whatever
   /// the indices.
   /// With `u3_form` the U3 gate of the same matrix (phase dropped) stands in for the U4
-  /// gate everywhere.
+  /// gate everywhere. With `workers` above 1 the translations are made on that many
+  /// threads; the output is the same.
   void merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains, bool fuse,
-                             bool u4_singles, const std::function<void(QGate&&)>& emit, bool u3_form = false) const;
+                             bool u4_singles, const std::function<void(QGate&&)>& emit, bool u3_form = false,
+                             int workers = 1) const;
 
   /// Translates (and at levels other than 0 fuses) the gates into `out`; Measure gates
   /// become measurements. `types` gains U4 when fusing.

@@ -1,7 +1,9 @@
 #include "Transpiler/BasicTranslationPass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <complex>
+#include <exception>
 #include <fmt/format.h>
 #include <future>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include "Core/QuantumCircuit/QuantumRegister.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Parallel.h"
 #include "Core/Transpiler/ChipBackend.h"
 #include "Transpiler/RewriteRules.h"
 #include "Transpiler/OneQubitRuns.h"
@@ -25,6 +28,12 @@ constexpr size_t kMergeDirectLimit = 20000;  // merge stages: gates, and heavy g
 constexpr size_t kMergeHeavyLimit = 2000;    // ... translated on the calling thread
 constexpr size_t kMergeChunks = 20;
 constexpr size_t kChipChunks = 4;
+// A merge stage's walk spreads its translations over threads from this much work on, and
+// gives each thread at least this much: a two-qubit block's synthesis counts kHeavyWork,
+// any other gate 1 (about a microsecond each).
+constexpr size_t kWorkPerThread = 512;
+constexpr size_t kHeavyWork = 16;
+constexpr size_t kTranslationsPerClaim = 16;  // translations a thread claims at a time
 
 using Emit = std::function<void(QGate&&)>;
 
@@ -96,10 +105,21 @@ std::vector<std::vector<QGate>> in_chunks(const std::vector<QGate>& gates, size_
   return results;
 }
 
-// Direct translation on the calling thread for small inputs; otherwise `work` runs over
-// up to `max_chunks` chunks in parallel and the results are emitted in chunk order.
+// Threads for the translations of a direct walk over `gates` (the heaviest kinds weigh
+// most); one inside a parallel job.
+int walk_workers(const std::vector<QGate>& gates) {
+  if (in_parallel_job()) return 1;
+  size_t work = 0;
+  for (const QGate& g : gates) work += g.gate_type() >= GateType::CU ? kHeavyWork : 1;
+  return static_cast<int>(std::max<size_t>(1, std::min<size_t>(get_num_threads(), work / kWorkPerThread)));
+}
+
+// Direct translation for small inputs, one walk over all gates whose translations may be
+// spread over threads (workers > 1); otherwise `work` runs over up to `max_chunks` chunks
+// in parallel tasks, one thread each, and the results are emitted in chunk order.
 void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size_t max_chunks, QProg& out,
-                       const std::function<void(const std::vector<QGate>&, const Emit&)>& work, const Emit& to_out) {
+                       const std::function<void(const std::vector<QGate>&, const Emit&, int workers)>& work,
+                       const Emit& to_out) {
   const size_t n = gates.size();
   if (heavy_count <= kMergeHeavyLimit && n <= kMergeDirectLimit) {
     // Gathered first so that the program's operation list grows once; on a failure the
@@ -111,7 +131,7 @@ void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size
       for (QGate& g : emitted) to_out(std::move(g));
     };
     try {
-      work(gates, [&](QGate&& g) { emitted.push_back(std::move(g)); });
+      work(gates, [&](QGate&& g) { emitted.push_back(std::move(g)); }, walk_workers(gates));
     } catch (...) {
       deliver();
       throw;
@@ -122,7 +142,7 @@ void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size
   std::vector<std::vector<QGate>> collected =
       in_chunks(gates, std::max<size_t>(1, std::min(n, max_chunks)),
                 [&](const std::vector<QGate>& chunk, std::vector<QGate>& result) {
-                  work(chunk, [&](QGate&& g) { result.push_back(std::move(g)); });
+                  work(chunk, [&](QGate&& g) { result.push_back(std::move(g)); }, 1);
                 });
   size_t total = out.operation_list().size();
   for (const auto& r : collected) total += r.size();
@@ -274,51 +294,152 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
     for (QGate& g : r) dag.add_vertex(std::move(g));
 }
 
+namespace {
+
+// What a merge walk does with a gate.
+enum class WalkStep {
+  Pass,       // barrier kinds: ends its qubits' runs and goes out as it is
+  Absorb,     // a one-qubit gate joining its qubit's run
+  AsU4,       // a one-qubit gate going out as the U4 (or U3) of its matrix
+  Translate,  // translated by its chain; with fusion the one-qubit outputs join runs
+};
+
+WalkStep walk_step(const QGate& g, bool fuse, bool u4_singles) {
+  if (gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) return WalkStep::Pass;
+  if (!fusable(g)) return WalkStep::Translate;
+  if (fuse) return WalkStep::Absorb;
+  return u4_singles ? WalkStep::AsU4 : WalkStep::Translate;
+}
+
+// Translations made on `workers` threads: slot i holds make(i), or the exception it threw.
+// Each slot depends on its own input alone, so the slots are the same on any number of
+// threads.
+struct Translated {
+  std::vector<QGate> gates;
+  std::exception_ptr failure;
+};
+
+template <class Make>
+std::vector<Translated> translate_all(size_t count, int workers, Make&& make) {
+  std::vector<Translated> out(count);
+  std::atomic<size_t> next{0};
+  parallel_jobs(workers, [&](int) {
+    for (size_t begin; (begin = next.fetch_add(kTranslationsPerClaim)) < count;)
+      for (size_t i = begin; i < std::min(count, begin + kTranslationsPerClaim); ++i) {
+        try {
+          out[i].gates = make(i);
+        } catch (...) {
+          out[i].failure = std::current_exception();
+        }
+      }
+  });
+  return out;
+}
+
+}  // namespace
+
 void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,
-                                                 bool fuse, bool u4_singles,
-                                                 const Emit& emit, bool u3_form) const {
+                                                 bool fuse, bool u4_singles, const Emit& emit, bool u3_form,
+                                                 int workers) const {
   // Runs are kept per qubit in use (translations stay on their gate's qubits).
   OneQubitRuns runs(fuse ? qubits_of(chunk) : std::vector<size_t>{});
   auto one_qubit_gate = [u3_form](size_t q, const Eigen::Matrix2cd& m) {
     return u3_form ? u3_gate_from_unitary(q, m) : u4_gate_from_unitary(q, m);
   };
-  // A run equal to a scalar is dropped, and its phase stays in the product so that the
-  // next run on q carries it.
-  const auto flush = [&](size_t q, const Eigen::Matrix2cd& m) {
-    for (QGate& o : translate_gate(one_qubit_gate(q, m), chains)) emit(std::move(o));
-  };
   auto absorb = [&](const QGate& g) { runs.absorb(first_qubit(g), one_qubit_unitary(g)); };
   auto as_u4 = [&](const QGate& g) { return one_qubit_gate(first_qubit(g), one_qubit_unitary(g)); };
 
-  for (const QGate& g : chunk) {
-    if (gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
-      if (fuse)
-        for (size_t q : g.targets_ref()) runs.close(q, flush);
-      emit(QGate(g));
-      continue;
-    }
-    if (fusable(g)) {
-      if (fuse)
-        absorb(g);
-      else if (u4_singles)
-        emit(as_u4(g));
-      else
-        for (QGate& o : translate_gate(g, chains)) emit(std::move(o));
-      continue;
-    }
-    // One-qubit gates a rule makes are multiplied into the run they join, so when runs are
-    // fused they need no translation of their own.
-    for (QGate& o : translate_gate(g, chains, fuse)) {
-      if (fuse && fusable(o)) {
-        absorb(o);
-        continue;
-      }
-      if (fuse)
-        for (size_t q : o.qubits()) runs.close(q, flush);
-      emit(u4_singles && fusable(o) ? as_u4(o) : std::move(o));
-    }
+  // On several threads the gates' translations are made before the walk and the runs'
+  // translations after it, in the order the walk wants them; the walk itself, and so
+  // which gates go out where, is the same on any number of threads.
+  const bool spread = workers > 1;
+  std::vector<Translated> ahead;
+  if (spread) {
+    std::vector<size_t> translated;
+    for (size_t i = 0; i < chunk.size(); ++i)
+      if (walk_step(chunk[i], fuse, u4_singles) == WalkStep::Translate) translated.push_back(i);
+    ahead = translate_all(translated.size(), workers,
+                          [&](size_t k) { return translate_gate(chunk[translated[k]], chains, fuse); });
   }
-  runs.close_all(flush);
+  size_t next_ahead = 0;
+  auto translation = [&](const QGate& g) {
+    if (!spread) return translate_gate(g, chains, fuse);
+    Translated& made = ahead[next_ahead++];
+    if (made.failure) std::rethrow_exception(made.failure);
+    return std::move(made.gates);
+  };
+  // With threads, the walk's output waits here, and each closed run as its qubit and
+  // product, to be made a gate and translated with the others.
+  std::vector<QGate> walked;
+  std::vector<std::pair<size_t, Eigen::Matrix2cd>> closed;
+  std::vector<size_t> closed_at;  // how many walked gates go out before each closed run
+  if (spread) walked.reserve(2 * chunk.size());
+  auto put = [&](QGate&& g) {
+    if (spread)
+      walked.push_back(std::move(g));
+    else
+      emit(std::move(g));
+  };
+  // A run equal to a scalar is dropped, and its phase stays in the product so that the
+  // next run on q carries it.
+  const auto flush = [&](size_t q, const Eigen::Matrix2cd& m) {
+    if (spread) {
+      closed.emplace_back(q, m);
+      closed_at.push_back(walked.size());
+      return;
+    }
+    for (QGate& o : translate_gate(one_qubit_gate(q, m), chains)) emit(std::move(o));
+  };
+
+  std::exception_ptr stopped;
+  try {
+    for (const QGate& g : chunk) {
+      switch (walk_step(g, fuse, u4_singles)) {
+        case WalkStep::Pass:
+          if (fuse)
+            for (size_t q : g.targets_ref()) runs.close(q, flush);
+          put(QGate(g));
+          continue;
+        case WalkStep::Absorb:
+          absorb(g);
+          continue;
+        case WalkStep::AsU4:
+          put(as_u4(g));
+          continue;
+        case WalkStep::Translate:
+          break;
+      }
+      // One-qubit gates a rule makes are multiplied into the run they join, so when runs
+      // are fused they need no translation of their own.
+      for (QGate& o : translation(g)) {
+        if (fuse && fusable(o)) {
+          absorb(o);
+          continue;
+        }
+        if (fuse)
+          for (size_t q : o.qubits()) runs.close(q, flush);
+        put(u4_singles && fusable(o) ? as_u4(o) : std::move(o));
+      }
+    }
+    runs.close_all(flush);
+  } catch (...) {
+    if (!spread) throw;
+    stopped = std::current_exception();  // what was walked before still goes out
+  }
+  if (!spread) return;
+  std::vector<Translated> run_gates = translate_all(closed.size(), workers, [&](size_t k) {
+    return translate_gate(one_qubit_gate(closed[k].first, closed[k].second), chains);
+  });
+  size_t next_run = 0;
+  for (size_t i = 0; i <= walked.size(); ++i) {
+    for (; next_run < closed.size() && closed_at[next_run] == i; ++next_run) {
+      Translated& made = run_gates[next_run];
+      if (made.failure) std::rethrow_exception(made.failure);
+      for (QGate& o : made.gates) emit(std::move(o));
+    }
+    if (i < walked.size()) emit(std::move(walked[i]));
+  }
+  if (stopped) std::rethrow_exception(stopped);
 }
 
 void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QProg& out,
@@ -345,8 +466,8 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
   };
   direct_or_chunked(
       gates, heavy_count, kMergeChunks, out,
-      [&](const std::vector<QGate>& chunk, const Emit& emit) {
-        merge_translate_chunk(chunk, chains, fuse, false, emit);
+      [&](const std::vector<QGate>& chunk, const Emit& emit, int workers) {
+        merge_translate_chunk(chunk, chains, fuse, false, emit, false, workers);
       },
       to_out);
 }
@@ -442,8 +563,8 @@ void BasicTranslationPass::merage_and_translation(
   const bool u4_singles = rphi_form && !fuse;
   direct_or_chunked(
       gates, heavy_count, kChipChunks, out,
-      [&](const std::vector<QGate>& chunk, const Emit& emit) {
-        merge_translate_chunk(chunk, chains, fuse, u4_singles, emit);
+      [&](const std::vector<QGate>& chunk, const Emit& emit, int workers) {
+        merge_translate_chunk(chunk, chains, fuse, u4_singles, emit, false, workers);
       },
       to_out);
 }
@@ -585,8 +706,8 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
   if (!gates.empty())
     direct_or_chunked(
         gates, heavy_count, kChipChunks, out,
-        [&](const std::vector<QGate>& chunk, const Emit& emit) {
-          merge_translate_chunk(chunk, chains, fuse, rphi_form && !fuse, emit, true);
+        [&](const std::vector<QGate>& chunk, const Emit& emit, int workers) {
+          merge_translate_chunk(chunk, chains, fuse, rphi_form && !fuse, emit, true, workers);
         },
         to_out);
 

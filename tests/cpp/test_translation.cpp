@@ -1,5 +1,7 @@
 // Basis translation: every rewrite rule against its source matrix, the standard library,
 // the rule search, the translation pass, merge-and-translate and the chip lowering.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -375,6 +377,71 @@ TEST(BasicTranslationPass, ChunkedTranslationMatchesDirect) {
     QProg fused;
     pass.merage_and_translation(gates, fused, present, 2, 2001, 1, {G::CNOT, G::U3});
     EXPECT_LT(distance_up_to_phase(unitary(prog_gates(fused), 3), unitary(gates, 3)), 1e-8);
+  }
+}
+
+// The merge walk spread over threads translates ahead and after, but emits what the walk
+// on one thread emits, in every mode; a failure leaves the same gates emitted before it
+// and the same error, whether it comes from a gate's translation or from the walk.
+TEST(BasicTranslationPass, MergeWalkSameOnOneAndFourThreads) {
+  const BasicTranslationPass pass("default", 1);
+  std::mt19937 rng(11);
+  std::vector<QGate> gates;
+  for (int k = 0; k < 8; ++k) {
+    for (QGate& g : random_gates(150, 5, k % 2 == 1, rng)) gates.push_back(std::move(g));
+    gates.push_back(QGate(G::BARRIER, {size_t(k % 5)}, {}));
+  }
+  struct Mode {
+    bool fuse, u4_singles, u3_form;
+    std::vector<G> basis;
+  };
+  const std::vector<Mode> modes = {{true, false, false, {G::CZ, G::RZ, G::X1}},
+                                   {false, false, false, {G::CNOT, G::RZ, G::X1}},
+                                   {false, true, false, {G::CZ, G::U4}},
+                                   {true, false, true, {G::CZ, G::U3}}};
+  for (size_t m = 0; m < modes.size(); ++m) {
+    const Mode& mode = modes[m];
+    std::unordered_set<G> present = {G::U4, G::U3, G::ORACLE};
+    for (const QGate& g : gates) present.insert(g.gate_type());
+    std::vector<G> basis_list = mode.basis;
+    basis_list.insert(basis_list.end(), {G::MEASURE, G::BARRIER, G::ECHO, G::IDLE});
+    const RuleChains chains = pass.library().basic_search(present, basis_list);
+    struct Walked {
+      std::vector<std::string> out;  // each gate's name, qubits, parameters and dagger flag
+      std::string error;
+    };
+    auto walk = [&](const std::vector<QGate>& input, int workers) {
+      Walked w;
+      try {
+        pass.merge_translate_chunk(
+            input, chains, mode.fuse, mode.u4_singles,
+            [&](const QGate& g) {
+              w.out.push_back(fmt::format("{}{} {} {}", g.name(), g.is_dagger() ? "+" : "", g.qubits(), g.parameters()));
+            },
+            mode.u3_form, workers);
+      } catch (const std::exception& e) {
+        w.error = e.what();
+      }
+      return w;
+    };
+    const Walked one = walk(gates, 1), four = walk(gates, 4);
+    EXPECT_TRUE(one.error.empty()) << m << one.error;
+    EXPECT_GT(one.out.size(), gates.size() / 2) << m;
+    EXPECT_EQ(one.out, four.out) << m;
+
+    // A gate whose translation fails (the oracle rule takes two qubits), and (with fusion)
+    // a one-qubit gate of a controlled kind, which has no matrix to multiply into its run,
+    // two thirds and one third of the way in.
+    std::vector<QGate> failing = gates;
+    failing.insert(failing.begin() + 2 * failing.size() / 3, QOracle({0, 1, 2}, MatrixXcd::Identity(8, 8)));
+    QGate no_matrix = Y(2);
+    no_matrix.set_gate_type(G::CY);
+    if (mode.fuse) failing.insert(failing.begin() + failing.size() / 3, no_matrix);
+    const Walked one_failed = walk(failing, 1), four_failed = walk(failing, 4);
+    EXPECT_FALSE(one_failed.error.empty()) << m;
+    EXPECT_EQ(one_failed.error, four_failed.error) << m;
+    EXPECT_GT(one_failed.out.size(), 0u) << m;
+    EXPECT_EQ(one_failed.out, four_failed.out) << m;
   }
 }
 
