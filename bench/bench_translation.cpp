@@ -3,14 +3,21 @@
 // bench/translation_workloads.py gate for gate), into {CNOT, RZ, X1}, {CZ, RZ, X1} and
 // {CNOT, U3}; level 0 translates gate by gate, level 1 also fuses one-qubit runs.
 // Counter "gates": the output's gate count. Above 20000 gates the stage runs 20 tasks.
-//
 // Arguments: gate count, basis index (0..2), level.
+//
+// BM_MergeAndTranslateBlocks: what the stage gets after routing a quantum volume circuit,
+// two-qubit blocks as Haar-random 4x4 oracles, each pair of qubits joined by a SWAP in a
+// third of the cases, into {CZ, RZ, X1} at level 2, on 1 and on 8 threads. Arguments:
+// block count, threads.
 #include <benchmark/benchmark.h>
 
+#include <Eigen/Dense>
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 #include "Core/Core.h"
+#include "Core/Utilities/Parallel.h"
 #include "Transpiler/BasicTranslationPass.h"
 
 using namespace Tarvex3;
@@ -74,6 +81,49 @@ void BM_MergeAndTranslate(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeAndTranslate)
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+std::vector<QGate> routed_blocks(size_t count, size_t qubits = 27) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> normal;
+  std::vector<QGate> out;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t a = rng() % (qubits - 1), b = a + 1;
+    Eigen::Matrix4cd z;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) z(r, c) = {normal(rng), normal(rng)};
+    const Eigen::Matrix4cd q = Eigen::HouseholderQR<Eigen::Matrix4cd>(z).householderQ();
+    out.push_back(QOracle({a, b}, q));
+    if (rng() % 3 == 0) out.push_back(SWAP(a, b));
+  }
+  return out;
+}
+
+void BM_MergeAndTranslateBlocks(benchmark::State& state) {
+  const int saved = get_num_threads();
+  set_num_threads(static_cast<int>(state.range(1)));
+  std::vector<QGate> gates = routed_blocks(static_cast<size_t>(state.range(0)));
+  const std::vector<GateType> basis = {GateType::CZ, GateType::RZ, GateType::X1};
+  const BasicTranslationPass pass("default", 1);
+  size_t produced = 0;
+  for (auto _ : state) {
+    std::unordered_set<GateType> types;
+    size_t heavy = 0;
+    for (const QGate& g : gates) {
+      types.insert(g.gate_type());
+      heavy += gate_number(g.gate_type()) >= 28;
+    }
+    QProg out;
+    pass.merage_and_translation(gates, out, types, 26, heavy, 2, basis);
+    produced = out.operation_list().size();
+    benchmark::DoNotOptimize(produced);
+  }
+  state.counters["gates"] = static_cast<double>(produced);
+  set_num_threads(saved);
+}
+BENCHMARK(BM_MergeAndTranslateBlocks)
+    ->ArgsProduct({{300, 1000, 2000}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

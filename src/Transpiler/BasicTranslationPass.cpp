@@ -125,7 +125,7 @@ void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size
     // Gathered first so that the program's operation list grows once; on a failure the
     // gates emitted so far still reach `out`, as if appended directly.
     std::vector<QGate> emitted;
-    emitted.reserve(4 * n);
+    emitted.reserve(10 * n);
     auto deliver = [&] {
       out.reserve(out.operation_list().size() + emitted.size());
       for (QGate& g : emitted) to_out(std::move(g));
@@ -373,7 +373,11 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
   std::vector<QGate> walked;
   std::vector<std::pair<size_t, Eigen::Matrix2cd>> closed;
   std::vector<size_t> closed_at;  // how many walked gates go out before each closed run
-  if (spread) walked.reserve(2 * chunk.size());
+  if (spread) {
+    size_t most = chunk.size();  // every translated output and every gate passed on
+    for (const Translated& made : ahead) most += made.gates.size();
+    walked.reserve(most);
+  }
   auto put = [&](QGate&& g) {
     if (spread)
       walked.push_back(std::move(g));
