@@ -136,7 +136,8 @@ def level2_passes():
 def pass_times(rows, chips, basis, modes, repeat):
     """Our median time in each stage of a level-2 transpile, as the differences of runs
     through ever more of its passes: "dag" is the program's conversion to a DAG and back
-    with no pass, "translate" the final fusion and translation into the basis."""
+    with no pass, "translate" the final fusion and translation into the basis. Under a
+    changing load a difference can come out negative; more repeats steady it."""
     passes = level2_passes()
     stages = ["dag"] + [name for name, _ in passes] + ["translate"]
     print(f"our level 2 (basis {basis}): milliseconds in each stage, median of {repeat}, and its share of the whole")
@@ -151,7 +152,9 @@ def pass_times(rows, chips, basis, modes, repeat):
             runs.append(lambda: transpile(prog, edges, basis))
             for run in runs:
                 run()  # warm-up
-            ends = [median_of(repeat, run) for run in runs]
+            # Round by round, so that a change of load falls on every stage alike.
+            rounds = [[median_of(1, run) for run in runs] for _ in range(repeat)]
+            ends = [statistics.median(times) for times in zip(*rounds)]
             spent = [ends[0]] + [max(0.0, b - a) for a, b in zip(ends, ends[1:])]
             whole = ends[-1]
             cells = [f"{1e3 * t:.1f} ({100 * t / whole:.0f}%)" for t in spent]
