@@ -35,9 +35,8 @@ double pair_cost(const QGate& g) {
 
 namespace {
 
-// How a gate acts on one of its qubits. Two gates that share only qubits on which both
-// are diagonal in the same basis (Z: the computational one, X: the X basis) commute.
-enum class WireKind : unsigned char { Z, X, Other };
+using routing::GateTraits;
+using routing::WireKind;
 
 bool diagonal_gate(const QGate& g) {
   switch (g.gate_type()) {
@@ -70,11 +69,27 @@ bool plain_swap(const QGate& g) {
   return g.gate_type() == GateType::SWAP && g.controls_ref().empty() && g.qubits_num() == 2;
 }
 
-// CNOTs saved when a SWAP merges with the gate: a CNOT and a SWAP together need two.
-double merge_saving(const QGate& g) {
-  const double c = routing::pair_cost(g);
-  return c + 3 - (c == 1 ? 2 : 3);
+// CNOTs saved when a SWAP merges with a gate of `cost` CNOTs: a CNOT and a SWAP together
+// need two.
+double merge_saving(double cost) { return cost + 3 - (cost == 1 ? 2 : 3); }
+
+}  // namespace
+
+std::vector<GateTraits> routing::gate_traits(const std::vector<QGate>& gates,
+                                             const std::vector<std::vector<size_t>>& gate_qubits) {
+  std::vector<GateTraits> traits(gates.size());
+  for (size_t i = 0; i < gates.size(); ++i) {
+    const auto& qs = gate_qubits[i];
+    for (size_t k = 0; k < qs.size(); ++k) traits[i].kind[k] = wire_kind(gates[i], qs[k]);
+    if (qs.size() == 2) {
+      traits[i].cost = pair_cost(gates[i]);
+      traits[i].relabel = plain_swap(gates[i]);
+    }
+  }
+  return traits;
 }
+
+namespace {
 
 // Readiness of gates when those that commute on every qubit they share may run in either
 // order. Each qubit's gates fall into groups of consecutive gates of one kind on it
@@ -83,17 +98,18 @@ double merge_saving(const QGate& g) {
 class CommutingOrder {
  public:
   // With `in_order`, every gate is a group of its own: gates run in input order on each qubit.
-  CommutingOrder(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits, bool in_order)
-      : m_qubits(gate_qubits), m_group(gates.size()), m_open(gates.size(), 0) {
+  CommutingOrder(const std::vector<GateTraits>& traits, const std::vector<std::vector<size_t>>& gate_qubits,
+                 bool in_order)
+      : m_qubits(gate_qubits), m_group(traits.size()), m_open(traits.size(), 0) {
     size_t wires = 0;
     for (const auto& qs : gate_qubits)
       for (size_t q : qs) wires = std::max(wires, q + 1);
     m_wires.resize(wires);
     std::vector<WireKind> last(wires, WireKind::Other);
-    for (size_t i = 0; i < gates.size(); ++i)
+    for (size_t i = 0; i < traits.size(); ++i)
       for (size_t k = 0; k < gate_qubits[i].size(); ++k) {
         const size_t q = gate_qubits[i][k];
-        const WireKind kind = in_order ? WireKind::Other : wire_kind(gates[i], q);
+        const WireKind kind = in_order ? WireKind::Other : traits[i].kind[k];
         Wire& w = m_wires[q];
         if (w.members.empty() || kind == WireKind::Other || kind != last[q]) {
           w.members.emplace_back();
@@ -232,9 +248,10 @@ DAGQCircuit RoutingPass::routed_circuit(const std::vector<QGate>& gates,
 class RoutingPass::CommutingSearch {
  public:
   CommutingSearch(const RoutingPass& pass, const std::vector<QGate>& gates,
-                  const std::vector<std::vector<size_t>>& gate_qubits, const std::vector<size_t>& used_qubits,
-                  const std::vector<size_t>& spare_nodes, const DAG& chip, std::unordered_map<int, int>& layout,
-                  bool layout_only, const TrialSettings& settings, std::mt19937& engine);
+                  const std::vector<std::vector<size_t>>& gate_qubits, const std::vector<GateTraits>& traits,
+                  const std::vector<size_t>& used_qubits, const std::vector<size_t>& spare_nodes, const DAG& chip,
+                  std::unordered_map<int, int>& layout, bool layout_only, const TrialSettings& settings,
+                  std::mt19937& engine);
 
   // Routes every gate, or stops early when `stop` is set (the layout then stays as it was).
   DAGQCircuit run(std::atomic<bool>& stop, std::vector<RoutedSlot>* slots);
@@ -256,6 +273,7 @@ class RoutingPass::CommutingSearch {
     bool relabel = false;
   };
 
+  int distance(int a, int b) const { return m_flat_dist[static_cast<size_t>(a) * m_nodes + static_cast<size_t>(b)]; }
   void exchange(int a, int b);
   void retire(size_t g);
   long long place_swap(int a, int b);
@@ -276,7 +294,10 @@ class RoutingPass::CommutingSearch {
   const RoutingPass& m_pass;
   const std::vector<QGate>& m_gates;
   const std::vector<std::vector<size_t>>& m_qubits;
+  const std::vector<GateTraits>& m_traits;
   const std::vector<std::vector<int>>& m_dist;
+  const size_t m_nodes;          // rows of the distance table
+  std::vector<int> m_flat_dist;  // the same table in one block, row after row
   const std::vector<std::vector<int>>& m_adjacency;
   std::unordered_map<int, int>& m_layout;
   const bool m_layout_only;
@@ -307,7 +328,8 @@ class RoutingPass::CommutingSearch {
   std::vector<double> m_decay;
   std::vector<int> m_front_partners;
   std::vector<std::vector<int>> m_extended;
-  std::vector<int> m_in_extended;
+  std::vector<int> m_in_extended;  // the gates of the extended set, in the order they joined
+  bool m_sets_stale = true;        // gates ran since the front and extended set were built
   std::vector<int> m_touched;  // physical qubits whose front partner or extended list is set
   std::vector<routing::FrontEntry> m_front;
   std::vector<ScoredSWAP> m_candidates;
@@ -318,6 +340,8 @@ class RoutingPass::CommutingSearch {
   std::vector<Logged> m_swap_log;
   size_t m_since_gate = 0, m_since_reset = 0;
   std::vector<Pair> m_pairs;
+  std::vector<unsigned> m_seen;  // per gate, the last extended set it joined (m_epoch)
+  unsigned m_epoch = 0;
 };
 
 namespace {
@@ -326,6 +350,7 @@ size_t top_node(const DAG& chip) { return chip.node_set.empty() ? 0 : static_cas
 
 RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const std::vector<QGate>& gates,
                                               const std::vector<std::vector<size_t>>& gate_qubits,
+                                              const std::vector<GateTraits>& traits,
                                               const std::vector<size_t>& used_qubits,
                                               const std::vector<size_t>& spare_nodes, const DAG& chip,
                                               std::unordered_map<int, int>& layout, bool layout_only,
@@ -333,20 +358,25 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const std
     : m_pass(pass),
       m_gates(gates),
       m_qubits(gate_qubits),
+      m_traits(traits),
       m_dist(chip.dist),
+      m_nodes(chip.dist.size()),
       m_adjacency(chip.adj_mat),
       m_layout(layout),
       m_layout_only(layout_only),
       m_settings(settings),
       m_engine(engine),
       m_movable(top_node(chip) + 1),
-      m_order(gates, gate_qubits, settings.in_order),
+      m_order(traits, gate_qubits, settings.in_order),
       m_decay(top_node(chip) + 1, 1.0),
       m_front_partners(top_node(chip) + 1, -1),
       m_extended(std::max(chip.adj_mat.size(), used_qubits.empty() ? 0 : used_qubits.back() + 1) + 1),
       m_limit(used_qubits.size()),
       m_swap_log(used_qubits.size()),
-      m_pairs(gates.size()) {
+      m_pairs(gates.size()),
+      m_seen(gates.size(), 0) {
+  m_flat_dist.reserve(m_nodes * m_nodes);
+  for (const std::vector<int>& row : m_dist) m_flat_dist.insert(m_flat_dist.end(), row.begin(), row.end());
   routing::complete_layout(chip, used_qubits, spare_nodes, layout, engine);
   m_l2p = routing::logical_to_physical(layout);
   for (const auto& [k, v] : layout) m_p2l[v] = k;
@@ -359,7 +389,7 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const std
   m_pending.resize(m_upcoming.size());
   for (size_t i = 0; i < gates.size(); ++i)
     if (gate_qubits[i].size() == 2)
-      m_pairs[i] = {static_cast<int>(gate_qubits[i][0]), static_cast<int>(gate_qubits[i][1]), plain_swap(gates[i])};
+      m_pairs[i] = {static_cast<int>(gate_qubits[i][0]), static_cast<int>(gate_qubits[i][1]), traits[i].relabel};
 }
 
 void RoutingPass::CommutingSearch::exchange(int a, int b) {
@@ -394,10 +424,9 @@ void RoutingPass::CommutingSearch::put(size_t i) {
   const auto& qs = m_qubits[i];
   if (!m_layout_only)
     m_out.push_back({static_cast<int>(i), m_l2p[qs[0]], qs.size() == 2 ? m_l2p[qs[1]] : -1, 2 * slot});
-  for (size_t q : qs) m_movable.pass_over(m_l2p[q], wire_kind(m_gates[i], q));
-  if (qs.size() == 2)
-    m_movable.add(m_l2p[qs[0]], m_l2p[qs[1]], slot, wire_kind(m_gates[i], qs[0]), wire_kind(m_gates[i], qs[1]),
-                  merge_saving(m_gates[i]));
+  const GateTraits& t = m_traits[i];
+  for (size_t k = 0; k < qs.size(); ++k) m_movable.pass_over(m_l2p[qs[k]], t.kind[k]);
+  if (qs.size() == 2) m_movable.add(m_l2p[qs[0]], m_l2p[qs[1]], slot, t.kind[0], t.kind[1], merge_saving(t.cost));
 }
 
 void RoutingPass::CommutingSearch::on_ready(int g) {
@@ -431,7 +460,7 @@ long long RoutingPass::CommutingSearch::ahead(size_t q, int at, size_t other) co
   for (size_t pos = 0; pos < m_upcoming[q].size() && pos < kMirrorLookahead; ++pos) {
     const size_t h = static_cast<size_t>(m_upcoming[q][pos]);
     const size_t w = m_qubits[h][0] == q ? m_qubits[h][1] : m_qubits[h][0];
-    if (w != other) sum += m_dist[at][m_l2p[w]];
+    if (w != other) sum += distance(at, m_l2p[w]);
   }
   return sum;
 }
@@ -445,7 +474,7 @@ void RoutingPass::CommutingSearch::place(int g) {
   for (size_t q : qs) flush(q);
   put(i);
   retire(i);
-  if (m_settings.mirror && routing::pair_cost(m_gates[i]) >= 3) {
+  if (m_settings.mirror && m_traits[i].cost >= 3) {
     const int x = m_l2p[qs[0]], y = m_l2p[qs[1]];
     if (ahead(qs[0], y, qs[1]) + ahead(qs[1], x, qs[0]) < ahead(qs[0], x, qs[1]) + ahead(qs[1], y, qs[0])) {
       place_swap(x, y);
@@ -464,7 +493,7 @@ bool RoutingPass::CommutingSearch::run_free_gates() {
     const int g = m_ready[k];
     const Pair& pair = m_pairs[static_cast<size_t>(g)];
     const bool relabel = pair.relabel;
-    if (!relabel && m_dist[m_l2p[pair.a]][m_l2p[pair.b]] != 1) continue;
+    if (!relabel && distance(m_l2p[pair.a], m_l2p[pair.b]) != 1) continue;
     const auto& qs = m_qubits[static_cast<size_t>(g)];
     m_ready[k] = -1;
     ran = true;
@@ -484,61 +513,80 @@ bool RoutingPass::CommutingSearch::run_free_gates() {
   return ran;
 }
 
-// The front holds, in order, the free gates whose qubits no earlier front gate uses.
-// Only the entries the last step set are reset. Returns the summed front distance.
+// The front holds, in order, the free gates whose qubits no earlier front gate uses. Only
+// the entries the last step set are reset. Returns the summed front distance.
 long long RoutingPass::CommutingSearch::build_front() {
   for (int x : m_touched) {
     m_front_partners[static_cast<size_t>(x)] = -1;
     m_extended[static_cast<size_t>(x)].clear();
   }
   m_touched.clear();
-  m_front.clear();
   long long front_distance = 0;
+  auto enter = [&](int a, int b) {
+    m_front_partners[a] = b;
+    m_front_partners[b] = a;
+    m_touched.push_back(a);
+    m_touched.push_back(b);
+    front_distance += distance(a, b);
+  };
+  if (!m_sets_stale) {
+    for (const routing::FrontEntry& e : m_front) enter(m_l2p[e.qubit], m_l2p[e.partner]);
+    return front_distance;
+  }
+  m_front.clear();
   for (int g : m_ready) {
     const Pair& pair = m_pairs[static_cast<size_t>(g)];
     const int a = m_l2p[pair.a], b = m_l2p[pair.b];
     if (m_front_partners[a] != -1 || m_front_partners[b] != -1) continue;
     m_front.push_back({g, pair.a, pair.b});
-    m_front_partners[a] = b;
-    m_front_partners[b] = a;
-    m_touched.push_back(a);
-    m_touched.push_back(b);
-    front_distance += m_dist[a][b];
+    enter(a, b);
   }
   return front_distance;
 }
 
 // Extended set: the next gates of the front qubits outside the front, each once, taken
-// one per qubit per round until more than 19 are in.
+// one per qubit per round until more than 19 are in. Which gates they are changes only
+// when gates run: between such steps, only where their qubits are is worked out anew.
 void RoutingPass::CommutingSearch::build_extended_set() {
+  m_extended_distance = 0;
+  m_extended_count = 0;
+  auto enter = [&](int h) {
+    const Pair& pair = m_pairs[static_cast<size_t>(h)];
+    const int a = m_l2p[pair.a], b = m_l2p[pair.b];
+    m_extended[a].push_back(b);
+    m_extended[b].push_back(a);
+    m_touched.push_back(a);
+    m_touched.push_back(b);
+    m_extended_distance += distance(a, b);
+    ++m_extended_count;
+  };
+  if (!m_sets_stale) {
+    for (int h : m_in_extended) enter(h);
+    return;
+  }
+  m_sets_stale = false;
   m_active.clear();
   for (const routing::FrontEntry& e : m_front)
     for (int q : {e.qubit, e.partner})
       if (static_cast<size_t>(q) < m_upcoming.size()) m_active.emplace_back(static_cast<size_t>(q), 0);
   std::sort(m_active.begin(), m_active.end());
   m_in_extended.clear();
-  m_extended_distance = 0;
-  m_extended_count = 0;
+  ++m_epoch;
   for (bool added = true; added && m_extended_count <= 19;) {
     added = false;
     for (auto& [q, pos] : m_active) {
-      for (; pos < m_upcoming[q].size(); ++pos) {
-        const size_t h = static_cast<size_t>(m_upcoming[q][pos]);
-        if (m_front_partners[m_l2p[m_qubits[h][0]]] != m_l2p[m_qubits[h][1]]) break;
+      const std::deque<int>& list = m_upcoming[q];
+      for (; pos < list.size(); ++pos) {
+        const Pair& pair = m_pairs[static_cast<size_t>(list[pos])];
+        if (m_front_partners[m_l2p[pair.a]] != m_l2p[pair.b]) break;
       }
-      if (pos == m_upcoming[q].size()) continue;
-      const int h = m_upcoming[q][pos++];
+      if (pos == list.size()) continue;
+      const int h = list[pos++];
       added = true;
-      if (std::find(m_in_extended.begin(), m_in_extended.end(), h) != m_in_extended.end()) continue;
+      if (m_seen[static_cast<size_t>(h)] == m_epoch) continue;
+      m_seen[static_cast<size_t>(h)] = m_epoch;
       m_in_extended.push_back(h);
-      const auto& qs = m_qubits[static_cast<size_t>(h)];
-      const int a = m_l2p[qs[0]], b = m_l2p[qs[1]];
-      m_extended[a].push_back(b);
-      m_extended[b].push_back(a);
-      m_touched.push_back(a);
-      m_touched.push_back(b);
-      m_extended_distance += m_dist[a][b];
-      ++m_extended_count;
+      enter(h);
     }
   }
 }
@@ -552,10 +600,35 @@ const ScoredSWAP& RoutingPass::CommutingSearch::choose_swap(long long front_dist
   if (m_candidates.empty())
     throw std::runtime_error("RoutingPass: a qubit of a front gate has no chip neighbour to swap with.");
   const int front_count = static_cast<int>(m_front.size());
+  // The lookahead score of SabreSearch.cpp on the flat distance table.
+  const double front_scale = front_count > 0 ? front_count : 1.0;
+  const double extended_scale = m_extended_count > 0 ? m_extended_count : 1.0;
   for (ScoredSWAP& c : m_candidates) {
-    c.score = routing::lookahead_score(c.first, c.second, front_count, m_extended_count, front_distance,
-                                       m_extended_distance, m_dist, m_front_partners, m_extended, kExtendedWeight) *
-              std::max(m_decay[c.first], m_decay[c.second]);
+    const int q1 = c.first, q2 = c.second;
+    const int* d1 = m_flat_dist.data() + static_cast<size_t>(q1) * m_nodes;
+    const int* d2 = m_flat_dist.data() + static_cast<size_t>(q2) * m_nodes;
+    long long before = 0, after = 0, ext_before = 0, ext_after = 0;
+    if (const int p = m_front_partners[q1]; p != -1) {
+      before += d1[p];
+      after += d2[p];
+    }
+    if (const int p = m_front_partners[q2]; p != -1) {
+      before += d2[p];
+      after += d1[p];
+    }
+    if (static_cast<size_t>(q1) < m_extended.size())
+      for (int x : m_extended[q1]) {
+        ext_before += d1[x];
+        ext_after += d2[x];
+      }
+    if (static_cast<size_t>(q2) < m_extended.size())
+      for (int x : m_extended[q2]) {
+        ext_before += d2[x];
+        ext_after += d1[x];
+      }
+    c.score = (static_cast<double>(front_distance + after - before) / front_scale +
+               kExtendedWeight * static_cast<double>(m_extended_distance + ext_after - ext_before) / extended_scale) *
+              std::max(m_decay[q1], m_decay[q2]);
     // A SWAP that merges with a gate already on its pair costs less than three CNOTs. On
     // the scale of the front term, whose distances are averaged over the front, the bonus
     // weighs a merge against progress on every front gate; a fixed one outweighs progress
@@ -629,7 +702,10 @@ DAGQCircuit RoutingPass::CommutingSearch::run(std::atomic<bool>& stop, std::vect
   drain();
   while (!m_ready.empty()) {
     if (stop.load()) return finish(slots);
-    if (run_free_gates()) continue;
+    if (run_free_gates()) {
+      m_sets_stale = true;
+      continue;
+    }
     // No free gate can run: choose one SWAP.
     const long long front_distance = build_front();
     build_extended_set();
@@ -645,13 +721,14 @@ DAGQCircuit RoutingPass::CommutingSearch::run(std::atomic<bool>& stop, std::vect
 
 DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
                                           const std::vector<std::vector<size_t>>& gate_qubits,
+                                          const std::vector<GateTraits>& traits,
                                           const std::vector<size_t>& used_qubits,
                                           const std::vector<size_t>& spare_nodes, const DAG& chip,
                                           std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                                           bool layout_only, const TrialSettings& settings, std::mt19937& engine,
                                           std::vector<RoutedSlot>* slots) const {
-  CommutingSearch search(*this, gates, gate_qubits, used_qubits, spare_nodes, chip, layout, layout_only, settings,
-                         engine);
+  CommutingSearch search(*this, gates, gate_qubits, traits, used_qubits, spare_nodes, chip, layout, layout_only,
+                         settings, engine);
   return search.run(stop, slots);
 }
 

@@ -161,6 +161,8 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
   }
   in.forward_queues = get_q2_gates_layers_list(in.forward_q2);
   in.backward_queues = get_q2_gates_layers_list(in.backward_q2);
+  in.forward_traits = routing::gate_traits(gates, in.forward_qubits);
+  in.backward_traits.assign(in.forward_traits.rbegin(), in.forward_traits.rend());
   in.gates = std::move(gates);
   return in;
 }

@@ -2,6 +2,7 @@
 // What the routing files share: the records a routing call hands between the pass, the
 // search over starting layouts and the two swap searches, and the helpers both swap
 // searches use (layout tables, the forced walk of a stalled search, the lookahead score).
+#include <array>
 #include <list>
 #include <random>
 #include <set>
@@ -13,6 +14,25 @@
 #include "Transpiler/RoutingPass.h"
 
 namespace Tarvex3 {
+
+namespace routing {
+
+// How a gate acts on one of its qubits. Two gates that share only qubits on which both
+// are diagonal in the same basis (Z: the computational one, X: the X basis) commute.
+enum class WireKind : unsigned char { Z, X, Other };
+
+// What the commuting search needs to know of each gate, worked out once per routing call.
+struct GateTraits {
+  std::array<WireKind, 2> kind{WireKind::Other, WireKind::Other};  // on its first and second qubit
+  double cost = 0;       // two-qubit cost in CNOTs; 0 for a one-qubit gate
+  bool relabel = false;  // a SWAP of the input, which the search turns into a relabelling
+};
+
+// The traits of each gate; gate_qubits[i] lists the qubits gate i is followed on.
+std::vector<GateTraits> gate_traits(const std::vector<QGate>& gates,
+                                    const std::vector<std::vector<size_t>>& gate_qubits);
+
+}  // namespace routing
 
 // What distinguishes the trials of one routing call.
 struct RoutingPass::TrialSettings {
@@ -50,6 +70,7 @@ struct RoutingPass::RoutingInputs {
   std::vector<std::vector<size_t>> forward_q2, backward_q2;
   std::vector<std::list<std::pair<int, int>>> forward_queues, backward_queues;
   std::set<size_t> single_gates;  // forward indices of the one-qubit gates
+  std::vector<routing::GateTraits> forward_traits, backward_traits;
   std::vector<size_t> used;       // logical qubits of the gates, ascending
   std::vector<size_t> spare;      // chip nodes that are not used qubit numbers, ascending
 };

@@ -128,8 +128,9 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
         const auto& gates = forward ? in.gates : in.reversed;
         const auto& qubits = forward ? in.forward_qubits : in.backward_qubits;
         if (weighted)
-          return commuting_search(gates, qubits, in.used, in.spare, pool.chip, layout, pool.stop, layout_only,
-                                  settings, engine, layout_only ? nullptr : &slots);
+          return commuting_search(gates, qubits, forward ? in.forward_traits : in.backward_traits, in.used, in.spare,
+                                  pool.chip, layout, pool.stop, layout_only, settings, engine,
+                                  layout_only ? nullptr : &slots);
         return sabre_mapping(gates, qubits, in.used, in.spare, forward ? in.forward_queues : in.backward_queues,
                              in.single_gates, pool.chip, layout, pool.stop, pool.method, layout_only);
       };
@@ -151,7 +152,7 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
         const auto walk_slots = [&](auto&& visit) {
           for (const RoutedSlot& s : slots)
             visit(static_cast<size_t>(s.p0), s.p1 < 0 ? SIZE_MAX : static_cast<size_t>(s.p1),
-                  s.gate < 0 ? 3.0 : routing::pair_cost(pool.in.gates[static_cast<size_t>(s.gate)]));
+                  s.gate < 0 ? 3.0 : pool.in.forward_traits[static_cast<size_t>(s.gate)].cost);
         };
         const size_t cost = weighted ? cost_of(walk_slots) : cost_of(circuit_walk(routed));
         TrialPool::Best& best = pool.best[worker];
