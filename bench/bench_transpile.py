@@ -7,8 +7,9 @@ RZ, X1}) against the peer's levels 3 and 2 (fixed seed, default trial counts) in
 same basis with the same 4x4 matrices; medians of warm runs, on one thread and on all
 cores for both sides (ours through set_num_threads, the peer's through its thread-pool
 environment variables in its subprocess). Ours also runs with each chip listed two more
-ways (every coupler both ways as the peer's coupling map lists it made symmetric, and
-repeated in a shuffled order): the same two-qubit gates on the same qubits are expected. A summary
+ways (every coupler both ways as the peer's coupling map lists it made symmetric, an
+order that changes from run to run, and repeated in a shuffled order): the same
+two-qubit gates on the same qubits are expected. A summary
 follows: rows above the peer, the CNOT/RZZ spelling ratio, listing equality, time ratios.
 Small instances are simulated after transpiling: their measured distributions must equal
 the untranspiled circuit's. Last, many `run` calls on 12-qubit programs, each of which

@@ -94,15 +94,15 @@ def programs():
     return out
 
 
-def symmetric(edges):
-    cmap = CouplingMap(edges)
-    cmap.make_symmetric()
-    return cmap
+def both_ways(edges):
+    """Each coupler followed by its reverse, as the peer's own heavy-hex maps list them
+    (making a map symmetric would order the reverses differently from run to run)."""
+    return CouplingMap([pair for a, b in edges for pair in ((a, b), (b, a))])
 
 
 def chips():
-    listed = {"hh27": symmetric(HEAVY_HEX_27), "hh57": CouplingMap.from_heavy_hex(5),
-              "hh127": symmetric(HEAVY_HEX_127), "grid36": CouplingMap.from_grid(6, 6)}
+    listed = {"hh27": both_ways(HEAVY_HEX_27), "hh57": CouplingMap.from_heavy_hex(5),
+              "hh127": both_ways(HEAVY_HEX_127), "grid36": CouplingMap.from_grid(6, 6)}
     return {name: [list(edge) for edge in cmap.get_edges()] for name, cmap in listed.items()}
 
 
