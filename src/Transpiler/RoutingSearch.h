@@ -43,6 +43,16 @@ struct RoutingPass::TrialSettings {
   bool mirror = true;            // a three-CNOT gate may leave its qubits exchanged
   bool in_order = false;         // gates run in input order even where they commute
   bool front_scaled_bonus = true;  // the merge bonus is divided by the front's size
+
+  // The k-th of the combinations of merge preference (its size, and whether it is on the
+  // front's scale) and exchange after three-CNOT gates that trials cycle through: each
+  // helps some circuits and costs others SWAPs.
+  void cycle(size_t k) {
+    static constexpr double kBonus[4] = {0.3, 0.0, 0.1, 0.0};
+    merge_bonus = kBonus[k % 4];
+    front_scaled_bonus = k % 8 < 4;
+    mirror = k % 4 < 2;
+  }
 };
 
 struct RoutingPass::Trial {

@@ -1,12 +1,12 @@
 // The search over starting layouts: without a layout or a caller's mapping, several
 // trials route the circuit from different starting layouts, on threads of their own: the
 // used qubits in ascending and in descending order on the largest component, or with the
-// weighted method two dozen other starting layouts and settings (see routing_trials), and
-// then a second round that goes on refining the best of them. A trial may refine its
-// layout by forward and backward layout-only sweeps before its final sweeps; every trial
-// runs to its end and the routed circuit of least two-qubit cost wins, then the one of
-// least depth, then the earliest trial, so the result depends neither on timing nor on the
-// number of threads.
+// weighted method two dozen other starting layouts and settings (see routing_trials), then
+// a round that goes on refining the best of them and one that routes again from where the
+// best so far started (see search_layouts). A trial may refine its layout by forward and
+// backward layout-only sweeps before its final sweeps; every trial runs to its end and the
+// routed circuit of least two-qubit cost wins, then the one of least depth, then the
+// earliest trial, so the result depends neither on timing nor on the number of threads.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -58,19 +58,33 @@ struct RoutingPass::TrialPool {
 };
 
 namespace {
+// A number per qubit, `none` until set. Routed gates act on chip nodes: a short vector.
+class PerQubit {
+ public:
+  explicit PerQubit(size_t none) : m_none(none) {}
+  size_t& operator[](size_t q) {
+    if (q >= m_values.size()) m_values.resize(q + 1, m_none);
+    return m_values[q];
+  }
+
+ private:
+  size_t m_none;
+  std::vector<size_t> m_values;
+};
+
 // The two-qubit cost and the depth of a routed gate sequence, which `each(visit)` walks in
 // order calling visit(first qubit, second qubit or SIZE_MAX, two-qubit cost in CNOTs).
 template <class Each>
 size_t cost_of(Each&& each) {
   // Two-qubit gates that follow each other on the same pair, with nothing else on either
   // qubit between them, become one block of at most three CNOTs.
-  std::unordered_map<size_t, size_t> last;  // qubit -> block of its last two-qubit gate
+  PerQubit last(SIZE_MAX);  // qubit -> block of its last two-qubit gate
   std::vector<double> blocks;
   each([&](size_t a, size_t b, double cost) {
     if (b == SIZE_MAX) return;
-    const auto x = last.find(a), y = last.find(b);
-    if (x != last.end() && y != last.end() && x->second == y->second) {
-      blocks[x->second] += cost;
+    const size_t x = last[a], y = last[b];
+    if (x != SIZE_MAX && x == y) {
+      blocks[x] += cost;
       return;
     }
     last[a] = last[b] = blocks.size();
@@ -84,7 +98,7 @@ size_t cost_of(Each&& each) {
 // Gates on the longest chain of gates that share a qubit.
 template <class Each>
 size_t depth_of(Each&& each) {
-  std::unordered_map<size_t, size_t> level;
+  PerQubit level(0);
   size_t depth = 0;
   each([&](size_t a, size_t b, double) {
     size_t d = level[a];
@@ -284,12 +298,9 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
     const size_t centre = t % 2 == 0 ? central[(t / 2) % central.size()] : component[draw() % component.size()];
     const std::vector<size_t> nodes = dense_patch(chip, centre, used.size(), draw);
     std::shuffle(shuffled.begin(), shuffled.end(), draw);
-    static constexpr double kBonus[4] = {0.3, 0.0, 0.1, 0.0};
     TrialSettings settings;
     settings.seed = static_cast<unsigned>(t + 5);
-    settings.merge_bonus = kBonus[t % 4];
-    settings.front_scaled_bonus = t % 8 < 4;
-    settings.mirror = t % 4 < 2;
+    settings.cycle(t);
     settings.refinements = kPatchRefinements;
     settings.finals = kPatchFinals;
     trials.push_back({starting_layouts(shuffled, nodes)[0], settings});
@@ -335,13 +346,19 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
     return *winner;
   };
   run_trials();
-  // A second round goes on from the best trial of the first when that one refined its
-  // layout: it refines further from where its routing ended, under new seeds derived from
-  // its own. (A line, which refining breaks up, gains too little from more routings of
-  // the same start to pay for them.)
-  constexpr int kFollowUps = 8;
-  if (method == "decay" && best_of_all().trial != SIZE_MAX &&
-      pool.trials[best_of_all().trial].settings.refinements > 0) {
+  // When the best trial of the first round refined its layout, two more rounds follow.
+  // The second goes on from that trial: it refines further from where its routing ended,
+  // under new seeds derived from its own. (A line, which refining breaks up, gains too
+  // little from more routings of the same start to pay for them.) The third routes again
+  // from the layout the best trial so far started from, each routing under a seed of its
+  // own and the settings cycled: how ties between equal SWAPs fall and which settings
+  // route decide much of the cost, and one routing is the cheapest further sample.
+  constexpr int kFollowUps = 8, kReroutes = 32;
+  const auto refined_lead = [&] {
+    return method == "decay" && best_of_all().trial != SIZE_MAX &&
+           pool.trials[best_of_all().trial].settings.refinements > 0;
+  };
+  if (refined_lead()) {
     const TrialPool::Best& lead = best_of_all();
     const Trial won = pool.trials[lead.trial];
     for (int k = 0; k < kFollowUps; ++k) {
@@ -349,6 +366,19 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
       more.settings.refinements = 1;
       more.settings.finals = 1;
       more.settings.seed = won.settings.seed * 31u + 1000u + static_cast<unsigned>(k);
+      pool.trials.push_back(std::move(more));
+    }
+    run_trials();
+  }
+  if (refined_lead()) {
+    const TrialPool::Best& lead = best_of_all();
+    const Trial won = pool.trials[lead.trial];
+    for (int k = 0; k < kReroutes; ++k) {
+      Trial more{lead.start, won.settings};
+      more.settings.refinements = 0;
+      more.settings.finals = 1;
+      more.settings.seed = won.settings.seed * 131u + 7000u + static_cast<unsigned>(k);
+      more.settings.cycle(static_cast<size_t>(k));
       pool.trials.push_back(std::move(more));
     }
     run_trials();
