@@ -18,7 +18,8 @@
 namespace Tarvex3 {
 
 namespace routing {
-struct GateTraits;
+struct SearchGates;
+struct FlatDistances;
 }
 
 /// Logical qubit numbers index the search's tables; larger numbers are refused.
@@ -110,12 +111,11 @@ class RoutingPass : public TranspilationPass {
   /// order, SWAP gates of the input become relabellings, and SWAPs that merge with a gate
   /// on their pair are preferred. `seed` 0 keeps the first best SWAP on ties. With
   /// `slots`, the routed gates are left there (see RoutedSlot) and the result is empty.
-  DAGQCircuit commuting_search(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits,
-                               const std::vector<routing::GateTraits>& traits, const std::vector<size_t>& used_qubits,
+  DAGQCircuit commuting_search(const routing::SearchGates& gates, const std::vector<size_t>& used_qubits,
                                const std::vector<size_t>& spare_nodes, const DAG& chip,
-                               std::unordered_map<int, int>& layout, std::atomic<bool>& stop, bool layout_only,
-                               const TrialSettings& settings, std::mt19937& engine,
-                               std::vector<RoutedSlot>* slots = nullptr) const;
+                               const routing::FlatDistances& distances, std::unordered_map<int, int>& layout,
+                               std::atomic<bool>& stop, bool layout_only, const TrialSettings& settings,
+                               std::mt19937& engine, std::vector<RoutedSlot>* slots = nullptr) const;
   /// The circuit of the routed gates a search left in `slots`.
   static DAGQCircuit routed_circuit(const std::vector<QGate>& gates,
                                     const std::vector<std::vector<size_t>>& gate_qubits,

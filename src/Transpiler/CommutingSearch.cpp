@@ -89,44 +89,68 @@ std::vector<GateTraits> routing::gate_traits(const std::vector<QGate>& gates,
   return traits;
 }
 
+routing::CommutingGroups routing::commuting_groups(const std::vector<GateTraits>& traits,
+                                                   const std::vector<std::vector<size_t>>& gate_qubits,
+                                                   bool in_order) {
+  size_t wires = 0;
+  for (const auto& qs : gate_qubits)
+    for (size_t q : qs) wires = std::max(wires, q + 1);
+  // Each qubit's groups as lists first, numbered within the qubit; then laid out flat.
+  std::vector<std::vector<std::vector<int>>> lists(wires);
+  std::vector<WireKind> last(wires, WireKind::Other);
+  std::vector<std::array<int, 2>> local(traits.size());
+  for (size_t i = 0; i < traits.size(); ++i)
+    for (size_t k = 0; k < gate_qubits[i].size(); ++k) {
+      const size_t q = gate_qubits[i][k];
+      const WireKind kind = in_order ? WireKind::Other : traits[i].kind[k];
+      if (lists[q].empty() || kind == WireKind::Other || kind != last[q]) lists[q].emplace_back();
+      last[q] = kind;
+      lists[q].back().push_back(static_cast<int>(i));
+      local[i][k] = static_cast<int>(lists[q].size() - 1);
+    }
+  CommutingGroups out;
+  out.group_of.resize(traits.size());
+  for (const auto& wire : lists) {
+    out.wire_begin.push_back(out.group_begin.size());
+    for (const auto& group : wire) {
+      out.group_begin.push_back(out.members.size());
+      out.members.insert(out.members.end(), group.begin(), group.end());
+    }
+  }
+  out.wire_begin.push_back(out.group_begin.size());
+  out.group_begin.push_back(out.members.size());
+  for (size_t i = 0; i < traits.size(); ++i)
+    for (size_t k = 0; k < gate_qubits[i].size(); ++k)
+      out.group_of[i][k] = static_cast<int>(out.wire_begin[gate_qubits[i][k]]) + local[i][k];
+  return out;
+}
+
+routing::FlatDistances::FlatDistances(const std::vector<std::vector<int>>& dist) : nodes(dist.size()) {
+  table.reserve(nodes * nodes);
+  for (const std::vector<int>& row : dist) table.insert(table.end(), row.begin(), row.end());
+}
+
 namespace {
 
 // Readiness of gates when those that commute on every qubit they share may run in either
-// order. Each qubit's gates fall into groups of consecutive gates of one kind on it
-// (a gate of kind Other is a group of its own); a gate may run once the groups before
-// its own have run on each of its qubits.
+// order: a gate may run once the groups before its own have run on each of its qubits.
 class CommutingOrder {
  public:
-  // With `in_order`, every gate is a group of its own: gates run in input order on each qubit.
-  CommutingOrder(const std::vector<GateTraits>& traits, const std::vector<std::vector<size_t>>& gate_qubits,
-                 bool in_order)
-      : m_qubits(gate_qubits), m_group(traits.size()), m_open(traits.size(), 0) {
-    size_t wires = 0;
-    for (const auto& qs : gate_qubits)
-      for (size_t q : qs) wires = std::max(wires, q + 1);
-    m_wires.resize(wires);
-    std::vector<WireKind> last(wires, WireKind::Other);
-    for (size_t i = 0; i < traits.size(); ++i)
-      for (size_t k = 0; k < gate_qubits[i].size(); ++k) {
-        const size_t q = gate_qubits[i][k];
-        const WireKind kind = in_order ? WireKind::Other : traits[i].kind[k];
-        Wire& w = m_wires[q];
-        if (w.members.empty() || kind == WireKind::Other || kind != last[q]) {
-          w.members.emplace_back();
-          w.remaining.push_back(0);
-        }
-        last[q] = kind;
-        w.members.back().push_back(static_cast<int>(i));
-        ++w.remaining.back();
-        m_group[i][k] = static_cast<int>(w.members.size() - 1);
-      }
+  CommutingOrder(const routing::CommutingGroups& groups, const std::vector<std::vector<size_t>>& gate_qubits)
+      : m_groups(groups),
+        m_qubits(gate_qubits),
+        m_remaining(groups.group_begin.size() - 1),
+        m_active(groups.wire_begin.size() - 1, 0),
+        m_open(gate_qubits.size(), 0) {
+    for (size_t k = 0; k + 1 < groups.group_begin.size(); ++k)
+      m_remaining[k] = static_cast<int>(groups.group_begin[k + 1] - groups.group_begin[k]);
   }
 
   // Calls `ready` for every gate that may run from the start.
   template <class Ready>
   void start(Ready&& ready) {
-    for (Wire& w : m_wires)
-      if (!w.members.empty()) open(w.members[0], ready);
+    for (size_t w = 0; w + 1 < m_groups.wire_begin.size(); ++w)
+      if (m_groups.wire_begin[w] < m_groups.wire_begin[w + 1]) open(m_groups.wire_begin[w], ready);
   }
 
   // Marks gate g as run; calls `ready` for every gate that may run now.
@@ -134,27 +158,26 @@ class CommutingOrder {
   void run(int g, Ready&& ready) {
     const auto& qs = m_qubits[static_cast<size_t>(g)];
     for (size_t k = 0; k < qs.size(); ++k) {
-      Wire& w = m_wires[qs[k]];
-      if (--w.remaining[static_cast<size_t>(m_group[static_cast<size_t>(g)][k])] != 0) continue;
-      if (w.active + 1 < w.members.size()) open(w.members[++w.active], ready);
+      if (--m_remaining[static_cast<size_t>(m_groups.group_of[static_cast<size_t>(g)][k])] != 0) continue;
+      const size_t w = qs[k];
+      if (m_groups.wire_begin[w] + m_active[w] + 1 < m_groups.wire_begin[w + 1])
+        open(m_groups.wire_begin[w] + ++m_active[w], ready);
     }
   }
 
  private:
-  struct Wire {
-    std::vector<std::vector<int>> members;
-    std::vector<int> remaining;
-    size_t active = 0;
-  };
   template <class Ready>
-  void open(const std::vector<int>& group, Ready& ready) {
-    for (int g : group)
+  void open(size_t group, Ready& ready) {
+    for (size_t m = m_groups.group_begin[group]; m < m_groups.group_begin[group + 1]; ++m) {
+      const int g = m_groups.members[m];
       if (++m_open[static_cast<size_t>(g)] == m_qubits[static_cast<size_t>(g)].size()) ready(g);
+    }
   }
 
+  const routing::CommutingGroups& m_groups;
   const std::vector<std::vector<size_t>>& m_qubits;
-  std::vector<Wire> m_wires;
-  std::vector<std::array<int, 2>> m_group;
+  std::vector<int> m_remaining;  // per group, its gates not yet run
+  std::vector<size_t> m_active;  // per qubit, its group now open (counted from its first)
   std::vector<unsigned char> m_open;
 };
 
@@ -247,9 +270,8 @@ DAGQCircuit RoutingPass::routed_circuit(const std::vector<QGate>& gates,
 // the front and extended set of the SWAP step.
 class RoutingPass::CommutingSearch {
  public:
-  CommutingSearch(const RoutingPass& pass, const std::vector<QGate>& gates,
-                  const std::vector<std::vector<size_t>>& gate_qubits, const std::vector<GateTraits>& traits,
-                  const std::vector<size_t>& used_qubits, const std::vector<size_t>& spare_nodes, const DAG& chip,
+  CommutingSearch(const RoutingPass& pass, const routing::SearchGates& gates, const std::vector<size_t>& used_qubits,
+                  const std::vector<size_t>& spare_nodes, const DAG& chip, const routing::FlatDistances& distances,
                   std::unordered_map<int, int>& layout, bool layout_only, const TrialSettings& settings,
                   std::mt19937& engine);
 
@@ -273,7 +295,7 @@ class RoutingPass::CommutingSearch {
     bool relabel = false;
   };
 
-  int distance(int a, int b) const { return m_flat_dist[static_cast<size_t>(a) * m_nodes + static_cast<size_t>(b)]; }
+  int distance(int a, int b) const { return m_distance(a, b); }
   void exchange(int a, int b);
   void retire(size_t g);
   long long place_swap(int a, int b);
@@ -296,8 +318,7 @@ class RoutingPass::CommutingSearch {
   const std::vector<std::vector<size_t>>& m_qubits;
   const std::vector<GateTraits>& m_traits;
   const std::vector<std::vector<int>>& m_dist;
-  const size_t m_nodes;          // rows of the distance table
-  std::vector<int> m_flat_dist;  // the same table in one block, row after row
+  const routing::FlatDistances& m_distance;
   const std::vector<std::vector<int>>& m_adjacency;
   std::unordered_map<int, int>& m_layout;
   const bool m_layout_only;
@@ -348,48 +369,45 @@ namespace {
 size_t top_node(const DAG& chip) { return chip.node_set.empty() ? 0 : static_cast<size_t>(*chip.node_set.rbegin()); }
 }  // namespace
 
-RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const std::vector<QGate>& gates,
-                                              const std::vector<std::vector<size_t>>& gate_qubits,
-                                              const std::vector<GateTraits>& traits,
+RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const routing::SearchGates& gates,
                                               const std::vector<size_t>& used_qubits,
                                               const std::vector<size_t>& spare_nodes, const DAG& chip,
+                                              const routing::FlatDistances& distances,
                                               std::unordered_map<int, int>& layout, bool layout_only,
                                               const TrialSettings& settings, std::mt19937& engine)
     : m_pass(pass),
-      m_gates(gates),
-      m_qubits(gate_qubits),
-      m_traits(traits),
+      m_gates(gates.gates),
+      m_qubits(gates.qubits),
+      m_traits(gates.traits),
       m_dist(chip.dist),
-      m_nodes(chip.dist.size()),
+      m_distance(distances),
       m_adjacency(chip.adj_mat),
       m_layout(layout),
       m_layout_only(layout_only),
       m_settings(settings),
       m_engine(engine),
       m_movable(top_node(chip) + 1),
-      m_order(traits, gate_qubits, settings.in_order),
+      m_order(settings.in_order ? gates.in_order : gates.groups, gates.qubits),
       m_decay(top_node(chip) + 1, 1.0),
       m_front_partners(top_node(chip) + 1, -1),
       m_extended(std::max(chip.adj_mat.size(), used_qubits.empty() ? 0 : used_qubits.back() + 1) + 1),
       m_limit(used_qubits.size()),
       m_swap_log(used_qubits.size()),
-      m_pairs(gates.size()),
-      m_seen(gates.size(), 0) {
-  m_flat_dist.reserve(m_nodes * m_nodes);
-  for (const std::vector<int>& row : m_dist) m_flat_dist.insert(m_flat_dist.end(), row.begin(), row.end());
+      m_pairs(m_gates.size()),
+      m_seen(m_gates.size(), 0) {
   routing::complete_layout(chip, used_qubits, spare_nodes, layout, engine);
   m_l2p = routing::logical_to_physical(layout);
   for (const auto& [k, v] : layout) m_p2l[v] = k;
-  for (size_t i = 0; i < gates.size(); ++i)
-    if (gate_qubits[i].size() == 2)
-      for (size_t q : gate_qubits[i]) {
+  for (size_t i = 0; i < m_gates.size(); ++i)
+    if (m_qubits[i].size() == 2)
+      for (size_t q : m_qubits[i]) {
         if (m_upcoming.size() <= q) m_upcoming.resize(q + 1);
         m_upcoming[q].push_back(static_cast<int>(i));
       }
   m_pending.resize(m_upcoming.size());
-  for (size_t i = 0; i < gates.size(); ++i)
-    if (gate_qubits[i].size() == 2)
-      m_pairs[i] = {static_cast<int>(gate_qubits[i][0]), static_cast<int>(gate_qubits[i][1]), traits[i].relabel};
+  for (size_t i = 0; i < m_gates.size(); ++i)
+    if (m_qubits[i].size() == 2)
+      m_pairs[i] = {static_cast<int>(m_qubits[i][0]), static_cast<int>(m_qubits[i][1]), m_traits[i].relabel};
 }
 
 void RoutingPass::CommutingSearch::exchange(int a, int b) {
@@ -605,8 +623,8 @@ const ScoredSWAP& RoutingPass::CommutingSearch::choose_swap(long long front_dist
   const double extended_scale = m_extended_count > 0 ? m_extended_count : 1.0;
   for (ScoredSWAP& c : m_candidates) {
     const int q1 = c.first, q2 = c.second;
-    const int* d1 = m_flat_dist.data() + static_cast<size_t>(q1) * m_nodes;
-    const int* d2 = m_flat_dist.data() + static_cast<size_t>(q2) * m_nodes;
+    const int* d1 = m_distance.table.data() + static_cast<size_t>(q1) * m_distance.nodes;
+    const int* d2 = m_distance.table.data() + static_cast<size_t>(q2) * m_distance.nodes;
     long long before = 0, after = 0, ext_before = 0, ext_after = 0;
     if (const int p = m_front_partners[q1]; p != -1) {
       before += d1[p];
@@ -719,16 +737,14 @@ DAGQCircuit RoutingPass::CommutingSearch::run(std::atomic<bool>& stop, std::vect
   return finish(slots);
 }
 
-DAGQCircuit RoutingPass::commuting_search(const std::vector<QGate>& gates,
-                                          const std::vector<std::vector<size_t>>& gate_qubits,
-                                          const std::vector<GateTraits>& traits,
-                                          const std::vector<size_t>& used_qubits,
+DAGQCircuit RoutingPass::commuting_search(const routing::SearchGates& gates, const std::vector<size_t>& used_qubits,
                                           const std::vector<size_t>& spare_nodes, const DAG& chip,
+                                          const routing::FlatDistances& distances,
                                           std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                                           bool layout_only, const TrialSettings& settings, std::mt19937& engine,
                                           std::vector<RoutedSlot>* slots) const {
-  CommutingSearch search(*this, gates, gate_qubits, traits, used_qubits, spare_nodes, chip, layout, layout_only,
-                         settings, engine);
+  CommutingSearch search(*this, gates, used_qubits, spare_nodes, chip, distances, layout, layout_only, settings,
+                         engine);
   return search.run(stop, slots);
 }
 

@@ -163,6 +163,11 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
   in.backward_queues = get_q2_gates_layers_list(in.backward_q2);
   in.forward_traits = routing::gate_traits(gates, in.forward_qubits);
   in.backward_traits.assign(in.forward_traits.rbegin(), in.forward_traits.rend());
+  in.forward_groups = routing::commuting_groups(in.forward_traits, in.forward_qubits, false);
+  in.backward_groups = routing::commuting_groups(in.backward_traits, in.backward_qubits, false);
+  in.forward_in_order = routing::commuting_groups(in.forward_traits, in.forward_qubits, true);
+  in.backward_in_order = routing::commuting_groups(in.backward_traits, in.backward_qubits, true);
+  in.distances = routing::FlatDistances(chip.dist);
   in.gates = std::move(gates);
   return in;
 }

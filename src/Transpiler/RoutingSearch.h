@@ -32,6 +32,35 @@ struct GateTraits {
 std::vector<GateTraits> gate_traits(const std::vector<QGate>& gates,
                                     const std::vector<std::vector<size_t>>& gate_qubits);
 
+// The gates of each qubit in groups that may run in any order among themselves: gates of
+// one kind in a row on the qubit (a gate of kind Other is a group of its own), or with
+// `in_order` every gate on its own. Groups are numbered qubit after qubit.
+struct CommutingGroups {
+  std::vector<int> members;                  // gate indices, group after group
+  std::vector<size_t> group_begin;           // per group its first member; one more at the end
+  std::vector<size_t> wire_begin;            // per qubit its first group; one more at the end
+  std::vector<std::array<int, 2>> group_of;  // per gate, its group on its first and second qubit
+};
+CommutingGroups commuting_groups(const std::vector<GateTraits>& traits,
+                                 const std::vector<std::vector<size_t>>& gate_qubits, bool in_order);
+
+// One direction of a routing call's gates as the commuting search reads them.
+struct SearchGates {
+  const std::vector<QGate>& gates;
+  const std::vector<std::vector<size_t>>& qubits;
+  const std::vector<GateTraits>& traits;
+  const CommutingGroups& groups;    // gates that commute may run in either order
+  const CommutingGroups& in_order;  // every gate in input order on its qubits
+};
+
+// A chip's hop distances in one block, row after row.
+struct FlatDistances {
+  std::vector<int> table;
+  size_t nodes = 0;
+  explicit FlatDistances(const std::vector<std::vector<int>>& dist);
+  int operator()(int a, int b) const { return table[static_cast<size_t>(a) * nodes + static_cast<size_t>(b)]; }
+};
+
 }  // namespace routing
 
 // What distinguishes the trials of one routing call.
@@ -81,6 +110,15 @@ struct RoutingPass::RoutingInputs {
   std::vector<std::list<std::pair<int, int>>> forward_queues, backward_queues;
   std::set<size_t> single_gates;  // forward indices of the one-qubit gates
   std::vector<routing::GateTraits> forward_traits, backward_traits;
+  routing::CommutingGroups forward_groups, backward_groups, forward_in_order, backward_in_order;
+  routing::FlatDistances distances{{}};
+
+  routing::SearchGates forward() const {
+    return {gates, forward_qubits, forward_traits, forward_groups, forward_in_order};
+  }
+  routing::SearchGates backward() const {
+    return {reversed, backward_qubits, backward_traits, backward_groups, backward_in_order};
+  }
   std::vector<size_t> used;       // logical qubits of the gates, ascending
   std::vector<size_t> spare;      // chip nodes that are not used qubit numbers, ascending
 };

@@ -261,9 +261,12 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
   // Preparation.
   std::random_device device("/dev/urandom");
   std::mt19937 engine(device());
-  if (method == "decay")
-    return commuting_search(gates, gate_qubits, routing::gate_traits(gates, gate_qubits), used_qubits, spare_nodes,
-                            chip, layout, stop, layout_only, TrialSettings{}, engine);
+  if (method == "decay") {
+    const std::vector<routing::GateTraits> traits = routing::gate_traits(gates, gate_qubits);
+    const routing::CommutingGroups groups = routing::commuting_groups(traits, gate_qubits, false);
+    return commuting_search({gates, gate_qubits, traits, groups, groups}, used_qubits, spare_nodes, chip,
+                            routing::FlatDistances(chip.dist), layout, stop, layout_only, TrialSettings{}, engine);
+  }
   const std::vector<std::vector<int>> dist = chip.dist;
   const std::set<int> node_set = chip.node_set;
   const std::vector<std::vector<int>> adjacency = chip.adj_mat;

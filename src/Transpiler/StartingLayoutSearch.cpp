@@ -1,7 +1,7 @@
 // The search over starting layouts: without a layout or a caller's mapping, several
 // trials route the circuit from different starting layouts, on threads of their own: the
 // used qubits in ascending and in descending order on the largest component, or with the
-// weighted method two dozen other starting layouts and settings (see routing_trials), then
+// weighted method 28 other starting layouts and settings (see routing_trials), then
 // a round that goes on refining the best of them and one that routes again from where the
 // best so far started (see search_layouts). A trial may refine its layout by forward and
 // backward layout-only sweeps before its final sweeps; every trial runs to its end and the
@@ -142,9 +142,8 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
         const auto& gates = forward ? in.gates : in.reversed;
         const auto& qubits = forward ? in.forward_qubits : in.backward_qubits;
         if (weighted)
-          return commuting_search(gates, qubits, forward ? in.forward_traits : in.backward_traits, in.used, in.spare,
-                                  pool.chip, layout, pool.stop, layout_only, settings, engine,
-                                  layout_only ? nullptr : &slots);
+          return commuting_search(forward ? in.forward() : in.backward(), in.used, in.spare, pool.chip, in.distances,
+                                  layout, pool.stop, layout_only, settings, engine, layout_only ? nullptr : &slots);
         return sabre_mapping(gates, qubits, in.used, in.spare, forward ? in.forward_queues : in.backward_queues,
                              in.single_gates, pool.chip, layout, pool.stop, pool.method, layout_only);
       };
@@ -283,8 +282,8 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
   //   run the gates in input order, which on some chips routes such chains with fewer
   //   SWAPs than taking every commuting gate as soon as it can run.
   // Each trial draws from its own fixed seed, so the trials depend only on the input.
-  constexpr size_t kPatchTrials = 8, kLineTrials = 16;
-  constexpr int kPatchRefinements = 2, kPatchFinals = 2;
+  constexpr size_t kPatchTrials = 12, kLineTrials = 16;
+  constexpr int kPatchRefinements = 2, kPatchFinals = 1;
   std::vector<Trial> trials{};
   if (method != "decay" || used.empty()) {
     for (auto& layout : starting_layouts(used, chip.largest_component)) trials.push_back({std::move(layout), {}});
@@ -353,7 +352,7 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
   // from the layout the best trial so far started from, each routing under a seed of its
   // own and the settings cycled: how ties between equal SWAPs fall and which settings
   // route decide much of the cost, and one routing is the cheapest further sample.
-  constexpr int kFollowUps = 8, kReroutes = 32;
+  constexpr int kFollowUps = 8, kReroutes = 24;
   const auto refined_lead = [&] {
     return method == "decay" && best_of_all().trial != SIZE_MAX &&
            pool.trials[best_of_all().trial].settings.refinements > 0;
