@@ -29,10 +29,11 @@ constexpr size_t kMergeHeavyLimit = 2000;    // ... translated on the calling th
 constexpr size_t kMergeChunks = 20;
 constexpr size_t kChipChunks = 4;
 // A merge stage's walk spreads its translations over threads from this much work on, and
-// gives each thread at least this much: a two-qubit block's synthesis counts kHeavyWork,
-// any other gate 1 (about a microsecond each).
-constexpr size_t kWorkPerThread = 512;
-constexpr size_t kHeavyWork = 16;
+// gives each thread at least this much, about two milliseconds: starting a thread, and on
+// a busy machine waiting for it to be scheduled, must not cost more than it saves. An
+// oracle's synthesis counts kOracleWork, any other gate 1 (about a microsecond each).
+constexpr size_t kWorkPerThread = 2048;
+constexpr size_t kOracleWork = 32;
 constexpr size_t kTranslationsPerClaim = 16;  // translations a thread claims at a time
 
 using Emit = std::function<void(QGate&&)>;
@@ -105,12 +106,12 @@ std::vector<std::vector<QGate>> in_chunks(const std::vector<QGate>& gates, size_
   return results;
 }
 
-// Threads for the translations of a direct walk over `gates` (the heaviest kinds weigh
-// most); one inside a parallel job.
+// Threads for the translations of a direct walk over `gates` (oracles weigh most); one
+// inside a parallel job.
 int walk_workers(const std::vector<QGate>& gates) {
   if (in_parallel_job()) return 1;
   size_t work = 0;
-  for (const QGate& g : gates) work += g.gate_type() >= GateType::CU ? kHeavyWork : 1;
+  for (const QGate& g : gates) work += g.gate_type() == GateType::ORACLE ? kOracleWork : 1;
   return static_cast<int>(std::max<size_t>(1, std::min<size_t>(get_num_threads(), work / kWorkPerThread)));
 }
 
