@@ -89,7 +89,16 @@ decltype(auto) interruptible(F&& f) {
   Tarvex3::InterruptibleScope scope;
   try {
     detail::GilReleased release;
-    return f();
+    // A stop seen while the caller only waited (for its jobs, say) ends the call even when
+    // the work ran to its end.
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      if (Tarvex3::interrupt_requested()) scope.rethrow_cause();
+    } else {
+      decltype(auto) result = f();
+      if (Tarvex3::interrupt_requested()) scope.rethrow_cause();
+      return result;
+    }
   } catch (const Tarvex3::Interrupted&) {
     // A worker thread may report the stop before the thread that saw Ctrl-C does.
     scope.rethrow_cause();

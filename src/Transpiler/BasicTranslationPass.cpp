@@ -5,13 +5,13 @@
 #include <complex>
 #include <exception>
 #include <fmt/format.h>
-#include <future>
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumCircuit/QuantumRegister.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Parallel.h"
 #include "Core/Transpiler/ChipBackend.h"
 #include "Transpiler/RewriteRules.h"
@@ -71,38 +71,30 @@ void check_qubits_within(const std::vector<QGate>& gates, size_t max_qubit) {
             max_qubit));
 }
 
-// Runs `work(chunk, result)` over `count` chunks of the gates in parallel tasks and
-// returns the results in chunk order, after every task has finished.
+// Runs `work(chunk, result)` over `count` chunks of the gates in parallel jobs, one thread
+// each, and returns the results in chunk order, after every job has finished; the first
+// failure in chunk order is rethrown.
 std::vector<std::vector<QGate>> in_chunks(const std::vector<QGate>& gates, size_t count,
                                           const std::function<void(const std::vector<QGate>&, std::vector<QGate>&)>& work) {
   const size_t n = gates.size();
   const size_t size = (n + count - 1) / count;
   std::vector<std::vector<QGate>> results(count);
-  std::vector<std::future<void>> tasks;
-  tasks.reserve(count);
-  try {
-    for (size_t k = 0; k < count; ++k) {
-      const size_t begin = std::min(k * size, n), end = k + 1 == count ? n : std::min((k + 1) * size, n);
-      tasks.push_back(std::async(std::launch::async,
-                                 [&work, &results, k, chunk = std::vector<QGate>(gates.begin() + begin,
-                                                                                 gates.begin() + end)] {
-                                   results[k].reserve(10 * chunk.size());
-                                   work(chunk, results[k]);
-                                 }));
+  std::vector<std::exception_ptr> failures(count);
+  std::atomic<size_t> next{0};
+  parallel_jobs(static_cast<int>(count), [&](int) {
+    for (size_t k; (k = next.fetch_add(1)) < count;) {
+      try {
+        const size_t begin = std::min(k * size, n), end = k + 1 == count ? n : std::min((k + 1) * size, n);
+        const std::vector<QGate> chunk(gates.begin() + begin, gates.begin() + end);
+        results[k].reserve(10 * chunk.size());
+        work(chunk, results[k]);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
     }
-  } catch (...) {
-    for (auto& t : tasks) t.wait();
-    throw;
-  }
-  std::exception_ptr failure;
-  for (auto& t : tasks) {
-    try {
-      t.get();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   return results;
 }
 
@@ -129,7 +121,10 @@ void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size
     emitted.reserve(10 * n);
     auto deliver = [&] {
       out.reserve(out.operation_list().size() + emitted.size());
-      for (QGate& g : emitted) to_out(std::move(g));
+      for (QGate& g : emitted) {
+        poll_interrupt_sparsely();
+        to_out(std::move(g));
+      }
     };
     try {
       work(gates, [&](QGate&& g) { emitted.push_back(std::move(g)); }, walk_workers(gates));
@@ -149,7 +144,10 @@ void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size
   for (const auto& r : collected) total += r.size();
   out.reserve(total);
   for (auto& r : collected)
-    for (QGate& g : r) to_out(std::move(g));
+    for (QGate& g : r) {
+      poll_interrupt_sparsely();
+      to_out(std::move(g));
+    }
 }
 
 
@@ -265,8 +263,10 @@ std::vector<QGate> BasicTranslationPass::translate_gate(const QGate& gate, const
 
 void BasicTranslationPass::translate_chunk(const std::vector<QGate>& chunk, const RuleChains& chains,
                                            const Emit& emit) const {
-  for (const QGate& g : chunk)
+  for (const QGate& g : chunk) {
+    poll_interrupt_sparsely();
     for (QGate& o : translate_gate(g, chains)) emit(std::move(o));
+  }
 }
 
 void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParameter& param) const {
@@ -276,6 +276,7 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
   GateTypeSet present;
   present.max_load_factor(1.0);
   for (QGate& g : gates) {
+    poll_interrupt_sparsely();
     handle_control(g);
     present.insert(g.gate_type());
   }
@@ -292,7 +293,10 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
         translate_chunk(chunk, chains, [&](QGate&& g) { result.push_back(std::move(g)); });
       });
   for (auto& r : results)
-    for (QGate& g : r) dag.add_vertex(std::move(g));
+    for (QGate& g : r) {
+      poll_interrupt_sparsely();
+      dag.add_vertex(std::move(g));
+    }
 }
 
 namespace {
@@ -328,6 +332,7 @@ std::vector<Translated> translate_all(size_t count, int workers, Make&& make) {
     for (size_t begin; (begin = next.fetch_add(kTranslationsPerClaim)) < count;)
       for (size_t i = begin; i < std::min(count, begin + kTranslationsPerClaim); ++i) {
         try {
+          poll_interrupt();
           out[i].gates = make(i);
         } catch (...) {
           out[i].failure = std::current_exception();
@@ -399,6 +404,7 @@ void BasicTranslationPass::merge_translate_chunk(const std::vector<QGate>& chunk
   std::exception_ptr stopped;
   try {
     for (const QGate& g : chunk) {
+      poll_interrupt_sparsely();
       switch (walk_step(g, fuse, u4_singles)) {
         case WalkStep::Pass:
           if (fuse)
@@ -583,6 +589,7 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& prog, std::vector<Ga
   GateTypeSet present;
   present.max_load_factor(1.0);
   for (QGate& g : gates) {
+    poll_interrupt_sparsely();
     handle_control(g);
     present.insert(g.gate_type());
   }
@@ -591,6 +598,7 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& prog, std::vector<Ga
   // One-qubit gates pass unchanged; Measure gates stay gates until they reach `prog`.
   auto translate_chunk = [&](const std::vector<QGate>& chunk, const Emit& emit) {
     for (const QGate& g : chunk) {
+      poll_interrupt_sparsely();
       if (g.gate_type() == GateType::MEASURE || g.qubits_num() == 1) {
         emit(QGate(g));
         continue;
@@ -614,7 +622,10 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& prog, std::vector<Ga
                   translate_chunk(chunk, [&](QGate&& g) { result.push_back(std::move(g)); });
                 });
   for (auto& r : results)
-    for (QGate& g : r) to_prog(std::move(g));
+    for (QGate& g : r) {
+      poll_interrupt_sparsely();
+      to_prog(std::move(g));
+    }
 }
 
 void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<GateType>& basis) const {

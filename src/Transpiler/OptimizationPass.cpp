@@ -1,15 +1,17 @@
 #include "Transpiler/OptimizationPass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <complex>
 #include <exception>
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
+#include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Tools/Utils.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/OneQubitRuns.h"
@@ -348,38 +350,37 @@ bool OptimizationPass::synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks,
   std::vector<QCircuit> slots(n);
   std::vector<unsigned char> flags(n, 0);
   if (n > 999) {
-    constexpr size_t kThreads = 4;
-    const size_t s = n / kThreads;
-    // A worker's failure is carried to this thread and rethrown after all have joined,
-    // with the circuit still untouched.
-    std::vector<std::exception_ptr> errors(kThreads);
-    std::vector<std::thread> threads;
-    threads.reserve(kThreads);
-    for (size_t t = 0; t < kThreads; ++t) {
-      std::vector<int> share;
-      share.reserve(s + 1);
-      for (size_t k = t * s; k < t * s + s; ++k) share.push_back(static_cast<int>(k));
-      if (kThreads * s + t < n) share.push_back(static_cast<int>(kThreads * s + t));
-      threads.emplace_back([&, t, share = std::move(share)] {
+    // Four workers take the blocks in turn; the calling thread is one of them, so a stop
+    // request is seen meanwhile. A failure is carried to this thread and the first by
+    // block order rethrown after all have ended, with the circuit still untouched.
+    constexpr int kWorkers = 4;
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> errors(n);
+    parallel_jobs(kWorkers, [&](int) {
+      for (size_t i; !interrupt_requested() && (i = next.fetch_add(1)) < n;) {
         try {
-          run_share(circuit, blocks, slots, flags, share, lone_blocks, exact);
+          poll_interrupt();
+          resynthesise(circuit, blocks[i], static_cast<int>(i), slots, flags, lone_blocks, exact);
         } catch (...) {
-          errors[t] = std::current_exception();
+          errors[i] = std::current_exception();
         }
-      });
-    }
-    for (std::thread& th : threads) th.join();
+      }
+    });
+    poll_interrupt();  // a stop that ended the loop early, before any worker saw it
     for (const std::exception_ptr& e : errors)
       if (e) std::rethrow_exception(e);
   } else {
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
+      poll_interrupt();
       resynthesise(circuit, blocks[i], static_cast<int>(i), slots, flags, lone_blocks, exact);
+    }
   }
   if (std::none_of(flags.begin(), flags.end(), [](unsigned char f) { return f != 0; })) return false;
 
   std::map<size_t, std::vector<QGate>> inserts;
   std::vector<size_t> removals;
   for (size_t i = 0; i < n; ++i) {
+    poll_interrupt_sparsely();
     if (!flags[i]) continue;
     size_t key = blocks[i].nodes.front();
     for (size_t node : blocks[i].nodes)

@@ -30,6 +30,12 @@ class Interrupted : public std::runtime_error {
 /// the call once the check has thrown. Does nothing on other threads.
 void poll_interrupt();
 
+/// poll_interrupt() on every 1024th call on this thread: once per item of a loop whose
+/// items take about a microsecond or less (a gate copied, a node linked), where a clock
+/// read per item would show. One count for all such loops, so that nested walks (a
+/// circuit of small subcircuits) poll as often as flat ones.
+void poll_interrupt_sparsely();
+
 /// True once the check of the current thread's call has thrown: a loop that keeps going
 /// after a failure (to report the first in order) stops taking new work.
 bool interrupt_requested();

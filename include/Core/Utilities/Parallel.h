@@ -8,8 +8,10 @@
 // Threads come from the compiler's OpenMP runtime (parallel_jobs starts its own). A loop started while another loop
 // (or a worker marked with SerialScope) is running stays on its thread: a program's
 // shots or a unitary's columns run in parallel, or the kernels do, never both.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -177,6 +179,20 @@ void job_worker(InterruptState* call, Body& body, int worker) {
   FollowInterrupts follow(call);
   body(worker);
 }
+
+// Counts the jobs of parallel_jobs that have ended. The calling thread waits for them
+// while it still checks for a stop request of its call (the jobs see it at their next
+// poll): a job can run for seconds after the caller's own has ended.
+class JobsEnded {
+ public:
+  void one_more();
+  void wait_for(size_t jobs, InterruptState* call);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+  size_t m_count = 0;
+};
 }  // namespace detail
 
 /// Runs body(worker) once on each of up to `workers` threads (worker 0 is the calling
@@ -209,14 +225,19 @@ void parallel_jobs(int workers, Body&& body) {
     return;
   }
   InterruptState* call = current_interrupt_state();
-  auto work = [&body, call](int worker) { detail::job_worker(call, body, worker); };
+  detail::JobsEnded ended;
+  auto work = [&body, call, &ended](int worker) {
+    detail::job_worker(call, body, worker);
+    ended.one_more();
+  };
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(workers - 1));
   try {
     for (int w = 1; w < workers; ++w) threads.emplace_back(work, w);
   } catch (const std::system_error&) {
   }
-  work(0);
+  detail::job_worker(call, body, 0);
+  ended.wait_for(threads.size(), call);
   for (std::thread& t : threads) t.join();
 }
 

@@ -17,6 +17,7 @@ std::atomic<InterruptCheck> g_check{nullptr};
 thread_local InterruptState* t_state = nullptr;
 thread_local bool t_owner = false;
 thread_local std::chrono::steady_clock::time_point t_last{};
+thread_local unsigned t_sparse_count = 0;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 }  // namespace
 
@@ -52,6 +53,10 @@ void poll_interrupt() {
   if (!s) return;
   if (s->fired.load(std::memory_order_acquire)) throw Interrupted();
   if (t_owner && check_now(s)) std::rethrow_exception(s->cause);
+}
+
+void poll_interrupt_sparsely() {
+  if (t_state && (++t_sparse_count & 1023u) == 0) poll_interrupt();
 }
 
 bool interrupted_quietly(InterruptState* call) noexcept {

@@ -1,6 +1,7 @@
 #include "Core/Utilities/Parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -60,6 +61,26 @@ int loop_threads(uint64_t items) {
 }
 
 int _omp_thread_num(size_t n) { return loop_threads(n); }
+
+void detail::JobsEnded::one_more() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_count;
+  }
+  m_ended.notify_one();
+}
+
+void detail::JobsEnded::wait_for(size_t jobs, InterruptState* call) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (m_count < jobs) {
+    // The check runs at most every 50 ms anyway; a fired one stays fired.
+    if (m_ended.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout) {
+      lock.unlock();
+      interrupted_quietly(call);
+      lock.lock();
+    }
+  }
+}
 
 void map_pages_ahead([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
