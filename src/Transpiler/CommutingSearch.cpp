@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Interrupt.h"
 #include "RoutingSearch.h"
 #include "Transpiler/DiagonalCore.h"
 
@@ -79,6 +80,7 @@ std::vector<GateTraits> routing::gate_traits(const std::vector<QGate>& gates,
                                              const std::vector<std::vector<size_t>>& gate_qubits) {
   std::vector<GateTraits> traits(gates.size());
   for (size_t i = 0; i < gates.size(); ++i) {
+    poll_interrupt_sparsely();
     const auto& qs = gate_qubits[i];
     for (size_t k = 0; k < qs.size(); ++k) traits[i].kind[k] = wire_kind(gates[i], qs[k]);
     if (qs.size() == 2) {
@@ -250,6 +252,7 @@ DAGQCircuit RoutingPass::routed_circuit(const std::vector<QGate>& gates,
   DAGQCircuit result;
   result.reserve_index(slots.size());
   for (const RoutedSlot& s : slots) {
+    poll_interrupt_sparsely();
     if (s.gate < 0) {
       result.add_vertex(SWAP(static_cast<size_t>(s.p0), static_cast<size_t>(s.p1)));
       continue;
@@ -720,6 +723,7 @@ DAGQCircuit RoutingPass::CommutingSearch::run(std::atomic<bool>& stop, std::vect
   drain();
   while (!m_ready.empty()) {
     if (stop.load()) return finish(slots);
+    poll_interrupt();  // a sweep over a long program takes seconds
     if (run_free_gates()) {
       m_sets_stale = true;
       continue;

@@ -6,6 +6,7 @@
 
 #include "Core/QuantumCircuit/QuantumRegister.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Transpiler/DAGQCircuit.h"
 
 namespace Tarvex3 {
@@ -165,6 +166,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
   };
 
   for (const DAGNode& seed : m_nodes) {
+    poll_interrupt_sparsely();
     if (non_unitary(seed.gate)) {
       visited[seed.index] = true;
       continue;

@@ -8,6 +8,7 @@
 
 #include "Core/QuantumCircuit/QuantumRegister.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 
 namespace Tarvex3 {
 
@@ -130,6 +131,7 @@ void DAGQCircuit::from_circuit(const QCircuit& circuit, bool only_two_qubit) {
     // Nothing to expand or mark: copy each gate once, straight into its node.
     reserve_index(m_node_index.size() + ops.size());
     for (const QCircuitOperation& op : ops) {
+      poll_interrupt_sparsely();
       const QGate& g = std::get<QGate>(op);
       if (gate_number(g.gate_type()) <= kLastWideKind && (!only_two_qubit || g.qubits_num() == 2)) add_vertex(g);
     }
@@ -137,14 +139,17 @@ void DAGQCircuit::from_circuit(const QCircuit& circuit, bool only_two_qubit) {
   }
   std::vector<QGate> gates = circuit.gate_operations(only_two_qubit);
   reserve_index(m_node_index.size() + gates.size());
-  for (QGate& g : gates)
+  for (QGate& g : gates) {
+    poll_interrupt_sparsely();
     if (gate_number(g.gate_type()) <= kLastWideKind) add_vertex(std::move(g));
+  }
 }
 
 void DAGQCircuit::from_qprog(const QProg& prog, bool, bool reject_wide_controls) {
   drop_nodes();
   std::vector<QGate> collected;
   for (const QProgOperation& op : prog.flatten_operations()) {
+    poll_interrupt_sparsely();
     if (const QGate* g = std::get_if<QGate>(&op)) {
       if (reject_wide_controls && g->controls_ref().size() > 5)
         throw ArgumentError("Your circuit contains control gates with more than 5 qubits.");
@@ -156,13 +161,17 @@ void DAGQCircuit::from_qprog(const QProg& prog, bool, bool reject_wide_controls)
     }
   }
   reserve_index(m_node_index.size() + collected.size());
-  for (QGate& g : collected) add_vertex(std::move(g));
+  for (QGate& g : collected) {
+    poll_interrupt_sparsely();
+    add_vertex(std::move(g));
+  }
 }
 
 // --------------------------------------------------------------------- edges
 
 void DAGQCircuit::build() {
   for (DAGNode& n : m_nodes) {
+    poll_interrupt_sparsely();
     n.pre_nodes.clear();
     n.post_nodes.clear();
   }
@@ -171,6 +180,7 @@ void DAGQCircuit::build() {
   std::vector<size_t> used;
   used.reserve(2 * m_nodes.size());
   for (const DAGNode& n : m_nodes) {
+    poll_interrupt_sparsely();
     used.insert(used.end(), n.gate.targets_ref().begin(), n.gate.targets_ref().end());
     used.insert(used.end(), n.gate.controls_ref().begin(), n.gate.controls_ref().end());
   }
@@ -188,6 +198,7 @@ void DAGQCircuit::build() {
     era_of[k] = era;
   };
   for (DAGNode& n : m_nodes) {
+    poll_interrupt_sparsely();
     const QGate& g = n.gate;
     const auto& targets = g.targets_ref();
     const auto& controls = g.controls_ref();
@@ -258,6 +269,7 @@ void DAGQCircuit::batch_insert(std::map<size_t, std::vector<QGate>>& inserts) {
   auto it = m_nodes.begin();
   bool handled_since_head = false;
   while (entry != inserts.end()) {
+    poll_interrupt_sparsely();
     if (it == m_nodes.end()) {
       if (!handled_since_head) {
         m_circuit_stale = true;
@@ -322,7 +334,10 @@ void DAGQCircuit::remove_vertexs_need_build(const std::vector<size_t>& indices) 
       throw std::runtime_error("DAGQCircuit::remove_vertexs_need_build: vertex not found.");
   std::vector<char> doomed(m_node_index.size(), 0);
   for (size_t i : indices) doomed[i] = 1;
-  m_nodes.remove_if([&](const DAGNode& n) { return doomed[n.index] != 0; });
+  m_nodes.remove_if([&](const DAGNode& n) {
+    poll_interrupt_sparsely();
+    return doomed[n.index] != 0;
+  });
   for (size_t i : indices) {
     m_node_index[i] = nullptr;
     m_positions[i] = m_nodes.end();
@@ -349,6 +364,7 @@ void DAGQCircuit::reallocate_index() {
   m_positions.reserve(m_nodes.size());
   size_t i = 0;
   for (auto it = m_nodes.begin(); it != m_nodes.end(); ++it) {
+    poll_interrupt_sparsely();
     it->index = i++;
     m_node_index.push_back(&*it);
     m_positions.push_back(it);
@@ -372,6 +388,7 @@ QProg DAGQCircuit::to_qprog() const {
   QProg prog;
   prog.reserve(m_node_index.size());
   for (const DAGNode& n : m_nodes) {
+    poll_interrupt_sparsely();
     if (n.gate.gate_type() == GateType::MEASURE)
       prog.append_measure(measure_from_gate(n.gate));
     else
@@ -383,7 +400,10 @@ QProg DAGQCircuit::to_qprog() const {
 const QCircuit& DAGQCircuit::circuit() {
   if (m_circuit_stale) {
     m_circuit = QCircuit();
-    for (const DAGNode& n : m_nodes) m_circuit.append_gate(n.gate);
+    for (const DAGNode& n : m_nodes) {
+      poll_interrupt_sparsely();
+      m_circuit.append_gate(n.gate);
+    }
     m_circuit_stale = false;
   }
   return m_circuit;
@@ -392,7 +412,10 @@ const QCircuit& DAGQCircuit::circuit() {
 std::vector<QGate> DAGQCircuit::gate_list() const {
   std::vector<QGate> out;
   out.reserve(m_nodes.size());
-  for (const DAGNode& n : m_nodes) out.push_back(n.gate);
+  for (const DAGNode& n : m_nodes) {
+    poll_interrupt_sparsely();
+    out.push_back(n.gate);
+  }
   return out;
 }
 

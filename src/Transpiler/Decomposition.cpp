@@ -100,6 +100,7 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& U, const s
   const Eigen::MatrixXcd target = nearest_orthonormal(U);
   Eigen::MatrixXcd rebuilt;
   QCircuit circuit = _decompose(target, order, &rebuilt);
+  poll_interrupt();
   // Shannon steps keep the global phase; the closing diagonals of the multiplexors that
   // the cosine-sine mode ends in drop theirs.
   require_rebuilt(rebuild_error(rebuilt, target, mode == DecompositionMode::QSD), "QSDecomposition");
@@ -108,7 +109,9 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& U, const s
 
 QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits,
                                      Eigen::MatrixXcd* rebuilt) {
-  poll_interrupt();  // one step of the recursion: at most a few hundred milliseconds at 9 qubits
+  // A step of the recursion at 9 qubits takes a second: it polls between its
+  // factorisations and products, each at most a few hundred milliseconds.
+  poll_interrupt();
   const Eigen::Index d = U.rows();
   QCircuit result;
   if (d <= 1 || matrices_close(U, Eigen::MatrixXcd::Identity(d, d), kNegligible)) {
@@ -139,6 +142,7 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& U, const std::vecto
   Eigen::MatrixXcd L0, L1, R0, R1;
   std::vector<double> theta;
   _cosine_sine_decomposition(U, L0, L1, theta, R0, R1);
+  poll_interrupt();
   for (double& t : theta) t *= 2;
   const std::vector<size_t> lower = without_last(qubits);
   result.append_circuit(_demultiplex({R0, R1}, qubits, rebuilt ? &right : nullptr));
@@ -147,6 +151,7 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& U, const std::vecto
       rebuilt ? multiplexor_blocks(rotations, lower, qubits.back()) : std::vector<Eigen::Matrix2cd>{};
   result.append_circuit(std::move(rotations));
   result.append_circuit(_demultiplex({L0, L1}, qubits, rebuilt ? &left : nullptr));
+  poll_interrupt();
   if (rebuilt) *rebuilt = compose_cs(left[0], left[1], mux, 0, right[0], right[1]);
   return result;
 }
@@ -175,7 +180,9 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
   // X = U0 U1^H is normal: its Schur vectors are unitary eigenvectors even when
   // eigenvalues repeat, where a general eigen solver's vectors need not be orthogonal.
   const Eigen::MatrixXcd X = U0 * U1.adjoint();
+  poll_interrupt();
   Eigen::ComplexSchur<Eigen::MatrixXcd> schur(X);
+  poll_interrupt();
   const Eigen::MatrixXcd& V = schur.matrixU();
   Eigen::VectorXcd D(X.rows());
   for (Eigen::Index i = 0; i < D.size(); ++i) {
@@ -183,6 +190,7 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
     D(i) = std::sqrt(e / std::abs(e));
   }
   const Eigen::MatrixXcd W = D.asDiagonal() * V.adjoint() * U1;
+  poll_interrupt();
   if (schur.info() != Eigen::Success || !is_unitary(V, 1e-6) || !is_unitary(W, 1e-6) ||
       !matrices_close(V * D.asDiagonal() * W, U0, kRebuildTolerance) ||
       !matrices_close(V * D.conjugate().asDiagonal() * W, U1, kRebuildTolerance))
@@ -199,6 +207,7 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
       rebuilt ? multiplexor_blocks(phases, lower, qubits.back()) : std::vector<Eigen::Matrix2cd>{};
   result.append_circuit(std::move(phases));
   result.append_circuit(_decompose(V, lower, rebuilt ? &Vr : nullptr));
+  poll_interrupt();
   if (rebuilt) {
     // The RZ ladder is diagonal on the last qubit for every value of the others, so the
     // circuit is diag(Vr z0 Wr, Vr z1 Wr); anything else would not rebuild the blocks.
@@ -259,6 +268,7 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
   const Eigen::MatrixXcd U10 = U.bottomLeftCorner(t, t), U11 = U.bottomRightCorner(t, t);
 
   const CheckedSvd svd = checked_svd(U00);
+  poll_interrupt();
   L0 = svd.U.rowwise().reverse();
   const Eigen::VectorXd c = svd.s.reverse();
   Eigen::MatrixXcd Qr = svd.V.rowwise().reverse();
@@ -276,9 +286,11 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
     Z.rightCols(t - k) = z.U * z.s.asDiagonal();
   }
   R0 = Qr.adjoint();
+  poll_interrupt();
 
   Eigen::HouseholderQR<Eigen::MatrixXcd> qr(Z);
   L1 = qr.householderQ() * Eigen::MatrixXcd::Identity(t, t);
+  poll_interrupt();
   Eigen::MatrixXcd S = qr.matrixQR().triangularView<Eigen::Upper>();
   // Each diagonal entry made real and non-negative by a phase moved into L1.
   for (Eigen::Index j = 0; j < t; ++j) {
@@ -298,6 +310,7 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
     theta[j] = std::atan2(sj, cj);
   }
   angles.insert(angles.end(), theta.begin(), theta.end());
+  poll_interrupt();
 
   // Check against the factors the circuit is built from: the angles alone stand for C and S.
   Eigen::VectorXd cs(t), sn(t);

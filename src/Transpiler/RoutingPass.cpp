@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "RoutingSearch.h"
 #include "Transpiler/DiagonalCore.h"
 #include "Transpiler/U4Gate.h"
@@ -92,6 +93,7 @@ std::vector<QGate> with_diagonal_cores(std::vector<QGate> gates) {
   std::vector<QGate> out;
   out.reserve(gates.size());
   for (QGate& g : gates) {
+    poll_interrupt_sparsely();
     const auto& t = g.targets_ref();
     if (g.gate_type() != GateType::ORACLE || t.size() != 2 || !g.controls_ref().empty() ||
         g.oracle_matrix().isDiagonal(0.0)) {
@@ -120,9 +122,11 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
   RoutingInputs in;
   {
     std::unordered_set<size_t> seen;
-    for (const QGate& g : gates)
+    for (const QGate& g : gates) {
+      poll_interrupt_sparsely();
       for (size_t q : g.qubits())
         if (seen.insert(q).second) in.used.push_back(q);
+    }
   }
   if (in.used.size() > chip.largest_component.size())
     throw ArgumentError(fmt::format("Your circuit contains {} qubits that exceed the topology's range {}",
@@ -134,7 +138,11 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
   for (int n : chip.node_set)
     if (std::find(in.used.begin(), in.used.end(), static_cast<size_t>(n)) == in.used.end()) in.spare.push_back(n);
 
-  in.reversed.assign(gates.rbegin(), gates.rend());
+  in.reversed.reserve(gates.size());
+  for (auto it = gates.rbegin(); it != gates.rend(); ++it) {
+    poll_interrupt_sparsely();
+    in.reversed.push_back(*it);
+  }
   std::sort(in.used.begin(), in.used.end());
   const size_t n = gates.size();
   in.forward_qubits.resize(n);
@@ -156,6 +164,7 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
     }
   };
   for (size_t i = 0; i < n; ++i) {
+    poll_interrupt_sparsely();
     describe(gates[i], i, in.forward_qubits, in.forward_q2, true);
     describe(in.reversed[i], i, in.backward_qubits, in.backward_q2, false);
   }

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/Utilities/Interrupt.h"
 #include "RoutingSearch.h"
 
 namespace Tarvex3 {
@@ -324,6 +325,7 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
   std::vector<FrontEntry> executed;
   while (!front.empty()) {
     if (stop.load()) return result;
+    poll_interrupt();  // a sweep over a long program takes seconds
 
     executed.clear();
     for (const FrontEntry& e : front) {

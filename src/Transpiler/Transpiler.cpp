@@ -489,8 +489,15 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
   const BasicTranslationPass translation(kDefault, 1);
   DAGQCircuit dag;
   dag.from_circuit(synthesised, false);
+  poll_interrupt();
   translation.operate(dag, param);
-  return QCircuit(dag.circuit());
+  // Built from the nodes rather than copied from the DAG's circuit, polling meanwhile.
+  QCircuit out;
+  for (const DAGNode& n : dag.node_list()) {
+    poll_interrupt_sparsely();
+    out.append_gate(n.gate);
+  }
+  return out;
 }
 
 }  // namespace Tarvex3

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "ChannelMath.h"
-#include "Core/Utilities/Interrupt.h"
 #include "information/QuantumChannel.h"
 #include "information/Reshape.h"
 
@@ -216,13 +215,7 @@ std::string Kraus::to_string(bool line_breaks) const {
 DensityMatrix Kraus::evolve(const State& state) const {
   check_state(state, "Kraus", "The count of state's qbits should be same with Kraus's input dim.");
   // Σ conj(L) ⊗ B over the input space only: vec(B ρ L†) = (conj(L) ⊗ B) vec(ρ).
-  Matrix superop(m_input_dim * m_input_dim, m_input_dim * m_input_dim, MatrixKind::UNSET);
-  const std::vector<Matrix>& b = partners(m_left, m_right);
-  for (size_t i = 0; i < m_left.size(); ++i) {
-    poll_interrupt();  // a d^2 x d^2 product per operator
-    superop.add(m_left[i].conjugate().tensor_product(b[i]));
-  }
-  return apply_superop(superop, state);
+  return apply_superop(superop_of_kraus(m_left, m_right, m_input_dim, m_input_dim), state);
 }
 
 }  // namespace QuantumInformation

@@ -34,7 +34,13 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
       v.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(left[stacked[k]].dense().data(), n);
       w.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(b[stacked[k]].dense().data(), n);
     }
-    acc.dense().noalias() += v * w.adjoint();
+    // By strips of columns: the whole product takes a good part of a second at 6 qubits.
+    constexpr Eigen::Index kStrip = 256;
+    for (Eigen::Index c = 0; c < n; c += kStrip) {
+      poll_interrupt();
+      const Eigen::Index cols = std::min(kStrip, n - c);
+      acc.dense().middleCols(c, cols).noalias() += v * w.middleRows(c, cols).adjoint();
+    }
   }
   // Operators of another shape (dims reset by push_back) add over the accumulator's shape.
   for (size_t i = 0; i < left.size(); ++i)
@@ -43,16 +49,32 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
   return acc;
 }
 
+namespace {
+// acc += conj(a) ⊗ b over acc's own shape (what lies outside it is dropped), one column
+// of `a` at a time: a whole product is d^2 x d^2, a quarter of a second at 6 qubits.
+void add_conjugate_kron(Matrix& acc, const Matrix& a, const Matrix& b) {
+  Eigen::MatrixXcd& out = acc.dense();
+  const Eigen::MatrixXcd& x = a.dense();
+  const Eigen::MatrixXcd& y = b.dense();
+  const Eigen::Index rb = y.rows(), cb = y.cols();
+  for (Eigen::Index j = 0; j < x.cols() && j * cb < out.cols(); ++j) {
+    poll_interrupt();
+    const Eigen::Index cols = std::min(cb, out.cols() - j * cb);
+    for (Eigen::Index i = 0; i < x.rows() && i * rb < out.rows(); ++i) {
+      const Eigen::Index rows = std::min(rb, out.rows() - i * rb);
+      out.block(i * rb, j * cb, rows, cols) += std::conj(x(i, j)) * y.topLeftCorner(rows, cols);
+    }
+  }
+}
+}  // namespace
+
 Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>& right, size_t d_out,
                         size_t d_in) {
   check_matrix_size(d_out, d_out);
   check_matrix_size(d_in, d_in);
   Matrix acc(d_out * d_out, d_in * d_in, MatrixKind::UNSET);
   const std::vector<Matrix>& b = partners(left, right);
-  for (size_t i = 0; i < left.size(); ++i) {
-    poll_interrupt();  // a d^2 x d^2 product per operator
-    acc.add(left[i].conjugate().tensor_product(b[i]));
-  }
+  for (size_t i = 0; i < left.size(); ++i) add_conjugate_kron(acc, left[i], b[i]);
   return acc;
 }
 
@@ -118,12 +140,23 @@ void QuantumChannel::check_state(const State& state, const char* cls, const char
 
 DensityMatrix QuantumChannel::apply_superop(const Matrix& superop, const State& state) const {
   const Matrix rho = state.get_density_matrix();
-  const Matrix w = superop.matrix_multply_on_left(rho.to_col_vector());
+  const Matrix v = rho.to_col_vector();
+  if (superop.col_total() != v.row_total()) throw_matrix_product_error();
+  const Eigen::MatrixXcd& s = superop.dense();
+  // By strips of columns, added in column order as one product adds them: the product
+  // reads the whole d^2 x d^2 matrix, a tenth of a second at 6 qubits.
+  Eigen::VectorXcd w = Eigen::VectorXcd::Zero(s.rows());
+  constexpr Eigen::Index kStrip = 512;
+  for (Eigen::Index c = 0; c < s.cols(); c += kStrip) {
+    poll_interrupt();
+    const Eigen::Index cols = std::min(kStrip, s.cols() - c);
+    w.noalias() += s.middleCols(c, cols) * v.dense().col(0).segment(c, cols);
+  }
   const size_t d = m_output_dim;
-  const Reshape fold({w.row_total()}, {d, d});
+  const Reshape fold({static_cast<size_t>(w.size())}, {d, d});
   Matrix out(d, d, MatrixKind::SQUARE);
   for (size_t j = 0; j < d; ++j)
-    for (size_t i = 0; i < d; ++i) out.set_element(i, j, w.at(i + j * d, 0));
+    for (size_t i = 0; i < d; ++i) out.set_element(i, j, w(static_cast<Eigen::Index>(i + j * d)));
   return DensityMatrix::from_matrix(out);
 }
 

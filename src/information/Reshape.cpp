@@ -64,13 +64,14 @@ const PauliStep kBasisConj = make_step(1, 1, I1, -I1);
 const PauliStep kBasisAdjoint = make_step(1, I1, 1, -I1);
 const PauliStep kBasisTranspose = make_step(1, -I1, 1, I1);
 
-// X <- (A ⊗ A ⊗ ... ⊗ A) X, one factor per base-4 digit of the row index.
+// X <- (A ⊗ A ⊗ ... ⊗ A) X, one factor per base-4 digit of the row index. Each digit is
+// a pass over the whole matrix, a tenth of a second at 6 qubits: polled by column.
 void apply_rows(Eigen::MatrixXcd& x, const PauliStep& a, size_t n) {
   const Eigen::Index d = x.rows();
   for (size_t digit = 0; digit < n; ++digit) {
-    poll_interrupt();  // each digit is one pass over the whole matrix
     const Eigen::Index s = Eigen::Index(1) << (2 * digit);
     for (Eigen::Index c = 0; c < x.cols(); ++c) {
+      poll_interrupt();
       std::complex<double>* col = x.col(c).data();
       for (Eigen::Index base = 0; base < d; base += 4 * s)
         for (Eigen::Index t = base; t < base + s; ++t) {
@@ -87,10 +88,10 @@ void apply_cols(Eigen::MatrixXcd& x, const PauliStep& a, size_t n) {
   const Eigen::Index d = x.cols();
   Eigen::MatrixXcd group(x.rows(), 4);
   for (size_t digit = 0; digit < n; ++digit) {
-    poll_interrupt();
     const Eigen::Index s = Eigen::Index(1) << (2 * digit);
     for (Eigen::Index base = 0; base < d; base += 4 * s)
       for (Eigen::Index t = base; t < base + s; ++t) {
+        poll_interrupt();
         for (int k = 0; k < 4; ++k) group.col(k) = x.col(t + k * s);
         for (int k = 0; k < 4; ++k)
           x.col(t + k * s) = a.coef[k][0] * group.col(a.col[k][0]) + a.coef[k][1] * group.col(a.col[k][1]);
@@ -187,7 +188,8 @@ Matrix Reshuffle::operator()(const Matrix& m) const {
   const size_t ld = m_out_rows;  // column-major destination
   size_t r = 0, c = 0;
   for (size_t x0 = 0; x0 < d0; ++x0)
-    for (size_t x1 = 0; x1 < d1; ++x1)
+    for (size_t x1 = 0; x1 < d1; ++x1) {
+      poll_interrupt();  // the whole walk is a tenth of a second for a 6-qubit channel
       for (size_t x2 = 0; x2 < d2; ++x2) {
         std::complex<double>* column = dst + (x2 * d0 + x0) * ld + x1;
         for (size_t x3 = 0; x3 < d3; ++x3) {
@@ -198,6 +200,7 @@ Matrix Reshuffle::operator()(const Matrix& m) const {
           }
         }
       }
+    }
   result.assign_dense(std::move(out));
   return result;
 }
@@ -211,8 +214,10 @@ Matrix to_pauli(size_t n, const Matrix& m) {
   const auto perm = interleave_permutation(n);
   Eigen::MatrixXcd x{Eigen::Index(D), Eigen::Index(D)};
   const Eigen::MatrixXcd& src = m.dense();
-  for (size_t l = 0; l < D; ++l)
+  for (size_t l = 0; l < D; ++l) {
+    poll_interrupt();  // scattered writes over the whole matrix: a third of a second at 6 qubits
     for (size_t j = 0; j < D; ++j) x(perm[j], perm[l]) = src(Eigen::Index(j), Eigen::Index(l));
+  }
   apply_rows(x, kBasis, n);
   apply_cols(x, kBasisConj, n);
   x *= std::complex<double>(1.0 / std::pow(2.0, double(n)), 0);
@@ -230,8 +235,10 @@ Matrix from_pauli(size_t n, const Matrix& m) {
   const auto perm = interleave_permutation(n);
   const std::complex<double> scale(1.0 / std::pow(2.0, double(n)), 0);
   Eigen::MatrixXcd q{Eigen::Index(D), Eigen::Index(D)};
-  for (size_t l = 0; l < D; ++l)
+  for (size_t l = 0; l < D; ++l) {
+    poll_interrupt();
     for (size_t j = 0; j < D; ++j) q(Eigen::Index(j), Eigen::Index(l)) = z(perm[j], perm[l]) * scale;
+  }
   Matrix result(0, 0, MatrixKind::UNSET);
   result.assign_dense(std::move(q));
   return result;

@@ -18,6 +18,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "Core/Utilities/Interrupt.h"
 
 namespace Tarvex3 {
 
@@ -39,6 +40,7 @@ struct OperationHandler {
   static void append_gates(const std::vector<std::variant<Ts...>>& ops, bool only_two_qubit,
                            std::vector<QGate>& out) {
     for (const auto& op : ops) {
+      poll_interrupt_sparsely();
       std::visit(
           [&](const auto& node) {
             using T = std::decay_t<decltype(node)>;

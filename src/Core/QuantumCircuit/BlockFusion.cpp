@@ -13,6 +13,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/U4Gate.h"
 
@@ -40,6 +41,7 @@ std::vector<int> order_blocks(const std::vector<Block>& blocks, const std::vecto
   while (!level.empty()) {
     std::vector<int> next;
     for (int b : level) {
+      poll_interrupt_sparsely();
       order.push_back(b);
       for (int s : succ[static_cast<size_t>(b)])
         if (--indegree[static_cast<size_t>(s)] == 0) next.push_back(s);
@@ -251,7 +253,9 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
   std::vector<QGate> gates;
   std::vector<QProgOperation> measures;
   std::unordered_set<size_t> measured;
+  // Every stage of this function polls: a program of a million gates takes seconds.
   for (auto& op : flatten_operations()) {
+    poll_interrupt_sparsely();
     switch (op.index()) {
       case 0: {
         QGate& g = std::get<QGate>(op);
@@ -283,6 +287,7 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
   std::vector<size_t> removed;
   std::vector<bool> alone;
   for (size_t i = 0; i < gates.size(); ++i) {
+    poll_interrupt_sparsely();
     const QGate& g = gates[i];
     const int kind = static_cast<int>(g.gate_type());
     if (kind == 55 || kind == 57 || kind == 58) {
@@ -321,6 +326,7 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
   std::vector<std::vector<int>> on_qubit(number.size());
   std::vector<std::vector<size_t>> place(gates.size());
   for (size_t g = 0; g < gates.size(); ++g) {
+    poll_interrupt_sparsely();
     for (size_t q : gates[g].qubits()) {
       on_qubit[q].push_back(static_cast<int>(g));
       place[g].push_back(on_qubit[q].size() - 1);
@@ -344,6 +350,7 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
   auto joinable = [&](int b) { return !blocks[static_cast<size_t>(b)].alone; };
   for (size_t l = 0; l < layers.size(); ++l) {
     for (size_t pos = 0; pos < layers[l].size(); ++pos) {
+      poll_interrupt_sparsely();
       const size_t g = layers[l][pos];
       layer_of[g] = static_cast<int>(l);
       if (alone[g]) {
@@ -412,6 +419,7 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
     std::vector<std::unordered_set<int>> succ(bs.size());
     for (const auto& list : on_qubit)
       for (size_t i = 1; i < list.size(); ++i) {
+        poll_interrupt_sparsely();
         const int from = owner[static_cast<size_t>(list[i - 1])], to = owner[static_cast<size_t>(list[i])];
         if (from != to) succ[static_cast<size_t>(from)].insert(to);
       }
@@ -429,6 +437,7 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
   // 8./9. One gate per block, then the measurements.
   std::vector<QGate> block_gates;
   for (int b : order) {
+    poll_interrupt();  // a block's matrix: a simulation of its gates per column
     std::vector<QGate> members;
     for (int g : blocks[static_cast<size_t>(b)].gates) members.push_back(gates[static_cast<size_t>(g)]);
     std::vector<size_t> qubits;
@@ -439,6 +448,7 @@ QProg QProg::collect_blocks(int n, bool by_cost) const {
   }
   QProg result;
   for (QGate& g : block_gates) {
+    poll_interrupt_sparsely();
     for (size_t& q : g.m_targets) q = number.qubit(q);
     for (size_t& q : g.m_controls) q = number.qubit(q);
     result.append_gate(std::move(g));

@@ -9,6 +9,7 @@
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
@@ -313,6 +314,7 @@ std::vector<std::vector<size_t>> layers_by_qubits(const std::vector<std::vector<
   std::vector<int> busy(number.size(), 0);
   std::vector<std::vector<size_t>> layers;
   while (true) {
+    poll_interrupt();  // a pass over all lists per layer: thousands of passes for a long program
     std::vector<size_t> layer;
     for (size_t i = 0; i < pending.size(); ++i) {
       if (pending[i].empty()) continue;

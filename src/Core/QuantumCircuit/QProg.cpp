@@ -7,6 +7,7 @@
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
@@ -47,6 +48,7 @@ std::vector<size_t> map_through(const std::vector<size_t>& list, const std::map<
 // nodes; nested branch and loop programs are kept, or flattened when `flatten_nested`.
 void flat_walk(const std::vector<QProgOperation>& ops, bool flatten_nested, std::vector<QProgOperation>& out) {
   for (const auto& op : ops) {
+    poll_interrupt_sparsely();
     switch (op.index()) {
       case 1:
         for (auto& g : std::get<QCircuit>(op).gate_operations(false)) out.emplace_back(std::move(g));

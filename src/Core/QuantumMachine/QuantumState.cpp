@@ -16,6 +16,17 @@ namespace Tarvex3 {
 
 namespace {
 
+// f(begin, end) over [0, n) block by block, polling between blocks: a pass over the draws
+// of a hundred million shots takes seconds, and one draw too little time to poll for each.
+template <class F>
+void in_polled_blocks(size_t n, F&& f) {
+  constexpr size_t kBlock = size_t(1) << 16;
+  for (size_t begin = 0; begin < n; begin += kBlock) {
+    poll_interrupt();
+    f(begin, std::min(n, begin + kBlock));
+  }
+}
+
 // Sorts draws that are spread evenly over [0, total) in linear expected time: one
 // bucket per draw, in order, then the few draws of each bucket sorted. Multiplying by a
 // positive factor and truncating keeps the order, so the buckets are ordered too.
@@ -29,13 +40,19 @@ void sort_draws(std::vector<double>& draws, double total) {
   const double scale = static_cast<double>(n) / total;
   auto bucket = [&](double r) { return std::min(static_cast<size_t>(r * scale), n - 1); };
   std::vector<uint32_t> start(n + 1, 0);
-  for (double r : draws) ++start[bucket(r) + 1];
+  in_polled_blocks(n, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) ++start[bucket(draws[i]) + 1];
+  });
   for (size_t b = 0; b < n; ++b) start[b + 1] += start[b];
   std::vector<double> sorted(n);
   std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-  for (double r : draws) sorted[fill[bucket(r)]++] = r;
-  for (size_t b = 0; b < n; ++b)
-    if (start[b + 1] - start[b] > 1) std::sort(sorted.begin() + start[b], sorted.begin() + start[b + 1]);
+  in_polled_blocks(n, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) sorted[fill[bucket(draws[i])]++] = draws[i];
+  });
+  in_polled_blocks(n, [&](size_t lo, size_t hi) {
+    for (size_t b = lo; b < hi; ++b)
+      if (start[b + 1] - start[b] > 1) std::sort(sorted.begin() + start[b], sorted.begin() + start[b + 1]);
+  });
   draws.swap(sorted);
 }
 
@@ -216,7 +233,9 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   if (!(total > 0) || !std::isfinite(total)) refuse_sampling(total);
   require_allocatable(shots, sizeof(double), "shot sampling table");
   std::vector<double> draws(shots);
-  for (auto& r : draws) r = random_generator19937(0, 1) * total;
+  in_polled_blocks(shots, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) draws[i] = random_generator19937(0, 1) * total;
+  });
   sort_draws(draws, total);
 
   // One walk over the distribution counts the shots of each outcome.
@@ -224,6 +243,7 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   double acc = 0;
   size_t j = 0;
   for (size_t o = 0; o < probs.size() && j < shots; ++o) {
+    if (o % 65536 == 0) poll_interrupt();
     acc += std::max(probs[o], 0.0);
     const size_t first = j;
     while (j < shots && acc >= draws[j]) ++j;
@@ -238,6 +258,7 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
     position[b] = static_cast<size_t>(std::distance(m_result.cbit_values.upper_bound(cbits[b]), m_result.cbit_values.end()));
   m_result.counts.reserve(m_result.counts.size() + hits.size());
   for (const auto& [o, count] : hits) {
+    poll_interrupt_sparsely();
     for (size_t b = 0; b < cbits.size(); ++b) key[position[b]] = (o >> bit_of[b]) & 1 ? '1' : '0';
     m_result.record_key(key, count);
   }

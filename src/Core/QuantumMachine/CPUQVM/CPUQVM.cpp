@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/Transpiler.h"
@@ -94,11 +95,27 @@ void CPUQVM<T>::reclaim_state() {
   m_state_in_result = false;
 }
 
+namespace {
+// A copy of the amplitudes, converted to To, a chunk at a time with a poll between
+// chunks: a state of 25 qubits takes half a second to copy.
+template <typename To, typename From>
+std::vector<std::complex<To>> copy_polling(const std::vector<std::complex<From>>& from) {
+  std::vector<std::complex<To>> out;
+  out.reserve(from.size());
+  constexpr size_t kChunk = size_t(1) << 22;
+  for (size_t begin = 0; begin < from.size(); begin += kChunk) {
+    poll_interrupt();
+    out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(begin),
+               from.begin() + static_cast<std::ptrdiff_t>(std::min(from.size(), begin + kChunk)));
+  }
+  return out;
+}
+}  // namespace
+
 template <typename T>
 typename CPUQVM<T>::amplitudes_t CPUQVM<T>::current_state_copy() const {
-  if (!m_state_in_result) return this->m_backend.current_state();
-  const auto& held = last_result().state;
-  return amplitudes_t(held.begin(), held.end());
+  if (!m_state_in_result) return copy_polling<T>(this->m_backend.current_state());
+  return copy_polling<T>(last_result().state);
 }
 
 template <typename T>
