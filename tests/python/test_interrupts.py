@@ -1,12 +1,15 @@
-"""Every long call of the three modules releases the GIL and stops on Ctrl-C.
+"""Every long call of the three modules releases the GIL and stops on Ctrl-C, at every stage.
 
-Each row runs one entry in a fresh interpreter, sized to take several seconds, and sends
-the process a real SIGINT from another thread 0.3 s into the call: that thread only gets
-to run while the call has released the GIL, and the call must end with KeyboardInterrupt
-soon after, leaving its objects as they were (or valid) and usable for a second call.
+Each row runs one entry in a fresh interpreter: once to its end, which measures how long it
+takes on this machine and build, then twice more, sending the process a real SIGINT from
+another thread 0.3 s into the call and again at 60% of its measured time, where a call of
+several stages is in a late one. The timer thread only gets to run while the call has
+released the GIL, and the call must end with KeyboardInterrupt soon after, leaving its
+objects as they were (or valid) and usable for a second call.
 """
 import inspect
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -19,9 +22,14 @@ import numpy as np
 import pytest
 import tarvex3 as tv
 
-# Latency from the signal to KeyboardInterrupt: half a second here, with room for a
-# loaded two-core machine. Every row runs several times longer when not interrupted.
-LIMIT = 2.0
+# Latency from the signal to KeyboardInterrupt: about half a second is promised, and a
+# call that stops late is slow in every part, so the limit is a fraction of the call's own
+# time where that is more (a loaded machine, a sanitizer build). A stage that never polls
+# runs on to the call's end: 40% of its time after the late signal, twice the fraction.
+FLOOR = 0.5
+FRACTION = 0.2
+STAGES = {"early": "0.3", "late": "0.6 * full"}
+
 
 def layers(n, depth, shift=0.0):
     c = tv.QCircuit()
@@ -80,173 +88,232 @@ PRELUDE = "\n".join(
     + [inspect.getsource(f)
        for f in (layers, ansatz, ising, dense_operator, random_unitary, random_channel, scrambled)])
 
-# A shell that starts the tests in the background hands the child SIGINT ignored.
-CALL = r"""
-signal.signal(signal.SIGINT, signal.default_int_handler)
-timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
-due = time.monotonic() + 0.3  # the timer is late when the call holds the GIL
-timer.start()
-try:
+# Runs the call once to its end, then interrupts it at each stage. A shell that starts the
+# tests in the background hands the child SIGINT ignored.
+CHILD = r"""
+def call():
     {call}
-except KeyboardInterrupt:
-    print(f"stopped {{time.monotonic() - due:.3f}}")
-else:
-    timer.cancel()
-    print("ran to its end")
-    sys.exit(1)
-signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+def kept():
+    return {kept}
+
+def same(a, b):
+    return np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
+
+start = time.monotonic()
+call()
+full = time.monotonic() - start
+print(f"full {{full:.3f}}", flush=True)
+for stage, delay in (("early", {early}), ("late", {late})):
+    before = kept()
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+    due = time.monotonic() + delay  # the timer is late when the call holds the GIL
+    timer.start()
+    try:
+        call()
+    except KeyboardInterrupt:
+        print(f"stopped {{stage}} {{time.monotonic() - due:.3f}}", flush=True)
+    else:
+        timer.cancel()
+        print(f"{{stage}}: ran to its end")
+        sys.exit(1)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    assert same(kept(), before), stage
 """
 
-# id: (setup, the long call, checks and a second small call afterwards)
+# id: (setup, the long call, what an interrupted call leaves as it was, a second small
+# call afterwards). Sized to run one to three seconds on two threads.
 ENTRIES = {
     "DensityMatrix.evolve": (
-        "rho = keptrix.DensityMatrix(11); before = rho.ndarray()",
-        "rho.evolve(layers(11, 60))",
-        "assert (rho.ndarray() == before).all(); assert rho.evolve(layers(11, 1)).dim() == 2**11",
+        "rho = keptrix.DensityMatrix(11); c = layers(11, 4)",
+        "rho.evolve(c)",
+        "rho.ndarray()",
+        "assert rho.evolve(layers(11, 1)).dim() == 2**11",
     ),
     "DensityMatrix.update_by_evolve": (
-        "rho = keptrix.DensityMatrix(11); before = rho.ndarray()",
-        "rho.update_by_evolve(layers(11, 60))",
-        "assert (rho.ndarray() == before).all(); rho.update_by_evolve(layers(11, 1)); assert abs(rho.purity() - 1) < 1e-9",
+        "rho = keptrix.DensityMatrix(11); c = layers(11, 4)",
+        "rho.update_by_evolve(c)",
+        "rho.ndarray()",
+        "rho.update_by_evolve(layers(11, 1)); assert abs(rho.purity() - 1) < 1e-9",
     ),
     "StateVector.evolve": (
-        "psi = keptrix.StateVector(22)",
-        "psi.evolve(layers(22, 60))",
-        "assert psi.at(0) == 1; assert psi.evolve(layers(22, 1)).is_valid()",
+        "psi = keptrix.StateVector(22); c = layers(22, 30)",
+        "psi.evolve(c)",
+        "psi.ndarray()",
+        "assert psi.evolve(layers(22, 1)).is_valid()",
     ),
     "StateVector.update_by_evolve": (
-        "psi = keptrix.StateVector(22)",
-        "psi.update_by_evolve(layers(22, 60))",
-        "assert psi.at(0) == 1; psi.update_by_evolve(layers(22, 1)); assert psi.is_valid()",
+        "psi = keptrix.StateVector(22); c = layers(22, 24)",
+        "psi.update_by_evolve(c)",
+        "psi.ndarray()",
+        "psi.update_by_evolve(layers(22, 1)); assert psi.is_valid()",
     ),
     "Unitary": (
-        "c = layers(11, 60)",
+        "c = layers(11, 12)",
         "keptrix.Unitary(c)",
+        "None",
         "assert keptrix.Unitary(layers(2, 1)).ndarray().shape == (4, 4)",
     ),
     # An ECHO has no dense matrix: every column is a simulation, on worker threads.
     "Unitary, simulated columns": (
-        "c = layers(11, 200); c << tv.ECHO(0)",
+        "c = layers(11, 60); c << tv.ECHO(0)",
         "keptrix.Unitary(c)",
+        "None",
         "assert keptrix.Unitary(layers(2, 1)).ndarray().shape == (4, 4)",
     ),
     "SuperOp(Kraus)": (
-        "k = random_channel(6, 16)",
+        "k = random_channel(6, 32)",
         "keptrix.SuperOp(k)",
-        "assert len(k.left()) == 16; assert keptrix.SuperOp(random_channel(1, 2)).get_input_dim() == 2",
+        "len(k.left())",
+        "assert keptrix.SuperOp(random_channel(1, 2)).get_input_dim() == 2",
     ),
     "PTM(Kraus)": (
         "k = random_channel(6, 16)",
         "keptrix.PTM(k)",
-        "assert len(k.left()) == 16; assert keptrix.PTM(random_channel(1, 2)).get_input_dim() == 2",
+        "len(k.left())",
+        "assert keptrix.PTM(random_channel(1, 2)).get_input_dim() == 2",
+    ),
+    "Chi(Kraus)": (
+        "k = random_channel(6, 16)",
+        "keptrix.Chi(k)",
+        "len(k.left())",
+        "assert keptrix.Chi(random_channel(1, 2)).get_input_dim() == 2",
     ),
     "Kraus.evolve": (
-        "k = random_channel(6, 16); rho = keptrix.DensityMatrix(6)",
+        "k = random_channel(6, 32); rho = keptrix.DensityMatrix(6)",
         "k.evolve(rho)",
-        "assert len(k.left()) == 16; assert random_channel(1, 2).evolve(keptrix.DensityMatrix(1)).dim() == 2",
+        "len(k.left())",
+        "assert random_channel(1, 2).evolve(keptrix.DensityMatrix(1)).dim() == 2",
     ),
     "QCircuit.matrix": (
-        "c = layers(11, 60)",
+        "c = layers(11, 12)",
         "c.matrix()",
+        "None",
         "assert layers(2, 1).matrix().shape == (4, 4)",
     ),
     "Lorvane.get_gradients": (
-        "c = ansatz(20, 200); x = np.full(4000, 0.3); h = tv.Hamiltonian(ising(20))",
+        "c = ansatz(20, 60); x = np.full(1200, 0.3); h = tv.Hamiltonian(ising(20))",
         "c.get_gradients(x, h, lorvane.ADJOINT_DIFF)",
+        "None",
         "small = ansatz(2, 1); small.get_gradients(np.zeros(2), tv.Hamiltonian(ising(2)), lorvane.ADJOINT_DIFF)",
     ),
     "Lorvane.get_gradients, groups": (
-        "c = ansatz(20, 12); x = np.full(16 * 240, 0.3); h = tv.Hamiltonian(ising(20))",
-        "c.get_gradients(x, h, 16, lorvane.ADJOINT_DIFF)",
+        "c = ansatz(20, 12); x = np.full(5 * 240, 0.3); h = tv.Hamiltonian(ising(20))",
+        "c.get_gradients(x, h, 5, lorvane.ADJOINT_DIFF)",
+        "None",
         "c.get_gradients(x[:240], h, lorvane.ADJOINT_DIFF)",
     ),
     "Lorvane.get_gradients_and_expectation": (
-        "c = ansatz(20, 200); x = np.full(4000, 0.3); h = tv.Hamiltonian(ising(20))",
+        "c = ansatz(20, 60); x = np.full(1200, 0.3); h = tv.Hamiltonian(ising(20))",
         "c.get_gradients_and_expectation(x, h, lorvane.ADJOINT_DIFF)",
+        "None",
         "small = ansatz(2, 1); small.get_gradients_and_expectation(np.zeros(2), tv.Hamiltonian(ising(2)), "
         "lorvane.ADJOINT_DIFF)",
     ),
     "Lorvane.get_gradients_and_expectation, groups": (
-        "c = ansatz(20, 12); x = np.full(16 * 240, 0.3); h = tv.Hamiltonian(ising(20))",
-        "c.get_gradients_and_expectation(x, h, 16, lorvane.ADJOINT_DIFF)",
+        "c = ansatz(20, 12); x = np.full(5 * 240, 0.3); h = tv.Hamiltonian(ising(20))",
+        "c.get_gradients_and_expectation(x, h, 5, lorvane.ADJOINT_DIFF)",
+        "None",
         "c.get_gradients_and_expectation(x[:240], h, lorvane.ADJOINT_DIFF)",
     ),
     "VQCResult.expval_hamiltonian": (
-        "r = ansatz(20, 10)(np.full((128, 200), 0.3)); h = tv.Hamiltonian(ising(20))",
+        "r = ansatz(20, 10)(np.full((12, 200), 0.3)); h = tv.Hamiltonian(ising(20))",
         "r.expval_hamiltonian(h)",
+        "None",
         "assert len(ansatz(2, 1)(np.zeros((2, 2))).expval_hamiltonian(tv.Hamiltonian(ising(2)))) == 2",
     ),
     "VQCResult.expval_pauli_operator": (
-        "r = ansatz(20, 10)(np.full((128, 200), 0.3)); op = ising(20)",
+        "r = ansatz(20, 10)(np.full((12, 200), 0.3)); op = ising(20)",
         "r.expval_pauli_operator(op)",
+        "None",
         "assert isinstance(r.expval_pauli_operator(op, [0]), float)",
     ),
+    # Noise-free runs above 10 qubits prepare the program as prepare_large_program does.
+    "CPUQVM.run": (
+        "q = tv.CPUQVM(); p = scrambled(14, 20000)",
+        "q.run(p, 1000)",
+        "None",
+        "q.run(tv.QProg() << tv.X(0) << tv.QMeasure(0, 0), 10); assert q.result().counts == {'1': 10}",
+    ),
     "MPSQVM.run": (
-        "q = tv.MPSQVM(); c = layers(16, 60)",
+        "q = tv.MPSQVM(); c = layers(16, 16)",
         "q.run(c, 0)",
+        "None",
         "q.run(tv.QProg() << tv.X(0) << tv.QMeasure(0, 0), 10); assert q.result().counts == {'1': 10}",
     ),
     "expval_hamiltonian": (
-        "c = layers(22, 120); h = tv.Hamiltonian(ising(22))",
+        "c = layers(22, 24); h = tv.Hamiltonian(ising(22))",
         "tv.expval_hamiltonian(c, h)",
+        "None",
         "assert abs(tv.expval_hamiltonian(tv.QCircuit() << tv.H(0), tv.Hamiltonian(ising(1))) - 0.5) < 1e-12",
     ),
     "expval_pauli_operator": (
-        "c = layers(22, 120); op = ising(22)",
+        "c = layers(22, 24); op = ising(22)",
         "tv.expval_pauli_operator(c, op)",
+        "None",
         "assert abs(tv.expval_pauli_operator(tv.QCircuit() << tv.H(0), ising(1)) - 0.5) < 1e-12",
     ),
     "expval_pauli_operator, noisy": (
         "m = tv.NoiseModel(); m.add_all_qubit_quantum_error(tv.depolarizing_error(0.01), tv.GateType.RY);"
         " c = layers(12, 4); op = ising(12)",
-        "tv.expval_pauli_operator(c, op, 200000, m)",
+        "tv.expval_pauli_operator(c, op, 400, m)",
+        "None",
         "tv.expval_pauli_operator(c, op, 10, m)",
     ),
     "PauliOperator.group_commuting": (
-        "op = dense_operator(8)",
+        "op = dense_operator(7); op = op + op * tv.PauliOperator({'X7': 1.0})",
         "op.group_commuting(False)",
+        "None",
         "assert len(ising(3).group_commuting(False)) == 2",
     ),
     "transPauliOperatorToMatrix": (
-        "op = dense_operator(11)",
+        "op = dense_operator(9); op = op * tv.PauliOperator({'X10': 1.0}) + op * tv.PauliOperator({'Z10': 1.0})",
         "tv.transPauliOperatorToMatrix(op)",
+        "None",
         "assert tv.transPauliOperatorToMatrix(ising(2)).shape == (4, 4)",
     ),
     "prepare_large_program": (
-        "p = scrambled(20, 100000)",
+        "p = scrambled(20, 25000)",
         "tv.prepare_large_program(p)",
+        "None",
         "assert len(tv.prepare_large_program(scrambled(12, 2)).gate_operations()) > 0",
     ),
     "decompose, matrix": (
         "u = random_unitary(9)",
         "tv.decompose(u, ['CNOT', 'U3'])",
+        "None",
         "assert len(tv.decompose(random_unitary(2), ['CNOT', 'U3']).gate_operations()) > 0",
     ),
     "qs_decomposition": (
         "u = random_unitary(9)",
         "tv.qs_decomposition(u)",
+        "None",
         "assert len(tv.qs_decomposition(random_unitary(2)).gate_operations()) > 0",
     ),
     "isometry_decomposition": (
-        "u = random_unitary(8)",
+        "u = random_unitary(7)",
         "tv.isometry_decomposition(u, None, 'ccd')",
+        "None",
         "assert len(tv.isometry_decomposition(random_unitary(2), None, 'ccd').gate_operations()) > 0",
     ),
     "transpile": (
-        "p = scrambled(20, 200000); chip = [[i, i + 1] for i in range(19)]",
+        "p = scrambled(20, 9000); chip = [[i, i + 1] for i in range(19)]",
         "tv.transpile(p, chip, None, 2)",
+        "None",
         "assert len(tv.transpile(scrambled(3, 2), None, None, 1).gate_operations()) > 0",
     ),
 }
 
 
-def run_child(name):
-    setup, call, after = ENTRIES[name]
-    script = "\n".join([PRELUDE, setup, CALL.format(call=call), after, "print('usable')"])
+def run_child(name, stages=STAGES):
+    setup, call, kept, usable = ENTRIES[name]
+    child = CHILD.format(call=call, kept=kept, early=stages["early"], late=stages["late"])
+    script = "\n".join([PRELUDE, setup, child, usable, "print('usable')"])
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env["OPENBLAS_NUM_THREADS"] = "1"  # numpy's spinning threads would slow the set-up down
-    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=600)
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=900)
 
 
 @pytest.fixture(scope="module")
@@ -257,13 +324,16 @@ def children():
         yield futures
 
 
+@pytest.mark.parametrize("stage", list(STAGES))
 @pytest.mark.parametrize("name", list(ENTRIES))
-def test_long_calls_release_the_gil_and_stop_on_ctrl_c(children, name):
+def test_long_calls_release_the_gil_and_stop_on_ctrl_c(children, name, stage):
     done = children[name].result()
     out = done.stdout.split()
     assert done.returncode == 0 and "usable" in out, done.stdout + done.stderr
-    latency = float(out[out.index("stopped") + 1])
-    assert latency < LIMIT, f"{name} stopped {latency:.2f} s after Ctrl-C"
+    full = float(re.search(r"full ([\d.]+)", done.stdout).group(1))
+    latency = float(re.search(rf"stopped {stage} ([\d.]+)", done.stdout).group(1))
+    limit = max(FLOOR, FRACTION * full)
+    assert latency < limit, f"{name} stopped {latency:.2f} s after Ctrl-C {stage} in a call of {full:.2f} s"
 
 
 # While one thread runs a long call without the GIL, another thread's call into the same
