@@ -312,7 +312,8 @@ class RoutingPass::CommutingSearch {
   long long build_front();
   void build_extended_set();
   const ScoredSWAP& choose_swap(long long front_distance);
-  void swap_or_walk(int q1, int q2);
+  bool swap_or_walk(int q1, int q2);
+  void follow_swap(int q1, int q2);
   void place_last_single_gates();
   DAGQCircuit finish(std::vector<RoutedSlot>* slots);
 
@@ -329,7 +330,7 @@ class RoutingPass::CommutingSearch {
   std::mt19937& m_engine;
 
   std::vector<int> m_l2p;
-  std::unordered_map<int, int> m_p2l;
+  std::vector<int> m_p2l;  // per chip node, its logical qubit
   // Each qubit's two-qubit gates not yet run, in order; a gate leaves both its lists when
   // it runs (mostly from near the front, where a deque erases without shifting the rest).
   std::vector<std::deque<int>> m_upcoming;
@@ -354,6 +355,12 @@ class RoutingPass::CommutingSearch {
   std::vector<std::vector<int>> m_extended;
   std::vector<int> m_in_extended;  // the gates of the extended set, in the order they joined
   bool m_sets_stale = true;        // gates ran since the front and extended set were built
+  // The front partners, extended lists and their summed distances hold for the layout as it
+  // is: a SWAP alone moves their entries, which follow_swap does in place.
+  bool m_positions_current = false;
+  long long m_front_distance = 0;
+  std::vector<unsigned> m_relabelled;  // per chip node, the last SWAP that relabelled its list
+  unsigned m_swap_count = 0;
   std::vector<int> m_touched;  // physical qubits whose front partner or extended list is set
   std::vector<routing::FrontEntry> m_front;
   std::vector<ScoredSWAP> m_candidates;
@@ -389,6 +396,7 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const rou
       m_layout_only(layout_only),
       m_settings(settings),
       m_engine(engine),
+      m_p2l(top_node(chip) + 1, -1),
       m_movable(top_node(chip) + 1),
       m_order(settings.in_order ? gates.in_order : gates.groups, gates.qubits),
       m_decay(top_node(chip) + 1, 1.0),
@@ -400,7 +408,8 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const rou
       m_seen(m_gates.size(), 0) {
   routing::complete_layout(chip, used_qubits, spare_nodes, layout, engine);
   m_l2p = routing::logical_to_physical(layout);
-  for (const auto& [k, v] : layout) m_p2l[v] = k;
+  for (const auto& [k, v] : layout) m_p2l[static_cast<size_t>(v)] = k;
+  m_relabelled.assign(m_extended.size(), 0);
   for (size_t i = 0; i < m_gates.size(); ++i)
     if (m_qubits[i].size() == 2)
       for (size_t q : m_qubits[i]) {
@@ -414,7 +423,7 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const rou
 }
 
 void RoutingPass::CommutingSearch::exchange(int a, int b) {
-  const int x = m_p2l.at(a), y = m_p2l.at(b);
+  const int x = m_p2l[static_cast<size_t>(a)], y = m_p2l[static_cast<size_t>(b)];
   std::swap(m_l2p[x], m_l2p[y]);
   std::swap(m_p2l[a], m_p2l[b]);
 }
@@ -669,8 +678,8 @@ const ScoredSWAP& RoutingPass::CommutingSearch::choose_swap(long long front_dist
 }
 
 // Makes SWAP(q1, q2). After as many SWAPs in a row as there are used qubits without a gate
-// running, undoes them and walks each front gate together instead.
-void RoutingPass::CommutingSearch::swap_or_walk(int q1, int q2) {
+// running, undoes them and walks each front gate together instead. Returns whether it walked.
+bool RoutingPass::CommutingSearch::swap_or_walk(int q1, int q2) {
   exchange(q1, q2);
   m_pass.update_qubit_decay(m_decay, m_since_reset, q1, q2, 0.001);
   const long long merged = place_swap(q1, q2);
@@ -679,7 +688,7 @@ void RoutingPass::CommutingSearch::swap_or_walk(int q1, int q2) {
   m_swap_log[m_since_gate++] = {q1, q2, merged};
   if (m_since_gate < m_limit) {
     ++m_since_reset;
-    return;
+    return false;
   }
 
   if (!m_layout_only)
@@ -697,6 +706,49 @@ void RoutingPass::CommutingSearch::swap_or_walk(int q1, int q2) {
     });
   m_pass.reset_qubit_decay(m_decay);
   m_since_reset = 0;
+  return true;
+}
+
+// After SWAP(q1, q2) with no gate run, the front and extended set hold the same gates: only
+// the entries on q1 and q2 move, as the qubits did, and the distances change by those
+// entries' alone. The same tables as building them anew, for a few entries' work.
+void RoutingPass::CommutingSearch::follow_swap(int q1, int q2) {
+  const auto moved = [&](int v) { return v == q1 ? q2 : v == q2 ? q1 : v; };
+  const size_t a = static_cast<size_t>(q1), b = static_cast<size_t>(q2);
+  // Distances first, from the entries where they were.
+  const int* d1 = m_distance.table.data() + a * m_distance.nodes;
+  const int* d2 = m_distance.table.data() + b * m_distance.nodes;
+  if (const int p = m_front_partners[a]; p != -1 && p != q2) m_front_distance += d2[p] - d1[p];
+  if (const int p = m_front_partners[b]; p != -1 && p != q1) m_front_distance += d1[p] - d2[p];
+  if (a < m_extended.size())
+    for (int x : m_extended[a])
+      if (x != q2) m_extended_distance += d2[x] - d1[x];
+  if (b < m_extended.size())
+    for (int x : m_extended[b])
+      if (x != q1) m_extended_distance += d1[x] - d2[x];
+
+  const int f1 = m_front_partners[a], f2 = m_front_partners[b];
+  if (f1 != -1 && f1 != q2) m_front_partners[static_cast<size_t>(f1)] = q2;
+  if (f2 != -1 && f2 != q1) m_front_partners[static_cast<size_t>(f2)] = q1;
+  m_front_partners[a] = f2 == -1 ? -1 : moved(f2);
+  m_front_partners[b] = f1 == -1 ? -1 : moved(f1);
+
+  if (a < m_extended.size() && b < m_extended.size()) {
+    // Each other list that names q1 or q2 is renamed once, however often it names them.
+    ++m_swap_count;
+    for (size_t end : {a, b})
+      for (int x : m_extended[end]) {
+        const size_t y = static_cast<size_t>(x);
+        if (x == q1 || x == q2 || m_relabelled[y] == m_swap_count) continue;
+        m_relabelled[y] = m_swap_count;
+        for (int& e : m_extended[y]) e = moved(e);
+      }
+    std::swap(m_extended[a], m_extended[b]);
+    for (size_t end : {a, b})
+      for (int& e : m_extended[end]) e = moved(e);
+  }
+  m_touched.push_back(q1);
+  m_touched.push_back(q2);
 }
 
 // The one-qubit gates after the last two-qubit gate on their qubits, in input order.
@@ -726,13 +778,21 @@ DAGQCircuit RoutingPass::CommutingSearch::run(std::atomic<bool>& stop, std::vect
     poll_interrupt();  // a sweep over a long program takes seconds
     if (run_free_gates()) {
       m_sets_stale = true;
+      m_positions_current = false;
       continue;
     }
     // No free gate can run: choose one SWAP.
-    const long long front_distance = build_front();
-    build_extended_set();
-    const ScoredSWAP& best = choose_swap(front_distance);
-    swap_or_walk(best.first, best.second);
+    if (!m_positions_current) {
+      m_front_distance = build_front();
+      build_extended_set();
+      m_positions_current = true;
+    }
+    const ScoredSWAP& best = choose_swap(m_front_distance);
+    const int q1 = best.first, q2 = best.second;
+    if (swap_or_walk(q1, q2))
+      m_positions_current = false;
+    else
+      follow_swap(q1, q2);
   }
   place_last_single_gates();
   m_layout.clear();
