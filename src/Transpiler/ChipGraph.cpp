@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -111,7 +112,66 @@ void DAG::largest_connected_component() {
   largest_component = std::move(best);
 }
 
+namespace {
+
+// Whether a graph given as neighbour lists can be coloured in two colours with every edge
+// joining the two; `edge(p, q)` says which listed neighbours count as edges.
+template <class Lists, class Edge>
+bool two_colourable(const Lists& lists, Edge&& edge) {
+  std::vector<signed char> colour(lists.size(), -1);
+  std::vector<size_t> queue;
+  for (size_t root = 0; root < lists.size(); ++root) {
+    if (colour[root] != -1) continue;
+    colour[root] = 0;
+    queue.assign(1, root);
+    for (size_t k = 0; k < queue.size(); ++k) {
+      const size_t p = queue[k];
+      for (int q : lists[p]) {
+        if (!edge(p, q)) continue;
+        const size_t w = static_cast<size_t>(q);
+        if (colour[w] == -1) {
+          colour[w] = static_cast<signed char>(1 - colour[p]);
+          queue.push_back(w);
+        } else if (colour[w] == colour[p]) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Tests that no placement can pass, so that the search need not spend its budget to find
+// none: a pattern node needs its own number among the first `numbers`, with at least as
+// many chip neighbours as it has neighbours (so the degrees, largest first, must each fit
+// the chip's), and a chip whose nodes split into two sides with every coupler across (a
+// grid, a heavy-hex lattice) holds no odd cycle of pattern edges.
+bool no_placement(const std::vector<std::vector<int>>& adj, size_t numbers, const std::vector<std::set<int>>& pattern) {
+  if (pattern.size() > numbers) return true;
+  std::vector<size_t> need, have;
+  for (const auto& n : pattern)
+    if (!n.empty()) need.push_back(n.size());
+  for (size_t c = 0; c < numbers; ++c)
+    if (!adj[c].empty()) have.push_back(adj[c].size());
+  if (need.size() > have.size()) return true;
+  std::sort(need.begin(), need.end(), std::greater<>());
+  std::sort(have.begin(), have.end(), std::greater<>());
+  for (size_t k = 0; k < need.size(); ++k)
+    if (need[k] > have[k]) return true;
+  // The search checks an edge to a matched neighbour only: one to a number outside the
+  // pattern, or to the node itself, constrains nothing.
+  const auto pattern_edge = [&](size_t p, int q) {
+    return q >= 0 && static_cast<size_t>(q) < pattern.size() && static_cast<size_t>(q) != p;
+  };
+  return two_colourable(adj, [](size_t, int) { return true; }) && !two_colourable(pattern, pattern_edge);
+}
+
+}  // namespace
+
 std::optional<std::unordered_map<int, int>> DAG::vf2_subgraph_isomorphism(const std::vector<std::set<int>>& pattern) {
+  if (!pattern.empty() && !adj_mat.empty() &&
+      no_placement(adj_mat, std::min(adj_mat.size(), MatchState{}.used.size()), pattern))
+    return std::nullopt;
   MatchState state;
   state.mapping.assign(pattern.size(), -1);
   vf2_start_time = std::chrono::steady_clock::now();

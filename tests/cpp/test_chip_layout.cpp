@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <stdexcept>
 
 #include "Core/Core.h"
@@ -94,6 +95,41 @@ TEST(ChipGraph, SubgraphMatch) {
   found = chip_of({{1, 2}}).vf2_subgraph_isomorphism({{1}, {0}, {}});
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, (Mapping{{0, 1}, {1, 2}, {2, 0}}));
+
+  // The tests that decide "no placement" before searching never turn away a pattern the
+  // search itself places, and agree with it where it finds none: random patterns of up to
+  // eight nodes (degrees above and below the chip's, odd cycles and none) on a grid and a
+  // heavy-hex patch (both two-sided) and on a grid with one diagonal (not two-sided).
+  const std::vector<Topology> chips = {
+      {{0, 1}, {1, 2}, {3, 4}, {4, 5}, {6, 7}, {7, 8}, {0, 3}, {3, 6}, {1, 4}, {4, 7}, {2, 5}, {5, 8}},
+      {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 5}, {4, 6}, {5, 7}, {6, 11}, {7, 8}, {8, 9}, {9, 10}, {10, 11}},
+      {{0, 1}, {1, 2}, {3, 4}, {4, 5}, {6, 7}, {7, 8}, {0, 3}, {3, 6}, {1, 4}, {4, 7}, {2, 5}, {5, 8}, {0, 4}},
+  };
+  std::mt19937 engine(5);
+  int placed = 0, refused = 0;
+  for (const Topology& edges : chips)
+    for (int round = 0; round < 150; ++round) {
+      const int n = 2 + static_cast<int>(engine() % 7);
+      std::vector<std::set<int>> pattern(static_cast<size_t>(n));
+      const int links = 1 + static_cast<int>(engine() % (2 * n));
+      for (int k = 0; k < links; ++k) {
+        const int a = static_cast<int>(engine() % n), b = static_cast<int>(engine() % n);
+        if (a == b) continue;
+        pattern[a].insert(b);
+        pattern[b].insert(a);
+      }
+      DAG chip = chip_of(edges);
+      const auto quick = chip.vf2_subgraph_isomorphism(pattern);
+      MatchState plain;
+      plain.mapping.assign(pattern.size(), -1);
+      chip.vf2_start_time = std::chrono::steady_clock::now();
+      const auto searched = chip.vf2_match(pattern, plain, 0);
+      ASSERT_EQ(quick.has_value(), searched.has_value()) << "chip " << (&edges - chips.data()) << " round " << round;
+      if (searched) EXPECT_EQ(*quick, *searched);
+      (searched ? placed : refused)++;
+    }
+  EXPECT_GT(placed, 50);
+  EXPECT_GT(refused, 50);
 
   // A spent budget fails every step, even where a match exists.
   DAG chip = chip_of({{0, 1}});
