@@ -8,7 +8,6 @@
 // a lookahead score with decay, and the forced walk after a stall.
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <stdexcept>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
@@ -183,6 +182,47 @@ class CommutingOrder {
   std::vector<unsigned char> m_open;
 };
 
+// Each qubit's two-qubit gates not yet run, in order, all qubits' in one block. A gate
+// leaves both its lists when it runs, mostly from the front of each, which only moves
+// where the list starts.
+class UpcomingGates {
+ public:
+  explicit UpcomingGates(const std::vector<std::vector<size_t>>& gate_qubits) {
+    size_t wires = 0;
+    for (const auto& qs : gate_qubits)
+      if (qs.size() == 2) wires = std::max({wires, qs[0] + 1, qs[1] + 1});
+    std::vector<size_t> count(wires + 1, 0);
+    for (const auto& qs : gate_qubits)
+      if (qs.size() == 2)
+        for (size_t q : qs) ++count[q + 1];
+    for (size_t q = 0; q < wires; ++q) count[q + 1] += count[q];
+    m_gates.resize(count[wires]);
+    m_first.assign(count.begin(), count.end() - 1);
+    m_end = m_first;
+    for (size_t i = 0; i < gate_qubits.size(); ++i)
+      if (gate_qubits[i].size() == 2)
+        for (size_t q : gate_qubits[i]) m_gates[m_end[q]++] = static_cast<int>(i);
+  }
+  size_t wires() const { return m_first.size(); }
+  size_t size(size_t q) const { return m_end[q] - m_first[q]; }
+  int operator()(size_t q, size_t pos) const { return m_gates[m_first[q] + pos]; }
+  void remove(size_t q, int g) {
+    int* first = m_gates.data() + m_first[q];
+    int* end = m_gates.data() + m_end[q];
+    int* at = std::find(first, end, g);
+    if (at == first) {
+      ++m_first[q];
+      return;
+    }
+    std::copy(at + 1, end, at);
+    --m_end[q];
+  }
+
+ private:
+  std::vector<int> m_gates;
+  std::vector<size_t> m_first, m_end;  // per qubit, its list's range in m_gates
+};
+
 // Per physical qubit, the placed two-qubit gates on it that could still move to the end of
 // both their wires because everything placed on those wires after them commutes with
 // them. A SWAP on the same pair merges with such a gate into one two-qubit block.
@@ -331,9 +371,7 @@ class RoutingPass::CommutingSearch {
 
   std::vector<int> m_l2p;
   std::vector<int> m_p2l;  // per chip node, its logical qubit
-  // Each qubit's two-qubit gates not yet run, in order; a gate leaves both its lists when
-  // it runs (mostly from near the front, where a deque erases without shifting the rest).
-  std::vector<std::deque<int>> m_upcoming;
+  UpcomingGates m_upcoming;
 
   // The routed gates in emission order, each with a sort key. A gate that a later SWAP on
   // its pair merges with moves to just before that SWAP (key one less than the SWAP's).
@@ -397,6 +435,7 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const rou
       m_settings(settings),
       m_engine(engine),
       m_p2l(top_node(chip) + 1, -1),
+      m_upcoming(gates.qubits),
       m_movable(top_node(chip) + 1),
       m_order(settings.in_order ? gates.in_order : gates.groups, gates.qubits),
       m_decay(top_node(chip) + 1, 1.0),
@@ -410,13 +449,7 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const rou
   m_l2p = routing::logical_to_physical(layout);
   for (const auto& [k, v] : layout) m_p2l[static_cast<size_t>(v)] = k;
   m_relabelled.assign(m_extended.size(), 0);
-  for (size_t i = 0; i < m_gates.size(); ++i)
-    if (m_qubits[i].size() == 2)
-      for (size_t q : m_qubits[i]) {
-        if (m_upcoming.size() <= q) m_upcoming.resize(q + 1);
-        m_upcoming[q].push_back(static_cast<int>(i));
-      }
-  m_pending.resize(m_upcoming.size());
+  m_pending.resize(m_upcoming.wires());
   for (size_t i = 0; i < m_gates.size(); ++i)
     if (m_qubits[i].size() == 2)
       m_pairs[i] = {static_cast<int>(m_qubits[i][0]), static_cast<int>(m_qubits[i][1]), m_traits[i].relabel};
@@ -429,7 +462,7 @@ void RoutingPass::CommutingSearch::exchange(int a, int b) {
 }
 
 void RoutingPass::CommutingSearch::retire(size_t g) {
-  for (size_t q : m_qubits[g]) m_upcoming[q].erase(std::find(m_upcoming[q].begin(), m_upcoming[q].end(), g));
+  for (size_t q : m_qubits[g]) m_upcoming.remove(q, static_cast<int>(g));
 }
 
 // Places SWAP(a, b) on physical qubits; returns the slot of the gate it merged with, or -1.
@@ -486,9 +519,9 @@ void RoutingPass::CommutingSearch::flush(size_t q) {
 // other than `other`.
 long long RoutingPass::CommutingSearch::ahead(size_t q, int at, size_t other) const {
   long long sum = 0;
-  if (q >= m_upcoming.size()) return sum;
-  for (size_t pos = 0; pos < m_upcoming[q].size() && pos < kMirrorLookahead; ++pos) {
-    const size_t h = static_cast<size_t>(m_upcoming[q][pos]);
+  if (q >= m_upcoming.wires()) return sum;
+  for (size_t pos = 0; pos < m_upcoming.size(q) && pos < kMirrorLookahead; ++pos) {
+    const size_t h = static_cast<size_t>(m_upcoming(q, pos));
     const size_t w = m_qubits[h][0] == q ? m_qubits[h][1] : m_qubits[h][0];
     if (w != other) sum += distance(at, m_l2p[w]);
   }
@@ -598,20 +631,20 @@ void RoutingPass::CommutingSearch::build_extended_set() {
   m_active.clear();
   for (const routing::FrontEntry& e : m_front)
     for (int q : {e.qubit, e.partner})
-      if (static_cast<size_t>(q) < m_upcoming.size()) m_active.emplace_back(static_cast<size_t>(q), 0);
+      if (static_cast<size_t>(q) < m_upcoming.wires()) m_active.emplace_back(static_cast<size_t>(q), 0);
   std::sort(m_active.begin(), m_active.end());
   m_in_extended.clear();
   ++m_epoch;
   for (bool added = true; added && m_extended_count <= 19;) {
     added = false;
     for (auto& [q, pos] : m_active) {
-      const std::deque<int>& list = m_upcoming[q];
-      for (; pos < list.size(); ++pos) {
-        const Pair& pair = m_pairs[static_cast<size_t>(list[pos])];
+      const size_t count = m_upcoming.size(q);
+      for (; pos < count; ++pos) {
+        const Pair& pair = m_pairs[static_cast<size_t>(m_upcoming(q, pos))];
         if (m_front_partners[m_l2p[pair.a]] != m_l2p[pair.b]) break;
       }
-      if (pos == list.size()) continue;
-      const int h = list[pos++];
+      if (pos == count) continue;
+      const int h = m_upcoming(q, pos++);
       added = true;
       if (m_seen[static_cast<size_t>(h)] == m_epoch) continue;
       m_seen[static_cast<size_t>(h)] = m_epoch;
@@ -795,9 +828,8 @@ DAGQCircuit RoutingPass::CommutingSearch::run(std::atomic<bool>& stop, std::vect
       follow_swap(q1, q2);
   }
   place_last_single_gates();
-  m_layout.clear();
-  for (size_t i = 0; i < m_l2p.size(); ++i)
-    if (m_l2p[i] != -1) m_layout[static_cast<int>(i)] = m_l2p[i];
+  // SWAPs only move the qubits the layout holds: each keeps its entry, with its new node.
+  for (auto& [q, node] : m_layout) node = m_l2p[static_cast<size_t>(q)];
   return finish(slots);
 }
 

@@ -14,7 +14,6 @@
 #include <queue>
 #include <random>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Interrupt.h"
@@ -43,11 +42,13 @@ void complete_layout(const DAG& chip, const std::vector<size_t>& used_qubits, co
     for (size_t k = 0; k < used_qubits.size() && k < component.size(); ++k)
       layout[static_cast<int>(used_qubits[k])] = static_cast<int>(component[k]);
   }
-  std::unordered_set<int> taken;
-  for (const auto& [k, v] : layout) taken.insert(v);
+  // Routing completes a layout before every sweep: a flag per node instead of a hash set.
+  std::vector<char> taken(chip.node_set.empty() ? 0 : static_cast<size_t>(*chip.node_set.rbegin()) + 1, 0);
+  for (const auto& [k, v] : layout)
+    if (v >= 0 && static_cast<size_t>(v) < taken.size()) taken[static_cast<size_t>(v)] = 1;
   size_t k = 0;
   for (int n : chip.node_set) {
-    if (taken.count(n)) continue;
+    if (taken[static_cast<size_t>(n)]) continue;
     while (k < spare_nodes.size() && layout.count(static_cast<int>(spare_nodes[k]))) ++k;
     if (k == spare_nodes.size()) break;
     layout[static_cast<int>(spare_nodes[k++])] = n;
