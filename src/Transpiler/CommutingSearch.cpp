@@ -384,7 +384,7 @@ class RoutingPass::CommutingSearch {
   // gate on its qubit, or at the end: so measurements stay last, and a two-qubit gate
   // before it on its qubit may still merge with a later SWAP.
   CommutingOrder m_order;
-  std::vector<int> m_ready;     // two-qubit gates free to run, in the order they became free
+  std::vector<int> m_ready;     // two-qubit gates free to run, in input order when the front is built
   std::vector<int> m_worklist;  // one-qubit gates free to run
   std::vector<std::vector<int>> m_pending;
 
@@ -452,7 +452,8 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const rou
   m_pending.resize(m_upcoming.wires());
   for (size_t i = 0; i < m_gates.size(); ++i)
     if (m_qubits[i].size() == 2)
-      m_pairs[i] = {static_cast<int>(m_qubits[i][0]), static_cast<int>(m_qubits[i][1]), m_traits[i].relabel};
+      m_pairs[i] = {static_cast<int>(std::min(m_qubits[i][0], m_qubits[i][1])),
+                    static_cast<int>(std::max(m_qubits[i][0], m_qubits[i][1])), m_traits[i].relabel};
 }
 
 void RoutingPass::CommutingSearch::exchange(int a, int b) {
@@ -548,11 +549,16 @@ void RoutingPass::CommutingSearch::place(int g) {
   drain();
 }
 
-// Runs every free gate on coupled qubits; gates freed meanwhile are looked at too.
-// Returns whether any ran.
+// Runs every free gate on coupled qubits, in input order; gates freed meanwhile wait for
+// the next call. Returns whether any ran. Input order rather than the order gates became
+// free: that order follows the one-qubit gates between them, so the same interactions
+// spelled with other one-qubit gates (a ZZ phase as RZZ, or as CNOT, RZ, CNOT taken into
+// one block with its neighbours) would meet the front in another order and route apart.
 bool RoutingPass::CommutingSearch::run_free_gates() {
+  std::sort(m_ready.begin(), m_ready.end());
   bool ran = false;
-  for (size_t k = 0; k < m_ready.size(); ++k) {
+  const size_t free_now = m_ready.size();
+  for (size_t k = 0; k < free_now; ++k) {
     const int g = m_ready[k];
     const Pair& pair = m_pairs[static_cast<size_t>(g)];
     const bool relabel = pair.relabel;

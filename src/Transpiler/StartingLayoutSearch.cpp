@@ -95,16 +95,19 @@ size_t cost_of(Each&& each) {
   return static_cast<size_t>(total);
 }
 
-// Gates on the longest chain of gates that share a qubit.
+// Two-qubit gates on the longest chain of them that share a qubit. One-qubit gates are
+// left out: they merge into their neighbours, and how many there are depends on how the
+// program spells its interactions.
 template <class Each>
 size_t depth_of(Each&& each) {
   PerQubit level(0);
   size_t depth = 0;
   each([&](size_t a, size_t b, double) {
-    size_t d = level[a];
-    if (b != SIZE_MAX) d = std::max(d, level[b]);
-    level[a] = ++d;
-    if (b != SIZE_MAX) level[b] = d;
+    if (b == SIZE_MAX) return;
+    const size_t at_a = level[a], at_b = level[b];  // values: a lookup may grow the table
+    const size_t d = std::max(at_a, at_b) + 1;
+    level[a] = d;
+    level[b] = d;
     depth = std::max(depth, d);
   });
   return depth;

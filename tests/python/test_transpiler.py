@@ -218,12 +218,14 @@ def test_every_listing_of_a_chip_gives_the_same_two_qubit_gates(level):
 
 
 # Gates on one pair in a run are one interaction however they are spelled: a ZZ phase as
-# RZZ or as CNOT, RZ, CNOT routes to the same two-qubit gates.
-@pytest.mark.parametrize("n", [8, 12])
-def test_both_spellings_of_a_zz_phase_give_the_same_two_qubit_count(n):
-    counts = {spelling: len(two_qubit_gates(tv.transpile(qaoa(n, spelling), HEAVY_ROWS, None, 2, ["CZ", "RZ", "X1"])))
-              for spelling in ("rzz", "cx")}
-    assert counts["cx"] == counts["rzz"]
+# RZZ or as CNOT, RZ, CNOT routes to the same two-qubit gates on the same pairs, in the same
+# order, whatever one-qubit gates lie between (so not only where ties happen to fall alike).
+@pytest.mark.parametrize("n", [6, 8, 10, 12, 14])
+def test_both_spellings_of_a_zz_phase_route_to_the_same_two_qubit_gates(n):
+    gates = {spelling: [(name, sorted(qubits)) for name, qubits in
+                        two_qubit_gates(tv.transpile(qaoa(n, spelling), HEAVY_ROWS, None, 2, ["CZ", "RZ", "X1"]))]
+             for spelling in ("rzz", "cx")}
+    assert gates["cx"] == gates["rzz"]
 
 
 # Branch and loop bodies routed for a chip must start and end on one placement, so that a
