@@ -702,6 +702,7 @@ const ScoredSWAP& RoutingPass::CommutingSearch::choose_swap(long long front_dist
     // the scale of the front term, whose distances are averaged over the front, the bonus
     // weighs a merge against progress on every front gate; a fixed one outweighs progress
     // on a wide front, yet finds merges the scaled one passes over: trials use both.
+    if (m_settings.merge_bonus == 0) continue;
     if (const MovableGates::Entry* m = m_movable.on_pair(c.first, c.second))
       c.score -= m_settings.merge_bonus * m->saving / 2.0 / (m_settings.front_scaled_bonus ? front_count : 1);
   }

@@ -1,12 +1,13 @@
 // The search over starting layouts: without a layout or a caller's mapping, several
 // trials route the circuit from different starting layouts, on threads of their own: the
 // used qubits in ascending and in descending order on the largest component, or with the
-// weighted method 28 other starting layouts and settings (see routing_trials), then
-// a round that goes on refining the best of them and one that routes again from where the
-// best so far started (see search_layouts). A trial may refine its layout by forward and
-// backward layout-only sweeps before its final sweeps; every trial runs to its end and the
-// routed circuit of least two-qubit cost wins, then the one of least depth, then the
-// earliest trial, so the result depends neither on timing nor on the number of threads.
+// weighted method 30 other starting layouts and settings (see routing_trials), then a
+// round that routes the best refined ones again, one that goes on refining the best of
+// them and one that routes again from where the best so far started (see search_layouts).
+// A trial may refine its layout by forward and backward layout-only sweeps before its
+// final sweeps; every trial runs to its end and the routed circuit of least two-qubit cost
+// wins, then the one of least depth, then the earliest trial, so the result depends
+// neither on timing nor on the number of threads.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -52,6 +53,10 @@ struct RoutingPass::TrialPool {
     }
   };
   std::vector<Best> best{};
+  // Per trial, the least two-qubit cost of its final sweeps and the layout they started
+  // from; each written only by the worker that runs the trial.
+  std::vector<size_t> cost{};
+  std::vector<std::unordered_map<int, int>> start{};
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::vector<std::exception_ptr> errors{};
@@ -171,6 +176,10 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
                   s.gate < 0 ? 3.0 : pool.in.forward_traits[static_cast<size_t>(s.gate)].cost);
         };
         const size_t cost = weighted ? cost_of(walk_slots) : cost_of(circuit_walk(routed));
+        if (cost < pool.cost[t]) {
+          pool.cost[t] = cost;
+          pool.start[t] = start;
+        }
         TrialPool::Best& best = pool.best[worker];
         if (cost > best.cost) continue;
         const size_t depth = weighted ? depth_of(walk_slots) : depth_of(circuit_walk(routed));
@@ -274,18 +283,20 @@ std::vector<size_t> path_patch(const DAG& chip, size_t start, size_t k, std::mt1
 std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<size_t>& used, const DAG& chip,
                                                             const std::string& method) {
   // Without the weighted search: the two layouts of the stored component order. With it:
-  // - dense patches: the used qubits shuffled onto patches grown around the most central
-  //   nodes and around drawn ones, refined by forward and backward sweeps; the settings
-  //   cycle through the merge preference (its size, and whether it is on the front's
-  //   scale) and the exchange after three-CNOT gates, which help some circuits and cost
-  //   others SWAPs;
+  // - dense patches, refined by forward and backward sweeps: two grown from the outermost
+  //   node, the used qubits laid in order and shuffled, then the used qubits shuffled onto
+  //   patches grown around the most central nodes, drawn ones and the outermost ones in
+  //   turn (a patch at the chip's edge leaves the routing less room to spread the qubits
+  //   apart, which suits random networks of gates); the settings cycle through the merge
+  //   preference (its size, and whether it is on the front's scale) and the exchange
+  //   after three-CNOT gates, which help some circuits and cost others SWAPs;
   // - lines: the used qubits in order, and reversed, along depth-first paths from the
   //   outermost nodes and from drawn ones, not refined (a refining sweep breaks up the
   //   line that suits chains of gates such as a Fourier transform's); the second eight
   //   run the gates in input order, which on some chips routes such chains with fewer
   //   SWAPs than taking every commuting gate as soon as it can run.
   // Each trial draws from its own fixed seed, so the trials depend only on the input.
-  constexpr size_t kPatchTrials = 12, kLineTrials = 16;
+  constexpr size_t kOuterTrials = 2, kPatchTrials = 12, kLineTrials = 16;
   constexpr int kPatchRefinements = 2, kPatchFinals = 1;
   std::vector<Trial> trials{};
   if (method != "decay" || used.empty()) {
@@ -294,18 +305,31 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
   }
   const std::vector<size_t> central = by_centrality(chip);
   const std::vector<size_t>& component = chip.largest_component;
+  // The k-th patch trial: `order` laid on `nodes`, refined, under its own seed.
+  const auto add_patch = [&](const std::vector<size_t>& order, const std::vector<size_t>& nodes, unsigned seed,
+                             size_t k) {
+    TrialSettings settings;
+    settings.seed = seed;
+    settings.cycle(k);
+    settings.refinements = kPatchRefinements;
+    settings.finals = kPatchFinals;
+    trials.push_back({starting_layouts(order, nodes)[0], settings});
+  };
+  for (size_t t = 0; t < kOuterTrials; ++t) {
+    std::mt19937 draw(static_cast<unsigned>(0x51ed27u * (t + 1)));
+    const std::vector<size_t> nodes = dense_patch(chip, central.back(), used.size(), draw);
+    std::vector<size_t> order = used;
+    if (t % 2 == 1) std::shuffle(order.begin(), order.end(), draw);
+    add_patch(order, nodes, static_cast<unsigned>(t + 901), t);
+  }
   std::vector<size_t> shuffled = used;
   for (size_t t = 0; t < kPatchTrials; ++t) {
     std::mt19937 draw(static_cast<unsigned>(0x9e3779b9u * (t + 1)));
-    const size_t centre = t % 2 == 0 ? central[(t / 2) % central.size()] : component[draw() % component.size()];
+    const size_t drawn = component[draw() % component.size()], k = (t / 3) % central.size();
+    const size_t centre = t % 3 == 0 ? central[k] : t % 3 == 1 ? drawn : central[central.size() - 1 - k];
     const std::vector<size_t> nodes = dense_patch(chip, centre, used.size(), draw);
     std::shuffle(shuffled.begin(), shuffled.end(), draw);
-    TrialSettings settings;
-    settings.seed = static_cast<unsigned>(t + 5);
-    settings.cycle(t);
-    settings.refinements = kPatchRefinements;
-    settings.finals = kPatchFinals;
-    trials.push_back({starting_layouts(shuffled, nodes)[0], settings});
+    add_patch(shuffled, nodes, static_cast<unsigned>(t + 5), t);
   }
   for (size_t t = 0; t < kLineTrials; ++t) {
     std::mt19937 draw(static_cast<unsigned>(0x85ebca6bu * (t + 1)));
@@ -334,6 +358,8 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
   pool.errors.resize(pool.best.size());
   size_t first = 0;  // the first trial of this round
   auto run_trials = [&] {
+    pool.cost.resize(pool.trials.size(), SIZE_MAX);
+    pool.start.resize(pool.trials.size());
     pool.next = first;
     const int workers = static_cast<int>(std::min(pool.best.size(), pool.trials.size() - first));
     parallel_jobs(workers, [this, &pool](int worker) { sabre_worker(static_cast<size_t>(worker), pool); });
@@ -348,7 +374,33 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
     return *winner;
   };
   run_trials();
-  // When the best trial of the first round refined its layout, two more rounds follow.
+  // One routing ranks a refined layout by a noisy sample, and the rounds below spend most
+  // of the effort on the leader: the three best refined trials first route four more
+  // times each from the layout they refined to.
+  constexpr size_t kContenders = 3, kContenderRoutings = 4;
+  if (method == "decay") {
+    std::vector<size_t> contenders;
+    for (size_t t = 0; t < pool.trials.size(); ++t)
+      if (pool.trials[t].settings.refinements > 0 && pool.cost[t] != SIZE_MAX) contenders.push_back(t);
+    std::stable_sort(contenders.begin(), contenders.end(),
+                     [&](size_t a, size_t b) { return pool.cost[a] < pool.cost[b]; });
+    if (contenders.size() > kContenders) contenders.resize(kContenders);
+    // Where a line leads by more than a tenth (a Fourier transform's chains), more routings
+    // of a patch would not catch up.
+    const size_t lead = *std::min_element(pool.cost.begin(), pool.cost.end());
+    if (!contenders.empty() && pool.cost[contenders.front()] - lead > lead / 10) contenders.clear();
+    for (size_t t : contenders)
+      for (size_t k = 0; k < kContenderRoutings; ++k) {
+        Trial more{pool.start[t], pool.trials[t].settings, true};
+        more.settings.refinements = 0;
+        more.settings.finals = 1;
+        more.settings.seed = pool.trials[t].settings.seed * 57u + 3000u + static_cast<unsigned>(k);
+        more.settings.cycle(k + t);
+        pool.trials.push_back(std::move(more));
+      }
+    if (!contenders.empty()) run_trials();
+  }
+  // When the best trial so far refined its layout, two more rounds follow.
   // The second goes on from that trial: it refines further from where its routing ended,
   // under new seeds derived from its own. (A line, which refining breaks up, gains too
   // little from more routings of the same start to pay for them.) The third routes again
@@ -357,8 +409,9 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
   // route decide much of the cost, and one routing is the cheapest further sample.
   constexpr int kFollowUps = 8, kReroutes = 24;
   const auto refined_lead = [&] {
-    return method == "decay" && best_of_all().trial != SIZE_MAX &&
-           pool.trials[best_of_all().trial].settings.refinements > 0;
+    if (method != "decay" || best_of_all().trial == SIZE_MAX) return false;
+    const Trial& lead = pool.trials[best_of_all().trial];
+    return lead.settings.refinements > 0 || lead.refined_start;
   };
   if (refined_lead()) {
     const TrialPool::Best& lead = best_of_all();
@@ -376,7 +429,7 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
     const TrialPool::Best& lead = best_of_all();
     const Trial won = pool.trials[lead.trial];
     for (int k = 0; k < kReroutes; ++k) {
-      Trial more{lead.start, won.settings};
+      Trial more{lead.start, won.settings, true};
       more.settings.refinements = 0;
       more.settings.finals = 1;
       more.settings.seed = won.settings.seed * 131u + 7000u + static_cast<unsigned>(k);
