@@ -306,9 +306,9 @@ ENTRIES = {
 }
 
 
-def run_child(name, stages=STAGES):
+def run_child(name):
     setup, call, kept, usable = ENTRIES[name]
-    child = CHILD.format(call=call, kept=kept, early=stages["early"], late=stages["late"])
+    child = CHILD.format(call=call, kept=kept, early=STAGES["early"], late=STAGES["late"])
     script = "\n".join([PRELUDE, setup, child, usable, "print('usable')"])
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
