@@ -3,6 +3,6 @@
 namespace Tarvex3 {
 
 /// How gradients are computed; the adjoint method is the only one.
-enum DiffMethod { ADJOINT_DIFF = 1 };
+enum DiffMethod : int { ADJOINT_DIFF = 1 };
 
 }  // namespace Tarvex3

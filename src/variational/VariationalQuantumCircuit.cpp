@@ -129,7 +129,7 @@ template <class Result>
 ResN<Result> VariationalQuantumCircuit::gradient_sets(const double* data, size_t length, const PauliOperator& op,
                                                      size_t groups, DiffMethod method, const char* operation) {
   constexpr bool with_expectation = std::is_same_v<Result, ResGradientsAndExpectation>;
-  // An enumeration converts from any int (DiffMethod(7) in Python).
+  // The enumeration holds any int (DiffMethod(7) in Python): its type is fixed as int.
   if (method != ADJOINT_DIFF)
     throw std::invalid_argument(std::string("VariationalQuantumCircuit::") + operation + " : diff_method " +
                                 std::to_string(static_cast<int>(method)) +

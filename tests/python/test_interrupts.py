@@ -357,7 +357,19 @@ def test_long_calls_release_the_gil_and_stop_on_ctrl_c(children, name, stage):
 ], ids=["Lorvane", "ParamExpression", "MPSQVM", "VQCResult", "StateVector", "DensityMatrix"])
 def test_a_busy_object_refuses_a_second_thread(make, long_call, second_call):
     obj = make()
-    worker = threading.Thread(target=long_call, args=(obj,))
+
+    # On a slow build the second thread's short call may hold the object when the long one
+    # begins; the long call then waits its turn, so that it is the one that runs alongside.
+    def long_call_in_turn():
+        while True:
+            try:
+                return long_call(obj)
+            except RuntimeError as e:
+                if "is already running a call in another thread" not in str(e):
+                    raise
+                time.sleep(0.001)
+
+    worker = threading.Thread(target=long_call_in_turn)
     worker.start()
     refused = None
     while worker.is_alive() and refused is None:
