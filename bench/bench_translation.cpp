@@ -56,6 +56,23 @@ std::vector<QGate> random_gates(size_t count, size_t qubits = 20) {
   return out;
 }
 
+// One call of the merge-and-translate stage as the transpiler makes it, the gate kinds and
+// the count of heavy gates gathered first; returns the number of gates it emitted.
+size_t merge_and_translate(const BasicTranslationPass& pass, std::vector<QGate>& gates, size_t max_qubit, int level,
+                           const std::vector<GateType>& basis) {
+  std::unordered_set<GateType> types;
+  size_t heavy = 0;
+  for (const QGate& g : gates) {
+    types.insert(g.gate_type());
+    heavy += gate_number(g.gate_type()) >= 28;
+  }
+  QProg out;
+  pass.merage_and_translation(gates, out, types, max_qubit, heavy, level, basis);
+  const size_t produced = out.operation_list().size();
+  benchmark::DoNotOptimize(produced);
+  return produced;
+}
+
 void BM_MergeAndTranslate(benchmark::State& state) {
   static const std::vector<std::vector<GateType>> bases = {
       {GateType::CNOT, GateType::RZ, GateType::X1}, {GateType::CZ, GateType::RZ, GateType::X1},
@@ -65,18 +82,7 @@ void BM_MergeAndTranslate(benchmark::State& state) {
   const int level = static_cast<int>(state.range(2));
   const BasicTranslationPass pass("default", 1);
   size_t produced = 0;
-  for (auto _ : state) {
-    std::unordered_set<GateType> types;
-    size_t heavy = 0;
-    for (const QGate& g : gates) {
-      types.insert(g.gate_type());
-      heavy += gate_number(g.gate_type()) >= 28;
-    }
-    QProg out;
-    pass.merage_and_translation(gates, out, types, 19, heavy, level, basis);
-    produced = out.operation_list().size();
-    benchmark::DoNotOptimize(produced);
-  }
+  for (auto _ : state) produced = merge_and_translate(pass, gates, 19, level, basis);
   state.counters["gates"] = static_cast<double>(produced);
 }
 BENCHMARK(BM_MergeAndTranslate)
@@ -107,18 +113,7 @@ void BM_MergeAndTranslateBlocks(benchmark::State& state) {
   const std::vector<GateType> basis = {GateType::CZ, GateType::RZ, GateType::X1};
   const BasicTranslationPass pass("default", 1);
   size_t produced = 0;
-  for (auto _ : state) {
-    std::unordered_set<GateType> types;
-    size_t heavy = 0;
-    for (const QGate& g : gates) {
-      types.insert(g.gate_type());
-      heavy += gate_number(g.gate_type()) >= 28;
-    }
-    QProg out;
-    pass.merage_and_translation(gates, out, types, 26, heavy, 2, basis);
-    produced = out.operation_list().size();
-    benchmark::DoNotOptimize(produced);
-  }
+  for (auto _ : state) produced = merge_and_translate(pass, gates, 26, 2, basis);
   state.counters["gates"] = static_cast<double>(produced);
   set_num_threads(saved);
 }
