@@ -549,36 +549,45 @@ void RoutingPass::CommutingSearch::place(int g) {
   drain();
 }
 
-// Runs every free gate on coupled qubits, in input order; gates freed meanwhile wait for
-// the next call. Returns whether any ran. Input order rather than the order gates became
-// free: that order follows the one-qubit gates between them, so the same interactions
-// spelled with other one-qubit gates (a ZZ phase as RZZ, or as CNOT, RZ, CNOT taken into
-// one block with its neighbours) would meet the front in another order and route apart.
+// Runs every free gate on coupled qubits, in input order: first those free before the
+// call, then each batch of gates they free in turn. Returns whether any ran. Input order
+// rather than the order gates became free: that order follows the one-qubit gates between
+// them, so the same interactions spelled with other one-qubit gates (a ZZ phase as RZZ, or
+// as CNOT, RZ, CNOT taken into one block with its neighbours) would meet the front in
+// another order and route apart. The free gates stay sorted between calls.
 bool RoutingPass::CommutingSearch::run_free_gates() {
-  std::sort(m_ready.begin(), m_ready.end());
   bool ran = false;
-  const size_t free_now = m_ready.size();
-  for (size_t k = 0; k < free_now; ++k) {
-    const int g = m_ready[k];
-    const Pair& pair = m_pairs[static_cast<size_t>(g)];
-    const bool relabel = pair.relabel;
-    if (!relabel && distance(m_l2p[pair.a], m_l2p[pair.b]) != 1) continue;
-    const auto& qs = m_qubits[static_cast<size_t>(g)];
-    m_ready[k] = -1;
-    ran = true;
-    if (relabel) {
-      // A SWAP of the input only renames: later gates follow the qubits' new places.
-      for (size_t q : qs) flush(q);
-      exchange(m_l2p[qs[0]], m_l2p[qs[1]]);
-      retire(static_cast<size_t>(g));
-      m_order.run(g, [this](int h) { on_ready(h); });
-      drain();
-      continue;
+  const size_t before = m_ready.size();
+  for (size_t begin = 0, end = before; begin < end; begin = end, end = m_ready.size()) {
+    if (begin > 0) std::sort(m_ready.begin() + static_cast<long>(begin), m_ready.end());
+    for (size_t k = begin; k < end; ++k) {
+      const int g = m_ready[k];
+      const Pair& pair = m_pairs[static_cast<size_t>(g)];
+      const bool relabel = pair.relabel;
+      if (!relabel && distance(m_l2p[pair.a], m_l2p[pair.b]) != 1) continue;
+      const auto& qs = m_qubits[static_cast<size_t>(g)];
+      m_ready[k] = -1;
+      ran = true;
+      if (relabel) {
+        // A SWAP of the input only renames: later gates follow the qubits' new places.
+        for (size_t q : qs) flush(q);
+        exchange(m_l2p[qs[0]], m_l2p[qs[1]]);
+        retire(static_cast<size_t>(g));
+        m_order.run(g, [this](int h) { on_ready(h); });
+        drain();
+        continue;
+      }
+      place(g);
+      m_since_gate = 0;
     }
-    place(g);
-    m_since_gate = 0;
   }
-  if (ran) std::erase(m_ready, -1);
+  if (ran) {
+    // Those left of the ones free before are still in order: the new ones merge in.
+    const auto kept = static_cast<long>(before - static_cast<size_t>(std::count(m_ready.begin(), m_ready.begin() + static_cast<long>(before), -1)));
+    std::erase(m_ready, -1);
+    std::sort(m_ready.begin() + kept, m_ready.end());
+    std::inplace_merge(m_ready.begin(), m_ready.begin() + kept, m_ready.end());
+  }
   return ran;
 }
 
@@ -813,6 +822,7 @@ DAGQCircuit RoutingPass::CommutingSearch::finish(std::vector<RoutedSlot>* slots)
 DAGQCircuit RoutingPass::CommutingSearch::run(std::atomic<bool>& stop, std::vector<RoutedSlot>* slots) {
   m_order.start([this](int h) { on_ready(h); });
   drain();
+  std::sort(m_ready.begin(), m_ready.end());
   while (!m_ready.empty()) {
     if (stop.load()) return finish(slots);
     poll_interrupt();  // a sweep over a long program takes seconds
