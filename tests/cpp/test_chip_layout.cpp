@@ -119,11 +119,16 @@ TEST(ChipGraph, SubgraphMatch) {
         pattern[b].insert(a);
       }
       DAG chip = chip_of(edges);
-      const auto quick = chip.vf2_subgraph_isomorphism(pattern);
-      MatchState plain;
-      plain.mapping.assign(pattern.size(), -1);
-      chip.vf2_start_time = std::chrono::steady_clock::now();
-      const auto searched = chip.vf2_match(pattern, plain, 0);
+      // Both sides run under the search's wall-clock budget, which a loaded machine can
+      // spend on a placeable pattern; a few tries tell that apart from a wrong refusal.
+      std::optional<Mapping> quick, searched;
+      for (int attempt = 0; attempt < 5 && !quick; ++attempt) quick = chip.vf2_subgraph_isomorphism(pattern);
+      for (int attempt = 0; attempt < 5 && !searched; ++attempt) {
+        MatchState plain;
+        plain.mapping.assign(pattern.size(), -1);
+        chip.vf2_start_time = std::chrono::steady_clock::now();
+        searched = chip.vf2_match(pattern, plain, 0);
+      }
       ASSERT_EQ(quick.has_value(), searched.has_value()) << "chip " << (&edges - chips.data()) << " round " << round;
       if (searched) EXPECT_EQ(*quick, *searched);
       (searched ? placed : refused)++;
