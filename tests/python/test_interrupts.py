@@ -105,18 +105,28 @@ call()
 full = time.monotonic() - start
 print(f"full {{full:.3f}}", flush=True)
 for stage, delay in (("early", {early}), ("late", {late})):
-    before = kept()
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
-    due = time.monotonic() + delay  # the timer is late when the call holds the GIL
-    timer.start()
-    try:
-        call()
-    except KeyboardInterrupt:
-        print(f"stopped {{stage}} {{time.monotonic() - due:.3f}}", flush=True)
-    else:
+    for attempt in range(3):
+        before = kept()
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+        begun = time.monotonic()
+        due = begun + delay  # the timer is late when the call holds the GIL
+        timer.start()
+        try:
+            call()
+        except KeyboardInterrupt:
+            print(f"stopped {{stage}} {{time.monotonic() - due:.3f}}", flush=True)
+            break
+        took = time.monotonic() - begun
         timer.cancel()
-        print(f"{{stage}}: ran to its end")
+        # A run quicker than the measured one (the machine got less busy) ends before its
+        # signal is due: that says nothing about polling, so try again sooner.
+        if took >= delay:
+            print(f"{{stage}}: ran to its end")
+            sys.exit(1)
+        delay = 0.6 * took
+    else:
+        print(f"{{stage}}: never interrupted")
         sys.exit(1)
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     assert same(kept(), before), stage
@@ -319,7 +329,7 @@ def run_child(name):
 @pytest.fixture(scope="module")
 def children():
     # Two children at a time: each uses two threads.
-    with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 4)) as pool:
+    with ThreadPoolExecutor(max_workers=max(1, len(os.sched_getaffinity(0)) // 4)) as pool:
         futures = {name: pool.submit(run_child, name) for name in ENTRIES}
         yield futures
 

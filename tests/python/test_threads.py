@@ -172,7 +172,7 @@ def run_child(script):
 
 def start_children(scripts):
     """Runs the scripts in child processes, two at a time, and yields their futures by key."""
-    with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 4)) as pool:
+    with ThreadPoolExecutor(max_workers=max(1, len(os.sched_getaffinity(0)) // 4)) as pool:
         yield {key: pool.submit(run_child, script) for key, script in scripts.items()}
 
 
