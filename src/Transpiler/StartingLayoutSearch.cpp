@@ -1,13 +1,14 @@
 // The search over starting layouts: without a layout or a caller's mapping, several
 // trials route the circuit from different starting layouts, on threads of their own: the
 // used qubits in ascending and in descending order on the largest component, or with the
-// weighted method 30 other starting layouts and settings (see routing_trials), then a
-// round that routes the best refined ones again, one that goes on refining the best of
-// them and one that routes again from where the best so far started (see search_layouts).
+// weighted method 30 other starting layouts and settings (see routing_trials; the last
+// refined ones only where a line does not lead by far), then a round that routes the best
+// refined ones again, one that goes on refining the best of them and one that routes
+// again from where the best so far started (see search_layouts).
 // A trial may refine its layout by forward and backward layout-only sweeps before its
-// final sweeps; every trial runs to its end and the routed circuit of least two-qubit cost
-// wins, then the one of least depth, then the earliest trial, so the result depends
-// neither on timing nor on the number of threads.
+// final sweeps; every trial that counts runs to its end and the routed circuit of least
+// two-qubit cost wins, then the one of least depth, then the earliest trial, so the result
+// depends neither on timing nor on the number of threads.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -39,6 +40,7 @@ struct RoutingPass::TrialPool {
   const DAG& chip;
   const std::string& method;
   std::vector<Trial> trials{};
+  std::vector<size_t> round{};  // the trials of the round under way, in the order workers take them
   struct Best {
     DAGQCircuit circuit;             // the routed circuit, or
     std::vector<RoutedSlot> slots;   // the weighted search's routed gates
@@ -57,6 +59,22 @@ struct RoutingPass::TrialPool {
   // from; each written only by the worker that runs the trial.
   std::vector<size_t> cost{};
   std::vector<std::unordered_map<int, int>> start{};
+  // Trials held back: they count only if the worker that finishes the last other trial of
+  // their round finds the refined trials so far not trailing. Until then each keeps its
+  // result apart, so that only that finding, not how far a held trial got before it,
+  // decides what counts.
+  std::vector<char> held{};
+  std::vector<Best> held_best{};
+  std::atomic<size_t> unheld_left{0};
+  std::atomic<bool> drop_held{false};
+  // Whether the best refined trial so far trails the best of all by more than a tenth.
+  bool refined_trail() const {
+    const size_t lead = *std::min_element(cost.begin(), cost.end());
+    size_t refined = SIZE_MAX;
+    for (size_t t = 0; t < trials.size(); ++t)
+      if (trials[t].settings.refinements > 0) refined = std::min(refined, cost[t]);
+    return refined == SIZE_MAX || refined - lead > lead / 10;
+  }
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::vector<std::exception_ptr> errors{};
@@ -134,8 +152,11 @@ size_t routed_cost(const DAGQCircuit& circuit) { return cost_of(circuit_walk(cir
 
 void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
   try {
-    for (size_t t = pool.next++; t < pool.trials.size(); t = pool.next++) {
+    for (size_t k = pool.next++; k < pool.round.size(); k = pool.next++) {
       if (pool.stop.load()) return;
+      const size_t t = pool.round[k];
+      const bool held = pool.held[t];
+      if (held && pool.drop_held.load()) continue;
       const Trial& trial = pool.trials[t];
       std::unordered_map<int, int> layout = trial.layout;
       std::mt19937 engine(trial.settings.seed);
@@ -176,17 +197,18 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
                   s.gate < 0 ? 3.0 : pool.in.forward_traits[static_cast<size_t>(s.gate)].cost);
         };
         const size_t cost = weighted ? cost_of(walk_slots) : cost_of(circuit_walk(routed));
-        if (cost < pool.cost[t]) {
+        if (!held && cost < pool.cost[t]) {
           pool.cost[t] = cost;
           pool.start[t] = start;
         }
-        TrialPool::Best& best = pool.best[worker];
+        TrialPool::Best& best = held ? pool.held_best[t] : pool.best[worker];
         if (cost > best.cost) continue;
         const size_t depth = weighted ? depth_of(walk_slots) : depth_of(circuit_walk(routed));
         if (best.beaten_by(cost, depth, t, static_cast<size_t>(f)))
           best = {std::move(routed), std::move(slots), start, std::move(layout), cost, depth, t,
                   static_cast<size_t>(f)};
       }
+      if (!held && --pool.unheld_left == 0) pool.drop_held = pool.refined_trail();
     }
   } catch (...) {
     pool.errors[worker] = std::current_exception();
@@ -360,11 +382,28 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
   auto run_trials = [&] {
     pool.cost.resize(pool.trials.size(), SIZE_MAX);
     pool.start.resize(pool.trials.size());
-    pool.next = first;
-    const int workers = static_cast<int>(std::min(pool.best.size(), pool.trials.size() - first));
+    pool.held.resize(pool.trials.size(), 0);
+    pool.held_best.resize(pool.trials.size());
+    pool.round.clear();
+    for (size_t t = first; t < pool.trials.size(); ++t) pool.round.push_back(t);
+    pool.unheld_left = static_cast<size_t>(std::count(pool.held.begin() + static_cast<long>(first), pool.held.end(), 0));
+    const int workers = static_cast<int>(std::min(pool.best.size(), pool.round.size()));
+    // One worker takes the held trials last, so that it need not run them; more take the
+    // trials in order, as the others would wait for a held trial started last.
+    if (workers == 1)
+      std::stable_partition(pool.round.begin(), pool.round.end(), [&](size_t t) { return !pool.held[t]; });
+    pool.next = 0;
     parallel_jobs(workers, [this, &pool](int worker) { sabre_worker(static_cast<size_t>(worker), pool); });
     for (const std::exception_ptr& e : pool.errors)
       if (e) std::rethrow_exception(e);
+    for (size_t t = first; t < pool.trials.size(); ++t) {
+      TrialPool::Best& held = pool.held_best[t];
+      if (!pool.held[t] || pool.drop_held || held.trial == SIZE_MAX) continue;
+      pool.cost[t] = held.cost;
+      pool.start[t] = held.start;
+      if (pool.best.front().beaten_by(held.cost, held.depth, held.trial, held.final_sweep))
+        pool.best.front() = std::move(held);
+    }
     first = pool.trials.size();
   };
   auto best_of_all = [&]() -> TrialPool::Best& {
@@ -373,6 +412,13 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
       if (winner->beaten_by(b.cost, b.depth, b.trial, b.final_sweep)) winner = &b;
     return *winner;
   };
+  // The refined trials cost several sweeps each. Where a line leads the first of them by
+  // more than a tenth (a Fourier transform's chains), the others trail as well: they count
+  // only where the first do not (and on one thread run only then).
+  constexpr size_t kFirstRefined = 8;
+  pool.held.assign(pool.trials.size(), 0);
+  for (size_t t = 0, refined = 0; t < pool.trials.size(); ++t)
+    pool.held[t] = method == "decay" && pool.trials[t].settings.refinements > 0 && refined++ >= kFirstRefined;
   run_trials();
   // One routing ranks a refined layout by a noisy sample, and the rounds below spend most
   // of the effort on the leader: the three best refined trials first route four more
@@ -385,10 +431,8 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
     std::stable_sort(contenders.begin(), contenders.end(),
                      [&](size_t a, size_t b) { return pool.cost[a] < pool.cost[b]; });
     if (contenders.size() > kContenders) contenders.resize(kContenders);
-    // Where a line leads by more than a tenth (a Fourier transform's chains), more routings
-    // of a patch would not catch up.
-    const size_t lead = *std::min_element(pool.cost.begin(), pool.cost.end());
-    if (!contenders.empty() && pool.cost[contenders.front()] - lead > lead / 10) contenders.clear();
+    // Nor would more routings of a patch catch up there.
+    if (pool.refined_trail()) contenders.clear();
     for (size_t t : contenders)
       for (size_t k = 0; k < kContenderRoutings; ++k) {
         Trial more{pool.start[t], pool.trials[t].settings, true};

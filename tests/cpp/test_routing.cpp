@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "Core/Core.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Parallel.h"
 #include "Transpiler/RoutingPass.h"
 #include "random_unitary.h"
@@ -401,31 +402,38 @@ TEST(RoutingPass, RoutedCircuitsAreEquivalentOnTheChip) {
 }
 
 // Which trial wins depends on the program, the chip and the method only: the routed gates
-// and the final mapping are the same whether the trials share one thread or four.
+// and the final mapping are the same whether the trials share one thread or four. A
+// random network keeps every refined starting layout; a Fourier transform, where lines
+// lead, drops the later ones, which one thread never starts and four may have finished.
 TEST(RoutingPass, SameRoutingOnOneAndFourThreads) {
   Topology heavy;  // two heavy-hex rows of 9 nodes joined by bridges 18, 19 and 20
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c + 1 < 9; ++c) heavy.push_back({9 * r + c, 9 * r + c + 1});
   for (int c = 0, bridge = 18; c < 9; c += 4, ++bridge) heavy.push_back({c, bridge}), heavy.push_back({bridge, 9 + c});
   std::mt19937 rng(5);
-  std::vector<QGate> gates;
+  std::vector<QGate> network, fourier;
   for (int i = 0; i < 60; ++i) {
     const size_t a = rng() % 12, b = (a + 1 + rng() % 11) % 12;
-    if (i % 3 == 0) gates.push_back(RX(a, 0.1 * i));
-    gates.push_back(i % 2 ? CNOT(a, b) : CP(a, b, 0.2));
+    if (i % 3 == 0) network.push_back(RX(a, 0.1 * i));
+    network.push_back(i % 2 ? CNOT(a, b) : CP(a, b, 0.2));
+  }
+  for (size_t j = 12; j-- > 0;) {
+    fourier.push_back(H(j));
+    for (size_t k = j; k-- > 0;) fourier.push_back(CP(k, j, kPi / std::pow(2.0, static_cast<double>(j - k))));
   }
   const int before = get_num_threads();
-  for (const std::string method : {"default", "decay"}) {
-    std::vector<std::pair<std::vector<QGate>, Mapping>> runs;
-    for (int threads : {1, 4, 1}) {
-      set_num_threads(threads);
-      DAGQCircuit dag = dag_of(gates);
-      RoutingPass("default", 1).operate(dag, param_of(heavy, method));
-      runs.emplace_back(dag.gate_list(), dag.m_mapping);
+  for (const auto& [name, gates] : {std::pair{"network", network}, std::pair{"fourier", fourier}})
+    for (const std::string method : {"default", "decay"}) {
+      std::vector<std::pair<std::vector<QGate>, Mapping>> runs;
+      for (int threads : {1, 4, 1}) {
+        set_num_threads(threads);
+        DAGQCircuit dag = dag_of(gates);
+        RoutingPass("default", 1).operate(dag, param_of(heavy, method));
+        runs.emplace_back(dag.gate_list(), dag.m_mapping);
+      }
+      EXPECT_EQ(runs[1].first, runs[0].first) << name << " " << method;
+      EXPECT_EQ(runs[1].second, runs[0].second) << name << " " << method;
+      EXPECT_EQ(runs[2].first, runs[0].first) << name << " " << method;
     }
-    EXPECT_EQ(runs[1].first, runs[0].first) << method;
-    EXPECT_EQ(runs[1].second, runs[0].second) << method;
-    EXPECT_EQ(runs[2].first, runs[0].first) << method;
-  }
   set_num_threads(before);
 }
