@@ -1,15 +1,16 @@
 // The search over starting layouts: without a layout or a caller's mapping, several
 // trials route the circuit from different starting layouts, on threads of their own: the
 // used qubits in ascending and in descending order on the largest component, or with the
-// weighted method 30 other starting layouts and settings (see routing_trials; the last
-// refined ones only where a line does not lead by far), then a round that routes the best
-// refined ones again, one that goes on refining the best of them and one that routes
-// again from where the best so far started (see search_layouts).
+// weighted method 30 other starting layouts and settings (see routing_trials; the later
+// ones of each kind only where the first of that kind do not trail by far), then a round
+// that routes the best refined ones again, one that goes on refining the best of them and
+// one that routes again from where the best so far started (see search_layouts).
 // A trial may refine its layout by forward and backward layout-only sweeps before its
 // final sweeps; every trial that counts runs to its end and the routed circuit of least
 // two-qubit cost wins, then the one of least depth, then the earliest trial, so the result
 // depends neither on timing nor on the number of threads.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <random>
@@ -59,21 +60,22 @@ struct RoutingPass::TrialPool {
   // from; each written only by the worker that runs the trial.
   std::vector<size_t> cost{};
   std::vector<std::unordered_map<int, int>> start{};
-  // Trials held back: they count only if the worker that finishes the last other trial of
-  // their round finds the refined trials so far not trailing. Until then each keeps its
-  // result apart, so that only that finding, not how far a held trial got before it,
-  // decides what counts.
+  // Trials held back, refined ones (1) and lines (2): they count only if the worker that
+  // finishes the last other trial of their round finds those of their kind so far not
+  // trailing. Until then each keeps its result apart, so that only that finding, not how
+  // far a held trial got before it, decides what counts.
   std::vector<char> held{};
   std::vector<Best> held_best{};
   std::atomic<size_t> unheld_left{0};
-  std::atomic<bool> drop_held{false};
-  // Whether the best refined trial so far trails the best of all by more than a tenth.
-  bool refined_trail() const {
+  std::array<std::atomic<bool>, 2> drop_held{};
+  bool dropped(size_t t) const { return held[t] && drop_held[static_cast<size_t>(held[t] - 1)].load(); }
+  // Whether the best refined trial (or line) so far trails the best of all by more than a tenth.
+  bool trails(bool refined) const {
     const size_t lead = *std::min_element(cost.begin(), cost.end());
-    size_t refined = SIZE_MAX;
+    size_t kind = SIZE_MAX;
     for (size_t t = 0; t < trials.size(); ++t)
-      if (trials[t].settings.refinements > 0) refined = std::min(refined, cost[t]);
-    return refined == SIZE_MAX || refined - lead > lead / 10;
+      if ((trials[t].settings.refinements > 0) == refined) kind = std::min(kind, cost[t]);
+    return kind == SIZE_MAX || kind - lead > lead / 10;
   }
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -156,7 +158,7 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
       if (pool.stop.load()) return;
       const size_t t = pool.round[k];
       const bool held = pool.held[t];
-      if (held && pool.drop_held.load()) continue;
+      if (pool.dropped(t)) continue;
       const Trial& trial = pool.trials[t];
       std::unordered_map<int, int> layout = trial.layout;
       std::mt19937 engine(trial.settings.seed);
@@ -208,7 +210,10 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
           best = {std::move(routed), std::move(slots), start, std::move(layout), cost, depth, t,
                   static_cast<size_t>(f)};
       }
-      if (!held && --pool.unheld_left == 0) pool.drop_held = pool.refined_trail();
+      if (!held && --pool.unheld_left == 0) {
+        pool.drop_held[0] = pool.trails(true);
+        pool.drop_held[1] = pool.trails(false);
+      }
     }
   } catch (...) {
     pool.errors[worker] = std::current_exception();
@@ -398,7 +403,7 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
       if (e) std::rethrow_exception(e);
     for (size_t t = first; t < pool.trials.size(); ++t) {
       TrialPool::Best& held = pool.held_best[t];
-      if (!pool.held[t] || pool.drop_held || held.trial == SIZE_MAX) continue;
+      if (!pool.held[t] || pool.dropped(t) || held.trial == SIZE_MAX) continue;
       pool.cost[t] = held.cost;
       pool.start[t] = held.start;
       if (pool.best.front().beaten_by(held.cost, held.depth, held.trial, held.final_sweep))
@@ -412,13 +417,20 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
       if (winner->beaten_by(b.cost, b.depth, b.trial, b.final_sweep)) winner = &b;
     return *winner;
   };
-  // The refined trials cost several sweeps each. Where a line leads the first of them by
-  // more than a tenth (a Fourier transform's chains), the others trail as well: they count
-  // only where the first do not (and on one thread run only then).
-  constexpr size_t kFirstRefined = 8;
+  // Where a line leads the first eight refined trials by more than a tenth (a Fourier
+  // transform's chains), the others trail as well; where a refined trial leads the first
+  // four lines that far (QAOA's or a random network's scattered pairs), the other lines do.
+  // The rest of a kind count only where its first do not trail (and on one thread run only
+  // then).
+  constexpr std::array<size_t, 2> kFirstOfKind = {8, 4};
   pool.held.assign(pool.trials.size(), 0);
-  for (size_t t = 0, refined = 0; t < pool.trials.size(); ++t)
-    pool.held[t] = method == "decay" && pool.trials[t].settings.refinements > 0 && refined++ >= kFirstRefined;
+  if (method == "decay") {
+    std::array<size_t, 2> seen{};
+    for (size_t t = 0; t < pool.trials.size(); ++t) {
+      const size_t kind = pool.trials[t].settings.refinements > 0 ? 0 : 1;
+      if (seen[kind]++ >= kFirstOfKind[kind]) pool.held[t] = static_cast<char>(kind + 1);
+    }
+  }
   run_trials();
   // One routing ranks a refined layout by a noisy sample, and the rounds below spend most
   // of the effort on the leader: the three best refined trials first route four more
@@ -432,7 +444,7 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
                      [&](size_t a, size_t b) { return pool.cost[a] < pool.cost[b]; });
     if (contenders.size() > kContenders) contenders.resize(kContenders);
     // Nor would more routings of a patch catch up there.
-    if (pool.refined_trail()) contenders.clear();
+    if (pool.trails(true)) contenders.clear();
     for (size_t t : contenders)
       for (size_t k = 0; k < kContenderRoutings; ++k) {
         Trial more{pool.start[t], pool.trials[t].settings, true};
