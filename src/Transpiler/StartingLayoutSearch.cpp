@@ -60,22 +60,35 @@ struct RoutingPass::TrialPool {
   // from; each written only by the worker that runs the trial.
   std::vector<size_t> cost{};
   std::vector<std::unordered_map<int, int>> start{};
-  // Trials held back, refined ones (1) and lines (2): they count only if the worker that
-  // finishes the last other trial of their round finds those of their kind so far not
-  // trailing. Until then each keeps its result apart, so that only that finding, not how
-  // far a held trial got before it, decides what counts.
+  // Trials held back, refined ones (kHeldRefined) and lines (kHeldLine). Held lines count
+  // only if the lines among the other trials of their round do not trail; held refined
+  // trials only if the refined ones among the others and the held lines that count do not.
+  // Whoever finishes the last trial a finding rests on makes it; until then a held trial
+  // keeps its result apart, so that only the findings, not how far a held trial got before
+  // them, decide what counts.
+  static constexpr char kHeldRefined = 1, kHeldLine = 2;
   std::vector<char> held{};
   std::vector<Best> held_best{};
-  std::atomic<size_t> unheld_left{0};
-  std::array<std::atomic<bool>, 2> drop_held{};
-  bool dropped(size_t t) const { return held[t] && drop_held[static_cast<size_t>(held[t] - 1)].load(); }
-  // Whether the best refined trial (or line) so far trails the best of all by more than a tenth.
-  bool trails(bool refined) const {
-    const size_t lead = *std::min_element(cost.begin(), cost.end());
-    size_t kind = SIZE_MAX;
-    for (size_t t = 0; t < trials.size(); ++t)
-      if ((trials[t].settings.refinements > 0) == refined) kind = std::min(kind, cost[t]);
+  std::atomic<size_t> unheld_left{0}, lines_left{0};  // trials the findings wait for
+  std::atomic<bool> drop_refined{false}, drop_lines{false};
+  bool dropped(size_t t) const {
+    return (held[t] == kHeldRefined && drop_refined.load()) || (held[t] == kHeldLine && drop_lines.load());
+  }
+  // Whether the best refined trial (or line) trails the best of all by more than a tenth,
+  // among the trials not held and, with `lines`, the held lines.
+  bool trails(bool refined, bool lines = false) const {
+    size_t lead = SIZE_MAX, kind = SIZE_MAX;
+    for (size_t t = 0; t < trials.size(); ++t) {
+      const size_t c = held[t] == kHeldLine ? (lines ? held_best[t].cost : SIZE_MAX) : cost[t];
+      lead = std::min(lead, c);
+      if ((trials[t].settings.refinements > 0) == refined) kind = std::min(kind, c);
+    }
     return kind == SIZE_MAX || kind - lead > lead / 10;
+  }
+  // Trial t has run or been dropped: the findings that waited for it are made.
+  void finished(size_t t) {
+    if (!held[t] && --unheld_left == 0) drop_lines = trails(false);
+    if (held[t] != kHeldRefined && --lines_left == 0) drop_refined = trails(true, !drop_lines.load());
   }
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -158,7 +171,10 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
       if (pool.stop.load()) return;
       const size_t t = pool.round[k];
       const bool held = pool.held[t];
-      if (pool.dropped(t)) continue;
+      if (pool.dropped(t)) {
+        pool.finished(t);
+        continue;
+      }
       const Trial& trial = pool.trials[t];
       std::unordered_map<int, int> layout = trial.layout;
       std::mt19937 engine(trial.settings.seed);
@@ -210,10 +226,7 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
           best = {std::move(routed), std::move(slots), start, std::move(layout), cost, depth, t,
                   static_cast<size_t>(f)};
       }
-      if (!held && --pool.unheld_left == 0) {
-        pool.drop_held[0] = pool.trails(true);
-        pool.drop_held[1] = pool.trails(false);
-      }
+      pool.finished(t);
     }
   } catch (...) {
     pool.errors[worker] = std::current_exception();
@@ -391,19 +404,29 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
     pool.held_best.resize(pool.trials.size());
     pool.round.clear();
     for (size_t t = first; t < pool.trials.size(); ++t) pool.round.push_back(t);
-    pool.unheld_left = static_cast<size_t>(std::count(pool.held.begin() + static_cast<long>(first), pool.held.end(), 0));
+    const auto held_from = [&](char kind) {
+      return static_cast<size_t>(std::count(pool.held.begin() + static_cast<long>(first), pool.held.end(), kind));
+    };
+    pool.unheld_left = held_from(0);
+    pool.lines_left = held_from(0) + held_from(TrialPool::kHeldLine);
     const int workers = static_cast<int>(std::min(pool.best.size(), pool.round.size()));
-    // One worker takes the held trials last, so that it need not run them; more take the
-    // trials in order, as the others would wait for a held trial started last.
+    // One worker takes the held lines after the others and the held refined trials last,
+    // so that it need not run those that will not count; more take the trials in order, as
+    // the others would wait for a held trial started last.
     if (workers == 1)
-      std::stable_partition(pool.round.begin(), pool.round.end(), [&](size_t t) { return !pool.held[t]; });
+      std::stable_sort(pool.round.begin(), pool.round.end(), [&](size_t a, size_t b) {
+        const auto rank = [&](size_t t) { return pool.held[t] == TrialPool::kHeldRefined ? 2 : pool.held[t] ? 1 : 0; };
+        return rank(a) < rank(b);
+      });
     pool.next = 0;
     parallel_jobs(workers, [this, &pool](int worker) { sabre_worker(static_cast<size_t>(worker), pool); });
     for (const std::exception_ptr& e : pool.errors)
       if (e) std::rethrow_exception(e);
     for (size_t t = first; t < pool.trials.size(); ++t) {
       TrialPool::Best& held = pool.held_best[t];
-      if (!pool.held[t] || pool.dropped(t) || held.trial == SIZE_MAX) continue;
+      const bool counts = pool.held[t] && !pool.dropped(t) && held.trial != SIZE_MAX;
+      pool.held[t] = 0;
+      if (!counts) continue;
       pool.cost[t] = held.cost;
       pool.start[t] = held.start;
       if (pool.best.front().beaten_by(held.cost, held.depth, held.trial, held.final_sweep))
@@ -417,18 +440,18 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
       if (winner->beaten_by(b.cost, b.depth, b.trial, b.final_sweep)) winner = &b;
     return *winner;
   };
-  // Where a line leads the first eight refined trials by more than a tenth (a Fourier
-  // transform's chains), the others trail as well; where a refined trial leads the first
-  // four lines that far (QAOA's or a random network's scattered pairs), the other lines do.
-  // The rest of a kind count only where its first do not trail (and on one thread run only
-  // then).
+  // Where a refined trial leads the first four lines by more than a tenth (QAOA's or a
+  // random network's scattered pairs), the other lines trail as well; where a line leads the
+  // first eight refined trials that far (a Fourier transform's chains), the other refined
+  // ones do. The rest of a kind count only where its first do not trail (and on one thread
+  // run only then).
   constexpr std::array<size_t, 2> kFirstOfKind = {8, 4};
   pool.held.assign(pool.trials.size(), 0);
   if (method == "decay") {
     std::array<size_t, 2> seen{};
     for (size_t t = 0; t < pool.trials.size(); ++t) {
       const size_t kind = pool.trials[t].settings.refinements > 0 ? 0 : 1;
-      if (seen[kind]++ >= kFirstOfKind[kind]) pool.held[t] = static_cast<char>(kind + 1);
+      if (seen[kind]++ >= kFirstOfKind[kind]) pool.held[t] = kind == 0 ? TrialPool::kHeldRefined : TrialPool::kHeldLine;
     }
   }
   run_trials();
