@@ -413,10 +413,6 @@ class RoutingPass::CommutingSearch {
   unsigned m_epoch = 0;
 };
 
-namespace {
-size_t top_node(const DAG& chip) { return chip.node_set.empty() ? 0 : static_cast<size_t>(*chip.node_set.rbegin()); }
-}  // namespace
-
 RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const routing::SearchGates& gates,
                                               const std::vector<size_t>& used_qubits,
                                               const std::vector<size_t>& spare_nodes, const DAG& chip,
@@ -434,12 +430,12 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const rou
       m_layout_only(layout_only),
       m_settings(settings),
       m_engine(engine),
-      m_p2l(top_node(chip) + 1, -1),
+      m_p2l(routing::top_node(chip) + 1, -1),
       m_upcoming(gates.qubits),
-      m_movable(top_node(chip) + 1),
+      m_movable(routing::top_node(chip) + 1),
       m_order(settings.in_order ? gates.in_order : gates.groups, gates.qubits),
-      m_decay(top_node(chip) + 1, 1.0),
-      m_front_partners(top_node(chip) + 1, -1),
+      m_decay(routing::top_node(chip) + 1, 1.0),
+      m_front_partners(routing::top_node(chip) + 1, -1),
       m_extended(std::max(chip.adj_mat.size(), used_qubits.empty() ? 0 : used_qubits.back() + 1) + 1),
       m_limit(used_qubits.size()),
       m_swap_log(used_qubits.size()),

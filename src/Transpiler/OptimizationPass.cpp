@@ -323,11 +323,6 @@ void resynthesise(const DAGQCircuit& circuit, const Block2q& block, int index, s
   flags[static_cast<size_t>(index)] = 1;
 }
 
-void run_share(const DAGQCircuit& circuit, const std::vector<Block2q>& blocks, std::vector<QCircuit>& slots,
-               std::vector<unsigned char>& flags, const std::vector<int>& share, bool lone_blocks, bool exact) {
-  for (int k : share) resynthesise(circuit, blocks[static_cast<size_t>(k)], k, slots, flags, lone_blocks, exact);
-}
-
 }  // namespace
 
 void task(const DAGQCircuit& circuit, const Block2q& block, int index, std::vector<QCircuit>& slots,
@@ -337,7 +332,7 @@ void task(const DAGQCircuit& circuit, const Block2q& block, int index, std::vect
 
 void unitary_synthesis_worker(const DAGQCircuit& circuit, const std::vector<Block2q>& blocks,
                               std::vector<QCircuit>& slots, std::vector<unsigned char>& flags, std::vector<int> share) {
-  run_share(circuit, blocks, slots, flags, share, false, false);
+  for (int k : share) task(circuit, blocks[static_cast<size_t>(k)], k, slots, flags);
 }
 
 bool OptimizationPass::unitary_synthesis(DAGQCircuit& circuit) const {

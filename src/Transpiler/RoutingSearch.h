@@ -165,5 +165,10 @@ double lookahead_score(int q1, int q2, int front_count, int extended_count, long
 // Two-qubit cost in CNOTs of the kinds routing meets most.
 double pair_cost(const QGate& g);
 
+// The largest node number of the chip (0 for none): tables indexed by node hold one more.
+inline size_t top_node(const DAG& chip) {
+  return chip.node_set.empty() ? 0 : static_cast<size_t>(*chip.node_set.rbegin());
+}
+
 }  // namespace routing
 }  // namespace Tarvex3

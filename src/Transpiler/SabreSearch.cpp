@@ -43,7 +43,7 @@ void complete_layout(const DAG& chip, const std::vector<size_t>& used_qubits, co
       layout[static_cast<int>(used_qubits[k])] = static_cast<int>(component[k]);
   }
   // Routing completes a layout before every sweep: a flag per node instead of a hash set.
-  std::vector<char> taken(chip.node_set.empty() ? 0 : static_cast<size_t>(*chip.node_set.rbegin()) + 1, 0);
+  std::vector<char> taken(routing::top_node(chip) + 1, 0);
   for (const auto& [k, v] : layout)
     if (v >= 0 && static_cast<size_t>(v) < taken.size()) taken[static_cast<size_t>(v)] = 1;
   size_t k = 0;

@@ -455,6 +455,17 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
     }
   }
   run_trials();
+  // A trial that routes once more, without refining, from a layout an earlier trial
+  // refined to, under its own seed and the k-th settings of the cycle.
+  const auto reroute = [](const std::unordered_map<int, int>& start, const TrialSettings& settings, unsigned seed,
+                          size_t k) {
+    Trial more{start, settings, true};
+    more.settings.refinements = 0;
+    more.settings.finals = 1;
+    more.settings.seed = seed;
+    more.settings.cycle(k);
+    return more;
+  };
   // One routing ranks a refined layout by a noisy sample, and the rounds below spend most
   // of the effort on the leader: the three best refined trials first route four more
   // times each from the layout they refined to.
@@ -470,11 +481,8 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
     if (pool.trails(true)) contenders.clear();
     for (size_t t : contenders)
       for (size_t k = 0; k < kContenderRoutings; ++k) {
-        Trial more{pool.start[t], pool.trials[t].settings, true};
-        more.settings.refinements = 0;
-        more.settings.finals = 1;
-        more.settings.seed = pool.trials[t].settings.seed * 57u + 3000u + static_cast<unsigned>(k);
-        more.settings.cycle(k + t);
+        const TrialSettings& settings = pool.trials[t].settings;
+        Trial more = reroute(pool.start[t], settings, settings.seed * 57u + 3000u + static_cast<unsigned>(k), k + t);
         pool.trials.push_back(std::move(more));
       }
     if (!contenders.empty()) run_trials();
@@ -507,14 +515,9 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
   if (refined_lead()) {
     const TrialPool::Best& lead = best_of_all();
     const Trial won = pool.trials[lead.trial];
-    for (int k = 0; k < kReroutes; ++k) {
-      Trial more{lead.start, won.settings, true};
-      more.settings.refinements = 0;
-      more.settings.finals = 1;
-      more.settings.seed = won.settings.seed * 131u + 7000u + static_cast<unsigned>(k);
-      more.settings.cycle(static_cast<size_t>(k));
-      pool.trials.push_back(std::move(more));
-    }
+    for (int k = 0; k < kReroutes; ++k)
+      pool.trials.push_back(reroute(lead.start, won.settings, won.settings.seed * 131u + 7000u + static_cast<unsigned>(k),
+                                    static_cast<size_t>(k)));
     run_trials();
   }
   TrialPool::Best& best = best_of_all();

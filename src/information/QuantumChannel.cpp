@@ -35,12 +35,10 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
       w.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(b[stacked[k]].dense().data(), n);
     }
     // By strips of columns: the whole product takes a good part of a second at 6 qubits.
-    constexpr Eigen::Index kStrip = 256;
-    for (Eigen::Index c = 0; c < n; c += kStrip) {
-      poll_interrupt();
-      const Eigen::Index cols = std::min(kStrip, n - c);
+    for_each_polled_block(size_t(n), 256, [&](size_t begin, size_t end) {
+      const auto c = Eigen::Index(begin), cols = Eigen::Index(end - begin);
       acc.dense().middleCols(c, cols).noalias() += v * w.middleRows(c, cols).adjoint();
-    }
+    });
   }
   // Operators of another shape (dims reset by push_back) add over the accumulator's shape.
   for (size_t i = 0; i < left.size(); ++i)
@@ -146,12 +144,10 @@ DensityMatrix QuantumChannel::apply_superop(const Matrix& superop, const State& 
   // By strips of columns, added in column order as one product adds them: the product
   // reads the whole d^2 x d^2 matrix, a tenth of a second at 6 qubits.
   Eigen::VectorXcd w = Eigen::VectorXcd::Zero(s.rows());
-  constexpr Eigen::Index kStrip = 512;
-  for (Eigen::Index c = 0; c < s.cols(); c += kStrip) {
-    poll_interrupt();
-    const Eigen::Index cols = std::min(kStrip, s.cols() - c);
+  for_each_polled_block(size_t(s.cols()), 512, [&](size_t begin, size_t end) {
+    const auto c = Eigen::Index(begin), cols = Eigen::Index(end - begin);
     w.noalias() += s.middleCols(c, cols) * v.dense().col(0).segment(c, cols);
-  }
+  });
   const size_t d = m_output_dim;
   const Reshape fold({static_cast<size_t>(w.size())}, {d, d});
   Matrix out(d, d, MatrixKind::SQUARE);

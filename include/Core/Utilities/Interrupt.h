@@ -6,6 +6,8 @@
 // parallel_workers follow it and stop at their next poll once it fired. Inside the
 // element-wise loops of parallel_for polls do nothing, since a parallel region must not
 // throw: a long region asks interrupted_quietly instead.
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 
@@ -35,6 +37,16 @@ void poll_interrupt();
 /// read per item would show. One count for all such loops, so that nested walks (a
 /// circuit of small subcircuits) poll as often as flat ones.
 void poll_interrupt_sparsely();
+
+/// f(begin, end) over [0, n) in blocks of `block`, polling before each: for a pass whose
+/// items are too quick to poll for each but that takes seconds as a whole.
+template <class F>
+void for_each_polled_block(size_t n, size_t block, F&& f) {
+  for (size_t begin = 0; begin < n; begin += block) {
+    poll_interrupt();
+    f(begin, std::min(n, begin + block));
+  }
+}
 
 /// True once the check of the current thread's call has thrown: a loop that keeps going
 /// after a failure (to report the first in order) stops taking new work.

@@ -16,16 +16,9 @@ namespace Tarvex3 {
 
 namespace {
 
-// f(begin, end) over [0, n) block by block, polling between blocks: a pass over the draws
-// of a hundred million shots takes seconds, and one draw too little time to poll for each.
-template <class F>
-void in_polled_blocks(size_t n, F&& f) {
-  constexpr size_t kBlock = size_t(1) << 16;
-  for (size_t begin = 0; begin < n; begin += kBlock) {
-    poll_interrupt();
-    f(begin, std::min(n, begin + kBlock));
-  }
-}
+// A pass over the draws of a hundred million shots takes seconds, and one draw too little
+// time to poll for each: passes poll between blocks of this many.
+constexpr size_t kDrawBlock = size_t(1) << 16;
 
 // Sorts draws that are spread evenly over [0, total) in linear expected time: one
 // bucket per draw, in order, then the few draws of each bucket sorted. Multiplying by a
@@ -40,16 +33,16 @@ void sort_draws(std::vector<double>& draws, double total) {
   const double scale = static_cast<double>(n) / total;
   auto bucket = [&](double r) { return std::min(static_cast<size_t>(r * scale), n - 1); };
   std::vector<uint32_t> start(n + 1, 0);
-  in_polled_blocks(n, [&](size_t lo, size_t hi) {
+  for_each_polled_block(n, kDrawBlock, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) ++start[bucket(draws[i]) + 1];
   });
   for (size_t b = 0; b < n; ++b) start[b + 1] += start[b];
   std::vector<double> sorted(n);
   std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-  in_polled_blocks(n, [&](size_t lo, size_t hi) {
+  for_each_polled_block(n, kDrawBlock, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) sorted[fill[bucket(draws[i])]++] = draws[i];
   });
-  in_polled_blocks(n, [&](size_t lo, size_t hi) {
+  for_each_polled_block(n, kDrawBlock, [&](size_t lo, size_t hi) {
     for (size_t b = lo; b < hi; ++b)
       if (start[b + 1] - start[b] > 1) std::sort(sorted.begin() + start[b], sorted.begin() + start[b + 1]);
   });
@@ -233,7 +226,7 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   if (!(total > 0) || !std::isfinite(total)) refuse_sampling(total);
   require_allocatable(shots, sizeof(double), "shot sampling table");
   std::vector<double> draws(shots);
-  in_polled_blocks(shots, [&](size_t lo, size_t hi) {
+  for_each_polled_block(shots, kDrawBlock, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) draws[i] = random_generator19937(0, 1) * total;
   });
   sort_draws(draws, total);

@@ -102,12 +102,10 @@ template <typename To, typename From>
 std::vector<std::complex<To>> copy_polling(const std::vector<std::complex<From>>& from) {
   std::vector<std::complex<To>> out;
   out.reserve(from.size());
-  constexpr size_t kChunk = size_t(1) << 22;
-  for (size_t begin = 0; begin < from.size(); begin += kChunk) {
-    poll_interrupt();
+  for_each_polled_block(from.size(), size_t(1) << 22, [&](size_t begin, size_t end) {
     out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(begin),
-               from.begin() + static_cast<std::ptrdiff_t>(std::min(from.size(), begin + kChunk)));
-  }
+               from.begin() + static_cast<std::ptrdiff_t>(end));
+  });
   return out;
 }
 }  // namespace
