@@ -43,7 +43,8 @@ class TwoQubitWeylDecomposition {
   Eigen::Matrix4cd matrix() const;
 
   /// Simultaneous diagonalisation of a complex symmetric M by a real orthogonal P:
-  /// M = P diag(D) P^T, verified; R receives the real matrix of the accepted try.
+  /// M = P diag(D) P^T, verified; R receives the real matrix of the accepted try. The
+  /// tries draw a fixed sequence, so the same M always gives the same P and D.
   void decompose_matrix(const Eigen::Matrix4cd& M, Eigen::Matrix4d& R, Eigen::Matrix4cd& P,
                         Eigen::Vector4cd& D) const;
 

@@ -74,14 +74,26 @@ int first_largest(const std::array<double, 4>& f) {
   return best;
 }
 
-// One engine per thread, seeded once from the operating system's random device: opening
-// the device on every call costs more than the rest of a decomposition.
-std::mt19937& thread_engine() {
-  thread_local std::mt19937 engine([] {
-    std::random_device device("/dev/urandom");
-    return device();
-  }());
-  return engine;
+// The diagonalisation's random combinations come from an engine seeded afresh with one
+// constant for every matrix: any combination that passes gives a valid record, and a fixed
+// one makes a matrix give the same record, and so the same circuit, on every call, thread
+// and process. The engine's first draws are made once and read by every call, since
+// seeding a Mersenne Twister costs half a decomposition.
+constexpr int kDiagonalisationTries = 100;
+constexpr unsigned kDiagonalisationSeed = 20260;
+
+const std::array<std::pair<double, double>, kDiagonalisationTries>& diagonalisation_draws() {
+  static const auto draws = [] {
+    std::mt19937 engine(kDiagonalisationSeed);
+    std::normal_distribution<double> dist(0.0, 1.0);
+    std::array<std::pair<double, double>, kDiagonalisationTries> out{};
+    for (auto& [g1, g2] : out) {
+      g1 = dist(engine);
+      g2 = dist(engine);
+    }
+    return out;
+  }();
+  return draws;
 }
 
 Eigen::Matrix4cd magic_basis_matrix() {
@@ -233,13 +245,11 @@ TwoQubitWeylDecomposition::TwoQubitWeylDecomposition(const Eigen::MatrixXcd& U, 
 void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M, Eigen::Matrix4d& R, Eigen::Matrix4cd& P,
                                                  Eigen::Vector4cd& D) const {
   const Eigen::Matrix4d re = M.real(), im = M.imag();
-  std::normal_distribution<double> dist(0.0, 1.0);
-  std::mt19937& engine = thread_engine();
   // A random real combination of Re M and Im M (which commute for a unitary input)
-  // shares their eigenvectors. A try that never passes leaves the last one in place:
-  // the record built from it is checked against the unitary anyway.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const double g1 = dist(engine), g2 = dist(engine);
+  // shares their eigenvectors; a try that fails takes the engine's next two numbers. A
+  // try that never passes leaves the last one in place: the record built from it is
+  // checked against the unitary anyway.
+  for (const auto& [g1, g2] : diagonalisation_draws()) {
     R = g1 * re + g2 * im;
     Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver(R);
     if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
