@@ -21,6 +21,10 @@
 
 namespace Tarvex3 {
 
+namespace {
+constexpr unsigned kEmptyLayoutSeed = 5489u;
+}  // namespace
+
 namespace routing {
 
 bool weighs_distance(const std::string& method) { return method == "decay" || method == "lookahead"; }
@@ -260,9 +264,9 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
                                        std::set<size_t> single_gates, const DAG& chip,
                                        std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                                        const std::string& method, bool layout_only) const {
-  // Preparation.
-  std::random_device device("/dev/urandom");
-  std::mt19937 engine(device());
+  // Preparation. An empty layout is shuffled onto the chip by an engine of fixed seed, so
+  // that the same call places the qubits the same way every time.
+  std::mt19937 engine(kEmptyLayoutSeed);
   if (method == "decay") {
     const std::vector<routing::GateTraits> traits = routing::gate_traits(gates, gate_qubits);
     const routing::CommutingGroups groups = routing::commuting_groups(traits, gate_qubits, false);

@@ -96,6 +96,30 @@ TEST(SabreSearch, WorkedExamples) {
   EXPECT_EQ(layout, (Mapping{{0, 0}, {2, 2}, {1, 1}}));
 }
 
+// An empty layout is drawn onto the chip; the same call draws it the same way every time.
+TEST(SabreSearch, AnEmptyLayoutIsPlacedTheSameWayOnEveryCall) {
+  RoutingPass pass("default", 1);
+  const DAG ring = chip_of({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 0}});
+  const std::vector<QGate> gates = {CNOT(0, 3), CNOT(3, 5), CNOT(5, 0)};
+  std::vector<std::vector<size_t>> records = {{0, 3, 0}, {3, 5, 1}, {5, 0, 2}};
+  for (const std::string method : {"default", "decay"}) {
+    std::vector<Mapping> layouts;
+    std::vector<std::vector<Emitted>> routed;
+    for (int call = 0; call < 3; ++call) {
+      Mapping layout;
+      std::atomic<bool> stop{false};
+      routed.push_back(emitted(pass.sabre_mapping(gates, {{0, 3}, {3, 5}, {5, 0}}, {0, 3, 5}, {1, 2, 4, 6, 7},
+                                                  pass.get_q2_gates_layers_list(records), {}, ring, layout, stop,
+                                                  method, false)));
+      layouts.push_back(layout);
+    }
+    EXPECT_EQ(layouts[1], layouts[0]) << method;
+    EXPECT_EQ(layouts[2], layouts[0]) << method;
+    EXPECT_EQ(routed[1], routed[0]) << method;
+    EXPECT_EQ(routed[2], routed[0]) << method;
+  }
+}
+
 TEST(SabreSearch, OneQubitGatesWaitForTheirTwoQubitGate) {
   RoutingPass pass("default", 1);
   // H(0) waits for the CNOT; X(1) after the last CNOT on qubit 1 goes to the end; the
