@@ -18,19 +18,20 @@ namespace TarvexCompiler {
 
 using GateFunction = std::function<void(const std::vector<size_t>& qubits, const std::vector<double>& params)>;
 
-/// What one text may make the reader build. QINIT and CREG only number the registers, so
-/// a large register costs nothing until a statement expands over it: a whole-register
-/// gate, measurement, barrier or custom-gate argument builds one operation per qubit,
-/// and a custom-gate call one per body line. Those expansions are the reader's work;
-/// their total over the text is refused (MemoryLimitError) beyond `max_work` or beyond
-/// what the memory check lets the nodes occupy, before they are built. A harness that
-/// must keep every input cheap (a fuzzer) lowers both ceilings.
+/// What one text may make the reader build. A register holds at most `max_register`
+/// qubits or classical bits, and every index the text names lies below that; the parser
+/// refuses the rest where it reads them, with their line and column. A statement that
+/// expands over a register builds one operation per qubit (a whole-register gate,
+/// measurement, barrier or custom-gate argument), a custom-gate call one per body line:
+/// those expansions are the reader's work, whose total over the text is refused
+/// (MemoryLimitError) beyond `max_work` or beyond what the memory check lets the nodes
+/// occupy, before they are built. A harness that must keep every input cheap (a fuzzer)
+/// lowers both ceilings.
 struct ReaderLimits {
-  /// Largest QINIT or CREG count, and largest index a measurement, a control list or a
-  /// branch condition may name (std::runtime_error beyond it).
-  size_t max_register = SIZE_MAX;
+  /// Largest QINIT or CREG count; every index lies below it.
+  size_t max_register = size_t(1) << 20;
   /// Most operations and listed qubits that the expansions of one text may build: as
-  /// many as one whole-register statement over 2^20 qubits.
+  /// many as one whole-register statement over the largest register.
   size_t max_work = size_t(1) << 20;
 };
 
@@ -59,17 +60,15 @@ class QProgNodeCollector {
 
   size_t get_qubits_size() const { return m_qubit_total; }
   size_t get_cbits_size() const { return m_cbit_total; }
-  /// Totals above the register ceiling are refused.
+  /// The totals are stored as given: the parser holds them to the register ceiling.
   void set_qbit_total(size_t total);
   void set_cbit_total(size_t total);
 
   /// Charges `units` operations (or listed qubits) that an expansion is about to build,
   /// before it builds them; `what` names the statement in the refusal.
   void charge_work(size_t units, const std::string& what);
-  /// The ceilings this collector applies (taken from reader_limits() when it was made).
+  /// The ceilings this collector's reader applies (taken from reader_limits() when it was made).
   const ReaderLimits& limits() const { return m_limits; }
-  /// Index caps of measurements, control lists and conditions (`what` names the index).
-  void check_index_cap(size_t index, const char* what) const;
 
   void add_qgate(std::string name, std::vector<size_t> qubits, std::vector<double> params);
   void add_measure_literal(size_t qubit, size_t cbit);

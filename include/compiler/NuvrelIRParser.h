@@ -109,8 +109,12 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   bool parse_double_gate_with_one_parameter();
   bool parse_double_gate_with_four_parameter();
   bool parse_triple_gate_without_parameter();
-  size_t parse_index();
-  size_t parse_qbit_index();
+  /// "[" e "]": an index below the register ceiling (refused where it stands otherwise).
+  /// With `register_mark` the index -1 (the largest size_t) passes too: a gate operand
+  /// takes it for the whole register.
+  size_t parse_index(bool register_mark = true);
+  /// "q" "[" e "]", as parse_index.
+  size_t parse_qbit_index(bool register_mark = true);
 
   // ---- measure, reset, barrier, assignment
   bool parse_measure_statement();
@@ -176,6 +180,11 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   void move_nodes_since(size_t mark, Node& node);
   std::shared_ptr<CompilerParser::DebugInfo> positionOf(const CompilerParser::Token& token) const;
   void emit_custom_gate(CustomGate& gate);
+  /// The register size of a QINIT or CREG literal, refused at the literal when it is
+  /// negative or larger than the register ceiling.
+  size_t declared_total(const CompilerParser::Token& literal, const char* keyword, const char* unit);
+  /// `index`, refused at `at` when it reaches the register ceiling (see parse_index).
+  size_t register_index(const CompilerParser::Token& at, size_t index, bool register_mark);
 
   size_t m_nesting = 0;
   std::vector<std::string> m_expanding;  // custom gates whose expansion is running

@@ -62,12 +62,6 @@ void set_reader_limits(const ReaderLimits& limits) {
   g_max_work.store(limits.max_work);
 }
 
-void QProgNodeCollector::check_index_cap(size_t index, const char* what) const {
-  if (index > m_limits.max_register)
-    throw std::runtime_error(fmt::format("{} index {} is larger than the largest supported index {}", what,
-                                         index, m_limits.max_register));
-}
-
 void QProgNodeCollector::charge_work(size_t units, const std::string& what) {
   const size_t total = units > SIZE_MAX - m_work ? SIZE_MAX : m_work + units;
   if (total > m_limits.max_work)
@@ -415,19 +409,9 @@ GateType QProgNodeCollector::get_gate_type_by_name(std::string name) {
   return static_cast<GateType>(0);
 }
 
-void QProgNodeCollector::set_qbit_total(size_t total) {
-  if (total > m_limits.max_register)
-    throw std::runtime_error(fmt::format("QINIT {} is larger than the largest supported qubit count {}", total,
-                                         m_limits.max_register));
-  m_qubit_total = total;
-}
+void QProgNodeCollector::set_qbit_total(size_t total) { m_qubit_total = total; }
 
-void QProgNodeCollector::set_cbit_total(size_t total) {
-  if (total > m_limits.max_register)
-    throw std::runtime_error(fmt::format("CREG {} is larger than the largest supported classical-bit count {}",
-                                         total, m_limits.max_register));
-  m_cbit_total = total;
-}
+void QProgNodeCollector::set_cbit_total(size_t total) { m_cbit_total = total; }
 
 // ------------------------------------------------------------------ adding nodes
 
@@ -457,7 +441,6 @@ void QProgNodeCollector::add_qgate(std::string name, std::vector<size_t> qubits,
 
 void QProgNodeCollector::add_measure_literal(size_t qubit, size_t cbit) {
   if (cbit >= m_cbit_total) throw std::runtime_error("add_measure_literal too little cbits is allocated");
-  check_index_cap(qubit, "measured qubit");
   append(QMeasure(Qubit(qubit), CBit(cbit)));
 }
 
@@ -469,19 +452,9 @@ void QProgNodeCollector::add_reset_literal(size_t) {
   throw kWarning;
 }
 
-void QProgNodeCollector::add_qif_literal(const QIFNode& node) {
-  const auto check_condition = [this](const std::vector<size_t>& cbits) {
-    for (size_t c : cbits) check_index_cap(c, "condition classical-bit");
-  };
-  check_condition(node.cbits);
-  for (const auto& branch : node.else_branches) check_condition(branch.cbits);
-  append(std::make_shared<QIFNode>(node));
-}
+void QProgNodeCollector::add_qif_literal(const QIFNode& node) { append(std::make_shared<QIFNode>(node)); }
 
-void QProgNodeCollector::add_qwhile_literal(const QWhileNode& node) {
-  for (size_t c : node.cbits) check_index_cap(c, "condition classical-bit");
-  append(std::make_shared<QWhileNode>(node));
-}
+void QProgNodeCollector::add_qwhile_literal(const QWhileNode& node) { append(std::make_shared<QWhileNode>(node)); }
 
 void QProgNodeCollector::add_barrier_all_qbit() {
   charge_work(m_qubit_total, fmt::format("BARRIER q on a register of {} qubits", m_qubit_total));
@@ -502,7 +475,6 @@ void QProgNodeCollector::end_add_block_qprog_nodes(const std::vector<size_t>& co
   if (m_blocks.size() < 2)
     throw std::runtime_error(
         "BuildQProg | QProgNodeCollector | end_add_block_qprog_nodes | no block was started");
-  for (size_t c : controls) check_index_cap(c, "control qubit");
   QCircuit circuit;
   for (const auto& node : m_blocks.back()) {
     if (const auto* gate = std::get_if<QGate>(&node))

@@ -123,11 +123,11 @@ std::vector<size_t> IRQProgNodeCollectorParser::parse_condition_expression() {
   expect(Token::C);
   std::vector<size_t> cbits;
   if (currentKind() != Token::LBracket) return cbits;
-  cbits.push_back(parse_index());
+  cbits.push_back(parse_index(false));
   while (currentKind() == Token::Comma) {
     scan();
     expect(Token::C);
-    if (currentKind() == Token::LBracket) cbits.push_back(parse_index());
+    if (currentKind() == Token::LBracket) cbits.push_back(parse_index(false));
   }
   return cbits;
 }

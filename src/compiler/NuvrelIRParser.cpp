@@ -107,23 +107,25 @@ bool IRQProgNodeCollectorParser::parse_declaration(bool) {
   return false;
 }
 
-namespace {
-size_t declared_total(const Token& literal, const char* keyword) {
+size_t IRQProgNodeCollectorParser::declared_total(const Token& literal, const char* keyword, const char* unit) {
   if (literal.intValue < 0)
-    throw std::runtime_error(fmt::format("{} {}: a register size cannot be negative", keyword, literal.intValue));
-  return static_cast<size_t>(literal.intValue);
+    error(literal, fmt::format("{} {}: a register size cannot be negative", keyword, literal.intValue));
+  const auto total = static_cast<size_t>(literal.intValue);
+  if (total > collector.limits().max_register)
+    error(literal, fmt::format("{} {} is larger than the largest supported {} count {}", keyword, total, unit,
+                               collector.limits().max_register));
+  return total;
 }
-}  // namespace
 
 bool IRQProgNodeCollectorParser::parse_qinit_declaration() {
   expect(Token::QINIT);
-  collector.set_qbit_total(declared_total(expect(Token::IntegerLiteral), "QINIT"));
+  collector.set_qbit_total(declared_total(expect(Token::IntegerLiteral), "QINIT", "qubit"));
   return true;
 }
 
 bool IRQProgNodeCollectorParser::parse_cinit_declaration() {
   expect(Token::CREG);
-  collector.set_cbit_total(declared_total(expect(Token::IntegerLiteral), "CREG"));
+  collector.set_cbit_total(declared_total(expect(Token::IntegerLiteral), "CREG", "classical-bit"));
   return true;
 }
 
@@ -211,16 +213,24 @@ bool IRQProgNodeCollectorParser::try_parse_quantum_gate_declaration() {
   return false;
 }
 
-size_t IRQProgNodeCollectorParser::parse_index() {
-  expect(Token::LBracket);
-  auto e = parseExpression();
-  expect(Token::RBracket);
-  return e->getUInt();
+size_t IRQProgNodeCollectorParser::register_index(const Token& at, size_t index, bool register_mark) {
+  if (index >= collector.limits().max_register && !(register_mark && index == SIZE_MAX))
+    error(at, fmt::format("index {} does not fit a register of at most {} qubits or classical bits", index,
+                          collector.limits().max_register));
+  return index;
 }
 
-size_t IRQProgNodeCollectorParser::parse_qbit_index() {
+size_t IRQProgNodeCollectorParser::parse_index(bool register_mark) {
+  expect(Token::LBracket);
+  const Token start = current();
+  auto e = parseExpression();
+  expect(Token::RBracket);
+  return register_index(start, e->getUInt(), register_mark);
+}
+
+size_t IRQProgNodeCollectorParser::parse_qbit_index(bool register_mark) {
   expect(Token::Q);
-  return parse_index();
+  return parse_index(register_mark);
 }
 
 double IRQProgNodeCollectorParser::read_param() {
@@ -359,7 +369,7 @@ bool IRQProgNodeCollectorParser::parse_measure_statement() {
   expect(Token::MEASURE_KEY);
   expect(Token::Q);
   if (currentKind() == Token::LBracket) {
-    const size_t qubit = parse_index();
+    const size_t qubit = parse_index(false);  // not held to the qubit total: only to the ceiling
     expect(Token::Comma);
     expect(Token::C);
     const size_t cbit = parse_index();
@@ -418,7 +428,12 @@ bool IRQProgNodeCollectorParser::parse_assign_statement() {
 std::vector<size_t> IRQProgNodeCollectorParser::parse_controlbit_list() {
   std::vector<size_t> items;
   auto item = [&] {
-    items.push_back(currentKind() == Token::Q ? parse_qbit_index() : parseExpression()->getUInt());
+    if (currentKind() == Token::Q) {
+      items.push_back(parse_qbit_index(false));
+      return;
+    }
+    const Token start = current();
+    items.push_back(register_index(start, parseExpression()->getUInt(), false));
   };
   item();
   while (currentKind() == Token::Comma) {

@@ -316,56 +316,86 @@ class ReaderCeilings {
 }  // namespace
 
 // What a text may expand into: every whole-register statement and custom-gate line counts
-// against the work ceiling before it is built; the register ceiling bounds declarations
-// and the indices no declaration checks. "" marks a text that reads.
+// against the work ceiling before it is built; a register holds at most the register
+// ceiling's count, and every index lies below it (the measured qubit, which no total
+// checks, included), refused where it stands. "" marks a text that reads.
 TEST(IrProgramFromText, ExpansionsStopAtTheReaderCeilings) {
   const std::string g2 = "QGATE g a\nH a\nX a\nENDQGATE\n";
+  enum Kind { Reads, Memory, Positioned, Other };
   struct Case {
     std::string text;
+    Kind kind;
     std::string refusal;
-    bool memory;  // refused as MemoryLimitError (else std::runtime_error)
   };
   const std::vector<Case> cases{
-      {"QINIT 8\nH q", "", false},
-      {"QINIT 8\nH q\nH q", "H q on a register of 8 qubits expands the text into 16 operations, more than the "
-                            "reader's work ceiling of 10", true},
-      {"QINIT 4\nCREG 4\nMEASURE q,c\nBARRIER q\nRX q,(0.5)", "RX q on a register of 4 qubits expands", true},
-      {"QINIT 4\nCREG 4\nBARRIER q\nMEASURE q,c\nBARRIER q", "BARRIER q on a register of 4 qubits expands", true},
-      {"QINIT 1\n" + g2 + "g q[0]\ng q[0]\ng q[0]\ng q[0]\ng q[0]", "", false},
-      {"QINIT 1\n" + g2 + "g q[0]\ng q[0]\ng q[0]\ng q[0]\ng q[0]\ng q[0]", "the call of g expands the text into 11",
-       true},
-      {"QINIT 8\nH q\nQGATE k a,b\nCNOT a,b\nENDQGATE\nk q", "the argument q of k on a register of 8 qubits", true},
-      {"QINIT 9\nH q[0]", "QINIT 9 is larger than the largest supported qubit count 8", false},
-      {"QINIT 1\nCREG 9\nH q[0]", "CREG 9 is larger than the largest supported classical-bit count 8", false},
-      {"QINIT 1\nCREG 1\nMEASURE q[9],c[0]", "measured qubit index 9 is larger than the largest supported index 8",
-       false},
-      {"QINIT 2\nCONTROL q[9]\nH q[0]\nENDCONTROL", "control qubit index 9 is larger", false},
-      {"QINIT 1\nCREG 1\nQWHILE c[9]\nH q[0]\nQENDWHILE", "condition classical-bit index 9 is larger", false},
+      {"QINIT 8\nH q", Reads, ""},
+      {"QINIT 8\nH q\nH q", Memory, "H q on a register of 8 qubits expands the text into 16 operations, more than "
+                                   "the reader's work ceiling of 10"},
+      {"QINIT 4\nCREG 4\nMEASURE q,c\nBARRIER q\nRX q,(0.5)", Memory, "RX q on a register of 4 qubits expands"},
+      {"QINIT 4\nCREG 4\nBARRIER q\nMEASURE q,c\nBARRIER q", Memory, "BARRIER q on a register of 4 qubits expands"},
+      {"QINIT 1\n" + g2 + "g q[0]\ng q[0]\ng q[0]\ng q[0]\ng q[0]", Reads, ""},
+      {"QINIT 1\n" + g2 + "g q[0]\ng q[0]\ng q[0]\ng q[0]\ng q[0]\ng q[0]", Memory,
+       "the call of g expands the text into 11"},
+      {"QINIT 8\nH q\nQGATE k a,b\nCNOT a,b\nENDQGATE\nk q", Memory, "the argument q of k on a register of 8 qubits"},
+      // The largest register, and the largest index, read.
+      {"QINIT 8\nCREG 8\nCNOT q[7],q[0]\nMEASURE q[7],c[7]", Reads, ""},
+      {"QINIT 1\nCREG 1\nMEASURE q[7],c[0]\nCONTROL q[7], 6\nH q[0]\nENDCONTROL\nQWHILE c[7]\nH q[0]\nQENDWHILE",
+       Reads, ""},
+      {"QINIT 2\nRX q[-1],(0.5)", Reads, ""},
+      {"QINIT 9\nH q[0]", Positioned, "QINIT 9 is larger than the largest supported qubit count 8"},
+      {"QINIT 1\nCREG 9\nH q[0]", Positioned, "CREG 9 is larger than the largest supported classical-bit count 8"},
+      {"QINIT 1\nCREG 1\nMEASURE q[8],c[0]", Positioned,
+       "index 8 does not fit a register of at most 8 qubits or classical bits"},
+      {"QINIT 1\nCREG 1\nMEASURE q[-1],c[0]", Positioned, "index 18446744073709551615 does not fit"},
+      {"QINIT 2\nH q[8]", Positioned, "index 8 does not fit"},
+      {"QINIT 2\nCONTROL q[8]\nH q[0]\nENDCONTROL", Positioned, "index 8 does not fit"},
+      {"QINIT 2\nCONTROL 1, 4 + 4\nH q[0]\nENDCONTROL", Positioned, "index 8 does not fit"},
+      {"QINIT 1\nCREG 1\nQWHILE c[8]\nH q[0]\nQENDWHILE", Positioned, "index 8 does not fit"},
+      // Below the ceiling the gates keep their own check against the qubit total.
+      {"QINIT 2\nH q[7]", Other, "too little qubits is allocated"},
   };
   const ReaderCeilings low({8, 10});
   testing::internal::CaptureStderr();
   for (const Case& c : cases) {
     try {
       Tarvex3::QProg prog(c.text, false);
-      EXPECT_EQ(c.refusal, "") << c.text;
+      EXPECT_EQ(c.kind, Reads) << c.text;
     } catch (const Tarvex3::MemoryLimitError& e) {
-      EXPECT_TRUE(c.memory) << c.text;
+      EXPECT_EQ(c.kind, Memory) << c.text;
       EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.text << "\n" << e.what();
+    } catch (const CompilerError& e) {
+      EXPECT_EQ(c.kind, Positioned) << c.text;
+      EXPECT_EQ(e.message.rfind(c.refusal, 0), 0u) << c.text << "\n" << e.message;
     } catch (const std::runtime_error& e) {
-      EXPECT_FALSE(c.memory) << c.text;
-      EXPECT_NE(c.refusal, "") << c.text << "\n" << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.text << "\n" << e.what();
+      EXPECT_EQ(c.kind, Other) << c.text;
+      EXPECT_EQ(std::string(e.what()), c.refusal) << c.text;
     }
   }
   testing::internal::GetCapturedStderr();
 }
 
-TEST(IrProgramFromText, RegistersOnlyNumberQubitsAtTheDefaultCeilings) {
-  // A register as large as the writer declares for qubit 2^40 costs nothing by itself.
-  Tarvex3::QProg sparse("QINIT 1099511627778\nCREG 1\nH q[1099511627777]\nMEASURE q[1099511627777],c[0]", false);
-  EXPECT_EQ(sparse.qubits(), std::vector<size_t>{1099511627777});
-  // One whole-register statement past the work ceiling is refused before it builds anything.
+TEST(IrProgramFromText, RegistersStopAtTheDefaultCeiling) {
+  // The largest register reads; a larger one is refused at its literal, before anything
+  // is sized by it or built over it.
+  Tarvex3::QProg largest("QINIT 1048576\nCREG 1\nH q[1048575]\nMEASURE q[1048575],c[0]", false);
+  EXPECT_EQ(largest.qubits(), std::vector<size_t>{1048575});
   testing::internal::CaptureStderr();
-  EXPECT_THROW(Tarvex3::QProg("QINIT 1048577\nH q", false), Tarvex3::MemoryLimitError);
+  struct Refused {
+    const char* text;
+    size_t line, column;  // of the literal
+  };
+  for (const Refused& r : {Refused{"QINIT 1048577\nH q", 1, 7}, Refused{"QINIT 1\nCREG 1099511627778\nH q[0]", 2, 6}}) {
+    try {
+      Tarvex3::QProg prog(r.text, false);
+      ADD_FAILURE() << r.text;
+    } catch (const CompilerError& e) {
+      EXPECT_EQ(e.info->line, r.line) << r.text;
+      EXPECT_EQ(e.info->column, r.column) << r.text;
+    }
+  }
+  // With the largest register, two whole-register statements pass the work ceiling: the
+  // second is refused before it builds anything.
+  EXPECT_THROW(Tarvex3::QProg("QINIT 1048576\nQGATE g a\nH a\nENDQGATE\ng q[0]\nH q", false),
+               Tarvex3::MemoryLimitError);
   testing::internal::GetCapturedStderr();
 }

@@ -30,7 +30,7 @@ READS = [
      "QIF c[0],c[1]\nH q[0]\nQELSEIF c[2]\nX q[1]\nQELSE\nY q[2]\nQENDIF\n"),
     ("QINIT 2\nCREG 3\nQIF c[0], c, c[1] H q[0] QENDIF", "QIF c[0],c[1]\nH q[0]\nQENDIF\n"),
     ("QINIT 2\nCREG 1\nQWHILE c[0]\nH q[0]\nX q[1]\nQENDWHILE", "QWHILE c[0]\nH q[0]\nX q[1]\nQENDWHILE\n"),
-    ("QINIT 1\nCREG 1\nQWHILE c[3000000] H q[0] QENDWHILE", "QWHILE c[3000000]\nH q[0]\nQENDWHILE\n"),
+    ("QINIT 1\nCREG 1\nQWHILE c[1048575] H q[0] QENDWHILE", "QWHILE c[1048575]\nH q[0]\nQENDWHILE\n"),
     ("QINIT 2\nCREG 2\nQWHILE c[0]\nQIF c[1] X q[0] QENDIF\nDAGGER S q[1] ENDDAGGER\nQENDWHILE",
      "QWHILE c[0]\nQIF c[1]\nX q[0]\nQENDIF\nDAGGER\nS q[1]\nENDDAGGER\nQENDWHILE\n"),
     # Every node a body statement adds belongs to the branch, and nothing written before it.
@@ -106,6 +106,12 @@ ERRORS = [
     ("QINIT 1\nCREG 1\nQIF c[0] H q[0] ENDCONTROL", "Error at line 3, column 17: Expected 'QENDIF', got 'ENDCONTROL'...."),
     ("QINIT 1\nCREG 1\nQWHILE c[0] H q[0] }", "Error at line 3, column 20: Expected 'QENDWHILE', got '}'...."),
     ("QINIT 1\n" + "DAGGER " * 200 + "H q[0]", "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels"),
+    # Conditions and controls name bits and qubits of a register of at most 2^20.
+    ("QINIT 1\nCREG 1\nQWHILE c[1048576] H q[0] QENDWHILE",
+     "Error at line 3, column 10: index 1048576 does not fit a register of at most 1048576 qubits or classical bits"),
+    ("QINIT 1\nCREG 1\nQIF c[0], c[-1] H q[0] QENDIF", "Error at line 3, column 13: index 18446744073709551615..."),
+    ("QINIT 2\nCONTROL q[1048576] X q[0] ENDCONTROL", "Error at line 2, column 11: index 1048576 does not fit..."),
+    ("QINIT 2\nCONTROL 1, 2 ^ 20 { X q[0] }", "Error at line 2, column 12: index 1048576 does not fit..."),
     # Custom gates.
     ("QGATE CCX a\nH a\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_definition | CCX (i.e. Custom gate) "
                                    "conflict with built-in gates supported by NuvrelIR.\n"),

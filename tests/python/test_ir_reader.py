@@ -38,9 +38,11 @@ READS = [
     ("QINIT 0\nBARRIER q\nQINIT 1\nH q[0]", "H q[0]\n"),
     ("QINIT 1\nc[0] = 1 + 2\nH q[0]", "H q[0]\n"),
     ("QINIT 1 H q[0] /* block */ X q[0] // note\n", "H q[0]\nX q[0]\n"),
-    # A register only numbers the qubits: a large one costs nothing until a statement expands over it.
-    ("QINIT 1\nCREG 1\nMEASURE q[2000000],c[0]", "MEASURE q[2000000],c[0]\n"),
-    ("QINIT 2147483650\nCNOT q[2147483649],q[7]", "CNOT q[2147483649],q[7]\n"),
+    # A register holds up to 2^20 qubits or bits, and costs nothing until a statement expands over it.
+    ("QINIT 1048576\nCNOT q[1048575],q[7]", "CNOT q[1048575],q[7]\n"),
+    ("CREG 1048576\nQINIT 1\nMEASURE q[0],c[1048575]", "MEASURE q[0],c[1048575]\n"),
+    # A measured qubit is not held to QINIT, only to the largest register.
+    ("QINIT 1\nCREG 1\nMEASURE q[1048575],c[0]", "MEASURE q[1048575],c[0]\n"),
 ]
 
 # (text, the ValueError message; "..." marks a message checked by its start or end only)
@@ -76,7 +78,20 @@ ERRORS = [
     ("QINIT 1\nH q[18446744073709551616]", "Integer literal 18446744073709551616 (base 10) does not fit 64 bits"),
     ("QINIT 1\nRX q[0],(1e400)", "Float literal 1e400 is out of the range of a double"),
     # Hostile sizes and values are refused instead of looping, wrapping or reaching gates.
-    ("QINIT -1\nH q", "QINIT -1: a register size cannot be negative"),
+    ("QINIT -1\nH q", "Error at line 1, column 7: QINIT -1: a register size cannot be negative"),
+    # Registers above 2^20 are refused at their size, before anything is sized by them;
+    # indices from 2^20 on where they stand (-1 is the whole register where a gate takes a qubit).
+    ("QINIT 2147483650\nCNOT q[2147483649],q[7]",
+     "Error at line 1, column 7: QINIT 2147483650 is larger than the largest supported qubit count 1048576"),
+    ("QINIT 1048577\nH q[1048576]", "Error at line 1, column 7: QINIT 1048577 is larger than the largest supported "
+                                   "qubit count 1048576"),
+    ("QINIT 1\nCREG 1048577\nH q[0]", "Error at line 2, column 6: CREG 1048577 is larger than the largest supported "
+                                      "classical-bit count 1048576"),
+    ("QINIT 1\nCREG 1\nMEASURE q[1048576],c[0]",
+     "Error at line 3, column 11: index 1048576 does not fit a register of at most 1048576 qubits or classical bits"),
+    ("QINIT 1\nCREG 1\nMEASURE q[-1],c[0]", "Error at line 3, column 11: index 18446744073709551615 does not fit..."),
+    ("QINIT 1048576\nH q[1048576]", "Error at line 2, column 5: index 1048576 does not fit..."),
+    ("QINIT 2\nCNOT q[0],q[2 ^ 31]", "Error at line 2, column 13: index 2147483648 does not fit..."),
     ("QINIT 1\nRX q[0],(10^400)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
     ("QINIT 1\nRX q[0],(0^-1)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
     ("QINIT 1\nRX q[0],((0 - 8)^0.5)", "...nan is not a finite number."),
@@ -92,11 +107,13 @@ def test_snippets_that_read(text, expected):
     assert body(tv.QProg(text)) == expected
 
 
-# Statements that would expand a large register, refused before anything is built.
+# Statements that would expand the largest register past the work ceiling (after one
+# operation built by a custom-gate call), refused before anything more is built.
+CALL = "QINIT 1048576\nCREG 1048576\nQGATE g a\nH a\nENDQGATE\ng q[0]\n"
 EXPANSIONS = [
-    ("QINIT 2000000\nH q", "H q on a register of 2000000 qubits expands the text into 2000000 operations"),
-    ("QINIT 2000000\nCREG 2000000\nMEASURE q,c", "MEASURE q,c on a register of 2000000 qubits"),
-    ("QINIT 2000000\nBARRIER q", "BARRIER q on a register of 2000000 qubits"),
+    (CALL + "H q", "H q on a register of 1048576 qubits expands the text into 1048577 operations"),
+    (CALL + "MEASURE q,c", "MEASURE q,c on a register of 1048576 qubits"),
+    (CALL + "BARRIER q", "BARRIER q on a register of 1048576 qubits"),
 ]
 
 

@@ -125,6 +125,8 @@ print(json.dumps({"small": run(SMALL), "huge": run(int(sys.argv[1]))}))
 RESYNTHESISED = {"transpile into a basis, level 2", "decompose a circuit", "optimisation, level 2"}
 # The instruction list holds 32-bit qubit numbers: huge ones are refused by name.
 FORMAT_BOUND = {"chip instruction list", "JSON writer"}
+# NuvrelIR registers hold at most 2^20 qubits: the text written for huge ones is refused at its QINIT.
+READER_BOUND = {"IR reader"}
 ENTRIES = ["fusion of a circuit", "fusion of a program", "block collection", "drawing of a circuit",
            "drawing of a program", "DAG", "DAG layers", "DAG depth", "DAG two-qubit blocks", "DAG longest path",
            "circuit layers", "circuit depth", "program depth", "transpile", "transpile into a basis, level 0",
@@ -166,6 +168,9 @@ def test_entry_on_huge_qubits_is_the_entry_on_small_ones_renamed(results, entry,
     assert small[0] == "ok", small
     if entry in FORMAT_BOUND:
         assert huge == ["ValueError", f"to_instruction: qubit {big} with offset 1 does not fit the instruction format"]
+    elif entry in READER_BOUND:
+        assert huge == ["ValueError", f"Error at line 1, column 7: QINIT {big + 2} is larger than the largest "
+                                      "supported qubit count 1048576"]
     elif entry in RESYNTHESISED:
         assert huge[0] == "ok", huge
         assert qubits_in(huge[1]) == qubits_in(renamed(small[1], big))
