@@ -84,7 +84,10 @@ QProg run_main(const Transpiler& t, const QProg& prog, const std::optional<Topol
   const Mapping mapping = initial_layout.value_or(Mapping{});
   const std::vector<std::string> names = basis.value_or(std::vector<std::string>{});
   const QProg own(prog);
-  return without_gil(t, [&] { return t.transpile(own, topology, mapping, level, names); });
+  return without_gil(t, [&] {
+    if (coupling_map) require_couplers(own, topology);  // a chip given, if without couplers
+    return t.transpile(own, topology, mapping, level, names);
+  });
 }
 
 QProg run_backend(const Transpiler& t, const QProg& prog, const ChipBackend& backend,
@@ -103,7 +106,7 @@ const Transpiler& default_transpiler() {
 
 constexpr const char* kMainDoc =
     "Transpiles the program for the chip of the coupling edges coupling_map ([[a, b], ...]; None: no chip, no "
-    "routing), starting from initial_layout ({logical: physical}; None: the layout pass chooses), at "
+    "routing; []: a chip without couplers, which refuses gates on two or more qubits), starting from initial_layout ({logical: physical}; None: the layout pass chooses), at "
     "optimization_level 0, 1 or 2, into the basis gate names basis_gates (None: untranslated). Branch and loop "
     "programs are transpiled child by child, all on one placement that each child starts and ends on; a plain "
     "program holding them is refused. Raises ValueError for "

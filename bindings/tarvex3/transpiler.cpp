@@ -9,6 +9,7 @@
 #include "Transpiler/EquivalenceLibrary.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/Topology.h"
+#include "Transpiler/Transpiler.h"
 #include "bind.h"
 
 namespace py = pybind11;
@@ -137,7 +138,8 @@ void bind_transpiler(py::module_& m) {
       });
 
   const char* run_doc =
-      "Routes onto the chip given by its coupling edges so that every two-qubit gate acts on coupled qubits. "
+      "Routes onto the chip given by its coupling edges so that every two-qubit gate acts on coupled qubits (a chip "
+      "without couplers, [], takes one-qubit gates only). "
       "With init_mapping ({logical: physical}, covering every used qubit) one search starts from it; without, "
       "searches from several layouts on the largest connected part of the chip run on two threads and the routed "
       "program of fewest two-qubit gates is kept. routing_method is \"decay\" (gates that commute may run in "
@@ -161,6 +163,7 @@ void bind_transpiler(py::module_& m) {
           "run",
           [](const RoutingPass& self, const QProg& prog, const std::vector<std::vector<int>>& topology,
              const std::unordered_map<int, int>& init_mapping, const std::string& method) {
+            require_couplers(prog, topology);
             DAGQCircuit dag;
             dag.from_qprog(prog, false, false);
             return route(self, std::move(dag), topology, init_mapping, method);
@@ -171,6 +174,7 @@ void bind_transpiler(py::module_& m) {
           "run",
           [](const RoutingPass& self, const QCircuit& circuit, const std::vector<std::vector<int>>& topology,
              const std::unordered_map<int, int>& init_mapping, const std::string& method) {
+            require_couplers(QProg(circuit), topology);
             return route(self, dag_from_qcircuit(circuit), topology, init_mapping, method);
           },
           py::arg("circuit"), py::arg("chip_topology"), py::arg("init_mapping") = std::unordered_map<int, int>{},

@@ -25,6 +25,10 @@ struct FlatDistances;
 /// Logical qubit numbers index the search's tables; larger numbers are refused.
 inline constexpr size_t kMaxRoutedQubit = 65535;
 
+/// Refuses (ArgumentError) a circuit whose `qubits` qubits need more chip nodes than the
+/// largest connected part of the chip has (`nodes`).
+[[noreturn]] void refuse_qubits_beyond_chip(size_t qubits, size_t nodes);
+
 /// A SWAP candidate: a front qubit, one of its chip neighbours, and its score.
 struct ScoredSWAP {
   int first;

@@ -96,6 +96,13 @@ class Transpiler {
   TranspilationPassList m_passes;
 };
 
+/// The entries above take an empty edge list for no chip. A chip that a caller does give
+/// may have no coupler: on it a program (every body of a branch or loop program too) may
+/// hold only one-qubit gates, which stay on their qubits; a gate on two or more qubits is
+/// refused (ArgumentError) as routing refuses qubits beyond a chip's largest connected
+/// part. A chip with couplers is left to routing.
+void require_couplers(const QProg& prog, const std::vector<std::vector<int>>& chip_topology);
+
 /// Rewrites a program into the basis without a chip: unrolling, then translation.
 QProg decompose(const QProg& prog, std::vector<std::string> basic_gates);
 /// Rewrites a circuit into the basis: unrolling, block resynthesis, fused translation.

@@ -33,6 +33,10 @@ QGate remap_qgate(const QGate& gate, const std::vector<int>& mapping) {
   return out;
 }
 
+void refuse_qubits_beyond_chip(size_t qubits, size_t nodes) {
+  throw ArgumentError(fmt::format("Your circuit contains {} qubits that exceed the topology's range {}", qubits, nodes));
+}
+
 DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&) const {
   throw std::runtime_error(kRoutingCircuitFormDeprecated);
 }
@@ -129,8 +133,7 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
     }
   }
   if (in.used.size() > chip.largest_component.size())
-    throw ArgumentError(fmt::format("Your circuit contains {} qubits that exceed the topology's range {}",
-                                    in.used.size(), chip.largest_component.size()));
+    refuse_qubits_beyond_chip(in.used.size(), chip.largest_component.size());
   for (size_t q : in.used)
     if (q > kMaxRoutedQubit)
       throw std::invalid_argument(

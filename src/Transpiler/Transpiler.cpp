@@ -423,6 +423,7 @@ QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
   const std::vector<GateType> basis = basis_gate_types(backend.basic_gates);
   refuse_control_flow(prog, "transpile");
   check_level(optimization_level);
+  require_couplers(prog, backend.chip_topology);
   const bool has_compensation = !backend.cz_compensation.empty();
   return transpile_program(*this, prog, backend.chip_topology, init_mapping, optimization_level, basis,
                            MappingRules::Backend,
@@ -431,6 +432,15 @@ QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
                                                          optimization_level, basis, backend.cz_compensation,
                                                          has_compensation);
                            });
+}
+
+void require_couplers(const QProg& prog, const std::vector<std::vector<int>>& chip_topology) {
+  if (!chip_topology.empty()) return;
+  std::set<size_t> coupled;  // the qubits that would need a coupler
+  for (const QGate& g : prog.gate_operations())
+    if (g.gate_type() < GateType::BARRIER && g.qubits_num() >= 2)
+      for (size_t q : g.qubits()) coupled.insert(q);
+  if (!coupled.empty()) refuse_qubits_beyond_chip(coupled.size(), 0);
 }
 
 QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {

@@ -57,6 +57,43 @@ def test_chip_backend_form():
         t.transpile(measured([tv.H(0)], 1), backend, {0: 9})
 
 
+def coupler_free_backend():
+    backend = tv.ChipBackend()
+    backend.basic_gates = ["CZ", "RPHI", "RZ"]
+    return backend
+
+
+# A chip given without couplers ([], or a backend with no edges) runs one-qubit gates only;
+# None (or no argument) is no chip, which leaves gates unrouted.
+NO_COUPLERS = [
+    lambda p: tv.transpile(p, []),
+    lambda p: tv.transpile(p, [], None, 2, ["CZ", "RZ", "X1"]),
+    lambda p: tv.Transpiler().transpile(p, []),
+    lambda p: tv.transpile(p, coupler_free_backend()),
+    lambda p: tv.RoutingPass().run(p, []).prog,
+    lambda p: tv.RoutingPass().run(p.to_circuit(), []).prog,
+]
+
+
+@pytest.mark.parametrize("entry", NO_COUPLERS)
+def test_a_chip_without_couplers_takes_one_qubit_gates_only(entry):
+    with pytest.raises(ValueError, match="^Your circuit contains 2 qubits that exceed the topology's range 0$"):
+        entry(measured([tv.H(0), tv.CZ(0, 3), tv.X(5)], 1))
+    with pytest.raises(ValueError, match="^Your circuit contains 3 qubits that exceed the topology's range 0$"):
+        entry(measured([tv.TOFFOLI(0, 1, 2)], 1))
+    out = entry(measured([tv.H(0), tv.X(5), tv.RX(3, 0.2)], 1))
+    assert {len(g.qubits()) for g in out.gate_operations()} == {1}
+    assert sorted({q for g in out.gate_operations() for q in g.qubits()}) == [0, 3, 5]
+
+
+def test_a_chip_without_couplers_refuses_two_qubit_gates_in_any_body():
+    loop = tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([0], [tv.H(1), tv.CZ(1, 2)]))
+    with pytest.raises(ValueError, match="^Your circuit contains 2 qubits that exceed the topology's range 0$"):
+        tv.transpile(loop, [])
+    assert tv.transpile(loop).kind() == loop.kind()  # no chip: bodies transpiled unrouted
+    assert tv.transpile(measured([tv.CZ(0, 3)], 1)).count_ops() == {"CZ": 1}
+
+
 @pytest.mark.parametrize("matrix, qubits, message", [
     (np.eye(3), None, "decompose: Matrix dimension must be a positive power of 2."),
     (np.eye(4)[:, :2], None, "decompose: The matrix must be a square matrix."),
