@@ -1,4 +1,5 @@
 """The rewrite-rule library and its search from Python."""
+import numpy as np
 import pytest
 
 import tarvex3 as tv
@@ -23,3 +24,20 @@ def test_basic_search_chains_and_errors():
         tv.EquivalenceLibrary.std_library().basic_search(["TOFFOLI"], ["CNOT"])
     with pytest.raises(ValueError, match="unknown gate name: XYZ"):
         tv.basic_search(["XYZ"], ["CNOT"])
+
+
+# Bases of RZ with X1, RX or RPHI write a rotation within 1e-6 of a multiple of pi/2 as
+# that multiple, at most half the offset off in operator norm; U3 keeps the angle.
+@pytest.mark.parametrize("basis, snapped", [
+    (["CZ", "RZ", "X1"], True), (["CZ", "RZ", "RX"], True), (["CZ", "RZ", "RPHI"], True), (["CNOT", "U3"], False),
+])
+@pytest.mark.parametrize("gate", [lambda e: tv.RX(0, np.pi / 2 + e), lambda e: tv.RY(0, -e),
+                                  lambda e: tv.U3(0, np.pi + e, 0.3, 0.2)])
+def test_rotations_near_quarter_turns_snap_on_rz_bases(basis, snapped, gate):
+    offset = 9.9e-7
+    source = tv.QCircuit() << gate(offset)
+    out = tv.transpile(tv.QProg(source), None, None, 1, basis).to_circuit()
+    got, want = out.matrix(), source.matrix()
+    phase = np.vdot(want.ravel(), got.ravel())
+    error = np.linalg.norm(got - phase / abs(phase) * want, 2)
+    assert (0.99 < error / (offset / 2) < 1 + 1e-8) if snapped else error < 1e-12

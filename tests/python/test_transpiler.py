@@ -94,6 +94,35 @@ def test_a_chip_without_couplers_refuses_two_qubit_gates_in_any_body():
     assert tv.transpile(measured([tv.CZ(0, 3)], 1)).count_ops() == {"CZ": 1}
 
 
+def two_qubit_unitary(gates):
+    """The 4x4 matrix of gates on qubits 0 and 1 (qubit 0 the least significant bit)."""
+    u = np.eye(4, dtype=complex)
+    for g in gates:
+        m = np.asarray(g.matrix(True))
+        if len(g.qubits()) == 1:
+            m = np.kron(np.eye(2), m) if g.qubits() == [0] else np.kron(m, np.eye(2))
+        u = m @ u
+    return u
+
+
+# At level 2 with a chip, a block is replaced by its one-qubit factors only when they
+# rebuild it within 1e-9 in every entry: a controlled phase alone in its block goes up to
+# an angle of exactly 2e-9 (its split misses by half the angle), and stays above it.
+@pytest.mark.parametrize("theta, two_qubit_gates", [
+    (1e-12, 0), (1e-9, 0), (2e-9, 0), (-2e-9, 0), (np.nextafter(2e-9, 1), 1), (-np.nextafter(2e-9, 1), 1),
+    (3e-9, 1), (2e-6, 1),
+])
+@pytest.mark.parametrize("spelling", ["CP", "CR"])
+def test_a_tiny_controlled_phase_leaves_no_two_qubit_gate(theta, two_qubit_gates, spelling):
+    prog = tv.QProg("QINIT 2\n%s q[0],q[1],(%r)" % (spelling, float(theta)))
+    out = tv.transpile(prog, [[0, 1]], {0: 0, 1: 1}, 2).gate_operations()
+    assert sum(len(g.qubits()) == 2 for g in out) == two_qubit_gates
+    expected = np.diag([1, 1, 1, np.exp(1j * theta)])
+    got = two_qubit_unitary(out)
+    phase = np.vdot(expected.ravel(), got.ravel())
+    assert np.abs(got - phase / abs(phase) * expected).max() <= 1e-9 * (1 + 1e-6)
+
+
 @pytest.mark.parametrize("matrix, qubits, message", [
     (np.eye(3), None, "decompose: Matrix dimension must be a positive power of 2."),
     (np.eye(4)[:, :2], None, "decompose: The matrix must be a square matrix."),
