@@ -67,7 +67,7 @@ class QProgNodeCollector {
   /// Charges `units` operations (or listed qubits) that an expansion is about to build,
   /// before it builds them; `what` names the statement in the refusal.
   void charge_work(size_t units, const std::string& what);
-  /// The ceilings this collector's reader applies (taken from reader_limits() when it was made).
+  /// The ceilings of this collector's reader (taken from reader_limits() when it was made).
   const ReaderLimits& limits() const { return m_limits; }
 
   void add_qgate(std::string name, std::vector<size_t> qubits, std::vector<double> params);

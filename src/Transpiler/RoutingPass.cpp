@@ -34,7 +34,8 @@ QGate remap_qgate(const QGate& gate, const std::vector<int>& mapping) {
 }
 
 void refuse_qubits_beyond_chip(size_t qubits, size_t nodes) {
-  throw ArgumentError(fmt::format("Your circuit contains {} qubits that exceed the topology's range {}", qubits, nodes));
+  throw ArgumentError(
+      fmt::format("Your circuit contains {} qubits that exceed the topology's range {}", qubits, nodes));
 }
 
 DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&) const {
