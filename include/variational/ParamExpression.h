@@ -7,6 +7,10 @@
 // Nodes are shared, never copied, so a tree is really a DAG (`e = e + e` reuses one
 // node twice). Every walk is iterative and visits each node once per call, so chains
 // built in a Python loop (10^5 deep and more) neither overflow the stack nor blow up.
+// A walk keeps its working records (marks, counts, adjoints) to itself: a node holds
+// nothing but its structure, its variable set and the value of its last evaluation, so
+// walks that only read (the text, a copy) change nothing that an evaluation running on
+// another thread uses.
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -108,12 +112,8 @@ class ParamExpressionInterface {
   std::shared_ptr<Parameter> m_parameter;
 
  private:
-  /// Every node reachable from root, each once, operands before the nodes using them.
-  static std::vector<ParamExpressionInterface*> post_order(ParamExpressionInterface* root);
   /// Sets the value of one node from its operands' stored values.
   void evaluate_local();
-  // Scratch of a gradient walk: the adjoint accumulated at this node.
-  double m_adjoint = 0.0;
 };
 
 class AddParamExpression : public ParamExpressionInterface {

@@ -1,9 +1,10 @@
 #include "variational/ParamExpression.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "Core/Utilities/Validation.h"
 
@@ -20,6 +21,54 @@ std::string number_text(double v) {
   std::ostringstream os;
   os << v;
   return os.str();
+}
+
+// Every node reachable from root, each once, operands before the nodes using them (the
+// root last), with the places of each node's operands in that order. Node is const for
+// walks that only read.
+template <class Node>
+struct Walk {
+  std::vector<Node*> order;
+  std::vector<std::array<size_t, 2>> operands;  // operands[i][j]: where operand j of order[i] is
+};
+
+template <class Node>
+Walk<Node> post_order(Node* root) {
+  // A node's place, written when it is done; the map's values stay where they are while
+  // it grows, so a frame keeps pointers to its operands' places.
+  std::unordered_map<const ParamExpressionInterface*, size_t> place;
+  struct Frame {
+    Node* node;
+    size_t next;
+    size_t* place;
+    std::array<size_t*, 2> operand_places;
+  };
+  // Room for the angles that gates hold (a few nodes) without growing.
+  constexpr size_t kTypical = 16;
+  place.reserve(kTypical);
+  Walk<Node> w;
+  w.order.reserve(kTypical);
+  w.operands.reserve(kTypical);
+  std::vector<Frame> stack;
+  stack.reserve(kTypical);
+  stack.push_back({root, 0, &place.emplace(root, 0).first->second, {}});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.node->child_count()) {
+      Node* c = top.node->child(top.next);
+      const auto [it, fresh] = place.try_emplace(c, 0);
+      top.operand_places[top.next++] = &it->second;
+      if (fresh) stack.push_back({c, 0, &it->second, {}});
+    } else {
+      *top.place = w.order.size();
+      w.order.push_back(top.node);
+      std::array<size_t, 2> operands{};
+      for (size_t j = 0; j < top.next; ++j) operands[j] = *top.operand_places[j];
+      w.operands.push_back(operands);
+      stack.pop_back();
+    }
+  }
+  return w;
 }
 
 }  // namespace
@@ -104,28 +153,6 @@ ParamExpressionInterface* ParamExpressionInterface::child(size_t i) const {
   }
 }
 
-std::vector<ParamExpressionInterface*> ParamExpressionInterface::post_order(ParamExpressionInterface* root) {
-  // The walk keeps its own record of visited nodes: a mark stored in shared nodes would
-  // tie every walk in the process to one counter.
-  std::vector<ParamExpressionInterface*> order;
-  std::unordered_set<const ParamExpressionInterface*> seen{root};
-  std::vector<std::pair<ParamExpressionInterface*, size_t>> stack;
-  stack.emplace_back(root, 0);
-  while (!stack.empty()) {
-    ParamExpressionInterface* node = stack.back().first;
-    const size_t next = stack.back().second;
-    if (next < node->child_count()) {
-      ++stack.back().second;
-      ParamExpressionInterface* c = node->child(next);
-      if (seen.insert(c).second) stack.emplace_back(c, 0);
-    } else {
-      order.push_back(node);
-      stack.pop_back();
-    }
-  }
-  return order;
-}
-
 void ParamExpressionInterface::evaluate_local() {
   switch (m_type) {
     case ADD_EXPRESSION:
@@ -150,7 +177,7 @@ void ParamExpressionInterface::calculate_expression_val() {
     evaluate_local();
     return;
   }
-  for (ParamExpressionInterface* n : post_order(this)) n->evaluate_local();
+  for (ParamExpressionInterface* n : post_order(this).order) n->evaluate_local();
 }
 
 void ParamExpressionInterface::calculate_gradient_val(double g) {
@@ -159,32 +186,31 @@ void ParamExpressionInterface::calculate_gradient_val(double g) {
     return;
   }
   if (m_type == CONSTANT_EXPRESSION) return;
-  const std::vector<ParamExpressionInterface*> order = post_order(this);
+  const Walk<ParamExpressionInterface> w = post_order(this);
   // Products need the values of their operands; one evaluation serves all of them.
-  bool has_product = false;
-  for (ParamExpressionInterface* n : order) {
-    has_product = has_product || n->m_type == MUL_EXPRESSION;
-    n->m_adjoint = 0.0;
-  }
+  const bool has_product = std::any_of(w.order.begin(), w.order.end(),
+                                       [](const ParamExpressionInterface* n) { return n->m_type == MUL_EXPRESSION; });
   if (has_product)
-    for (ParamExpressionInterface* n : order) n->evaluate_local();
-  m_adjoint = g;
-  // Reverse post-order visits a node only after every node that uses it, so each
-  // node passes on its complete adjoint exactly once.
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    ParamExpressionInterface* n = *it;
-    const double a = n->m_adjoint;
+    for (ParamExpressionInterface* n : w.order) n->evaluate_local();
+  // adjoint[i]: the derivative by the value of order[i], complete once every node using
+  // it has passed its share on. Reverse post-order visits a node only after all of them.
+  std::vector<double> adjoint(w.order.size(), 0.0);
+  adjoint.back() = g;
+  for (size_t i = w.order.size(); i-- > 0;) {
+    ParamExpressionInterface* n = w.order[i];
+    const std::array<size_t, 2>& operand = w.operands[i];
+    const double a = adjoint[i];
     switch (n->m_type) {
       case ADD_EXPRESSION:
-        n->child(0)->m_adjoint += a;
-        n->child(1)->m_adjoint += a;
+        adjoint[operand[0]] += a;
+        adjoint[operand[1]] += a;
         break;
       case MUL_EXPRESSION:
-        n->child(1)->m_adjoint += a * n->child(0)->m_value;
-        n->child(0)->m_adjoint += a * n->child(1)->m_value;
+        adjoint[operand[1]] += a * n->child(0)->m_value;
+        adjoint[operand[0]] += a * n->child(1)->m_value;
         break;
       case SCALAR_MUL_EXPRESSION:
-        n->child(0)->m_adjoint += a * static_cast<const ScalarMulParamExpression*>(n)->m_scalar;
+        adjoint[operand[0]] += a * static_cast<const ScalarMulParamExpression*>(n)->m_scalar;
         break;
       case VARIABLE_EXPRESSION:
         static_cast<VariableParamExpression*>(n)->placeholder()->accumulate_gradient(a);
@@ -196,16 +222,16 @@ void ParamExpressionInterface::calculate_gradient_val(double g) {
 }
 
 std::string ParamExpressionInterface::to_string() const {
-  auto* self = const_cast<ParamExpressionInterface*>(this);
   if (child_count() > 0) {
-    // Written size first: count the leaves of the expanded tree (m_adjoint as scratch).
-    for (ParamExpressionInterface* n : post_order(self)) {
-      double terms = 1;
-      if (n->child_count() == 2) terms = n->child(0)->m_adjoint + n->child(1)->m_adjoint;
-      if (n->child_count() == 1) terms = n->child(0)->m_adjoint;
-      n->m_adjoint = terms;
+    // Written size first: the leaves of the expanded tree below each node.
+    const Walk<const ParamExpressionInterface> w = post_order(this);
+    std::vector<double> terms(w.order.size(), 1.0);
+    for (size_t i = 0; i < w.order.size(); ++i) {
+      const ParamExpressionInterface* n = w.order[i];
+      if (n->child_count() == 2) terms[i] = terms[w.operands[i][0]] + terms[w.operands[i][1]];
+      if (n->child_count() == 1) terms[i] = terms[w.operands[i][0]];
     }
-    if (m_adjoint > kMaxTextTerms)
+    if (terms.back() > kMaxTextTerms)
       throw std::length_error("ParamExpression::to_string : the text would hold more than 10000000 terms");
   }
   std::string out;
@@ -252,32 +278,33 @@ std::string ParamExpressionInterface::to_string() const {
 
 std::shared_ptr<ParamExpressionInterface> ParamExpressionInterface::another_object_pointer(
     std::shared_ptr<Parameter> p, const std::unordered_map<size_t, size_t>& positions) const {
-  auto* self = const_cast<ParamExpressionInterface*>(this);
-  std::unordered_map<const ParamExpressionInterface*, std::shared_ptr<ParamExpressionInterface>> copies;
-  std::shared_ptr<ParamExpressionInterface> made;
-  for (ParamExpressionInterface* n : post_order(self)) {
+  const Walk<const ParamExpressionInterface> w = post_order(this);
+  // copies[i]: the copy of order[i]; operands are copied before the nodes using them.
+  std::vector<std::shared_ptr<ParamExpressionInterface>> copies(w.order.size());
+  for (size_t i = 0; i < w.order.size(); ++i) {
+    const ParamExpressionInterface* n = w.order[i];
+    const auto copy_of = [&](size_t operand) { return copies[w.operands[i][operand]]; };
     switch (n->m_type) {
       case ADD_EXPRESSION:
-        made = std::make_shared<AddParamExpression>(copies.at(n->child(0)), copies.at(n->child(1)));
+        copies[i] = std::make_shared<AddParamExpression>(copy_of(0), copy_of(1));
         break;
       case MUL_EXPRESSION:
-        made = std::make_shared<MulParamExpression>(copies.at(n->child(0)), copies.at(n->child(1)));
+        copies[i] = std::make_shared<MulParamExpression>(copy_of(0), copy_of(1));
         break;
       case SCALAR_MUL_EXPRESSION:
-        made = std::make_shared<ScalarMulParamExpression>(static_cast<const ScalarMulParamExpression*>(n)->m_scalar,
-                                                          copies.at(n->child(0)));
+        copies[i] = std::make_shared<ScalarMulParamExpression>(
+            static_cast<const ScalarMulParamExpression*>(n)->m_scalar, copy_of(0));
         break;
       case VARIABLE_EXPRESSION: {
         const auto& v = *static_cast<const VariableParamExpression*>(n)->placeholder();
-        made = std::make_shared<VariableParamExpression>(ParamPlaceholder{p, positions.at(v.pos)});
+        copies[i] = std::make_shared<VariableParamExpression>(ParamPlaceholder{p, positions.at(v.pos)});
         break;
       }
       default:
-        made = std::make_shared<ConstantFunctionParamExpression>(n->m_value);
+        copies[i] = std::make_shared<ConstantFunctionParamExpression>(n->m_value);
     }
-    copies[n] = made;
   }
-  return made;
+  return copies.back();
 }
 
 VariableSet& ParamExpressionInterface::variables() {
@@ -286,7 +313,7 @@ VariableSet& ParamExpressionInterface::variables() {
     if (m_type == VARIABLE_EXPRESSION) {
       set->insert(static_cast<VariableParamExpression*>(this)->placeholder());
     } else if (child_count() > 0) {
-      for (ParamExpressionInterface* n : post_order(this)) {
+      for (ParamExpressionInterface* n : post_order(this).order) {
         if (n->m_type == VARIABLE_EXPRESSION) set->insert(static_cast<VariableParamExpression*>(n)->placeholder());
         // A set built earlier below (possibly with merged extras) is reused as it is.
         else if (n != this && n->m_variables) set->insert(n->m_variables->begin(), n->m_variables->end());

@@ -7,6 +7,7 @@ several stages is in a late one. The timer thread only gets to run while the cal
 released the GIL, and the call must end with KeyboardInterrupt soon after, leaving its
 objects as they were (or valid) and usable for a second call.
 """
+import functools
 import inspect
 import os
 import re
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import threading
 import time
+from types import SimpleNamespace
 from concurrent.futures import ThreadPoolExecutor
 
 import keptrix
@@ -346,47 +348,139 @@ def test_long_calls_release_the_gil_and_stop_on_ctrl_c(children, name, stage):
     assert latency < limit, f"{name} stopped {latency:.2f} s after Ctrl-C {stage} in a call of {full:.2f} s"
 
 
-# While one thread runs a long call without the GIL, another thread's call into the same
-# object is refused instead of racing with it.
-@pytest.mark.parametrize("make, long_call, second_call", [
-    (lambda: ansatz(16, 40), lambda c: c.get_gradients(np.full(640, 0.3), tv.Hamiltonian(ising(16)),
-                                                        lorvane.ADJOINT_DIFF),
-     lambda c: c(np.zeros(640))),
+def product_ansatz(n=10, depth=6):
+    """Layers of RY(q, x[k] * x[k+1] + x[k]): angles with operands, whose text and whose
+    gradient both walk the expression; x[0] is labelled theta."""
+    c = lorvane.Lorvane()
+    c.set_Param([n * depth + 1])
+    c.Param([0], "theta")
+    o = SimpleNamespace(c=c, products=[], exprs=[], gates=[])
+    for d in range(depth):
+        for q in range(n):
+            k = d * n + q
+            o.products.append(c.Param([k]) * c.Param([k + 1]))
+            o.exprs.append(o.products[-1] + c.Param([k]))
+            o.gates.append(tv.RY(q, o.exprs[-1]))
+            c << o.gates[-1]
+        for q in range(n - 1):
+            c << tv.CNOT(q, q + 1)
+    return o
+
+
+GROUPS = 1000
+
+
+def product_gradients(o):
+    x = np.random.default_rng(7).uniform(-1, 1, GROUPS * o.c.mutable_parameter_total())
+    return o.c.get_gradients(x, tv.Hamiltonian(ising(10)), GROUPS, lorvane.ADJOINT_DIFF).data()
+
+
+@functools.cache
+def lone_product_gradients():
+    return np.array(product_gradients(product_ansatz()))
+
+
+def another_circuit_taking(o):
+    target = lorvane.Lorvane()
+    target.set_Param([o.c.mutable_parameter_total()])
+    pairs = [(o.c.Param([k]), target.Param([k])) for k in range(o.c.mutable_parameter_total())]
+    return target.append(o.c, pairs)
+
+
+def gradients(c):
+    return c.get_gradients(np.full(640, 0.3), tv.Hamiltonian(ising(16)), lorvane.ADJOINT_DIFF)
+
+
+REFUSED, READS = "refused", "reads"
+
+
+# While one thread runs a long call without the GIL, another thread calling into the same
+# object, or into one that shares its state (a circuit's expressions and the gates built
+# from them), again and again, is either refused instead of racing with it, or only reads
+# what the call leaves alone: the call's result is then a lone run's, bit for bit.
+@pytest.mark.parametrize("make, long_call, second_call, expect", [
+    pytest.param(lambda: ansatz(16, 40), gradients, lambda c: c(np.zeros(640)), REFUSED, id="Lorvane"),
     # An expression shares the circuit's parameter values and gradients.
-    (lambda: ansatz(16, 40), lambda c: c.get_gradients(np.full(640, 0.3), tv.Hamiltonian(ising(16)),
-                                                        lorvane.ADJOINT_DIFF),
-     lambda c: c.Param([0]).calculate_expression_val()),
-    (lambda: tv.MPSQVM(), lambda q: q.run(layers(14, 40), 0), lambda q: q.result()),
-    (lambda: ansatz(16, 10)(np.full((4, 160), 0.3)), lambda r: r.expval_hamiltonian(tv.Hamiltonian(ising(16))),
-     lambda r: r.at([0])),
+    pytest.param(lambda: ansatz(16, 40), gradients, lambda c: c.Param([0]).calculate_expression_val(), REFUSED,
+                 id="ParamExpression"),
+    pytest.param(product_ansatz, product_gradients, lambda o: o.exprs[5].get_expression_val(), REFUSED,
+                 id="ParamExpression.get_expression_val"),
+    pytest.param(product_ansatz, product_gradients, lambda o: o.exprs[5].calculate_gradient_val(1.0), REFUSED,
+                 id="ParamExpression.calculate_gradient_val"),
+    pytest.param(product_ansatz, product_gradients, lambda o: o.c.display_ansatz(), READS,
+                 id="Lorvane.display_ansatz"),
+    pytest.param(product_ansatz, product_gradients, lambda o: o.c.get_Param_dims(), READS,
+                 id="Lorvane.get_Param_dims"),
+    pytest.param(product_ansatz, product_gradients, lambda o: o.c.mutable_parameter_total(), READS,
+                 id="Lorvane.mutable_parameter_total"),
+    pytest.param(product_ansatz, product_gradients, lambda o: str(o.c.Param([3])), READS, id="Lorvane.Param(idxs)"),
+    pytest.param(product_ansatz, product_gradients, lambda o: str(o.c.Param("theta")), READS,
+                 id="Lorvane.Param(label)"),
+    pytest.param(product_ansatz, product_gradients, another_circuit_taking, READS, id="Lorvane.append(busy)"),
+    pytest.param(product_ansatz, product_gradients, lambda o: [str(e) for e in o.exprs], READS,
+                 id="ParamExpression.__str__"),
+    pytest.param(product_ansatz, product_gradients,
+                 lambda o: [2 * e * e + 1.0 + e * 0.5 + 3 * e for e in o.exprs], READS,
+                 id="ParamExpression arithmetic"),
+    pytest.param(product_ansatz, product_gradients, lambda o: [lorvane.ParamExpression(e) for e in o.exprs], READS,
+                 id="ParamExpression(copy)"),
+    pytest.param(product_ansatz, product_gradients, lambda o: [str(g) for g in o.gates], READS,
+                 id="VariationalQuantumGate.__str__"),
+    pytest.param(product_ansatz, product_gradients, lambda o: [g.to_string(3) for g in o.gates], READS,
+                 id="VariationalQuantumGate.to_string"),
+    pytest.param(product_ansatz, product_gradients, lambda o: [g.get_params() for g in o.gates], READS,
+                 id="VariationalQuantumGate.get_params"),
+    pytest.param(product_ansatz, product_gradients,
+                 lambda o: [(g.gate_type(), g.qubits(), g.has_mutable_param()) for g in o.gates], READS,
+                 id="VariationalQuantumGate kind and qubits"),
+    # The circuit holds its own copy of a gate.
+    pytest.param(product_ansatz, product_gradients, lambda o: [g.dagger_in_place() for g in o.gates], READS,
+                 id="VariationalQuantumGate.dagger_in_place"),
+    pytest.param(product_ansatz, product_gradients, lambda o: [tv.RX(0, p) for p in o.products], READS,
+                 id="RX(expression)"),
+    pytest.param(lambda: tv.MPSQVM(), lambda q: q.run(layers(14, 40), 0), lambda q: q.result(), REFUSED, id="MPSQVM"),
+    pytest.param(lambda: ansatz(16, 10)(np.full((4, 160), 0.3)),
+                 lambda r: r.expval_hamiltonian(tv.Hamiltonian(ising(16))), lambda r: r.at([0]), REFUSED,
+                 id="VQCResult"),
     # Two updates at once would each evolve the old state, and one would be lost.
-    (lambda: keptrix.StateVector(20), lambda s: s.update_by_evolve(layers(20, 40)),
-     lambda s: s.update_by_evolve(layers(20, 1))),
-    (lambda: keptrix.DensityMatrix(9), lambda r: r.update_by_evolve(layers(9, 40)),
-     lambda r: r.update_by_evolve(layers(9, 1))),
-], ids=["Lorvane", "ParamExpression", "MPSQVM", "VQCResult", "StateVector", "DensityMatrix"])
-def test_a_busy_object_refuses_a_second_thread(make, long_call, second_call):
+    pytest.param(lambda: keptrix.StateVector(20), lambda s: s.update_by_evolve(layers(20, 40)),
+                 lambda s: s.update_by_evolve(layers(20, 1)), REFUSED, id="StateVector"),
+    pytest.param(lambda: keptrix.DensityMatrix(9), lambda r: r.update_by_evolve(layers(9, 40)),
+                 lambda r: r.update_by_evolve(layers(9, 1)), REFUSED, id="DensityMatrix"),
+])
+def test_a_second_thread_on_a_busy_object_is_refused_or_only_reads(make, long_call, second_call, expect):
     obj = make()
+    done = {}
 
     # On a slow build the second thread's short call may hold the object when the long one
     # begins; the long call then waits its turn, so that it is the one that runs alongside.
     def long_call_in_turn():
         while True:
             try:
-                return long_call(obj)
+                done["result"] = long_call(obj)
+                return
             except RuntimeError as e:
                 if "is already running a call in another thread" not in str(e):
                     raise
-                time.sleep(0.001)
 
     worker = threading.Thread(target=long_call_in_turn)
     worker.start()
-    refused = None
+    refused, calls = None, 0
     while worker.is_alive() and refused is None:
         try:
             second_call(obj)
+            calls += 1
         except RuntimeError as e:
             refused = str(e)
-        time.sleep(0.01)  # lets the worker thread take the GIL and start its call
+        if expect == REFUSED:
+            time.sleep(0.01)  # lets the worker thread take the GIL and start its call
     worker.join()
-    assert refused is not None and "is already running a call in another thread" in refused
+    if expect == REFUSED:
+        assert refused is not None and "is already running a call in another thread" in refused
+        return
+    assert refused is None, refused
+    assert calls >= 10, f"only {calls} calls alongside the long one"
+    got, want = np.array(done["result"]), lone_product_gradients()
+    wrong = np.any(got != want, axis=1)
+    assert not wrong.any(), (f"{wrong.sum()} of {GROUPS} gradient groups differ from a lone run's, "
+                             f"by up to {np.abs(got - want).max():.3g}, after {calls} calls")
