@@ -18,14 +18,11 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
-#include <mutex>
-#include <stdexcept>
-#include <string>
 #include <thread>
 #include <type_traits>
-#include <unordered_set>
 
 #include "Core/Utilities/Interrupt.h"
+#include "Core/Utilities/OneCallAtATime.h"
 #include "Core/Utilities/Parallel.h"
 
 namespace tarvex3_bindings {
@@ -114,32 +111,7 @@ auto interruptible_function(R (*f)(A...)) {
 
 /// Keeps one object in one call at a time: a second thread calling into a busy object
 /// gets RuntimeError "<what> is already running a call in another thread" instead of a
-/// data race. Made and destroyed with the GIL held.
-class OneCallAtATime {
- public:
-  OneCallAtATime(const void* object, const char* what) : object_(object) {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (!busy().insert(object_).second)
-      throw std::runtime_error(std::string(what) + " is already running a call in another thread");
-  }
-  ~OneCallAtATime() {
-    std::lock_guard<std::mutex> lock(mutex());
-    busy().erase(object_);
-  }
-  OneCallAtATime(const OneCallAtATime&) = delete;
-  OneCallAtATime& operator=(const OneCallAtATime&) = delete;
-
- private:
-  // One set per module: each module guards only its own objects.
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::unordered_set<const void*>& busy() {
-    static std::unordered_set<const void*> s;
-    return s;
-  }
-  const void* object_;
-};
+/// data race. One record for all three modules. Made and destroyed with the GIL held.
+using Tarvex3::OneCallAtATime;
 
 }  // namespace tarvex3_bindings

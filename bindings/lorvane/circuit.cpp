@@ -7,6 +7,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "interruptible.h"
 #include "lorvane.h"
+#include "parameter_in_use.h"
 #include "variational/VariationalQuantumCircuit.h"
 
 namespace py = pybind11;
@@ -64,7 +65,7 @@ LorvaneResult::ResN<Result> request_gradients(VariationalQuantumCircuit& c, cons
   const std::vector<double> values(params.data(), params.data() + params.size());
   const PauliOperator op = observable.paulis();
   OneCallAtATime one(&c, kWhat);
-  OneCallAtATime shared(c.parameter().get(), kParameterWhat);  // with the circuit's expressions
+  tarvex3_bindings::ParameterInUse shared(c.parameter().get());  // with the circuit's expressions
   return tarvex3_bindings::interruptible([&] {
     if constexpr (std::is_same_v<Result, LorvaneResult::ResGradients>)
       return c.get_gradients(values.data(), values.size(), op, groups, method);

@@ -14,9 +14,6 @@ void bind_circuit(pybind11::module_& m);
 void bind_batch_result(pybind11::module_& m);
 void bind_param_expression(pybind11::module_& m);
 
-/// What a refused call names when a gradient request holds a circuit's parameter.
-inline constexpr const char* kParameterWhat = "this circuit's parameter";
-
 /// Method docstring in the module's layout: a newline, "@brief", the body lines, and a
 /// closing newline followed by `indent` blanks. The text lives for the process.
 const char* doc(const std::string& body, int indent = 12);

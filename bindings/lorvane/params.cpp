@@ -1,8 +1,5 @@
-
-#include <optional>
-
-#include "interruptible.h"
 #include "lorvane.h"
+#include "parameter_in_use.h"
 #include "variational/DiffMethod.h"
 #include "variational/ParamExpression.h"
 
@@ -22,22 +19,6 @@ void bind_diff_method(py::module_& m) {
       .export_values();
 }
 
-namespace {
-// An expression reads and writes the values, the gradients and the expression nodes that
-// it shares with its circuit's gates: refused while a gradient request of that circuit
-// runs without the GIL in another thread.
-class ParameterInUse {
- public:
-  explicit ParameterInUse(const ParamExpression& e) {
-    if (const auto& root = e.root())
-      if (const Parameter* p = root->parameter().get()) one_.emplace(p, kParameterWhat);
-  }
-
- private:
-  std::optional<tarvex3_bindings::OneCallAtATime> one_;
-};
-}  // namespace
-
 void bind_param_expression(py::module_& m) {
   py::class_<ParamExpression>(m, "ParamExpression")
       .def(py::init<>())
@@ -45,14 +26,14 @@ void bind_param_expression(py::module_& m) {
       .def(
           "calculate_expression_val",
           [](ParamExpression& e) {
-            ParameterInUse use(e);
+            tarvex3_bindings::ParameterInUse use(e);
             e.calculate_expression_val();
           },
           doc("Calculate the value of the expression. Please obtain the result using Interface get_expression_val.", 16))
       .def(
           "get_expression_val",
           [](const ParamExpression& e) {
-            ParameterInUse use(e);
+            tarvex3_bindings::ParameterInUse use(e);
             return e.get_expression_val();
           },
           doc("Obtain the val of the expression. Before using the interface ,please using interface "
@@ -60,7 +41,7 @@ void bind_param_expression(py::module_& m) {
       .def(
           "calculate_gradient_val",
           [](ParamExpression& e, double g) {
-            ParameterInUse use(e);
+            tarvex3_bindings::ParameterInUse use(e);
             e.calculate_gradient_val(g);
           },
           doc("Calculate the gradient value of the expression on its placeholders.", 16))

@@ -2,6 +2,7 @@
 
 #include "Core/Core.h"
 #include "bind.h"
+#include "parameter_in_use.h"
 #include "variational/VariationalQuantumGate.h"
 
 namespace py = pybind11;
@@ -29,8 +30,15 @@ void bind_variational(py::module_& m) {
              return out;
            },
            "The angle list: floats and ParamExpression objects.")
-      .def("to_qgate", &VariationalQuantumGate::to_qgate,
-           "The concrete QGate for the values bound to the parameter now.")
+      .def(
+          "to_qgate",
+          [](VariationalQuantumGate& g) {
+            // Evaluates (and stores the values in) expressions that a gradient request of
+            // the circuit may be evaluating on another thread.
+            tarvex3_bindings::ParameterInUse use(g.parameter().get());
+            return g.to_qgate();
+          },
+          "The concrete QGate for the values bound to the parameter now.")
       .def("to_string", &VariationalQuantumGate::to_string, py::arg("precision") = 8,
            "NuvrelIR text of the gate, fixed angles with `precision` digits.")
       .def("dagger_in_place", &VariationalQuantumGate::dagger_in_place, "Toggles the dagger flag.")

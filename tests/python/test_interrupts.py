@@ -407,6 +407,9 @@ REFUSED, READS = "refused", "reads"
                  id="ParamExpression.get_expression_val"),
     pytest.param(product_ansatz, product_gradients, lambda o: o.exprs[5].calculate_gradient_val(1.0), REFUSED,
                  id="ParamExpression.calculate_gradient_val"),
+    # A gate evaluates the expressions it shares with the circuit, whichever module made it.
+    pytest.param(product_ansatz, product_gradients, lambda o: o.gates[5].to_qgate(), REFUSED,
+                 id="VariationalQuantumGate.to_qgate"),
     pytest.param(product_ansatz, product_gradients, lambda o: o.c.display_ansatz(), READS,
                  id="Lorvane.display_ansatz"),
     pytest.param(product_ansatz, product_gradients, lambda o: o.c.get_Param_dims(), READS,
