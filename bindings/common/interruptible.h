@@ -102,6 +102,35 @@ decltype(auto) interruptible(F&& f) {
   }
 }
 
+/// For a call that changes an object: f() computes the new value aside, as interruptible()
+/// runs it; then, with the GIL held, a Ctrl-C that came after the work's last poll stops the
+/// call here, and only then commit(value) puts the value in place and returns the call's
+/// result. commit must be quick and must not fail (moves, no copies, no large frees: see
+/// release_after_return), so that a call that raises KeyboardInterrupt has changed nothing
+/// and one that changed its object returns.
+template <class F, class C>
+decltype(auto) interruptible_update(F&& f, C&& commit) {
+  auto value = interruptible(std::forward<F>(f));
+  if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+  return commit(std::move(value));
+}
+
+/// Lets go of what a changed object held before once the call has returned to Python (on
+/// the main thread; elsewhere at once): giving back the memory of a large state takes
+/// milliseconds, and a Ctrl-C that comes meanwhile is then raised after the call, which
+/// has completed, instead of by it.
+template <class T>
+void release_after_return(T&& old) {
+  using Held = std::decay_t<T>;
+  auto* held = new Held(std::move(old));
+  const auto release = [](void* p) {
+    delete static_cast<Held*>(p);
+    return 0;
+  };
+  if (detail::on_main_thread() && Py_AddPendingCall(release, held) == 0) return;
+  delete held;
+}
+
 /// A binding of the free function f that converts (and so copies) its arguments with the
 /// GIL held, then runs f on them through interruptible().
 template <class R, class... A>

@@ -2,7 +2,9 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <memory>
 #include <sstream>
+#include <utility>
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "array_lists.h"
@@ -35,23 +37,43 @@ py::array_t<std::complex<double>> amplitudes(const StateVector& s) {
   return out;
 }
 
-// The state evolved by the circuit, computed without the GIL on copies of both (another
-// thread may change them meanwhile) and interruptible by Ctrl-C, which leaves the state
-// as it was. update_by_evolve assigns the result with the GIL held.
+// What evolve and update_by_evolve run without the GIL, interruptible by Ctrl-C: the state
+// evolved by the circuit, on copies of both made with the GIL held (another thread may
+// change them meanwhile). An interrupted evolution leaves the state as it was. The copy of
+// the circuit is freed as the evolution ends, within the interruptible part.
+template <class S>
+auto evolution(const S& state, const QCircuit& circuit) {
+  return [own = S(state), own_circuit = std::make_unique<QCircuit>(circuit)]() mutable {
+    own.update_by_evolve(*own_circuit);
+    own_circuit.reset();
+    return std::move(own);
+  };
+}
+
 template <class S>
 S evolved(const S& state, const QCircuit& circuit) {
-  S own(state);
-  const QCircuit own_circuit(circuit);
-  tarvex3_bindings::interruptible([&] { own.update_by_evolve(own_circuit); });
-  return own;
+  return tarvex3_bindings::interruptible(evolution(state, circuit));
 }
 
 // Two updates at once would each evolve the old state and the later assignment would drop
-// the other's gates: a second one is refused while the first runs.
+// the other's gates: a second one is refused while the first runs. The copy handed back is
+// made within the interruptible part, and the state takes the new value by a swap: a
+// Ctrl-C that stops the call leaves the old value, also one that came after the
+// evolution's last poll.
 template <class S>
 S updated(S& state, const QCircuit& circuit, const char* what) {
   tarvex3_bindings::OneCallAtATime one(&state, what);
-  return state = evolved(state, circuit);
+  return tarvex3_bindings::interruptible_update(
+      [evolve = evolution(state, circuit)]() mutable {
+        S next = evolve();
+        S copy(next);
+        return std::pair{std::move(next), std::move(copy)};
+      },
+      [&](std::pair<S, S>&& next_and_copy) {
+        std::swap(state, next_and_copy.first);
+        tarvex3_bindings::release_after_return(std::move(next_and_copy.first));
+        return std::move(next_and_copy.second);
+      });
 }
 
 void bind_unitary(py::module_& m) {

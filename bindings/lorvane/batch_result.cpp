@@ -20,12 +20,17 @@ using R = LorvaneResultOld;
 using tarvex3_bindings::OneCallAtATime;
 constexpr const char* kWhat = "this VQCResult";
 
-// The expectation values of every circuit, cached in the result.
+// The expectation values of every circuit, cached in the result once all are computed and
+// no Ctrl-C is pending: a call that raises KeyboardInterrupt leaves the cache as it was.
 std::vector<double> expvals(R& r, PauliOperator op, size_t shots, NoiseModel model, size_t threads,
                             std::string backend) {
   OneCallAtATime one(&r, kWhat);
-  return tarvex3_bindings::interruptible(
-      [&] { return r.expval_pauli_operator(op, shots, std::move(model), threads, std::move(backend)); });
+  return tarvex3_bindings::interruptible_update(
+      [&] {
+        const PauliOperator own = std::move(op);  // freed within the interruptible part
+        return r.expectation_values(own, shots, model, threads, backend);
+      },
+      [&](std::vector<double>&& values) { return r.cache_expectations(values); });
 }
 
 double expval(R& r, PauliOperator op, const std::vector<size_t>& idx, size_t shots, NoiseModel model, size_t threads,

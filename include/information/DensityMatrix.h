@@ -30,6 +30,8 @@ class DensityMatrix : public SquareMatrix, public State {
   explicit DensityMatrix(size_t n);
   DensityMatrix(const DensityMatrix&) = default;
   DensityMatrix& operator=(const DensityMatrix&) = default;
+  DensityMatrix(DensityMatrix&&) = default;
+  DensityMatrix& operator=(DensityMatrix&&) = default;
 
   void repair_dim() override;
   Matrix to_matrix() const override { return Matrix(*this); }

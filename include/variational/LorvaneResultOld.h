@@ -25,6 +25,14 @@ class LorvaneResultOld {
   /// The cached expectation value at a batch index (same errors).
   double expval_at(const std::vector<size_t>& idx) const;
 
+  /// Expectation value of every circuit, computed aside: the cache is left alone.
+  std::vector<double> expectation_values(const PauliOperator& op, size_t shots, const NoiseModel& model,
+                                         size_t used_threads, const std::string& backend) const;
+  /// Makes `values` the cache and leaves the cache's former content in `values`.
+  std::vector<double>& cache_expectations(std::vector<double>& values) {
+    m_expectations.swap(values);
+    return m_expectations;
+  }
   /// Expectation value of every circuit, kept in the cache and returned.
   std::vector<double>& expval_hamiltonian(const Hamiltonian& h, size_t shots, NoiseModel model, size_t used_threads,
                                           std::string backend);

@@ -27,15 +27,21 @@ double LorvaneResultOld::expval_at(const std::vector<size_t>& idx) const {
   return m_expectations[f];
 }
 
+std::vector<double> LorvaneResultOld::expectation_values(const PauliOperator& op, size_t shots,
+                                                         const NoiseModel& model, size_t used_threads,
+                                                         const std::string& backend) const {
+  std::vector<double> values(m_circuits.size(), 0.0);
+  for (size_t i = 0; i < m_circuits.size(); ++i)
+    values[i] = Tarvex3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);
+  return values;
+}
+
 std::vector<double>& LorvaneResultOld::expval_pauli_operator(const PauliOperator& op, size_t shots,
                                                              NoiseModel model, size_t used_threads,
                                                              std::string backend) {
   // Filled aside: a failure or a stop (Ctrl-C) part-way keeps the values of the last call.
-  std::vector<double> values(m_circuits.size(), 0.0);
-  for (size_t i = 0; i < m_circuits.size(); ++i)
-    values[i] = Tarvex3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);
-  m_expectations = std::move(values);
-  return m_expectations;
+  std::vector<double> values = expectation_values(op, shots, model, used_threads, backend);
+  return cache_expectations(values);
 }
 
 std::vector<double>& LorvaneResultOld::expval_hamiltonian(const Hamiltonian& h, size_t shots, NoiseModel model,

@@ -318,14 +318,17 @@ ENTRIES = {
 }
 
 
-def run_child(name):
-    setup, call, kept, usable = ENTRIES[name]
-    child = CHILD.format(call=call, kept=kept, early=STAGES["early"], late=STAGES["late"])
-    script = "\n".join([PRELUDE, setup, child, usable, "print('usable')"])
+def run_script(script):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env["OPENBLAS_NUM_THREADS"] = "1"  # numpy's spinning threads would slow the set-up down
     return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=900)
+
+
+def run_child(name):
+    setup, call, kept, usable = ENTRIES[name]
+    child = CHILD.format(call=call, kept=kept, early=STAGES["early"], late=STAGES["late"])
+    return run_script("\n".join([PRELUDE, setup, child, usable, "print('usable')"]))
 
 
 @pytest.fixture(scope="module")
@@ -487,3 +490,73 @@ def test_a_second_thread_on_a_busy_object_is_refused_or_only_reads(make, long_ca
     wrong = np.any(got != want, axis=1)
     assert not wrong.any(), (f"{wrong.sum()} of {GROUPS} gradient groups differ from a lone run's, "
                              f"by up to {np.abs(got - want).max():.3g}, after {calls} calls")
+
+
+# A call that changes its object either raises KeyboardInterrupt and leaves the old value,
+# or returns with the new one, wherever the signal lands: also after the work's last poll
+# and while the call, with the GIL held, puts the new value in place. The kernel's timer
+# signal lands at any instant (a thread's os.kill only while the call has released the
+# GIL); its handler raises KeyboardInterrupt as Ctrl-C's does.
+UPDATE_CHILD = r"""
+def timed():
+    obj = fresh()
+    start = time.monotonic()
+    call(obj)
+    return time.monotonic() - start, obj
+
+full, obj = timed()
+new = value(obj)
+full = min(full, timed()[0])
+old = value(fresh())
+assert not same(old, new)
+signal.signal(signal.SIGALRM, signal.default_int_handler)
+outcomes = []
+for k in range({attempts}):
+    obj = fresh()
+    outcome = "stopped"
+    try:
+        try:
+            signal.setitimer(signal.ITIMER_REAL, full * (0.3 + 1.4 * k / {attempts}))
+            call(obj)
+            outcome = "returned"
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    except KeyboardInterrupt:
+        pass
+    assert same(value(obj), new if outcome == "returned" else old), (k, outcome)
+    outcomes.append(outcome)
+print(*outcomes)
+"""
+
+# id: (setup defining fresh() -> the object before the call, the call on obj, value(obj)).
+# Sized to run a few tenths of a second on two threads, with a large value to put in place.
+UPDATES = {
+    "StateVector.update_by_evolve": (
+        "c = layers(22, 2)\ndef fresh(): return keptrix.StateVector(22)",
+        "obj.update_by_evolve(c)",
+        "obj.ndarray()",
+    ),
+    "DensityMatrix.update_by_evolve": (
+        "c = layers(11, 1)\ndef fresh(): return keptrix.DensityMatrix(11)",
+        "obj.update_by_evolve(c)",
+        "obj.ndarray()",
+    ),
+    "VQCResult.expval_hamiltonian": (
+        "r = ansatz(18, 4)(np.full((6, 72), 0.3)); h = tv.Hamiltonian(ising(18))\n"
+        "def fresh(): r.expval_hamiltonian(tv.Hamiltonian({'Z0': 1.0})); return r",
+        "obj.expval_hamiltonian(h)",
+        "[obj.expval_at([i]) for i in range(6)]",
+    ),
+}
+
+
+@pytest.mark.parametrize("name", list(UPDATES))
+def test_an_interrupted_update_leaves_the_old_value(name):
+    setup, call, value = UPDATES[name]
+    functions = (f"def call(obj):\n    {call}\n\ndef value(obj):\n    return {value}\n\n"
+                 "def same(a, b):\n    return np.array_equal(np.asarray(a), np.asarray(b))\n")
+    done = run_script("\n".join([PRELUDE, setup, functions, UPDATE_CHILD.format(attempts=24)]))
+    assert done.returncode == 0, done.stdout + done.stderr[-3000:]
+    outcomes = done.stdout.split()
+    # Signals from early in the call to past its end: both outcomes must have been seen.
+    assert "stopped" in outcomes and "returned" in outcomes, done.stdout
