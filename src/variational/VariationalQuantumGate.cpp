@@ -50,6 +50,11 @@ VariationalQuantumGate::VariationalQuantumGate(const QGate& gate, std::vector<Va
       m_params.push_back(*e);
       collect_variables(std::get<ParamExpression>(m_params.back()));
     } else {
+      // A constant angle is read as it is at every generation: checked once, here.
+      const double value = std::get<double>(entry);
+      if (!std::isfinite(value))
+        throw std::invalid_argument(
+            fmt::format("variational gate {}: angle {} must be finite, got {}", gate.name(), m_params.size(), value));
       m_params.push_back(entry);
     }
   }

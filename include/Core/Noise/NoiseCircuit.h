@@ -18,6 +18,11 @@ class NoiseCircuit : public QProgProcessor {
   /// A builder of one's own, for a thread that builds noisy programs while others do.
   NoiseCircuit() = default;
 
+  /// Refuses (one report line, then ArgumentError) a program that holds QIF/QWHILE nodes,
+  /// which a noisy program cannot be built from. A simulator whose shots build their noisy
+  /// programs on several threads at once checks once, before the first.
+  static void require_plain(const QProg& prog);
+
   /// The noisy program; valid until the next call on this thread.
   const QProg& apply_noise_model(const QProg& prog, const NoiseModel& model);
 

@@ -30,6 +30,9 @@ void require_state_fits(size_t qubits, size_t amplitude_size);
 
 /// Refuses (std::invalid_argument) a NaN or infinite value; `what` names it.
 void require_finite(double value, const std::string& what);
+/// The text require_finite refuses `value` with, or "" when it is finite: for a check whose
+/// caller reports the failure itself.
+std::string non_finite_message(double value, const std::string& what);
 void require_finite(std::complex<double> value, const std::string& what);
 void require_finite(const std::vector<double>& values, const std::string& what);
 void require_finite(const std::vector<std::complex<double>>& values, const std::string& what);
@@ -68,5 +71,7 @@ void require_read_out_matrix(const std::vector<std::vector<double>>& probs);
 
 /// Refuses (std::invalid_argument) a qubit that appears twice in the list.
 void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what);
+/// The text require_distinct_qubits refuses the list with, or "" when no qubit repeats.
+std::string repeated_qubit_message(const std::vector<size_t>& qubits, const std::string& what);
 
 }  // namespace Tarvex3

@@ -8,6 +8,23 @@
 
 namespace Tarvex3 {
 
+namespace {
+// Noise has no defined place in the branches of QIF/QWHILE nodes.
+[[noreturn]] void refuse_branches(const QProg& nested) {
+  TARVEX3_ARG_RUNTIME_ERROR("a noise model cannot be applied to a program with QIF/QWHILE nodes (" << nested.name()
+                                                                                                    << ")");
+}
+}  // namespace
+
+void NoiseCircuit::require_plain(const QProg& prog) {
+  if (!prog.has_control_flow()) return;
+  for (const auto& node : prog.operation_list())
+    if (const auto* nested = std::get_if<QProg>(&node)) {
+      if (nested->kind() != QProg::kPlain) refuse_branches(*nested);
+      require_plain(*nested);
+    }
+}
+
 NoiseCircuit& NoiseCircuit::get_instance() {
   thread_local NoiseCircuit m_instance;
   return m_instance;
@@ -31,9 +48,7 @@ void NoiseCircuit::process_nodes(const std::vector<QProgOperation>& nodes) {
       process_nodes(nested->operation_list());
       continue;
     }
-    if (const auto* nested = std::get_if<QProg>(&node))
-      TARVEX3_ARG_RUNTIME_ERROR("a noise model cannot be applied to a program with QIF/QWHILE nodes ("
-                                << nested->name() << ")");
+    if (const auto* nested = std::get_if<QProg>(&node)) refuse_branches(*nested);
     // Kraus nodes go to the base, which refuses them here.
     dispatch(node);
   }

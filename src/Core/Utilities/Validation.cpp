@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <sstream>
 #include <unordered_set>
 
 #include "Core/Utilities/Arithmetic.h"
@@ -62,8 +63,15 @@ void require_state_fits(size_t qubits, size_t amplitude_size) {
                                      << ")");
 }
 
+std::string non_finite_message(double value, const std::string& what) {
+  if (std::isfinite(value)) return {};
+  std::ostringstream message;
+  message << what << " must be finite, got " << value;
+  return message.str();
+}
+
 void require_finite(double value, const std::string& what) {
-  if (!std::isfinite(value)) TARVEX3_ARG_ERROR(what << " must be finite, got " << value);
+  if (const std::string message = non_finite_message(value, what); !message.empty()) TARVEX3_ARG_ERROR(message);
 }
 
 void require_finite(std::complex<double> value, const std::string& what) {
@@ -166,7 +174,7 @@ void require_read_out_matrix(const std::vector<std::vector<double>>& probs) {
     TARVEX3_ARG_ERROR("a read-out matrix is 2x2 with rows of two non-negative probabilities summing to 1");
 }
 
-void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what) {
+std::string repeated_qubit_message(const std::vector<size_t>& qubits, const std::string& what) {
   // Every gate is checked when it is built: short lists compare pairwise, without a set.
   const size_t n = qubits.size();
   size_t repeated = n;
@@ -182,7 +190,12 @@ void require_distinct_qubits(const std::vector<size_t>& qubits, const std::strin
     for (size_t i = 0; i < n && repeated == n; ++i)
       if (!seen.insert(qubits[i]).second) repeated = i;
   }
-  if (repeated < n) TARVEX3_ARG_ERROR(what << ": qubit " << qubits[repeated] << " appears more than once");
+  if (repeated == n) return {};
+  return fmt::format("{}: qubit {} appears more than once", what, qubits[repeated]);
+}
+
+void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what) {
+  if (const std::string message = repeated_qubit_message(qubits, what); !message.empty()) TARVEX3_ARG_ERROR(message);
 }
 
 }  // namespace Tarvex3

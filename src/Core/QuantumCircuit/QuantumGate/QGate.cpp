@@ -26,11 +26,18 @@ size_t target_count(GateType type) {
   return 0;
 }
 
+// A gate's own checks write no report line: the gate factories report a failure once
+// (QGateImplementation::implement), and a gate built directly fails without one, as the
+// other checks of its constructor do.
+void refuse(const std::string& message) {
+  if (!message.empty()) throw std::invalid_argument(message);
+}
+
 // A qubit appears once among a gate's targets and controls: a repeat would make the
 // kernels read one amplitude as two and silently compute something else.
 void refuse_shared_qubits(const std::vector<size_t>& targets, const std::vector<size_t>& controls) {
-  require_distinct_qubits(targets, "gate targets");
-  require_distinct_qubits(controls, "gate controls");
+  refuse(repeated_qubit_message(targets, "gate targets"));
+  refuse(repeated_qubit_message(controls, "gate controls"));
   for (size_t c : controls)
     if (contains(targets, c)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", c));
 }
@@ -66,7 +73,7 @@ QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> con
   if (!placeholder && params.size() != need_params && !(type == GateType::MEASURE && params.size() == 1))
     throw std::invalid_argument(fmt::format("gate {} takes {} parameter{}, got {}", m_name, need_params,
                                             need_params == 1 ? "" : "s", params.size()));
-  require_finite(params, "gate parameter");
+  for (double p : params) refuse(non_finite_message(p, "gate parameter"));
   if (type == GateType::IDLE) checked_idle_duration(params[0]);
   refuse_shared_qubits(targets, controls);
   m_node_kind = 0;

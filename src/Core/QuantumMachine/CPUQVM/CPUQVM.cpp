@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "Core/Noise/NoiseCircuit.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Validation.h"
@@ -159,6 +160,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     this->pre_dispatch(node);
   }
   const bool noisy = model.is_enabled();
+  if (noisy) NoiseCircuit::require_plain(prog);
 
   // Every shot starts with all of the program's classical bits at 0, so keys always
   // have the program's full width and no shot sees bits written by an earlier one.

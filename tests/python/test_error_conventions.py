@@ -1,0 +1,130 @@
+"""What each module raises for a bad argument, and how many lines go to standard error
+first, as the README's conventions state them: one row per call."""
+import keptrix as kx
+import lorvane
+import numpy as np
+import pytest
+
+import tarvex3 as tv
+
+NAN = float("nan")
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+Z0 = tv.Hamiltonian({"Z0": 1.0})
+
+
+def circuit_2x3():
+    """A Lorvane circuit over a parameter of sizes [2, 3] with one RY on element [0, 0]."""
+    c = lorvane.Lorvane()
+    c.set_Param([2, 3])
+    c << tv.RY(0, c.Param([0, 0]))
+    return c
+
+
+def gradients(params, groups=None):
+    c = circuit_2x3()
+    args = (groups,) if groups is not None else ()
+    return c.get_gradients(np.asarray(params, dtype=float), Z0, *args, lorvane.ADJOINT_DIFF)
+
+
+def on_threads(n, call):
+    before = tv.get_num_threads()
+    tv.set_num_threads(n)
+    try:
+        call()
+    finally:
+        tv.set_num_threads(before)
+
+
+def noisy_branching_run():
+    """Many shots of a program with a QIF under noise: shots run on several threads."""
+    model = tv.NoiseModel()
+    model.add_all_qubit_quantum_error(tv.depolarizing_error(0.1), tv.GateType.H)
+    prog = tv.QProg().from_qprog_nodes([tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1)])])
+    tv.CPUQVM().run(prog, 200, model)
+
+
+# (call, exception, lines on standard error)
+TARVEX3 = {
+    # the core's report: one line, also where a gate factory wraps a check of the gate
+    "gate on a repeated qubit": (lambda: tv.CNOT(0, 0), ValueError, 1),
+    "gate angle NaN": (lambda: tv.RX(0, NAN), ValueError, 1),
+    "three-qubit gate on a repeated control": (lambda: tv.TOFFOLI(0, 0, 1), ValueError, 1),
+    "oracle of the wrong size": (lambda: tv.QOracle([0, 1, 2], np.eye(4)), ValueError, 1),
+    "noise probability above 1": (lambda: tv.depolarizing_error(2.0), ValueError, 1),
+    "marginal on a qubit of no state": (lambda: tv.CPUQVM().result().get_prob_dict([5]), ValueError, 1),
+    "noise with a QIF, shots on threads": (lambda: on_threads(8, noisy_branching_run), ValueError, 1),
+    "MPS marginal past the qubits": (lambda: (lambda q: (q.run(tv.QProg() << tv.H(0), 0), q.pmeasure([5])))(
+        tv.MPSQVM()), IndexError, 1),
+    "state of 64 qubits": (lambda: tv.CPUQVM().run(tv.QProg() << tv.H(63), 1), MemoryError, 1),
+    # failures that write nothing
+    "gate built directly on a repeated qubit": (lambda: tv.QGate(tv.GateType.CNOT, [0, 0]), ValueError, 0),
+    "control on the target": (lambda: tv.H(2).control([1, 2]), ValueError, 0),
+    "NuvrelIR syntax": (lambda: tv.QProg("QINIT 2\nCREG 2\nH q[5]\n"), ValueError, 0),
+    "Pauli letter": (lambda: tv.PauliOperator({"Q0": 1.0}), ValueError, 0),
+    "chip edge to itself": (lambda: tv.transpile(tv.QProg() << tv.H(0), [[0, 0]]), ValueError, 0),
+}
+
+LORVANE = {
+    # the module's own checks and the variational code: RuntimeError, nothing written
+    "Param without indices": (lambda: circuit_2x3().Param([]), RuntimeError, 0),
+    "Param of too few indices": (lambda: circuit_2x3().Param([1]), RuntimeError, 0),
+    "Param index out of range": (lambda: circuit_2x3().Param([1, 3]), RuntimeError, 0),
+    "Param label not found": (lambda: circuit_2x3().Param("b"), RuntimeError, 0),
+    "get_gradients, wrong parameter count": (lambda: gradients(np.zeros(4)), RuntimeError, 0),
+    "get_gradients of groups, wrong parameter count": (lambda: gradients(np.zeros(4), 2), RuntimeError, 0),
+    "set_Param, sizes and labels of different lengths": (lambda: circuit_2x3().set_Param([2, 3], ["x"]),
+                                                         RuntimeError, 0),
+    "expressions of two circuits": (lambda: circuit_2x3().Param([0, 0]) + circuit_2x3().Param([0, 0]),
+                                    RuntimeError, 0),
+    "group past the end": (lambda: gradients(np.zeros(6), 1).at(1), RuntimeError, 0),
+    "multi-index past the shape": (lambda: gradients(np.zeros(6)).at([2, 9]), RuntimeError, 0),
+    "gradient past the end": (lambda: gradients(np.zeros(6)).at(6), IndexError, 0),
+    "values not a whole parameter set": (lambda: circuit_2x3()(np.zeros((2, 4))), ValueError, 0),
+    "variational angle NaN": (lambda: tv.U3(0, circuit_2x3().Param([0, 0]), NAN, 0.0), ValueError, 0),
+    # the core's checks it calls: one line
+    "parameter value NaN": (lambda: gradients([NAN] + [0.0] * 5), ValueError, 1),
+    "parameter of 2**40 elements": (lambda: lorvane.Lorvane().set_Param([2**40]), MemoryError, 1),
+}
+
+KEPTRIX = {
+    # the quantum-information library: RuntimeError, nothing written
+    "circuit of another dimension": (lambda: kx.StateVector(2).evolve(tv.QCircuit() << tv.H(0)), RuntimeError, 0),
+    "update by a circuit of another dimension": (
+        lambda: kx.StateVector(2).update_by_evolve(tv.QCircuit() << tv.H(0)), RuntimeError, 0),
+    "density matrix of trace 2": (lambda: kx.DensityMatrix([[1, 0], [0, 1]]), RuntimeError, 0),
+    "density matrix evolved past its qubits": (lambda: kx.DensityMatrix(1).evolve(tv.QCircuit() << tv.H(3)),
+                                               RuntimeError, 0),
+    "Kraus operators of two sizes": (lambda: kx.Kraus([X, np.eye(4)]), RuntimeError, 0),
+    "Kraus operator pushed of another size": (lambda: kx.Kraus([X]).left_push_back(kx.Matrix(np.eye(4))),
+                                              RuntimeError, 0),
+    "Kraus channel on another qubit count": (lambda: kx.Kraus([X]).evolve(kx.StateVector(2)), RuntimeError, 0),
+    "Chi of a channel not on qubits": (lambda: kx.Chi(kx.Kraus([np.eye(3)])), RuntimeError, 0),
+    "Hellinger, negative p": (lambda: kx.hellinger_distance({0: -0.5, 1: 1.5}, {0: 1.0}), RuntimeError, 0),
+    "Hellinger, p off 1": (lambda: kx.hellinger_distance({0: 0.5}, {0: 1.0}), RuntimeError, 0),
+    "Hellinger, negative q": (lambda: kx.hellinger_distance({0: 1.0}, {0: -0.5, 1: 1.5}), RuntimeError, 0),
+    "Hellinger fidelity, q off 1": (lambda: kx.hellinger_fidelity({"0": 1.0}, {"0": 0.5}), RuntimeError, 0),
+    "KL, negative p": (lambda: kx.KL_divergence([-0.5, 1.5], [0.5, 0.5]), RuntimeError, 0),
+    "KL, q off 1": (lambda: kx.KL_divergence([0.5, 0.5], [0.5, 0.4]), RuntimeError, 0),
+    "KL, negative density": (lambda: kx.KL_divergence(lambda x: -1.0, lambda x: 1.0, 0.0, 1.0), RuntimeError, 0),
+    "KL, density None": (lambda: kx.KL_divergence(None, lambda x: 1.0, 0.0, 1.0), RuntimeError, 0),
+    # the module's added checks
+    "amplitudes of norm zero": (lambda: kx.StateVector([0, 0]), ValueError, 0),
+    "distributions of two lengths": (lambda: kx.KL_divergence([0.5, 0.5], [1.0]), ValueError, 0),
+    "unitary of 15 qubits": (lambda: kx.Unitary(tv.QCircuit() << tv.H(14)), ValueError, 0),
+    "matrix above 2**28 entries": (lambda: kx.DensityMatrix(20), MemoryError, 0),
+    # the core's check of finite numbers: one line
+    "amplitude NaN": (lambda: kx.StateVector([NAN, 1]), ValueError, 1),
+    "Kraus operator NaN": (lambda: kx.Kraus([np.full((2, 2), NAN)]), ValueError, 1),
+}
+
+ROWS = [(module, name, *row) for module, table in (("tarvex3", TARVEX3), ("lorvane", LORVANE),
+                                                   ("keptrix", KEPTRIX)) for name, row in table.items()]
+
+
+@pytest.mark.parametrize("call, exc, lines", [row[2:] for row in ROWS], ids=[f"{m}: {n}" for m, n, *_ in ROWS])
+def test_a_bad_argument_raises_its_type_and_writes_its_lines(capfd, call, exc, lines):
+    capfd.readouterr()
+    with pytest.raises(exc):
+        call()
+    err = capfd.readouterr().err
+    assert len(err.splitlines()) == lines, err
