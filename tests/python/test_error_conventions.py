@@ -26,6 +26,13 @@ def gradients(params, groups=None):
     return c.get_gradients(np.asarray(params, dtype=float), Z0, *args, lorvane.ADJOINT_DIFF)
 
 
+def overflowing_angle():
+    c = lorvane.Lorvane()
+    c.set_Param([1])
+    c << tv.RY(0, c.Param([0]) * 1e10)
+    return c
+
+
 def on_threads(n, call):
     before = tv.get_num_threads()
     tv.set_num_threads(n)
@@ -60,8 +67,10 @@ TARVEX3 = {
     "gate built directly on a repeated qubit": (lambda: tv.QGate(tv.GateType.CNOT, [0, 0]), ValueError, 0),
     "control on the target": (lambda: tv.H(2).control([1, 2]), ValueError, 0),
     "NuvrelIR syntax": (lambda: tv.QProg("QINIT 2\nCREG 2\nH q[5]\n"), ValueError, 0),
+    "NuvrelIR file that cannot be opened": (lambda: tv.QProg("/nonexistent/bell.ir", True), ValueError, 1),
     "Pauli letter": (lambda: tv.PauliOperator({"Q0": 1.0}), ValueError, 0),
     "chip edge to itself": (lambda: tv.transpile(tv.QProg() << tv.H(0), [[0, 0]]), ValueError, 0),
+    "variational gate of a NaN angle": (lambda: tv.U3(0, circuit_2x3().Param([0, 0]), NAN, 0.0), ValueError, 0),
 }
 
 LORVANE = {
@@ -76,13 +85,19 @@ LORVANE = {
                                                          RuntimeError, 0),
     "expressions of two circuits": (lambda: circuit_2x3().Param([0, 0]) + circuit_2x3().Param([0, 0]),
                                     RuntimeError, 0),
+    "placeholder map missing an element": (lambda: circuit_2x3().append(circuit_2x3(), []), RuntimeError, 0),
     "group past the end": (lambda: gradients(np.zeros(6), 1).at(1), RuntimeError, 0),
     "multi-index past the shape": (lambda: gradients(np.zeros(6)).at([2, 9]), RuntimeError, 0),
     "gradient past the end": (lambda: gradients(np.zeros(6)).at(6), IndexError, 0),
+    "values of fewer dimensions than the parameter": (lambda: circuit_2x3()(np.zeros(6)), IndexError, 0),
     "values not a whole parameter set": (lambda: circuit_2x3()(np.zeros((2, 4))), ValueError, 0),
-    "variational angle NaN": (lambda: tv.U3(0, circuit_2x3().Param([0, 0]), NAN, 0.0), ValueError, 0),
+    "angle evaluating to infinity": (lambda: overflowing_angle()(np.array([1e300])), ValueError, 0),
+    "observable on a qubit the circuit lacks": (
+        lambda: circuit_2x3().get_gradients(np.zeros(6), tv.Hamiltonian({"Z5": 1.0}), lorvane.ADJOINT_DIFF),
+        ValueError, 0),
     # the core's checks it calls: one line
     "parameter value NaN": (lambda: gradients([NAN] + [0.0] * 5), ValueError, 1),
+    "expression constant NaN": (lambda: circuit_2x3().Param([0, 0]) * NAN, ValueError, 1),
     "parameter of 2**40 elements": (lambda: lorvane.Lorvane().set_Param([2**40]), MemoryError, 1),
 }
 
@@ -109,6 +124,7 @@ KEPTRIX = {
     "KL, density None": (lambda: kx.KL_divergence(None, lambda x: 1.0, 0.0, 1.0), RuntimeError, 0),
     # the module's added checks
     "amplitudes of norm zero": (lambda: kx.StateVector([0, 0]), ValueError, 0),
+    "density matrix of no data": (lambda: kx.DensityMatrix([]), ValueError, 0),
     "distributions of two lengths": (lambda: kx.KL_divergence([0.5, 0.5], [1.0]), ValueError, 0),
     "unitary of 15 qubits": (lambda: kx.Unitary(tv.QCircuit() << tv.H(14)), ValueError, 0),
     "matrix above 2**28 entries": (lambda: kx.DensityMatrix(20), MemoryError, 0),
