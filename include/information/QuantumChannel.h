@@ -44,6 +44,9 @@ class QuantumChannel : public Matrix {
   void check_state(const State& state, const char* cls, const char* requirement) const;
   /// vec(out) = superop · vec(ρ), folded back into a density matrix of d_out.
   DensityMatrix apply_superop(const Matrix& superop, const State& state) const;
+  /// The column-stacked output w (d_out^2 entries, else the index-mapping error) as the
+  /// density matrix evolve returns.
+  DensityMatrix folded(const Eigen::VectorXcd& w) const;
   static const std::vector<Matrix>& left_of(const QuantumChannel& c) { return c.m_left; }
   static const std::vector<Matrix>& right_of(const QuantumChannel& c) { return c.m_right; }
 

@@ -16,6 +16,10 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
 /// Σ conj(L) ⊗ B, d_out² x d_in².
 Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>& right, size_t d_out,
                         size_t d_in);
+/// Σ B ρ L†, B as for choi_of_kraus: the channel's image of ρ, every operator d x d with
+/// d the size of ρ. Polls between operators and strips of their products.
+Eigen::MatrixXcd kraus_image(const std::vector<Matrix>& left, const std::vector<Matrix>& right,
+                             const Eigen::MatrixXcd& rho);
 Matrix choi_to_superop(const Matrix& choi, size_t d_out, size_t d_in);
 Matrix superop_to_choi(const Matrix& superop, size_t d_out, size_t d_in);
 /// The qubit count the Pauli forms use: log2 of d_in; refuses (before any work) a

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ChannelMath.h"
+#include "HermitianEigen.h"
 #include "information/QuantumChannel.h"
 #include "information/Reshape.h"
 
@@ -128,25 +129,14 @@ void Kraus::extract_from_choi(const Matrix& choi) {
     return;
   }
   if (choi.is_hermitian()) {
-    // A Hermitian matrix (within 1e-4): the self-adjoint solver on its Hermitian part,
-    // eigenvalues taken in ascending modulus as the general solver orders them.
-    const Eigen::MatrixXcd hermitian = (dense + dense.adjoint()) / 2.0;
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(hermitian);
-    if (solver.info() != Eigen::Success) throw_eigen_solver_error();
-    const Eigen::VectorXd& values = solver.eigenvalues();
-    check_fold(size_t(values.size()), d_out, d_in);
-    std::vector<Eigen::Index> order(size_t(values.size()));
-    for (Eigen::Index i = 0; i < values.size(); ++i) order[size_t(i)] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](Eigen::Index a, Eigen::Index b) { return std::abs(values(a)) < std::abs(values(b)); });
-    for (const Eigen::Index i : order) {
-      const double l = values(i);
-      if (l < -1e-4) {
-        m_left.clear();
-        break;
-      }
-      if (std::abs(l) > 1e-4) emplace_back(fold(solver.eigenvectors().col(i), std::sqrt(l)), LEFT);
-    }
+    // A Hermitian matrix (within 1e-4): the eigenpairs of its Hermitian part, eigenvalues
+    // taken in ascending modulus as the general solver orders them. Any eigenvalue below
+    // -1e-4 leaves only the zero operator.
+    check_fold(d, d_out, d_in);
+    const EigenpairsAbove pairs = eigenpairs_above((dense + dense.adjoint()) / 2.0, 1e-4);
+    if (pairs.some_below) m_left.clear();
+    for (Eigen::Index i = 0; i < pairs.values.size(); ++i)
+      emplace_back(fold(pairs.vectors.col(i), std::sqrt(pairs.values(i))), LEFT);
     if (m_left.empty()) emplace_back(Matrix(d_in, d_in, MatrixKind::UNSET), LEFT);
     return;
   }
@@ -214,8 +204,20 @@ std::string Kraus::to_string(bool line_breaks) const {
 
 DensityMatrix Kraus::evolve(const State& state) const {
   check_state(state, "Kraus", "The count of state's qbits should be same with Kraus's input dim.");
-  // Σ conj(L) ⊗ B over the input space only: vec(B ρ L†) = (conj(L) ⊗ B) vec(ρ).
-  return apply_superop(superop_of_kraus(m_left, m_right, m_input_dim, m_input_dim), state);
+  const size_t d = m_input_dim;
+  auto fits = [&](const Matrix& op) { return op.row_total() == m_output_dim && op.col_total() == d; };
+  // vec(B ρ L†) = (conj(L) ⊗ B) vec(ρ): the sum of the operators' images is the superoperator's
+  // image, without the d^2 x d^2 superoperator. Operators of another shape (dimensions reset by
+  // push_back into an empty list) add their Kronecker products over the input space only, which
+  // has no such form.
+  if (!std::all_of(m_left.begin(), m_left.end(), fits) || !std::all_of(m_right.begin(), m_right.end(), fits))
+    return apply_superop(superop_of_kraus(m_left, m_right, d, d), state);
+  const Matrix rho = state.get_density_matrix();
+  if (rho.row_total() != d || rho.col_total() != d) throw_matrix_product_error();
+  // The image lives in the input space: a channel whose output dimension differs is refused
+  // as its column-stacked image would be, by the index mapping.
+  const Reshape fold({d * d}, {m_output_dim, m_output_dim});
+  return DensityMatrix::from_matrix(Matrix(kraus_image(m_left, m_right, rho.dense())));
 }
 
 }  // namespace QuantumInformation

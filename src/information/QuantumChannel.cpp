@@ -1,5 +1,6 @@
 #include "information/QuantumChannel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -7,6 +8,7 @@
 
 #include "ChannelMath.h"
 #include "Core/Utilities/Interrupt.h"
+#include "Core/Utilities/Parallel.h"
 #include "information/Reshape.h"
 #include "information/StateVector.h"
 
@@ -74,6 +76,44 @@ Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matri
   const std::vector<Matrix>& b = partners(left, right);
   for (size_t i = 0; i < left.size(); ++i) add_conjugate_kron(acc, left[i], b[i]);
   return acc;
+}
+
+namespace {
+// out = a b, or out += a b, by strips of out's columns on the library's threads, with a
+// poll between strips of about 2^24 multiplications (some 10 ms). The strips are cut
+// at the same places on any number of threads, so the result has the same bits.
+template <class A, class B>
+void polled_product(Eigen::MatrixXcd& out, const A& a, const B& b, bool add) {
+  const uint64_t per_column = uint64_t(a.rows()) * uint64_t(a.cols());
+  const uint64_t strip = std::max<uint64_t>(1, (uint64_t(1) << 24) / std::max<uint64_t>(per_column, 1));
+  InterruptState* call = current_interrupt_state();
+  parallel_for(
+      uint64_t(out.cols()),
+      [&](uint64_t c0, uint64_t c1) {
+        for (uint64_t c = c0; c < c1; c += strip) {
+          if (interrupted_quietly(call)) return;
+          const auto first = Eigen::Index(c), width = Eigen::Index(std::min(strip, c1 - c));
+          if (add)
+            out.middleCols(first, width).noalias() += a * b.middleCols(first, width);
+          else
+            out.middleCols(first, width).noalias() = a * b.middleCols(first, width);
+        }
+      },
+      strip, per_column);
+  poll_interrupt();
+}
+}  // namespace
+
+Eigen::MatrixXcd kraus_image(const std::vector<Matrix>& left, const std::vector<Matrix>& right,
+                             const Eigen::MatrixXcd& rho) {
+  const std::vector<Matrix>& b = partners(left, right);
+  const Eigen::Index d = rho.rows();
+  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(d, d), b_rho(d, d);
+  for (size_t k = 0; k < left.size(); ++k) {
+    polled_product(b_rho, b[k].dense(), rho, false);
+    polled_product(out, b_rho, left[k].dense().adjoint(), true);
+  }
+  return out;
 }
 
 Matrix choi_to_superop(const Matrix& choi, size_t d_out, size_t d_in) {
@@ -148,12 +188,13 @@ DensityMatrix QuantumChannel::apply_superop(const Matrix& superop, const State& 
     const auto c = Eigen::Index(begin), cols = Eigen::Index(end - begin);
     w.noalias() += s.middleCols(c, cols) * v.dense().col(0).segment(c, cols);
   });
+  return folded(w);
+}
+
+DensityMatrix QuantumChannel::folded(const Eigen::VectorXcd& w) const {
   const size_t d = m_output_dim;
   const Reshape fold({static_cast<size_t>(w.size())}, {d, d});
-  Matrix out(d, d, MatrixKind::SQUARE);
-  for (size_t j = 0; j < d; ++j)
-    for (size_t i = 0; i < d; ++i) out.set_element(i, j, w(static_cast<Eigen::Index>(i + j * d)));
-  return DensityMatrix::from_matrix(out);
+  return DensityMatrix::from_matrix(Matrix(Eigen::Map<const Eigen::MatrixXcd>(w.data(), Eigen::Index(d), Eigen::Index(d))));
 }
 
 // ------------------------------------------------------------------ Choi

@@ -158,6 +158,13 @@ TEST(QIChannels, EvolveChecksAndResultShape) {
   EXPECT_NE(message_of([] { Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Ones(4, 2))).evolve(StateVector()); })
                 .find("src_total must equal dst_total"),
             std::string::npos);
+  // Operators of two shapes (a right one pushed into an empty list resets the dims) evolve
+  // as their superoperator over the input space does.
+  Kraus mixed(kX);
+  mixed.push_back(Matrix(Eigen::MatrixXcd(random_cptp(4, 1, 3)[0])), Kraus::RIGHT);
+  const DensityMatrix rho(random_density(4, 2));
+  EXPECT_TRUE(mixed.evolve(rho).dense().isApprox(SuperOp(mixed).evolve(rho).dense()));
+  EXPECT_FALSE(mixed.evolve(rho).dense().isZero());
 }
 
 TEST(QIChannels, EqualityTolerance) {

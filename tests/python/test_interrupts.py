@@ -74,6 +74,13 @@ def random_channel(n, count):  # one unitary channel written as `count` equal op
     return keptrix.Kraus([random_unitary(n) / np.sqrt(count) for _ in range(count)])
 
 
+def random_cptp(n, count):  # `count` operators of full rank together: blocks of a random isometry
+    rng = np.random.default_rng(n)
+    d = 2**n
+    q = np.linalg.qr(rng.normal(size=(count * d, d)) + 1j * rng.normal(size=(count * d, d)))[0]
+    return keptrix.Kraus([q[i * d:(i + 1) * d] for i in range(count)])
+
+
 def scrambled(n, count):
     rng = np.random.default_rng(1)
     p = tv.QProg()
@@ -88,7 +95,7 @@ PRELUDE = "\n".join(
      # worker threads too, not only the calling one, must stop
      "tv.set_num_threads(2)"]
     + [inspect.getsource(f)
-       for f in (layers, ansatz, ising, dense_operator, random_unitary, random_channel, scrambled)])
+       for f in (layers, ansatz, ising, dense_operator, random_unitary, random_channel, random_cptp, scrambled)])
 
 # Runs the call once to its end, then interrupts it at each stage. A shell that starts the
 # tests in the background hands the child SIGINT ignored.
@@ -192,8 +199,21 @@ ENTRIES = {
         "len(k.left())",
         "assert keptrix.Chi(random_channel(1, 2)).get_input_dim() == 2",
     ),
+    # A Choi matrix of high rank: the whole eigen-decomposition, no low-rank shortcut.
+    "Kraus(Choi)": (
+        "c = keptrix.Choi(random_cptp(5, 256))",
+        "keptrix.Kraus(c)",
+        "None",
+        "assert len(keptrix.Kraus(keptrix.Choi(random_channel(1, 2))).left()) == 1",
+    ),
+    "Kraus(Chi)": (
+        "c = keptrix.Chi(random_cptp(5, 256))",
+        "keptrix.Kraus(c)",
+        "None",
+        "assert len(keptrix.Kraus(keptrix.Chi(random_channel(1, 2))).left()) == 1",
+    ),
     "Kraus.evolve": (
-        "k = random_channel(6, 32); rho = keptrix.DensityMatrix(6)",
+        "k = random_channel(9, 16); rho = keptrix.DensityMatrix(9)",
         "k.evolve(rho)",
         "len(k.left())",
         "assert random_channel(1, 2).evolve(keptrix.DensityMatrix(1)).dim() == 2",

@@ -358,6 +358,80 @@ def test_channels_convert_and_evolve_alike(qubits, ops):
         assert form.evolve(psi) == source.evolve(kx.DensityMatrix(psi))
 
 
+def stacked(ops):  # column-stacked operators side by side: their Choi matrix is V V^dagger
+    return np.stack([np.asarray(k).reshape(-1, order="F") for k in ops], axis=1)
+
+
+# The Kraus operators of a Hermitian Choi matrix are its eigenvectors scaled by sqrt(lambda),
+# for the eigenvalues above 1e-4 in ascending order, against numpy's eigenvalues: at ranks on
+# both sides of the low-rank shortcut (up to an eighth of the dimension), degenerate and
+# rank-deficient spectra, an eigenvalue below -1e-4 (only the zero operator is left) and
+# one between -1e-4 and 0 (skipped).
+def pauli_strings(qubits):
+    paulis = [np.eye(2), X, Y, np.diag([1.0, -1.0])]
+    out = [np.eye(1)]
+    for _ in range(qubits):
+        out = [np.kron(a, p) for a in out for p in paulis]
+    return out
+
+
+def choi_sources(qubits, case, seed):
+    d = 2 ** qubits
+    if case == "depolarizing":  # every eigenvalue equal
+        return [p / d for p in pauli_strings(qubits)], None
+    if case.startswith("rank "):
+        return random_cptp(d, int(case.split()[1]), seed), None
+    a, b = random_cptp(d, 2, seed)
+    weight = {"negative": 0.5, "slightly negative": 0.5e-2 / math.sqrt(d)}[case]
+    return [a, weight * b], [a, -weight * b]
+
+
+@pytest.mark.parametrize("qubits, case", [
+    (1, "rank 3"), (2, "rank 2"), (2, "rank 16"), (3, "rank 8"), (3, "rank 9"), (3, "depolarizing"),
+    (4, "rank 32"), (4, "rank 33"), (4, "rank 256"), (5, "rank 16"), (5, "rank 300"),
+    (2, "negative"), (4, "negative"), (4, "slightly negative")])
+def test_kraus_of_a_hermitian_choi_matrix_are_its_scaled_eigenvectors(qubits, case):
+    left, right = choi_sources(qubits, case, seed=qubits)
+    source = kx.Kraus(left) if right is None else kx.Kraus(left, right)
+    v_left, v_right = stacked(left), stacked(right if right is not None else left)
+    choi = v_left @ v_right.conj().T
+    # Its non-zero eigenvalues are those of the small V_right^dagger V_left; the rest are 0.
+    values = np.sort(np.concatenate([np.linalg.eigvals(v_right.conj().T @ v_left).real,
+                                     np.zeros(choi.shape[0] - v_left.shape[1])]))
+    d = 2 ** qubits
+    for form in (kx.Choi(source), kx.Chi(source)):
+        k = kx.Kraus(form)
+        assert k.right() == []
+        ops = [m.ndarray() for m in k.left()]
+        if values[0] < -1e-4:
+            assert len(ops) == 1 and not ops[0].any() and ops[0].shape == (d, d)
+            continue
+        v = stacked(ops)
+        np.testing.assert_allclose(v.conj().T @ v, np.diag(values[values > 1e-4]), atol=1e-10)
+        dropped = np.abs(values[values <= 1e-4]).sum()
+        np.testing.assert_allclose(v @ v.conj().T, choi, atol=1e-10 + dropped)
+
+
+# Kraus.evolve is the sum of the operators' images, sum R rho L^dagger (L on both sides
+# without a right list), against numpy; 8 qubits once needed the 4 GiB superoperator.
+@pytest.mark.parametrize("qubits, count, with_right", [(1, 3, False), (2, 2, True), (4, 5, False), (6, 3, True),
+                                                       (8, 2, False)])
+def test_kraus_evolve_is_the_sum_of_the_operator_images(qubits, count, with_right):
+    d = 2 ** qubits
+    rng = np.random.default_rng(qubits)
+    ops = rng.normal(size=(2, count, d, d)) + 1j * rng.normal(size=(2, count, d, d))
+    left, right = list(ops[0]), list(ops[1] if with_right else ops[0])
+    rho = random_density(d, qubits)
+    channel = kx.Kraus(left, right) if with_right else kx.Kraus(left)
+    expected = sum(r @ rho @ l.conj().T for l, r in zip(left, right))
+    np.testing.assert_allclose(channel.evolve(kx.DensityMatrix(rho)).ndarray(), expected, atol=1e-9)
+    psi = rng.normal(size=d) + 1j * rng.normal(size=d)
+    psi /= np.linalg.norm(psi)
+    np.testing.assert_allclose(channel.evolve(kx.StateVector(list(psi))).ndarray(),
+                               sum(r @ np.outer(psi, psi.conj()) @ l.conj().T for l, r in zip(left, right)),
+                               atol=1e-9)
+
+
 def test_channel_pinned_entries():
     xy = kx.Kraus([X], [Y])
     chi = kx.Chi(kx.Kraus(np.eye(2)))

@@ -1,0 +1,23 @@
+#pragma once
+// The eigen-decomposition behind the Kraus operators of a Choi matrix. Eigen's
+// self-adjoint solver is one call of minutes at 6 qubits (4096 x 4096) that Ctrl-C cannot
+// reach; this one does the same work in steps that poll, and skips most of it where the
+// matrix has low rank, as the Choi matrix of a channel of few Kraus operators has.
+#include <Eigen/Dense>
+
+namespace Tarvex3 {
+namespace QuantumInformation {
+
+/// The eigenpairs of a Hermitian matrix whose eigenvalues exceed a cut, ascending.
+struct EigenpairsAbove {
+  bool some_below = false;  ///< some eigenvalue lies below -cut; then no pair is returned
+  Eigen::VectorXd values;
+  Eigen::MatrixXcd vectors;  ///< orthonormal; column j belongs to values(j)
+};
+
+/// `a` must be Hermitian, `cut` > 0. Throws the eigen-solver error when `a` has an entry
+/// that is not finite or the iteration does not converge.
+EigenpairsAbove eigenpairs_above(const Eigen::MatrixXcd& a, double cut);
+
+}  // namespace QuantumInformation
+}  // namespace Tarvex3
