@@ -7,31 +7,28 @@ of full Kraus rank (one operator per Choi dimension, every eigenvalue kept): the
 the whole call, the time from a Ctrl-C sent `--signal` seconds into it (3) to
 KeyboardInterrupt, and numpy.linalg.eigh of the same Choi matrix, the decomposition the
 conversion rests on. Part 2, Kraus.evolve of a random density matrix by 16 operators
-against numpy's sum K rho K^dagger: time and peak resident memory above the set-up, each
-case in a fresh interpreter so that every peak is its own.
+against numpy's sum K rho K^dagger: time and peak resident memory (above the set-up, and
+the whole), each case in a fresh interpreter so that every peak is its own.
 
 numpy here runs with the machine's BLAS settings; the 6-qubit full-rank cases take
 minutes: run them on a quiet machine, one at a time.
 """
 import argparse
 import json
+import os
 import subprocess
 import sys
 
 SETUP = r"""
 import json, os, resource, signal, sys, threading, time
 import numpy as np
-
-def random_kraus(d, k, seed):
-    rng = np.random.default_rng(seed)
-    a = rng.normal(size=(k * d, d)) + 1j * rng.normal(size=(k * d, d))
-    q, _ = np.linalg.qr(a)
-    return [np.ascontiguousarray(q[i * d:(i + 1) * d]) for i in range(k)]
+sys.path.insert(0, %r)
+from bench_qinfo import random_kraus
 
 def rss_kib():
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-"""
+""" % os.path.dirname(os.path.abspath(__file__))
 
 # argv: qubits, operators, source (Choi, Chi or eigh), signal delay (0: none)
 CONVERT = SETUP + r"""
@@ -84,7 +81,8 @@ try:
     out = {"seconds": time.perf_counter() - start}
 except MemoryError as e:
     out = {"error": "MemoryError"}
-out["peak_above_kib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base
+out["peak_kib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+out["peak_above_kib"] = out["peak_kib"] - base
 print(json.dumps(out))
 """
 
@@ -124,13 +122,13 @@ def main():
                       f"{args.signal:>9.1f} {late:>8} {seconds(eigh):>12}", flush=True)
 
     if args.evolve:
-        print(f"\n{'Kraus.evolve':<12} {'qubits':>6} {'operators':>9} {'ours s':>9} {'ours MiB':>9} "
-              f"{'numpy s':>9} {'numpy MiB':>9}")
+        print(f"\n{'Kraus.evolve':<12} {'qubits':>6} {'operators':>9} {'ours s':>9} {'ours MiB':>15} "
+              f"{'numpy s':>9} {'numpy MiB':>15}   (MiB: peak RSS above the set-up / whole peak)")
     for n in args.evolve:
         ours, theirs = child(EVOLVE, n, args.operators, "ours"), child(EVOLVE, n, args.operators, "numpy")
-        mib = lambda r: f"{r['peak_above_kib'] / 1024:.1f}" if "peak_above_kib" in r else "-"
-        print(f"{'':<12} {n:>6} {args.operators:>9} {seconds(ours):>9} {mib(ours):>9} "
-              f"{seconds(theirs):>9} {mib(theirs):>9}", flush=True)
+        mib = lambda r: f"{r['peak_above_kib'] / 1024:.1f} / {r['peak_kib'] / 1024:.0f}" if "peak_kib" in r else "-"
+        print(f"{'':<12} {n:>6} {args.operators:>9} {seconds(ours):>9} {mib(ours):>15} "
+              f"{seconds(theirs):>9} {mib(theirs):>15}", flush=True)
 
 
 if __name__ == "__main__":

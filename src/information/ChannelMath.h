@@ -16,6 +16,11 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
 /// Σ conj(L) ⊗ B, d_out² x d_in².
 Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>& right, size_t d_out,
                         size_t d_in);
+/// out = a b, or out += a b, by strips of out's columns on the library's threads with a
+/// poll between strips of about 2^24 multiplications (some 10 ms). The strips are cut at
+/// the same places on any number of threads, so the result has the same bits.
+void polled_product(Eigen::Ref<Eigen::MatrixXcd> out, const Eigen::Ref<const Eigen::MatrixXcd>& a,
+                    const Eigen::Ref<const Eigen::MatrixXcd>& b, bool add);
 /// Σ B ρ L†, B as for choi_of_kraus: the channel's image of ρ, every operator d x d with
 /// d the size of ρ. Polls between operators and strips of their products.
 Eigen::MatrixXcd kraus_image(const std::vector<Matrix>& left, const std::vector<Matrix>& right,

@@ -9,9 +9,9 @@
 #include <Eigen/Householder>
 #include <Eigen/Jacobi>
 
-#include "Core/Utilities/CheckedSvd.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Parallel.h"
+#include "ChannelMath.h"
 #include "information/Matrix.h"
 
 namespace Tarvex3 {
@@ -74,15 +74,17 @@ bool low_rank_factor(const MatrixXcd& a, double scale, Index max_rank, MatrixXcd
   // The rest a - L L^H of a semidefinite matrix has entries at most its diagonal; one
   // that is not semidefinite shows larger ones (e.g. [[0, 1], [1, 0]] has a zero diagonal).
   const uint64_t weight = uint64_t(std::max<Index>(rank, 1));  // a column costs n * rank
+  // Strips of about 2^24 multiplications between polls.
+  const uint64_t strip = std::clamp<uint64_t>((uint64_t(1) << 24) / (uint64_t(n) * weight), 1, 64);
   const int parts = parallel_parts(uint64_t(n), 1, weight);
   std::vector<double> largest(size_t(parts), 0.0);
   InterruptState* call = current_interrupt_state();
   parallel_for(
       uint64_t(n),
       [&](uint64_t c0, uint64_t c1, int part) {
-        for (uint64_t c = c0; c < c1; c += 64) {
+        for (uint64_t c = c0; c < c1; c += strip) {
           if (interrupted_quietly(call)) return;
-          const Index w = Index(std::min<uint64_t>(64, c1 - c));
+          const Index w = Index(std::min<uint64_t>(strip, c1 - c));
           MatrixXcd r = a.middleCols(Index(c), w);
           r.noalias() -= l * l.middleRows(Index(c), w).adjoint();
           largest[size_t(part)] = std::max(largest[size_t(part)], r.cwiseAbs().maxCoeff());
@@ -309,16 +311,15 @@ EigenpairsAbove eigenpairs_above(const MatrixXcd& a, double cut) {
   const ThreadCountScope threads;  // the residual's per-worker maxima and its loop agree
   MatrixXcd l;
   if (low_rank_factor(a, scale, a.rows() / 8, l)) {
-    // a = L L^H = U S^2 U^H from the SVD of L; its singular values come descending.
-    if (l.cols() == 0) return pairs_above(VectorXd(), cut, [](const std::vector<Index>&) { return MatrixXcd(); });
-    const CheckedSvd svd = checked_svd(l);
-    const Index r = svd.s.size();
-    const VectorXd values = svd.s.reverse().cwiseAbs2();
-    return pairs_above(values, cut, [&](const std::vector<Index>& kept) {
-      MatrixXcd v(a.rows(), Index(kept.size()));
-      for (size_t j = 0; j < kept.size(); ++j) v.col(Index(j)) = svd.U.col(r - 1 - kept[j]);
-      return v;
-    });
+    // a = L L^H: its eigenpairs are those of the small L^H L = W diag(lambda) W^H, with the
+    // eigenvectors L w / sqrt(lambda).
+    MatrixXcd gram(l.cols(), l.cols());
+    channel_math::polled_product(gram, l.adjoint(), l, false);
+    EigenpairsAbove pairs = eigenpairs_above((gram + gram.adjoint()) / 2.0, cut);
+    MatrixXcd vectors(a.rows(), pairs.values.size());
+    channel_math::polled_product(vectors, l, pairs.vectors, false);
+    pairs.vectors = vectors * pairs.values.cwiseSqrt().cwiseInverse().asDiagonal();
+    return pairs;
   }
   return whole_decomposition(a, scale, cut);
 }

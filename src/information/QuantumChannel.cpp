@@ -78,12 +78,8 @@ Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matri
   return acc;
 }
 
-namespace {
-// out = a b, or out += a b, by strips of out's columns on the library's threads, with a
-// poll between strips of about 2^24 multiplications (some 10 ms). The strips are cut
-// at the same places on any number of threads, so the result has the same bits.
-template <class A, class B>
-void polled_product(Eigen::MatrixXcd& out, const A& a, const B& b, bool add) {
+void polled_product(Eigen::Ref<Eigen::MatrixXcd> out, const Eigen::Ref<const Eigen::MatrixXcd>& a,
+                    const Eigen::Ref<const Eigen::MatrixXcd>& b, bool add) {
   const uint64_t per_column = uint64_t(a.rows()) * uint64_t(a.cols());
   const uint64_t strip = std::max<uint64_t>(1, (uint64_t(1) << 24) / std::max<uint64_t>(per_column, 1));
   InterruptState* call = current_interrupt_state();
@@ -102,16 +98,16 @@ void polled_product(Eigen::MatrixXcd& out, const A& a, const B& b, bool add) {
       strip, per_column);
   poll_interrupt();
 }
-}  // namespace
 
 Eigen::MatrixXcd kraus_image(const std::vector<Matrix>& left, const std::vector<Matrix>& right,
                              const Eigen::MatrixXcd& rho) {
   const std::vector<Matrix>& b = partners(left, right);
   const Eigen::Index d = rho.rows();
-  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(d, d), b_rho(d, d);
+  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(d, d), b_rho(d, d), l_adjoint;
   for (size_t k = 0; k < left.size(); ++k) {
     polled_product(b_rho, b[k].dense(), rho, false);
-    polled_product(out, b_rho, left[k].dense().adjoint(), true);
+    l_adjoint = left[k].dense().adjoint();
+    polled_product(out, b_rho, l_adjoint, true);
   }
   return out;
 }
