@@ -96,50 +96,79 @@ bool low_rank_factor(const MatrixXcd& a, double scale, Index max_rank, MatrixXcd
 }
 
 // ---------------------------------------------------------- whole decomposition
-// rest <- rest - v w^H - w v^H on the lower triangle, one column at a time, in real
-// arithmetic on the interleaved parts: written with Eigen's complex expressions (its
-// rank-2 update of a self-adjoint view, or a column update inlined into the caller) the
-// compiler reloads a spilled scalar in the inner loop and runs three to six times slower.
-void rank2_update(Eigen::Ref<MatrixXcd> rest, const VectorXcd& v, const VectorXcd& w) {
-  const Index m = rest.rows();
-  const double* vp = reinterpret_cast<const double*>(v.data());
-  const double* wp = reinterpret_cast<const double*>(w.data());
-  for (Index j = 0; j < m; ++j) {
-    // column j -= conj(w_j) v + conj(v_j) w, rows j .. m-1
-    const double ar = wp[2 * j], ai = -wp[2 * j + 1], br = vp[2 * j], bi = -vp[2 * j + 1];
-    double* c = reinterpret_cast<double*>(rest.col(j).data());
-    for (Index r = j; r < m; ++r) {
-      const double vr = vp[2 * r], vi = vp[2 * r + 1], wr = wp[2 * r], wi = wp[2 * r + 1];
-      c[2 * r] -= (ar * vr - ai * vi) + (br * wr - bi * wi);
-      c[2 * r + 1] -= (ar * vi + ai * vr) + (br * wi + bi * wr);
-    }
-  }
+// Columns the reduction takes at a time: their updates of the rest of the matrix wait
+// and go in as one product of rank 2 * kPanel.
+constexpr Index kPanel = 32;
+
+// rest <- rest - V W^H - W V^H on the lower triangle, by strips of 32 columns on the
+// library's threads, a tall strip paired with a short one (item 2i is strip i, item
+// 2i + 1 the i-th from the right) so that every thread gets as many entries. Each column
+// is computed by one product whatever the thread count: the same bits on any.
+void panel_update(Eigen::Ref<MatrixXcd> rest, const Eigen::Ref<const MatrixXcd>& v,
+                  const Eigen::Ref<const MatrixXcd>& w) {
+  constexpr Index kStrip = 32;
+  const Index m = rest.rows(), strips = (m + kStrip - 1) / kStrip;
+  parallel_for(
+      uint64_t(strips),
+      [&](uint64_t k0, uint64_t k1) {
+        for (uint64_t k = k0; k < k1; ++k) {
+          const Index s = k % 2 == 0 ? Index(k / 2) : strips - 1 - Index(k / 2);
+          const Index c0 = s * kStrip, width = std::min(m, c0 + kStrip) - c0, rows = m - c0;
+          auto block = rest.block(c0, c0, rows, width);
+          block.noalias() -= v.bottomRows(rows) * w.middleRows(c0, width).adjoint();
+          block.noalias() -= w.bottomRows(rows) * v.middleRows(c0, width).adjoint();
+        }
+      },
+      2, uint64_t(m) * uint64_t(v.cols()));
 }
 
 // Householder reduction of the Hermitian `t` (lower triangle) to a real tridiagonal matrix
 // (diagonal and subdiagonal of `t` afterwards), t = Q T Q^H. Reflector i is
 // I - tau_i v_i v_i^H with v_i = (0, .., 0, 1, t(i+2.., i)) (the 1 at row i+1) and
-// tau_i = conj(coeffs(i)); Q = H_0 H_1 ... H_{n-2}. One poll per column: a column costs
-// O((n - i)^2), some 40 ms for the first of 4096.
+// tau_i = conj(coeffs(i)); Q = H_0 H_1 ... H_{n-2}.
+//
+// Column i turns the rest B into H B H^H = B - v w^H - w v^H with
+// w = conj(tau) (B v - tau/2 (v^H B v) v). The columns of a panel keep their v and w in
+// V and W and read B through them (B = t - V W^H - W V^H on what the panel has not yet
+// written back); the whole panel goes into the rest at once. One poll per column, whose
+// product with the rest is the long step: some 20 ms for the first of 4096.
 void tridiagonalize(MatrixXcd& t, VectorXcd& coeffs) {
   const Index n = t.rows();
   coeffs.resize(std::max<Index>(n - 1, 0));
-  VectorXcd v, w;
-  for (Index i = 0; i + 1 < n; ++i) {
-    poll_interrupt();
-    const Index m = n - i - 1;
-    cplx tau;
-    double beta;
-    t.col(i).tail(m).makeHouseholderInPlace(tau, beta);
-    v = t.col(i).tail(m);
-    v(0) = 1;
-    auto rest = t.bottomRightCorner(m, m);
-    // rest <- H rest H^H, H = I - conj(tau) v v^H, as one Hermitian rank-2 update.
-    w.noalias() = rest.selfadjointView<Eigen::Lower>() * (std::conj(tau) * v);
-    w += (std::conj(tau) * -0.5 * w.dot(v)) * v;
-    rank2_update(rest, v, w);
-    t(i + 1, i) = beta;
-    coeffs(i) = tau;
+  MatrixXcd v_panel(n, kPanel), w_panel(n, kPanel);
+  VectorXcd y, x;
+  for (Index p = 0; p + 1 < n; p += kPanel) {
+    const Index width = std::min(kPanel, n - 1 - p);
+    v_panel.setZero();
+    w_panel.setZero();
+    for (Index k = 0; k < width; ++k) {
+      poll_interrupt();
+      const Index i = p + k, m = n - i - 1;
+      auto V = v_panel.leftCols(k), W = w_panel.leftCols(k);
+      // Column i as the earlier columns of the panel left it.
+      t.col(i).tail(m + 1).noalias() -= V.bottomRows(m + 1) * W.row(i).adjoint();
+      t.col(i).tail(m + 1).noalias() -= W.bottomRows(m + 1) * V.row(i).adjoint();
+      cplx tau;
+      double beta;
+      t.col(i).tail(m).makeHouseholderInPlace(tau, beta);
+      auto v = v_panel.col(k).tail(m);
+      v = t.col(i).tail(m);
+      v(0) = 1;
+      // y = B v through the panel's pending updates.
+      y.noalias() = t.bottomRightCorner(m, m).selfadjointView<Eigen::Lower>() * v;
+      x.noalias() = W.bottomRows(m).adjoint() * v;
+      y.noalias() -= V.bottomRows(m) * x;
+      x.noalias() = V.bottomRows(m).adjoint() * v;
+      y.noalias() -= W.bottomRows(m) * x;
+      auto w = w_panel.col(k).tail(m);
+      w = std::conj(tau) * y;
+      w += (std::conj(tau) * -0.5 * w.dot(v)) * v;
+      t(i + 1, i) = beta;
+      coeffs(i) = tau;
+    }
+    const Index q = p + width;  // the rest starts here
+    panel_update(t.bottomRightCorner(n - q, n - q), v_panel.block(q, 0, n - q, width),
+                 w_panel.block(q, 0, n - q, width));
   }
 }
 
