@@ -288,19 +288,29 @@ void bind_pauli(py::module_& m) {
   def_expval<QProg, Hamiltonian>(m, "expval_hamiltonian", expval_doc);
   def_expval<QCircuit, Hamiltonian>(m, "expval_hamiltonian", expval_doc);
 
-  m.def("pauli_term_expectation", &pauli_term_expectation, py::arg("state"), py::arg("term"),
-        py::arg("used_threads") = 1, py::arg("factor") = cd(1, 0),
-        "Re(coef) * <state|P|state> * factor for one term (qubit k is bit k of an amplitude index).");
+  m.def(
+      "pauli_term_expectation",
+      [](const std::vector<cd>& state, const PauliTerm& term, size_t used_threads, cd factor) {
+        require_finite(state, "pauli_term_expectation: an amplitude of the state");
+        return pauli_term_expectation(state, term, used_threads, finite_coef(factor, "factor"));
+      },
+      py::arg("state"), py::arg("term"), py::arg("used_threads") = 1, py::arg("factor") = cd(1, 0),
+      "Re(coef) * <state|P|state> * factor for one term (qubit k is bit k of an amplitude index). The state is "
+      "2^n finite amplitudes, not necessarily normalised.");
   m.def(
       "evolve_state_by_pauli_operator",
       [](const std::vector<cd>& state, const PauliOperator& op) {
+        // Any vector of finite amplitudes: the operator is linear, and its result, which is
+        // not normalised, may be handed back in.
+        require_finite(state, "evolve_state_by_pauli_operator: an amplitude of the state");
         const PauliOperator own(op);  // the state is already the call's own copy
         std::vector<cd> out;
         tarvex3_bindings::interruptible([&] { evolve_state_by_pauli_operator(state, own, out); });
         return to_numpy(out);
       },
       py::arg("state"), py::arg("op"),
-      "op|state> as a new array, with the full complex coefficients. Releases the GIL; Ctrl-C stops it.");
+      "op|state> as a new array, with the full complex coefficients. The state is 2^n finite amplitudes, not "
+      "necessarily normalised. Releases the GIL; Ctrl-C stops it.");
   m.def("transPauliOperatorToMatrix", tarvex3_bindings::interruptible_function(&transPauliOperatorToMatrix), py::arg("op"),
         "Dense matrix over qubits 0..max_qbit_idx, transposed: entry (r, c) sums coef * P[c, r], so strings with an "
         "odd number of Y letters appear negated (X0 Y1 gives minus the usual Kronecker matrix). It undoes "

@@ -20,7 +20,9 @@ using StateVector_t = std::vector<std::complex<double>>;
 /// state; with one, every non-identity term runs `shots` noisy shots after basis-change
 /// gates and is read from the parity of the measured bits (a program without
 /// measurements gets one per qubit, with a warning). `backend` is "CPU" or "GPU" (both
-/// run the CPU simulator); anything else is refused, as are 0 shots under noise.
+/// run the CPU simulator); anything else is refused, as are 0 shots under noise and
+/// programs with QIF/QWHILE nodes (one report line, then ArgumentError under noise as
+/// CPUQVM::run gives it, std::invalid_argument without).
 double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots = 1000,
                              NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
 double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots = 1000,

@@ -1,9 +1,11 @@
 #include <iostream>
 #include <unordered_map>
 
+#include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/Utilities/Arithmetic.h"
+#include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
 #include "PauliMasks.h"
 #include "hamiltonian/PauliExpectation.h"
@@ -191,7 +193,15 @@ double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t 
                              std::string backend) {
   if (backend != "CPU" && backend != "GPU")
     throw std::invalid_argument("expval_pauli_operator: backend must be \"CPU\" or \"GPU\", got \"" + backend + "\"");
-  if (model.is_enabled()) return sampled_expectation(prog, op, shots, model, backend);
+  // Both paths run the program's gates as one circuit, which would run every branch and
+  // loop body once whatever the measured bits.
+  if (model.is_enabled()) {
+    NoiseCircuit::require_plain(prog);
+    return sampled_expectation(prog, op, shots, model, backend);
+  }
+  if (const QProg* nested = prog.nested_branch_or_loop())
+    TARVEX3_ARG_ERROR("an exact expectation value cannot be taken over a program with QIF/QWHILE nodes ("
+                      << nested->name() << ")");
   CPUQVM<double> qvm;
   qvm.run(QProg(prog.to_circuit()), 1, NoiseModel());
   return exact_expectation(qvm.shared_result()->state, op);

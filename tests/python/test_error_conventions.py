@@ -42,12 +42,20 @@ def on_threads(n, call):
         tv.set_num_threads(before)
 
 
-def noisy_branching_run():
-    """Many shots of a program with a QIF under noise: shots run on several threads."""
+def depolarized_h():
     model = tv.NoiseModel()
     model.add_all_qubit_quantum_error(tv.depolarizing_error(0.1), tv.GateType.H)
-    prog = tv.QProg().from_qprog_nodes([tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1)])])
-    tv.CPUQVM().run(prog, 200, model)
+    return model
+
+
+def branching_program():
+    """A QIF on a measured bit, then a measurement of the qubit it flips."""
+    return tv.QProg().from_qprog_nodes([tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1)]), tv.QMeasure(1, 1)])
+
+
+def noisy_branching_run():
+    """Many shots of a program with a QIF under noise: shots run on several threads."""
+    tv.CPUQVM().run(branching_program(), 200, depolarized_h())
 
 
 # (call, exception, lines on standard error)
@@ -60,6 +68,13 @@ TARVEX3 = {
     "noise probability above 1": (lambda: tv.depolarizing_error(2.0), ValueError, 1),
     "marginal on a qubit of no state": (lambda: tv.CPUQVM().result().get_prob_dict([5]), ValueError, 1),
     "noise with a QIF, shots on threads": (lambda: on_threads(8, noisy_branching_run), ValueError, 1),
+    "expectation under noise of a program with a QIF": (
+        lambda: tv.expval_pauli_operator(branching_program(), tv.PauliOperator({"Z1": 1.0}), 100, depolarized_h()),
+        ValueError, 1),
+    "exact expectation of a program with a QIF": (
+        lambda: tv.expval_pauli_operator(branching_program(), tv.PauliOperator({"Z1": 1.0})), ValueError, 1),
+    "Pauli operator on a NaN amplitude": (
+        lambda: tv.evolve_state_by_pauli_operator([NAN, 0], tv.PauliOperator({"X0": 1.0})), ValueError, 1),
     "MPS marginal past the qubits": (lambda: (lambda q: (q.run(tv.QProg() << tv.H(0), 0), q.pmeasure([5])))(
         tv.MPSQVM()), IndexError, 1),
     "state of 64 qubits": (lambda: tv.CPUQVM().run(tv.QProg() << tv.H(63), 1), MemoryError, 1),

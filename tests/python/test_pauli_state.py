@@ -90,6 +90,14 @@ def test_noisy_warning_on_stderr(capfd):
     )
 
 
+def branching(node):
+    """H, a measurement into bit 0, then `node` (QIF or QWHILE on bit 0, X on qubit 1)
+    inside a plain sub-program, and a measurement of qubit 1: flattened, the branch or loop
+    body would always run."""
+    inner = tv.QProg().from_qprog_nodes([node([0], [tv.X(1)])])
+    return tv.QProg() << tv.H(0) << tv.QMeasure(0, 0) << inner << tv.QMeasure(1, 1)
+
+
 @pytest.mark.parametrize(
     "kwargs, error",
     [
@@ -97,16 +105,23 @@ def test_noisy_warning_on_stderr(capfd):
         ({"backend": "CPU "}, ValueError),
         ({"shots": 0, "noisy": True}, ValueError),
         ({"shots": -1}, TypeError),
+        # the exact path reads one final state and the sampled one runs the gates as one
+        # circuit: neither has a place for a branch or a loop
+        ({"prog": branching(tv.QIFNode), "match": "QIF/QWHILE"}, ValueError),
+        ({"prog": branching(tv.QWhileNode), "match": "QIF/QWHILE"}, ValueError),
+        ({"prog": branching(tv.QIFNode), "noisy": True, "match": "noise model"}, ValueError),
+        ({"prog": branching(tv.QWhileNode), "noisy": True, "match": "noise model"}, ValueError),
     ],
 )
 def test_expectation_refusals(kwargs, error):
     c = tv.QCircuit()
     c.append_gate(tv.H(0))
+    prog, match = kwargs.pop("prog", c), kwargs.pop("match", None)
     model = tv.NoiseModel()
     if kwargs.pop("noisy", False):
         model.add_all_qubit_quantum_error(tv.pauli_x_error(0.1), tv.GateType.H)
-    with pytest.raises(error):
-        tv.expval_pauli_operator(c, tv.PauliOperator("X"), noise_model=model, **kwargs)
+    with pytest.raises(error, match=match):
+        tv.expval_pauli_operator(prog, tv.PauliOperator("X"), noise_model=model, **kwargs)
 
 
 @pytest.mark.parametrize("n", [3, 10])

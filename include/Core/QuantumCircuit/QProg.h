@@ -148,6 +148,9 @@ class QProg {
   std::vector<size_t> measure_cbits() const;
 
   // Analysis.
+  /// The first branch or loop program nested in this one (depth first, in program
+  /// order), or nullptr when there is none. This program's own kind is not consulted.
+  const QProg* nested_branch_or_loop() const;
   std::vector<std::vector<QProgOperation>> layers_of_operation(std::map<std::string, int> options) const;
   size_t depth(bool only_two_qubit = false) const;
   std::unordered_map<std::string, int> count_ops(bool only_two_qubit = false) const;

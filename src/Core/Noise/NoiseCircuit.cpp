@@ -17,12 +17,7 @@ namespace {
 }  // namespace
 
 void NoiseCircuit::require_plain(const QProg& prog) {
-  if (!prog.has_control_flow()) return;
-  for (const auto& node : prog.operation_list())
-    if (const auto* nested = std::get_if<QProg>(&node)) {
-      if (nested->kind() != QProg::kPlain) refuse_branches(*nested);
-      require_plain(*nested);
-    }
+  if (const QProg* nested = prog.nested_branch_or_loop()) refuse_branches(*nested);
 }
 
 NoiseCircuit& NoiseCircuit::get_instance() {

@@ -245,6 +245,16 @@ std::vector<std::vector<QProgOperation>> QProg::layers_of_operation(std::map<std
   return OperationHandler::layer_nodes(OperationHandler::expand_circuit(m_operations, options));
 }
 
+const QProg* QProg::nested_branch_or_loop() const {
+  if (!m_has_control_flow) return nullptr;  // set on every program that holds one
+  for (const auto& op : m_operations)
+    if (const auto* nested = std::get_if<QProg>(&op)) {
+      if (nested->kind() != kPlain) return nested;
+      if (const QProg* deeper = nested->nested_branch_or_loop()) return deeper;
+    }
+  return nullptr;
+}
+
 size_t QProg::depth(bool only_two_qubit) const { return OperationHandler::depth_of(gate_operations(only_two_qubit)); }
 
 std::unordered_map<std::string, int> QProg::count_ops(bool only_two_qubit) const {
