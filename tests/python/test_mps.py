@@ -117,14 +117,15 @@ def test_bad_input_is_refused(call, error):
 
 
 def test_a_huge_qubit_index_is_refused_before_anything_is_allocated():
-    # A fresh interpreter, so that its peak memory is this call's alone.
+    # A fresh interpreter, so that its peak memory is this call's alone. Its peak is VmHWM:
+    # ru_maxrss also counts the pages the test process held when it forked the child.
     child = """
-import resource, tarvex3 as tv
+import tarvex3 as tv
 try:
     tv.MPSQVM().run(tv.QProg() << tv.H(2**28), 10)
 except MemoryError as e:
     print(e)
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+print(next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:")) // 1024)
 """
     out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120,
                          env=child_env(256))
