@@ -2,11 +2,14 @@
 // any number of threads, and many shots sampled from one final state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Core/Noise/NoiseModel.h"
 #include "Core/Noise/QuantumError.h"
@@ -30,10 +33,11 @@ class ThreadCount {
 };
 
 // A run whose every draw follows from `seed`.
+template <typename T = double>
 QResult run_seeded(const QProg& prog, size_t shots, const NoiseModel& model, uint64_t seed) {
   std::mt19937_64 engine(seed);
   EngineOverride fixed(engine);
-  CPUQVM<double> qvm;
+  CPUQVM<T> qvm;
   qvm.run(prog, shots, model);
   return qvm.result();
 }
@@ -179,4 +183,87 @@ TEST(Sampling, MillionShotsFollowTheStateAndKeepTheirCbitOrder) {
   const QResult r = run_seeded(prog, shots, NoiseModel(), 99);
   EXPECT_EQ(r.shots, shots);
   expect_counts_follow(r, probs);
+}
+
+// Sampled shots against the exact distribution of the final state, at the sizes where the
+// sampling changes its ways: a state of one summing chunk (2^12 amplitudes) and of two,
+// states above 2^14 amplitudes, whose passes run on several threads, outcome tables of up
+// to 1/64 of the state and just above, and more outcomes than shots. Sparse states (a
+// random state on a few qubits copied onto the others by CNOTs) scatter their outcomes over
+// the whole index range, so a shot placed on a neighbouring amplitude reads as impossible.
+struct SampledCase {
+  const char* name;
+  size_t n;
+  size_t spread;  // qubits carrying the random state; 0: the whole register
+  std::vector<std::pair<size_t, size_t>> measures;  // qubit, classical bit
+  size_t shots;
+};
+
+std::vector<std::pair<size_t, size_t>> every_qubit(size_t n) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t q = 0; q < n; ++q) out.emplace_back(q, (q * 5) % n);  // 5 is prime to 13 and 16
+  return out;
+}
+
+const SampledCase kSampledCases[] = {
+    {"three qubits, scrambled bits", 3, 0, {{2, 0}, {0, 1}, {1, 2}}, 100000},
+    {"one chunk, four of twelve", 12, 0, {{11, 0}, {0, 1}, {5, 2}, {7, 3}}, 100000},
+    {"two chunks, sparse, all, fewer shots than outcomes", 13, 6, every_qubit(13), 5000},
+    {"threaded, ten of sixteen and one twice", 16, 0,
+     {{15, 0}, {3, 1}, {9, 2}, {0, 3}, {12, 4}, {6, 5}, {1, 6}, {14, 7}, {7, 8}, {10, 9}, {3, 10}}, 200000},
+    {"threaded, eleven of sixteen", 16, 0,
+     {{15, 0}, {3, 1}, {9, 2}, {0, 3}, {12, 4}, {6, 5}, {1, 6}, {14, 7}, {7, 8}, {10, 9}, {4, 10}}, 200000},
+    {"threaded, sparse, all, fewer shots than outcomes", 16, 8, every_qubit(16), 50000},
+};
+
+QProg sampled_program(const SampledCase& c) {
+  std::mt19937 gen(static_cast<unsigned>(c.n * 31 + c.spread));
+  std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+  const size_t width = c.spread ? c.spread : c.n;
+  QProg prog;
+  for (size_t layer = 0; layer < 3; ++layer) {
+    for (size_t q = 0; q < width; ++q) prog.append_gate(U3(q, angle(gen), angle(gen), angle(gen)));
+    for (size_t q = layer % 2; q + 1 < width; q += 2) prog.append_gate(CNOT(q, q + 1));
+  }
+  for (size_t q = width; q < c.n; ++q) prog.append_gate(CNOT(q - width, q));
+  return prog;
+}
+
+template <typename T>
+class SampledShots : public ::testing::Test {};
+using Precisions = ::testing::Types<double, float>;
+TYPED_TEST_SUITE(SampledShots, Precisions);
+
+TYPED_TEST(SampledShots, FollowTheStateAtEverySizeOnAnyThreadCount) {
+  for (const SampledCase& c : kSampledCases) {
+    SCOPED_TRACE(c.name);
+    QProg prog = sampled_program(c);
+    CPUQVM<TypeParam> exact;
+    exact.run(prog, 0);
+    const std::vector<std::complex<double>> psi = exact.result().state;
+    // The key holds every classical bit of the program, the highest first.
+    size_t width = 0;
+    for (const auto& m : c.measures) width = std::max(width, m.second + 1);
+    std::map<std::string, double> probs;
+    for (size_t j = 0; j < psi.size(); ++j) {
+      std::string key(width, '0');
+      for (const auto& [q, bit] : c.measures) key[width - 1 - bit] = (j >> q) & 1 ? '1' : '0';
+      probs[key] += std::norm(psi[j]);
+    }
+    for (const auto& [q, bit] : c.measures) prog.append_measure(QMeasure(Qubit(q), CBit(bit)));
+
+    QResult reference;
+    for (int threads : {1, 2, get_num_threads()}) {
+      ThreadCount use(threads);
+      const QResult r = run_seeded<TypeParam>(prog, c.shots, NoiseModel(), 4242);
+      if (threads == 1) {
+        EXPECT_EQ(r.shots, c.shots);
+        expect_counts_follow(r, probs);
+        reference = r;
+        continue;
+      }
+      EXPECT_EQ(r.counts, reference.counts) << threads << " threads";
+      EXPECT_EQ(r.cbit_values, reference.cbit_values) << threads << " threads";
+    }
+  }
 }

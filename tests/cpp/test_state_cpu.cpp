@@ -547,6 +547,40 @@ TYPED_TEST(Measurement, ProbabilitiesAndExpectation) {
   EXPECT_LT(max_diff(s.get_state_vector(), psi), 1e-6);  // the store itself is untouched
 }
 
+// ||K psi||^2 of random operators that are not unitary (as Kraus operators are not), on
+// states of one worker and of several, the listed qubits in either order (the first is bit
+// 0 of K's index), against the norm of the dense product.
+TYPED_TEST(Measurement, ExpectationIsTheNormOfTheDenseProduct) {
+  const double tol = std::is_same_v<TypeParam, double> ? 1e-12 : 1e-5;
+  std::mt19937 gen(21);
+  std::normal_distribution<double> d;
+  for (size_t n : {size_t{3}, size_t{15}}) {
+    const CVec psi = random_state(n, static_cast<unsigned>(n));
+    QStateCPU<TypeParam> s;
+    s.init_state(n, psi);
+    const CVec stored = s.get_state_vector();
+    for (const std::vector<size_t>& qubits : {std::vector<size_t>{1}, {0, n - 1}, {n - 1, 1}}) {
+      const int dim = 1 << qubits.size();
+      Eigen::MatrixXcd k(dim, dim);
+      for (int r = 0; r < dim; ++r)
+        for (int c = 0; c < dim; ++c) k(r, c) = cd(d(gen), d(gen)) / 2.0;
+      // The dense reference takes its qubits ascending: reorder K's bits to match.
+      std::vector<size_t> ascending = qubits;
+      std::sort(ascending.begin(), ascending.end());
+      const bool swapped = ascending != qubits;
+      auto local = [&](int i) { return swapped ? ((i & 1) << 1) | (i >> 1) : i; };
+      Eigen::MatrixXcd reordered(dim, dim);
+      for (int r = 0; r < dim; ++r)
+        for (int c = 0; c < dim; ++c) reordered(local(r), local(c)) = k(r, c);
+      double want = 0;
+      for (const cd& a : apply_dense(reordered, ascending, stored)) want += std::norm(a);
+      CVec op = row_major(k);
+      EXPECT_NEAR(s.get_expectation_value(qubits, op), want, tol * want) << n << " qubits, " << qubits.size();
+    }
+    EXPECT_EQ(s.get_state_vector(), stored);
+  }
+}
+
 // ------------------------------------------------------ unitary accumulation
 
 TEST(UnitaryAccumulation, IdentityAndHelpers) {

@@ -268,6 +268,12 @@ ENTRIES = {
         "None",
         "q.run(tv.QProg() << tv.X(0) << tv.QMeasure(0, 0), 10); assert q.result().counts == {'1': 10}",
     ),
+    "CPUQVM.run, sampled shots": (
+        "q = tv.CPUQVM(); p = tv.QProg(layers(20, 2))\nfor k in range(20): p << tv.QMeasure(k, k)",
+        "q.run(p, 20_000_000)",
+        "None",
+        "q.run(tv.QProg() << tv.X(0) << tv.QMeasure(0, 0), 10); assert q.result().counts == {'1': 10}",
+    ),
     "MPSQVM.run": (
         "q = tv.MPSQVM(); c = layers(16, 16)",
         "q.run(c, 0)",

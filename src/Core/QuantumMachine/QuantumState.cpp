@@ -1,55 +1,19 @@
 #include "Core/QuantumMachine/QuantumState.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "Core/QuantumCircuit/QCircuitFusion.h"
-#include "Core/QuantumMachine/OutcomeProbabilities.h"
+#include "Core/QuantumMachine/ShotSampling.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Random.h"
-#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
-namespace {
-
-// A pass over the draws of a hundred million shots takes seconds, and one draw too little
-// time to poll for each: passes poll between blocks of this many.
-constexpr size_t kDrawBlock = size_t(1) << 16;
-
-// Sorts draws that are spread evenly over [0, total) in linear expected time: one
-// bucket per draw, in order, then the few draws of each bucket sorted. Multiplying by a
-// positive factor and truncating keeps the order, so the buckets are ordered too.
-void sort_draws(std::vector<double>& draws, double total) {
-  const size_t n = draws.size();
-  if (n < 64 || n > UINT32_MAX) {
-    std::sort(draws.begin(), draws.end());
-    return;
-  }
-  require_allocatable(n, sizeof(double) + sizeof(uint32_t), "shot sorting table");
-  const double scale = static_cast<double>(n) / total;
-  auto bucket = [&](double r) { return std::min(static_cast<size_t>(r * scale), n - 1); };
-  std::vector<uint32_t> start(n + 1, 0);
-  for_each_polled_block(n, kDrawBlock, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) ++start[bucket(draws[i]) + 1];
-  });
-  for (size_t b = 0; b < n; ++b) start[b + 1] += start[b];
-  std::vector<double> sorted(n);
-  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-  for_each_polled_block(n, kDrawBlock, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) sorted[fill[bucket(draws[i])]++] = draws[i];
-  });
-  for_each_polled_block(n, kDrawBlock, [&](size_t lo, size_t hi) {
-    for (size_t b = lo; b < hi; ++b)
-      if (start[b + 1] - start[b] > 1) std::sort(sorted.begin() + start[b], sorted.begin() + start[b + 1]);
-  });
-  draws.swap(sorted);
-}
-
-}  // namespace
 
 template <class S>
 std::mt19937_64& QuantumState<S>::random_engine() {
@@ -217,45 +181,25 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   // sample over the distinct qubits and read each cbit from its qubit's bit.
   std::vector<size_t> bit_of;
   const std::vector<size_t> distinct = distinct_measured_qubits(bit_of);
-  const std::vector<double> probs = m_result.get_prob_list(distinct);
-  // Draw against the distribution's actual total, summed in the order of the walk below,
-  // so that rounding (or an unnormalised state) never loses a shot: the last outcome
-  // with weight brings the running sum to exactly the total.
-  double total = 0;
-  for (double p : probs) total += std::max(p, 0.0);
-  if (!(total > 0) || !std::isfinite(total)) refuse_sampling(total);
-  require_allocatable(shots, sizeof(double), "shot sampling table");
-  std::vector<double> draws(shots);
-  for_each_polled_block(shots, kDrawBlock, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) draws[i] = random_generator19937(0, 1) * total;
-  });
-  sort_draws(draws, total);
-
-  // One walk over the distribution counts the shots of each outcome.
-  std::vector<std::pair<size_t, size_t>> hits;  // outcome, shots
-  double acc = 0;
-  size_t j = 0;
-  for (size_t o = 0; o < probs.size() && j < shots; ++o) {
-    if (o % 65536 == 0) poll_interrupt();
-    acc += std::max(probs[o], 0.0);
-    const size_t first = j;
-    while (j < shots && acc >= draws[j]) ++j;
-    if (j > first) hits.emplace_back(o, j - first);
-  }
+  const size_t state_qubits =
+      m_result.state.empty() ? 0 : static_cast<size_t>(std::bit_width(m_result.state.size()) - 1);
+  for (size_t q : distinct)
+    if (q >= state_qubits)
+      TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumState", __LINE__, "measure_noncollapsing", "qubits_list arg error.");
   // Keys are written in place: the measured bits' characters change from one outcome to
   // the next, every other bit keeps its value.
   for (size_t c : cbits) m_result.cbit_values.emplace(c, false);
   std::string key = m_result.key();
   std::vector<size_t> position(cbits.size());
   for (size_t b = 0; b < cbits.size(); ++b)
-    position[b] = static_cast<size_t>(std::distance(m_result.cbit_values.upper_bound(cbits[b]), m_result.cbit_values.end()));
-  m_result.counts.reserve(m_result.counts.size() + hits.size());
-  for (const auto& [o, count] : hits) {
-    poll_interrupt_sparsely();
+    position[b] = static_cast<size_t>(
+        std::distance(m_result.cbit_values.upper_bound(cbits[b]), m_result.cbit_values.end()));
+  uint64_t last = 0;
+  sample_outcomes(m_result.state, distinct, shots, [&](uint64_t o, size_t count) {
     for (size_t b = 0; b < cbits.size(); ++b) key[position[b]] = (o >> bit_of[b]) & 1 ? '1' : '0';
     m_result.record_key(key, count);
-  }
-  const size_t last = hits.back().first;
+    last = std::max(last, o);
+  });
   for (size_t b = 0; b < cbits.size(); ++b) m_result.cbit_values[cbits[b]] = (last >> bit_of[b]) & 1;
 }
 

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -366,20 +367,33 @@ template <typename T>
 double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_t& op) {
   if (qubits.size() != 1 && qubits.size() != 2)
     TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 1793, "get_expectation_value", "get_expectation_value error");
-  // The held initial state plays no part in the product, so the copy leaves it out.
-  QStateCPU<T> copy(m_qubit_num);
-  copy.m_is_calc_unitary = m_is_calc_unitary;
-  copy.m_state = m_state;
-  if (qubits.size() == 1)
-    copy.apply_single_gate(qubits[0], op, false, GateType::U4);
-  else
-    copy._double_qubit_normal_unitary(qubits[0], qubits[1], op, false);
-  const complex_t* a = copy.m_state.data();
-  return parallel_sum(copy.m_state.size(), [a](uint64_t first, uint64_t last) {
-    double sum = 0;
-    for (uint64_t i = first; i < last; ++i) sum += static_cast<double>(std::norm(a[i]));
-    return sum;
-  });
+  require_initialised(m_state, m_qubit_num);
+  // ||K psi||^2 group by group: K mixes only the amplitudes of one group, so the product
+  // never needs a second state (a noisy run of a large state would hold two). The first
+  // listed qubit is bit 0 of the operator's local index.
+  const size_t k = qubits.size(), dim = size_t(1) << k;
+  require_entries(op, dim * dim);
+  std::array<cd, 16> m{};
+  std::copy(op.begin(), op.begin() + static_cast<std::ptrdiff_t>(dim * dim), m.begin());
+  std::array<uint64_t, 4> off{};
+  for (size_t c = 0; c < dim; ++c)
+    for (size_t b = 0; b < k; ++b) off[c] |= ((c >> b) & 1) << qubits[b];
+  const complex_t* a = m_state.data();
+  auto weight = [a, m, off, dim](uint64_t base) {
+    double s = 0;
+    for (size_t r = 0; r < dim; ++r) {
+      cd v = 0;
+      for (size_t c = 0; c < dim; ++c) v += m[r * dim + c] * cd(a[base + off[c]]);
+      s += std::norm(v);
+    }
+    return s;
+  };
+  if (k == 1) {
+    const size_t targets[1] = {qubits[0]};
+    return sum_groups(make_plan(m_qubit_num, targets, nullptr), weight);
+  }
+  const size_t targets[2] = {qubits[0], qubits[1]};
+  return sum_groups(make_plan(m_qubit_num, targets, nullptr), weight);
 }
 
 // =================================================== unitary accumulation
