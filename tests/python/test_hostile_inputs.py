@@ -146,7 +146,7 @@ HOSTILE = [
     ("qubit 2**29", lambda: run(tv.QProg() << tv.H(2**29)), MemoryError, "largest qubit index 536870912"),
     ("qubit 2**63", lambda: run(tv.QProg() << tv.H(2**63)), MemoryError, "largest qubit index 9223372036854775808"),
     ("2**40 sampled shots", lambda: run(tv.QProg() << tv.H(0) << tv.QMeasure(0, 0), 2**40), MemoryError,
-     "1099511627776 entries needs 24.0 TiB"),
+     "24.0 TiB for 1099511627776 shots"),
     ("per-qubit table of a huge index", lambda: (tv.QCircuit() << tv.H(2**62)).remap([0]), MemoryError,
      "table for qubit index"),
     # Pauli operators: coefficients and the states they act on

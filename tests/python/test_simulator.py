@@ -1,8 +1,12 @@
 """The simulator from Python: final states, sampled counts, branches, noise, evolve."""
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
 import tarvex3 as tv
+from sanitizer import UNDER_ASAN, child_env
 
 
 def reference_state(gates, n, psi=None):
@@ -214,6 +218,34 @@ def test_marginals_of_counts_follow_the_listed_classical_bits():
     p1 = r.get_prob_list([1])
     assert p1[0] + p1[1] == pytest.approx(1) and abs(p1[1] - 0.5) < 0.08
     assert r.get_prob_dict([1, 3]).keys() <= {"10", "11"}  # bit 3 first
+
+
+@pytest.mark.parametrize("qvm_class", ["CPUQVM", "CPUQVMFloat"])
+def test_a_run_is_refused_when_its_state_and_shots_together_exceed_memory(qvm_class):
+    # One double-precision state of n qubits fits in physical memory, and so would the
+    # table of the shots alone, but not both: the run is refused before it allocates
+    # either. The child's address space is capped, so a run that went ahead anyway could
+    # not take the machine's memory (under the sanitizer, one large allocation ends it).
+    child = f"""
+import math, os, resource
+if {not UNDER_ASAN}:
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+import tarvex3 as tv
+phys = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+n, shots = int(math.log2(phys // 16)), phys // 8 - 1
+print(n, shots)
+try:
+    tv.{qvm_class}().run(tv.QProg() << tv.H(n - 1) << tv.QMeasure(n - 1, 0), shots)
+    print("ran")
+except MemoryError as e:
+    print(e)
+"""
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120,
+                         env=child_env(1024))
+    sizes, message = out.stdout.splitlines()[:2]
+    n, shots = sizes.split()
+    assert message.startswith(f"a run of {n} qubits needs ")
+    assert f"for {shots} shots" in message and "more than the machine's physical memory" in message
 
 
 def test_long_runs_release_the_gil_and_stop_on_ctrl_c():

@@ -25,6 +25,8 @@ class QResult {
   void record_key(const std::string& key, size_t count);
   /// The key of the current cbit_values: one character per entry, highest bit first.
   std::string key() const;
+  /// About the memory one entry of `counts` takes with a key of `width` characters.
+  static size_t count_entry_bytes(size_t width);
   /// From counts when shots were recorded, else the marginal of `state` on `qubits`
   /// (qubit_indices when empty), keyed with the last qubit first. On counts a non-empty
   /// list names recorded classical bits and the counts are marginalised onto them, the

@@ -28,6 +28,11 @@ void require_allocatable(size_t count, size_t element_size, const std::string& w
 /// message names the qubit count and the memory it needs.
 void require_state_fits(size_t qubits, size_t amplitude_size);
 
+/// Refuses (MemoryLimitError) a run on a state of `qubits` qubits that holds `bytes` at
+/// its peak, more than physical memory; `parts` says what holds them ("16.0 GiB for its
+/// state, ..."), and the message names the qubit count and the memory needed.
+void require_run_fits(size_t qubits, long double bytes, const std::string& parts);
+
 /// Refuses (std::invalid_argument) a NaN or infinite value; `what` names it.
 void require_finite(double value, const std::string& what);
 /// The text require_finite refuses `value` with, or "" when it is finite: for a check whose

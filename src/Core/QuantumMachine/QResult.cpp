@@ -37,6 +37,16 @@ std::string QResult::key() const {
   return out;
 }
 
+size_t QResult::count_entry_bytes(size_t width) {
+  // The hash node (the key, its count, the link and the cached hash) behind the
+  // allocator's word, and a bucket or two; a key longer than the string holds in place has
+  // its characters apart, behind another word, in blocks of 16 bytes.
+  constexpr size_t word = sizeof(void*);
+  size_t bytes = sizeof(std::string) + sizeof(size_t) + 2 * word + word + 2 * word;
+  if (width > std::string().capacity()) bytes += (width + 1 + word + 15) / 16 * 16;
+  return bytes;
+}
+
 std::vector<size_t> QResult::checked_qubits(const std::vector<size_t>& qubits, size_t n, int line,
                                             const char* func) const {
   for (size_t q : qubits)

@@ -52,6 +52,13 @@ void require_allocatable(size_t count, size_t element_size, const std::string& w
                               << ", more than the machine's physical memory (" << physical_memory_text() << ")");
 }
 
+void require_run_fits(size_t qubits, long double bytes, const std::string& parts) {
+  if (fits(bytes)) return;
+  TARVEX3_MEMORY_ERROR("a run of " << qubits << " qubits needs " << format_bytes(bytes) << " (" << parts
+                                   << "), more than the machine's physical memory (" << physical_memory_text()
+                                   << ")");
+}
+
 void require_state_fits(size_t qubits, size_t amplitude_size) {
   // 2^qubits may not fit in any integer: compare in floating point, print as a power.
   const long double bytes = std::ldexp(static_cast<long double>(amplitude_size), static_cast<int>(std::min<size_t>(qubits, 100000)));

@@ -50,6 +50,19 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
     QuantumState<QStateCPU<T>>::init_state(amplitudes);
     if (amplitudes.size() >= 2) m_state_in_result = false;
   }
+  /// What a run holds at its peak, in bytes, by what holds it.
+  struct RunMemory {
+    size_t qubits = 0;        // of the state the run works on
+    long double state = 0;    // its amplitudes, in the end the result's double-precision ones
+    long double kept = 0;     // the stored initial state, kept for later runs
+    long double workers = 0;  // the states of per-shot workers (small states only)
+    long double shots = 0;    // the tables of sampled shots and the counts' keys
+    long double total() const { return state + kept + workers + shots; }
+  };
+  /// What run(prog, shots, model) would hold at its peak on this simulator, with its stored
+  /// initial state and the current thread count. run refuses (MemoryLimitError) before it
+  /// allocates anything when this is more than the machine's physical memory.
+  RunMemory memory_needed(const QProg& prog, size_t shots, const NoiseModel& model) const;
   /// Whether wide programs and long circuits are transpiled and fused before simulation
   /// (on by default). Callers that prepared the input themselves switch it off.
   void set_large_program_step(bool enabled) { m_large_program_step = enabled; }
@@ -77,6 +90,18 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   void hand_state_to_result();
   void start_result(bool keep_state);
   void reset_processor();
+  /// Resets the processor, copies the program's top-level nodes into `nodes` and runs the
+  /// measurement pre-pass; true when the run samples every shot from one pass.
+  bool plan_run(const QProg& prog, bool noisy, std::vector<QProgOperation>& nodes);
+  /// Distinct qubits the last pre-pass found measured.
+  size_t measured_qubit_count() const;
+  /// The memory of a run of a program over n qubits with `cbits` classical bits, of which
+  /// the pre-pass found `measured` distinct qubits measured.
+  RunMemory footprint(size_t n, bool sampling, size_t shots, size_t cbits, size_t measured) const;
+  /// Refuses a run that needs more than physical memory, saying what needs it.
+  void require_memory(const RunMemory& need, size_t shots) const;
+  /// Workers of a per-shot run of `shots` shots on a state of `amplitudes` amplitudes.
+  static int shot_workers(size_t amplitudes, size_t shots);
   void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
   /// Runs and records `shots` shots, each from its own seed drawn in shot order from the
   /// shared engine, on worker threads when the state is small (CPUQVMShots.cpp).

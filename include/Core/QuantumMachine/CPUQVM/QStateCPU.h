@@ -65,6 +65,10 @@ class QStateCPU {
   /// stores it as the initial state that later init_state() calls restore.
   void init_state(size_t n, const std::vector<std::complex<double>>& state);
   void disable_holding_init_state() { m_is_init_state = false; }
+  /// Whether init_state() restores the stored initial state.
+  bool holds_init_state() const { return m_is_init_state; }
+  /// The stored initial state, kept (also once no longer held) until another replaces it.
+  const std::vector<complex_t>& stored_init_state() const { return m_init_state; }
   std::vector<std::complex<double>> get_state_vector() const;
   std::vector<complex_t>& current_state() { return m_state; }
   const std::vector<complex_t>& current_state() const { return m_state; }

@@ -2,6 +2,7 @@
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #endif
 
 #include "Core/Noise/NoiseCircuit.h"
+#include "Core/QuantumMachine/ShotSampling.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Validation.h"
@@ -145,29 +147,92 @@ void CPUQVM<T>::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
 }
 
 template <typename T>
-void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
+bool CPUQVM<T>::plan_run(const QProg& prog, bool noisy, std::vector<QProgOperation>& nodes) {
   reset_processor();
+  if (prog.has_control_flow()) this->set_optimize_status(false);
+  nodes = prog.operations();
+  for (const auto& node : nodes) {
+    if (!this->is_optimize_measure()) break;
+    this->pre_dispatch(node);
+  }
+  return !noisy && this->is_optimize_measure();
+}
+
+template <typename T>
+size_t CPUQVM<T>::measured_qubit_count() const {
+  std::vector<size_t> bit_of;
+  return this->distinct_measured_qubits(bit_of).size();
+}
+
+template <typename T>
+typename CPUQVM<T>::RunMemory CPUQVM<T>::footprint(size_t n, bool sampling, size_t shots, size_t cbits,
+                                                   size_t measured) const {
+  // A held initial state is what the run works on, and it may be wider than the program.
+  const auto& stored = this->m_backend.stored_init_state();
+  const long double amplitudes =
+      std::max(std::ldexp(1.0L, static_cast<int>(n)),
+               this->m_backend.holds_init_state() ? static_cast<long double>(stored.size()) : 0.0L);
+  RunMemory need;
+  need.qubits = static_cast<size_t>(std::ilogb(amplitudes));
+  // The result ends with the amplitudes in double precision; a single-precision backend
+  // hands them over a piece at a time, so the run holds about one such state throughout.
+  need.state = amplitudes * sizeof(std::complex<double>);
+  need.kept = static_cast<long double>(stored.size()) * sizeof(std::complex<T>);
+  // One key per shot at most, and no more than the recorded bits can tell apart.
+  auto keys = [&](size_t bits) {
+    const long double outcomes = bits < 64 ? std::ldexp(1.0L, static_cast<int>(bits)) : HUGE_VALL;
+    return std::min(static_cast<long double>(shots), outcomes) * QResult::count_entry_bytes(cbits);
+  };
+  if (sampling) {
+    if (measured > 0) need.shots = sampling_bytes(amplitudes, measured, shots) + keys(measured);
+    return need;
+  }
+  need.shots = keys(cbits);
+  // Each worker of a small state runs on its own copy of the backend, stored state included.
+  const int workers =
+      amplitudes <= kParallelShotsMaxAmplitudes ? shot_workers(static_cast<size_t>(amplitudes), shots) : 1;
+  if (workers > 1)
+    need.workers = workers * (amplitudes + static_cast<long double>(stored.size())) * sizeof(std::complex<T>);
+  return need;
+}
+
+template <typename T>
+typename CPUQVM<T>::RunMemory CPUQVM<T>::memory_needed(const QProg& prog, size_t shots,
+                                                       const NoiseModel& model) const {
+  CPUQVM<T> planner;
+  std::vector<QProgOperation> nodes;
+  const bool sampling = planner.plan_run(prog, model.is_enabled(), nodes);
+  return footprint(prog.qubits_num(), sampling, shots, prog.cbits().size(), planner.measured_qubit_count());
+}
+
+template <typename T>
+void CPUQVM<T>::require_memory(const RunMemory& need, size_t shots) const {
+  std::string parts = format_bytes(need.state) + " for its state";
+  if (need.kept > 0) parts += ", " + format_bytes(need.kept) + " for the initial state it keeps";
+  if (need.workers > 0) parts += ", " + format_bytes(need.workers) + " for the states of its shot workers";
+  if (need.shots > 0) parts += ", " + format_bytes(need.shots) + " for " + std::to_string(shots) + " shots";
+  require_run_fits(need.qubits, need.total(), parts);
+}
+
+template <typename T>
+void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   const size_t n = prog.qubits_num();
   // Everything sized from the program is checked before the first allocation: a stray
   // qubit index such as 2^29 would otherwise take gigabytes before failing.
   // The result holds the amplitudes in double precision whatever the backend's.
   require_state_fits(n, sizeof(std::complex<double>));
-  if (prog.has_control_flow()) this->set_optimize_status(false);
-
-  std::vector<QProgOperation> nodes = prog.operations();
-  for (const auto& node : nodes) {
-    if (!this->is_optimize_measure()) break;
-    this->pre_dispatch(node);
-  }
+  std::vector<QProgOperation> nodes;
   const bool noisy = model.is_enabled();
+  const bool sampling = plan_run(prog, noisy, nodes);
   if (noisy) NoiseCircuit::require_plain(prog);
+  const std::vector<size_t> cbits = prog.cbits();
+  require_memory(footprint(n, sampling, shots, cbits.size(), measured_qubit_count()), shots);
 
   // Every shot starts with all of the program's classical bits at 0, so keys always
   // have the program's full width and no shot sees bits written by an earlier one.
   std::map<size_t, bool> cleared_cbits;
-  for (size_t c : prog.cbits()) cleared_cbits.emplace(c, false);
+  for (size_t c : cbits) cleared_cbits.emplace(c, false);
 
-  const bool sampling = !noisy && this->is_optimize_measure();
   start_result(!sampling && shots == 0);
   QResult& r = this->m_result;
   r.qubit_indices.resize(n);

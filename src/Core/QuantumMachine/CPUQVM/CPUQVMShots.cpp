@@ -27,7 +27,10 @@ namespace {
 // time, so a run of millions of shots needs no table of that size.
 constexpr size_t kShotBatch = size_t(1) << 14;
 
-int shot_workers(size_t amplitudes, size_t shots) {
+}  // namespace
+
+template <typename T>
+int CPUQVM<T>::shot_workers(size_t amplitudes, size_t shots) {
   if (shots < 2 || amplitudes > kParallelShotsMaxAmplitudes || in_parallel_job()) return 1;
   const size_t threads = static_cast<size_t>(get_num_threads());
   // Fewer shots than threads would leave threads idle that the kernels can use once
@@ -35,8 +38,6 @@ int shot_workers(size_t amplitudes, size_t shots) {
   if (shots < threads && amplitudes >= kParallelMinItems) return 1;
   return static_cast<int>(std::min(shots, threads));
 }
-
-}  // namespace
 
 template <typename T>
 std::string CPUQVM<T>::run_shot(const ShotPlan& plan, NoiseCircuit& builder, std::mt19937_64& engine,
