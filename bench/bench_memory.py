@@ -19,14 +19,14 @@ import sys
 GIB = 1 << 30
 
 CASE = r"""
-import json, resource, sys, time
+import json, sys, time
 import numpy as np
 import tarvex3 as tv
 
 n, precision, kind = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-def rss_kib():
+def status_kib(field):  # getrusage's peak would be at least the peak of the parent
     with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 c = tv.QCircuit()
 for q in range(n):
     c << tv.H(q)
@@ -42,14 +42,14 @@ elif kind == "noisy":
     prog << tv.QMeasure(0, 0) << tv.H(0) << tv.QMeasure(0, 1)
     model.add_quantum_error(tv.amplitude_damping_error(0.3), tv.GateType.H, [0])
     shots = 2
-before = rss_kib()
+before = status_kib("VmRSS")
 qvm = (tv.CPUQVM if precision == "double" else tv.CPUQVMFloat)()
 start = time.perf_counter()
 qvm.run(prog, shots, model)
 state = qvm.result().state
 seconds = time.perf_counter() - start
 assert state.shape == (2 ** n,) and qvm.result().shots == shots
-print(json.dumps({"peak_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
+print(json.dumps({"peak_kib": status_kib("VmHWM"),
                   "base_kib": before, "seconds": seconds}))
 """
 
