@@ -10,8 +10,9 @@ conversion rests on. Part 2, Kraus.evolve of a random density matrix by 16 opera
 against numpy's sum K rho K^dagger: time and peak resident memory (above the set-up, and
 the whole), each case in a fresh interpreter so that every peak is its own.
 
-numpy here runs with the machine's BLAS settings; the 6-qubit full-rank cases take
-minutes: run them on a quiet machine, one at a time.
+numpy runs twice, on one BLAS thread and on the machine's default: its threaded
+eigen-solver swings by two orders of magnitude on a busy machine. The 6-qubit full-rank
+cases take minutes: run them on a quiet machine, one at a time.
 """
 import argparse
 import json
@@ -87,8 +88,11 @@ print(json.dumps(out))
 """
 
 
-def child(script, *args):
-    done = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, text=True)
+def child(script, *args, blas_threads=None):
+    env = dict(os.environ)
+    if blas_threads:
+        env["OPENBLAS_NUM_THREADS"] = str(blas_threads)
+    done = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, text=True, env=env)
     if done.returncode != 0:
         return {"error": (done.stderr.strip().splitlines() or [f"exit {done.returncode}"])[-1]}
     return json.loads(done.stdout.strip().splitlines()[-1])
@@ -109,26 +113,28 @@ def main():
 
     if args.qubits:
         print(f"{'conversion':<12} {'qubits':>6} {'operators':>9} {'call s':>9} {'Ctrl-C at':>9} "
-              f"{'late s':>8} {'numpy eigh s':>12}")
+              f"{'late s':>8} {'eigh 1 thr s':>12} {'eigh all s':>10}")
     for n in args.qubits:
         counts = [args.operators] + ([4 ** n] if args.full_rank else [])
         for count in counts:
             eigh = child(CONVERT, n, count, "eigh", 0)
+            eigh1 = child(CONVERT, n, count, "eigh", 0, blas_threads=1)
             for source in ("Choi", "Chi"):
                 whole = child(CONVERT, n, count, source, 0)
                 stop = child(CONVERT, n, count, source, args.signal)
                 late = f"{stop['late']:.3f}" if "late" in stop else ("ended" if "seconds" in stop else stop["error"])
                 print(f"Kraus({source})".ljust(12) + f" {n:>6} {count:>9} {seconds(whole):>9} "
-                      f"{args.signal:>9.1f} {late:>8} {seconds(eigh):>12}", flush=True)
+                      f"{args.signal:>9.1f} {late:>8} {seconds(eigh1):>12} {seconds(eigh):>10}", flush=True)
 
     if args.evolve:
         print(f"\n{'Kraus.evolve':<12} {'qubits':>6} {'operators':>9} {'ours s':>9} {'ours MiB':>15} "
-              f"{'numpy s':>9} {'numpy MiB':>15}   (MiB: peak RSS above the set-up / whole peak)")
+              f"{'numpy s':>9} {'1 thr s':>8} {'numpy MiB':>15}   (MiB: peak RSS above the set-up / whole peak)")
     for n in args.evolve:
         ours, theirs = child(EVOLVE, n, args.operators, "ours"), child(EVOLVE, n, args.operators, "numpy")
+        theirs1 = child(EVOLVE, n, args.operators, "numpy", blas_threads=1)
         mib = lambda r: f"{r['peak_above_kib'] / 1024:.1f} / {r['peak_kib'] / 1024:.0f}" if "peak_kib" in r else "-"
         print(f"{'':<12} {n:>6} {args.operators:>9} {seconds(ours):>9} {mib(ours):>15} "
-              f"{seconds(theirs):>9} {mib(theirs):>15}", flush=True)
+              f"{seconds(theirs):>9} {seconds(theirs1):>8} {mib(theirs):>15}", flush=True)
 
 
 if __name__ == "__main__":
