@@ -81,8 +81,14 @@ TARVEX3 = {
     # failures that write nothing
     "gate built directly on a repeated qubit": (lambda: tv.QGate(tv.GateType.CNOT, [0, 0]), ValueError, 0),
     "control on the target": (lambda: tv.H(2).control([1, 2]), ValueError, 0),
-    "NuvrelIR syntax": (lambda: tv.QProg("QINIT 2\nCREG 2\nH q[5]\n"), ValueError, 0),
+    "NuvrelIR qubit past the register": (lambda: tv.QProg("QINIT 2\nCREG 2\nH q[5]\n"), ValueError, 0),
     "NuvrelIR file that cannot be opened": (lambda: tv.QProg("/nonexistent/bell.ir", True), ValueError, 1),
+    # the reader's own reports, written as it reads
+    "NuvrelIR register past the ceiling": (lambda: tv.QProg("QINIT 1048577\n"), ValueError, 1),
+    "NuvrelIR syntax error": (lambda: tv.QProg("QINIT 2\nH q[0\n"), ValueError, 2),
+    "NuvrelIR statement it cannot read": (lambda: tv.QProg("QINIT 2\nfoo\n"), ValueError, 4),
+    "NuvrelIR character it cannot read": (lambda: tv.QProg("QINIT 2\nH q[0] $\n"), ValueError, 5),
+    "NuvrelIR RESET": (lambda: tv.QProg("QINIT 2\nRESET q[0]\n"), ValueError, 1),
     "Pauli letter": (lambda: tv.PauliOperator({"Q0": 1.0}), ValueError, 0),
     "chip edge to itself": (lambda: tv.transpile(tv.QProg() << tv.H(0), [[0, 0]]), ValueError, 0),
     "variational gate of a NaN angle": (lambda: tv.U3(0, circuit_2x3().Param([0, 0]), NAN, 0.0), ValueError, 0),
