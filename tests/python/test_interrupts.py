@@ -535,21 +535,37 @@ new = value(obj)
 full = min(full, timed()[0])
 old = value(fresh())
 assert not same(old, new)
-signal.signal(signal.SIGALRM, signal.default_int_handler)
+
+# Python runs the handler at its next check, which may come after the call has returned:
+# in the statements that follow it, inside the try. A handler run there, outside call()'s
+# frame, finds the new value in place. One run inside call() (the update raising
+# KeyboardInterrupt) must find, and leave, the old value.
+seen = {{}}
+def handler(signum, frame):
+    seen["completed"] = frame.f_code.co_name != "call" and same(value(obj), new)
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, handler)
 outcomes = []
 for k in range({attempts}):
     obj = fresh()
+    seen.clear()
     outcome = "stopped"
     try:
         try:
+            begun = time.monotonic()
             signal.setitimer(signal.ITIMER_REAL, full * (0.3 + 1.4 * k / {attempts}))
             call(obj)
             outcome = "returned"
+            # A machine that got less busy runs the call quicker than measured: aim the
+            # next signals at the quicker call.
+            full = min(full, time.monotonic() - begun)
         finally:
             signal.setitimer(signal.ITIMER_REAL, 0)
     except KeyboardInterrupt:
-        pass
-    assert same(value(obj), new if outcome == "returned" else old), (k, outcome)
+        if seen["completed"]:
+            outcome = "completed"
+    assert same(value(obj), old if outcome == "stopped" else new), (k, outcome)
     outcomes.append(outcome)
 print(*outcomes)
 """
