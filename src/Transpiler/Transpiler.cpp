@@ -59,11 +59,7 @@ void check_level(int level) {
 // Straight-line programs only: the DAG would flatten a branch or loop into code that
 // always runs.
 bool holds_branch_or_loop(const QProg& prog) {
-  if (prog.kind() != QProg::kPlain) return true;
-  if (!prog.has_control_flow()) return false;  // set on every program that holds one
-  for (const QProgOperation& op : prog.operation_list())
-    if (const auto* child = std::get_if<QProg>(&op); child && holds_branch_or_loop(*child)) return true;
-  return false;
+  return prog.kind() != QProg::kPlain || prog.nested_branch_or_loop() != nullptr;
 }
 
 void refuse_control_flow(const QProg& prog, const char* entry) {
