@@ -960,3 +960,35 @@ TEST(MpsFront, SamplingAndNoiseStatistics) {
   const double zero_rate = qvm.result().counts["0"] / 2000.0;
   EXPECT_NEAR(zero_rate, 0.3, 0.05);
 }
+
+TEST(MpsFront, EveryShotStartsWithItsClassicalBitsAtZero) {
+  // Per-shot programs whose keys tell whether a shot read a bit that an earlier shot
+  // wrote (a branch taken, a loop entered) or left a measured bit out of its key.
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"QINIT 2\nCREG 2\nQIF c[0]\nX q[1]\nQENDIF\nX q[0]\nMEASURE q[0],c[0]\nMEASURE q[1],c[1]", "01"},
+      {"QINIT 3\nCREG 2\nQWHILE c[0]\nX q[1]\nMEASURE q[2],c[0]\nQENDWHILE\nX q[0]\nMEASURE q[0],c[0]\n"
+       "MEASURE q[1],c[1]",
+       "01"},
+      {"QINIT 2\nCREG 2\nMEASURE q[0],c[0]\nQIF c[0]\nMEASURE q[1],c[1]\nQENDIF", "00"},
+  };
+  for (const auto& [text, key] : cases) {
+    SCOPED_TRACE(text);
+    const QProg prog(text, false);
+    MPSQVM mps;
+    CPUQVM<double> dense;
+    CPUQVM<float> single;
+    mps.run(prog, 20);
+    dense.run(prog, 20);
+    single.run(prog, 20);
+    const std::unordered_map<std::string, size_t> expected = {{key, 20}};
+    EXPECT_EQ(mps.result().counts, expected);
+    EXPECT_EQ(dense.result().counts, expected);
+    EXPECT_EQ(single.result().counts, expected);
+  }
+  // A bit measured only inside a branch: its shots still have both bits, and they agree.
+  MPSQVM mps;
+  mps.run(QProg("QINIT 2\nCREG 2\nH q[0]\nMEASURE q[0],c[0]\nQIF c[0]\nX q[1]\nMEASURE q[1],c[1]\nQENDIF", false), 200);
+  const auto counts = mps.result().counts;
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts.count("00") + counts.count("11"), 2u);
+}

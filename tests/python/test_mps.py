@@ -4,6 +4,7 @@ import sys
 
 import numpy as np
 import pytest
+from scipy.stats import chisquare
 
 import tarvex3 as tv
 from sanitizer import UNDER_ASAN, child_env
@@ -83,6 +84,71 @@ def test_noise_and_mid_circuit_measurement():
     prog = tv.QProg() << tv.H(0) << tv.QMeasure(0, 0) << tv.CNOT(0, 1) << tv.QMeasure(1, 1)
     qvm.run(prog, 300)
     assert set(qvm.result().counts) <= {"00", "11"}
+
+
+def damped(gate, gamma):
+    model = tv.NoiseModel()
+    model.add_all_qubit_quantum_error(tv.amplitude_damping_error(gamma), gate)
+    return model
+
+
+def read_out_flip():
+    model = tv.NoiseModel()
+    model.add_read_out_error([[0.2, 0.8], [0.1, 0.9]], 1)
+    return model
+
+
+M = tv.QMeasure
+# Programs that run once per shot (a branch, a loop, a gate after a measurement, noise),
+# the exact distribution of their keys and the noise they run under. Every shot starts
+# with all classical bits at 0, and keys carry every bit the program measures: a branch
+# taken in one shot must not be taken in the next because of it, and a bit measured only
+# inside a branch is '0' in the shots that skip it.
+PER_SHOT = [
+    ("QIF not taken", lambda: [tv.QIFNode([0], [tv.X(1)]), tv.X(0), M(0, 0), M(1, 1)], {"01": 1}, None),
+    ("QIF taken", lambda: [tv.X(0), M(0, 0), tv.QIFNode([0], [tv.X(1)]), M(1, 1)], {"11": 1}, None),
+    ("QIF else", lambda: [tv.QIFNode([0], [tv.X(1)], else_nodes=[tv.X(2)]), tv.X(0), M(0, 0), M(1, 1), M(2, 2)],
+     {"101": 1}, None),
+    ("QWHILE not entered", lambda: [tv.QWhileNode([0], [tv.X(1), M(2, 0)]), tv.X(0), M(0, 0), M(1, 1)],
+     {"01": 1}, None),
+    ("QWHILE entered", lambda: [tv.X(0), M(0, 0), tv.QWhileNode([0], [tv.X(0), tv.X(1), M(0, 0)]), M(1, 1)],
+     {"10": 1}, None),
+    ("measurement in a QIF never taken", lambda: [M(0, 0), tv.QIFNode([0], [tv.X(1), M(1, 1)])], {"00": 1}, None),
+    ("measurement in a QIF", lambda: [tv.H(0), M(0, 0), tv.QIFNode([0], [tv.X(1), M(1, 1)])],
+     {"00": 0.5, "11": 0.5}, None),
+    ("bit written in a QIF", lambda: [tv.H(0), M(0, 0), tv.QIFNode([0], [M(0, 2)]), tv.X(1), M(1, 1)],
+     {"010": 0.5, "111": 0.5}, None),
+    ("gate after a measurement", lambda: [tv.X(0), M(0, 0), tv.X(0), M(0, 1)], {"01": 1}, None),
+    ("random gate after a measurement", lambda: [tv.H(0), M(0, 0), tv.CNOT(0, 1), M(1, 1)],
+     {"00": 0.5, "11": 0.5}, None),
+    ("damping, gate after a measurement", lambda: [tv.X(0), M(0, 0), tv.CNOT(0, 1), M(1, 1)],
+     {"00": 0.3, "11": 0.7}, lambda: damped(tv.GateType.X, 0.3)),
+    ("read-out error", lambda: [tv.X(0), M(0, 0), tv.CNOT(0, 1), M(1, 1)],
+     {"01": 0.1, "11": 0.9}, read_out_flip),
+]
+
+
+@pytest.mark.parametrize("nodes, expected, model", [case[1:] for case in PER_SHOT], ids=[c[0] for c in PER_SHOT])
+@pytest.mark.parametrize("qvm_class", ["CPUQVM", "CPUQVMFloat", "MPSQVM"])
+def test_per_shot_runs_give_the_same_keys_on_every_simulator(qvm_class, nodes, expected, model):
+    shots = 400
+    qvm = getattr(tv, qvm_class)()
+    args = (model(),) if model else ()
+    qvm.run(tv.QProg().from_qprog_nodes(nodes()), shots, *args)
+    counts = qvm.result().counts
+    assert sum(counts.values()) == shots and set(counts) == set(expected)
+    if len(expected) == 1:
+        return
+    keys = sorted(expected)
+    # Counts that follow the distribution fail this one time in a million.
+    assert chisquare([counts[k] for k in keys], [shots * expected[k] for k in keys]).pvalue > 1e-6
+
+
+def test_noise_is_refused_with_branches_on_every_simulator():
+    prog = tv.QProg().from_qprog_nodes([tv.H(0), M(0, 0), tv.QIFNode([0], [tv.X(1)]), M(1, 1)])
+    for qvm in (tv.CPUQVM(), tv.CPUQVMFloat(), tv.MPSQVM()):
+        with pytest.raises(ValueError, match="QIF/QWHILE"):
+            qvm.run(prog, 5, damped(tv.GateType.H, 0.3))
 
 
 @pytest.mark.parametrize("start", [None, [0.6, 0.8j]], ids=["from zero", "from kept amplitudes"])

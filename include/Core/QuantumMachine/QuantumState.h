@@ -5,6 +5,7 @@
 // sampling of all shots from a final state.
 #include <complex>
 #include <functional>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -42,6 +43,16 @@ class QuantumState : public QProgProcessor {
   void measure_noncollapsing(size_t shots);
 
  protected:
+  /// Resets the processor, copies the program's top-level nodes into `nodes` and runs the
+  /// measurement pre-pass; true when the run samples every shot from one pass.
+  bool plan_run(const QProg& prog, bool noisy, std::vector<QProgOperation>& nodes);
+  /// Every classical bit the program measures, at 0: where a run and each of its shots
+  /// start, so that keys always have the program's full width and no shot reads a bit
+  /// that an earlier one wrote.
+  static std::map<size_t, bool> cleared_cbits(const QProg& prog);
+  /// Starts the result of a run over `qubits` qubits: no shots, no counts, the classical
+  /// bits as `cbits` gives them; the amplitudes are left to the caller.
+  void restart_result(size_t qubits, const std::map<size_t, bool>& cbits);
   /// The gate's controls with the inherited ones, sorted and distinct; a target among
   /// them, or a gate without targets, is refused.
   std::vector<size_t> gate_controls(const QGate& gate, const std::vector<size_t>& targets) const;

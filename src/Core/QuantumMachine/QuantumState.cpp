@@ -22,6 +22,39 @@ std::mt19937_64& QuantumState<S>::random_engine() {
 }
 
 template <class S>
+bool QuantumState<S>::plan_run(const QProg& prog, bool noisy, std::vector<QProgOperation>& nodes) {
+  m_dagger = false;
+  m_optimize_measure = true;
+  m_controls.clear();
+  m_measured_qubits.clear();
+  m_measured_cbits.clear();
+  if (prog.has_control_flow()) set_optimize_status(false);
+  nodes = prog.operations();
+  for (const auto& node : nodes) {
+    if (!is_optimize_measure()) break;
+    pre_dispatch(node);
+  }
+  return !noisy && is_optimize_measure();
+}
+
+template <class S>
+std::map<size_t, bool> QuantumState<S>::cleared_cbits(const QProg& prog) {
+  std::map<size_t, bool> cleared;
+  for (size_t c : prog.cbits()) cleared.emplace(c, false);
+  return cleared;
+}
+
+template <class S>
+void QuantumState<S>::restart_result(size_t qubits, const std::map<size_t, bool>& cbits) {
+  QResult& r = m_result;
+  r.qubit_indices.resize(qubits);
+  for (size_t q = 0; q < qubits; ++q) r.qubit_indices[q] = q;
+  r.shots = 0;
+  r.cbit_values = cbits;
+  r.counts.clear();
+}
+
+template <class S>
 std::vector<size_t> QuantumState<S>::gate_controls(const QGate& gate, const std::vector<size_t>& targets) const {
   std::vector<size_t> controls = gate.control_qubits();
   controls.insert(controls.end(), m_controls.begin(), m_controls.end());

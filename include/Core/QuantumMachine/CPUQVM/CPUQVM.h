@@ -89,10 +89,6 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   void reclaim_state();
   void hand_state_to_result();
   void start_result(bool keep_state);
-  void reset_processor();
-  /// Resets the processor, copies the program's top-level nodes into `nodes` and runs the
-  /// measurement pre-pass; true when the run samples every shot from one pass.
-  bool plan_run(const QProg& prog, bool noisy, std::vector<QProgOperation>& nodes);
   /// Distinct qubits the last pre-pass found measured.
   size_t measured_qubit_count() const;
   /// The memory of a run of a program over n qubits with `cbits` classical bits, of which

@@ -16,7 +16,8 @@ class MPSQVM : public QuantumState<QStateMPS> {
  public:
   /// Without noise and with every measurement at the end, simulates once and samples all
   /// shots from the final chain; otherwise simulates once per shot (each on a fresh noisy
-  /// copy of the program under an enabled model). No gate fusion: the chain needs none.
+  /// copy of the program under an enabled model), every shot starting with all classical
+  /// bits at 0. No gate fusion: the chain needs none.
   void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
   QResult result() const { return m_result; }
   /// Stores the state every later run starts from: 2^n amplitudes (n >= 1), finite, with
@@ -24,7 +25,6 @@ class MPSQVM : public QuantumState<QStateMPS> {
   void init_state(const std::vector<std::complex<double>>& amplitudes);
 
  private:
-  void reset_processor();
   void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
 };
 

@@ -73,15 +73,6 @@ QProg prepare_large_program(const QProg& prog) {
 }
 
 template <typename T>
-void CPUQVM<T>::reset_processor() {
-  this->m_dagger = false;
-  this->m_optimize_measure = true;
-  this->m_controls.clear();
-  this->m_measured_qubits.clear();
-  this->m_measured_cbits.clear();
-}
-
-template <typename T>
 void CPUQVM<T>::hand_state_to_result() {
   auto& amplitudes = this->m_backend.current_state();
   if constexpr (std::is_same_v<T, double>) this->m_result.state = std::exchange(amplitudes, {});
@@ -144,18 +135,6 @@ void CPUQVM<T>::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
   this->m_backend.init_state();
   this->process_operations(nodes, false);
   hand_state_to_result();
-}
-
-template <typename T>
-bool CPUQVM<T>::plan_run(const QProg& prog, bool noisy, std::vector<QProgOperation>& nodes) {
-  reset_processor();
-  if (prog.has_control_flow()) this->set_optimize_status(false);
-  nodes = prog.operations();
-  for (const auto& node : nodes) {
-    if (!this->is_optimize_measure()) break;
-    this->pre_dispatch(node);
-  }
-  return !noisy && this->is_optimize_measure();
 }
 
 template <typename T>
@@ -223,23 +202,13 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   require_state_fits(n, sizeof(std::complex<double>));
   std::vector<QProgOperation> nodes;
   const bool noisy = model.is_enabled();
-  const bool sampling = plan_run(prog, noisy, nodes);
+  const bool sampling = this->plan_run(prog, noisy, nodes);
   if (noisy) NoiseCircuit::require_plain(prog);
-  const std::vector<size_t> cbits = prog.cbits();
-  require_memory(footprint(n, sampling, shots, cbits.size(), measured_qubit_count()), shots);
-
-  // Every shot starts with all of the program's classical bits at 0, so keys always
-  // have the program's full width and no shot sees bits written by an earlier one.
-  std::map<size_t, bool> cleared_cbits;
-  for (size_t c : cbits) cleared_cbits.emplace(c, false);
+  const std::map<size_t, bool> cleared = this->cleared_cbits(prog);
+  require_memory(footprint(n, sampling, shots, cleared.size(), measured_qubit_count()), shots);
 
   start_result(!sampling && shots == 0);
-  QResult& r = this->m_result;
-  r.qubit_indices.resize(n);
-  for (size_t q = 0; q < n; ++q) r.qubit_indices[q] = q;
-  r.shots = 0;
-  r.cbit_values = cleared_cbits;
-  r.counts.clear();
+  this->restart_result(n, cleared);
 
   if (sampling) {
     // Fusing is only sound here: no noise to attach to single gates, and every
@@ -249,7 +218,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     this->measure_noncollapsing(shots);
     return;
   }
-  run_shots(ShotPlan{prog, nodes, model, noisy, n, cleared_cbits}, shots);
+  run_shots(ShotPlan{prog, nodes, model, noisy, n, cleared}, shots);
 }
 
 template <typename T>

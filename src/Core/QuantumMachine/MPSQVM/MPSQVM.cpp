@@ -78,14 +78,6 @@ void QuantumState<QStateMPS>::process_karus(const Karus& node) {
       });
 }
 
-void MPSQVM::reset_processor() {
-  m_dagger = false;
-  m_optimize_measure = true;
-  m_controls.clear();
-  m_measured_qubits.clear();
-  m_measured_cbits.clear();
-}
-
 void MPSQVM::init_state(const std::vector<std::complex<double>>& amplitudes) {
   require_state_vector(amplitudes, "init_state amplitudes");
   QuantumState<QStateMPS>::init_state(amplitudes);
@@ -97,28 +89,19 @@ void MPSQVM::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
 }
 
 void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
-  reset_processor();
   const size_t n = std::max<size_t>(prog.qubits_num(), 1);
   // Before anything sized from the program: a stray qubit index such as 2^28 would
   // otherwise take gigabytes in the result's tables before the chain is refused.
   QStateMPS::require_chain_fits(n);
-  if (prog.has_control_flow()) set_optimize_status(false);
-  const std::vector<QProgOperation> nodes = prog.operations();
-  for (const auto& node : nodes) {
-    if (!is_optimize_measure()) break;
-    pre_dispatch(node);
-  }
   const bool noisy = model.is_enabled();
+  std::vector<QProgOperation> nodes;
+  const bool sample_once = plan_run(prog, noisy, nodes);
+  const std::map<size_t, bool> cleared = cleared_cbits(prog);
 
   QResult& r = m_result;
-  r.qubit_indices.resize(prog.qubits_num());
-  for (size_t q = 0; q < r.qubit_indices.size(); ++q) r.qubit_indices[q] = q;
-  r.shots = 0;
-  r.cbit_values.clear();
-  r.counts.clear();
+  restart_result(prog.qubits_num(), cleared);
   r.state.clear();
 
-  const bool sample_once = !noisy && is_optimize_measure();
   if (sample_once) {
     run_pass(nodes, n);
     // One qubit measured into several bits gives each of them its value: sample the
@@ -132,6 +115,7 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
       });
   } else {
     for (size_t shot = 0; shot < shots; ++shot) {
+      r.cbit_values = cleared;
       if (noisy) {
         set_optimize_status(false);
         run_pass(noise_program(prog, model).operations(), n);
