@@ -55,7 +55,7 @@ void add_y_phase(uint64_t n, std::complex<double>& value);
 /// coefficient times entry (c, r) of its Pauli string's matrix: the transposed
 /// orientation that undoes PauliOperator(matrix). Strings with an odd number of Y
 /// letters come out negated (X0 Y1 gives minus the usual Kronecker matrix).
-/// More than kMaxUnitaryQubits qubits are refused (MemoryLimitError).
+/// More than kMaxUnitaryQubits qubits are refused (std::length_error), as for a circuit's Unitary.
 Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op);
 
 /// Renumbers qubit k as N-1-k in a 2^N x 2^N matrix, 1 <= N <= 8.

@@ -18,7 +18,7 @@ namespace QuantumInformation {
 namespace detail {
 [[noreturn]] void hellinger_negative(bool first);
 [[noreturn]] void hellinger_sum(bool first);
-[[noreturn]] void hellinger_nan(bool first);
+[[noreturn]] void hellinger_not_finite(bool first, double value);
 
 /// Which entries of p and of q are the first of their key on their side, and for each
 /// first p entry the first q entry of the same key: an open-addressing table of entry
@@ -64,9 +64,10 @@ double checked_sum(const std::vector<std::pair<K, double>>& dist, const std::vec
   double sum = 0;
   for (size_t i = 0; i < dist.size(); ++i) {
     if (!first[i]) continue;
+    // NaN passes both comparisons below and would come out as the distance; an
+    // infinity is a bad number before it is a bad sum.
+    if (!std::isfinite(dist[i].second)) hellinger_not_finite(at_p, dist[i].second);
     if (dist[i].second < 0) hellinger_negative(at_p);
-    // NaN passes both comparisons and would come out as the distance.
-    if (std::isnan(dist[i].second)) hellinger_nan(at_p);
     sum += dist[i].second;
   }
   if (std::abs(sum - 1) > 1e-6) hellinger_sum(at_p);
@@ -140,7 +141,8 @@ double hellinger_fidelity_of(const DistributionEntries<K>& p, const Distribution
 }
 
 /// sum_i p_i ln(p_i / q_i) over the positions where both are positive; each side's
-/// values taken there must sum to 1 within 1e-6. q needs at least as many values as p.
+/// values taken there must sum to 1 within 1e-6. q needs at least as many values as p,
+/// finite at p's positions (std::invalid_argument otherwise); its further values are not read.
 double KL_divergence(const std::vector<double>& p, const std::vector<double>& q);
 
 /// Left Riemann sum of p(x) ln(p(x)/q(x)) over [x_start, x_end) with step dx (points

@@ -3,6 +3,7 @@
 // a gate or circuit over an explicit, ordered qubit list.
 #include <Eigen/Dense>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "Core/QuantumCircuit/QCircuit.h"
@@ -51,6 +52,11 @@ class Unitary : public SquareMatrix, public State {
 
 /// Largest qubit count whose circuit unitary is built (2^14 x 2^14 entries is 4 GiB).
 inline constexpr size_t kMaxUnitaryQubits = 14;
+
+/// Refuses a dense 2^qubits x 2^qubits matrix above kMaxUnitaryQubits with
+/// std::length_error "<subject> on <qubits> qubits needs a 2^q x 2^q matrix; at most 14
+/// qubits are supported": a limit of the library, not of the machine (Python ValueError).
+void require_dense_matrix_qubits(size_t qubits, const std::string& subject);
 
 }  // namespace QuantumInformation
 }  // namespace Tarvex3

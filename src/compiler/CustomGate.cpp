@@ -296,11 +296,13 @@ void IRQProgNodeCollectorParser::emit_custom_gate(CustomGate& gate) {
   const std::vector<CustomGateOperation> operations = gate.operations;
   for (const auto& op : operations) {
     // Nested calls count too: a gate calling another twice per level doubles per level.
+    // The count is the statement's, so the message names the gate the statement calls,
+    // whichever nested gate is expanding when the count runs out.
     if (++m_expanded_gates > kMaxExpandedGates)
       throw std::runtime_error(fmt::format(
           "IRQProgNodeCollectorParser | the call of {} (i.e. Custom gate) expands into more than {} operations.\n",
-          gate.name, kMaxExpandedGates));
-    collector.charge_work(1, "the call of " + gate.name);
+          m_expanding.front(), kMaxExpandedGates));
+    collector.charge_work(1, "the call of " + m_expanding.front());
     if (customGates.count(op.name))
       parse_custom_gate_call_nesting(op.name, op.qubits, op.params);
     else

@@ -12,11 +12,7 @@ using cd = std::complex<double>;
 
 Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
   const size_t qubits = op.max_qbit_idx() + 1;
-  if (qubits > QuantumInformation::kMaxUnitaryQubits)
-    throw MemoryLimitError("transPauliOperatorToMatrix: an operator on " + std::to_string(qubits) +
-                           " qubits needs a 2^" + std::to_string(qubits) + " x 2^" + std::to_string(qubits) +
-                           " matrix; at most " + std::to_string(QuantumInformation::kMaxUnitaryQubits) +
-                           " qubits are supported");
+  QuantumInformation::require_dense_matrix_qubits(qubits, "transPauliOperatorToMatrix: an operator");
   const size_t dim = size_t(1) << qubits;
   Eigen::MatrixXcd result = Eigen::MatrixXcd::Zero(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
   // A string's matrix is a signed permutation with entry (k, k ^ x) = (-i)^y s(k); the

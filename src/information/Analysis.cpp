@@ -26,11 +26,11 @@ void hellinger_sum(bool first) {
      << " is not 1 using +- 1e-6 as tolerance \n";
   throw std::runtime_error(ss.str());
 }
-void hellinger_nan(bool first) {
+void hellinger_not_finite(bool first, double value) {
   std::ostringstream ss;
   ss << "\nError: " << "\t<Code Pos> Analysis hellinger_distance\n"
-     << "\t<Requestment>Probability vals should be numbers.\n"
-     << "\t<Problem> Here, a probability value of " << (first ? 'p' : 'q') << " is nan.\n";
+     << "\t<Requestment>Probability vals should be finite numbers.\n"
+     << "\t<Problem> Here, a probability value of " << (first ? 'p' : 'q') << " is " << value << ".\n";
   throw std::invalid_argument(ss.str());
 }
 }  // namespace detail
@@ -85,6 +85,13 @@ double KL_divergence(const std::vector<double>& p, const std::vector<double>& q)
               "Here, p has " + std::to_string(p.size()) + " values and q only " + std::to_string(q.size()));
   double acc = 0, sum_p = 0, sum_q = 0;
   for (size_t i = 0; i < p.size(); ++i) {
+    // A NaN fails every comparison below and would drop out of the sums unseen.
+    for (const auto& [value, which] : {std::pair{p[i], 'p'}, std::pair{q[i], 'q'}})
+      if (!std::isfinite(value)) {
+        std::ostringstream problem;
+        problem << "Here, the " << i << "th probability value of " << which << " is " << value;
+        kl_refuse("Probability values should be finite numbers", problem.str());
+      }
     if (p[i] < 0) kl_negative(i, 'p');
     if (q[i] < 0) kl_negative(i, 'q');
     if (p[i] > 0 && q[i] > 0) {

@@ -17,6 +17,13 @@
 namespace Tarvex3 {
 namespace QuantumInformation {
 
+void require_dense_matrix_qubits(size_t qubits, const std::string& subject) {
+  if (qubits <= kMaxUnitaryQubits) return;
+  const std::string q = std::to_string(qubits);
+  throw std::length_error(subject + " on " + q + " qubits needs a 2^" + q + " x 2^" + q + " matrix; at most " +
+                          std::to_string(kMaxUnitaryQubits) + " qubits are supported");
+}
+
 void Unitary::evolve_cols(QProg& prog, const std::vector<std::complex<double>>& input,
                           std::vector<std::complex<double>>& output) {
   CPUQVM<double> qvm;
@@ -29,10 +36,7 @@ void Unitary::evolve_cols(QProg& prog, const std::vector<std::complex<double>>& 
 Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
   m_kind = MatrixKind::SQUARE;
   const size_t x = qubits_spanned(circuit);
-  if (x > kMaxUnitaryQubits)
-    throw std::length_error("Unitary: a circuit on " + std::to_string(x) + " qubits needs a 2^" + std::to_string(x) +
-                           " x 2^" + std::to_string(x) + " matrix; at most " + std::to_string(kMaxUnitaryQubits) +
-                           " qubits are supported");
+  require_dense_matrix_qubits(x, "Unitary: a circuit");
   const size_t n = size_t(1) << x;
   m_data = Eigen::MatrixXcd::Zero(Eigen::Index(n), Eigen::Index(n));
   if (x == 0) {

@@ -412,12 +412,16 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
   size_t n = 0;
   for (const QGate& g : circuit.gate_operations(false))
     for (size_t q : g.qubits()) n = std::max(n, q + 1);
+  // Qubits that only the observable names stay in |0>, as the expectation values of a
+  // program take them: the state is widened to them by an identity on the last one (the
+  // run checks that the wider state fits before it allocates).
+  size_t observed = n;
   for (const auto& [id, term] : op.term_map())
-    for (const auto& factor : term.paulis())
-      if (factor.qbit() >= n)
-        throw std::invalid_argument("ReverseEstimatorGradient::run_unique : the observable acts on qubit " +
-                                    std::to_string(factor.qbit()) + " but the circuit has " + std::to_string(n) +
-                                    " qubit(s)");
+    for (const auto& factor : term.paulis()) observed = std::max(observed, factor.qbit() + 1);
+  if (observed > n) {
+    circuit.append_gate(I(observed - 1));
+    n = observed;
+  }
 
   // Wide circuits are fused into blocks as a run of the simulator would fuse them, but
   // not transpiled first: for one run the rewrite does not pay for itself.

@@ -235,9 +235,13 @@ TEST(DenseMatrix, TransposedPauliStrings) {
   upper << 0, 1, 0, 0;
   EXPECT_TRUE(transPauliOperatorToMatrix(PauliOperator(upper)).isApprox(upper.cast<cd>()));
 
-  PauliOperator huge("X");
-  huge.set_max_qbit_idx(20);
-  EXPECT_THROW(transPauliOperatorToMatrix(huge), MemoryLimitError);
+  // Past 14 qubits the library's limit refuses it, as it does a circuit's Unitary: a bad
+  // argument, not the machine's memory.
+  for (size_t top : {size_t(14), size_t(20)}) {
+    PauliOperator huge("X");
+    huge.set_max_qbit_idx(top);
+    EXPECT_THROW(transPauliOperatorToMatrix(huge), std::length_error) << top;
+  }
 }
 
 TEST(DenseMatrix, ReverseQubitOrder) {

@@ -25,7 +25,9 @@ const Eigen::VectorXd& trivial_bond() {
 }
 
 // Dense operators over this many qubits are the most a gate, a read-out block or a
-// reduced density matrix may span (4^12 amplitudes of 16 bytes: 256 MiB).
+// reduced density matrix may span (4^12 amplitudes of 16 bytes: 256 MiB). This limit and
+// the marginals' below are the simulator's, not the machine's: a wider request is a bad
+// argument, whatever memory is free.
 constexpr size_t kMaxDenseQubits = 12;
 // Longest chain built: each site costs a few hundred bytes before any entanglement.
 constexpr size_t kMaxChainQubits = 1 << 20;
@@ -133,7 +135,7 @@ void QStateMPS::check_site(size_t site, const char* what) const {
 
 cmatrix_t QStateMPS::matrix_of(const matrix_t& m, size_t qubits, bool dagger) const {
   if (qubits > kMaxDenseQubits)
-    TARVEX3_MEMORY_ERROR("a dense operator over " << qubits << " qubits is too large");
+    TARVEX3_ARG_ERROR("a dense operator over " << qubits << " qubits is too large");
   const size_t d = size_t(1) << qubits;
   if (m.size() != d * d)
     TARVEX3_ARG_ERROR("a matrix over " << qubits << " qubits needs " << d * d << " entries, got " << m.size());
@@ -144,7 +146,7 @@ cmatrix_t QStateMPS::matrix_of(const matrix_t& m, size_t qubits, bool dagger) co
 
 cmatrix_t QStateMPS::controlled(const cmatrix_t& target, size_t total_qubits) const {
   if (total_qubits > kMaxDenseQubits)
-    TARVEX3_MEMORY_ERROR("a controlled gate over " << total_qubits << " qubits is too large");
+    TARVEX3_ARG_ERROR("a controlled gate over " << total_qubits << " qubits is too large");
   const Eigen::Index dim = Eigen::Index(1) << total_qubits;
   cmatrix_t f = cmatrix_t::Identity(dim, dim);
   f.bottomRightCorner(target.rows(), target.cols()) = target;
@@ -516,7 +518,7 @@ void QStateMPS::execute_multi_qubit_gate(std::vector<size_t> qubits, const cmatr
   check_qubits(qubits, "execute_multi_qubit_gate");
   const size_t k = qubits.size();
   if (k == 0) TARVEX3_ARG_ERROR("execute_multi_qubit_gate: no qubits");
-  if (k > kMaxDenseQubits) TARVEX3_MEMORY_ERROR("a gate over " << k << " qubits is too large");
+  if (k > kMaxDenseQubits) TARVEX3_ARG_ERROR("a gate over " << k << " qubits is too large");
   if (matrix.rows() != (Eigen::Index(1) << k) || matrix.cols() != matrix.rows())
     TARVEX3_ARG_ERROR("execute_multi_qubit_gate: a gate over " << k << " qubits needs a " << (size_t(1) << k)
                                                                  << "x" << (size_t(1) << k) << " matrix");
@@ -670,7 +672,7 @@ MPS_Tensor QStateMPS::centralized_block(const std::vector<size_t>& qubits, size_
                                         std::vector<size_t>& sites) const {
   check_qubits(qubits, what);
   if (qubits.empty()) TARVEX3_ARG_ERROR(what << ": no qubits listed");
-  if (qubits.size() > max_qubits) TARVEX3_MEMORY_ERROR(what << ": " << qubits.size() << " qubits are too many");
+  if (qubits.size() > max_qubits) TARVEX3_ARG_ERROR(what << ": " << qubits.size() << " qubits are too many");
   sites.resize(qubits.size());
   for (size_t k = 0; k < qubits.size(); ++k) sites[k] = m_qubit_location[qubits[k]];
   QStateMPS copy;
