@@ -527,6 +527,16 @@ TEST(MpsGates, Refusals) {
   EXPECT_THROW(s.density_matrix({}), std::invalid_argument);
   EXPECT_THROW(product(40).get_state_vector(), std::bad_alloc);
   EXPECT_THROW(QStateMPS().apply_measure(0), std::runtime_error);
+  // The simulator's own limits are bad arguments, not memory: 13 qubits in one gate,
+  // dense or controlled, and 21 in one marginal.
+  QStateMPS wide = product(21);
+  V twelve(12), thirteen(13), all(21);
+  std::iota(twelve.begin(), twelve.end(), 0);
+  std::iota(thirteen.begin(), thirteen.end(), 0);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_THROW(wide.apply_single_gate_with_control(12, twelve, x, false), std::invalid_argument);
+  EXPECT_THROW(wide.apply_gate(thirteen, x, false), std::invalid_argument);  // refused before its size is read
+  EXPECT_THROW(wide.pmeasure(all, probs), std::invalid_argument);
 }
 
 // ------------------------------------------------------------------ read-outs

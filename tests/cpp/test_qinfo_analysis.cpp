@@ -125,6 +125,19 @@ TEST(QIKLDivergence, ListErrors) {
   EXPECT_THROW(KL_divergence({0.5, 0.5}, {1.0}), std::invalid_argument);
 }
 
+TEST(QIDistances, NonFiniteValuesAreRefusedBeforeAnyOtherCheck) {
+  // NaN passes every comparison and would drop out of the sums unseen (or come out as the
+  // distance); an infinity is a bad number before it is a bad sum or a negative value.
+  const double inf = HUGE_VAL, nan = std::nan("");
+  for (const double bad : {nan, inf, -inf}) {
+    EXPECT_THROW(KL_divergence({bad, 1.0}, {0.5, 0.5}), std::invalid_argument) << bad;
+    EXPECT_THROW(KL_divergence({1.0, 0.0}, {1.0, bad}), std::invalid_argument) << bad;  // where p is 0 too
+    EXPECT_THROW(hellinger_distance<long long>({{0, 1.0}, {1, bad}}, {{0, 1.0}}), std::invalid_argument) << bad;
+    EXPECT_THROW(hellinger_fidelity<std::string>({{"0", 1.0}}, {{"0", bad}}), std::invalid_argument) << bad;
+  }
+  EXPECT_EQ(KL_divergence({1.0}, {1.0, nan}), 0.0);  // q past p is still not read
+}
+
 TEST(QIKLDivergence, ContinuousCountsAndRefusals) {
   int p_calls = 0, q_calls = 0;
   double last = -1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <random>
 #include <sstream>
 
@@ -225,11 +226,17 @@ TEST(AdjointGradient, Refusals) {
   u3 << U3(0, 1.0, u3.Param(Idx{0}), 0.0);
   EXPECT_THROW(u3.get_gradients(x.data(), 1, op("Z0"), ADJOINT_DIFF), std::bad_variant_access);
 
-  // An observable beyond the circuit's qubits is refused, not read out of bounds.
+  // Qubits that only the observable names are in |0>, as in the expectation values of a
+  // program: Z there counts 1, X 0, and the state is widened to them, not read past.
   VariationalQuantumCircuit one;
   one.set_Param({1});
   one << RX(0, one.Param(Idx{0}));
-  EXPECT_THROW(one.get_gradients(x.data(), 1, op("Z5"), ADJOINT_DIFF), std::invalid_argument);
+  for (const auto& [text, e, g] : {std::tuple{"Z5", 1.0, 0.0}, std::tuple{"X5", 0.0, 0.0},
+                                   std::tuple{"Z0 Z5", std::cos(0.3), -std::sin(0.3)}}) {
+    const ResGradientsAndExpectation r = run(one, x, op(text));
+    EXPECT_NEAR(r.expectation_val(), e, 1e-15) << text;
+    EXPECT_NEAR(r.gradients()[0], g, 1e-15) << text;
+  }
   // Lengths are checked in the core.
   EXPECT_THROW(one.get_gradients(x.data(), 2, op("Z0"), ADJOINT_DIFF), std::invalid_argument);
   EXPECT_THROW(one.get_gradients(x.data(), 1, op("Z0"), 2, ADJOINT_DIFF), std::invalid_argument);

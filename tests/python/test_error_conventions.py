@@ -78,6 +78,11 @@ TARVEX3 = {
     "MPS marginal past the qubits": (lambda: (lambda q: (q.run(tv.QProg() << tv.H(0), 0), q.pmeasure([5])))(
         tv.MPSQVM()), IndexError, 1),
     "state of 64 qubits": (lambda: tv.CPUQVM().run(tv.QProg() << tv.H(63), 1), MemoryError, 1),
+    # limits of the simulator, not of the machine: bad arguments
+    "MPS gate on 13 qubits": (lambda: tv.MPSQVM().run(tv.QProg() << tv.X(12).control(list(range(12))), 1),
+                              ValueError, 1),
+    "MPS marginal over 21 qubits": (lambda: (lambda q: (q.run(tv.QProg() << tv.H(20), 0), q.pmeasure(list(range(21)))))(
+        tv.MPSQVM()), ValueError, 1),
     # failures that write nothing
     "gate built directly on a repeated qubit": (lambda: tv.QGate(tv.GateType.CNOT, [0, 0]), ValueError, 0),
     "control on the target": (lambda: tv.H(2).control([1, 2]), ValueError, 0),
@@ -90,6 +95,8 @@ TARVEX3 = {
     "NuvrelIR character it cannot read": (lambda: tv.QProg("QINIT 2\nH q[0] $\n"), ValueError, 5),
     "NuvrelIR RESET": (lambda: tv.QProg("QINIT 2\nRESET q[0]\n"), ValueError, 1),
     "Pauli letter": (lambda: tv.PauliOperator({"Q0": 1.0}), ValueError, 0),
+    "dense Pauli matrix of 15 qubits": (lambda: tv.transPauliOperatorToMatrix(tv.PauliOperator({"Z14": 1.0})),
+                                        ValueError, 0),
     "chip edge to itself": (lambda: tv.transpile(tv.QProg() << tv.H(0), [[0, 0]]), ValueError, 0),
     "variational gate of a NaN angle": (lambda: tv.U3(0, circuit_2x3().Param([0, 0]), NAN, 0.0), ValueError, 0),
 }
@@ -104,6 +111,8 @@ LORVANE = {
     "get_gradients of groups, wrong parameter count": (lambda: gradients(np.zeros(4), 2), RuntimeError, 0),
     "set_Param, sizes and labels of different lengths": (lambda: circuit_2x3().set_Param([2, 3], ["x"]),
                                                          RuntimeError, 0),
+    "set_Param, sizes whose product passes 2**64": (lambda: lorvane.Lorvane().set_Param([2**32, 2**32]),
+                                                    RuntimeError, 0),
     "expressions of two circuits": (lambda: circuit_2x3().Param([0, 0]) + circuit_2x3().Param([0, 0]),
                                     RuntimeError, 0),
     "placeholder map missing an element": (lambda: circuit_2x3().append(circuit_2x3(), []), RuntimeError, 0),
@@ -113,9 +122,6 @@ LORVANE = {
     "values of fewer dimensions than the parameter": (lambda: circuit_2x3()(np.zeros(6)), IndexError, 0),
     "values not a whole parameter set": (lambda: circuit_2x3()(np.zeros((2, 4))), ValueError, 0),
     "angle evaluating to infinity": (lambda: overflowing_angle()(np.array([1e300])), ValueError, 0),
-    "observable on a qubit the circuit lacks": (
-        lambda: circuit_2x3().get_gradients(np.zeros(6), tv.Hamiltonian({"Z5": 1.0}), lorvane.ADJOINT_DIFF),
-        ValueError, 0),
     # the core's checks it calls: one line
     "parameter value NaN": (lambda: gradients([NAN] + [0.0] * 5), ValueError, 1),
     "expression constant NaN": (lambda: circuit_2x3().Param([0, 0]) * NAN, ValueError, 1),
@@ -146,7 +152,12 @@ KEPTRIX = {
     # the module's added checks
     "amplitudes of norm zero": (lambda: kx.StateVector([0, 0]), ValueError, 0),
     "density matrix of no data": (lambda: kx.DensityMatrix([]), ValueError, 0),
-    "distributions of two lengths": (lambda: kx.KL_divergence([0.5, 0.5], [1.0]), ValueError, 0),
+    "KL, q shorter than p": (lambda: kx.KL_divergence([0.5, 0.5], [1.0]), ValueError, 0),
+    "KL, NaN in p": (lambda: kx.KL_divergence([NAN, 1.0], [0.5, 0.5]), ValueError, 0),
+    "KL, infinity in q where p is 0": (lambda: kx.KL_divergence([1.0, 0.0], [1.0, np.inf]), ValueError, 0),
+    "Hellinger, infinite p": (lambda: kx.hellinger_distance({0: np.inf}, {0: 1.0}), ValueError, 0),
+    "Hellinger fidelity, q of minus infinity": (lambda: kx.hellinger_fidelity({"0": 1.0}, {"0": 1.0, "1": -np.inf}),
+                                                ValueError, 0),
     "unitary of 15 qubits": (lambda: kx.Unitary(tv.QCircuit() << tv.H(14)), ValueError, 0),
     "matrix above 2**28 entries": (lambda: kx.DensityMatrix(20), MemoryError, 0),
     # the core's check of finite numbers: one line
@@ -165,3 +176,22 @@ def test_a_bad_argument_raises_its_type_and_writes_its_lines(capfd, call, exc, l
         call()
     err = capfd.readouterr().err
     assert len(err.splitlines()) == lines, err
+
+
+# A negative count or index matches no signature: pybind11's TypeError, which lists the
+# signatures, and nothing written.
+NEGATIVE = {
+    "qubit": lambda: tv.H(-1),
+    "shot count": lambda: tv.CPUQVM().run(tv.QProg() << tv.H(0), -1),
+    "parameter size": lambda: lorvane.Lorvane().set_Param([-1]),
+    "Param index": lambda: circuit_2x3().Param([-1, 0]),
+    "amplitude index": lambda: kx.StateVector(1).at(-1),
+}
+
+
+@pytest.mark.parametrize("call", NEGATIVE.values(), ids=NEGATIVE.keys())
+def test_a_negative_count_or_index_matches_no_signature(capfd, call):
+    capfd.readouterr()
+    with pytest.raises(TypeError, match="incompatible (function|constructor) arguments"):
+        call()
+    assert capfd.readouterr().err == ""

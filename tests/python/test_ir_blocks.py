@@ -87,6 +87,30 @@ def test_nested_custom_gates_dump_their_bindings(capfd):
     assert "Qbit Params: a=1\nGate Params: t=1\n\nGate Operations: \n\tRZ 1,1,\n" in out
 
 
+def doubling_gates(levels, leaf_ops):
+    """G0 holds `leaf_ops` H gates on a; each G<k> calls G<k-1> twice."""
+    text = "QINIT 1\nQGATE G0 a\n" + "H a\n" * leaf_ops + "ENDQGATE\n"
+    for k in range(1, levels + 1):
+        text += f"QGATE G{k} a\nG{k - 1} a\nG{k - 1} a\nENDQGATE\n"
+    return text + f"G{levels} q[0]\n"
+
+
+# Each call from inside a body writes the called gate's dump to standard output: its
+# name, a line per qubit and parameter name, an empty line and two lines per operation.
+# The statement's own call writes nothing; standard error gets nothing.
+@pytest.mark.parametrize("text, lines", [
+    ("QINIT 1\nQGATE A a\nH a\nENDQGATE\nA q[0]", 0),
+    ("QINIT 2\nQGATE A a\nH a\nENDQGATE\nQGATE B a,b\nA a\nCNOT a,b\nENDQGATE\nB q[0],q[1]", 5),
+    (doubling_gates(12, 2), (2 ** 12 + 2 ** 12 - 2) * (3 + 2 * 2)),  # 8,192 gates
+    (doubling_gates(13, 1), 2 ** 13 * (3 + 2) + (2 ** 13 - 2) * (3 + 2 * 2)),  # 8,192 gates
+])
+def test_the_dump_of_nested_calls_goes_to_standard_output(capfd, text, lines):
+    capfd.readouterr()
+    tv.QProg(text)
+    out, err = capfd.readouterr()
+    assert (len(out.splitlines()), err) == (lines, "")
+
+
 ERRORS = [
     ("QINIT 1\nDAGGER\nH q[0]", "Error: IRQProgNodeCollectorParser::parse_dagger_statement."),
     ("QINIT 1\nCREG 1\nDAGGER H q[0] QENDIF", "Error: IRQProgNodeCollectorParser::parse_dagger_statement."),
@@ -153,7 +177,8 @@ def test_exponential_custom_gate_is_cut_off(capfd):
     text = "QINIT 1\nQGATE G0 a\nH a\nENDQGATE\n"
     for k in range(1, 41):
         text += f"QGATE G{k} a\nG{k - 1} a\nG{k - 1} a\nENDQGATE\n"
-    with pytest.raises(ValueError, match="expands into more than 65536 operations"):
+    # Named by the gate the statement calls, not the nested one expanding when it stops.
+    with pytest.raises(ValueError, match=r"the call of G40 \(i.e. Custom gate\) expands into more than 65536 operations"):
         tv.QProg(text + "G40 q[0]")
     capfd.readouterr()
 

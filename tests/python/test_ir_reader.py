@@ -2,6 +2,7 @@
 import math
 import random
 
+import numpy as np
 import pytest
 
 import tarvex3 as tv
@@ -107,6 +108,32 @@ def test_snippets_that_read(text, expected):
     assert body(tv.QProg(text)) == expected
 
 
+# What an index is held to below the 2^20 ceiling: the gates' qubits (custom-gate calls
+# and inverted blocks too) and barriers to QINIT, measured bits to CREG; a measured qubit,
+# a control qubit and a condition's bits only to the ceiling, a qubit growing the program.
+# (text, the program's qubit count, or the ValueError message)
+HELD = [
+    ("QINIT 2\nH q[2]", "too little qubits is allocated"),
+    ("QINIT 2\nQGATE G a\nH a\nENDQGATE\nG q[2]", "too little qubits is allocated"),
+    ("QINIT 2\nDAGGER\nH q[3]\nENDDAGGER", "too little qubits is allocated"),
+    ("QINIT 2\nBARRIER q[0],q[2]", "too little qubits is allocated"),
+    ("QINIT 2\nCREG 1\nMEASURE q[0],c[1]", "add_measure_literal too little cbits is allocated"),
+    ("QINIT 2\nCREG 1\nMEASURE q[5],c[0]", 6),
+    ("QINIT 2\nCONTROL q[5]\nH q[0]\nENDCONTROL", 6),
+    ("QINIT 1\nCONTROL q[1048575]\nH q[0]\nENDCONTROL", 1048576),
+    ("QINIT 1\nCREG 1\nQIF c[0]\nH q[0]\nQELSEIF c[9]\nX q[0]\nQENDIF", 1),
+    ("QINIT 1\nCREG 1\nQWHILE c[1048575]\nH q[0]\nQENDWHILE", 1),
+]
+
+
+@pytest.mark.parametrize("text, held", HELD)
+def test_what_each_index_is_held_to(text, held):
+    if isinstance(held, str):
+        assert_read_fails(text, held)
+    else:
+        assert tv.QProg(text).qubits_num() == held
+
+
 # Statements that would expand the largest register past the work ceiling (after one
 # operation built by a custom-gate call), refused before anything more is built.
 CALL = "QINIT 1048576\nCREG 1048576\nQGATE g a\nH a\nENDQGATE\ng q[0]\n"
@@ -194,3 +221,52 @@ def test_round_trip_through_the_writer(seed):
         assert b.parameters() == pytest.approx(a.parameters(), abs=1e-10)
     assert again.measure_qubits() == prog.measure_qubits()
     assert again.measure_cbits() == prog.measure_cbits()
+
+
+def one_gate_of_kind(kind):
+    """A gate of `kind` built with QGate on the fewest qubits and parameters it takes."""
+    if kind == tv.GateType.ORACLE:
+        return tv.QOracle([0], np.array([[0, 1j], [1j, 0]]))
+    for qubits, params in ((q, p) for q in range(1, 4) for p in range(5)):
+        try:
+            return tv.QGate(kind, list(range(qubits)), [0.3 + 0.1 * k for k in range(params)])
+        except ValueError:
+            pass
+    raise AssertionError(kind)
+
+
+# Every kind with a name, in a program written at full precision and read back. The writer
+# names each gate by its kind, an oracle without its matrix; the reader's registry has no
+# MS, ORACLE, projector or placeholder kind, reads TOFFOLI as an X with two controls and
+# truncates IDLE's duration. (kind, what reads back: True for the same gate, else the
+# reader's message or the (kind, targets, controls, parameters) it builds)
+REFUSED = "...The string is invalid nuvrelir string.It's Identifier ({})\n\t<Result> Exit.\n"
+EVERY_KIND = {
+    "MS": REFUSED.format("MS"), "ORACLE": REFUSED.format("ORACLE"),
+    "P0": REFUSED.format("P0"), "P1": REFUSED.format("P1"), "P00": REFUSED.format("P00"),
+    "P11": REFUSED.format("P11"), "GATE_NOP": REFUSED.format("GATE_NOP"),
+    "GATE_UNDEFINED": REFUSED.format("GATE_UNDEFINED"),
+    "TOFFOLI": (tv.GateType.X, [2], [0, 1], []),
+    "IDLE": (tv.GateType.IDLE, [0], [], [0.0]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(n for n in tv.gate_name_to_type if n not in ("Measure", "RPhi")))
+def test_every_gate_kind_through_the_writer_and_back(name, capfd):
+    gate = one_gate_of_kind(tv.gate_name_to_type[name])
+    text = (tv.QProg() << gate).to_nuvrelir(17)
+    expected = EVERY_KIND.get(name, True)
+    if isinstance(expected, str):
+        assert_read_fails(text, expected)
+        capfd.readouterr()
+        return
+    (read,) = tv.QProg(text).gate_operations()
+    fields = lambda g: (g.gate_type(), g.target_qubits(), g.control_qubits(), g.parameters(), g.is_dagger())
+    if expected is not True:
+        assert fields(read) == (*expected, False)
+        return
+    assert fields(read) == fields(gate)
+    # Daggered and controlled, as blocks around the same line.
+    marked = gate.dagger() if name in ("ECHO", "IDLE", "BARRIER") else gate.dagger().control([5])
+    (again,) = tv.QProg((tv.QProg() << marked).to_nuvrelir(17)).gate_operations()
+    assert fields(again) == fields(marked)

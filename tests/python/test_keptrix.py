@@ -176,6 +176,21 @@ def test_kl_divergence_lists():
         kx.KL_divergence([0.5, 0.5], [1.0])
 
 
+@pytest.mark.parametrize("p, q, expected", [
+    ([0.5, 0.5, 0], [0.5, 0.5, 1.0], 0.0),         # only positions where both are positive count...
+    ([1.0, 0.0], [1.0, 5.0], 0.0),                 # ...in the value and in both sums
+    ([1.0], [1.0, 0.5, -1.0], 0.0),                # q past p's length is not read
+    ([1, 0], [0.5, 0.5], "values'sum of q is not 1"),  # the common support holds only 0.5 of q
+    ([0.5, 0.5], [1, 0], "values'sum of p is not 1"),
+], ids=["support", "q outside p's support", "longer q", "p inside q", "q inside p"])
+def test_kl_divergence_lists_read_the_common_support(p, q, expected):
+    if isinstance(expected, str):
+        with pytest.raises(RuntimeError, match=expected):
+            kx.KL_divergence(p, q)
+    else:
+        assert kx.KL_divergence(p, q) == expected
+
+
 def test_kl_divergence_densities():
     calls = []
 
@@ -271,6 +286,32 @@ def test_density_matrix_constructors_and_queries():
     for bad in ([], [[]], [[1], []]):
         with pytest.raises(ValueError):
             kx.DensityMatrix(bad)
+
+
+# What the state constructors take as it comes: the README's list of what keptrix checks.
+TAKEN_AS_GIVEN = [
+    ("density matrix that is not Hermitian", lambda: kx.DensityMatrix([[1, 1], [0, 0]]), [[1, 1], [0, 0]]),
+    ("density matrix of ragged rows", lambda: kx.DensityMatrix([[1, 0], [0]]), [[1, 0], [0, 0]]),
+    ("density matrix of one row of three", lambda: kx.DensityMatrix([[1, 0, 0]]), np.diag([1, 0, 0, 0])),
+    ("density matrix of a 3 x 3 array", lambda: kx.DensityMatrix(np.diag([0.5, 0.5, 0])), np.diag([.5, .5, 0, 0])),
+    ("state of three amplitudes", lambda: kx.StateVector([1, 0, 0]), [1, 0, 0, 0]),
+    ("state of norm 2", lambda: kx.StateVector([1, 1]), [2 ** -0.5, 2 ** -0.5]),
+]
+
+
+@pytest.mark.parametrize("build, data", [row[1:] for row in TAKEN_AS_GIVEN], ids=[row[0] for row in TAKEN_AS_GIVEN])
+def test_states_pad_to_a_power_of_two_and_check_only_norm_trace_and_eigenvalues(build, data):
+    state = build()
+    np.testing.assert_allclose(state.ndarray(), data, atol=1e-15)
+    assert state.is_valid()
+    assert state.at(*[len(data)] * (np.ndim(data))) == 0j  # past the end reads 0
+
+
+def test_kraus_lists_are_not_checked_for_trace_preservation():
+    empty = kx.Kraus([])
+    assert empty.left() == [] and empty.get_input_dim() == empty.get_output_dim() == 0
+    doubled = kx.Kraus([2 * np.eye(2)])
+    np.testing.assert_allclose(doubled.evolve(kx.StateVector([1, 0])).ndarray(), [[4, 0], [0, 0]])
 
 
 def test_pure_states_are_valid_density_matrices():

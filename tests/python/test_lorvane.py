@@ -222,12 +222,26 @@ def test_gradients_match_finite_differences():
     assert c.get_gradients(x, h, ADJOINT_DIFF).gradients() == r.gradients()
     # The result's shape is the parameter's: at([layer, qubit, k]) is Param([layer, qubit, k]).
     assert r.at([1, 2, 1]) == r.gradients()[1 * 8 + 2 * 2 + 1]
-    # A circuit on one qubit cannot be asked about qubit 5.
-    one = Lorvane()
-    one.set_Param([1])
-    one << tarvex3.RX(0, one.Param([0]))
-    with pytest.raises(ValueError, match="qubit 5"):
-        one.get_gradients(np.zeros(1), ham({"Z5": 1.0}), ADJOINT_DIFF)
+
+
+@pytest.mark.parametrize("n, terms", [
+    (1, {"Z5": 1.0}),
+    (1, {"X5": 0.5, "Y2": 2.0, "Z0": 1.0}),
+    (2, {"Z0 Z7": 1.0, "X1 Z3": -0.5, "Y6": 0.25}),
+    (11, {"Z0 Z13": 0.7, "X12": 0.3, "Z5 X1": -0.4}),  # the fused run of wide circuits
+], ids=["Z alone", "X and Y beside Z0", "products", "wide circuit"])
+def test_qubits_that_only_the_observable_names_are_in_zero_everywhere(n, terms):
+    # The gradients, their expectation value and the batch result's expectation agree:
+    # Z on such a qubit counts 1, X and Y count 0, and nothing there depends on a parameter.
+    c = ansatz(n, 1)
+    h = ham(terms)
+    x = np.random.default_rng(n).uniform(-np.pi, np.pi, c.mutable_parameter_total())
+    expval = lambda values: c(values.reshape(1, n, 2)).expval_hamiltonian(h)[0]
+    r = c.get_gradients_and_expectation(x, h, ADJOINT_DIFF)
+    assert r.expectation_val() == pytest.approx(expval(x), abs=1e-12)
+    fd = [(expval(x + step) - expval(x - step)) / 2e-6 for step in np.eye(len(x)) * 1e-6]
+    np.testing.assert_allclose(r.gradients(), fd, atol=1e-7)
+    assert c.get_gradients(x, h, ADJOINT_DIFF).gradients() == r.gradients()
 
 
 # Dense numpy reference for the adjoint sweep: gates as matrices on |q0 q1 ...> with the

@@ -201,11 +201,45 @@ def test_shots_are_independent():
     r = qvm.result()
     assert r.shots == 4000 and set(r.counts) <= {"00", "11"}
     assert abs(r.counts["11"] / 4000 - 0.5) < 0.05  # 6 standard deviations
-    # Shots that measure different bits still give keys of the program's full width.
+    # Shots that measure different bits still give keys of every bit the program measures.
     sometimes = tv.QProg().from_qprog_nodes(
         [tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1), tv.QMeasure(1, 2)])])
     qvm.run(sometimes, 400)
     assert set(qvm.result().counts) == {"00", "11"}  # key: bit 2, then bit 0
+
+
+def h_noise():
+    """An enabled noise model that acts on no gate of the programs below: runs go per shot."""
+    model = tv.NoiseModel()
+    model.add_all_qubit_quantum_error(tv.depolarizing_error(0.5), tv.GateType.H)
+    return model
+
+
+# A key holds one character per classical bit the program measures anywhere (in a branch
+# too, taken or not), the highest first; a bit it never measures is no part of it, also
+# when a condition tests it. (nodes, the one key of every shot)
+KEY_WIDTHS = {
+    "c3 alone": ([tv.X(0), tv.QMeasure(0, 3)], "1"),
+    "c0 and c2": ([tv.X(0), tv.QMeasure(0, 2), tv.QMeasure(1, 0)], "10"),
+    "a bit only tested": ([tv.QIFNode([5], [tv.X(0)]), tv.X(1), tv.QMeasure(1, 0)], "1"),
+    "a branch not taken": ([tv.X(0), tv.QMeasure(0, 4), tv.QIFNode([4], [tv.X(1)], [], [tv.QMeasure(1, 2)])], "10"),
+    "a loop not run": ([tv.X(0), tv.QMeasure(1, 0), tv.QWhileNode([0], [tv.QMeasure(0, 2), tv.QMeasure(1, 0)])], "00"),
+    "a loop": ([tv.X(1), tv.QMeasure(1, 3), tv.QWhileNode([3], [tv.X(1), tv.QMeasure(1, 3), tv.QMeasure(1, 1)])],
+               "00"),
+}
+
+
+@pytest.mark.parametrize("qvm_class", [tv.CPUQVM, tv.CPUQVMFloat, tv.MPSQVM])
+@pytest.mark.parametrize("nodes, key", KEY_WIDTHS.values(), ids=KEY_WIDTHS.keys())
+def test_keys_hold_the_measured_classical_bits(qvm_class, nodes, key, request):
+    if qvm_class is tv.MPSQVM and request.node.callspec.id.startswith(("a branch not taken", "a loop not run")):
+        request.applymarker(pytest.mark.xfail(reason="MPSQVM leaves out a bit measured only in a body not run"))
+    prog = tv.QProg().from_qprog_nodes(nodes)
+    runs = [(), (h_noise(),)] if not prog.has_control_flow() else [()]  # sampled or per shot; per shot
+    for extra in runs:
+        qvm = qvm_class()
+        qvm.run(prog, 20, *extra)
+        assert qvm.result().counts == {key: 20}, extra
 
 
 def test_marginals_of_counts_follow_the_listed_classical_bits():
