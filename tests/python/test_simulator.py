@@ -231,9 +231,7 @@ KEY_WIDTHS = {
 
 @pytest.mark.parametrize("qvm_class", [tv.CPUQVM, tv.CPUQVMFloat, tv.MPSQVM])
 @pytest.mark.parametrize("nodes, key", KEY_WIDTHS.values(), ids=KEY_WIDTHS.keys())
-def test_keys_hold_the_measured_classical_bits(qvm_class, nodes, key, request):
-    if qvm_class is tv.MPSQVM and request.node.callspec.id.startswith(("a branch not taken", "a loop not run")):
-        request.applymarker(pytest.mark.xfail(reason="MPSQVM leaves out a bit measured only in a body not run"))
+def test_keys_hold_the_measured_classical_bits(qvm_class, nodes, key):
     prog = tv.QProg().from_qprog_nodes(nodes)
     runs = [(), (h_noise(),)] if not prog.has_control_flow() else [()]  # sampled or per shot; per shot
     for extra in runs:
