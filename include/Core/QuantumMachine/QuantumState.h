@@ -47,8 +47,8 @@ class QuantumState : public QProgProcessor {
   /// measurement pre-pass; true when the run samples every shot from one pass.
   bool plan_run(const QProg& prog, bool noisy, std::vector<QProgOperation>& nodes);
   /// Every classical bit the program measures, at 0: where a run and each of its shots
-  /// start, so that keys always have the program's full width and no shot reads a bit
-  /// that an earlier one wrote.
+  /// start, so that every key holds each measured bit and no shot reads a bit that an
+  /// earlier one wrote.
   static std::map<size_t, bool> cleared_cbits(const QProg& prog);
   /// Starts the result of a run over `qubits` qubits: no shots, no counts, the classical
   /// bits as `cbits` gives them; the amplitudes are left to the caller.
