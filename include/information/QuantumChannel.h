@@ -77,8 +77,9 @@ class Kraus : public QuantumChannel {
   const std::vector<Matrix>& left() const { return m_left; }
   const std::vector<Matrix>& right() const { return m_right; }
 
-  /// Operators of a Choi matrix: √λ-scaled eigenvectors when it is Hermitian (λ above
-  /// 1e-4 in modulus), else the singular-value pairs; appended to the lists.
+  /// Operators of a Choi matrix: √λ-scaled eigenvectors when it is Hermitian (every λ
+  /// above rounding; only the zero operator when one is below -1e-4), else the
+  /// singular-value pairs; appended to the lists.
   void from_choi(const QuantumChannel& other);
   void from_superop(const QuantumChannel& other);
   void from_chi(const QuantumChannel& other);

@@ -1,5 +1,7 @@
 #pragma once
 // Conversions between channel matrices shared by the five representations.
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "information/Matrix.h"
@@ -21,6 +23,13 @@ Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matri
 /// the same places on any number of threads, so the result has the same bits.
 void polled_product(Eigen::Ref<Eigen::MatrixXcd> out, const Eigen::Ref<const Eigen::MatrixXcd>& a,
                     const Eigen::Ref<const Eigen::MatrixXcd>& b, bool add);
+/// f(c0, width) for every strip of `strip` columns c0 .. c0 + width - 1 of an n x n
+/// matrix, where f works on the strip's lower part (rows c0 .. n - 1): on the library's
+/// threads, a tall strip paired with a short one so that every thread gets as many
+/// entries, with a poll between strips. `work_per_entry` (multiplications, say) sizes the
+/// team. f must touch only the strip's lower part and its mirror image, and must not throw.
+void for_each_lower_strip(Eigen::Index n, Eigen::Index strip, uint64_t work_per_entry,
+                          const std::function<void(Eigen::Index, Eigen::Index)>& f);
 /// Σ B ρ L†, B as for choi_of_kraus: the channel's image of ρ, every operator d x d with
 /// d the size of ρ. Polls between operators and strips of their products.
 Eigen::MatrixXcd kraus_image(const std::vector<Matrix>& left, const std::vector<Matrix>& right,

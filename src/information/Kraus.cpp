@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,6 +35,120 @@ namespace {
 // A d_out x d_in operator is a vector of d_out*d_in entries: other lengths are refused
 // with the index-mapping error.
 void check_fold(size_t entries, size_t d_out, size_t d_in) { Reshape({entries}, {d_out, d_in}); }
+
+// Columns of a strip of the passes over a Choi matrix's lower triangle.
+constexpr Eigen::Index kStrip = 64;
+
+enum class Hermiticity { NONE, WITHIN_TOLERANCE, EXACT };
+
+// Matrix::is_hermitian's test (a square matrix whose every element agrees with the
+// conjugate of its mirror image), by strips of the lower triangle on the library's
+// threads with polls in between; and whether the matrix is Hermitian to the last bit, as
+// the Choi matrix of a Kraus list without a right list is: its Hermitian part is itself.
+Hermiticity hermiticity(const Matrix& m) {
+  if (m.kind() == MatrixKind::ROW_VECTOR || m.kind() == MatrixKind::COLUMN_VECTOR || m.row_total() != m.col_total())
+    return Hermiticity::NONE;
+  const Eigen::MatrixXcd& a = m.dense();
+  const Eigen::Index n = a.rows();
+  std::atomic<bool> apart{false}, inexact{false};
+  for_each_lower_strip(n, kStrip, 1, [&](Eigen::Index c0, Eigen::Index width) {
+    bool strip_inexact = false;
+    for (Eigen::Index c = c0; c < c0 + width && !apart.load(std::memory_order_relaxed); ++c)
+      for (Eigen::Index r = c; r < n; ++r) {
+        const std::complex<double> x = a(r, c), y = std::conj(a(c, r));
+        if (!agree(x, y)) {
+          apart.store(true, std::memory_order_relaxed);
+          break;
+        }
+        strip_inexact |= x != y;
+      }
+    if (strip_inexact) inexact.store(true, std::memory_order_relaxed);
+  });
+  if (apart.load()) return Hermiticity::NONE;
+  return inexact.load() ? Hermiticity::WITHIN_TOLERANCE : Hermiticity::EXACT;
+}
+
+// (a + a†) / 2 by strips, its upper triangle the mirror image of its lower one.
+Eigen::MatrixXcd hermitian_part(const Eigen::MatrixXcd& a) {
+  const Eigen::Index n = a.rows();
+  Eigen::MatrixXcd h(n, n);
+  for_each_lower_strip(n, kStrip, 1, [&](Eigen::Index c0, Eigen::Index width) {
+    for (Eigen::Index c = c0; c < c0 + width; ++c) {
+      h(c, c) = (a(c, c) + std::conj(a(c, c))) / 2.0;
+      for (Eigen::Index r = c + 1; r < n; ++r) {
+        h(r, c) = (a(r, c) + std::conj(a(c, r))) / 2.0;
+        h(c, r) = std::conj(h(r, c));
+      }
+    }
+  });
+  return h;
+}
+
+// ||h||_F of a Hermitian h by strips of its lower triangle, whose entries off the diagonal
+// count twice; the strips' sums are added in strip order, so the same bits on any thread
+// count. Where the squares may have left the range of doubles (or the matrix is zero, or
+// not finite), Eigen's scaled sum.
+double frobenius_norm(const Eigen::MatrixXcd& h) {
+  const Eigen::Index n = h.rows();
+  std::vector<double> sums(size_t((n + kStrip - 1) / kStrip), 0.0);
+  for_each_lower_strip(n, kStrip, 1, [&](Eigen::Index c0, Eigen::Index width) {
+    double sum = 0;
+    for (Eigen::Index c = c0; c < c0 + width; ++c)
+      sum += std::norm(h(c, c)) + 2 * h.col(c).tail(n - c - 1).squaredNorm();
+    sums[size_t(c0 / kStrip)] = sum;
+  });
+  double total = 0;
+  for (double sum : sums) total += sum;
+  const double smallest = 1e-280;  // well above the squares of the smallest doubles
+  if (std::isfinite(total) && total > smallest) return std::sqrt(total);
+  return h.stableNorm();
+}
+
+// An eigenvalue below this refuses the matrix: its Kraus form is the zero operator.
+constexpr double kRefusedBelow = -1e-4;
+// How many times D eps ||h||_F an eigenvalue must be to be the channel's (see below).
+constexpr double kRoundingMultiple = 16;
+
+// The eigenpairs of the Hermitian Choi matrix h that give Kraus operators: ascending, every
+// eigenvalue above the rounding of h kept, or `some_below` when one lies below -1e-4.
+//
+// A computed eigenvalue is the matrix's own only to within the rounding in h's entries
+// and in the decomposition. h is made by sums of products (of a Kraus list, of the Pauli
+// basis) and the decomposition's Householder steps have a backward error of order
+// D eps ||h||_2 for a D x D matrix; ||h||_F, at least ||h||_2 and known before the
+// decomposition, stands for it. An eigenvalue within a small multiple of that of zero,
+// of either sign, is rounding: the Choi matrix of K < D operators has D - K of them, and
+// they are no operators of the channel (on random channels of 1 to 5 qubits, through
+// every form, they came to at most a quarter of D eps ||h||_F; 16 times it is the cut).
+// Anything above is kept, however small against the largest: for a 6-qubit channel near
+// the identity the cut is 1.5e-11 of its largest eigenvalue, so error rates of 1e-5,
+// which a fixed cut of 1e-4 dropped (changing the channel), stay far above it.
+EigenpairsAbove weighted_eigenpairs(const Eigen::MatrixXcd& h) {
+  // The pairs of `pairs`, whose values are `shift` too high, above the cut.
+  auto above = [](EigenpairsAbove pairs, double shift, double cut) {
+    pairs.values.array() -= shift;
+    const Eigen::Index kept = (pairs.values.array() > cut).count();  // the last ones: ascending
+    pairs.values = pairs.values.tail(kept).eval();
+    pairs.vectors = pairs.vectors.rightCols(kept).eval();
+    return pairs;
+  };
+  const double refused = -kRefusedBelow;
+  const double norm = frobenius_norm(h);
+  if (std::isnan(norm)) return eigenpairs_above(h, refused);  // refuses the entry that is not finite
+  if (norm == 0) return {};                                    // every eigenvalue 0: none kept
+  const double cut = kRoundingMultiple * double(h.rows()) * std::numeric_limits<double>::epsilon() * norm;
+  if (cut >= refused) return above(eigenpairs_above(h, refused), 0, cut);
+  EigenpairsAbove pairs = eigenpairs_above(h, cut);
+  if (!pairs.some_below) return pairs;
+  // An eigenvalue below -cut: h is not semidefinite beyond rounding. Only one below -1e-4
+  // refuses it; the others at or below the cut are dropped. The solver has one bound for
+  // both sides, so it takes h + s I (eigenvalues lambda + s, the same eigenvectors) cut at
+  // s = 5e-5: refused when lambda < -1e-4, pairs for every lambda above 0.
+  const double s = refused / 2;
+  Eigen::MatrixXcd shifted = h;
+  shifted.diagonal().array() += s;
+  return above(eigenpairs_above(shifted, s), s, cut);
+}
 
 std::vector<Matrix> to_matrices(const std::vector<Eigen::MatrixXcd>& ops) {
   return std::vector<Matrix>(ops.begin(), ops.end());
@@ -110,10 +226,6 @@ Kraus::Kraus(const QuantumChannel& other) : QuantumChannel(ChannelRepresentation
 void Kraus::extract_from_choi(const Matrix& choi) {
   const size_t d = choi.dim();
   const size_t d_out = m_output_dim, d_in = m_input_dim;
-  Eigen::MatrixXcd dense = Eigen::MatrixXcd::Zero(Eigen::Index(d), Eigen::Index(d));
-  const Eigen::Index r = std::min<Eigen::Index>(Eigen::Index(d), Eigen::Index(choi.row_total()));
-  const Eigen::Index c = std::min<Eigen::Index>(Eigen::Index(d), Eigen::Index(choi.col_total()));
-  dense.topLeftCorner(r, c) = choi.dense().topLeftCorner(r, c);
   // Column j + k*d_out of a vectorised operator is its element (j, k).
   auto fold = [&](const auto& column, std::complex<double> scale) {
     Matrix op(d_out, d_in, MatrixKind::UNSET);
@@ -128,12 +240,26 @@ void Kraus::extract_from_choi(const Matrix& choi) {
     emplace_back(Matrix(d_in, d_in, MatrixKind::UNSET), LEFT);
     return;
   }
-  if (choi.is_hermitian()) {
-    // A Hermitian matrix (within 1e-4): the eigenpairs of its Hermitian part, eigenvalues
-    // taken in ascending modulus as the general solver orders them. Any eigenvalue below
-    // -1e-4 leaves only the zero operator.
+  // The matrix is read where it lies: only one whose totals are not d x d (a vector
+  // kind) is copied into a d x d block first. The caller's matrix is not this object's
+  // lists, which are all that change here.
+  Eigen::MatrixXcd padded;
+  const bool square = choi.row_total() == d && choi.col_total() == d;
+  if (!square) {
+    padded = Eigen::MatrixXcd::Zero(Eigen::Index(d), Eigen::Index(d));
+    const Eigen::Index r = std::min<Eigen::Index>(Eigen::Index(d), Eigen::Index(choi.row_total()));
+    const Eigen::Index c = std::min<Eigen::Index>(Eigen::Index(d), Eigen::Index(choi.col_total()));
+    padded.topLeftCorner(r, c) = choi.dense().topLeftCorner(r, c);
+  }
+  const Eigen::MatrixXcd& dense = square ? choi.dense() : padded;
+  const Hermiticity hermitian = hermiticity(choi);
+  if (hermitian != Hermiticity::NONE) {
+    // A Hermitian matrix (within 1e-4): the eigenpairs of its Hermitian part, ascending.
+    // Any eigenvalue below -1e-4 leaves only the zero operator.
     check_fold(d, d_out, d_in);
-    const EigenpairsAbove pairs = eigenpairs_above((dense + dense.adjoint()) / 2.0, 1e-4);
+    Eigen::MatrixXcd part;
+    if (hermitian == Hermiticity::WITHIN_TOLERANCE) part = hermitian_part(dense);
+    const EigenpairsAbove pairs = weighted_eigenpairs(hermitian == Hermiticity::EXACT ? dense : part);
     if (pairs.some_below) m_left.clear();
     for (Eigen::Index i = 0; i < pairs.values.size(); ++i)
       emplace_back(fold(pairs.vectors.col(i), std::sqrt(pairs.values(i))), LEFT);
@@ -150,7 +276,7 @@ void Kraus::extract_from_choi(const Matrix& choi) {
   }
 }
 
-void Kraus::from_choi(const QuantumChannel& other) { extract_from_choi(Matrix(other)); }
+void Kraus::from_choi(const QuantumChannel& other) { extract_from_choi(other); }
 
 void Kraus::from_superop(const QuantumChannel& other) {
   extract_from_choi(superop_to_choi(other, m_output_dim, m_input_dim));

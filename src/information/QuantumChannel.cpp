@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -20,32 +21,89 @@ const std::vector<Matrix>& partners(const std::vector<Matrix>& left, const std::
   return right.size() == left.size() ? right : left;
 }
 
+void for_each_lower_strip(Eigen::Index n, Eigen::Index strip, uint64_t work_per_entry,
+                          const std::function<void(Eigen::Index, Eigen::Index)>& f) {
+  const Eigen::Index strips = (n + strip - 1) / strip;
+  InterruptState* call = current_interrupt_state();
+  parallel_for(
+      uint64_t(strips),
+      [&](uint64_t k0, uint64_t k1) {
+        for (uint64_t k = k0; k < k1; ++k) {
+          if (interrupted_quietly(call)) return;
+          // item 2i is strip i, item 2i + 1 the i-th from the right
+          const Eigen::Index s = k % 2 == 0 ? Eigen::Index(k / 2) : strips - 1 - Eigen::Index(k / 2);
+          f(s * strip, std::min(n, (s + 1) * strip) - s * strip);
+        }
+      },
+      2, uint64_t(n) * uint64_t(strip) * work_per_entry / 2);
+  poll_interrupt();
+}
+
+namespace {
+// Operators a panel of the Choi product stacks: its copies stay small (4 MiB at 6 qubits),
+// and at 64 columns the product still runs at the speed of a large one.
+constexpr size_t kChoiPanel = 64;
+// Columns of the output a strip of the Hermitian update takes.
+constexpr Eigen::Index kHermitianStrip = 64;
+
+// The lower triangle of out += v v†. Each strip is one product whatever the thread count:
+// the same bits on any.
+void lower_rank_update(Eigen::MatrixXcd& out, const Eigen::MatrixXcd& v) {
+  const Eigen::Index n = out.rows();
+  for_each_lower_strip(n, kHermitianStrip, uint64_t(v.cols()), [&](Eigen::Index c0, Eigen::Index width) {
+    out.block(c0, c0, n - c0, width).noalias() += v.bottomRows(n - c0) * v.middleRows(c0, width).adjoint();
+  });
+}
+
+// The upper triangle of a Hermitian matrix from its lower one, and a real diagonal: the
+// matrix is then exactly Hermitian, as its lower triangle says.
+void mirror_lower(Eigen::MatrixXcd& m) {
+  const Eigen::Index n = m.rows();
+  for_each_polled_block(size_t(n), size_t(kHermitianStrip), [&](size_t begin, size_t end) {
+    for (Eigen::Index c = Eigen::Index(begin); c < Eigen::Index(end); ++c) {
+      m(c, c) = m(c, c).real();
+      m.col(c).head(c) = m.row(c).head(c).adjoint();
+    }
+  });
+}
+}  // namespace
+
 Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>& right, size_t d_out, size_t d_in) {
   check_matrix_size(d_out, d_in);
   Matrix acc(d_out * d_in, d_out * d_in, MatrixKind::UNSET);
   const std::vector<Matrix>& b = partners(left, right);
   auto fits = [&](const Matrix& m) { return m.row_total() == d_out && m.col_total() == d_in; };
-  // Σ vec(L) vec(B)† as one product V W† of the stacked operators' columns.
+  // Σ vec(L) vec(B)† as products V W† of the stacked operators' columns, a panel of
+  // operators at a time. Without a right list W is V and the sum is Hermitian: its lower
+  // triangle is half the work, and the upper one is its mirror image.
   const Eigen::Index n = Eigen::Index(d_out * d_in);
+  const bool hermitian = &b == &left;
   std::vector<size_t> stacked;
   for (size_t i = 0; i < left.size(); ++i)
     if (fits(left[i]) && fits(b[i])) stacked.push_back(i);
-  if (!stacked.empty()) {
-    Eigen::MatrixXcd v(n, Eigen::Index(stacked.size())), w(n, Eigen::Index(stacked.size()));
-    for (size_t k = 0; k < stacked.size(); ++k) {
-      v.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(left[stacked[k]].dense().data(), n);
-      w.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(b[stacked[k]].dense().data(), n);
+  Eigen::MatrixXcd v, w_adjoint;
+  for (size_t p = 0; p < stacked.size(); p += kChoiPanel) {
+    poll_interrupt();
+    const auto width = Eigen::Index(std::min(kChoiPanel, stacked.size() - p));
+    v.resize(n, width);
+    for (Eigen::Index k = 0; k < width; ++k)
+      v.col(k) = Eigen::Map<const Eigen::VectorXcd>(left[stacked[p + size_t(k)]].dense().data(), n);
+    if (hermitian) {
+      lower_rank_update(acc.dense(), v);
+      continue;
     }
-    // By strips of columns: the whole product takes a good part of a second at 6 qubits.
-    for_each_polled_block(size_t(n), 256, [&](size_t begin, size_t end) {
-      const auto c = Eigen::Index(begin), cols = Eigen::Index(end - begin);
-      acc.dense().middleCols(c, cols).noalias() += v * w.middleRows(c, cols).adjoint();
-    });
+    w_adjoint.resize(width, n);
+    for (Eigen::Index k = 0; k < width; ++k)
+      w_adjoint.row(k) = Eigen::Map<const Eigen::VectorXcd>(b[stacked[p + size_t(k)]].dense().data(), n).adjoint();
+    polled_product(acc.dense(), v, w_adjoint, true);
   }
+  if (hermitian && !stacked.empty()) mirror_lower(acc.dense());
   // Operators of another shape (dims reset by push_back) add over the accumulator's shape.
   for (size_t i = 0; i < left.size(); ++i)
-    if (!(fits(left[i]) && fits(b[i])))
+    if (!(fits(left[i]) && fits(b[i]))) {
+      poll_interrupt();
       acc.add(left[i].to_col_vector().matrix_multply_on_left(b[i].to_row_vector().conjugate()));
+    }
   return acc;
 }
 

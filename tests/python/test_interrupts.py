@@ -199,9 +199,24 @@ ENTRIES = {
         "len(k.left())",
         "assert keptrix.Chi(random_channel(1, 2)).get_input_dim() == 2",
     ),
+    # One product of all operators' columns: a sum over tens of thousands of operators.
+    "Choi(Kraus), many operators": (
+        "k = random_cptp(4, 32768)",
+        "keptrix.Choi(k)",
+        "len(k.left())",
+        "assert keptrix.Choi(random_channel(1, 2)).get_input_dim() == 2",
+    ),
     # A Choi matrix of high rank: the whole eigen-decomposition, no low-rank shortcut.
     "Kraus(Choi)": (
         "c = keptrix.Choi(random_cptp(5, 256))",
+        "keptrix.Kraus(c)",
+        "None",
+        "assert len(keptrix.Kraus(keptrix.Choi(random_channel(1, 2))).left()) == 1",
+    ),
+    # A 4096 x 4096 Choi matrix of rank one: what comes before the decomposition is most
+    # of the call (its tests, the Hermitian part, the scans of the matrix).
+    "Kraus(Choi), 6 qubits": (
+        "c = keptrix.Choi(random_channel(6, 2))",
         "keptrix.Kraus(c)",
         "None",
         "assert len(keptrix.Kraus(keptrix.Choi(random_channel(1, 2))).left()) == 1",

@@ -404,8 +404,9 @@ def stacked(ops):  # column-stacked operators side by side: their Choi matrix is
 
 
 # The Kraus operators of a Hermitian Choi matrix are its eigenvectors scaled by sqrt(lambda),
-# for the eigenvalues above 1e-4 in ascending order, against numpy's eigenvalues: at ranks on
-# both sides of the low-rank shortcut (up to an eighth of the dimension), degenerate and
+# for every positive eigenvalue in ascending order (only rounding is dropped, however small
+# a weight is), against numpy's eigenvalues: at ranks on both sides of the low-rank
+# shortcut (up to an eighth of the dimension) and at full rank, degenerate and
 # rank-deficient spectra, an eigenvalue below -1e-4 (only the zero operator is left) and
 # one between -1e-4 and 0 (skipped).
 def pauli_strings(qubits):
@@ -437,8 +438,7 @@ def test_kraus_of_a_hermitian_choi_matrix_are_its_scaled_eigenvectors(qubits, ca
     v_left, v_right = stacked(left), stacked(right if right is not None else left)
     choi = v_left @ v_right.conj().T
     # Its non-zero eigenvalues are those of the small V_right^dagger V_left; the rest are 0.
-    values = np.sort(np.concatenate([np.linalg.eigvals(v_right.conj().T @ v_left).real,
-                                     np.zeros(choi.shape[0] - v_left.shape[1])]))
+    values = np.sort(np.linalg.eigvals(v_right.conj().T @ v_left).real)
     d = 2 ** qubits
     for form in (kx.Choi(source), kx.Chi(source)):
         k = kx.Kraus(form)
@@ -448,8 +448,8 @@ def test_kraus_of_a_hermitian_choi_matrix_are_its_scaled_eigenvectors(qubits, ca
             assert len(ops) == 1 and not ops[0].any() and ops[0].shape == (d, d)
             continue
         v = stacked(ops)
-        np.testing.assert_allclose(v.conj().T @ v, np.diag(values[values > 1e-4]), atol=1e-10)
-        dropped = np.abs(values[values <= 1e-4]).sum()
+        np.testing.assert_allclose(v.conj().T @ v, np.diag(values[values > 0]), atol=1e-10)
+        dropped = np.abs(values[values < 0]).sum()
         np.testing.assert_allclose(v @ v.conj().T, choi, atol=1e-10 + dropped)
 
 
