@@ -273,6 +273,29 @@ TEST(QIKraus, ExtractionFromChoi) {
   EXPECT_TRUE(svd.evolve(rho).dense().isApprox(Choi(Kraus(Ops{kX}, Ops{kY})).evolve(rho).dense().adjoint()));
 }
 
+// Only rounding is dropped: depolarising noise of p = 1e-5 (Choi eigenvalues of 5e-6 beside
+// 2) keeps its four operators through every matrix form and stays trace preserving; beside
+// an eigenvalue between -1e-4 and 0 (dropped), one of 2e-8 is kept.
+TEST(QIKraus, ExtractionKeepsEveryWeightAboveRounding) {
+  const double p = 1e-5;
+  const Eigen::MatrixXcd id = Eigen::MatrixXcd::Identity(2, 2), kZ = kX * kY / I1;
+  const Kraus depolarizing(Ops{std::sqrt(1 - 3 * p / 4) * id, std::sqrt(p / 4) * kX, std::sqrt(p / 4) * kY,
+                               std::sqrt(p / 4) * kZ});
+  for (const auto& form : all_forms(depolarizing)) {
+    if (form->representation() == ChannelRepresentation::KRAUS) continue;
+    const Kraus back(*form);
+    ASSERT_EQ(back.left().size(), 4u) << int(form->representation());
+    Eigen::MatrixXcd identity = Eigen::MatrixXcd::Zero(2, 2);
+    for (const Matrix& op : back.left()) identity += op.dense().adjoint() * op.dense();
+    EXPECT_LT((identity - id).norm(), 1e-14) << int(form->representation());
+  }
+  const Kraus indefinite(Ops{id, std::sqrt(1e-5) * kX, 1e-4 * kZ}, Ops{id, -std::sqrt(1e-5) * kX, 1e-4 * kZ});
+  const Kraus back{Choi(indefinite)};
+  ASSERT_EQ(back.left().size(), 2u);
+  EXPECT_NEAR(back.left()[0].dense().squaredNorm(), 2e-8, 1e-15);
+  EXPECT_NEAR(back.left()[1].dense().squaredNorm(), 2, 1e-14);
+}
+
 TEST(QIChannels, PauliFormsRefuseChannelsTheyCannotHold) {
   const std::string not_n =
       "\nError: \t<Code Pos> : QuantumChannel to_pauli()\n\t<Problem>:Not an n-qubit channel.\n";

@@ -423,9 +423,10 @@ def choi_sources(qubits, case, seed):
         return [p / d for p in pauli_strings(qubits)], None
     if case.startswith("rank "):
         return random_cptp(d, int(case.split()[1]), seed), None
-    a, b = random_cptp(d, 2, seed)
+    a, b, c = random_cptp(d, 3, seed)
     weight = {"negative": 0.5, "slightly negative": 0.5e-2 / math.sqrt(d)}[case]
-    return [a, weight * b], [a, -weight * b]
+    # beside the negative eigenvalue, a positive one of about 1e-7 that stays
+    return [a, weight * b, 1e-3 / math.sqrt(d) * c], [a, -weight * b, 1e-3 / math.sqrt(d) * c]
 
 
 @pytest.mark.parametrize("qubits, case", [
@@ -451,6 +452,31 @@ def test_kraus_of_a_hermitian_choi_matrix_are_its_scaled_eigenvectors(qubits, ca
         np.testing.assert_allclose(v.conj().T @ v, np.diag(values[values > 0]), atol=1e-10)
         dropped = np.abs(values[values < 0]).sum()
         np.testing.assert_allclose(v @ v.conj().T, choi, atol=1e-10 + dropped)
+
+
+def depolarizing(qubits, p):  # rho -> (1 - p) rho + p tr(rho) I / d: a weight for every Pauli string
+    strings = pauli_strings(qubits)
+    return ([math.sqrt(1 - p + p / len(strings)) * strings[0]]
+            + [math.sqrt(p / len(strings)) * s for s in strings[1:]])
+
+
+# Small error rates through each matrix form and back to Kraus operators: every Pauli
+# string's operator is kept (its Choi eigenvalue, p / d, was below the fixed 1e-4 cut that
+# this replaced, except at 1 qubit and p = 1e-3), the map on random states and the trace
+# are the original's to rounding. Four qubits take the whole decomposition, with a
+# 255-fold eigenvalue.
+@pytest.mark.parametrize("form", [kx.Choi, kx.Chi, kx.SuperOp, kx.PTM], ids=lambda c: c.__name__)
+@pytest.mark.parametrize("qubits, p", [(1, 1e-3), (1, 2e-4), (1, 1e-4), (1, 1e-5), (4, 1e-3), (4, 1e-5)])
+def test_small_channel_weights_survive_a_round_trip(form, qubits, p):
+    d = 2 ** qubits
+    ops = depolarizing(qubits, p)
+    back = [m.ndarray() for m in kx.Kraus(form(kx.Kraus(ops))).left()]
+    assert len(back) == d * d
+    for seed in range(5):
+        rho = random_density(d, seed)
+        np.testing.assert_allclose(sum(k @ rho @ k.conj().T for k in back), sum(k @ rho @ k.conj().T for k in ops),
+                                   rtol=0, atol=1e-13)
+    np.testing.assert_allclose(sum(k.conj().T @ k for k in back), np.eye(d), rtol=0, atol=1e-13)
 
 
 # Kraus.evolve is the sum of the operators' images, sum R rho L^dagger (L on both sides
