@@ -510,6 +510,42 @@ def test_channel_pinned_entries():
     assert not hasattr(kx.Choi(xy), "ndarray")
 
 
+# With a right list each form applies one of two maps (the README's list): the Kraus form,
+# and the superoperator and Pauli-transfer forms made from it, rho -> sum R rho L^dagger; the
+# Choi and Chi forms rho -> sum L rho R^dagger. Conversions among the matrix forms keep the
+# map; back to Kraus form, singular-value pairs apply the conjugate transpose of the matrix
+# form's result.
+def test_which_conversion_keeps_which_map_with_a_right_list():
+    rng = np.random.default_rng(3)
+    left, right = (list(rng.normal(size=(2, 2, 2)) + 1j * rng.normal(size=(2, 2, 2))) for _ in range(2))
+    k = kx.Kraus(left, right)
+    rho = random_density(2, 4)
+    maps = {"R rho L+": sum(r @ rho @ l.conj().T for l, r in zip(left, right)),
+            "L rho R+": sum(l @ rho @ r.conj().T for l, r in zip(left, right))}
+
+    def applies(channel):
+        out = channel.evolve(kx.DensityMatrix(rho)).ndarray()
+        return next(name for name, image in maps.items() if np.allclose(out, image, atol=1e-12))
+
+    forms = {"Choi": "L rho R+", "Chi": "L rho R+", "SuperOp": "R rho L+", "PTM": "R rho L+"}
+    assert applies(k) == "R rho L+"
+    for name, expected in forms.items():
+        form = getattr(kx, name)(k)
+        assert applies(form) == expected, name
+        for other in forms:
+            if other != name:
+                assert applies(getattr(kx, other)(form)) == expected, (name, other)
+        back = kx.Kraus(form)
+        assert len(back.left()) == len(back.right()) == 4
+        assert applies(back) == ("R rho L+" if expected == "L rho R+" else "L rho R+"), name
+    # Operators that are not square: Kraus.evolve refuses them, Choi and SuperOp evolve them.
+    wide = kx.Kraus([rng.normal(size=(2, 4)) / 3 + 0j])
+    with pytest.raises(RuntimeError, match="src_total must equal dst_total"):
+        wide.evolve(kx.DensityMatrix(2))
+    for cls in (kx.Choi, kx.SuperOp):
+        assert cls(wide).evolve(kx.DensityMatrix(2)).ndarray().shape == (2, 2)
+
+
 def test_channel_comparisons_and_errors():
     k = kx.Kraus(X)
     chi, ptm = kx.Chi(k), kx.PTM(k)
