@@ -11,7 +11,8 @@ does. A row shows the time from the signal to KeyboardInterrupt. The cases:
 - Choi(Kraus) of a 6-qubit channel of 512 and of 4,096 operators (full Kraus rank);
 - Kraus(Choi) of a 6-qubit channel of 16 operators (the low-rank path of the
   eigen-solver) and, with --full-rank, of 4,096 operators (minutes: the whole
-  decomposition; its late signal needs one run to the end first).
+  decomposition; its late signal needs one run to the end first). Kraus rows also show
+  how many operators the call made.
 """
 import argparse
 import json
@@ -40,8 +41,11 @@ convert = getattr(kx, target)
 out = {}
 signal.signal(signal.SIGINT, signal.default_int_handler)
 start = time.monotonic()
-convert(source)
+result = convert(source)
 out["full"] = time.monotonic() - start
+if target == "Kraus":
+    out["operators"] = len(result.left())
+del result
 for delay in eval(delays, {"full": out["full"]}):
     timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
     start = time.monotonic()
@@ -82,9 +86,10 @@ def main():
             print(f"{name:<18} failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}")
             continue
         out = json.loads(done.stdout.strip().splitlines()[-1])
-        full = out.pop("full")
+        full, operators = out.pop("full"), out.pop("operators", None)
         stops = "  ".join(f"{t} -> {v}" for t, v in out.items())
-        print(f"{name:<18} {full:>8.2f}   {stops}", flush=True)
+        made = f"   ({operators} operators)" if operators else ""
+        print(f"{name:<18} {full:>8.2f}   {stops}{made}", flush=True)
 
 
 if __name__ == "__main__":

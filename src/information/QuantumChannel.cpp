@@ -59,10 +59,10 @@ void lower_rank_update(Eigen::MatrixXcd& out, const Eigen::MatrixXcd& v) {
 // matrix is then exactly Hermitian, as its lower triangle says.
 void mirror_lower(Eigen::MatrixXcd& m) {
   const Eigen::Index n = m.rows();
-  for_each_polled_block(size_t(n), size_t(kHermitianStrip), [&](size_t begin, size_t end) {
-    for (Eigen::Index c = Eigen::Index(begin); c < Eigen::Index(end); ++c) {
+  for_each_lower_strip(n, kHermitianStrip, 1, [&](Eigen::Index c0, Eigen::Index width) {
+    for (Eigen::Index c = c0; c < c0 + width; ++c) {
       m(c, c) = m(c, c).real();
-      m.col(c).head(c) = m.row(c).head(c).adjoint();
+      m.row(c).tail(n - c - 1) = m.col(c).tail(n - c - 1).adjoint();
     }
   });
 }
