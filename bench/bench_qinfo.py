@@ -125,6 +125,17 @@ def main():
         row(f"DensityMatrix.evolve, {n} qubits, 200 gates", best_of(rep, lambda: rho.evolve(ours)),
             qi and best_of(rep, lambda: rho_q.evolve(theirs)), "qiskit DensityMatrix.evolve")
 
+    # The same circuits with an ECHO and an IDLE, which act as the identity: beside them,
+    # numpy's U rho U^dagger from the circuit's unitary (the two products alone).
+    for n in ([6, 8] if args.quick else [10, 11]):
+        ours, _ = random_circuit(n, 200, seed=n)
+        ours << tv.ECHO(0) << tv.IDLE(n - 1, 20)
+        rho = kx.DensityMatrix(n)
+        u = kx.Unitary(ours).ndarray()
+        dense = rho.ndarray()
+        row(f"DensityMatrix.evolve + ECHO/IDLE, {n} q", best_of(rep, lambda: rho.evolve(ours)),
+            best_of(rep, lambda: u @ dense @ u.conj().T), "numpy U @ rho @ U^dagger")
+
     # Conversions between representations at 1-3 qubits.
     names = ["Kraus", "Choi", "SuperOp", "Chi", "PTM"]
     for n in (1, 2, 3):

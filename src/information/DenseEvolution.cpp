@@ -28,7 +28,10 @@ struct ColumnGate {
 constexpr size_t kMaxDenseGateQubits = 8;
 
 bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
-  if (gate.gate_type() == GateType::BARRIER) {
+  // A barrier marks time and ECHO and IDLE only take it: the simulator leaves the
+  // amplitudes alone for all three, so they combine no columns.
+  const GateType type = gate.gate_type();
+  if (type == GateType::BARRIER || type == GateType::ECHO || type == GateType::IDLE) {
     out.offsets.clear();
     return true;
   }
@@ -36,8 +39,8 @@ bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
   qs.insert(gate.targets_ref().begin(), gate.targets_ref().end());
   if (qs.size() != gate.qubits_num() || qs.size() > kMaxDenseGateQubits || (!qs.empty() && *qs.rbegin() >= n))
     return false;
-  // Kinds without a dense matrix (ECHO, IDLE, ...) go to the simulator, which knows them.
-  if (!has_dense_matrix(gate.gate_type())) return false;
+  // Other kinds without a dense matrix go to the simulator, which knows them.
+  if (!has_dense_matrix(type)) return false;
   Eigen::MatrixXcd g;
   try {
     g = gate.matrix(true);  // over the gate's qubits ascending, the smallest as bit 0

@@ -156,6 +156,19 @@ ENTRIES = {
         "rho.ndarray()",
         "rho.update_by_evolve(layers(11, 1)); assert abs(rho.purity() - 1) < 1e-9",
     ),
+    # ECHO and IDLE act as the identity: the same row kernels as every other gate.
+    "DensityMatrix.evolve, ECHO and IDLE": (
+        "rho = keptrix.DensityMatrix(11); c = layers(11, 4); c << tv.ECHO(0) << tv.IDLE(10, 5)",
+        "rho.evolve(c)",
+        "rho.ndarray()",
+        "assert rho.evolve(tv.QCircuit() << tv.ECHO(10)).dim() == 2**11",
+    ),
+    "DensityMatrix.update_by_evolve, ECHO and IDLE": (
+        "rho = keptrix.DensityMatrix(11); c = layers(11, 4); c << tv.IDLE(10, 5) << tv.ECHO(0)",
+        "rho.update_by_evolve(c)",
+        "rho.ndarray()",
+        "rho.update_by_evolve(tv.QCircuit() << tv.IDLE(10, 1)); assert abs(rho.purity() - 1) < 1e-9",
+    ),
     "StateVector.evolve": (
         "psi = keptrix.StateVector(22); c = layers(22, 30)",
         "psi.evolve(c)",
@@ -174,9 +187,10 @@ ENTRIES = {
         "None",
         "assert keptrix.Unitary(layers(2, 1)).ndarray().shape == (4, 4)",
     ),
-    # An ECHO has no dense matrix: every column is a simulation, on worker threads.
+    # A gate on ten qubits is wider than the dense column kernels take: every column is a
+    # simulation, on worker threads.
     "Unitary, simulated columns": (
-        "c = layers(11, 60); c << tv.ECHO(0)",
+        "c = layers(11, 60); c << tv.X(0).control(list(range(1, 10)))",
         "keptrix.Unitary(c)",
         "None",
         "assert keptrix.Unitary(layers(2, 1)).ndarray().shape == (4, 4)",

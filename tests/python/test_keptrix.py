@@ -335,6 +335,46 @@ def test_density_matrix_evolution():
         kx.DensityMatrix(2).evolve(tv.QCircuit() << tv.H(0))
 
 
+def reference_unitary(gates, n):
+    """The gates' full matrices (qubits ascending, smallest = bit 0) multiplied with numpy;
+    ECHO and IDLE only take time."""
+    u = np.eye(2**n, dtype=complex)
+    for g in gates:
+        if g.gate_type() in (tv.GateType.ECHO, tv.GateType.IDLE):
+            continue
+        qs = sorted(g.qubits())
+        k = len(qs)
+        axes = [n - 1 - q for q in reversed(qs)]  # axis a is qubit n-1-a
+        t = np.moveaxis(u.reshape([2] * n + [-1]), axes, list(range(k))).reshape(2**k, -1)
+        t = (g.matrix(True) @ t).reshape([2] * n + [-1])
+        u = np.moveaxis(t, list(range(k)), axes).reshape(2**n, -1)
+    return u
+
+
+# ECHO and IDLE among other gates, also under a circuit's control and dagger marks: a
+# state evolves as U rho U^dagger with those two as the identity.
+@pytest.mark.parametrize("n", [1, 3, 7])
+def test_echo_and_idle_evolve_as_the_identity(n):
+    rng = np.random.default_rng(n)
+    c = tv.QCircuit()
+    for layer in range(3):
+        for q in range(n):
+            c << tv.U3(q, *rng.uniform(-np.pi, np.pi, 3))
+        c << tv.ECHO(int(rng.integers(n))) << tv.IDLE(int(rng.integers(n)), 7)
+        for q in range(layer % 2, n - 1, 2):
+            c << tv.CNOT(q, q + 1)
+    if n >= 3:
+        sub = tv.QCircuit() << tv.ECHO(0) << tv.RX(1, 0.4) << tv.IDLE(0, 2)
+        c << sub.control([2]) << sub.dagger()
+    u = reference_unitary(c.gate_operations(), n)
+    rho = random_density(2**n, n)
+    want = u @ rho @ u.conj().T
+    d = kx.DensityMatrix(rho)
+    np.testing.assert_allclose(d.evolve(c).ndarray(), want, atol=1e-12)
+    np.testing.assert_allclose(d.update_by_evolve(c).ndarray(), want, atol=1e-12)
+    np.testing.assert_allclose(kx.Unitary(c).ndarray(), u, atol=1e-12)
+
+
 # -------------------------------------------------------------------------- Unitary
 
 def test_unitary_and_system_type():
