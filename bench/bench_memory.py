@@ -2,11 +2,13 @@
 ladder, then the result's state read from Python as a user would. The program runs
 unmeasured (one pass, no shot), measured (every qubit measured at the end, 1000 shots
 sampled from one pass) and noisy (amplitude damping after qubit 0's H and a measurement
-of qubit 0 followed by a gate on it: every shot runs the program). Each case runs in a
-fresh interpreter, so every peak is its own.
+of qubit 0 followed by a gate on it: every shot runs the program). The kind init_state
+is no run: the peak of `init_state(psi)` above the moment the caller's complex128 array
+psi exists, what the call itself adds. Each case runs in a fresh interpreter, so every
+peak is its own.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_memory.py [--qubits 24 26] \\
-        [--precision double float] [--kind unmeasured measured noisy]
+        [--precision double float] [--kind unmeasured measured noisy init_state]
 
 Large cases need the memory free: 29 qubits in double hold an 8 GiB state, 30 in single a
 16 GiB double-precision result; run those one at a time on a quiet machine.
@@ -42,13 +44,19 @@ elif kind == "noisy":
     prog << tv.QMeasure(0, 0) << tv.H(0) << tv.QMeasure(0, 1)
     model.add_quantum_error(tv.amplitude_damping_error(0.3), tv.GateType.H, [0])
     shots = 2
+if kind == "init_state":
+    psi = np.full(2 ** n, 2 ** (-n / 2), complex)  # every page written: the caller's
 before = status_kib("VmRSS")
 qvm = (tv.CPUQVM if precision == "double" else tv.CPUQVMFloat)()
 start = time.perf_counter()
-qvm.run(prog, shots, model)
-state = qvm.result().state
-seconds = time.perf_counter() - start
-assert state.shape == (2 ** n,) and qvm.result().shots == shots
+if kind == "init_state":
+    qvm.init_state(psi)
+    seconds = time.perf_counter() - start
+else:
+    qvm.run(prog, shots, model)
+    state = qvm.result().state
+    seconds = time.perf_counter() - start
+    assert state.shape == (2 ** n,) and qvm.result().shots == shots
 print(json.dumps({"peak_kib": status_kib("VmHWM"),
                   "base_kib": before, "seconds": seconds}))
 """
@@ -65,15 +73,15 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qubits", type=int, nargs="+", default=[24, 26])
     ap.add_argument("--precision", nargs="+", default=["double", "float"], choices=["double", "float"])
-    ap.add_argument("--kind", nargs="+", default=["unmeasured", "measured", "noisy"],
-                    choices=["unmeasured", "measured", "noisy"])
+    ap.add_argument("--kind", nargs="+", default=["unmeasured", "measured", "noisy", "init_state"],
+                    choices=["unmeasured", "measured", "noisy", "init_state"])
     args = ap.parse_args()
     print(f"{'qubits':>6} {'precision':>9} {'run':>10} {'f64 state':>10} {'peak RSS':>10} {'peak-base':>10} "
-          f"{'peak/state':>10} {'run s':>7}")
+          f"{'peak/state':>10} {'above/state':>11} {'run s':>7}")
     for n in args.qubits:
         for precision in args.precision:
             for kind in args.kind:
-                state = (2 ** n) * 16 / GIB  # the result always holds complex128
+                state = (2 ** n) * 16 / GIB  # the result, and psi, always hold complex128
                 r, err = run_case(n, precision, kind)
                 if r is None:
                     print(f"{n:>6} {precision:>9} {kind:>10} {state:>8.2f}Gi  failed: {err}")
@@ -81,7 +89,7 @@ def main():
                 peak = r["peak_kib"] / (1 << 20)
                 above = (r["peak_kib"] - r["base_kib"]) / (1 << 20)
                 print(f"{n:>6} {precision:>9} {kind:>10} {state:>8.2f}Gi {peak:>8.2f}Gi {above:>8.2f}Gi "
-                      f"{peak / state:>10.2f} {r['seconds']:>7.2f}")
+                      f"{peak / state:>10.2f} {above / state:>11.2f} {r['seconds']:>7.2f}")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <span>
+
 #include "Core/Utilities/Parallel.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/Utilities/Validation.h"
@@ -41,6 +43,18 @@ template <typename QVM, typename F>
 decltype(auto) without_gil(QVM& q, F&& f) {
   tarvex3_bindings::OneCallAtATime one(&q, "this simulator");
   return tarvex3_bindings::interruptible(std::forward<F>(f));
+}
+
+// Amplitudes as the core reads them in place: numpy converts other input (lists, other
+// dtypes or layouts) once, and hands a C-contiguous complex128 array over as it is.
+using amplitude_array = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
+
+// Anything but a flat sequence (a scalar, None, nested lists) is the wrong type.
+std::span<const std::complex<double>> one_dimensional(const amplitude_array& a, const char* what) {
+  if (a.ndim() != 1)
+    throw py::type_error(std::string(what) + " must be a one-dimensional list or array of complex numbers, got " +
+                         std::to_string(a.ndim()) + " dimensions");
+  return {a.data(), static_cast<size_t>(a.size())};
 }
 
 // Amplitudes that a user hands in: a power-of-two length of at least 2, finite, norm 1.
@@ -112,14 +126,18 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           "(a normalised list of 2^k values, at most the state's size), then applies the circuit.")
       .def(
           "init_state",
-          [](QVM& q, const std::vector<std::complex<double>>& amplitudes) {
-            check_user_amplitudes(amplitudes, "init_state amplitudes");
+          [](QVM& q, const amplitude_array& amplitudes) {
+            const std::span<const std::complex<double>> given = one_dimensional(amplitudes, "init_state amplitudes");
+            require_state_vector(given, "init_state amplitudes");
             tarvex3_bindings::OneCallAtATime one(&q, "this simulator");
-            q.init_state(amplitudes);
+            q.init_state(given);
           },
           py::arg("amplitudes"),
           "Sets the state every later run starts from: 2^n amplitudes "
-          "(n >= 1), finite, with norm 1 within 1e-6.")
+          "(n >= 1), finite, with norm 1 within 1e-6. A C-contiguous complex128 array is read in place; "
+          "other input is converted to one first. The simulator keeps one copy and works on another (two "
+          "complex128 states, or two complex64 ones for CPUQVMFloat), and raises MemoryError before "
+          "allocating them when they do not fit in physical memory beside the amplitudes given.")
       .def("current_state", [](QVM& q) { return to_numpy(without_gil(q, [&] { return q.current_state_copy(); })); },
            "A copy of the current amplitudes (complex128 or complex64).");
 }

@@ -1,7 +1,7 @@
 // The memory a run really holds, read from the process's peak resident set, against what
 // its check sized: a run peaks at about one double-precision state, whether its shots are
 // sampled or run one by one, with or without noise, in either precision; only a held
-// initial state adds its own.
+// initial state adds its own. Setting one holds its two copies.
 #include <gtest/gtest.h>
 
 #include <complex>
@@ -113,6 +113,33 @@ TYPED_TEST(RunMemory, ARunHoldsWhatItsKindNeedsAndNoMore) {
     EXPECT_LE(held, sized + kSlack) << held / kState << " states held, " << sized / kState << " sized";
     EXPECT_LE(sized, c.states[precision] * kState + kSlack) << sized / kState << " states sized";
   }
+}
+
+// init_state keeps one copy of the amplitudes and works on another, read from the caller's
+// vector where it lies: two double-precision states, or two single-precision ones. A second
+// call replaces both copies and holds no more while it does.
+TYPED_TEST(RunMemory, InitStateHoldsItsTwoCopiesAndNoMore) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow and quarantine are resident memory of their own";
+#endif
+  if (!reset_peak() || status_bytes("VmHWM") < 0) GTEST_SKIP() << "no peak resident set to read";
+  {
+    CPUQVM<TypeParam> warm;
+    warm.run(spread(16), 10);
+  }
+  const double states = std::is_same_v<TypeParam, double> ? 2 : 1;
+  std::vector<std::complex<double>> first(size_t(1) << kQubits), second(size_t(1) << kQubits);
+  first[0] = 1;
+  second[1] = 1;  // every page of both written: the caller's, resident before the calls
+  const double before = status_bytes("VmRSS");
+  CPUQVM<TypeParam> qvm;
+  for (const auto* given : {&first, &second}) {
+    ASSERT_TRUE(reset_peak());
+    qvm.init_state(*given);
+    const double held = status_bytes("VmHWM") - before;
+    EXPECT_LE(held, states * kState + kSlack) << held / kState << " states held, " << states << " expected";
+  }
+  EXPECT_EQ(qvm.current_state()[1], std::complex<TypeParam>(1));
 }
 
 }  // namespace

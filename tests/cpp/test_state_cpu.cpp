@@ -413,6 +413,16 @@ TEST(StateStore, InitialStates) {
   s.init_state(2, {});
   s.init_state();
   EXPECT_EQ(s.get_state_vector(), (CVec{1, 0, 0, 0}));
+
+  // The store's own vectors handed back: the call replaces them only after reading them.
+  s.init_state(2, v);
+  s.apply_single_gate(0, zero, false, GateType::X);
+  const CVec flipped = s.get_state_vector();
+  s.init_state(2, s.current_state());
+  EXPECT_EQ(s.get_state_vector(), flipped);
+  s.apply_single_gate(1, zero, false, GateType::X);
+  s.init_state(2, s.stored_init_state());
+  EXPECT_EQ(s.get_state_vector(), flipped);
 }
 
 // A store reused for another state, smaller or larger, and large enough to be cleared on

@@ -280,6 +280,72 @@ except MemoryError as e:
     assert f"for {shots} shots" in message and "more than the machine's physical memory" in message
 
 
+MEMORY_PROBE = """
+import numpy as np
+import resource
+import tarvex3 as tv
+
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+"""
+
+
+# A numpy array is read where it lies: the call adds its kept copy and the state it works
+# on, two complex128 states or two complex64 ones. Each precision in a fresh interpreter.
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's shadow and quarantine are resident memory of their own")
+@pytest.mark.parametrize("qvm_class, states", [("CPUQVM", 2), ("CPUQVMFloat", 1)])
+def test_init_state_adds_its_two_copies_and_no_more(qvm_class, states):
+    child = MEMORY_PROBE + f"""
+n = 23
+tv.{qvm_class}().run(tv.QProg() << tv.H(15), 0)  # the thread pool and the allocator's arenas
+psi = np.full(2**n, 2 ** (-n / 2), complex)
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+qvm = tv.{qvm_class}()
+qvm.init_state(psi)
+print((status("VmHWM") - before) / (16 << n))
+"""
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert float(out.stdout) < states + 0.1
+
+
+# The call holds the amplitudes given and its two copies; it is refused, before it
+# allocates, exactly at the first qubit count where they do not fit in physical memory.
+# The given amplitudes are untouched pages (address space, not memory), and the address
+# space is capped below one copy, so a call that went ahead could not take the memory:
+# one qubit fewer passes the check and then fails on its first copy.
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer reserves address space beyond any cap")
+@pytest.mark.parametrize("qvm_class, copy_bytes", [("CPUQVM", 16), ("CPUQVMFloat", 8)])
+def test_init_state_is_refused_where_its_copies_cannot_fit(qvm_class, copy_bytes):
+    child = MEMORY_PROBE + f"""
+import os
+phys = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+n = (phys // (16 + 2 * {copy_bytes})).bit_length()
+for k in (n - 1, n):
+    psi = np.zeros(2**k, complex)
+    psi[0] = 1
+    cap = status("VmSize") + ({copy_bytes} << k) // 2
+    resource.setrlimit(resource.RLIMIT_AS, (cap, resource.RLIM_INFINITY))
+    try:
+        tv.{qvm_class}().init_state(psi)
+        print(k, "set")
+    except MemoryError as e:
+        print(k, e)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    del psi
+"""
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    below, at = out.stdout.splitlines()
+    k, message = at.split(" ", 1)
+    assert not below.split(" ", 1)[1].startswith("init_state of ")  # the copy failed, not the check
+    assert message.startswith(f"init_state of {k} qubits needs ")
+    assert "for the amplitudes given" in message and "more than the machine's physical memory" in message
+
+
 def test_long_runs_release_the_gil_and_stop_on_ctrl_c():
     import _thread
     import signal

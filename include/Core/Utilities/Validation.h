@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 #include <complex>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,13 @@ void require_allocatable(size_t count, size_t element_size, const std::string& w
 /// message names the qubit count and the memory it needs.
 void require_state_fits(size_t qubits, size_t amplitude_size);
 
-/// Refuses (MemoryLimitError) a run on a state of `qubits` qubits that holds `bytes` at
-/// its peak, more than physical memory; `parts` says what holds them ("16.0 GiB for its
-/// state, ..."), and the message names the qubit count and the memory needed.
+/// Refuses (MemoryLimitError) a call that holds `bytes` at its peak, more than physical
+/// memory: "<call> needs <bytes> (<parts>), more than the machine's physical memory (...)",
+/// `call` naming it with its size ("a run of 29 qubits") and `parts` saying what holds the
+/// bytes ("16.0 GiB for its state, ...").
+void require_memory_fits(const std::string& call, long double bytes, const std::string& parts);
+
+/// require_memory_fits for a run on a state of `qubits` qubits.
 void require_run_fits(size_t qubits, long double bytes, const std::string& parts);
 
 /// Refuses (std::invalid_argument) a NaN or infinite value; `what` names it.
@@ -65,7 +70,11 @@ size_t require_power_of_two_length(size_t n, const std::string& what);
 
 /// Refuses (std::invalid_argument) amplitudes whose length is not a power of two of at
 /// least 2, that are not finite, or whose norm is not 1 within 1e-6; returns the qubit count.
-size_t require_state_vector(const std::vector<std::complex<double>>& amplitudes, const std::string& what);
+/// Reads them where they are: a caller's large array is not copied to be checked.
+size_t require_state_vector(std::span<const std::complex<double>> amplitudes, const std::string& what);
+inline size_t require_state_vector(const std::vector<std::complex<double>>& amplitudes, const std::string& what) {
+  return require_state_vector(std::span(amplitudes), what);
+}
 
 /// True when every row has two finite, non-negative entries summing to 1 within 1e-6.
 bool rows_are_distributions(const std::vector<std::vector<double>>& rows);

@@ -52,11 +52,14 @@ void require_allocatable(size_t count, size_t element_size, const std::string& w
                               << ", more than the machine's physical memory (" << physical_memory_text() << ")");
 }
 
-void require_run_fits(size_t qubits, long double bytes, const std::string& parts) {
+void require_memory_fits(const std::string& call, long double bytes, const std::string& parts) {
   if (fits(bytes)) return;
-  TARVEX3_MEMORY_ERROR("a run of " << qubits << " qubits needs " << format_bytes(bytes) << " (" << parts
-                                   << "), more than the machine's physical memory (" << physical_memory_text()
-                                   << ")");
+  TARVEX3_MEMORY_ERROR(call << " needs " << format_bytes(bytes) << " (" << parts
+                            << "), more than the machine's physical memory (" << physical_memory_text() << ")");
+}
+
+void require_run_fits(size_t qubits, long double bytes, const std::string& parts) {
+  require_memory_fits("a run of " + std::to_string(qubits) + " qubits", bytes, parts);
 }
 
 void require_state_fits(size_t qubits, size_t amplitude_size) {
@@ -156,9 +159,9 @@ size_t require_power_of_two_length(size_t n, const std::string& what) {
   return static_cast<size_t>(k);
 }
 
-size_t require_state_vector(const std::vector<std::complex<double>>& amplitudes, const std::string& what) {
+size_t require_state_vector(std::span<const std::complex<double>> amplitudes, const std::string& what) {
   const size_t k = require_power_of_two_length(amplitudes.size(), what);
-  require_finite(amplitudes, what);
+  for (const auto& a : amplitudes) require_finite(a, what);
   long double norm = 0;
   for (const auto& a : amplitudes) norm += static_cast<long double>(std::norm(a));
   const double n = std::sqrt(static_cast<double>(norm));

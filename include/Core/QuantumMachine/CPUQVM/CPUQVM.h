@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,12 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
     reclaim_state();
     return this->m_backend;
   }
-  void init_state(const std::vector<std::complex<double>>& amplitudes) {
-    QuantumState<QStateCPU<T>>::init_state(amplitudes);
-    if (amplitudes.size() >= 2) m_state_in_result = false;
-  }
+  /// Sets the state every later run starts from (at least two amplitudes, else nothing
+  /// changes), read where it lies: the simulator keeps one copy and works on another, and
+  /// refuses (MemoryLimitError) before allocating them when they do not fit in physical
+  /// memory beside the amplitudes given.
+  void init_state(std::span<const std::complex<double>> amplitudes);
+  void init_state(const std::vector<std::complex<double>>& amplitudes) { init_state(std::span(amplitudes)); }
   /// What a run holds at its peak, in bytes, by what holds it.
   struct RunMemory {
     size_t qubits = 0;        // of the state the run works on

@@ -63,7 +63,15 @@ class QStateCPU {
   void init_state();
   /// Sets the qubit count to n and, for a non-empty vector of exactly 2^n entries,
   /// stores it as the initial state that later init_state() calls restore.
-  void init_state(size_t n, const std::vector<std::complex<double>>& state);
+  void init_state(size_t n, const std::vector<std::complex<double>>& state) {
+    init_state(n, state.data(), state.size());
+  }
+  /// The same for `count` amplitudes read where they are. The call holds them, the stored
+  /// copy and the amplitudes made from it, and refuses (MemoryLimitError) before it
+  /// allocates when these exceed physical memory. The stored state and amplitudes it
+  /// replaces are released first (unless the given amplitudes lie in them); if the system
+  /// still refuses the memory, no initial state is held afterwards.
+  void init_state(size_t n, const std::complex<double>* state, size_t count);
   void disable_holding_init_state() { m_is_init_state = false; }
   /// Whether init_state() restores the stored initial state.
   bool holds_init_state() const { return m_is_init_state; }

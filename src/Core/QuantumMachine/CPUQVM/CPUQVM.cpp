@@ -15,6 +15,7 @@
 
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumMachine/ShotSampling.h"
+#include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Validation.h"
@@ -124,6 +125,13 @@ void CPUQVM<T>::start_result(bool keep_state) {
   if (keep_state)
     this->m_result.state = m_shared.use_count() == 1 ? std::move(m_shared->state) : m_shared->state;
   m_shared.reset();
+}
+
+template <typename T>
+void CPUQVM<T>::init_state(std::span<const std::complex<double>> amplitudes) {
+  if (amplitudes.size() < 2) return;
+  this->m_backend.init_state(static_cast<size_t>(floor_log2(amplitudes.size())), amplitudes.data(), amplitudes.size());
+  m_state_in_result = false;
 }
 
 template <typename T>

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -263,18 +264,32 @@ void QStateCPU<T>::zero_state(size_t dim) {
 }
 
 template <typename T>
-void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>& state) {
+void QStateCPU<T>::init_state(size_t n, const std::complex<double>* state, size_t count) {
   m_qubit_num = n;
   require_state_fits(n, sizeof(complex_t));
   const size_t dim = checked_pow2(n, "state vector");
-  if (state.empty()) {
+  if (count == 0) {
     zero_state(dim);
     m_state[0] = complex_t(1, 0);
     m_is_init_state = false;
     return;
   }
   // Validate before touching the stored state, so a failed call leaves it as it was.
-  if (state.size() != dim) throw ArgumentError("Error: init_state size.");
+  if (count != dim) throw ArgumentError("Error: init_state size.");
+  const long double given = static_cast<long double>(dim) * sizeof(std::complex<double>);
+  const long double copy = static_cast<long double>(dim) * sizeof(complex_t);
+  require_memory_fits("init_state of " + std::to_string(n) + " qubits", given + 2 * copy,
+                      format_bytes(given) + " for the amplitudes given, " + format_bytes(copy) +
+                          " for the initial state it keeps, " + format_bytes(copy) + " for the state made from it");
+  // Both copies are replaced: the old ones go before the new are allocated, unless the
+  // amplitudes given lie in one of them (a caller handing back the current state).
+  m_is_init_state = false;
+  const auto given_in = [&](const std::vector<complex_t>& v) {
+    const std::less<const void*> before;
+    return before(state, v.data() + v.size()) && before(v.data(), state + count);
+  };
+  if (!given_in(m_init_state)) std::vector<complex_t>().swap(m_init_state);
+  if (!given_in(m_state)) std::vector<complex_t>().swap(m_state);
   std::vector<complex_t> stored(dim);
   parallel_for(dim, [&](uint64_t first, uint64_t last) {
     for (uint64_t i = first; i < last; ++i) stored[i] = narrow<T>(state[i]);
