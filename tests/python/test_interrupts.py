@@ -169,6 +169,14 @@ ENTRIES = {
         "rho.ndarray()",
         "rho.update_by_evolve(tv.QCircuit() << tv.IDLE(10, 1)); assert abs(rho.purity() - 1) < 1e-9",
     ),
+    # A gate on nine qubits is wider than those kernels take: a simulated unitary and two
+    # products in strips.
+    "DensityMatrix.evolve, a gate wider than the kernels": (
+        "rho = keptrix.DensityMatrix(10); c = layers(10, 4); c << tv.X(0).control(list(range(1, 9)))",
+        "rho.evolve(c)",
+        "rho.ndarray()",
+        "assert rho.evolve(layers(10, 1)).dim() == 2**10",
+    ),
     "StateVector.evolve": (
         "psi = keptrix.StateVector(22); c = layers(22, 30)",
         "psi.evolve(c)",

@@ -352,9 +352,10 @@ def reference_unitary(gates, n):
 
 
 # ECHO and IDLE among other gates, also under a circuit's control and dagger marks: a
-# state evolves as U rho U^dagger with those two as the identity.
-@pytest.mark.parametrize("n", [1, 3, 7])
-def test_echo_and_idle_evolve_as_the_identity(n):
+# state evolves as U rho U^dagger with those two as the identity. A gate on nine qubits is
+# wider than the dense column kernels take: the unitary is simulated and multiplied in.
+@pytest.mark.parametrize("n, wide", [(1, False), (3, False), (7, False), (9, True)])
+def test_echo_and_idle_evolve_as_the_identity(n, wide):
     rng = np.random.default_rng(n)
     c = tv.QCircuit()
     for layer in range(3):
@@ -366,6 +367,8 @@ def test_echo_and_idle_evolve_as_the_identity(n):
     if n >= 3:
         sub = tv.QCircuit() << tv.ECHO(0) << tv.RX(1, 0.4) << tv.IDLE(0, 2)
         c << sub.control([2]) << sub.dagger()
+    if wide:
+        c << tv.RY(0, 0.7).control(list(range(1, n)))
     u = reference_unitary(c.gate_operations(), n)
     rho = random_density(2**n, n)
     want = u @ rho @ u.conj().T
