@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "array_lists.h"
+#include "dict_entries.h"
 #include "information/Analysis.h"
 #include "keptrix.h"
 
@@ -13,8 +14,8 @@ namespace keptrix_py {
 namespace QI = Tarvex3::QuantumInformation;
 
 /// A dict[int, float] or dict[str, float] argument as the distribution's entries in the
-/// dict's order, read in one pass: str keys are viewed in the str objects' own UTF-8
-/// (the caller's dict keeps them alive through the call), so no entry allocates.
+/// dict's order, read in one pass: str keys are viewed in the str objects' own UTF-8, so no
+/// entry allocates.
 template <class Key>
 struct Distribution {
   QI::DistributionEntries<Key> entries;
@@ -37,35 +38,41 @@ struct type_caster<keptrix_py::Distribution<Key>> {
     if (!PyDict_Check(src.ptr())) return false;
     auto& entries = value.entries;
     entries.clear();
+    m_viewed.clear();
     entries.reserve(static_cast<size_t>(PyDict_Size(src.ptr())));
-    PyObject *key, *item;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(src.ptr(), &pos, &key, &item)) {
+    if constexpr (text) m_viewed.reserve(entries.capacity());
+    return tarvex3_bindings::each_dict_entry(src, [&](const object& key, const object& item) {
       double v;
-      if (PyFloat_Check(item)) {
-        v = PyFloat_AS_DOUBLE(item);
+      if (PyFloat_Check(item.ptr())) {
+        v = PyFloat_AS_DOUBLE(item.ptr());
       } else {
         make_caster<double> number;
         if (!number.load(item, convert)) return false;
         v = cast_op<double>(number);
       }
       if constexpr (text) {
-        if (!PyUnicode_Check(key)) return false;
+        if (!PyUnicode_Check(key.ptr())) return false;
         Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+        const char* utf8 = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
         if (!utf8) {  // a str that has no UTF-8 form (lone surrogates)
           PyErr_Clear();
           return false;
         }
         entries.emplace_back(std::string_view(utf8, static_cast<size_t>(size)), v);
+        m_viewed.push_back(key);
       } else {
         make_caster<long long> k;
         if (!k.load(key, convert)) return false;
         entries.emplace_back(cast_op<long long>(k), v);
       }
-    }
-    return true;
+      return true;
+    });
   }
+
+ private:
+  // The str objects whose UTF-8 the entries view, held for the whole call: loading a
+  // later argument may run code that drops them from the caller's dict.
+  std::vector<object> m_viewed;
 };
 }  // namespace pybind11::detail
 

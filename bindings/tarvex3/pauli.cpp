@@ -8,6 +8,7 @@
 
 #include "Core/Utilities/Validation.h"
 #include "bind.h"
+#include "dict_entries.h"
 #include "interruptible.h"
 #include "hamiltonian/Hamiltonian.h"
 #include "hamiltonian/PauliExpectation.h"
@@ -88,14 +89,15 @@ T from_list(const py::list& terms) {
 template <class T>
 T from_dict(const py::dict& d) {
   std::vector<std::pair<std::string, cd>> pairs;
-  for (auto item : d) {
+  tarvex3_bindings::each_dict_entry(d, [&](const py::object& key, const py::object& value) {
     try {
-      pairs.emplace_back(item.first.cast<std::string>(), item.second.cast<cd>());
+      pairs.emplace_back(key.cast<std::string>(), value.cast<cd>());
     } catch (const py::cast_error&) {
       throw py::type_error("terms must map Pauli strings such as 'X0 Z1' to numbers, got " +
-                           py::repr(item.first).cast<std::string>() + ": " + py::repr(item.second).cast<std::string>());
+                           py::repr(key).cast<std::string>() + ": " + py::repr(value).cast<std::string>());
     }
-  }
+    return true;
+  });
   return from_pairs<T>(pairs);
 }
 

@@ -57,12 +57,14 @@ struct PyTranspiler {
 PyTranspiler make_transpiler(const py::sequence& passes) {
   PyTranspiler out{{}, Transpiler(TranspilationPassList{})};
   TranspilationPassList list;
-  for (const py::handle item : passes) {
+  // Each item is held from the moment it is read: a sequence's __getitem__ may make it
+  // anew, and then nothing else holds it.
+  for (py::object item : passes) {
     if (!py::isinstance<TranspilationPass>(item))
       throw py::type_error("Transpiler: every pass must be a TranspilationPass, got " +
                            py::repr(item).cast<std::string>());
     list.emplace_back(item.cast<TranspilationPass&>());
-    out.holders.push_back(py::reinterpret_borrow<py::object>(item));
+    out.holders.push_back(std::move(item));
   }
   out.transpiler = Transpiler(list);
   return out;
