@@ -25,6 +25,9 @@ class Scanner {
   /// 0xFF at the end of the stream.
   char peek() const;
   void nextCh();
+  /// Whether the input has ended. `ch` is 0 then, as it is on a byte 0 inside the text,
+  /// which is an unknown character like any other the scanner cannot read.
+  bool atEnd() const { return m_ended; }
   /// One byte of the stream, 0 at its end. Decodes nothing: every byte of 128 or more
   /// is an unknown character later, and columns count bytes.
   static char readUtf8Codepoint(std::shared_ptr<std::istream>& in);

@@ -16,9 +16,12 @@ QProg::QProg(std::string ir_text_or_path, bool is_file) : QProg(NoReserve{}) {
   std::shared_ptr<std::ifstream> file;
   if (is_file) {
     // A directory opens as a stream whose first read fails; like a file that cannot be
-    // opened, it reads as empty input and ends in the empty-program error below.
+    // opened, it reads as empty input and ends in the empty-program error below. So does
+    // a path holding a byte 0, which names no file: the system would open the part before it.
     std::error_code ec;
-    if (!std::filesystem::is_directory(ir_text_or_path, ec)) file = std::make_shared<std::ifstream>(ir_text_or_path);
+    const bool names_a_file = ir_text_or_path.find('\0') == std::string::npos;
+    if (names_a_file && !std::filesystem::is_directory(ir_text_or_path, ec))
+      file = std::make_shared<std::ifstream>(ir_text_or_path);
     if (!file || !file->is_open()) {
       std::cerr << "NuvrelIR file " << ir_text_or_path << " cannot be opened\n";
       file.reset();

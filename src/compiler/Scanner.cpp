@@ -104,7 +104,7 @@ std::optional<Token> Scanner::consumeWhitespaceAndComments() {
     if (ch == '/' && peek() == '/') {
       Token t = startToken();
       std::string text;
-      while (ch != '\n' && ch != 0) {
+      while (ch != '\n' && !atEnd()) {
         text += ch;
         nextCh();
       }
@@ -122,7 +122,7 @@ std::optional<Token> Scanner::consumeWhitespaceAndComments() {
       nextCh();  // onto the '*', which never closes the comment itself
       do {
         nextCh();
-      } while (ch != 0 && !(ch == '*' && peek() == '/'));
+      } while (!atEnd() && !(ch == '*' && peek() == '/'));
       expect('*');
       expect('/');
       continue;
@@ -145,7 +145,7 @@ Token Scanner::consumeName() {
 
 Token Scanner::consumeSpecialChars() {
   Token t = startToken();
-  if (ch == 0) {
+  if (atEnd()) {
     t.kind = Token::EndOfFile;
     finishToken(t);
     return t;
@@ -360,11 +360,11 @@ Token Scanner::consumeString() {
     return t;
   }
   nextCh();
-  while (ch != quote && ch != 0) {
+  while (ch != quote && !atEnd()) {
     t.text += ch;
     nextCh();
   }
-  if (ch == 0) {
+  if (atEnd()) {
     // The input ended inside the literal: no token the parser could take as a string.
     error("Unterminated string literal");
     t.kind = Token::None;

@@ -15,6 +15,7 @@
 using namespace CompilerParser;
 using CompilerNuvrelIR::NuvrelIRScanner;
 using CompilerNuvrelIR::NuvrelIRTokenHelper;
+using namespace std::string_literals;
 
 namespace {
 
@@ -206,7 +207,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"/* a\n * b */ X", {{Token::X, 2, 9}, {kEOF, 0, 0}}},
         ScanCase{"/* never closed", {{kEOF, 0, 0}}},
         ScanCase{"H\r\nX", {{Token::H, 1, 1}, {Token::X, 2, 1}, {kEOF, 0, 0}}},
-        ScanCase{std::string("H\0X", 3), {{Token::H, 1, 1}, {kEOF, 0, 0}}},
+        // A byte 0 is a character like any other: unknown where a token starts (it and the
+        // byte after it skipped), taken in comments and string literals; only the stream's
+        // end ends the input.
+        ScanCase{"H\0X Y"s, {{Token::H, 1, 1}, {Token::None, 1, 2}, {Token::Y, 1, 5}, {kEOF, 0, 0}}},
+        ScanCase{"H\0"s, {{Token::H, 1, 1}, {Token::None, 1, 2}, {kEOF, 0, 0}}},
+        ScanCase{"// a\0b\nX /* c\0d */ Y"s, {{Token::X, 2, 1}, {Token::Y, 2, 13}, {kEOF, 0, 0}}},
+        ScanCase{"'a\0b' X"s, {{Token::StringLiteral, 1, 1, NAN, "a\0b"s}, {Token::X, 1, 7},
+                                                 {kEOF, 0, 0}}},
         ScanCase{"RPhi RPHI Rphi MEASURE MEASURE_KEY REALEXP include nuvrelir IntegerLiteral",
                  {{Token::RPhi, 1, 1}, {Token::RPhi, 1, 6}, {Token::Identifier, 1, 11},
                   {Token::MEASURE_KEY, 1, 16}, {Token::Identifier, 1, 24}, {Token::REALEXP, 1, 36},
@@ -228,6 +236,7 @@ TEST(IrScanner, ErrorLinesOnStandardError) {
       {"/* x", std::string("Error at line 1, column 5: Expected '42', got '") + '\0' + "'\n" +
                    "Error at line 1, column 5: Expected '47', got '" + '\0' + "'\n"},
       {"'abc", "Error at line 1, column 5: Unterminated string literal\n"},
+      {"QINIT 2\nH q[0]\0X q[1]"s, "Error at line 2, column 7: Unknown character '0'\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();

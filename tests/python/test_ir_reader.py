@@ -175,6 +175,36 @@ def test_read_from_a_file(tmp_path):
     assert body(tv.QProg("QINIT 1\nX q[0]", False)) == "X q[0]\n"
 
 
+# A byte 0 is a character the reader cannot read, in a text as in a file: the line naming
+# it comes first and the text is refused. Only the end of the text or file ends the input.
+NUL_TEXTS = [
+    ("QINIT 2\nH q[0]\x00X q[1]\n", "Error at line 2, column 7: Unknown character '0'"),
+    ("QINIT 2\nH q[0]\nX q[\x001]\n", "Error at line 3, column 5: Unknown character '0'"),
+    ("QINIT 2\nH q[0]\n\x00", "Error at line 3, column 1: Unknown character '0'"),
+]
+
+
+@pytest.mark.parametrize("from_file", [False, True], ids=["text", "file"])
+@pytest.mark.parametrize("text, report", NUL_TEXTS)
+def test_a_byte_0_is_refused_at_its_position(text, report, from_file, tmp_path, capfd):
+    path = tmp_path / "nul.ir"
+    path.write_bytes(text.encode())
+    with pytest.raises(ValueError):
+        tv.QProg(str(path), True) if from_file else tv.QProg(text)
+    assert report in capfd.readouterr().err.splitlines()
+
+
+def test_a_byte_0_in_comments_and_in_a_path(tmp_path):
+    text = "QINIT 2\n// a note\x00 X q[0]\nH q[0]\n/* \x00 */ X q[1]\n"
+    path = tmp_path / "notes.ir"
+    path.write_bytes(text.encode())
+    for prog in (tv.QProg(text), tv.QProg(str(path), True)):
+        assert body(prog) == "H q[0]\nX q[1]\n"
+    # A path holding a byte 0 names no file (not the file named by the part before it).
+    with pytest.raises(ValueError, match="Constructed a empty QProg object"):
+        tv.QProg(str(path) + "\x00.bak", True)
+
+
 # Gate factories that have a NuvrelIR keyword, with their qubit and parameter counts.
 GATES = [
     (tv.H, 1, 0), (tv.T, 1, 0), (tv.S, 1, 0), (tv.X, 1, 0), (tv.Y, 1, 0), (tv.Z, 1, 0), (tv.I, 1, 0),
