@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "array_lists.h"
-#include "dict_entries.h"
+#include "held_items.h"
 #include "information/Analysis.h"
 #include "keptrix.h"
 

@@ -10,7 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "held_items.h"
 #include "information/Matrix.h"
+
+// Amplitudes given as a dict are read from a copy: see held_items.h.
+namespace pybind11::detail {
+template <>
+struct type_caster<std::map<size_t, std::complex<double>>>
+    : tarvex3_bindings::held_map_caster<std::map<size_t, std::complex<double>>> {};
+}  // namespace pybind11::detail
 
 namespace keptrix_py {
 namespace py = pybind11;

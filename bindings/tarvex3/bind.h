@@ -3,10 +3,21 @@
 // registry, so lorvane, keptrix and user code share one Python class per native type.
 #include <pybind11/pybind11.h>
 
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "held_items.h"
+
+// The dicts the module takes (qubit maps, layouts) are read from a copy: see held_items.h.
+namespace pybind11::detail {
+template <>
+struct type_caster<std::map<size_t, size_t>> : tarvex3_bindings::held_map_caster<std::map<size_t, size_t>> {};
+template <>
+struct type_caster<std::unordered_map<int, int>> : tarvex3_bindings::held_map_caster<std::unordered_map<int, int>> {};
+}  // namespace pybind11::detail
 
 namespace tarvex3_py {
 void bind_errors(pybind11::module_& m);

@@ -8,7 +8,7 @@
 
 #include "Core/Utilities/Validation.h"
 #include "bind.h"
-#include "dict_entries.h"
+#include "held_items.h"
 #include "interruptible.h"
 #include "hamiltonian/Hamiltonian.h"
 #include "hamiltonian/PauliExpectation.h"

@@ -16,6 +16,7 @@ PRELUDE = '''
 import json
 import numpy as np
 import keptrix as kp
+import lorvane
 import tarvex3 as tv
 
 
@@ -33,9 +34,17 @@ class Fresh:
         return self.makers[i]()
 
 
-def renewed(key):
-    """An equal key that is another object (a str of two or more characters, an int past 256)."""
-    return int(str(key)) if isinstance(key, int) else key[:1] + key[1:]
+def renewed(x):
+    """An equal object that is another one (a str of two or more characters, an int past 256)."""
+    if isinstance(x, int):
+        return int(str(x))
+    return complex(x.real, x.imag) if isinstance(x, complex) else x[:1] + x[1:]
+
+
+def litter():
+    """Objects of the sizes of the freed ones, to take their memory."""
+    return [str(i % 90 + 10) for i in range(3000)] + [2**40 + 7 + i for i in range(3000)] + [
+        complex(i, 1) for i in range(3000)]
 
 
 class Renews:
@@ -47,7 +56,7 @@ class Renews:
     def renew(self):
         items = [(renewed(k), v) for k, v in self.d.items()]
         self.d.clear()
-        self.litter = [str(i % 90 + 10) for i in range(3000)] + [2**40 + 7 + i for i in range(3000)]
+        self.litter = litter()
         self.d.update(items)
         if self.raises:
             raise TypeError("no number")
@@ -58,6 +67,36 @@ class Renews:
 
     def __complex__(self):
         return complex(self.renew())
+
+
+class RenewingKey:
+    """A dict key whose conversion (__index__) puts equal but new values in the dict `d`."""
+    def __init__(self, d, index):
+        self.d, self.index = d, index
+
+    def __hash__(self):
+        return hash(self.index)
+
+    def __index__(self):
+        items = [(k, renewed(v)) for k, v in self.d.items()]
+        self.d.clear()
+        self.litter = litter()
+        self.d.update(items)
+        return self.index
+
+
+class Pair:
+    """A (placeholder, placeholder) pair whose items are made anew by each __getitem__."""
+    def __init__(self, sub, i, main, j):
+        self.sub, self.i, self.main, self.j = sub, i, main, j
+
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, k):
+        if k > 1:
+            raise IndexError(k)
+        return self.sub.Param([self.i]) if k == 0 else self.main.Param([self.j])
 
 
 def fresh(text):
@@ -123,6 +162,52 @@ CASES = {
         result = refusal(lambda: tv.PauliOperator(d))[1].split(": <")[0]
         """,
         "terms must map Pauli strings such as 'X0 Z1' to numbers, got 'X0'"),
+    # Dicts read by pybind11's casters: a value read after its key's conversion had freed it.
+    "qubit maps whose key renews the values": (
+        """\
+        c = {}
+        c[RenewingKey(c, 0)] = int("300")
+        p = {}
+        p[RenewingKey(p, 1)] = int("301")
+        result = [[g.target_qubits() for g in (tv.QCircuit() << tv.H(0)).remap(c).gate_operations()],
+                  (tv.QProg() << tv.H(1)).remap(p).qubits()]
+        """,
+        [[[300]], [301]]),
+    "layout whose key renews the values": (
+        """\
+        layout = {}
+        layout[RenewingKey(layout, 0)] = int("299")
+        out = tv.transpile(tv.QProg() << tv.H(0), [[i, i + 1] for i in range(299)], layout, 0)
+        result = out.qubits()
+        """,
+        [299]),
+    "amplitudes whose key renews the values": (
+        """\
+        d = {}
+        d[RenewingKey(d, 0)] = renewed(0.6 + 0j)
+        d[1] = renewed(0.8j)
+        result = [[a.real, a.imag] for a in kp.StateVector(d).ndarray()]
+        """,
+        [[0.6, 0.0], [0.0, 0.8]]),
+    # A placeholder map's pairs: an item read through a pointer into an item already freed.
+    "placeholder pairs whose items are made by __getitem__": (
+        """\
+        def circuits():
+            sub = lorvane.Lorvane()
+            sub.set_Param([2])
+            sub << tv.RX(0, sub.Param([0])) << tv.RY(0, sub.Param([1]))
+            main = lorvane.Lorvane()
+            main.set_Param([2])
+            return sub, main
+        sub, main = circuits()
+        main.append(sub, [Pair(sub, 0, main, 1), Pair(sub, 1, main, 0)])
+        sub2, main2 = circuits()
+        main2.append(sub2, [(sub2.Param([0]), main2.Param([1])), (sub2.Param([1]), main2.Param([0]))])
+        x, z0 = np.array([0.3, 0.7]), tv.Hamiltonian({"Z0": 1.0})
+        result = [str(c.get_gradients_and_expectation(x, z0, lorvane.ADJOINT_DIFF)) for c in (main, main2)]
+        result = result[0] == result[1]
+        """,
+        True),
     # Hellinger distributions: keys lent by the dict, str keys viewed until the call ends.
     "distribution whose value renews its own key": (
         """\
