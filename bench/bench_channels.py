@@ -1,22 +1,26 @@
 """Kraus operators out of a Choi or Chi matrix, and Kraus.evolve, next to numpy.
 
-    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_channels.py [--qubits 5 6] [--evolve 7 8 9]
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_channels.py [--qubits 5 6] [--full-rank]
+        [--repeat 2] [--stop-at 0.1 0.5 0.9] [--evolve 7 8 9]
 
 Part 1, Kraus(Choi) and Kraus(Chi) of random channels of `--operators` operators (16) and
-of full Kraus rank (one operator per Choi dimension, every eigenvalue kept): the time of
-the whole call, the time from a Ctrl-C sent `--signal` seconds into it (3) to
-KeyboardInterrupt, and numpy.linalg.eigh of the same Choi matrix, the decomposition the
-conversion rests on. Part 2, Kraus.evolve of a random density matrix by 16 operators
-against numpy's sum K rho K^dagger: time and peak resident memory (above the set-up, and
-the whole), each case in a fresh interpreter so that every peak is its own.
+of full Kraus rank (one operator per Choi dimension, every eigenvalue kept), on one thread
+(`set_num_threads(1)`) and on the machine's count, beside numpy.linalg.eigh of the same
+Choi matrix (the decomposition the conversion rests on) on one BLAS thread and at its
+default. For each: the time of the whole call, and the time from a Ctrl-C sent at each
+fraction `--stop-at` of that call's time to KeyboardInterrupt (the largest is shown, and
+the fraction it came at). The machine may be shared: the four contenders take turns
+within each of `--repeat` rounds, and a summary gives each one's best and median.
+Part 2, Kraus.evolve of a random density matrix by 16 operators against numpy's sum
+K rho K^dagger: time and peak resident memory (above the set-up, and the whole), each case
+in a fresh interpreter so that every peak is its own.
 
-numpy runs twice, on one BLAS thread and on the machine's default: its threaded
-eigen-solver swings by two orders of magnitude on a busy machine. The 6-qubit full-rank
-cases take minutes: run them on a quiet machine, one at a time.
+The 6-qubit full-rank cases take minutes on one thread: run them on a quiet machine.
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 
@@ -31,9 +35,9 @@ def rss_kib():
         return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 """ % os.path.dirname(os.path.abspath(__file__))
 
-# argv: qubits, operators, source (Choi, Chi or eigh), signal delay (0: none)
+# argv: qubits, operators, source (Choi, Chi or eigh), signal delay (0: none), threads (0: default)
 CONVERT = SETUP + r"""
-n, count, source, delay = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
+n, count, source, delay, threads = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), int(sys.argv[5])
 d = 2 ** n
 ops = random_kraus(d, count, n)
 if source == "eigh":
@@ -44,12 +48,17 @@ if source == "eigh":
     print(json.dumps({"seconds": time.perf_counter() - start}))
     sys.exit(0)
 import keptrix as kx
+import tarvex3 as tv
+if threads:
+    tv.set_num_threads(threads)
 channel = getattr(kx, source)(kx.Kraus(ops))
 del ops
 out = {}
 signal.signal(signal.SIGINT, signal.default_int_handler)
 if delay > 0:
-    threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT)).start()
+    timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+    timer.daemon = True  # a call that ends first leaves it unsent
+    timer.start()
 start = time.perf_counter()
 try:
     k = kx.Kraus(channel)
@@ -102,29 +111,57 @@ def seconds(r):
     return f"{r['seconds']:.3f}" if "seconds" in r else r.get("error", "-")
 
 
+def conversions(args):
+    cores = os.cpu_count()
+    print(f"{'case':<12} {'qubits':>6} {'operators':>9} {'threads':>7} {'call s':>9} {'late s':>8} {'at':>5}")
+    times = {}
+    for n in args.qubits:
+        for count in [args.operators] + ([4 ** n] if args.full_rank else []):
+            for rnd in range(args.repeat):
+                for threads in (1, cores):
+                    # numpy: one BLAS thread, or its default (all cores)
+                    eigh = child(CONVERT, n, count, "eigh", 0, 0, blas_threads=1 if threads == 1 else None)
+                    rows = [(f"numpy eigh", eigh, None)]
+                    for source in ("Choi", "Chi"):
+                        whole = child(CONVERT, n, count, source, 0, threads)
+                        worst = None
+                        for frac in args.stop_at if "seconds" in whole else []:
+                            stop = child(CONVERT, n, count, source, frac * whole["seconds"], threads)
+                            late = stop.get("late")  # none when the call ended first
+                            if late is not None and (worst is None or late > worst[0]):
+                                worst = (late, frac)
+                        rows.append((f"Kraus({source})", whole, worst))
+                    for name, r, worst in rows:
+                        late = f"{worst[0]:8.3f} {worst[1]:5.2f}" if worst else f"{'-':>8} {'-':>5}"
+                        print(f"{name:<12} {n:>6} {count:>9} {threads:>7} {seconds(r):>9} {late}", flush=True)
+                        key = (name, n, count, threads)
+                        times.setdefault(key, ([], []))
+                        if "seconds" in r:
+                            times[key][0].append(r["seconds"])
+                        if worst:
+                            times[key][1].append(worst[0])
+    print(f"\n{'summary':<12} {'qubits':>6} {'operators':>9} {'threads':>7} {'best s':>9} {'median s':>9} "
+          f"{'worst late s':>12}")
+    for (name, n, count, threads), (calls, lates) in times.items():
+        best = f"{min(calls):.3f}" if calls else "-"
+        median = f"{statistics.median(calls):.3f}" if calls else "-"
+        late = f"{max(lates):.3f}" if lates else "-"
+        print(f"{name:<12} {n:>6} {count:>9} {threads:>7} {best:>9} {median:>9} {late:>12}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qubits", type=int, nargs="*", default=[5, 6])
     ap.add_argument("--operators", type=int, default=16)
-    ap.add_argument("--signal", type=float, default=3.0)
+    ap.add_argument("--stop-at", type=float, nargs="*", default=[0.1, 0.5, 0.9],
+                    help="Ctrl-C at these fractions of the call's time")
+    ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--full-rank", action="store_true", help="also channels of full Kraus rank")
     ap.add_argument("--evolve", type=int, nargs="*", default=[7, 8, 9])
     args = ap.parse_args()
 
     if args.qubits:
-        print(f"{'conversion':<12} {'qubits':>6} {'operators':>9} {'call s':>9} {'Ctrl-C at':>9} "
-              f"{'late s':>8} {'eigh 1 thr s':>12} {'eigh all s':>10}")
-    for n in args.qubits:
-        counts = [args.operators] + ([4 ** n] if args.full_rank else [])
-        for count in counts:
-            eigh = child(CONVERT, n, count, "eigh", 0)
-            eigh1 = child(CONVERT, n, count, "eigh", 0, blas_threads=1)
-            for source in ("Choi", "Chi"):
-                whole = child(CONVERT, n, count, source, 0)
-                stop = child(CONVERT, n, count, source, args.signal)
-                late = f"{stop['late']:.3f}" if "late" in stop else ("ended" if "seconds" in stop else stop["error"])
-                print(f"Kraus({source})".ljust(12) + f" {n:>6} {count:>9} {seconds(whole):>9} "
-                      f"{args.signal:>9.1f} {late:>8} {seconds(eigh1):>12} {seconds(eigh):>10}", flush=True)
+        conversions(args)
 
     if args.evolve:
         print(f"\n{'Kraus.evolve':<12} {'qubits':>6} {'operators':>9} {'ours s':>9} {'ours MiB':>15} "

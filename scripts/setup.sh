@@ -8,7 +8,7 @@ BUILD_DIR=${TARVEX3_BUILD_DIR:-$ROOT/build/dev}
 VENV=${TARVEX3_VENV:-$ROOT/.venv}
 
 # TARVEX3_EXTRA_DEBS names the further packages a build needs (the fuzz build's clang).
-debs=(g++ libeigen3-dev libfmt-dev rapidjson-dev libgtest-dev libbenchmark-dev ninja-build ccache ${TARVEX3_EXTRA_DEBS:-})
+debs=(g++ libeigen3-dev libfmt-dev rapidjson-dev libgtest-dev libbenchmark-dev libopenblas-openmp-dev ninja-build ccache ${TARVEX3_EXTRA_DEBS:-})
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -6,13 +6,13 @@
 #include <numeric>
 #include <vector>
 
-#include <Eigen/Householder>
-#include <Eigen/Jacobi>
 
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Parallel.h"
 #include "ChannelMath.h"
 #include "information/Matrix.h"
+#include "Lapack.h"
+#include "TridiagonalEigen.h"
 
 namespace Tarvex3 {
 namespace QuantumInformation {
@@ -26,8 +26,6 @@ using Eigen::VectorXd;
 using cplx = std::complex<double>;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-// Eigen's own bound on the sweeps of the tridiagonal iteration, per eigenvalue.
-constexpr Index kSweepsPerValue = 30;
 
 // The pairs above the cut of ascending `values`, whose eigenvectors `vector_of` gives.
 template <class VectorOf>
@@ -96,238 +94,224 @@ bool low_rank_factor(const MatrixXcd& a, double scale, Index max_rank, MatrixXcd
 }
 
 // ---------------------------------------------------------- whole decomposition
-// Columns the reduction takes at a time: their updates of the rest of the matrix wait
-// and go in as one product of rank 2 * kPanel.
-constexpr Index kPanel = 32;
+// The reduction to a real tridiagonal matrix T = Q^H A Q and the back-transform of T's
+// eigenvectors follow LAPACK's blocked Householder method (the Hermitian reduction, lower
+// triangle, and the application of Q in blocks of reflectors), through BLAS on blocks
+// whose cuts do not depend on the thread count, with polls between them. The matrix is
+// column-major with leading dimension n throughout.
 
-// rest <- rest - V W^H - W V^H on the lower triangle, by strips of 32 columns on the
-// library's threads, a tall strip paired with a short one (item 2i is strip i, item
-// 2i + 1 the i-th from the right) so that every thread gets as many entries. Each column
-// is computed by one product whatever the thread count: the same bits on any.
-void panel_update(Eigen::Ref<MatrixXcd> rest, const Eigen::Ref<const MatrixXcd>& v,
-                  const Eigen::Ref<const MatrixXcd>& w) {
-  constexpr Index kStrip = 32;
-  const Index m = rest.rows(), strips = (m + kStrip - 1) / kStrip;
+// Columns a panel of the reduction takes, and reflectors a block of the back-transform:
+// their updates of the rest go in as one product of rank 2 * kPanel.
+constexpr Index kPanel = 32;
+// Columns of a strip of a trailing update or of the back-transform, and of a group of
+// the matrix-vector product: the units the library's threads share.
+constexpr Index kStrip = 64;
+constexpr Index kGroup = 128;
+
+// Items in the order tall, short, tall, ...: item 2i is strip i, item 2i + 1 the i-th
+// from the right, so that consecutive items (what a thread gets) pair long and short work.
+inline Index paired(uint64_t item, Index strips) {
+  return item % 2 == 0 ? Index(item / 2) : strips - 1 - Index(item / 2);
+}
+
+// y = B v for the Hermitian B (m x m, lower triangle at b, leading dimension ld), the
+// long step of each column of the reduction. Column groups of kGroup run on the library's
+// threads, each reading its part of the lower triangle once (in row blocks that stay in
+// cache for the two products over them): y over the group's own rows is its own, and the
+// group's part of y below it is summed after, group by group in order.
+void hermitian_product(const cplx* b, Index m, Index ld, const cplx* v, cplx* y, InterruptState* call) {
+  const Index groups = (m + kGroup - 1) / kGroup;
+  if (groups <= 1) {
+    const blas_int n = blas_int(m), lda = blas_int(ld), one_i = 1;
+    const cplx one = 1, zero = 0;
+    zhemv_("L", &n, &one, b, &lda, v, &one_i, &zero, y, &one_i, 1);
+    return;
+  }
+  // below(:, g): group g's contribution to the rows under it (rows c1.. of y)
+  MatrixXcd below(m, groups);
+  parallel_for(
+      uint64_t(groups),
+      [&](uint64_t g0, uint64_t g1) {
+        for (uint64_t item = g0; item < g1; ++item) {
+          if (interrupted_quietly(call)) return;
+          const Index g = paired(item, groups);
+          const Index c0 = g * kGroup, c1 = std::min(m, c0 + kGroup);
+          const blas_int w = blas_int(c1 - c0), lda = blas_int(ld), one_i = 1;
+          const cplx one = 1, zero = 0;
+          const cplx* block = b + c0 + c0 * ld;
+          zhemv_("L", &w, &one, block, &lda, v + c0, &one_i, &zero, y + c0, &one_i, 1);
+          for (Index r0 = c1; r0 < m; r0 += kGroup) {
+            const blas_int h = blas_int(std::min(m, r0 + kGroup) - r0);
+            const cplx* rows = b + r0 + c0 * ld;
+            zgemv_("C", &h, &w, &one, rows, &lda, v + r0, &one_i, &one, y + c0, &one_i, 1);
+            zgemv_("N", &h, &w, &one, rows, &lda, v + c0, &one_i, &zero, below.col(g).data() + r0, &one_i, 1);
+          }
+        }
+      },
+      1, uint64_t(m) * uint64_t(kGroup));
+  for (Index g = 0; g + 1 < groups; ++g) {
+    const Index c1 = (g + 1) * kGroup;
+    Eigen::Map<VectorXcd>(y + c1, m - c1) += below.col(g).tail(m - c1);
+  }
+}
+
+// rest <- rest - V W^H - W V^H on the lower triangle of the trailing matrix (m x m at
+// `rest`), by strips of kStrip columns on the library's threads: each strip's diagonal
+// block by one rank-2k update and the rows below it by two products.
+void trailing_update(cplx* rest, Index m, Index ld, const cplx* v, const cplx* w, Index ldw, Index k,
+                     InterruptState* call) {
+  const Index strips = (m + kStrip - 1) / kStrip;
   parallel_for(
       uint64_t(strips),
-      [&](uint64_t k0, uint64_t k1) {
-        for (uint64_t k = k0; k < k1; ++k) {
-          const Index s = k % 2 == 0 ? Index(k / 2) : strips - 1 - Index(k / 2);
-          const Index c0 = s * kStrip, width = std::min(m, c0 + kStrip) - c0, rows = m - c0;
-          auto block = rest.block(c0, c0, rows, width);
-          block.noalias() -= v.bottomRows(rows) * w.middleRows(c0, width).adjoint();
-          block.noalias() -= w.bottomRows(rows) * v.middleRows(c0, width).adjoint();
+      [&](uint64_t s0, uint64_t s1) {
+        for (uint64_t item = s0; item < s1; ++item) {
+          if (interrupted_quietly(call)) return;
+          const Index s = paired(item, strips);
+          const Index c0 = s * kStrip, width = std::min(m, c0 + kStrip) - c0, below = m - c0 - width;
+          const blas_int nw = blas_int(width), kk = blas_int(k), lda = blas_int(ld), ldb = blas_int(ldw);
+          const cplx minus = -1, one = 1;
+          const double real_one = 1;
+          zher2k_("L", "N", &nw, &kk, &minus, v + c0, &ldb, w + c0, &ldb, &real_one, rest + c0 + c0 * ld, &lda, 1,
+                  1);
+          if (below == 0) continue;
+          const blas_int nb = blas_int(below);
+          cplx* target = rest + (c0 + width) + c0 * ld;
+          zgemm_("N", "C", &nb, &nw, &kk, &minus, v + c0 + width, &ldb, w + c0, &ldb, &one, target, &lda, 1, 1);
+          zgemm_("N", "C", &nb, &nw, &kk, &minus, w + c0 + width, &ldb, v + c0, &ldb, &one, target, &lda, 1, 1);
         }
       },
-      2, uint64_t(m) * uint64_t(v.cols()));
+      1, uint64_t(m) * uint64_t(kStrip) * uint64_t(k));
+  poll_interrupt();
 }
 
-// Householder reduction of the Hermitian `t` (lower triangle) to a real tridiagonal matrix
-// (diagonal and subdiagonal of `t` afterwards), t = Q T Q^H. Reflector i is
-// I - tau_i v_i v_i^H with v_i = (0, .., 0, 1, t(i+2.., i)) (the 1 at row i+1) and
-// tau_i = conj(coeffs(i)); Q = H_0 H_1 ... H_{n-2}.
-//
-// Column i turns the rest B into H B H^H = B - v w^H - w v^H with
-// w = conj(tau) (B v - tau/2 (v^H B v) v). The columns of a panel keep their v and w in
-// V and W and read B through them (B = t - V W^H - W V^H on what the panel has not yet
-// written back); the whole panel goes into the rest at once. One poll per column, whose
-// product with the rest is the long step: some 20 ms for the first of 4096.
-void tridiagonalize(MatrixXcd& t, VectorXcd& coeffs) {
-  const Index n = t.rows();
-  coeffs.resize(std::max<Index>(n - 1, 0));
-  MatrixXcd v_panel(n, kPanel), w_panel(n, kPanel);
-  VectorXcd y, x;
+// Householder reduction of the Hermitian `t` (lower triangle) to the real tridiagonal
+// (d, e), t = Q T Q^H with Q = H_0 H_1 ... H_{n-2}, H_i = I - tau_i v_i v_i^H: v_i is 1 at
+// row i + 1 and t(i+2.., i) below it. A panel's columns read the rest B of the matrix
+// through their pending updates, B - V W^H - W V^H, one matrix-vector product with B per
+// column (the step between polls: some 30 ms for the first of 4096 on one thread); the
+// panel's updates then go into the rest at once.
+void tridiagonalize(MatrixXcd& t, VectorXcd& taus, VectorXd& d, VectorXd& e) {
+  const Index n = t.rows(), ld = n;
+  taus.setZero(std::max<Index>(n - 1, 0));
+  d.resize(n);
+  e.resize(std::max<Index>(n - 1, 0));
+  InterruptState* call = current_interrupt_state();
+  MatrixXcd w(n, kPanel);  // row r: global row p + r of the panel starting at p
   for (Index p = 0; p + 1 < n; p += kPanel) {
     const Index width = std::min(kPanel, n - 1 - p);
-    v_panel.setZero();
-    w_panel.setZero();
     for (Index k = 0; k < width; ++k) {
       poll_interrupt();
-      const Index i = p + k, m = n - i - 1;
-      auto V = v_panel.leftCols(k), W = w_panel.leftCols(k);
-      // Column i as the earlier columns of the panel left it.
-      t.col(i).tail(m + 1).noalias() -= V.bottomRows(m + 1) * W.row(i).adjoint();
-      t.col(i).tail(m + 1).noalias() -= W.bottomRows(m + 1) * V.row(i).adjoint();
-      cplx tau;
-      double beta;
-      t.col(i).tail(m).makeHouseholderInPlace(tau, beta);
-      auto v = v_panel.col(k).tail(m);
-      v = t.col(i).tail(m);
-      v(0) = 1;
-      // y = B v through the panel's pending updates.
-      y.noalias() = t.bottomRightCorner(m, m).selfadjointView<Eigen::Lower>() * v;
-      x.noalias() = W.bottomRows(m).adjoint() * v;
-      y.noalias() -= V.bottomRows(m) * x;
-      x.noalias() = V.bottomRows(m).adjoint() * v;
-      y.noalias() -= W.bottomRows(m) * x;
-      auto w = w_panel.col(k).tail(m);
-      w = std::conj(tau) * y;
-      w += (std::conj(tau) * -0.5 * w.dot(v)) * v;
-      t(i + 1, i) = beta;
-      coeffs(i) = tau;
+      const Index c = p + k, m = n - c - 1;
+      auto col = t.col(c).tail(m + 1);  // rows c.. of column c
+      auto V = t.block(c, p, m + 1, k);  // the panel's reflectors, rows c..
+      auto W = w.block(c - p, 0, m + 1, k);
+      // Column c as the panel's earlier columns left it.
+      t(c, c) = t(c, c).real();
+      if (k > 0) {
+        col.noalias() -= V * W.row(0).adjoint();
+        col.noalias() -= W * V.row(0).adjoint();
+        t(c, c) = t(c, c).real();
+      }
+      // The reflector that zeroes rows c+2.. of column c.
+      cplx alpha = t(c + 1, c);
+      const blas_int len = blas_int(m), one_i = 1;
+      cplx* x = m > 1 ? &t(c + 2, c) : &t(c + 1, c);
+      zlarfg_(&len, &alpha, x, &one_i, &taus(c));
+      e(c) = alpha.real();
+      t(c + 1, c) = 1;
+      const cplx tau = taus(c);
+      // w = tau (B v - V (W^H v) - W (V^H v)), then w -= tau/2 (w^H v) v.
+      auto v = t.col(c).tail(m);
+      auto wk = w.col(k).segment(c + 1 - p, m);
+      hermitian_product(&t(c + 1, c + 1), m, ld, v.data(), wk.data(), call);
+      poll_interrupt();
+      if (k > 0) {
+        auto Vb = t.block(c + 1, p, m, k);
+        auto Wb = w.block(c + 1 - p, 0, m, k);
+        const VectorXcd wv = Wb.adjoint() * v;
+        wk.noalias() -= Vb * wv;
+        const VectorXcd vv = Vb.adjoint() * v;
+        wk.noalias() -= Wb * vv;
+      }
+      wk *= tau;
+      const cplx half = -0.5 * tau * wk.dot(v);
+      wk += half * v;
     }
     const Index q = p + width;  // the rest starts here
-    panel_update(t.bottomRightCorner(n - q, n - q), v_panel.block(q, 0, n - q, width),
-                 w_panel.block(q, 0, n - q, width));
-  }
-}
-
-// A plane rotation of the tridiagonal iteration: z <- z G on the columns k and k + 1.
-struct Rotation {
-  Index k;
-  Eigen::JacobiRotation<double> g;
-};
-
-// One implicit QR sweep with Wilkinson's shift over the unreduced block [start, end] of
-// the tridiagonal (d, e); its rotations are appended to `rotations`.
-void qr_sweep(VectorXd& d, VectorXd& e, Index start, Index end, std::vector<Rotation>& rotations) {
-  const double td = (d(end - 1) - d(end)) * 0.5;
-  const double ee = e(end - 1);
-  double mu = d(end);
-  if (td == 0) {
-    mu -= std::abs(ee);
-  } else if (ee != 0) {
-    const double h = std::hypot(td, ee);
-    const double ee2 = ee * ee;
-    // e^2 may underflow where e does not: divide in the other order then.
-    mu -= ee2 == 0 ? ee / ((td + (td > 0 ? h : -h)) / ee) : ee2 / (td + (td > 0 ? h : -h));
-  }
-  double x = d(start) - mu;
-  double z = e(start);
-  for (Index k = start; k < end && z != 0; ++k) {
-    Eigen::JacobiRotation<double> g;
-    g.makeGivens(x, z);
-    const double c = g.c(), s = g.s();
-    // T <- G^T T G
-    const double sdk = s * d(k) + c * e(k);
-    const double dkp1 = s * e(k) + c * d(k + 1);
-    d(k) = c * (c * d(k) - s * e(k)) - s * (c * e(k) - s * d(k + 1));
-    d(k + 1) = s * sdk + c * dkp1;
-    e(k) = c * sdk - s * dkp1;
-    if (k > start) e(k - 1) = c * e(k - 1) - s * z;
-    // Chase the bulge down the band.
-    x = e(k);
-    if (k < end - 1) {
-      z = -s * e(k + 1);
-      e(k + 1) = c * e(k + 1);
+    if (q < n)
+      trailing_update(&t(q, q), n - q, ld, &t(q, p), &w(q - p, 0), n, width, call);
+    for (Index k = 0; k < width; ++k) {
+      const Index c = p + k;
+      t(c + 1, c) = e(c);
+      d(c) = t(c, c).real();
     }
-    rotations.push_back({k, g});
   }
+  d(n - 1) = t(n - 1, n - 1).real();
 }
 
-// z <- z G_1 G_2 ... for the rotations in order. Rows of z never mix, so blocks of rows
-// take the whole list on the library's threads; a block of 64 rows stays in cache from
-// one sweep to the next. (A loop of its own: Eigen's rotation of two short columns costs
-// more to set up than to run.)
-void apply_rotations(const std::vector<Rotation>& rotations, MatrixXd& z, InterruptState* call) {
-  constexpr Index kRows = 64;
-  const Index stride = z.outerStride();
+// Q x for the columns x of `out`, Q the reflectors tridiagonalize left in `t`: strips of
+// kStrip columns on the library's threads, each taking the blocks of kPanel reflectors
+// last first (Q = H_0 ... H_{n-2} acts so), one block reflector I - V T V^H at a time.
+void back_transform(const MatrixXcd& t, const VectorXcd& taus, MatrixXcd& out) {
+  const Index n = t.rows(), cols = out.cols(), reflectors = n - 1;
+  if (reflectors <= 0 || cols == 0) return;
+  const Index blocks = (reflectors + kPanel - 1) / kPanel;
+  InterruptState* call = current_interrupt_state();
+  // T of each block, side by side.
+  MatrixXcd factors(kPanel, kPanel * blocks);
   parallel_for(
-      uint64_t(z.rows()),
-      [&](uint64_t r0, uint64_t r1) {
-        for (uint64_t r = r0; r < r1; r += kRows) {
+      uint64_t(blocks),
+      [&](uint64_t b0, uint64_t b1) {
+        for (uint64_t b = b0; b < b1; ++b) {
           if (interrupted_quietly(call)) return;
-          const Index h = std::min<Index>(kRows, Index(r1 - r));
-          double* rows = z.data() + r;
-          for (const Rotation& g : rotations) {
-            // (x, y) <- (c x - s y, s x + c y) on columns k and k + 1
-            double* x = rows + g.k * stride;
-            double* y = x + stride;
-            const double c = g.g.c(), s = g.g.s();
-            for (Index i = 0; i < h; ++i) {
-              const double xi = x[i], yi = y[i];
-              x[i] = c * xi - s * yi;
-              y[i] = s * xi + c * yi;
-            }
-          }
+          const Index i0 = Index(b) * kPanel, ib = std::min(kPanel, reflectors - i0);
+          const blas_int rows = blas_int(n - 1 - i0), k = blas_int(ib), ldv = blas_int(n), ldt = blas_int(kPanel);
+          zlarft_("F", "C", &rows, &k, &t(i0 + 1, i0), &ldv, &taus(i0), &factors(0, i0), &ldt, 1, 1);
         }
       },
-      kRows, uint64_t(rotations.size()));
+      1, uint64_t(n) * uint64_t(kPanel) * uint64_t(kPanel));
   poll_interrupt();
-}
-
-// Eigenvalues of the real symmetric tridiagonal (d, e) into d (unordered) and
-// z <- z G for every rotation G of the iteration, so that z's columns become the
-// eigenvectors from an identity. The rotations never feed back into (d, e): they are
-// gathered over many sweeps and applied to z together, at about 2^27 updates a time.
-void tridiagonal_eigen(VectorXd& d, VectorXd& e, MatrixXd& z) {
-  const Index n = d.size();
-  const double tiny = std::numeric_limits<double>::min();
-  const size_t batch = std::max<size_t>(1, (size_t(1) << 27) / size_t(n));
-  InterruptState* call = current_interrupt_state();
-  std::vector<Rotation> rotations;
-  Index end = n - 1, sweeps = 0;
-  while (end > 0) {
-    poll_interrupt();
-    for (Index i = 0; i < end; ++i) {
-      // |e_i| <= eps sqrt(|d_i| + |d_i+1|), scaled so that e_i^2 cannot underflow.
-      const double scaled = e(i) / kEps;
-      if (std::abs(e(i)) < tiny || scaled * scaled <= std::abs(d(i)) + std::abs(d(i + 1))) e(i) = 0;
-    }
-    while (end > 0 && e(end - 1) == 0) --end;
-    if (end == 0) break;
-    if (++sweeps > kSweepsPerValue * n) throw_eigen_solver_error();
-    Index start = end - 1;
-    while (start > 0 && e(start - 1) != 0) --start;
-    qr_sweep(d, e, start, end, rotations);
-    if (rotations.size() >= batch) {
-      apply_rotations(rotations, z, call);
-      rotations.clear();
-    }
-  }
-  apply_rotations(rotations, z, call);
-}
-
-// Q x for the columns x of the real `z`, Q the reflectors that tridiagonalize left in `t`:
-// strips of columns on the library's threads, each strip taking the reflectors in blocks
-// (the last block first, as Q = H_0 ... H_{n-2} acts) and polling between blocks.
-MatrixXcd back_transform(const MatrixXcd& t, const VectorXcd& coeffs, const MatrixXd& z) {
-  const Index n = t.rows(), cols = z.cols();
-  MatrixXcd out = z.cast<cplx>();
-  const Index reflectors = n - 1;
-  if (reflectors <= 0 || cols == 0) return out;
-  const VectorXcd taus = coeffs.conjugate();
-  constexpr Index kStrip = 32, kBlock = 256;
-  InterruptState* call = current_interrupt_state();
+  const Index strips = (cols + kStrip - 1) / kStrip;
   parallel_for(
-      uint64_t(cols),
-      [&](uint64_t c0, uint64_t c1) {
-        for (uint64_t c = c0; c < c1; c += kStrip) {
-          auto strip = out.middleCols(Index(c), Index(std::min<uint64_t>(kStrip, c1 - c)));
-          for (Index hi = reflectors; hi > 0; hi -= kBlock) {
+      uint64_t(strips),
+      [&](uint64_t s0, uint64_t s1) {
+        MatrixXcd work(kStrip, kPanel);
+        for (uint64_t s = s0; s < s1; ++s) {
+          const Index c0 = Index(s) * kStrip;
+          const blas_int width = blas_int(std::min(cols, c0 + kStrip) - c0);
+          for (Index b = blocks - 1; b >= 0; --b) {
             if (interrupted_quietly(call)) return;
-            const Index lo = std::max<Index>(0, hi - kBlock);
-            // Reflectors lo .. hi-1 act on rows lo+1 .. n-1.
-            const auto block = Eigen::householderSequence(t.block(lo, lo, n - lo, hi - lo), taus.segment(lo, hi - lo))
-                                   .setShift(1);
-            auto rows = strip.bottomRows(n - lo);
-            rows.applyOnTheLeft(block);
+            const Index i0 = b * kPanel, ib = std::min(kPanel, reflectors - i0);
+            // Reflectors i0 .. i0+ib-1 act on rows i0+1 .. n-1.
+            const blas_int rows = blas_int(n - 1 - i0), k = blas_int(ib), ldv = blas_int(n), ldt = blas_int(kPanel),
+                           ldc = blas_int(n), ldw = blas_int(kStrip);
+            zlarfb_("L", "N", "F", "C", &rows, &width, &k, &t(i0 + 1, i0), &ldv, &factors(0, i0), &ldt,
+                    &out(i0 + 1, c0), &ldc, work.data(), &ldw, 1, 1, 1, 1);
           }
         }
       },
-      kStrip, uint64_t(n));
+      1, uint64_t(n) * uint64_t(n) * uint64_t(kStrip));
   poll_interrupt();
-  return out;
 }
 
 EigenpairsAbove whole_decomposition(const MatrixXcd& a, double scale, double cut) {
   const Index n = a.rows();
-  MatrixXcd t = a / scale;
-  VectorXcd coeffs;
-  tridiagonalize(t, coeffs);
-  VectorXd d = t.diagonal().real();
-  VectorXd e = n > 1 ? VectorXd(t.diagonal(-1).real()) : VectorXd(VectorXd::Zero(1));
-  MatrixXd z = MatrixXd::Identity(n, n);
+  const SerialBlas serial_blas;
+  // a / scale, by strips between polls (a quarter of a second at 4096 x 4096).
+  MatrixXcd t(n, n);
+  for_each_polled_block(size_t(n), size_t(kStrip), [&](size_t c0, size_t c1) {
+    t.middleCols(Index(c0), Index(c1 - c0)) = a.middleCols(Index(c0), Index(c1 - c0)) / scale;
+  });
+  VectorXcd taus;
+  VectorXd d, e;
+  tridiagonalize(t, taus, d, e);
+  MatrixXd z;
   tridiagonal_eigen(d, e, z);
-  std::vector<Index> order(static_cast<size_t>(n));
-  std::iota(order.begin(), order.end(), Index(0));
-  std::stable_sort(order.begin(), order.end(), [&](Index i, Index j) { return d(i) < d(j); });
-  VectorXd values(n);
-  for (Index i = 0; i < n; ++i) values(i) = d(order[size_t(i)]) * scale;
-  return pairs_above(values, cut, [&](const std::vector<Index>& kept) {
-    MatrixXd chosen(n, Index(kept.size()));
-    for (size_t j = 0; j < kept.size(); ++j) chosen.col(Index(j)) = z.col(order[size_t(kept[j])]);
-    return back_transform(t, coeffs, chosen);
+  return pairs_above(d * scale, cut, [&](const std::vector<Index>& kept) {
+    MatrixXcd out(n, Index(kept.size()));
+    for (size_t j = 0; j < kept.size(); ++j) out.col(Index(j)) = z.col(kept[j]).cast<cplx>();
+    back_transform(t, taus, out);
+    return out;
   });
 }
 }  // namespace
