@@ -107,6 +107,10 @@ constexpr Index kPanel = 32;
 // the matrix-vector product: the units the library's threads share.
 constexpr Index kStrip = 64;
 constexpr Index kGroup = 128;
+// The matrix-vector product runs on one thread below this size: each column's product is
+// a parallel region of its own, and a smaller one (a millisecond) gains less from threads
+// than a busy machine costs in waking them.
+constexpr Index kParallelProduct = 512;
 
 // Items in the order tall, short, tall, ...: item 2i is strip i, item 2i + 1 the i-th
 // from the right, so that consecutive items (what a thread gets) pair long and short work.
@@ -121,7 +125,7 @@ inline Index paired(uint64_t item, Index strips) {
 // group's part of y below it is summed after, group by group in order.
 void hermitian_product(const cplx* b, Index m, Index ld, const cplx* v, cplx* y, InterruptState* call) {
   const Index groups = (m + kGroup - 1) / kGroup;
-  if (groups <= 1) {
+  if (m < kParallelProduct) {
     const blas_int n = blas_int(m), lda = blas_int(ld), one_i = 1;
     const cplx one = 1, zero = 0;
     zhemv_("L", &n, &one, b, &lda, v, &one_i, &zero, y, &one_i, 1);
@@ -249,12 +253,17 @@ void tridiagonalize(MatrixXcd& t, VectorXcd& taus, VectorXd& d, VectorXd& e) {
   d(n - 1) = t(n - 1, n - 1).real();
 }
 
-// Q x for the columns x of `out`, Q the reflectors tridiagonalize left in `t`: strips of
-// kStrip columns on the library's threads, each taking the blocks of kPanel reflectors
-// last first (Q = H_0 ... H_{n-2} acts so), one block reflector I - V T V^H at a time.
-void back_transform(const MatrixXcd& t, const VectorXcd& taus, MatrixXcd& out) {
-  const Index n = t.rows(), cols = out.cols(), reflectors = n - 1;
-  if (reflectors <= 0 || cols == 0) return;
+// Q x for the columns x = z(:, kept[j]), Q the reflectors tridiagonalize left in `t`:
+// strips of kStrip columns on the library's threads, each taking the blocks of kPanel
+// reflectors last first (Q = H_0 ... H_{n-2} acts so), one block reflector I - V T V^H at
+// a time.
+MatrixXcd back_transform(const MatrixXcd& t, const VectorXcd& taus, const MatrixXd& z, const std::vector<Index>& kept) {
+  const Index n = t.rows(), cols = Index(kept.size()), reflectors = n - 1;
+  MatrixXcd out(n, cols);
+  if (reflectors <= 0) {
+    for (Index j = 0; j < cols; ++j) out.col(j) = z.col(kept[size_t(j)]).cast<cplx>();
+    return out;
+  }
   const Index blocks = (reflectors + kPanel - 1) / kPanel;
   InterruptState* call = current_interrupt_state();
   // T of each block, side by side.
@@ -279,6 +288,7 @@ void back_transform(const MatrixXcd& t, const VectorXcd& taus, MatrixXcd& out) {
         for (uint64_t s = s0; s < s1; ++s) {
           const Index c0 = Index(s) * kStrip;
           const blas_int width = blas_int(std::min(cols, c0 + kStrip) - c0);
+          for (Index j = c0; j < c0 + width; ++j) out.col(j) = z.col(kept[size_t(j)]).cast<cplx>();
           for (Index b = blocks - 1; b >= 0; --b) {
             if (interrupted_quietly(call)) return;
             const Index i0 = b * kPanel, ib = std::min(kPanel, reflectors - i0);
@@ -292,6 +302,7 @@ void back_transform(const MatrixXcd& t, const VectorXcd& taus, MatrixXcd& out) {
       },
       1, uint64_t(n) * uint64_t(n) * uint64_t(kStrip));
   poll_interrupt();
+  return out;
 }
 
 EigenpairsAbove whole_decomposition(const MatrixXcd& a, double scale, double cut) {
@@ -307,12 +318,7 @@ EigenpairsAbove whole_decomposition(const MatrixXcd& a, double scale, double cut
   tridiagonalize(t, taus, d, e);
   MatrixXd z;
   tridiagonal_eigen(d, e, z);
-  return pairs_above(d * scale, cut, [&](const std::vector<Index>& kept) {
-    MatrixXcd out(n, Index(kept.size()));
-    for (size_t j = 0; j < kept.size(); ++j) out.col(Index(j)) = z.col(kept[j]).cast<cplx>();
-    back_transform(t, taus, out);
-    return out;
-  });
+  return pairs_above(d * scale, cut, [&](const std::vector<Index>& kept) { return back_transform(t, taus, z, kept); });
 }
 }  // namespace
 
