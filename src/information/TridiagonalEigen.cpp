@@ -213,11 +213,14 @@ bool join(Eigen::Ref<VectorXd> d, double beta, Eigen::Ref<MatrixXd> q, Index n1,
       std::vector<Index> used;
       for (Index i = 0; i < k; ++i)
         if (side[size_t(kept[size_t(i)])] & which) used.push_back(i);
-      MatrixXd a(rows, Index(used.size())), sub(Index(used.size()), k);
-      for (size_t u = 0; u < used.size(); ++u) {
-        a.col(Index(u)) = q.col(kept[used[u]]).segment(row0, rows);
-        sub.row(Index(u)) = s.row(used[u]);
-      }
+      const Index width = Index(used.size());
+      MatrixXd a(rows, width), sub(width, k);
+      blocks(std::max(width, k), uint64_t(rows + k), call, [&](Index c0, Index c1) {
+        for (Index u = c0; u < std::min(c1, width); ++u) a.col(u) = q.col(kept[size_t(used[size_t(u)])]).segment(row0, rows);
+        for (Index j = c0; j < std::min(c1, k); ++j)
+          for (Index u = 0; u < width; ++u) sub(u, j) = s(used[size_t(u)], j);
+      });
+      poll_interrupt();
       product(a, sub, out, call);
     };
     half(1, 0, n1, top);
