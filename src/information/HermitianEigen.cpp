@@ -1,11 +1,11 @@
 #include "HermitianEigen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <vector>
-
 
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Parallel.h"
@@ -107,10 +107,10 @@ constexpr Index kPanel = 32;
 // the matrix-vector product: the units the library's threads share.
 constexpr Index kStrip = 64;
 constexpr Index kGroup = 128;
-// The matrix-vector product runs on one thread below this size: each column's product is
-// a parallel region of its own, and a smaller one (a millisecond) gains less from threads
-// than a busy machine costs in waking them.
-constexpr Index kParallelProduct = 512;
+// The matrix-vector product is one BLAS call below this size, where it takes about a
+// millisecond: starting threads for it would cost more than they gain. From this size on
+// it is cut into groups on any thread count, one included.
+constexpr Index kParallelProduct = 1024;
 
 // Items in the order tall, short, tall, ...: item 2i is strip i, item 2i + 1 the i-th
 // from the right, so that consecutive items (what a thread gets) pair long and short work.
@@ -119,40 +119,38 @@ inline Index paired(uint64_t item, Index strips) {
 }
 
 // y = B v for the Hermitian B (m x m, lower triangle at b, leading dimension ld), the
-// long step of each column of the reduction. Column groups of kGroup run on the library's
-// threads, each reading its part of the lower triangle once (in row blocks that stay in
-// cache for the two products over them): y over the group's own rows is its own, and the
-// group's part of y below it is summed after, group by group in order.
-void hermitian_product(const cplx* b, Index m, Index ld, const cplx* v, cplx* y, InterruptState* call) {
-  const Index groups = (m + kGroup - 1) / kGroup;
+// long step of each column of the reduction. Column groups of kGroup are shared by the
+// library's threads, each group reading its part of the lower triangle once (in row
+// blocks that stay in cache for the two products over them): y over the group's own rows
+// is its own, and the group's part of y below it is summed after, group by group in
+// order. The product of one column is short (milliseconds) and there are thousands: its
+// threads block rather than spin while they wait, and take groups from a counter, so
+// that a busy machine that holds one of them back does not hold back the product.
+void hermitian_product(const cplx* b, Index m, Index ld, const cplx* v, cplx* y) {
+  const blas_int lda = blas_int(ld), one_i = 1;
+  const cplx one = 1, zero = 0;
   if (m < kParallelProduct) {
-    const blas_int n = blas_int(m), lda = blas_int(ld), one_i = 1;
-    const cplx one = 1, zero = 0;
+    const blas_int n = blas_int(m);
     zhemv_("L", &n, &one, b, &lda, v, &one_i, &zero, y, &one_i, 1);
     return;
   }
-  // below(:, g): group g's contribution to the rows under it (rows c1.. of y)
-  MatrixXcd below(m, groups);
-  parallel_for(
-      uint64_t(groups),
-      [&](uint64_t g0, uint64_t g1) {
-        for (uint64_t item = g0; item < g1; ++item) {
-          if (interrupted_quietly(call)) return;
-          const Index g = paired(item, groups);
-          const Index c0 = g * kGroup, c1 = std::min(m, c0 + kGroup);
-          const blas_int w = blas_int(c1 - c0), lda = blas_int(ld), one_i = 1;
-          const cplx one = 1, zero = 0;
-          const cplx* block = b + c0 + c0 * ld;
-          zhemv_("L", &w, &one, block, &lda, v + c0, &one_i, &zero, y + c0, &one_i, 1);
-          for (Index r0 = c1; r0 < m; r0 += kGroup) {
-            const blas_int h = blas_int(std::min(m, r0 + kGroup) - r0);
-            const cplx* rows = b + r0 + c0 * ld;
-            zgemv_("C", &h, &w, &one, rows, &lda, v + r0, &one_i, &one, y + c0, &one_i, 1);
-            zgemv_("N", &h, &w, &one, rows, &lda, v + c0, &one_i, &zero, below.col(g).data() + r0, &one_i, 1);
-          }
-        }
-      },
-      1, uint64_t(m) * uint64_t(kGroup));
+  const Index groups = (m + kGroup - 1) / kGroup;
+  MatrixXcd below(m, groups);  // column g: group g's part of the rows under it
+  std::atomic<Index> next{0};
+  parallel_jobs(parallel_parts(uint64_t(m), 1, uint64_t(m)), [&](int) {
+    const SerialBlas serial_blas;  // a job's own thread has OpenMP's default count
+    for (Index g = next++; g < groups; g = next++) {
+      const Index c0 = g * kGroup, c1 = std::min(m, c0 + kGroup);
+      const blas_int w = blas_int(c1 - c0);
+      zhemv_("L", &w, &one, b + c0 + c0 * ld, &lda, v + c0, &one_i, &zero, y + c0, &one_i, 1);
+      for (Index r0 = c1; r0 < m; r0 += kGroup) {
+        const blas_int h = blas_int(std::min(m, r0 + kGroup) - r0);
+        const cplx* rows = b + r0 + c0 * ld;
+        zgemv_("C", &h, &w, &one, rows, &lda, v + r0, &one_i, &one, y + c0, &one_i, 1);
+        zgemv_("N", &h, &w, &one, rows, &lda, v + c0, &one_i, &zero, below.col(g).data() + r0, &one_i, 1);
+      }
+    }
+  });
   for (Index g = 0; g + 1 < groups; ++g) {
     const Index c1 = (g + 1) * kGroup;
     Eigen::Map<VectorXcd>(y + c1, m - c1) += below.col(g).tail(m - c1);
@@ -227,7 +225,7 @@ void tridiagonalize(MatrixXcd& t, VectorXcd& taus, VectorXd& d, VectorXd& e) {
       // w = tau (B v - V (W^H v) - W (V^H v)), then w -= tau/2 (w^H v) v.
       auto v = t.col(c).tail(m);
       auto wk = w.col(k).segment(c + 1 - p, m);
-      hermitian_product(&t(c + 1, c + 1), m, ld, v.data(), wk.data(), call);
+      hermitian_product(&t(c + 1, c + 1), m, ld, v.data(), wk.data());
       poll_interrupt();
       if (k > 0) {
         auto Vb = t.block(c + 1, p, m, k);

@@ -1,8 +1,10 @@
 #pragma once
 // The eigen-decomposition behind the Kraus operators of a Choi matrix. Eigen's
 // self-adjoint solver is one call of minutes at 6 qubits (4096 x 4096) that Ctrl-C cannot
-// reach; this one does the same work in steps that poll, and skips most of it where the
-// matrix has low rank, as the Choi matrix of a channel of few Kraus operators has.
+// reach, and so is LAPACK's; this one makes the same steps out of LAPACK's building blocks
+// (Householder panels, a divide and conquer of the tridiagonal matrix, block reflectors)
+// with polls between them, and skips most of the work where the matrix has low rank, as
+// the Choi matrix of a channel of few Kraus operators has.
 #include <Eigen/Dense>
 
 namespace Tarvex3 {

@@ -6,6 +6,7 @@
 // thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -49,7 +50,7 @@ MatrixXcd with_spectrum(const VectorXd& values, std::mt19937& rng) {
 // The spectra of the table: "wishart" (a V V^H of full rank, the Choi matrix of a random
 // channel), "rank r" (r random positive values, the rest 0), "three values" (each a third
 // of the dimension), "cluster" (values 1 + k 1e-13 beside a spread), "negative" (one value
-// -0.5).
+// -0.5), else values drawn uniformly from [0.01, 1).
 VectorXd spectrum(const std::string& kind, Index n, std::mt19937& rng) {
   std::uniform_real_distribution<double> u(0.01, 1.0);
   VectorXd v(n);
@@ -174,10 +175,13 @@ TEST(TridiagonalEigen, JoinsOfEveryKindMatchTheReference) {
     }
 }
 
-// Every block the solver hands to its threads is cut where it would be on one thread.
+// Every block the solver hands to its threads is cut where it would be on one thread; at
+// 1100 rows the reduction's matrix-vector products run on threads too (from 1024 rows).
 TEST(HermitianEigen, SameBitsOnAnyThreadCount) {
   std::mt19937 rng(5);
-  const MatrixXcd a = with_spectrum(spectrum("wishart", 520, rng), rng);
+  const Index n = 1100;
+  VectorXd values = spectrum("uniform", n, rng);
+  const MatrixXcd a = with_spectrum(values, rng);
   EigenpairsAbove one, four;
   {
     ThreadCount threads(1);
@@ -187,8 +191,14 @@ TEST(HermitianEigen, SameBitsOnAnyThreadCount) {
     ThreadCount threads(4);
     four = eigenpairs_above(a, 1e-4);
   }
-  ASSERT_EQ(one.values.size(), four.values.size());
+  ASSERT_EQ(one.values.size(), n);
+  ASSERT_EQ(four.values.size(), n);
   EXPECT_TRUE((one.values.array() == four.values.array()).all());
   EXPECT_TRUE((one.vectors.array() == four.vectors.array()).all());
+  std::sort(values.data(), values.data() + n);
+  EXPECT_LE((one.values - values).cwiseAbs().maxCoeff(), 1e-12);
+  const MatrixXcd& v = one.vectors;
+  EXPECT_LE((a * v - v * one.values.asDiagonal()).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_LE((v.adjoint() * v - MatrixXcd::Identity(n, n)).cwiseAbs().maxCoeff(), 1e-11);
 }
 }  // namespace
