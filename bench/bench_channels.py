@@ -1,13 +1,13 @@
 """Kraus operators out of a Choi or Chi matrix, and Kraus.evolve, next to numpy.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_channels.py [--qubits 5 6] [--full-rank]
-        [--repeat 2] [--stop-at 0.1 0.5 0.9] [--evolve 7 8 9]
+        [--repeat 2] [--threads N] [--stop-at 0.1 0.5 0.9] [--evolve 7 8 9]
 
 Part 1, Kraus(Choi) and Kraus(Chi) of random channels of `--operators` operators (16) and
 of full Kraus rank (one operator per Choi dimension, every eigenvalue kept), on one thread
-(`set_num_threads(1)`) and on the machine's count, beside numpy.linalg.eigh of the same
-Choi matrix (the decomposition the conversion rests on) on one BLAS thread and at its
-default. For each: the time of the whole call, and the time from a Ctrl-C sent at each
+(`set_num_threads(1)`) and on the machine's count (or `--threads`), beside
+numpy.linalg.eigh of the same Choi matrix (the decomposition the conversion rests on) on
+as many BLAS threads (OPENBLAS_NUM_THREADS; its default for the machine's count). For each: the time of the whole call, and the time from a Ctrl-C sent at each
 fraction `--stop-at` of that call's time to KeyboardInterrupt (the largest is shown, and
 the fraction it came at). The machine may be shared: the four contenders take turns
 within each of `--repeat` rounds, and a summary gives each one's best and median.
@@ -118,9 +118,9 @@ def conversions(args):
     for n in args.qubits:
         for count in [args.operators] + ([4 ** n] if args.full_rank else []):
             for rnd in range(args.repeat):
-                for threads in (1, cores):
-                    # numpy: one BLAS thread, or its default (all cores)
-                    eigh = child(CONVERT, n, count, "eigh", 0, 0, blas_threads=1 if threads == 1 else None)
+                for threads in (1, args.threads or cores):
+                    # numpy on as many BLAS threads, at its default (all cores) for the machine's count
+                    eigh = child(CONVERT, n, count, "eigh", 0, 0, blas_threads=None if threads == cores else threads)
                     rows = [(f"numpy eigh", eigh, None)]
                     for source in ("Choi", "Chi"):
                         whole = child(CONVERT, n, count, source, 0, threads)
@@ -156,6 +156,8 @@ def main():
     ap.add_argument("--stop-at", type=float, nargs="*", default=[0.1, 0.5, 0.9],
                     help="Ctrl-C at these fractions of the call's time")
     ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--threads", type=int, default=0,
+                    help="the second thread count of both sides (default: the machine's cores)")
     ap.add_argument("--full-rank", action="store_true", help="also channels of full Kraus rank")
     ap.add_argument("--evolve", type=int, nargs="*", default=[7, 8, 9])
     args = ap.parse_args()

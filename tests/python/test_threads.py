@@ -44,6 +44,35 @@ def test_default_follows_omp_num_threads():
     assert out.stdout.strip() == "3"
 
 
+# The eigen-solver of Kraus(Choi) calls BLAS, which could start threads of its own: in a
+# fresh interpreter (numpy's threads already started), a call on one thread leaves the
+# process's threads as they were, one on three adds at most two, and the default count
+# that the calls read is the same after them.
+def test_kraus_of_a_choi_matrix_starts_no_threads_beyond_the_count():
+    code = """
+import os, numpy as np, keptrix as kx, tarvex3 as tv
+from test_keptrix import random_cptp
+default = tv.get_num_threads()
+choi = kx.Choi(kx.Kraus(random_cptp(16, 256, 1)))
+tasks = lambda: len(os.listdir('/proc/self/task'))
+before = tasks()
+tv.set_num_threads(1)
+kx.Kraus(choi)
+one = tasks()
+tv.set_num_threads(3)
+kx.Kraus(choi)
+print(before, one, tasks(), default)
+"""
+    env = dict(os.environ, OMP_NUM_THREADS="4", PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+    before, one, three, default = map(int, out.stdout.split())
+    assert one == before and three <= before + 2 and default == 4
+    code = "import tarvex3 as tv, keptrix as kx\nfrom test_keptrix import random_cptp\n" \
+           "kx.Kraus(kx.Choi(kx.Kraus(random_cptp(16, 256, 1))))\nprint(tv.get_num_threads())"
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "4"
+
+
 @pytest.mark.parametrize("qvm_class", [tv.CPUQVM, tv.CPUQVMFloat])
 def test_runs_give_the_same_bits_on_any_thread_count(restore_threads, qvm_class):
     n = 15
