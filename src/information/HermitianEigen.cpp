@@ -27,11 +27,12 @@ using cplx = std::complex<double>;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-// The pairs above the cut of ascending `values`, whose eigenvectors `vector_of` gives.
+// The pairs above the cut of ascending `values`, whose eigenvectors `vector_of` gives, or
+// none when one lies below -refused.
 template <class VectorOf>
-EigenpairsAbove pairs_above(const VectorXd& values, double cut, VectorOf vector_of) {
+EigenpairsAbove pairs_above(const VectorXd& values, double cut, double refused, VectorOf vector_of) {
   EigenpairsAbove out;
-  if ((values.array() < -cut).any()) {
+  if ((values.array() < -refused).any()) {
     out.some_below = true;
     return out;
   }
@@ -303,7 +304,7 @@ MatrixXcd back_transform(const MatrixXcd& t, const VectorXcd& taus, const Matrix
   return out;
 }
 
-EigenpairsAbove whole_decomposition(const MatrixXcd& a, double scale, double cut) {
+EigenpairsAbove whole_decomposition(const MatrixXcd& a, double scale, double cut, double refused) {
   const Index n = a.rows();
   const SerialBlas serial_blas;
   // a / scale, by strips between polls (a quarter of a second at 4096 x 4096).
@@ -316,29 +317,61 @@ EigenpairsAbove whole_decomposition(const MatrixXcd& a, double scale, double cut
   tridiagonalize(t, taus, d, e);
   MatrixXd z;
   tridiagonal_eigen(d, e, z);
-  return pairs_above(d * scale, cut, [&](const std::vector<Index>& kept) { return back_transform(t, taus, z, kept); });
+  return pairs_above(d * scale, cut, refused, [&](const std::vector<Index>& kept) { return back_transform(t, taus, z, kept); });
 }
-}  // namespace
 
-EigenpairsAbove eigenpairs_above(const MatrixXcd& a, double cut) {
-  if (!a.allFinite()) throw_eigen_solver_error();
+// The largest modulus of a's entries, or NaN when one is not finite: strips of columns on
+// the library's threads between polls (at 4096 x 4096, 16M moduli take a quarter of a
+// second on one thread). The maximum does not depend on how the strips are shared.
+double largest_modulus(const MatrixXcd& a) {
+  const Index n = a.cols();
+  const int parts = parallel_parts(uint64_t(n), 1, uint64_t(a.rows()));
+  std::vector<double> largest(size_t(parts), 0.0);
+  std::vector<char> finite(size_t(parts), 1);
+  InterruptState* call = current_interrupt_state();
+  parallel_for(
+      uint64_t(n),
+      [&](uint64_t c0, uint64_t c1, int part) {
+        for (uint64_t c = c0; c < c1; c += uint64_t(kStrip)) {
+          if (interrupted_quietly(call)) return;
+          const auto strip = a.middleCols(Index(c), Index(std::min<uint64_t>(uint64_t(kStrip), c1 - c)));
+          if (!strip.allFinite()) {
+            finite[size_t(part)] = 0;
+            return;
+          }
+          largest[size_t(part)] = std::max(largest[size_t(part)], strip.cwiseAbs().maxCoeff());
+        }
+      },
+      1, uint64_t(a.rows()));
+  poll_interrupt();
+  if (std::find(finite.begin(), finite.end(), 0) != finite.end()) return std::numeric_limits<double>::quiet_NaN();
+  return *std::max_element(largest.begin(), largest.end());
+}
+
+EigenpairsAbove pairs_of(const MatrixXcd& a, double cut, double refused) {
   if (a.size() == 0) return {};
-  const double scale = a.cwiseAbs().maxCoeff();
+  const double scale = largest_modulus(a);
+  if (std::isnan(scale)) throw_eigen_solver_error();
   if (scale == 0) return {};
-  const ThreadCountScope threads;  // the residual's per-worker maxima and its loop agree
   MatrixXcd l;
   if (low_rank_factor(a, scale, a.rows() / 8, l)) {
     // a = L L^H: its eigenpairs are those of the small L^H L = W diag(lambda) W^H, with the
     // eigenvectors L w / sqrt(lambda).
     MatrixXcd gram(l.cols(), l.cols());
     channel_math::polled_product(gram, l.adjoint(), l, false);
-    EigenpairsAbove pairs = eigenpairs_above((gram + gram.adjoint()) / 2.0, cut);
+    EigenpairsAbove pairs = pairs_of((gram + gram.adjoint()) / 2.0, cut, refused);
     MatrixXcd vectors(a.rows(), pairs.values.size());
     channel_math::polled_product(vectors, l, pairs.vectors, false);
     pairs.vectors = vectors * pairs.values.cwiseSqrt().cwiseInverse().asDiagonal();
     return pairs;
   }
-  return whole_decomposition(a, scale, cut);
+  return whole_decomposition(a, scale, cut, refused);
+}
+}  // namespace
+
+EigenpairsAbove eigenpairs_above(const MatrixXcd& a, double cut, double refused) {
+  const ThreadCountScope threads;  // the scans' per-worker results and their loops agree
+  return pairs_of(a, cut, refused);
 }
 
 }  // namespace QuantumInformation

@@ -12,14 +12,16 @@ namespace QuantumInformation {
 
 /// The eigenpairs of a Hermitian matrix whose eigenvalues exceed a cut, ascending.
 struct EigenpairsAbove {
-  bool some_below = false;  ///< some eigenvalue lies below -cut; then no pair is returned
+  bool some_below = false;  ///< some eigenvalue lies below -refused; then no pair is returned
   Eigen::VectorXd values;
   Eigen::MatrixXcd vectors;  ///< orthonormal; column j belongs to values(j)
 };
 
-/// `a` must be Hermitian, `cut` > 0. Throws the eigen-solver error when `a` has an entry
-/// that is not finite or the iteration does not converge.
-EigenpairsAbove eigenpairs_above(const Eigen::MatrixXcd& a, double cut);
+/// `a` must be Hermitian, `cut` > 0 and `refused` > 0: the pairs of eigenvalues above `cut`,
+/// none when one lies below -`refused` (those in between are dropped). Throws the
+/// eigen-solver error when `a` has an entry that is not finite or the iteration does not
+/// converge.
+EigenpairsAbove eigenpairs_above(const Eigen::MatrixXcd& a, double cut, double refused);
 
 }  // namespace QuantumInformation
 }  // namespace Tarvex3

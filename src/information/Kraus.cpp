@@ -124,30 +124,13 @@ constexpr double kRoundingMultiple = 16;
 // the identity the cut is 1.5e-11 of its largest eigenvalue, so error rates of 1e-5,
 // which a fixed cut of 1e-4 dropped (changing the channel), stay far above it.
 EigenpairsAbove weighted_eigenpairs(const Eigen::MatrixXcd& h) {
-  // The pairs of `pairs`, whose values are `shift` too high, above the cut.
-  auto above = [](EigenpairsAbove pairs, double shift, double cut) {
-    pairs.values.array() -= shift;
-    const Eigen::Index kept = (pairs.values.array() > cut).count();  // the last ones: ascending
-    pairs.values = pairs.values.tail(kept).eval();
-    pairs.vectors = pairs.vectors.rightCols(kept).eval();
-    return pairs;
-  };
   const double refused = -kRefusedBelow;
   const double norm = frobenius_norm(h);
-  if (std::isnan(norm)) return eigenpairs_above(h, refused);  // refuses the entry that is not finite
-  if (norm == 0) return {};                                    // every eigenvalue 0: none kept
+  if (std::isnan(norm)) return eigenpairs_above(h, refused, refused);  // refuses the entry that is not finite
+  if (norm == 0) return {};                                              // every eigenvalue 0: none kept
+  // Only an eigenvalue below -1e-4 refuses h; the others at or below the cut are dropped.
   const double cut = kRoundingMultiple * double(h.rows()) * std::numeric_limits<double>::epsilon() * norm;
-  if (cut >= refused) return above(eigenpairs_above(h, refused), 0, cut);
-  EigenpairsAbove pairs = eigenpairs_above(h, cut);
-  if (!pairs.some_below) return pairs;
-  // An eigenvalue below -cut: h is not semidefinite beyond rounding. Only one below -1e-4
-  // refuses it; the others at or below the cut are dropped. The solver has one bound for
-  // both sides, so it takes h + s I (eigenvalues lambda + s, the same eigenvectors) cut at
-  // s = 5e-5: refused when lambda < -1e-4, pairs for every lambda above 0.
-  const double s = refused / 2;
-  Eigen::MatrixXcd shifted = h;
-  shifted.diagonal().array() += s;
-  return above(eigenpairs_above(shifted, s), s, cut);
+  return eigenpairs_above(h, cut, refused);
 }
 
 std::vector<Matrix> to_matrices(const std::vector<Eigen::MatrixXcd>& ops) {

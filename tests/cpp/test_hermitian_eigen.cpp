@@ -74,6 +74,7 @@ VectorXd spectrum(const std::string& kind, Index n, std::mt19937& rng) {
   if (kind == "cluster")
     for (Index i = 0; i < n / 2; ++i) v(i) = 1 + 1e-13 * double(i);
   if (kind == "negative") v(n / 3) = -0.5;
+  if (kind == "slightly negative") v(n / 3) = -0.01;
   return v;
 }
 
@@ -85,15 +86,16 @@ struct Case {
 class HermitianEigenTable : public testing::TestWithParam<Case> {};
 
 // The pairs above the cut are the reference's eigenvalues above it, ascending, with
-// orthonormal eigenvectors: A V = V diag(values) and V^H V = I to rounding.
+// orthonormal eigenvectors: A V = V diag(values) and V^H V = I to rounding; an eigenvalue
+// below -refused gives none, one between -refused and the cut is dropped.
 TEST_P(HermitianEigenTable, PairsAboveTheCutMatchTheReference) {
   const Case c = GetParam();
   std::mt19937 rng(unsigned(c.n) * 7 + unsigned(c.kind.size()));
   const MatrixXcd a = with_spectrum(spectrum(c.kind, c.n, rng), rng);
-  const double cut = 1e-4;
-  const EigenpairsAbove pairs = eigenpairs_above(a, cut);
+  const double cut = 1e-4, refused = 0.1;
+  const EigenpairsAbove pairs = eigenpairs_above(a, cut, refused);
   const VectorXd reference = Eigen::SelfAdjointEigenSolver<MatrixXcd>(a, Eigen::EigenvaluesOnly).eigenvalues();
-  if (reference(0) < -cut) {
+  if (reference(0) < -refused) {
     EXPECT_TRUE(pairs.some_below);
     return;
   }
@@ -118,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{129, "wishart"}, Case{300, "wishart"}, Case{513, "wishart"},
                     Case{64, "rank 8"}, Case{64, "rank 9"}, Case{520, "rank 65"}, Case{520, "rank 66"},
                     Case{520, "rank 519"}, Case{40, "three values"}, Case{520, "three values"},
-                    Case{520, "cluster"}, Case{50, "negative"}, Case{520, "negative"}),
+                    Case{520, "cluster"}, Case{50, "negative"}, Case{520, "negative"},
+                    Case{50, "slightly negative"}, Case{520, "slightly negative"}),
     [](const testing::TestParamInfo<Case>& info) {
       std::string name = std::to_string(info.param.n) + "_" + info.param.kind;
       for (char& ch : name)
@@ -185,11 +188,11 @@ TEST(HermitianEigen, SameBitsOnAnyThreadCount) {
   EigenpairsAbove one, four;
   {
     ThreadCount threads(1);
-    one = eigenpairs_above(a, 1e-4);
+    one = eigenpairs_above(a, 1e-4, 1e-4);
   }
   {
     ThreadCount threads(4);
-    four = eigenpairs_above(a, 1e-4);
+    four = eigenpairs_above(a, 1e-4, 1e-4);
   }
   ASSERT_EQ(one.values.size(), n);
   ASSERT_EQ(four.values.size(), n);
