@@ -265,8 +265,12 @@ void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, con
     scratch.back()->current_state().assign(kChunkAmplitudes, cd(0, 0));
   }
   std::vector<double> rotation_sums(std::max<size_t>(width, 1));
+  // A chunk takes milliseconds when a wide gate is among the ops, and the kernels' own
+  // looks for a stop request stay silent inside the loop: each chunk looks first.
+  InterruptState* call = current_interrupt_state();
   parallel_sums(psi_state.size() / 2, rotation_sums.size(), rotation_sums.data(),
                 [&](uint64_t first, uint64_t, double* out, int worker) {
+                  if (interrupted_quietly(call)) return;
                   CPUQVM<double>& p = *scratch[2 * static_cast<size_t>(worker)];
                   CPUQVM<double>& l = *scratch[2 * static_cast<size_t>(worker) + 1];
                   const cd* p_from = psi_state.data() + 2 * first;
@@ -277,6 +281,7 @@ void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, con
                   std::copy(p.current_state().begin(), p.current_state().end(), psi_state.begin() + 2 * first);
                   std::copy(l.current_state().begin(), l.current_state().end(), lam_state.begin() + 2 * first);
                 });
+  poll_interrupt();  // reports a stop that left chunks undone, before their sums are read
   std::copy(rotation_sums.begin(), rotation_sums.begin() + width, sums);
 }
 

@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/Utilities/Parallel.h"
+#include "run_settings.h"
 
 using namespace Tarvex3;
 using cd = std::complex<double>;
@@ -351,6 +356,106 @@ TEST(DenseKernels, BadArgumentsAreRefusedBeforeAnyChange) {
   cvec m(64, 1);
   EXPECT_THROW(empty.apply_gate(t, m, false), std::runtime_error);
 }
+
+// ----------------------------------------------------------- stop requests
+
+// A dense gate on a large state can take seconds, so the kernels look for a stop request
+// (Ctrl-C) between blocks of their groups and end part-way: the groups done hold the gate's
+// result and the others their old amplitudes, never a mix within a group (so a unitary
+// gate keeps the norm). Every kernel family, both precisions, on one thread and on three.
+struct StoppedGate {
+  const char* kernel;
+  size_t k;
+  qlist controls;
+  size_t nonzero_per_row;  // 0 for a dense matrix
+};
+
+const std::vector<StoppedGate> kStoppedGates = {
+    {"vector", 3, {}, 0},  {"vector", 4, {}, 0},  {"vector", 5, {}, 0}, {"fixed", 3, {}, 0},
+    {"fixed", 4, {1}, 0},  {"fixed", 5, {}, 0},   {"generic", 6, {}, 0}, {"generic", 7, {1}, 0},
+    {"sparse", 6, {}, 16},
+};
+
+void PrintTo(const StoppedGate& g, std::ostream* os) {
+  *os << g.kernel << " k=" << g.k << " controls " << label(g.controls);
+}
+
+// Each row of the matrix holds `per_row` entries at random columns (all of them when 0).
+cvec gate_matrix(size_t k, size_t per_row, unsigned seed) {
+  const size_t dim = size_t{1} << k;
+  cvec m = random_vector(dim * dim, seed);
+  if (per_row == 0) return m;
+  std::mt19937 rng(seed);
+  for (size_t r = 0; r < dim; ++r) {
+    std::vector<size_t> columns(dim);
+    for (size_t c = 0; c < dim; ++c) columns[c] = c;
+    std::shuffle(columns.begin(), columns.end(), rng);
+    for (size_t j = per_row; j < dim; ++j) m[r * dim + columns[j]] = 0;
+  }
+  return m;
+}
+
+template <typename T>
+void check_stopped_gate(const StoppedGate& g, int threads) {
+  const bool vector = std::string(g.kernel) == "vector";
+  if (vector && !is_supported_avx2()) GTEST_SKIP() << "no AVX2/FMA on this processor";
+  const size_t k = g.k, dim = size_t{1} << k;
+  // About four blocks of kWorkPerPoll in all.
+  const uint64_t work = g.nonzero_per_row ? dim * (g.nonzero_per_row + 1) : dim * dim;
+  const size_t n = k + static_cast<size_t>(std::bit_width(4 * kWorkPerPoll / work - 1));
+  qlist targets = {0};  // a low target: the vector kernels' bundles with a lane exchange
+  for (size_t j = 1; j < k; ++j) targets.push_back(n - j);
+  const cvec matrix = gate_matrix(k, g.nonzero_per_row, 3 + static_cast<unsigned>(k));
+  const std::string what = g.kernel + (" k=" + std::to_string(k) + " n=" + std::to_string(n)) + " " +
+                           std::to_string(threads) + " threads";
+  const auto apply = [&](QStateCPU<T>& s) {
+    qlist t = targets;
+    cvec m = matrix;
+    if (g.controls.empty()) s.apply_gate(t, m, false);
+    else s.apply_control_gate(t, g.controls, m, false);
+  };
+  QStateCPU<T> state = make_state<T>(n, random_vector(size_t{1} << n, 17));
+  const std::vector<std::complex<T>> before = state.current_state();
+  QStateCPU<T> whole = state;
+  {
+    run_settings::ThreadCount use(threads);
+    std::optional<ScalarOnly> scalar;
+    if (!vector) scalar.emplace();
+    apply(whole);
+    run_settings::StopCheck check;
+    InterruptibleScope call;
+    run_settings::stop_requested = true;
+    // Past the check's interval, so that the calling thread's first look runs it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_THROW(apply(state), Interrupted) << what;
+  }
+
+  uint64_t target_mask = 0;
+  for (size_t t : targets) target_mask |= uint64_t{1} << t;
+  const auto& got = state.current_state();
+  const auto& after = whole.current_state();
+  size_t done = 0, left = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (before[i] == after[i]) continue;  // a group the controls leave alone
+    ASSERT_TRUE(got[i] == before[i] || got[i] == after[i]) << what << " amplitude " << i;
+    const size_t base = i & ~target_mask;  // the group's first member
+    ASSERT_EQ(got[i] == after[i], got[base] == after[base]) << what << " amplitude " << i;
+    ++(got[i] == after[i] ? done : left);
+  }
+  EXPECT_GT(done, 0u) << what;
+  EXPECT_GT(left, 0u) << what;
+}
+
+class DenseStopped : public ::testing::TestWithParam<StoppedGate> {};
+
+TEST_P(DenseStopped, EndsBetweenBlocksOfWholeGroups) {
+  for (int threads : {1, 3}) {
+    check_stopped_gate<double>(GetParam(), threads);
+    check_stopped_gate<float>(GetParam(), threads);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DenseStopped, ::testing::ValuesIn(kStoppedGates));
 
 // ----------------------------------------------------------- index helpers
 

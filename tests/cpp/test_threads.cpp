@@ -19,6 +19,7 @@
 #include "Core/Core.h"
 #include "Core/QuantumMachine/QResult.h"
 #include "Core/Utilities/Parallel.h"
+#include "run_settings.h"
 
 using namespace Tarvex3;
 using cd = std::complex<double>;
@@ -28,15 +29,7 @@ namespace {
 
 constexpr size_t kQubits = 16;
 
-// Sets the process-wide thread count for a scope.
-class ThreadCount {
- public:
-  explicit ThreadCount(int n) : m_saved(get_num_threads()) { set_num_threads(n); }
-  ~ThreadCount() { set_num_threads(m_saved); }
-
- private:
-  int m_saved;
-};
+using run_settings::ThreadCount;
 
 // One, two, three (an uneven split) and all of the machine's threads.
 std::vector<int> thread_counts() {
@@ -364,26 +357,9 @@ TEST(ThreadCountScope, ACallKeepsItsCountUntilItEnds) {
 }
 
 // A stop request (Ctrl-C in the modules) reaches every thread of the call.
-struct Stop : std::runtime_error {
-  Stop() : std::runtime_error("stop") {}
-};
-std::atomic<bool> stop_requested{false};
-void check_stop() {
-  if (stop_requested) throw Stop();
-}
-
-// Installs check_stop for one test, the request not yet made.
-class StopCheck {
- public:
-  StopCheck() {
-    stop_requested = false;
-    set_interrupt_check(&check_stop);
-  }
-  ~StopCheck() {
-    set_interrupt_check(nullptr);
-    stop_requested = false;
-  }
-};
+using run_settings::Stop;
+using run_settings::stop_requested;
+using run_settings::StopCheck;
 
 // The two ways to run whole jobs on several threads: an OpenMP team, threads of their own.
 using JobRunner = void (*)(int, const std::function<void(int)>&);
@@ -440,6 +416,57 @@ TEST(Interrupts, PollsInsideAParallelLoopStaySilent) {
   });
   EXPECT_EQ(parts.load(), 4);
   EXPECT_THROW(poll_interrupt(), Stop);  // the caller checks again after the loop
+}
+
+// A loop that one call may spend seconds in goes through each thread's sub-range in aligned
+// blocks and looks for a stop request between them: once there is one, every thread leaves
+// the rest of its sub-range undone and the loop throws. Blocks of 8 items here (align 4,
+// about 10 items' work per look), on one thread and on three.
+TEST(ParallelForPolled, AStopEndsEveryThreadBetweenBlocks) {
+  constexpr uint64_t kCount = 3000, kAlign = 4, kBlock = 8;
+  const uint64_t item_work = kWorkPerPoll / 10, item_weight = kParallelMinItems;
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ThreadCount use(threads);
+    StopCheck check;
+    for (bool stop : {false, true}) {
+      std::vector<std::atomic<int>> hits(kCount);
+      std::atomic<int> bad_block{0};
+      const auto run = [&] {
+        parallel_for_polled(
+            kCount, item_work,
+            [&](uint64_t begin, uint64_t end) {
+              if (begin % kAlign || end - begin > kBlock) ++bad_block;
+              for (uint64_t i = begin; i < end; ++i) ++hits[i];
+            },
+            kAlign, item_weight);
+      };
+      InterruptibleScope call;
+      if (!stop) {
+        EXPECT_NO_THROW(run());
+        EXPECT_TRUE(std::all_of(hits.begin(), hits.end(), [](const std::atomic<int>& h) { return h == 1; }));
+        EXPECT_EQ(bad_block.load(), 0);
+        continue;
+      }
+      stop_requested = true;
+      // Past the check's interval, so that the calling thread's first look runs it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      EXPECT_THROW(run(), Interrupted);
+      EXPECT_THROW(call.rethrow_cause(), Stop);
+      EXPECT_EQ(bad_block.load(), 0);
+      // Each sub-range is done from its start, in whole blocks; the calling thread's (the
+      // first) stops after one block, the others at their next look.
+      const uint64_t part = kCount / static_cast<uint64_t>(threads);
+      for (uint64_t first = 0; first < kCount; first += part) {
+        uint64_t done = first;
+        while (done < first + part && hits[done] == 1) ++done;
+        EXPECT_GE(done - first, kBlock);
+        EXPECT_TRUE(done == first + part || (done - first) % kBlock == 0) << done;
+        for (uint64_t i = done; i < first + part; ++i) ASSERT_EQ(hits[i].load(), 0) << i;
+      }
+      for (uint64_t i = kBlock; i < part; ++i) ASSERT_EQ(hits[i].load(), 0) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -81,6 +81,13 @@ def random_cptp(n, count):  # `count` operators of full rank together: blocks of
     return keptrix.Kraus([q[i * d:(i + 1) * d] for i in range(count)])
 
 
+def wide_gate(n, low=False):  # every qubit in superposition, then one dense gate on ten of them
+    c = tv.QCircuit()
+    for q in range(n):
+        c << tv.H(q)
+    return c << tv.QOracle(list(range(10)) if low else list(range(n - 10, n)), random_unitary(10))
+
+
 def scrambled(n, count):
     rng = np.random.default_rng(1)
     p = tv.QProg()
@@ -95,7 +102,8 @@ PRELUDE = "\n".join(
      # worker threads too, not only the calling one, must stop
      "tv.set_num_threads(2)"]
     + [inspect.getsource(f)
-       for f in (layers, ansatz, ising, dense_operator, random_unitary, random_channel, random_cptp, scrambled)])
+       for f in (layers, ansatz, ising, dense_operator, random_unitary, random_channel, random_cptp, wide_gate,
+                 scrambled)])
 
 # Runs the call once to its end, then interrupts it at each stage. A shell that starts the
 # tests in the background hands the child SIGINT ignored.
@@ -371,6 +379,55 @@ ENTRIES = {
         "tv.isometry_decomposition(u, None, 'ccd')",
         "None",
         "assert len(tv.isometry_decomposition(random_unitary(2), None, 'ccd').gate_operations()) > 0",
+    ),
+    # One dense gate of a second or more: its kernels look for a stop between blocks of its
+    # amplitude groups. A simulator stopped in it keeps a state of norm 1 (the gate done on
+    # some groups) and evolves on.
+    "CPUQVM.run, wide gate": (
+        "q = tv.CPUQVM(); p = tv.QProg(wide_gate(21))",
+        "q.run(p, 1)",
+        "None",
+        "q.run(tv.QProg() << tv.X(0) << tv.QMeasure(0, 0), 10); assert q.result().counts == {'1': 10}",
+    ),
+    "CPUQVMFloat.run, wide gate": (
+        "q = tv.CPUQVMFloat(); p = tv.QProg(wide_gate(21))",
+        "q.run(p, 1)",
+        "None",
+        "q.run(tv.QProg() << tv.X(0) << tv.QMeasure(0, 0), 10); assert q.result().counts == {'1': 10}",
+    ),
+    "CPUQVM.evolve, wide gate": (
+        "q = tv.CPUQVM(); q.run(tv.QProg(21), 0); c = wide_gate(21)",
+        "q.evolve(c)",
+        "None",
+        "assert abs(np.linalg.norm(q.current_state()) - 1) < 1e-9; q.evolve(tv.QCircuit() << tv.X(0))",
+    ),
+    "CPUQVMFloat.evolve, wide gate": (
+        "q = tv.CPUQVMFloat(); q.run(tv.QProg(21), 0); c = wide_gate(21)",
+        "q.evolve(c)",
+        "None",
+        "assert abs(np.linalg.norm(q.current_state()) - 1) < 1e-4; q.evolve(tv.QCircuit() << tv.X(0))",
+    ),
+    "expval_hamiltonian, wide gate": (
+        "c = wide_gate(21); h = tv.Hamiltonian(ising(21))",
+        "tv.expval_hamiltonian(c, h)",
+        "None",
+        "assert abs(tv.expval_hamiltonian(tv.QCircuit() << tv.H(0), tv.Hamiltonian(ising(1))) - 0.5) < 1e-12",
+    ),
+    "StateVector.evolve, wide gate": (
+        "psi = keptrix.StateVector(21); c = wide_gate(21)",
+        "psi.evolve(c)",
+        "psi.ndarray()",
+        "assert psi.evolve(layers(21, 1)).is_valid()",
+    ),
+    # The gate on the low qubits, beside rotations on them: the backward sweep undoes it chunk
+    # by chunk, on the threads.
+    "Lorvane.get_gradients, wide gate": (
+        "c = lorvane.Lorvane(); c.set_Param([19]); c << wide_gate(19, low=True)\n"
+        "for q in range(19): c << tv.RY(q, c.Param([q]))\n"
+        "x = np.full(19, 0.3); h = tv.Hamiltonian(ising(19))",
+        "c.get_gradients(x, h, lorvane.ADJOINT_DIFF)",
+        "None",
+        "small = ansatz(2, 1); small.get_gradients(np.zeros(2), tv.Hamiltonian(ising(2)), lorvane.ADJOINT_DIFF)",
     ),
     "transpile": (
         "p = scrambled(20, 9000); chip = [[i, i + 1] for i in range(19)]",

@@ -8,6 +8,7 @@
 // Threads come from the compiler's OpenMP runtime (parallel_jobs starts its own). A loop started while another loop
 // (or a worker marked with SerialScope) is running stays on its thread: a program's
 // shots or a unitary's columns run in parallel, or the kernels do, never both.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -162,6 +163,45 @@ void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item
       else body(begin, end);
     }
   });
+}
+
+/// Work (multiply-adds, or operations of like cost) a thread of parallel_for_polled does
+/// between two looks for a stop request: milliseconds, far below the half second a stop
+/// may take, and far above the look itself (a clock read) and the body's set-up per block.
+inline constexpr uint64_t kWorkPerPoll = uint64_t{1} << 22;
+
+/// parallel_for for a loop that one call may spend seconds in (a dense gate on a large
+/// state): each thread goes through its sub-range in blocks of about kWorkPerPoll /
+/// `item_work` items, a multiple of `align`, and looks for a stop request of the running
+/// call (Interrupt.h) between blocks. Once there is one, every thread leaves the rest of
+/// its sub-range undone and the loop throws Interrupted: the items of the blocks done
+/// have their new values, the others their old ones. The body gets the same arguments as
+/// in parallel_for, sub-ranges cut into blocks; it must not throw.
+template <typename Body>
+void parallel_for_polled(uint64_t count, uint64_t item_work, Body&& body, uint64_t align = 1,
+                         uint64_t item_weight = 1) {
+  constexpr bool numbered = std::is_invocable_v<Body&, uint64_t, uint64_t, int>;
+  const uint64_t per_block = kWorkPerPoll / (item_work ? item_work : 1);
+  const uint64_t block = (per_block > align ? per_block / align : 1) * align;
+  InterruptState* call = current_interrupt_state();
+  std::atomic<bool> stopped{false};
+  parallel_for(
+      count,
+      [&](uint64_t begin, uint64_t end, int part) {
+        for (uint64_t lo = begin; lo < end; lo += block) {
+          // None before a thread's first block: a loop of one block per thread costs
+          // nothing more than parallel_for, and callers look between gates.
+          if (lo != begin && interrupted_quietly(call)) {
+            stopped.store(true, std::memory_order_relaxed);
+            return;
+          }
+          const uint64_t hi = end - lo > block ? lo + block : end;
+          if constexpr (numbered) body(lo, hi, part);
+          else body(lo, hi);
+        }
+      },
+      align, item_weight);
+  if (stopped.load(std::memory_order_relaxed)) throw Interrupted();
 }
 
 /// Maps the pages of a new buffer of `bytes` bytes at `data` on all threads, each thread

@@ -73,11 +73,12 @@ void prepare_and_run(std::vector<std::complex<T>>& state, std::vector<size_t>& t
   }
   unsigned long long control_mask = 0;
   for (size_t c : controls) control_mask |= 1ULL << c;
-  // std::complex<T> is layout-compatible with T[2]. Cuts at multiples of 64 groups keep
-  // every bundle of the vector kernel whole.
+  // std::complex<T> is layout-compatible with T[2]. Cuts at multiples of 64 groups, between
+  // threads and between the blocks a stop request may end on, keep every bundle of the
+  // vector kernel whole.
   T* amp = reinterpret_cast<T*>(state.data());
-  parallel_for(
-      uint64_t{1} << (qubit_num - K),
+  parallel_for_polled(
+      uint64_t{1} << (qubit_num - K), dim * dim,
       [&](uint64_t first, uint64_t last) {
         avx2_detail::dense_gate<T, K>(amp, targets.data(), mre, mim, control_mask, first, last);
       },

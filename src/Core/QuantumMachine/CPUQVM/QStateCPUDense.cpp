@@ -112,8 +112,8 @@ void fixed_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
   GroupBase base;
   base.init(targets.data(), K);
   const uint64_t control_mask = mask_of(controls);
-  parallel_for(
-      uint64_t{1} << (qubit_num - K),
+  parallel_for_polled(
+      uint64_t{1} << (qubit_num - K), dim * dim,
       [&](uint64_t first, uint64_t last) {
         std::array<std::complex<T>, dim> gathered{};
         std::array<uint64_t, dim> index{};
@@ -142,8 +142,8 @@ void generic_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
   member_offsets(targets.data(), k, offset.data());
   GroupBase base;
   base.init(targets.data(), k);
-  parallel_for(
-      groups,
+  parallel_for_polled(
+      groups, uint64_t{dim} * dim,
       [&](uint64_t first, uint64_t last, int part) {
         const size_t at = static_cast<size_t>(part) * dim;
         dense_groups<T, 0>(state.data(), base, k, M.data(), offset.data(), gathered.data() + at,
@@ -190,8 +190,8 @@ bool sparse_kernel(std::vector<std::complex<T>>& state, size_t qubit_num, std::v
   base.init(targets.data(), k);
 
   std::complex<T>* amp = state.data();
-  parallel_for(
-      groups,
+  parallel_for_polled(
+      groups, nonzero + dim,
       [&](uint64_t first, uint64_t last, int part) {
         std::complex<T>* gathered = scratch.data() + static_cast<size_t>(part) * dim;
         for (uint64_t g = first; g < last; ++g) {
