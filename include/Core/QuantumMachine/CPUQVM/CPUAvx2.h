@@ -63,12 +63,14 @@ namespace avx2_detail {
 /// -mavx2 -mfma. They take plain pointers so that unit instantiates no library template
 /// (which the linker could otherwise pick for scalar callers on processors without AVX2).
 /// `targets`: k sorted targets; `mre`/`mim`: the dim x dim private matrix, row-major, split
-/// into real and imaginary parts; `control_mask`: OR of 2^c over the controls (0 for none).
+/// into real and imaginary parts; `ere`/`eim`: its lane-expanded copy for targets among the
+/// lowest log2(W) qubits, 32-byte aligned (built by the caller once per gate, see
+/// CPUAvx2.cpp); `control_mask`: OR of 2^c over the controls (0 for none).
 /// Updates the groups numbered [first, last) (group g's base is g with a zero bit at each
 /// target); `first` and `last` are multiples of 64 or last is the group count.
 template <typename T, int K>
-void dense_gate(T* state, const size_t* targets, const T* mre, const T* mim, unsigned long long control_mask,
-                unsigned long long first, unsigned long long last);
+void dense_gate(T* state, const size_t* targets, const T* mre, const T* mim, const T* ere, const T* eim,
+                unsigned long long control_mask, unsigned long long first, unsigned long long last);
 
 }  // namespace avx2_detail
 }  // namespace Tarvex3

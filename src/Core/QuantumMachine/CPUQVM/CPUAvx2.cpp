@@ -71,6 +71,30 @@ void prepare_and_run(std::vector<std::complex<T>>& state, std::vector<size_t>& t
       mim[r * dim + c] = dagger ? -static_cast<T>(e.imag()) : static_cast<T>(e.imag());
     }
   }
+  // Lane-expanded matrix, for the vector kernel's bundles with low targets (the lowest
+  // log2(W) qubits, W = 4 doubles or 8 floats): entry (b, j, l) = M(bR + rho(l), j), rho(l)
+  // gathering the bits of lane l at the low targets, R = 2^(low targets). (dim / R) * dim * W
+  // entries, at most dim * dim * W / 2 since R >= 2 there. Built once per call, not per block.
+  constexpr size_t W = 32 / sizeof(T);
+  constexpr size_t low_qubits = W == 4 ? 2 : 3;
+  size_t low_targets = 0;
+  while (low_targets < static_cast<size_t>(K) && targets[low_targets] < low_qubits) ++low_targets;
+  const size_t R = size_t{1} << low_targets;
+  alignas(32) T ere[dim * dim * (W / 2)];
+  alignas(32) T eim[dim * dim * (W / 2)];
+  if (R > 1) {
+    for (size_t b = 0; b < dim / R; ++b) {
+      for (size_t j = 0; j < dim; ++j) {
+        for (size_t l = 0; l < W; ++l) {
+          size_t rho = 0;
+          for (size_t q = 0; q < low_targets; ++q) rho |= ((l >> targets[q]) & 1) << q;
+          const size_t row = b * R + rho;
+          ere[(b * dim + j) * W + l] = mre[row * dim + j];
+          eim[(b * dim + j) * W + l] = mim[row * dim + j];
+        }
+      }
+    }
+  }
   unsigned long long control_mask = 0;
   for (size_t c : controls) control_mask |= 1ULL << c;
   // std::complex<T> is layout-compatible with T[2]. Cuts at multiples of 64 groups, between
@@ -80,7 +104,7 @@ void prepare_and_run(std::vector<std::complex<T>>& state, std::vector<size_t>& t
   parallel_for_polled(
       uint64_t{1} << (qubit_num - K), dim * dim,
       [&](uint64_t first, uint64_t last) {
-        avx2_detail::dense_gate<T, K>(amp, targets.data(), mre, mim, control_mask, first, last);
+        avx2_detail::dense_gate<T, K>(amp, targets.data(), mre, mim, ere, eim, control_mask, first, last);
       },
       64, dim);
 }

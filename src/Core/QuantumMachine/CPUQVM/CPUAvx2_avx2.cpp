@@ -292,8 +292,8 @@ __attribute__((noinline)) void run_bundles(const Plan<T, K>& p, T* state, const 
 }  // namespace
 
 template <typename T, int K>
-void dense_gate(T* state, const size_t* targets, const T* mre, const T* mim, unsigned long long control_mask,
-                unsigned long long first, unsigned long long last) {
+void dense_gate(T* state, const size_t* targets, const T* mre, const T* mim, const T* ere, const T* eim,
+                unsigned long long control_mask, unsigned long long first, unsigned long long last) {
   using L = Lanes<T>;
   constexpr int dim = 1 << K;
   constexpr int W = L::W;
@@ -309,7 +309,6 @@ void dense_gate(T* state, const size_t* targets, const T* mre, const T* mim, uns
     low_mask |= 1 << targets[low_targets];
     ++low_targets;
   }
-  const int R = 1 << low_targets;
 
   Plan<T, K> p;
   p.mre = mre;
@@ -329,24 +328,6 @@ void dense_gate(T* state, const size_t* targets, const T* mre, const T* mim, uns
     p.spread[i] = L::spread_index(spread);
   }
 
-  // Lane-expanded matrix: entry (b, j, l) = M(bR + rho(l), j), rho(l) gathering the bits of
-  // lane l at the low targets. Only bundles with low targets use it.
-  // (dim / R) * dim * W entries, at most dim * dim * W / 2 since R >= 2 there.
-  alignas(32) T ere[dim * dim * (W / 2)];
-  alignas(32) T eim[dim * dim * (W / 2)];
-  if (R > 1) {
-    for (int b = 0; b < dim / R; ++b) {
-      for (int j = 0; j < dim; ++j) {
-        for (int l = 0; l < W; ++l) {
-          int rho = 0;
-          for (int q = 0; q < low_targets; ++q) rho |= ((l >> targets[q]) & 1) << q;
-          const int row = b * R + rho;
-          ere[(b * dim + j) * W + l] = mre[row * dim + j];
-          eim[(b * dim + j) * W + l] = mim[row * dim + j];
-        }
-      }
-    }
-  }
   p.ere = ere;
   p.eim = eim;
 
@@ -364,17 +345,17 @@ void dense_gate(T* state, const size_t* targets, const T* mre, const T* mim, uns
   }
 }
 
-template void dense_gate<double, 3>(double*, const size_t*, const double*, const double*,
+template void dense_gate<double, 3>(double*, const size_t*, const double*, const double*, const double*, const double*,
                                     unsigned long long, unsigned long long, unsigned long long);
-template void dense_gate<double, 4>(double*, const size_t*, const double*, const double*,
+template void dense_gate<double, 4>(double*, const size_t*, const double*, const double*, const double*, const double*,
                                     unsigned long long, unsigned long long, unsigned long long);
-template void dense_gate<double, 5>(double*, const size_t*, const double*, const double*,
+template void dense_gate<double, 5>(double*, const size_t*, const double*, const double*, const double*, const double*,
                                     unsigned long long, unsigned long long, unsigned long long);
-template void dense_gate<float, 3>(float*, const size_t*, const float*, const float*,
+template void dense_gate<float, 3>(float*, const size_t*, const float*, const float*, const float*, const float*,
                                     unsigned long long, unsigned long long, unsigned long long);
-template void dense_gate<float, 4>(float*, const size_t*, const float*, const float*,
+template void dense_gate<float, 4>(float*, const size_t*, const float*, const float*, const float*, const float*,
                                     unsigned long long, unsigned long long, unsigned long long);
-template void dense_gate<float, 5>(float*, const size_t*, const float*, const float*,
+template void dense_gate<float, 5>(float*, const size_t*, const float*, const float*, const float*, const float*,
                                     unsigned long long, unsigned long long, unsigned long long);
 
 }  // namespace Tarvex3::avx2_detail
