@@ -99,6 +99,17 @@ uint64_t mask_of(const std::vector<size_t>& qubits) {
   return mask;
 }
 
+// The groups [first, last) of a fixed kernel, compiled once on its own: inlined into the
+// polled loop's blocks, the 5-target float body came out 10-20% slower.
+template <typename T, size_t K>
+[[gnu::noinline]] void fixed_groups(std::complex<T>* amp, const GroupBase& base, const std::complex<T>* M,
+                                    const uint64_t* offset, uint64_t control_mask, uint64_t first, uint64_t last) {
+  constexpr size_t dim = size_t{1} << K;
+  std::array<std::complex<T>, dim> gathered{};
+  std::array<uint64_t, dim> index{};
+  dense_groups<T, dim>(amp, base, K, M, offset, gathered.data(), index.data(), control_mask, first, last);
+}
+
 template <typename T, size_t K>
 void fixed_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
                   std::vector<size_t>& targets, const cmatrix& matrix, bool dagger,
@@ -115,10 +126,7 @@ void fixed_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
   parallel_for_polled(
       uint64_t{1} << (qubit_num - K), dim * dim,
       [&](uint64_t first, uint64_t last) {
-        std::array<std::complex<T>, dim> gathered{};
-        std::array<uint64_t, dim> index{};
-        dense_groups<T, dim>(state.data(), base, K, M.data(), offset.data(), gathered.data(), index.data(),
-                             control_mask, first, last);
+        fixed_groups<T, K>(state.data(), base, M.data(), offset.data(), control_mask, first, last);
       },
       1, dim);
 }
