@@ -164,8 +164,9 @@ DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
   const size_t x = Unitary::qubits_spanned(circuit);
   if (x >= 64 || (size_t(1) << x) != dim() || row_total() != col_total()) throw_matrix_product_error();
   // The dense column kernels on both sides when every gate has a dense matrix; otherwise
-  // the unitary, which simulates column by column, and two products, in strips on the
-  // library's threads with a poll between strips (seconds each from 11 qubits).
+  // the unitary, which simulates column by column, applied as a channel of one Kraus
+  // operator: two products in strips on the library's threads with a poll between strips
+  // (seconds each from 11 qubits).
   Eigen::MatrixXcd work = m_data;
   if (apply_circuit_adjoint_on_right(circuit, work)) {
     work.adjointInPlace();
@@ -174,16 +175,15 @@ DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
     m_kind = MatrixKind::SQUARE;
     return *this;
   }
-  const Unitary u(circuit, Q2Q1Q0);
+  Unitary u(circuit, Q2Q1Q0);
   if (u.dim() == 0)
     throw std::runtime_error(
         "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::update_by_evolve\n\t<Requstment> circuit's qbits must be in "
         "systems's qbits. \n\t<Problem> Here, some qbits of circuit are in system..\n");
-  const Eigen::MatrixXcd u_adjoint = u.dense().adjoint();
-  channel_math::polled_product(work, m_data, u_adjoint, false);
-  Eigen::MatrixXcd result(work.rows(), work.cols());
-  channel_math::polled_product(result, u.dense(), work, false);
-  m_data = std::move(result);
+  work = Eigen::MatrixXcd();
+  std::vector<Matrix> ops;
+  ops.push_back(std::move(u));
+  m_data = channel_math::kraus_image(ops, {}, m_data);
   m_kind = MatrixKind::SQUARE;
   return *this;
 }

@@ -45,6 +45,32 @@ EigenpairsAbove pairs_above(const VectorXd& values, double cut, double refused, 
   return out;
 }
 
+// The largest of `strip_max(c, w)` over strips of at most `strip` of the n columns c ..
+// c + w - 1, on the library's threads with a poll between strips (`weight`: the cost of a
+// column); NaN once one strip gives NaN. The maximum does not depend on how the strips
+// are shared.
+template <class StripMax>
+double polled_strip_maximum(Index n, uint64_t strip, uint64_t weight, StripMax strip_max) {
+  std::vector<double> largest(size_t(parallel_parts(uint64_t(n), 1, weight)), 0.0);
+  InterruptState* call = current_interrupt_state();
+  parallel_for(
+      uint64_t(n),
+      [&](uint64_t c0, uint64_t c1, int part) {
+        double& most = largest[size_t(part)];
+        for (uint64_t c = c0; c < c1 && !std::isnan(most); c += strip) {
+          if (interrupted_quietly(call)) return;
+          const double m = strip_max(Index(c), Index(std::min(strip, c1 - c)));
+          if (std::isnan(m) || m > most) most = m;
+        }
+      },
+      1, weight);
+  poll_interrupt();
+  double out = 0;
+  for (double most : largest)
+    if (std::isnan(most) || most > out) out = most;  // a NaN stays: nothing is greater
+  return out;
+}
+
 // ------------------------------------------------------------------ low rank
 // a = L L^H by Cholesky with full pivoting, one column of L per step (each O(n * rank)),
 // until the remaining diagonal is rounding: the factor of a positive semidefinite matrix
@@ -75,23 +101,12 @@ bool low_rank_factor(const MatrixXcd& a, double scale, Index max_rank, MatrixXcd
   const uint64_t weight = uint64_t(std::max<Index>(rank, 1));  // a column costs n * rank
   // Strips of about 2^24 multiplications between polls.
   const uint64_t strip = std::clamp<uint64_t>((uint64_t(1) << 24) / (uint64_t(n) * weight), 1, 64);
-  const int parts = parallel_parts(uint64_t(n), 1, weight);
-  std::vector<double> largest(size_t(parts), 0.0);
-  InterruptState* call = current_interrupt_state();
-  parallel_for(
-      uint64_t(n),
-      [&](uint64_t c0, uint64_t c1, int part) {
-        for (uint64_t c = c0; c < c1; c += strip) {
-          if (interrupted_quietly(call)) return;
-          const Index w = Index(std::min<uint64_t>(strip, c1 - c));
-          MatrixXcd r = a.middleCols(Index(c), w);
-          r.noalias() -= l * l.middleRows(Index(c), w).adjoint();
-          largest[size_t(part)] = std::max(largest[size_t(part)], r.cwiseAbs().maxCoeff());
-        }
-      },
-      1, weight);
-  poll_interrupt();
-  return *std::max_element(largest.begin(), largest.end()) <= 1e-12 * scale;
+  const double largest_rest = polled_strip_maximum(n, strip, weight, [&](Index c, Index w) {
+    MatrixXcd r = a.middleCols(c, w);
+    r.noalias() -= l * l.middleRows(c, w).adjoint();
+    return r.cwiseAbs().maxCoeff();
+  });
+  return largest_rest <= 1e-12 * scale;
 }
 
 // ---------------------------------------------------------- whole decomposition
@@ -320,32 +335,13 @@ EigenpairsAbove whole_decomposition(const MatrixXcd& a, double scale, double cut
   return pairs_above(d * scale, cut, refused, [&](const std::vector<Index>& kept) { return back_transform(t, taus, z, kept); });
 }
 
-// The largest modulus of a's entries, or NaN when one is not finite: strips of columns on
-// the library's threads between polls (at 4096 x 4096, 16M moduli take a quarter of a
-// second on one thread). The maximum does not depend on how the strips are shared.
+// The largest modulus of a's entries, or NaN when one is not finite (at 4096 x 4096, 16M
+// moduli take a quarter of a second on one thread).
 double largest_modulus(const MatrixXcd& a) {
-  const Index n = a.cols();
-  const int parts = parallel_parts(uint64_t(n), 1, uint64_t(a.rows()));
-  std::vector<double> largest(size_t(parts), 0.0);
-  std::vector<char> finite(size_t(parts), 1);
-  InterruptState* call = current_interrupt_state();
-  parallel_for(
-      uint64_t(n),
-      [&](uint64_t c0, uint64_t c1, int part) {
-        for (uint64_t c = c0; c < c1; c += uint64_t(kStrip)) {
-          if (interrupted_quietly(call)) return;
-          const auto strip = a.middleCols(Index(c), Index(std::min<uint64_t>(uint64_t(kStrip), c1 - c)));
-          if (!strip.allFinite()) {
-            finite[size_t(part)] = 0;
-            return;
-          }
-          largest[size_t(part)] = std::max(largest[size_t(part)], strip.cwiseAbs().maxCoeff());
-        }
-      },
-      1, uint64_t(a.rows()));
-  poll_interrupt();
-  if (std::find(finite.begin(), finite.end(), 0) != finite.end()) return std::numeric_limits<double>::quiet_NaN();
-  return *std::max_element(largest.begin(), largest.end());
+  return polled_strip_maximum(a.cols(), uint64_t(kStrip), uint64_t(a.rows()), [&](Index c, Index w) {
+    const auto strip = a.middleCols(c, w);
+    return strip.allFinite() ? strip.cwiseAbs().maxCoeff() : std::numeric_limits<double>::quiet_NaN();
+  });
 }
 
 EigenpairsAbove pairs_of(const MatrixXcd& a, double cut, double refused) {
