@@ -146,7 +146,10 @@ double hellinger_fidelity_of(const DistributionEntries<K>& p, const Distribution
 double KL_divergence(const std::vector<double>& p, const std::vector<double>& q);
 
 /// Left Riemann sum of p(x) ln(p(x)/q(x)) over [x_start, x_end) with step dx (points
-/// reached by repeated addition); 0 without calls when x_end <= x_start.
+/// reached by repeated addition); 0 without calls when x_end <= x_start. A point where
+/// p or q is 0 or where q is negative adds nothing, so the result may be negative. A
+/// non-finite density value, or an interval or step that cannot be walked, is refused
+/// with std::invalid_argument; a negative p value with std::runtime_error.
 double KL_divergence(std::function<double(double)> p, std::function<double(double)> q, double x_start,
                      double x_end, double dx = 1e-4);
 

@@ -58,6 +58,17 @@ constexpr const char* kKLHead = "Error:\n\t<Code Pos> Analysis KL_divergence\n";
   throw std::invalid_argument(ss.str());
 }
 
+constexpr const char* kFiniteRequest = "Probability values should be finite numbers";
+
+// A NaN density value fails every comparison of the sum and drops out of it unseen; an
+// infinite one makes the result infinite. Either is a broken density, not a value.
+void require_finite_density(double value, char which, double x) {
+  if (std::isfinite(value)) return;
+  std::ostringstream problem;
+  problem << "Here, the probability density function " << which << " gives " << value << " at x = " << x;
+  kl_refuse(kFiniteRequest, problem.str());
+}
+
 [[noreturn]] void gradient_refuse(const std::string& problem) {
   throw std::invalid_argument(
       "Warrning: {Position:QuantumInformation > Analysis > Gradient > operator()}, {Problem: The input parameters are "
@@ -90,7 +101,7 @@ double KL_divergence(const std::vector<double>& p, const std::vector<double>& q)
       if (!std::isfinite(value)) {
         std::ostringstream problem;
         problem << "Here, the " << i << "th probability value of " << which << " is " << value;
-        kl_refuse("Probability values should be finite numbers", problem.str());
+        kl_refuse(kFiniteRequest, problem.str());
       }
     if (p[i] < 0) kl_negative(i, 'p');
     if (q[i] < 0) kl_negative(i, 'q');
@@ -122,6 +133,7 @@ double KL_divergence(std::function<double(double)> p, std::function<double(doubl
   double x = x_start;
   do {
     const double pv = p(x);
+    require_finite_density(pv, 'p', x);
     if (pv < 0) {
       std::ostringstream ss;
       ss << kKLHead << "\t<Request> Probability values should not be negative\n"
@@ -129,6 +141,7 @@ double KL_divergence(std::function<double(double)> p, std::function<double(doubl
       throw std::runtime_error(ss.str());
     }
     const double qv = q(x);
+    require_finite_density(qv, 'q', x);
     if (pv > 0 && qv > 0) acc = std::fma(dx, std::log(pv / qv) * pv, acc);
     x = x + dx;
   } while (x_end > x);

@@ -170,6 +170,41 @@ TEST(QIKLDivergence, ContinuousCountsAndRefusals) {
   EXPECT_THROW(KL_divergence(std::function<double(double)>(), p, 0, 1, 0.5), std::bad_function_call);
 }
 
+// A non-finite density value is refused wherever it comes: a NaN would fail every
+// comparison of the sum and drop out unseen (also where the other density is 0), an
+// infinity would make the result infinite.
+struct BadDensity {
+  const char* name;
+  double p_bad, q_bad;  // the value each density gives from x = 0.5 on
+  const char* problem;
+};
+void PrintTo(const BadDensity& c, std::ostream* os) { *os << c.name; }
+
+class QIKLDensityNotFinite : public ::testing::TestWithParam<BadDensity> {};
+
+TEST_P(QIKLDensityNotFinite, IsRefused) {
+  const BadDensity c = GetParam();
+  const auto p = [&](double x) { return x < 0.5 ? 1.0 : c.p_bad; };
+  const auto q = [&](double x) { return x < 0.5 ? 1.0 : c.q_bad; };
+  try {
+    KL_divergence(p, q, 0, 1, 0.25);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(e.what(), kKLHead + "\t<Request> Probability values should be finite numbers\n\t<Problem> Here, the "
+                                  "probability density function " + c.problem + " at x = 0.5\n");
+  }
+}
+
+const double kInf = HUGE_VAL, kNaN = std::nan("");
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QIKLDensityNotFinite,
+    ::testing::Values(BadDensity{"p_nan", kNaN, 1.0, "p gives nan"}, BadDensity{"p_inf", kInf, 1.0, "p gives inf"},
+                      BadDensity{"p_minus_inf", -kInf, 1.0, "p gives -inf"},  // before the negative-value check
+                      BadDensity{"q_nan", 1.0, kNaN, "q gives nan"}, BadDensity{"q_inf", 1.0, kInf, "q gives inf"},
+                      BadDensity{"q_minus_inf", 1.0, -kInf, "q gives -inf"},
+                      BadDensity{"q_nan_where_p_is_0", 0.0, kNaN, "q gives nan"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(QIGradient, MatchesNumpyGradient) {
   const Gradient grad;
   const std::vector<double> sq{0, 1, 4, 9, 16};

@@ -155,6 +155,7 @@ KEPTRIX = {
     "KL, q shorter than p": (lambda: kx.KL_divergence([0.5, 0.5], [1.0]), ValueError, 0),
     "KL, NaN in p": (lambda: kx.KL_divergence([NAN, 1.0], [0.5, 0.5]), ValueError, 0),
     "KL, infinity in q where p is 0": (lambda: kx.KL_divergence([1.0, 0.0], [1.0, np.inf]), ValueError, 0),
+    "KL, NaN density": (lambda: kx.KL_divergence(lambda x: NAN, lambda x: 1.0, 0.0, 1.0), ValueError, 0),
     "Hellinger, infinite p": (lambda: kx.hellinger_distance({0: np.inf}, {0: 1.0}), ValueError, 0),
     "Hellinger fidelity, q of minus infinity": (lambda: kx.hellinger_fidelity({"0": 1.0}, {"0": 1.0, "1": -np.inf}),
                                                 ValueError, 0),

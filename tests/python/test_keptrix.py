@@ -219,6 +219,24 @@ def test_kl_divergence_densities():
             kx.KL_divergence(p, p, 0.0 if x_end != 1e6 + 1 else 1e6, x_end, dx)
 
 
+NAN_FROM_HALF = lambda x: 1.0 if x < 0.5 else math.nan  # noqa: E731
+INF_FROM_HALF = lambda x: 1.0 if x < 0.5 else math.inf  # noqa: E731
+
+
+# A NaN density value would drop out of the sum unseen and an infinite one make it
+# infinite: either density is refused, also where the other one is 0.
+@pytest.mark.parametrize("p_pdf, q_pdf, problem", [
+    (NAN_FROM_HALF, lambda x: 1.0, "function p gives nan at x = 0.5"),
+    (INF_FROM_HALF, lambda x: 1.0, "function p gives inf at x = 0.5"),
+    (lambda x: 1.0, NAN_FROM_HALF, "function q gives nan at x = 0.5"),
+    (lambda x: 1.0, INF_FROM_HALF, "function q gives inf at x = 0.5"),
+    (lambda x: 0.0, NAN_FROM_HALF, "function q gives nan at x = 0.5"),
+], ids=["p NaN", "p infinite", "q NaN", "q infinite", "q NaN where p is 0"])
+def test_kl_divergence_refuses_a_density_that_is_not_finite(p_pdf, q_pdf, problem):
+    with pytest.raises(ValueError, match=problem):
+        kx.KL_divergence(p_pdf, q_pdf, 0.0, 1.0, 0.25)
+
+
 # ---------------------------------------------------------------------- StateVector
 
 @pytest.mark.parametrize("data", [
