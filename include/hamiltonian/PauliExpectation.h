@@ -34,9 +34,10 @@ double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, siz
 std::complex<double> pauli_term_expectation(const StateVector_t& state, const HamiltonianPauli::PauliTerm& term,
                                             size_t used_threads, std::complex<double> factor);
 
-/// out (resized to the state's length, earlier entries kept) += op|state>. Every X or Y
-/// factor must act on a qubit of the state and every factor on a qubit below 64, else
-/// std::out_of_range and `out` is left as it was.
+/// out (resized to the state's length, earlier entries kept) += op|state>. The state
+/// needs 2^n amplitudes, n >= 0 (std::invalid_argument otherwise, an empty one too); every
+/// X or Y factor must act on a qubit of the state and every factor on a qubit below 64,
+/// else std::out_of_range. On a refusal `out` is left as it was.
 void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOperator& op, StateVector_t& out);
 /// The same with the operator's Hermitian part, sum Re(c) P: the operator whose
 /// expectation expval_pauli_operator reports, and so the one whose gradient that value has.

@@ -82,20 +82,18 @@ void evolve_by_terms(const StateVector_t& state, const PauliOperator& op, StateV
     double wr, wi;
   };
   std::vector<std::pair<uint64_t, std::vector<Weighted>>> by_flip;
-  if (!state.empty()) {
-    const size_t n = state_qubit_count(state.size(), "evolve_state_by_pauli_operator");
-    for (const auto& [id, term] : op.term_map()) {
-      const TermMasks m = checked_masks(term, n, "apply_pauli_term");
-      cd w = hermitian ? cd(term.coef().real(), 0) : term.coef();
-      if (w == cd(0, 0)) continue;
-      add_y_phase(m.y_count, w);
-      auto group = std::find_if(by_flip.begin(), by_flip.end(), [&](const auto& g) { return g.first == m.x; });
-      if (group == by_flip.end()) group = by_flip.insert(by_flip.end(), {m.x, {}});
-      group->second.push_back({m.z, w.real(), w.imag()});
-    }
+  // An empty state holds no qubits for the operator to act on, not a state of none.
+  const size_t n = state_qubit_count(state.size(), "evolve_state_by_pauli_operator");
+  for (const auto& [id, term] : op.term_map()) {
+    const TermMasks m = checked_masks(term, n, "apply_pauli_term");
+    cd w = hermitian ? cd(term.coef().real(), 0) : term.coef();
+    if (w == cd(0, 0)) continue;
+    add_y_phase(m.y_count, w);
+    auto group = std::find_if(by_flip.begin(), by_flip.end(), [&](const auto& g) { return g.first == m.x; });
+    if (group == by_flip.end()) group = by_flip.insert(by_flip.end(), {m.x, {}});
+    group->second.push_back({m.z, w.real(), w.imag()});
   }
   out.resize(state.size());
-  if (state.empty()) return;
   const double* p = reinterpret_cast<const double*>(state.data());
   double* o = reinterpret_cast<double*>(out.data());
   // k = high bits + low bits: a term's sign is its sign on the high bits, one per block,

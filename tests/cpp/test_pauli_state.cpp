@@ -70,8 +70,14 @@ TEST(EvolveState, RefusesFactorsOutsideTheState) {
     EXPECT_THROW(evolve_state_by_pauli_operator({a, b}, op_of({{"Z0", 1}, {p, 1}}), out), std::out_of_range) << p;
     expect_state(out, {7, 7});
   }
-  State out;
-  EXPECT_THROW(evolve_state_by_pauli_operator({a, b, a}, op_of({{"Z0", 1}}), out), std::invalid_argument);
+  // A state of no amplitudes is not one of no qubits: it is refused like any length
+  // that is not a power of two, also by an operator without terms.
+  for (const State& bad : {State{}, State{a, b, a}})
+    for (const PauliOperator& op : {op_of({{"Z0", 1}}), PauliOperator()}) {
+      State out{7};
+      EXPECT_THROW(evolve_state_by_pauli_operator(bad, op, out), std::invalid_argument) << bad.size();
+      expect_state(out, {7});
+    }
   State short_out(1);
   EXPECT_THROW(apply_pauli_term({a, b}, PauliTerm("X0", 1), short_out, 1, 1), std::invalid_argument);
 }

@@ -140,6 +140,15 @@ def test_evolve_sums_terms_that_flip_the_same_qubits(n):
     np.testing.assert_allclose(tv.evolve_state_by_pauli_operator(psi, op), dense(op, n) @ psi, rtol=0, atol=1e-12)
 
 
+# A state of no amplitudes is not one of no qubits: like any length that is not a power
+# of two it is refused, also by an operator without terms.
+@pytest.mark.parametrize("state", [[], [1, 0, 0]], ids=["empty", "three amplitudes"])
+@pytest.mark.parametrize("terms", [{"X0": 1}, {}], ids=["X0", "no terms"])
+def test_evolve_refuses_a_state_that_is_not_2_to_the_n_amplitudes(state, terms):
+    with pytest.raises(ValueError, match=rf"state needs 2\^n amplitudes, got {len(state)}$"):
+        tv.evolve_state_by_pauli_operator(state, tv.PauliOperator(terms))
+
+
 def test_evolve_and_dense_matrix_against_numpy():
     rng = np.random.default_rng(11)
     n = 4
