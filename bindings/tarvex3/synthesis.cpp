@@ -161,9 +161,22 @@ void bind_synthesis(py::module_& m) {
       "Multiplexor: unitaries[c] (each unitary within 1e-6, replaced by its nearest unitary) on `target` when "
       "the controls hold c (controls[0] is bit 0), up to a global phase. With up_to_diagonal the closing "
       "diagonal gate is left out.");
-  m.def("diagonal_decomposition", &diagonal_decomposition, py::arg("qubits"), py::arg("diagonal"),
-        "diag(diagonal) over `qubits` (qubits[j] is bit j of the index), up to a global phase; entries whose "
-        "squared modulus is within 1e-6 of 1 are taken as their phases.");
+  m.def(
+      "diagonal_decomposition",
+      [](const std::vector<size_t>& qubits, const std::vector<std::complex<double>>& diagonal) {
+        // The core reads a shorter diagonal over the first qubits listed; a caller who names
+        // the qubits means all of them.
+        const size_t n = qubits.size();
+        if (n >= 64 || diagonal.size() != size_t{1} << n)
+          throw std::invalid_argument("diagonal_decomposition: diagonal over " + std::to_string(n) +
+                                      " qubits needs 2^" + std::to_string(n) + " entries, got " +
+                                      std::to_string(diagonal.size()));
+        return diagonal_decomposition(qubits, diagonal);
+      },
+      py::arg("qubits"), py::arg("diagonal"),
+      "diag(diagonal) over `qubits` (qubits[j] is bit j of the index), up to a global phase; the diagonal has "
+      "2^len(qubits) entries (ValueError otherwise), and entries whose squared modulus is within 1e-6 of 1 are "
+      "taken as their phases.");
 
 }
 

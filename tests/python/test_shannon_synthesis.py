@@ -70,3 +70,18 @@ def test_controlled_gates_and_multiplexors():
     np.testing.assert_allclose(np.diag(diag) / diag[0, 0], d / d[0], atol=1e-12)
     with pytest.raises(ValueError, match="val error"):
         tv.diagonal_decomposition([0], [1.0, 1.000001])
+
+
+# The diagonal spans every qubit listed: a shorter one is not read over the first few.
+@pytest.mark.parametrize("qubits, diagonal", [
+    ([0, 1], [1, -1]),
+    ([0, 1], [1, 1, 1]),
+    ([0], [1, 1, 1, 1]),
+    ([0], []),
+    ([], []),
+])
+def test_diagonal_decomposition_refuses_a_diagonal_of_another_size(qubits, diagonal):
+    n = len(qubits)
+    with pytest.raises(ValueError, match=rf"^diagonal_decomposition: diagonal over {n} qubits needs 2\^{n} entries, "
+                                         rf"got {len(diagonal)}$"):
+        tv.diagonal_decomposition(qubits, diagonal)
