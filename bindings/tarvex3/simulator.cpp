@@ -49,19 +49,27 @@ decltype(auto) without_gil(QVM& q, F&& f) {
 // dtypes or layouts) once, and hands a C-contiguous complex128 array over as it is.
 using amplitude_array = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
 
-// Anything but a flat sequence (a scalar, None, nested lists) is the wrong type.
-std::span<const std::complex<double>> one_dimensional(const amplitude_array& a, const char* what) {
-  if (a.ndim() != 1)
-    throw py::type_error(std::string(what) + " must be a one-dimensional list or array of complex numbers, got " +
-                         std::to_string(a.ndim()) + " dimensions");
-  return {a.data(), static_cast<size_t>(a.size())};
-}
-
-// Amplitudes that a user hands in: a power-of-two length of at least 2, finite, norm 1.
-template <typename T>
-void check_user_amplitudes(const std::vector<std::complex<T>>& amplitudes, const char* what) {
-  std::vector<std::complex<double>> as_double(amplitudes.begin(), amplitudes.end());
-  require_state_vector(as_double, what);
+// Amplitudes that a user hands in, checked in the order of what each check reads: the
+// shape and a power-of-two length of at least 2 from the object as it is, then
+// `sized(qubits)`, the call's own refusal of that size, and only then the values. Numpy
+// converts the input after `sized` has passed it: one value broadcast to 2^30 entries, or
+// a complex64 array, becomes 16 GiB only then, and a state too large for the call is
+// refused at once instead of after a read of every amplitude.
+template <class Sized>
+amplitude_array user_amplitudes(const py::handle& given, const char* what, Sized&& sized) {
+  const auto type_error = [&](const std::string& got) {
+    return py::type_error(std::string(what) + " must be a one-dimensional list or array of complex numbers, got " +
+                          got);
+  };
+  const py::array as_is = py::array::ensure(given);  // an ndarray as it is, without a copy
+  if (!as_is) throw type_error(Py_TYPE(given.ptr())->tp_name);
+  if (as_is.ndim() != 1) throw type_error(std::to_string(as_is.ndim()) + " dimensions");
+  sized(require_power_of_two_length(static_cast<size_t>(as_is.size()), what));
+  const amplitude_array converted = amplitude_array::ensure(as_is);
+  if (!converted) throw type_error("an array of " + py::str(as_is.dtype()).cast<std::string>());
+  require_state_vector(std::span<const std::complex<double>>(converted.data(), static_cast<size_t>(converted.size())),
+                       what);
+  return converted;
 }
 
 template <typename T>
@@ -113,11 +121,15 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           "earlier evolve) and returns the new amplitudes. Releases the GIL; Ctrl-C stops it.")
       .def(
           "evolve",
-          [](QVM& q, const QCircuit& c, const std::vector<std::complex<T>>& amplitudes) {
-            check_user_amplitudes(amplitudes, "evolve amplitudes");
+          [](QVM& q, const QCircuit& c, const py::object& amplitudes) {
+            const amplitude_array given = user_amplitudes(amplitudes, "evolve amplitudes", [&](size_t qubits) {
+              tarvex3_bindings::OneCallAtATime one(&q, "this simulator");
+              q.require_leading_amplitudes(size_t(1) << qubits);
+            });
+            const std::vector<std::complex<T>> own_amplitudes(given.data(), given.data() + given.size());
             const QCircuit own(c);
             return to_numpy(without_gil(q, [&] {
-              q.evolve(own, amplitudes);
+              q.evolve(own, own_amplitudes);
               return q.current_state_copy();
             }));
           },
@@ -126,18 +138,19 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           "(a normalised list of 2^k values, at most the state's size), then applies the circuit.")
       .def(
           "init_state",
-          [](QVM& q, const amplitude_array& amplitudes) {
-            const std::span<const std::complex<double>> given = one_dimensional(amplitudes, "init_state amplitudes");
-            require_state_vector(given, "init_state amplitudes");
+          [](QVM& q, const py::object& amplitudes) {
+            const amplitude_array given =
+                user_amplitudes(amplitudes, "init_state amplitudes", &QStateCPU<T>::require_init_state_fits);
             tarvex3_bindings::OneCallAtATime one(&q, "this simulator");
-            q.init_state(given);
+            q.init_state(std::span<const std::complex<double>>(given.data(), static_cast<size_t>(given.size())));
           },
           py::arg("amplitudes"),
           "Sets the state every later run starts from: 2^n amplitudes "
           "(n >= 1), finite, with norm 1 within 1e-6. A C-contiguous complex128 array is read in place; "
           "other input is converted to one first. The simulator keeps one copy and works on another (two "
           "complex128 states, or two complex64 ones for CPUQVMFloat), and raises MemoryError before "
-          "allocating them when they do not fit in physical memory beside the amplitudes given.")
+          "allocating them when they do not fit in physical memory beside the amplitudes given; that is "
+          "checked from the length alone, before the amplitudes are read or converted.")
       .def("current_state", [](QVM& q) { return to_numpy(without_gil(q, [&] { return q.current_state_copy(); })); },
            "A copy of the current amplitudes (complex128 or complex64).");
 }

@@ -119,6 +119,33 @@ TEST(Validation, StateVectors) {
   EXPECT_NO_THROW(require_state_vector({1 + 5e-7, 0}, "v"));
 }
 
+// A refused norm is printed with the digits that tell it from 1, and amplitudes whose
+// squares leave double's range still have their own norm.
+struct RefusedNorm {
+  std::vector<cd> amplitudes;
+  const char* printed;
+};
+
+void PrintTo(const RefusedNorm& c, std::ostream* os) { *os << "amplitudes of norm " << c.printed; }
+
+class NormMessage : public ::testing::TestWithParam<RefusedNorm> {};
+
+TEST_P(NormMessage, ShowsTheNormGiven) {
+  try {
+    require_state_vector(GetParam().amplitudes, "v");
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.substr(message.find("got norm ")), std::string("got norm ") + GetParam().printed) << message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Validation, NormMessage,
+                         ::testing::Values(RefusedNorm{{1 + 2e-6, 0}, "1.000002"},
+                                           RefusedNorm{{0, cd(0, 1 - 2e-6)}, "0.999998"},
+                                           RefusedNorm{{0, 0, 0, 0}, "0"}, RefusedNorm{{2, 0}, "2"},
+                                           RefusedNorm{{1e-300, 0}, "1e-300"}, RefusedNorm{{0, 1e200}, "1e+200"}));
+
 TEST(Validation, MemoryIsCheckedBeforeAllocation) {
   ASSERT_GT(physical_memory_bytes(), 0u);
   EXPECT_NO_THROW(require_state_fits(20, 16));

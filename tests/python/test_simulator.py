@@ -346,6 +346,38 @@ for k in (n - 1, n):
     assert "for the amplitudes given" in message and "more than the machine's physical memory" in message
 
 
+# The call is sized from the length alone, before the amplitudes are read or converted: at
+# the first qubit count whose copies cannot fit, any input is refused at once, whatever its
+# values or layout. The inputs hold no memory (pages never written, one value broadcast),
+# and the address space is capped at what the child holds, so a call that converted the
+# input first could not take the machine's memory.
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer reserves address space beyond any cap")
+@pytest.mark.parametrize("amplitudes", [
+    "np.zeros(2**n, complex)",  # read in place; norm 0
+    "np.zeros(2**n, np.complex64)",  # converted to complex128; norm 0
+    "np.broadcast_to(np.complex128(2 ** (-n / 2)), 2**n)",  # converted to one block; norm 1
+    "np.broadcast_to(np.complex128(np.nan), 2**n)",  # not finite
+])
+@pytest.mark.parametrize("qvm_class, copy_bytes", [("CPUQVM", 16), ("CPUQVMFloat", 8)])
+def test_init_state_is_sized_before_its_amplitudes_are_read(qvm_class, copy_bytes, amplitudes):
+    child = MEMORY_PROBE + f"""
+import os
+phys = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+n = (phys // (16 + 2 * {copy_bytes})).bit_length()
+psi = {amplitudes}
+resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + (1 << 30), resource.RLIM_INFINITY))
+try:
+    tv.{qvm_class}().init_state(psi)
+    print(n, "set")
+except Exception as e:
+    print(n, type(e).__name__, e)
+"""
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    n, outcome = out.stdout.strip().split(" ", 1)
+    assert outcome.startswith(f"MemoryError init_state of {n} qubits needs ")
+
+
 def test_long_runs_release_the_gil_and_stop_on_ctrl_c():
     import _thread
     import signal

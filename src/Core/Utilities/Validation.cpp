@@ -162,11 +162,22 @@ size_t require_power_of_two_length(size_t n, const std::string& what) {
 size_t require_state_vector(std::span<const std::complex<double>> amplitudes, const std::string& what) {
   const size_t k = require_power_of_two_length(amplitudes.size(), what);
   for (const auto& a : amplitudes) require_finite(a, what);
-  long double norm = 0;
-  for (const auto& a : amplitudes) norm += static_cast<long double>(std::norm(a));
-  const double n = std::sqrt(static_cast<double>(norm));
-  if (std::fabs(n - 1.0) > 1e-6) TARVEX3_ARG_ERROR(what << " must have norm 1 (within 1e-6), got norm " << n);
-  return k;
+  long double norm2 = 0;
+  for (const auto& a : amplitudes) norm2 += static_cast<long double>(std::norm(a));
+  if (std::fabs(std::sqrt(static_cast<double>(norm2)) - 1.0) <= 1e-6) return k;
+  // Squares in double decide rightly: those that leave its range are far from a norm of 1.
+  // They would print a norm of 1e-300 as 0 and one of 1e200 as inf, so such a norm is
+  // summed again from squares in long double. It is printed in the shortest text that
+  // reads back as it: 1 + 2e-6 shows as 1.000002, not as 1.
+  if (!(norm2 >= 1e-250L && norm2 <= 1e300L)) {
+    norm2 = 0;
+    for (const auto& a : amplitudes) {
+      const long double re = a.real(), im = a.imag();
+      norm2 += re * re + im * im;
+    }
+  }
+  TARVEX3_ARG_ERROR(what << " must have norm 1 (within 1e-6), got norm "
+                         << fmt::format("{}", static_cast<double>(std::sqrt(norm2))));
 }
 
 bool rows_are_distributions(const std::vector<std::vector<double>>& rows) {

@@ -34,6 +34,9 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   amplitudes_t& evolve(const QCircuit& circuit);
   /// Overwrites the leading amplitudes, then applies the circuit.
   amplitudes_t& evolve(const QCircuit& circuit, const amplitudes_t& amplitudes);
+  /// Refuses (std::length_error) `count` leading amplitudes for a current state that holds
+  /// fewer: evolve's check of its amplitudes' length, which needs nothing but the count.
+  void require_leading_amplitudes(size_t count) const;
   QResult result() const { return last_result(); }
   /// The last run's result without copying it. A later run starts a new one, so a result
   /// handed out here never changes; the simulator keeps reading it until then.

@@ -72,6 +72,9 @@ class QStateCPU {
   /// replaces are released first (unless the given amplitudes lie in them); if the system
   /// still refuses the memory, no initial state is held afterwards.
   void init_state(size_t n, const std::complex<double>* state, size_t count);
+  /// That refusal alone, from the qubit count: a caller checks it before it reads or
+  /// converts amplitudes that init_state(n, ...) would refuse anyway.
+  static void require_init_state_fits(size_t n);
   void disable_holding_init_state() { m_is_init_state = false; }
   /// Whether init_state() restores the stored initial state.
   bool holds_init_state() const { return m_is_init_state; }

@@ -250,11 +250,17 @@ typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit) {
 }
 
 template <typename T>
+void CPUQVM<T>::require_leading_amplitudes(size_t count) const {
+  const size_t held = m_state_in_result ? last_result().state.size() : this->m_backend.current_state().size();
+  if (count > held)
+    throw std::length_error("evolve: " + std::to_string(count) + " amplitudes given for a state of " +
+                            std::to_string(held));
+}
+
+template <typename T>
 typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit, const amplitudes_t& amplitudes) {
+  require_leading_amplitudes(amplitudes.size());
   amplitudes_t& state = current_state();
-  if (amplitudes.size() > state.size())
-    throw std::length_error("evolve: " + std::to_string(amplitudes.size()) + " amplitudes given for a state of " +
-                            std::to_string(state.size()));
   std::copy(amplitudes.begin(), amplitudes.end(), state.begin());
   return evolve(circuit);
 }

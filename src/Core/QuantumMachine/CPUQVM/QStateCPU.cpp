@@ -264,6 +264,16 @@ void QStateCPU<T>::zero_state(size_t dim) {
 }
 
 template <typename T>
+void QStateCPU<T>::require_init_state_fits(size_t n) {
+  require_state_fits(n, sizeof(complex_t));
+  const long double given = std::ldexp(static_cast<long double>(sizeof(std::complex<double>)), static_cast<int>(n));
+  const long double copy = std::ldexp(static_cast<long double>(sizeof(complex_t)), static_cast<int>(n));
+  require_memory_fits("init_state of " + std::to_string(n) + " qubits", given + 2 * copy,
+                      format_bytes(given) + " for the amplitudes given, " + format_bytes(copy) +
+                          " for the initial state it keeps, " + format_bytes(copy) + " for the state made from it");
+}
+
+template <typename T>
 void QStateCPU<T>::init_state(size_t n, const std::complex<double>* state, size_t count) {
   m_qubit_num = n;
   require_state_fits(n, sizeof(complex_t));
@@ -276,11 +286,7 @@ void QStateCPU<T>::init_state(size_t n, const std::complex<double>* state, size_
   }
   // Validate before touching the stored state, so a failed call leaves it as it was.
   if (count != dim) throw ArgumentError("Error: init_state size.");
-  const long double given = static_cast<long double>(dim) * sizeof(std::complex<double>);
-  const long double copy = static_cast<long double>(dim) * sizeof(complex_t);
-  require_memory_fits("init_state of " + std::to_string(n) + " qubits", given + 2 * copy,
-                      format_bytes(given) + " for the amplitudes given, " + format_bytes(copy) +
-                          " for the initial state it keeps, " + format_bytes(copy) + " for the state made from it");
+  require_init_state_fits(n);
   // Both copies are replaced: the old ones go before the new are allocated, unless the
   // amplitudes given lie in one of them (a caller handing back the current state).
   m_is_init_state = false;
