@@ -2,30 +2,40 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Parallel.h"
+#include "Lapack.h"
 
 namespace Tarvex3 {
 namespace QuantumInformation {
 
 namespace {
-// A gate as columns to combine: for every base index (the gate's qubits all 0), the
-// columns base + offset[b] are replaced by their combination with conj(G).
+// A gate as columns to combine: for every base index (the gate's acting qubits all 0, its
+// `fixed` bits all 1), the columns base + offset[b] are replaced by their combination
+// with conj(G).
 struct ColumnGate {
   std::vector<size_t> offsets;
+  size_t fixed = 0;  // the controls of a gate wider than the loops' matrices: bits set in every base
   Eigen::MatrixXcd coef;  // coef(a, b) = conj(G(a, b))
-  std::vector<size_t> qubits;  // ascending
   // The non-zero coef(a, b) of each a: permutations and diagonal gates combine one
   // column per output, controlled gates mostly one.
   std::vector<std::vector<std::pair<size_t, std::complex<double>>>> terms;
   bool dense2 = false;  // a one-qubit gate with four non-zero entries
+  bool wide = false;    // more targets than the loops take: BLAS products of strips
 };
 
+// The widest matrix the loops below apply entry by entry. A gate on more qubits acts by its
+// targets' matrix on the columns whose controls are all 1 (the identity elsewhere), and a
+// gate on more targets than this takes BLAS products.
 constexpr size_t kMaxDenseGateQubits = 8;
+// Rows of a strip of a wide gate's products. Row ranges are cut at multiples of it, so the
+// strips, and the products' bits, are the same on any number of threads.
+constexpr Eigen::Index kWideStripRows = 64;
 
 bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
   // A barrier marks time and ECHO and IDLE only take it: the simulator leaves the
@@ -37,30 +47,75 @@ bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
   }
   std::set<size_t> qs(gate.controls_ref().begin(), gate.controls_ref().end());
   qs.insert(gate.targets_ref().begin(), gate.targets_ref().end());
-  if (qs.size() != gate.qubits_num() || qs.size() > kMaxDenseGateQubits || (!qs.empty() && *qs.rbegin() >= n))
-    return false;
+  if (qs.size() != gate.qubits_num() || (!qs.empty() && *qs.rbegin() >= n)) return false;
   // Other kinds without a dense matrix go to the simulator, which knows them.
   if (!has_dense_matrix(type)) return false;
+  const bool whole = qs.size() <= kMaxDenseGateQubits;
+  std::set<size_t> acting = qs;
+  out.fixed = 0;
   Eigen::MatrixXcd g;
   try {
-    g = gate.matrix(true);  // over the gate's qubits ascending, the smallest as bit 0
+    if (whole) {
+      g = gate.matrix(true);  // over the gate's qubits ascending, the smallest as bit 0
+    } else {
+      acting = std::set<size_t>(gate.targets_ref().begin(), gate.targets_ref().end());
+      for (size_t q : gate.controls_ref()) out.fixed |= size_t(1) << q;
+      g = gate.matrix_expanded();  // over the targets ascending
+      if (gate.is_dagger()) g.adjointInPlace();
+    }
   } catch (const std::exception&) {
     return false;
   }
-  const size_t k = qs.size(), K = size_t(1) << k;
+  const size_t k = acting.size(), K = size_t(1) << k;
   if (size_t(g.rows()) != K || size_t(g.cols()) != K) return false;
-  out.qubits.assign(qs.begin(), qs.end());
+  const std::vector<size_t> qubits(acting.begin(), acting.end());
   out.offsets.assign(K, 0);
   for (size_t idx = 0; idx < K; ++idx)
     for (size_t j = 0; j < k; ++j)
-      if ((idx >> j) & 1) out.offsets[idx] |= size_t(1) << out.qubits[j];
-  out.coef = g.conjugate();
-  out.terms.assign(K, {});
-  for (size_t a = 0; a < K; ++a)
+      if ((idx >> j) & 1) out.offsets[idx] |= size_t(1) << qubits[j];
+  out.coef = std::move(g);
+  out.coef = out.coef.conjugate();  // in place: a wide gate's matrix may take gigabytes
+  out.wide = k > kMaxDenseGateQubits;
+  out.terms.assign(out.wide ? 0 : K, {});
+  for (size_t a = 0; a < out.terms.size(); ++a)
     for (size_t b = 0; b < K; ++b)
       if (out.coef(Eigen::Index(a), Eigen::Index(b)) != std::complex<double>(0))
         out.terms[a].emplace_back(b, out.coef(Eigen::Index(a), Eigen::Index(b)));
   out.dense2 = K == 2 && out.terms[0].size() == 2 && out.terms[1].size() == 2;
+  return true;
+}
+
+// Rows [r0, r1) of m <- m G† for a wide gate. For each base, a strip of rows of the K
+// columns the gate combines is gathered side by side (strip x K), multiplied by G† =
+// coef^T through BLAS in blocks of output columns of about kWorkPerPoll multiply-adds
+// each, and scattered back. Looks for a stop request before each product and returns
+// false once there is one, the gate then half applied.
+bool wide_gate_rows(const ColumnGate& g, Eigen::MatrixXcd& m, Eigen::Index r0, Eigen::Index r1,
+                    InterruptState* call) {
+  const size_t N = size_t(m.cols()), K = g.offsets.size();
+  const size_t span = g.offsets.back() | g.fixed;
+  const Eigen::Index block = std::min<Eigen::Index>(
+      Eigen::Index(K), std::max<Eigen::Index>(16, Eigen::Index(kWorkPerPoll / (uint64_t(kWideStripRows) * K))));
+  Eigen::MatrixXcd in(kWideStripRows, Eigen::Index(K)), out(kWideStripRows, Eigen::Index(K));
+  const blas_int k = blas_int(K), ld = blas_int(kWideStripRows);
+  const std::complex<double> one = 1, zero = 0;
+  for (size_t base = 0; base < N; ++base) {
+    if ((base & span) != g.fixed) continue;
+    for (Eigen::Index r = r0; r < r1; r += kWideStripRows) {
+      const Eigen::Index rows = std::min(kWideStripRows, r1 - r);
+      for (size_t b = 0; b < K; ++b)
+        in.col(Eigen::Index(b)).head(rows) = m.col(Eigen::Index(base + g.offsets[b])).segment(r, rows);
+      const blas_int h = blas_int(rows);
+      for (Eigen::Index a0 = 0; a0 < Eigen::Index(K); a0 += block) {
+        if (interrupted_quietly(call)) return false;
+        const blas_int w = blas_int(std::min(block, Eigen::Index(K) - a0));
+        zgemm_("N", "T", &h, &w, &k, &one, in.data(), &ld, g.coef.data() + a0, &k, &zero, out.data() + a0 * ld, &ld,
+               1, 1);
+      }
+      for (size_t a = 0; a < K; ++a)
+        m.col(Eigen::Index(base + g.offsets[a])).segment(r, rows) = out.col(Eigen::Index(a)).head(rows);
+    }
+  }
   return true;
 }
 
@@ -77,11 +132,15 @@ void run_rows(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eigen::
     if (interrupted_quietly(call)) return;
     const size_t K = g.offsets.size();
     if (K == 0) continue;
+    if (g.wide) {
+      if (!wide_gate_rows(g, m, r0, r1, call)) return;
+      continue;
+    }
     cols.resize(K);
     in.resize(K);
-    const size_t mask = g.offsets.back();
+    const size_t span = g.offsets.back() | g.fixed;
     for (size_t base = 0; base < N; ++base) {
-      if (base & mask) continue;
+      if ((base & span) != g.fixed) continue;
       for (size_t b = 0; b < K; ++b) cols[b] = m.col(Eigen::Index(base + g.offsets[b])).data();
       if (g.dense2) {
         const std::complex<double> c00 = g.coef(0, 0), c01 = g.coef(0, 1), c10 = g.coef(1, 0), c11 = g.coef(1, 1);
@@ -118,10 +177,17 @@ bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m
   // m U† = m G_1† G_2† ... G_T†: the gates in circuit order.
   const Eigen::Index rows = m.rows();
   InterruptState* call = current_interrupt_state();
+  const bool wide = std::any_of(gates.begin(), gates.end(), [](const ColumnGate& g) { return g.wide; });
+  // The library's threads share the rows and each runs its BLAS products alone. The
+  // call's thread count is read before SerialBlas sets OpenMP's default, which that count
+  // follows when none was set.
+  const ThreadCountScope threads;
+  std::optional<SerialBlas> serial_blas;
+  if (wide) serial_blas.emplace();
   // Rows are independent; each stands for one amplitude per column.
   parallel_for(
       uint64_t(rows), [&](uint64_t r0, uint64_t r1) { run_rows(gates, m, Eigen::Index(r0), Eigen::Index(r1), call); },
-      1, uint64_t(m.cols()));
+      wide ? uint64_t(kWideStripRows) : 1, uint64_t(m.cols()));
   poll_interrupt();  // reports a stop that ended the loop early
   return true;
 }

@@ -163,10 +163,10 @@ DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
   // U ρ U† = (U ρ† U†)† with ρ U† and then (ρ U†)† U† each applied gate by gate.
   const size_t x = Unitary::qubits_spanned(circuit);
   if (x >= 64 || (size_t(1) << x) != dim() || row_total() != col_total()) throw_matrix_product_error();
-  // The dense column kernels on both sides when every gate has a dense matrix; otherwise
-  // the unitary, which simulates column by column, applied as a channel of one Kraus
-  // operator: two products in strips on the library's threads with a poll between strips
-  // (seconds each from 11 qubits).
+  // The dense column kernels on both sides when every gate has a dense matrix (of any
+  // width); otherwise the unitary, which simulates column by column, applied as a channel
+  // of one Kraus operator: two products in strips on the library's threads with a poll
+  // between strips (seconds each from 11 qubits).
   Eigen::MatrixXcd work = m_data;
   if (apply_circuit_adjoint_on_right(circuit, work)) {
     work.adjointInPlace();

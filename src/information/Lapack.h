@@ -1,12 +1,12 @@
 #pragma once
-// The few BLAS and LAPACK routines the Hermitian eigen-solver calls, as the Fortran
-// library exports them: every argument by address, 32-bit integers, and the hidden
-// lengths of character arguments last. The library is OpenBLAS's OpenMP build, pinned by
-// the core's run path. It runs a call on one thread inside a parallel region and on
-// omp_get_max_threads() threads of the calling thread outside one: SerialBlas holds the
-// latter at 1 for a call's lifetime, so that the solver alone decides how many threads
-// run, and every block it hands to BLAS is cut at places that do not depend on their
-// number.
+// The few BLAS and LAPACK routines the Hermitian eigen-solver and the products of wide
+// gates call, as the Fortran library exports them: every argument by address, 32-bit
+// integers, and the hidden lengths of character arguments last. The library is OpenBLAS's
+// OpenMP build, pinned by the core's run path. It runs a call on one thread inside a
+// parallel region and on omp_get_max_threads() threads of the calling thread outside one:
+// SerialBlas holds the latter at 1 for a call's lifetime, so that the caller alone decides
+// how many threads run, and every block it hands to BLAS is cut at places that do not
+// depend on their number.
 #include <complex>
 #include <cstddef>
 

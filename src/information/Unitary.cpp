@@ -43,13 +43,13 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
     m_data(0, 0) = 1;
     return;
   }
-  // Three engines apply a circuit here. The dense column kernels take all columns at once
-  // (U† = I G_1† ... G_T†, each gate combining a few columns) and serve whenever every gate
-  // has a dense matrix of at most eight qubits or changes nothing (barriers, ECHO, IDLE):
-  // no simulator, no per-column replay. Other gates (wider ones, kinds without a dense
-  // matrix) need the simulator, one run per column; above kRunFusionQubits qubits the
-  // transpile-and-fuse step rewrites the circuit once first, since every column replays it
-  // whole.
+  // Two engines apply a circuit here. The dense column kernels take all columns at once
+  // (U† = I G_1† ... G_T†, each gate combining a group of columns; a gate on more than
+  // eight targets by BLAS products of strips of them) and serve whenever every gate has a
+  // dense matrix or changes nothing (barriers, ECHO, IDLE): no simulator, no per-column
+  // replay. Kinds without a dense matrix need the simulator, one run per column; above
+  // kRunFusionQubits qubits the transpile-and-fuse step rewrites the circuit once first,
+  // since every column replays it whole.
   Eigen::MatrixXcd adjoint = Eigen::MatrixXcd::Identity(Eigen::Index(n), Eigen::Index(n));
   if (apply_circuit_adjoint_on_right(circuit, adjoint)) {
     m_data = adjoint.adjoint();

@@ -1,9 +1,14 @@
 // State vectors, density matrices and unitaries of circuits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <random>
 
+#include "../../src/information/DenseEvolution.h"
 #include "Core/Core.h"
+#include "Core/Utilities/Parallel.h"
 #include "information/DensityMatrix.h"
 #include "information/StateVector.h"
 #include "information/Unitary.h"
@@ -256,6 +261,71 @@ TEST(QIUnitary, GateByGateMatchesTheSimulatorColumnByColumn) {
   const DensityMatrix evolved = DensityMatrix(StateVector(psi)).evolve(c);
   const Eigen::VectorXcd out = u.to_eigen() * psi;
   EXPECT_TRUE(evolved.dense().isApprox(out * out.adjoint(), 1e-12));
+}
+
+namespace {
+// The Fourier matrix of dimension d between random phases, its rows shuffled: unitary,
+// with no zero entry.
+Eigen::MatrixXcd dense_unitary(Eigen::Index d, std::mt19937& gen) {
+  std::uniform_real_distribution<double> angle(0, 2 * M_PI);
+  std::vector<Eigen::Index> rows(static_cast<size_t>(d));
+  std::iota(rows.begin(), rows.end(), 0);
+  std::shuffle(rows.begin(), rows.end(), gen);
+  Eigen::VectorXcd left(d), right(d);
+  for (Eigen::Index i = 0; i < d; ++i) {
+    left(i) = std::polar(1.0, angle(gen));
+    right(i) = std::polar(1.0, angle(gen));
+  }
+  Eigen::MatrixXcd u(d, d);
+  for (Eigen::Index j = 0; j < d; ++j)
+    for (Eigen::Index i = 0; i < d; ++i)
+      u(i, j) = left(i) * std::polar(1 / std::sqrt(double(d)), 2 * M_PI * double(rows[size_t(i)] * j % d) / double(d)) *
+                right(j);
+  return u;
+}
+}  // namespace
+
+// A gate on more than eight qubits, controls included, takes the dense column kernels
+// like any other, as its targets' matrix where its controls are 1 (nine targets and more
+// by BLAS products of strips of rows), instead of one simulation per column: the same
+// columns as the simulator's, and the same bits on one thread and on four.
+TEST(QIUnitary, WideGatesTakeTheColumnKernels) {
+  struct Case {
+    size_t n;
+    Qubits targets, controls;
+    bool dagger;
+  };
+  const Case cases[] = {
+      {9, {7, 0, 5, 2, 8, 1, 6, 3}, {4}, true},       // eight targets and a control
+      {9, {3, 8, 0, 6, 1, 7, 2, 5, 4}, {}, false},     // nine targets, unordered
+      {10, {9, 2, 7, 0, 5, 8, 1, 6, 4}, {3}, true},    // nine targets and a control
+      {10, {5, 9, 0, 3, 8, 1, 7, 4, 2, 6}, {}, true},  // ten targets
+  };
+  std::mt19937 gen(5);
+  const int threads = get_num_threads();
+  for (const Case& c : cases) {
+    QGate gate = QOracle(c.targets, dense_unitary(Eigen::Index(1) << c.targets.size(), gen));
+    if (!c.controls.empty()) gate = gate.control(c.controls);
+    if (c.dagger) gate = gate.dagger();
+    const QCircuit circuit = circuit_of({H(0), RX(c.n - 1, 0.3), gate, RY(1, 0.2), CNOT(2, 0)});
+    const Eigen::Index d = Eigen::Index(1) << c.n;
+    Eigen::MatrixXcd on_one = Eigen::MatrixXcd::Identity(d, d), on_four = on_one;
+    set_num_threads(1);
+    const bool taken = apply_circuit_adjoint_on_right(circuit, on_one);
+    set_num_threads(4);
+    apply_circuit_adjoint_on_right(circuit, on_four);
+    set_num_threads(threads);
+    ASSERT_TRUE(taken) << c.n;
+    EXPECT_TRUE(on_one == on_four) << c.n;
+    QProg prog(circuit);
+    for (Eigen::Index j : {Eigen::Index(0), Eigen::Index(5), d / 2 + 3, d - 1}) {
+      std::vector<cd> input(size_t(d), 0), output;
+      input[size_t(j)] = 1;
+      Unitary::evolve_cols(prog, input, output);
+      EXPECT_TRUE(on_four.row(j).adjoint().isApprox(Eigen::Map<const Eigen::VectorXcd>(output.data(), d), 1e-12))
+          << c.n << " " << j;
+    }
+  }
 }
 
 TEST(QIUnitary, QubitListPathAgreesWithTheSimulator) {

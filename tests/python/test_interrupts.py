@@ -177,13 +177,13 @@ ENTRIES = {
         "rho.ndarray()",
         "rho.update_by_evolve(tv.QCircuit() << tv.IDLE(10, 1)); assert abs(rho.purity() - 1) < 1e-9",
     ),
-    # A gate on nine qubits is wider than those kernels take: a simulated unitary and two
-    # products in strips.
+    # A gate on ten targets is wider than the kernels' loops take: BLAS products of strips
+    # of its columns, on both sides.
     "DensityMatrix.evolve, a gate wider than the kernels": (
-        "rho = keptrix.DensityMatrix(10); c = layers(10, 4); c << tv.X(0).control(list(range(1, 9)))",
+        "rho = keptrix.DensityMatrix(11); c = wide_gate(11)",
         "rho.evolve(c)",
         "rho.ndarray()",
-        "assert rho.evolve(layers(10, 1)).dim() == 2**10",
+        "assert rho.evolve(layers(11, 1)).dim() == 2**11",
     ),
     "StateVector.evolve": (
         "psi = keptrix.StateVector(22); c = layers(22, 30)",
@@ -203,10 +203,8 @@ ENTRIES = {
         "None",
         "assert keptrix.Unitary(layers(2, 1)).ndarray().shape == (4, 4)",
     ),
-    # A gate on ten qubits is wider than the dense column kernels take: every column is a
-    # simulation, on worker threads.
-    "Unitary, simulated columns": (
-        "c = layers(11, 60); c << tv.X(0).control(list(range(1, 10)))",
+    "Unitary, a gate wider than the kernels": (
+        "c = wide_gate(12)",
         "keptrix.Unitary(c)",
         "None",
         "assert keptrix.Unitary(layers(2, 1)).ndarray().shape == (4, 4)",

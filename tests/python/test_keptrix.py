@@ -371,7 +371,8 @@ def reference_unitary(gates, n):
 
 # ECHO and IDLE among other gates, also under a circuit's control and dagger marks: a
 # state evolves as U rho U^dagger with those two as the identity. A gate on nine qubits is
-# wider than the dense column kernels take: the unitary is simulated and multiplied in.
+# wider than the dense column kernels' matrices: its target's matrix acts where its eight
+# controls are 1.
 @pytest.mark.parametrize("n, wide", [(1, False), (3, False), (7, False), (9, True)])
 def test_echo_and_idle_evolve_as_the_identity(n, wide):
     rng = np.random.default_rng(n)
@@ -394,6 +395,83 @@ def test_echo_and_idle_evolve_as_the_identity(n, wide):
     np.testing.assert_allclose(d.evolve(c).ndarray(), want, atol=1e-12)
     np.testing.assert_allclose(d.update_by_evolve(c).ndarray(), want, atol=1e-12)
     np.testing.assert_allclose(kx.Unitary(c).ndarray(), u, atol=1e-12)
+
+
+def dense_unitary(n, rng):
+    """A unitary with no zero entry: the Fourier matrix's rows shuffled, between random
+    phases (a QR of 2^10 x 2^10 can take a minute on a busy machine)."""
+    d = 2**n
+    f = np.fft.fft(np.eye(d), norm="ortho")[rng.permutation(d)]
+    return np.exp(1j * rng.uniform(0, 2 * np.pi, d))[:, None] * f * np.exp(1j * rng.uniform(0, 2 * np.pi, d))
+
+
+def apply_oracle(u, matrix, targets, controls=(), dagger=False):
+    """numpy's G @ u for an oracle G: bit k of `matrix`'s index is qubit targets[k], bit q
+    of u's row index is qubit q; rows where a control is 0 stay as they are."""
+    m = matrix.conj().T if dagger else matrix
+    i = np.arange(len(u))
+    need = sum(1 << q for q in controls)
+    bases = i[(i & sum(1 << q for q in targets)) == 0]
+    bases = bases[(bases & need) == need]
+    j = np.arange(len(m))
+    rows = bases[:, None] | sum(((j >> k) & 1) << q for k, q in enumerate(targets))[None, :]
+    out = u.copy()
+    out[rows] = m @ u[rows]
+    return out
+
+
+# A random circuit of one- to three-qubit oracles around one wide oracle, against numpy.
+# Up to eight qubits (controls included) a gate is one matrix of the dense column
+# kernels; a wider one acts by its targets' matrix where its controls are 1, and from nine
+# targets on through BLAS products of strips of columns. Case: (n, targets, controls,
+# dagger, whether the wide gate sits in a sub-circuit whose marks add a control and a dagger).
+WIDE_CASES = {
+    "8 targets, kernels": (9, [7, 0, 5, 2, 8, 1, 6, 3], [], False, False),
+    "8 targets and a control": (9, [7, 0, 5, 2, 8, 1, 6, 3], [4], True, False),
+    "9 targets unordered, dagger": (9, [3, 8, 0, 6, 1, 7, 2, 5, 4], [], True, False),
+    "9 targets with a gap": (10, [0, 1, 2, 3, 5, 6, 7, 8, 9], [], False, False),
+    "9 targets, controls from a sub-circuit": (10, [9, 2, 7, 0, 5, 8, 1, 6, 4], [], False, True),
+    "10 targets unordered, dagger": (10, [5, 9, 0, 3, 8, 1, 7, 4, 2, 6], [], True, False),
+}
+
+
+@pytest.mark.parametrize("case", list(WIDE_CASES))
+def test_wide_gates_match_numpy(case):
+    n, targets, controls, dagger, marked = WIDE_CASES[case]
+    rng = np.random.default_rng(len(case))
+    c, want = tv.QCircuit(), np.eye(2**n, dtype=complex)
+
+    def small_oracles(count):
+        nonlocal want
+        for _ in range(count):
+            qs = [int(q) for q in rng.choice(n, int(rng.integers(1, 4)), replace=False)]
+            m = dense_unitary(len(qs), rng)
+            c << tv.QOracle(qs, m)
+            want = apply_oracle(want, m, qs)
+
+    small_oracles(6)
+    m = dense_unitary(len(targets), rng)
+    gate = tv.QOracle(targets, m)
+    if controls:
+        gate = gate.control(controls)
+    if dagger:
+        gate = gate.dagger()
+    if marked:  # the sub-circuit's marks: a control on the qubit left out, then a dagger
+        spare = next(q for q in range(n) if q not in targets)
+        c << (tv.QCircuit() << gate).control([spare]).dagger()
+        want = apply_oracle(want, m, targets, [spare], not dagger)
+    else:
+        c << gate
+        want = apply_oracle(want, m, targets, controls, dagger)
+    small_oracles(6)
+
+    np.testing.assert_allclose(kx.Unitary(c).ndarray(), want, atol=1e-12)
+    psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
+    psi /= np.linalg.norm(psi)
+    out = want @ psi
+    np.testing.assert_allclose(kx.StateVector(psi).evolve(c).ndarray(), out, atol=1e-12)
+    np.testing.assert_allclose(kx.DensityMatrix(kx.StateVector(psi)).evolve(c).ndarray(), np.outer(out, out.conj()),
+                               atol=1e-12)
 
 
 # -------------------------------------------------------------------------- Unitary

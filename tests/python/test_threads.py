@@ -180,6 +180,14 @@ TOGGLED = {
         "keptrix.Unitary(c).ndarray()",
         "assert got.tobytes() == expected.tobytes()",
     ),
+    # A gate on nine targets: BLAS products of strips of rows, one strip after another on
+    # each worker.
+    "keptrix.Unitary, a gate wider than the kernels": (
+        "g = np.random.default_rng(9).normal(size=(2, 512, 512)); m = np.linalg.qr(g[0] + 1j * g[1])[0];"
+        " c = layers(10, 1); c << tv.QOracle(list(range(1, 10)), m)",
+        "keptrix.Unitary(c).ndarray()",
+        "assert got.tobytes() == expected.tobytes()",
+    ),
     # Level 2 routes in parallel trials, as many at once as there are threads.
     "transpile, level 2 on a chip": (
         "p = cnots(12, 300); chip = [[i, i + 1] for i in range(11)] + [[0, 11]]",
