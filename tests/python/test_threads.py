@@ -174,8 +174,9 @@ TOGGLED = {
         "tv.expval_pauli_operator(c, op, 500, m)",
         "assert abs(got - expected) < 1.0, (got, expected)",  # 5 standard deviations
     ),
-    # An ECHO has no dense matrix: the columns are simulated on worker threads.
-    "keptrix.Unitary, simulated columns": (
+    # Dense gates and an ECHO, which combines no columns: the column kernels' groups of
+    # columns on worker threads.
+    "keptrix.Unitary, column kernels": (
         "c = dense_oracles(7, 4).to_circuit(); c << tv.ECHO(0)",
         "keptrix.Unitary(c).ndarray()",
         "assert got.tobytes() == expected.tobytes()",
