@@ -169,6 +169,10 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   static bool is_stop_kind(CompilerParser::Token::Kind kind);
   /// The invalid-statement error for the current token.
   [[noreturn]] void invalid_statement();
+  /// For a token of kind None that stands for something the scanner could not read, the
+  /// line it wrote for it ("Error at line L, column C: Unknown character '36'" and a line
+  /// break), which leads the message of a failure at that token; empty for other tokens.
+  std::string unreadable_report(const CompilerParser::Token& token) const;
   /// Runs the body statements of a block until a closing token is current. With a
   /// branch or loop node, the nodes each statement added are moved into it.
   template <class Node>

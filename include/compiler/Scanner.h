@@ -49,6 +49,11 @@ class Scanner {
 
   /// Consumes `c` when it is the current character, else writes an error line.
   void expect(char c);
+  /// The message of the error line written for the token of kind None that starts at
+  /// `line` and `column` (a character the scanner cannot read, a string literal never
+  /// closed), when it is one of the last two such tokens; nothing otherwise. The parser
+  /// looks one token ahead, so the token it stops at is always one of them.
+  std::optional<std::string> noneTokenReport(size_t line, size_t column) const;
   /// "Error at line L, column C: message" on standard error.
   void error(const std::string& message) const;
 
@@ -63,10 +68,24 @@ class Scanner {
  protected:
   Token startToken() const;
   void finishToken(Token& token) const;
+  /// Writes the error line for `message` and keeps it for noneTokenReport of `token`.
+  void reportNoneToken(const Token& token, const std::string& message);
 
  private:
+  struct NoneTokenReport {
+    size_t line = 0;
+    size_t column = 0;
+    std::string message;
+  };
   bool m_ended = false;  // the stream's end has been read
+  NoneTokenReport m_noneReports[2];
+  size_t m_lastNoneReport = 0;
 };
+
+/// Skips the UTF-8 byte order mark (EF BB BF) that some editors write at the start of a
+/// file; called on a fresh input before any scanner reads it. Anything else, a part of
+/// the mark included, stays where it is.
+void skip_byte_order_mark(std::istream& input);
 
 }  // namespace CompilerParser
 

@@ -179,7 +179,17 @@ struct Token {
 using KindTable = std::unordered_map<Token::Kind, std::string>;
 using KindTablePtr = std::shared_ptr<KindTable>;
 
-/// Message text of a token: the kind's spelling, then the name, quoted text or value.
+/// Message text of a token: the kind's spelling, then the name, quoted text or value
+/// (as text_excerpt shows it).
 std::string tokenToString(const Token& token, const KindTablePtr& kinds);
+
+/// Most bytes of a token's text (a name, a literal, a path) a message shows.
+inline constexpr size_t kMaxExcerpt = 64;
+
+/// `text` as a message shows it: its first `limit` bytes, never cutting a UTF-8
+/// sequence, then "..." and the whole length when there is more. A byte 0 and bytes
+/// that are no valid UTF-8 are written as \xNN, so that the message stays one valid
+/// text however the input was encoded.
+std::string text_excerpt(const std::string& text, size_t limit = kMaxExcerpt);
 
 }  // namespace CompilerParser

@@ -13,6 +13,7 @@
 namespace CompilerNuvrelIR {
 
 using CompilerParser::Token;
+using CompilerParser::text_excerpt;
 
 namespace {
 
@@ -81,8 +82,8 @@ void CustomGate::evaluate_custom_gate_params(CompilerParser::KindTablePtr kinds)
     for (const auto& qubit_name : op.qubit_names) {
       auto it = qubit_param_values.find(qubit_name);
       if (it == qubit_param_values.end())
-        throw std::runtime_error("IRQProgNodeCollectorParser | " + qubit_name + " is not a qubit parameter of " +
-                                 name + " (i.e. Custom gate).\n");
+        throw std::runtime_error("IRQProgNodeCollectorParser | " + text_excerpt(qubit_name) +
+                                 " is not a qubit parameter of " + text_excerpt(name) + " (i.e. Custom gate).\n");
       op.qubits.push_back(it->second);
     }
     for (const auto& expr_text : op.param_exprs) {
@@ -93,13 +94,13 @@ void CustomGate::evaluate_custom_gate_params(CompilerParser::KindTablePtr kinds)
       while (parser->current().kind == Token::None) parser->scan();
       auto expression = parser->parseExpression();
       if (parser->current().kind != Token::EndOfFile)
-        parser->error(parser->current(), "Unexpected tokens after the parameter expression \"" + text + "\" of " +
-                                             op.name + " in " + name + ".");
+        parser->error(parser->current(), "Unexpected tokens after the parameter expression \"" + text_excerpt(text) +
+                                             "\" of " + text_excerpt(op.name) + " in " + text_excerpt(name) + ".");
       const double value = expression->getFP();
       if (!std::isfinite(value))
         throw std::runtime_error(fmt::format(
-            "IRQProgNodeCollectorParser | the gate parameter {} of {} in {} is not a finite number.", value, op.name,
-            name));
+            "IRQProgNodeCollectorParser | the gate parameter {} of {} in {} is not a finite number.", value,
+            text_excerpt(op.name), text_excerpt(name)));
       op.params.push_back(value);
     }
   }
@@ -142,7 +143,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
   expect(Token::QGATE);
   customGate.name = expect(Token::Identifier).text;
   if (customGate.builtin_gate_names.count(customGate.name))
-    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_definition | " + customGate.name +
+    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_definition | " + text_excerpt(customGate.name) +
                              " (i.e. Custom gate) conflict with built-in gates supported by NuvrelIR.\n");
   const auto qubit_names = parse_identifier_list();  // kept alive for the loop
   for (const auto& id : qubit_names->identifiers) {
@@ -178,7 +179,8 @@ std::shared_ptr<CompilerParser::IdentifierList> IRQProgNodeCollectorParser::pars
 bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
   const Token gate = current();
   if (!is_gate_built_in(gate.kind) && !customGates.count(gate.text))
-    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_operations | " + gate.text +
+    throw std::runtime_error(unreadable_report(gate) + "IRQProgNodeCollectorParser | parse_custom_gate_operations | " +
+                             text_excerpt(gate.text) +
                              " is not a built-in gate or an existed QGATE supported by NuvrelIR.\n");
   CustomGateOperation op;
   op.name = gate.text;
@@ -188,8 +190,8 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
     // An undeclared name would silently stand for qubit 0.
     if (std::find(customGate.qubit_params.begin(), customGate.qubit_params.end(), id->name) ==
         customGate.qubit_params.end())
-      throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_operations | " + id->name +
-                               " is not a qubit parameter of " + customGate.name + " (i.e. Custom gate).\n");
+      throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_operations | " + text_excerpt(id->name) +
+                               " is not a qubit parameter of " + text_excerpt(customGate.name) + " (i.e. Custom gate).\n");
     op.qubit_names.push_back(id->name);
   }
   if (currentKind() == Token::LParen) {
@@ -215,7 +217,7 @@ std::shared_ptr<CompilerParser::IdentifierList> IRQProgNodeCollectorParser::pars
       continue;
     }
     if (k == Token::EndOfFile)
-      error(current(), "The parameter list of the operation of QGATE " + customGate.name + " is not closed.");
+      error(current(), "The parameter list of the operation of QGATE " + text_excerpt(customGate.name) + " is not closed.");
     if (!text.empty()) text += ' ';
     text += token_expression_text(current(), kinds);
     scan();
@@ -235,7 +237,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
       qubits.push_back(parse_index());
     else {
       collector.charge_work(collector.get_qubits_size(), fmt::format("the argument q of {} on a register of {} qubits",
-                                                                     name, collector.get_qubits_size()));
+                                                                     text_excerpt(name), collector.get_qubits_size()));
       for (size_t i = 0; i < collector.get_qubits_size(); ++i) qubits.push_back(i);
     }
     if (currentKind() != Token::Comma) break;
@@ -243,7 +245,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
   }
   if (qubits.size() != gate.qubit_params.size())
     throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Qubit parameter count of " +
-                             gate.name + " (i.e. Custom gate) mismatch.\n");
+                             text_excerpt(gate.name) + " (i.e. Custom gate) mismatch.\n");
   gate.bind_qubit_params(qubits);
   std::vector<double> values;
   if (currentKind() == Token::LParen) {
@@ -257,7 +259,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
   }
   if (values.size() != gate.gate_params.size())
     throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Gate parameter count of " +
-                             gate.name + " (i.e. Custom gate) mismatch.\n");
+                             text_excerpt(gate.name) + " (i.e. Custom gate) mismatch.\n");
   gate.bind_gate_params(values);
   gate.evaluate_custom_gate_params(kinds);
   m_expanded_gates = 0;
@@ -271,7 +273,7 @@ void IRQProgNodeCollectorParser::parse_custom_gate_call_nesting(const std::strin
                                                                 const std::vector<double>& values) {
   // Names resolve when a call runs, so a redefinition can make a gate reach itself.
   if (std::find(m_expanding.begin(), m_expanding.end(), name) != m_expanding.end())
-    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_nesting | " + name +
+    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_nesting | " + text_excerpt(name) +
                              " (i.e. Custom gate) calls itself.\n");
   if (m_expanding.size() >= kMaxNesting)
     throw std::runtime_error(fmt::format(
@@ -280,11 +282,11 @@ void IRQProgNodeCollectorParser::parse_custom_gate_call_nesting(const std::strin
   CustomGate& gate = customGates.at(name);
   if (qubits.size() != gate.qubit_params.size())
     throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_nesting | Qubit parameter count of " +
-                             gate.name + " (i.e. Custom gate) mismatch.\n");
+                             text_excerpt(gate.name) + " (i.e. Custom gate) mismatch.\n");
   gate.bind_qubit_params(qubits);
   if (values.size() != gate.gate_params.size())
     throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_nesting | Gate parameter count of " +
-                             gate.name + " (i.e. Custom gate) mismatch.\n");
+                             text_excerpt(gate.name) + " (i.e. Custom gate) mismatch.\n");
   gate.bind_gate_params(values);
   gate.evaluate_custom_gate_params(kinds);
   gate.dump_customGate();
@@ -301,8 +303,8 @@ void IRQProgNodeCollectorParser::emit_custom_gate(CustomGate& gate) {
     if (++m_expanded_gates > kMaxExpandedGates)
       throw std::runtime_error(fmt::format(
           "IRQProgNodeCollectorParser | the call of {} (i.e. Custom gate) expands into more than {} operations.\n",
-          m_expanding.front(), kMaxExpandedGates));
-    collector.charge_work(1, "the call of " + m_expanding.front());
+          text_excerpt(m_expanding.front()), kMaxExpandedGates));
+    collector.charge_work(1, "the call of " + text_excerpt(m_expanding.front()));
     if (customGates.count(op.name))
       parse_custom_gate_call_nesting(op.name, op.qubits, op.params);
     else

@@ -17,6 +17,7 @@ using CompilerParser::Token;
 
 NuvrelIRCompiler::NuvrelIRCompiler(std::shared_ptr<std::istream> input, std::shared_ptr<DebugCallTree> tree)
     : callTree(std::move(tree)) {
+  if (input) CompilerParser::skip_byte_order_mark(*input);
   tokenHelper = std::make_shared<NuvrelIRTokenHelper>();
   scanner = std::make_shared<NuvrelIRScanner>(std::move(input), tokenHelper->kinds, callTree);
   parser = std::make_shared<IRQProgNodeCollectorParser>(scanner, tokenHelper->kinds, callTree);
@@ -44,12 +45,22 @@ bool IRQProgNodeCollectorParser::is_stop_kind(Token::Kind kind) {
   }
 }
 
+std::string IRQProgNodeCollectorParser::unreadable_report(const Token& token) const {
+  if (token.kind != Token::None || !top().scanner) return "";
+  const auto report = top().scanner->noneTokenReport(token.line, token.column);
+  if (!report) return "";
+  return fmt::format("Error at line {}, column {}: {}\n", token.line, token.column, *report);
+}
+
 void IRQProgNodeCollectorParser::invalid_statement() {
+  const Token token = current();
   const std::string text = "Error:\n\t<Expected> NuvrelIR Statement\n"
                            "\t<Problem> The string is invalid nuvrelir string.It's " +
-                           CompilerParser::tokenToString(current(), kinds) + "\n\t<Result> Exit.\n";
+                           CompilerParser::tokenToString(token, kinds) + "\n\t<Result> Exit.\n";
   std::cerr << text;
-  throw std::runtime_error(text);
+  // The scanner's line for the character is on standard error only; the exception
+  // carries it too, or the message would say "None" without saying where.
+  throw std::runtime_error(unreadable_report(token) + text);
 }
 
 std::vector<std::shared_ptr<CompilerParser::Statement>> IRQProgNodeCollectorParser::parseProgram() {

@@ -224,7 +224,7 @@ std::shared_ptr<GateDeclaration> IRQProgNodeCollectorParser::parseGateDefinition
   while (currentKind() != Token::RBrace && currentKind() != Token::EndOfFile) {
     auto statement = parseQuantumStatement();
     // A token that starts no quantum statement would never be consumed.
-    if (!statement) error(current(), "Expected a quantum statement in the body of gate " + name);
+    if (!statement) error(current(), "Expected a quantum statement in the body of gate " + text_excerpt(name));
     body.push_back(std::move(statement));
   }
   expect(Token::RBrace);

@@ -84,6 +84,32 @@ void Scanner::error(const std::string& message) const {
   std::cerr << "Error at line " << line << ", column " << column << ": " << message << "\n";
 }
 
+void Scanner::reportNoneToken(const Token& token, const std::string& message) {
+  error(message);
+  m_lastNoneReport ^= 1;
+  m_noneReports[m_lastNoneReport] = {token.line, token.column, message};
+}
+
+std::optional<std::string> Scanner::noneTokenReport(size_t at_line, size_t at_column) const {
+  for (const auto& report : m_noneReports)
+    if (!report.message.empty() && report.line == at_line && report.column == at_column) return report.message;
+  return std::nullopt;
+}
+
+void skip_byte_order_mark(std::istream& input) {
+  std::streambuf* buf = input.rdbuf();
+  if (!buf) return;
+  static const int kMark[] = {0xEF, 0xBB, 0xBF};
+  int taken = 0;
+  while (taken < 3 && buf->sgetc() == kMark[taken]) {
+    buf->sbumpc();
+    ++taken;
+  }
+  // A part of the mark is text: its bytes go back (string and file buffers keep the
+  // bytes they have just given) and read as the characters they are.
+  while (taken > 0 && taken < 3 && buf->sungetc() != std::char_traits<char>::eof()) --taken;
+}
+
 void Scanner::expect(char c) {
   if (ch == c) {
     nextCh();
@@ -229,7 +255,7 @@ Token Scanner::consumeSpecialChars() {
       else take(Token::Pipe, 1);
       break;
     default:
-      error("Unknown character '" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "'");
+      reportNoneToken(t, "Unknown character '" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "'");
       t.kind = Token::None;
       nextCh();
       nextCh();
@@ -263,7 +289,7 @@ uint64_t Scanner::parseUnsignedLiteral(const std::string& digits, unsigned char 
   for (char c : digits) {
     const uint64_t d = static_cast<uint64_t>(digit_value(c));
     if (value > (std::numeric_limits<uint64_t>::max() - d) / base)
-      throw std::out_of_range("Integer literal " + digits + " (base " + std::to_string(base) +
+      throw std::out_of_range("Integer literal " + text_excerpt(digits) + " (base " + std::to_string(base) +
                               ") does not fit 64 bits");
     value = value * base + d;
   }
@@ -273,7 +299,7 @@ uint64_t Scanner::parseUnsignedLiteral(const std::string& digits, unsigned char 
 int64_t Scanner::parseIntegerLiteral(const std::string& digits, unsigned char base) {
   const uint64_t value = parseUnsignedLiteral(digits, base);
   if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-    throw std::out_of_range("Integer literal " + digits + " (base " + std::to_string(base) +
+    throw std::out_of_range("Integer literal " + text_excerpt(digits) + " (base " + std::to_string(base) +
                             ") does not fit a signed 64-bit integer");
   return static_cast<int64_t>(value);
 }
@@ -326,7 +352,7 @@ Token Scanner::consumeNumberLiteral() {
     if (!text.empty() && text[0] == '+') ++first;  // never produced; kept as the conversion would
     auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range)
-      throw std::out_of_range("Float literal " + text + " is out of the range of a double");
+      throw std::out_of_range("Float literal " + text_excerpt(text) + " is out of the range of a double");
     if (ec != std::errc() || ptr == first) {
       error("Unable to parse float literal");
       value = 0.0;
@@ -342,7 +368,7 @@ Token Scanner::consumeNumberLiteral() {
   const uint64_t magnitude = parseUnsignedLiteral(digits, base);
   const uint64_t int64_max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (magnitude > int64_max + (negative ? 1u : 0u))
-    throw std::out_of_range("Integer literal " + std::string(negative ? "-" : "") + digits +
+    throw std::out_of_range("Integer literal " + std::string(negative ? "-" : "") + text_excerpt(digits) +
                             " does not fit a signed 64-bit integer");
   t.intValue = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
   t.isSigned = negative;
@@ -365,9 +391,11 @@ Token Scanner::consumeString() {
     nextCh();
   }
   if (atEnd()) {
-    // The input ended inside the literal: no token the parser could take as a string.
-    error("Unterminated string literal");
+    // The input ended inside the literal: no token the parser could take as a string,
+    // nor as a name (a text that ends in "G would call a gate G).
+    reportNoneToken(t, "Unterminated string literal");
     t.kind = Token::None;
+    t.text.clear();
     finishToken(t);
     return t;
   }

@@ -27,10 +27,10 @@ std::string tokenToString(const Token& token, const KindTablePtr& kinds) {
     case Token::Identifier:
     case Token::IPragma:
     case Token::OPragma:
-      out << " (" << token.text << ")";
+      out << " (" << text_excerpt(token.text) << ")";
       break;
     case Token::StringLiteral:
-      out << " (\"" << token.text << "\")";
+      out << " (\"" << text_excerpt(token.text) << "\")";
       break;
     case Token::IntegerLiteral:
       out << " (" << token.intValue << ")";
@@ -42,6 +42,58 @@ std::string tokenToString(const Token& token, const KindTablePtr& kinds) {
       break;
   }
   return out.str();
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i], 0 when there is none: overlong forms,
+// surrogates and values past U+10FFFF are not valid.
+size_t utf8_sequence_length(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  const unsigned b = byte(i);
+  if (b < 0x80) return 1;
+  size_t length;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string text_excerpt(const std::string& text, size_t limit) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  size_t i = 0;
+  while (i < text.size() && i < limit) {
+    const size_t length = utf8_sequence_length(text, i);
+    if (length == 0 || text[i] == '\0') {
+      const auto b = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  if (i < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
 }
 
 }  // namespace CompilerParser

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -123,7 +124,52 @@ TEST(IrTokens, KindWithoutSpellingAndMessageTexts) {
   EXPECT_EQ(tokenToString(t, kinds), "MEASURE_KEY");
 }
 
+// A message shows at most 64 bytes of a token's text (a 10 MB literal would make a 10 MB
+// message), whole UTF-8 sequences only, and bytes that are no UTF-8 as \xNN (Python
+// could not decode the message): (text, excerpt)
+TEST(IrTokens, TextExcerptIsBoundedAndValidUtf8) {
+  const std::string a63(63, 'a'), a64(64, 'a');
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"foo", "foo"},
+      {a64, a64},
+      {a64 + "b", a64 + "... (65 bytes)"},
+      {a63 + "\xC3\xA9" + "b", a63 + "\xC3\xA9" + "... (66 bytes)"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\0b"s, "a\\x00b"},
+      {"\xFF\xFE", "\\xFF\\xFE"},
+      {"\xC3", "\\xC3"},                                  // a sequence cut short
+      {"\xC0\xAF", "\\xC0\\xAF"},                        // an overlong form
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},               // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},      // past U+10FFFF
+  };
+  for (const auto& [text, excerpt] : cases) EXPECT_EQ(text_excerpt(text), excerpt) << text;
+  EXPECT_EQ(text_excerpt("/a/b", 2), "/a... (4 bytes)");
+  Token literal;
+  literal.kind = Token::StringLiteral;
+  literal.text = std::string(10'000'000, 'x');
+  EXPECT_EQ(tokenToString(literal, table()), "StringLiteral (\"" + std::string(64, 'x') + "... (10000000 bytes)\")");
+}
+
 // ------------------------------------------------------------------ scanner
+
+// Editors may open a file with the UTF-8 byte order mark; only a whole mark at the very
+// start is skipped, anything else is left to read: (input, what is left)
+TEST(IrScanner, ByteOrderMarkAtTheStartIsSkipped) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"\xEF\xBB\xBFQINIT 1", "QINIT 1"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFX", "\xEF\xBB\xBFX"},
+      {"\xEF\xBBX", "\xEF\xBBX"},
+      {"\xEFX", "\xEFX"},
+      {"X\xEF\xBB\xBF", "X\xEF\xBB\xBF"},
+      {"", ""},
+  };
+  for (const auto& [input, rest] : cases) {
+    std::istringstream in(input);
+    skip_byte_order_mark(in);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), rest) << input;
+  }
+}
 
 struct Expected {
   int kind;
@@ -192,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"-9223372036854775808", {{Token::IntegerLiteral, 1, 1, -9223372036854775808.0}, {kEOF, 0, 0}}},
         ScanCase{"'a\"b' \"it's\"",
                  {{Token::StringLiteral, 1, 1, NAN, "a\"b"}, {Token::StringLiteral, 1, 7, NAN, "it's"}, {kEOF, 0, 0}}},
-        ScanCase{"\"open", {{Token::None, 1, 1}, {kEOF, 0, 0}}},
+        // A literal never closed is no token of the text, not even a name.
+        ScanCase{"\"open", {{Token::None, 1, 1, NAN, ""}, {kEOF, 0, 0}}},
         ScanCase{"&&= **= <<= -> >>= || |= ~=",
                  {{Token::DoubleAmpersand, 1, 1}, {Token::Equals, 1, 3}, {Token::DoubleAsteriskEquals, 1, 5},
                   {Token::LeftShiftEquals, 1, 9}, {Token::Arrow, 1, 13}, {Token::RightShiftEquals, 1, 16},

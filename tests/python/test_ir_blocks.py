@@ -247,3 +247,34 @@ def test_empty_conditions_round_trip():
     text = prog.to_nuvrelir(8)
     assert "QIF c\nH q[0]\n" in text and "QELSEIF c\nX q[0]\n" in text and "QWHILE c\n" in text
     assert tv.QProg(text).to_nuvrelir(8) == text
+
+
+def nested_nodes(depth):
+    """`depth` levels of QWHILE and of QIF with a QELSE part in turn, each behind an X; a
+    daggered circuit at the bottom. Returns the nodes and the text the writer gives them."""
+    bottom = tv.QCircuit()
+    bottom << tv.H(0) << tv.T(0)
+    nodes, text = [bottom.dagger()], "DAGGER\nT q[0]\nENDDAGGER\nDAGGER\nH q[0]\nENDDAGGER\n"
+    for level in range(depth):
+        if level % 2:
+            nodes = [tv.X(1), tv.QIFNode([0], nodes, [], [tv.Y(1)])]
+            text = "X q[1]\nQIF c[0]\n" + text + "QELSE\nY q[1]\nQENDIF\n"
+        else:
+            nodes = [tv.X(1), tv.QWhileNode([0], nodes)]
+            text = "X q[1]\nQWHILE c[0]\n" + text + "QENDWHILE\n"
+    return nodes, text
+
+
+# The writer walks nested programs in place (a nested plain program opens where it
+# stands); the reader takes blocks nested up to 128 deep, the bottom's DAGGER counted.
+@pytest.mark.parametrize("depth", [1, 2, 127, 128])
+def test_deep_programs_are_written_and_read_back(depth):
+    nodes, expected = nested_nodes(depth)
+    prog = tv.QProg()
+    prog << tv.Z(0) << tv.QProg().from_qprog_nodes(nodes)
+    text = prog.to_nuvrelir()
+    assert text == "QINIT 2\nCREG 1\nZ q[0]\n" + expected
+    if depth + 1 > 128:
+        assert_read_fails(text, "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels")
+    else:
+        assert tv.QProg(text).to_nuvrelir() == text

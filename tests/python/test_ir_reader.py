@@ -46,6 +46,9 @@ READS = [
     ("QINIT 1\nCREG 1\nMEASURE q[1048575],c[0]", "MEASURE q[1048575],c[0]\n"),
 ]
 
+INVALID_NONE = ("Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid nuvrelir string.It's None\n"
+                "\t<Result> Exit.\n")
+
 # (text, the ValueError message; "..." marks a message checked by its start or end only)
 ERRORS = [
     ("", "Constructed a empty QProg object.\n"),
@@ -100,6 +103,21 @@ ERRORS = [
     ("QINIT 2\nH q[0], q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgategate H needs 1 qubits..."),
     ("QINIT 2\nCNOT q[-1],q[0]", "...failed to create qgategate CNOT needs 2 qubits and 0 parameters, got 1 and 0"),
     ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgateIDLE duration must be a finite number in [0, 2^64), got -1"),
+    # A character the reader cannot read where a statement starts (after another statement
+    # on its line, at the start of a line, on a line of its own, in a block or a gate body):
+    # the message says where it stands, as the line on standard error does.
+    ("QINIT 2\nH q[0]$\nX q[1]", "Error at line 2, column 7: Unknown character '36'\n" + INVALID_NONE),
+    ("QINIT 2\n$H q[0]", "Error at line 2, column 1: Unknown character '36'\n" + INVALID_NONE),
+    ("QINIT 2\nH q[0]\n$\nX q[1]", "Error at line 3, column 1: Unknown character '36'\n" + INVALID_NONE),
+    ("QINIT 2\nH q[0]\nX q[1] \u00e9", "Error at line 3, column 8: Unknown character '-61'\n" + INVALID_NONE),
+    ("QINIT 1\nCREG 1\nQIF c[0]\n  $\nQENDIF", "Error at line 4, column 3: Unknown character '36'\n" + INVALID_NONE),
+    ("QGATE G a\n$ H a\nENDQGATE", "Error at line 2, column 1: Unknown character '36'\nIRQProgNodeCollectorParser | "
+                                   "parse_custom_gate_operations |  is not a built-in gate or an existed QGATE "
+                                   "supported by NuvrelIR.\n"),
+    # A literal never closed is no name either: "G does not call the gate G.
+    ('QINIT 1\nQGATE G a\nH a\nENDQGATE\n"G', "Error at line 5, column 1: Unterminated string literal\n" + INVALID_NONE),
+    # Inside a statement the parser's own report already gives the position.
+    ("QINIT 1\nH q[$0]", "Error at line 2, column 5: Expected expression, got None."),
 ]
 
 
@@ -167,16 +185,32 @@ def test_read_from_a_file(tmp_path):
     from_file = tv.QProg(str(path), True)
     assert body(from_file) == "H q[0]\nCNOT q[0],q[1]\nMEASURE q[0],c[0]\n"
     assert body(tv.QProg(str(path), is_file=True)) == body(from_file)
-    with pytest.raises(ValueError, match="Constructed a empty QProg object"):
-        tv.QProg(str(tmp_path / "missing.ir"), True)
-    with pytest.raises(ValueError, match="Constructed a empty QProg object"):
-        tv.QProg(str(tmp_path), True)  # a directory reads like a file that cannot be opened
     # A path is only ever a path: text is never opened as a file.
     assert body(tv.QProg("QINIT 1\nX q[0]", False)) == "X q[0]\n"
 
 
+# A path that names no file the reader can read: the empty-program message, and a line
+# that names the path. A directory reads like a file that cannot be opened; a path holding
+# a byte 0 names no file (not the file named by the part before it) and shows the byte.
+@pytest.mark.parametrize("name, shown", [
+    ("missing.ir", "missing.ir"),
+    ("", ""),
+    ("bell.ir\x00.bak", "bell.ir\\x00.bak"),
+], ids=["missing", "directory", "byte 0"])
+def test_a_path_that_cannot_be_opened_is_named(tmp_path, capfd, name, shown):
+    (tmp_path / "bell.ir").write_text("QINIT 1\nH q[0]\n")
+    path = str(tmp_path / name) if name else str(tmp_path)
+    shown_path = str(tmp_path / shown) if shown else str(tmp_path)
+    with pytest.raises(ValueError) as info:
+        tv.QProg(path, True)
+    line = f"NuvrelIR file {shown_path} cannot be opened\n"
+    assert str(info.value) == "Constructed a empty QProg object.\n" + line
+    assert capfd.readouterr().err == line
+
+
 # A byte 0 is a character the reader cannot read, in a text as in a file: the line naming
-# it comes first and the text is refused. Only the end of the text or file ends the input.
+# it comes first and the text is refused at its position. Only the end of the text or
+# file ends the input.
 NUL_TEXTS = [
     ("QINIT 2\nH q[0]\x00X q[1]\n", "Error at line 2, column 7: Unknown character '0'"),
     ("QINIT 2\nH q[0]\nX q[\x001]\n", "Error at line 3, column 5: Unknown character '0'"),
@@ -189,20 +223,87 @@ NUL_TEXTS = [
 def test_a_byte_0_is_refused_at_its_position(text, report, from_file, tmp_path, capfd):
     path = tmp_path / "nul.ir"
     path.write_bytes(text.encode())
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError) as info:
         tv.QProg(str(path), True) if from_file else tv.QProg(text)
+    position = report[:report.index(": ") + 2]  # the message says where, whoever reports it
+    assert str(info.value).startswith(position)
     assert report in capfd.readouterr().err.splitlines()
 
 
-def test_a_byte_0_in_comments_and_in_a_path(tmp_path):
+def test_a_byte_0_in_comments(tmp_path):
     text = "QINIT 2\n// a note\x00 X q[0]\nH q[0]\n/* \x00 */ X q[1]\n"
     path = tmp_path / "notes.ir"
     path.write_bytes(text.encode())
     for prog in (tv.QProg(text), tv.QProg(str(path), True)):
         assert body(prog) == "H q[0]\nX q[1]\n"
-    # A path holding a byte 0 names no file (not the file named by the part before it).
-    with pytest.raises(ValueError, match="Constructed a empty QProg object"):
-        tv.QProg(str(path) + "\x00.bak", True)
+
+
+# The UTF-8 byte order mark that editors write at the start of a file is skipped there,
+# in a text as in a file, and counts no column; anywhere else, a second mark right after
+# the first included, its bytes are characters the reader cannot read.
+# (bytes, the program's body or the ValueError message's start, a line on standard error)
+BYTE_ORDER_MARKS = [
+    (b"\xef\xbb\xbfQINIT 1\nH q[0]\n", "H q[0]\n", None),
+    (b"\xef\xbb\xbfQINIT 1 $\nH q[0]\n", "Error at line 1, column 9: Unknown character '36'\n", None),
+    (b"QINIT 1\n\xef\xbb\xbfH q[0]\n", "Error at line 2, column 1: Unknown character '-17'\n", None),
+    (b"\xef\xbb\xbf\xef\xbb\xbfQINIT 1\nH q[0]\n", "...string.It's Identifier (INIT)\n\t<Result> Exit.\n", None),
+    # Part of a mark is no mark: before the first statement its bytes are only reported.
+    (b"\xef\xbbQINIT 1\nH q[0]\n", "H q[0]\n", "Error at line 1, column 1: Unknown character '-17'"),
+]
+
+
+def decodes(data):
+    try:
+        return data.decode() is not None
+    except UnicodeDecodeError:
+        return False
+
+
+@pytest.mark.parametrize("data, expected, report, from_file", [
+    (*case, from_file) for case in BYTE_ORDER_MARKS for from_file in (False, True) if from_file or decodes(case[0])])
+def test_a_byte_order_mark_is_skipped_at_the_start_only(data, expected, report, from_file, tmp_path, capfd):
+    path = tmp_path / "marked.ir"
+    path.write_bytes(data)
+    read = lambda: tv.QProg(str(path), True) if from_file else tv.QProg(data.decode())
+    if expected.startswith(("Error", "...")):
+        with pytest.raises(ValueError) as info:
+            read()
+        message = str(info.value)
+        assert message.endswith(expected[3:]) if expected.startswith("...") else message.startswith(expected)
+    else:
+        assert body(read()) == expected
+    if report:
+        assert report in capfd.readouterr().err.splitlines()
+
+
+# A message shows a bounded excerpt of the token it names: a 10 MB literal or name would
+# otherwise be copied whole into it. (text, the excerpt the message holds)
+LONG = 10_000_000
+LONG_TOKENS = [
+    ('QINIT 1\n"' + "a" * LONG + '"', 'It\'s StringLiteral ("' + "a" * 64 + f'... ({LONG} bytes)")'),
+    ("QINIT 1\n" + "x" * LONG, "It's Identifier (" + "x" * 64 + f"... ({LONG} bytes))"),
+    ("QINIT 1\nH q[" + "9" * LONG + "]", "Integer literal " + "9" * 64 + f"... ({LONG} bytes) (base 10)"),
+    ("QINIT 1\nRX q[0],(1" + "0" * LONG + ".0)", "Float literal 1" + "0" * 63 + f"... ({LONG + 3} bytes) is out"),
+    ("QGATE G a\n" + "b" * LONG + " a\nENDQGATE", "| " + "b" * 64 + f"... ({LONG} bytes) is not a built-in gate"),
+]
+
+
+@pytest.mark.parametrize("text, excerpt", LONG_TOKENS, ids=["string", "name", "integer", "float", "gate"])
+def test_messages_show_a_bounded_excerpt_of_long_tokens(text, excerpt, capfd):
+    with pytest.raises(ValueError) as info:
+        tv.QProg(text)
+    assert excerpt in str(info.value) and len(str(info.value)) < 300
+    capfd.readouterr()
+
+
+def test_bytes_that_are_no_utf8_reach_the_message_escaped(tmp_path):
+    # Copied raw, they made the message undecodable: UnicodeDecodeError instead of the reader's.
+    path = tmp_path / "latin1.ir"
+    path.write_bytes(b'QINIT 1\n"caf\xe9\x00"\n')
+    with pytest.raises(ValueError) as info:
+        tv.QProg(str(path), True)
+    assert type(info.value) is ValueError
+    assert 'It\'s StringLiteral ("caf\\xE9\\x00")' in str(info.value)
 
 
 # Gate factories that have a NuvrelIR keyword, with their qubit and parameter counts.

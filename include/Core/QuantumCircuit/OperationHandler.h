@@ -47,8 +47,7 @@ struct OperationHandler {
             if constexpr (std::is_same_v<T, QGate>) {
               if (!only_two_qubit || node.qubits_num() == 2) out.push_back(node);
             } else if constexpr (std::is_same_v<T, QCircuit>) {
-              std::vector<QGate> inner = node.gate_operations(only_two_qubit);
-              out.insert(out.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+              node.append_gate_operations(only_two_qubit, out);
             } else if constexpr (std::is_same_v<T, QProg>) {
               append_gates(node.operation_list(), only_two_qubit, out);
             }

@@ -133,6 +133,11 @@ class QCircuit {
  private:
   friend struct OperationHandler;
   QCircuit& commit_remap(QCircuit&& work, const std::function<size_t(size_t)>& renumber);
+  /// gate_operations into `out`.
+  void append_gate_operations(bool only_two_qubit, std::vector<QGate>& out) const;
+  /// The gates of `ops`, a copy the caller owns whose marks are applied: nested circuits
+  /// are taken apart in place, their marks applied to their own operations.
+  static void take_gates_from(std::vector<QCircuitOperation>& ops, bool only_two_qubit, std::vector<QGate>& out);
 
   std::vector<DaggerMark> m_dagger_marks;
   mutable QuantumRegister m_qubit_cache{0, "", {}};

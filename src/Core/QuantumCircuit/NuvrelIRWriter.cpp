@@ -13,6 +13,7 @@
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 
 namespace Tarvex3 {
 
@@ -155,38 +156,25 @@ std::string QCircuit::nuvrelir(unsigned precision) const {
 
 // ------------------------------------------------------------------ program
 
-std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precision) const {
-  check_precision(precision);
-  if (m_kind == kBranch) {
-    const auto& conditions = branch_exps();
-    if (conditions.empty()) return "";
-    std::string out = condition_line("QIF", conditions[0]);
-    out += std::get<QProg>(m_operations.at(0)).ir_str(max_qubit, max_cbit, precision);
-    for (size_t i = 1; i < conditions.size(); ++i) {
-      if (conditions[i].is_else)
-        out += "QELSE\n";
-      else
-        out += condition_line("QELSEIF", conditions[i]);
-      out += std::get<QProg>(m_operations.at(i)).ir_str(max_qubit, max_cbit, precision);
-    }
-    return out + "QENDIF\n";
-  }
-  if (m_kind == kLoop) {
-    if (m_operations.empty()) return "";
-    if (!m_loop_condition) TARVEX3_REPORT("loop program " << m_name << " has no loop condition");
-    std::string out = condition_line("QWHILE", *m_loop_condition);
-    out += std::get<QProg>(m_operations.at(0)).ir_str(max_qubit, max_cbit, precision);
-    return out + "QENDWHILE\n";
-  }
+namespace {
 
-  std::string out;
-  for (const auto& op : flatten().operations()) {
+void append_program_ir(const QProg& prog, std::string& out, size_t& max_qubit, size_t& max_cbit,
+                       unsigned precision);
+
+// The nodes of a plain program as if flattened: circuits as their gates with the marks
+// applied, nested plain programs in place, branch and loop programs with their bodies.
+// Everything is appended to one text and nothing is copied on the way down, so the time
+// grows with the program's size, not with the square (or cube) of its nesting depth.
+void append_plain_ir(const std::vector<QProgOperation>& ops, std::string& out, size_t& max_qubit,
+                     size_t& max_cbit, unsigned precision) {
+  for (const auto& op : ops) {
+    poll_interrupt_sparsely();
     switch (op.index()) {
       case 0:
         out += std::get<QGate>(op).ir_str(max_qubit, precision);
         break;
       case 1:
-        out += std::get<QCircuit>(op).ir_str(max_qubit, precision);
+        for (const auto& gate : std::get<QCircuit>(op).gate_operations(false)) out += gate.ir_str(max_qubit, precision);
         break;
       case 2:
         std::cerr << "Warrning: \n";
@@ -197,13 +185,55 @@ std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precisio
       case 3:
         out += std::get<QMeasure>(op).ir_str(max_qubit, max_cbit);
         break;
-      case 4:
-        out += std::get<QProg>(op).ir_str(max_qubit, max_cbit, precision);
+      case 4: {
+        const QProg& nested = std::get<QProg>(op);
+        if (nested.kind() == QProg::kPlain)
+          append_plain_ir(nested.operation_list(), out, max_qubit, max_cbit, precision);
+        else
+          append_program_ir(nested, out, max_qubit, max_cbit, precision);
         break;
+      }
       default:
         throw std::bad_variant_access();
     }
   }
+}
+
+void append_program_ir(const QProg& prog, std::string& out, size_t& max_qubit, size_t& max_cbit,
+                       unsigned precision) {
+  const auto& ops = prog.operation_list();
+  if (prog.kind() == QProg::kBranch) {
+    const auto& conditions = prog.branch_exps();
+    if (conditions.empty()) return;
+    out += condition_line("QIF", conditions[0]);
+    append_program_ir(std::get<QProg>(ops.at(0)), out, max_qubit, max_cbit, precision);
+    for (size_t i = 1; i < conditions.size(); ++i) {
+      if (conditions[i].is_else)
+        out += "QELSE\n";
+      else
+        out += condition_line("QELSEIF", conditions[i]);
+      append_program_ir(std::get<QProg>(ops.at(i)), out, max_qubit, max_cbit, precision);
+    }
+    out += "QENDIF\n";
+    return;
+  }
+  if (prog.kind() == QProg::kLoop) {
+    if (ops.empty()) return;
+    if (!prog.loop_condition()) TARVEX3_REPORT("loop program " << prog.name() << " has no loop condition");
+    out += condition_line("QWHILE", *prog.loop_condition());
+    append_program_ir(std::get<QProg>(ops.at(0)), out, max_qubit, max_cbit, precision);
+    out += "QENDWHILE\n";
+    return;
+  }
+  append_plain_ir(ops, out, max_qubit, max_cbit, precision);
+}
+
+}  // namespace
+
+std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precision) const {
+  check_precision(precision);
+  std::string out;
+  append_program_ir(*this, out, max_qubit, max_cbit, precision);
   return out;
 }
 

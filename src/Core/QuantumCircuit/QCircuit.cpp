@@ -41,6 +41,23 @@ void dagger_operation(QCircuitOperation& op) {
   std::visit([](auto& node) { node.dagger_in_place(); }, op);
 }
 
+// Gives each of `ops` the controls and the dagger of the marks that cover it.
+void apply_marks(std::vector<QCircuitOperation>& ops, const std::vector<ControlMark>& control_marks,
+                 const std::vector<DaggerMark>& dagger_marks) {
+  for (const auto& mark : control_marks) {
+    const size_t end = std::min(mark.count, ops.size());
+    for (size_t i = 0; i < end; ++i) add_mark_controls(ops[i], mark.controls);
+  }
+  size_t start = 0;
+  for (const auto& mark : dagger_marks) {
+    if (mark.daggered) {
+      const size_t end = std::min(start + mark.count, ops.size());
+      for (size_t i = start; i < end; ++i) dagger_operation(ops[i]);
+    }
+    start += mark.count;
+  }
+}
+
 int count_2q_stored(const std::vector<QCircuitOperation>& ops) {
   int n = 0;
   for (const auto& op : ops) {
@@ -163,25 +180,39 @@ std::vector<size_t> QCircuit::control_qubits() const {
 
 std::vector<QCircuitOperation> QCircuit::marked_operations() const {
   std::vector<QCircuitOperation> ops = m_operations;
-  for (const auto& mark : m_control_marks) {
-    const size_t end = std::min(mark.count, ops.size());
-    for (size_t i = 0; i < end; ++i) add_mark_controls(ops[i], mark.controls);
-  }
-  size_t start = 0;
-  for (const auto& mark : m_dagger_marks) {
-    if (mark.daggered) {
-      const size_t end = std::min(start + mark.count, ops.size());
-      for (size_t i = start; i < end; ++i) dagger_operation(ops[i]);
-    }
-    start += mark.count;
-  }
+  apply_marks(ops, m_control_marks, m_dagger_marks);
   return ops;
 }
 
 std::vector<QGate> QCircuit::gate_operations(bool only_two_qubit) const {
-  if (m_control_marks.empty() && m_dagger_marks.empty())
-    return OperationHandler::gate_operations(m_operations, only_two_qubit);
-  return OperationHandler::gate_operations(marked_operations(), only_two_qubit);
+  std::vector<QGate> out;
+  append_gate_operations(only_two_qubit, out);
+  return out;
+}
+
+// A marked circuit is copied once, here; below it every nested circuit is part of that
+// copy and takes its marks in place. Copying again at every level, as marked_operations
+// would, made flattening quadratic in the nesting depth.
+void QCircuit::append_gate_operations(bool only_two_qubit, std::vector<QGate>& out) const {
+  if (m_control_marks.empty() && m_dagger_marks.empty()) {
+    OperationHandler::append_gates(m_operations, only_two_qubit, out);
+    return;
+  }
+  std::vector<QCircuitOperation> ops = marked_operations();
+  take_gates_from(ops, only_two_qubit, out);
+}
+
+void QCircuit::take_gates_from(std::vector<QCircuitOperation>& ops, bool only_two_qubit, std::vector<QGate>& out) {
+  for (auto& op : ops) {
+    poll_interrupt_sparsely();
+    if (auto* gate = std::get_if<QGate>(&op)) {
+      if (!only_two_qubit || gate->qubits_num() == 2) out.push_back(std::move(*gate));
+      continue;
+    }
+    QCircuit& nested = std::get<QCircuit>(op);
+    apply_marks(nested.m_operations, nested.m_control_marks, nested.m_dagger_marks);
+    take_gates_from(nested.m_operations, only_two_qubit, out);
+  }
 }
 
 int QCircuit::num_2q_gate() const { return count_2q_stored(m_operations); }

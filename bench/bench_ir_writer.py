@@ -1,0 +1,60 @@
+"""Time of `to_nuvrelir` against nesting depth: a chain of QWHILE loops, of QIF branches
+(each with a QELSE part) and of daggered circuits inside a program; a gate or two per
+level. The time should grow with the depth, not with its square.
+
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_ir_writer.py [--depths 100 400 1000]
+        [--shapes while if circuit] [--repeat 3]
+
+A row shows the shortest of `--repeat` writes and the text's length.
+"""
+import argparse
+
+import tarvex3 as tv
+from timing import best_of
+
+
+def nested_while(depth):
+    nodes = [tv.H(0)]
+    for _ in range(depth):
+        nodes = [tv.X(1), tv.QWhileNode([0], nodes)]
+    return tv.QProg().from_qprog_nodes(nodes)
+
+
+def nested_if(depth):
+    nodes = [tv.H(0)]
+    for _ in range(depth):
+        nodes = [tv.X(1), tv.QIFNode([0], nodes, [], [tv.Y(1)])]
+    return tv.QProg().from_qprog_nodes(nodes)
+
+
+def nested_circuit(depth):
+    circuit = tv.QCircuit()
+    circuit << tv.H(0)
+    for _ in range(depth):
+        outer = tv.QCircuit()
+        outer << tv.X(0) << circuit
+        circuit = outer.dagger()
+    prog = tv.QProg()
+    prog << circuit
+    return prog
+
+
+SHAPES = {"while": nested_while, "if": nested_if, "circuit": nested_circuit}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--depths", type=int, nargs="+", default=[100, 400, 1000])
+    parser.add_argument("--shapes", nargs="+", choices=sorted(SHAPES), default=list(SHAPES))
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    print(f"{'shape':8s} {'depth':>6s} {'seconds':>10s} {'characters':>11s}")
+    for shape in args.shapes:
+        for depth in args.depths:
+            prog = SHAPES[shape](depth)
+            seconds = best_of(args.repeat, prog.to_nuvrelir)
+            print(f"{shape:8s} {depth:6d} {seconds:10.6f} {len(prog.to_nuvrelir()):11d}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
