@@ -1,55 +1,134 @@
 #pragma once
-// Reading Python containers item by item without lent references that outlive their
-// lender. A sequence's __getitem__ may make each item anew, so that only the reader holds
-// it; PyDict_Next lends keys and values only while the dict holds them, and converting a
-// key or a value may run Python code (__index__, __float__, __complex__) that drops or
-// replaces entries of that dict, or of another argument's. Whatever is read is therefore
-// held for as long as what was made from it may point into it.
+// Reading Python containers without trusting them while they are read. A sequence's
+// __getitem__ may make each item anew, so that only the reader holds it, and its __len__
+// may lie or raise; PyDict_Next lends keys and values only while the dict holds them; and
+// converting a key or a value may run Python code (__index__, __float__, __complex__) that
+// empties the container, grows it without end, or changes another argument's. So every
+// container argument is first copied into Python objects that the reader alone holds (a
+// dict into a dict, anything else into a tuple, both made by one pass of Python's own
+// protocols), and the items are converted from that copy.
+//
+// This header is the one place that brings in pybind11's container casters, and it
+// replaces them for the vectors, maps and unordered maps of the standard allocators (all
+// that the modules take): each module's header includes it before anything else, so that
+// every translation unit of a module reads one container type with one caster. A pair or
+// tuple type gets its caster by name (held_tuple_caster, registered in the module's header
+// beside the types it holds); reading a list or map of pairs whose pair type has none does
+// not compile.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <map>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace tarvex3_bindings {
 
-/// Calls `f(key, value)` for each entry of the dict `d` in its order, both pybind11::object;
-/// stops and returns false at the first call that returns false.
-template <class F>
-bool each_dict_entry(pybind11::handle d, F&& f) {
-  PyObject *key = nullptr, *value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(d.ptr(), &pos, &key, &value))
-    if (!f(pybind11::reinterpret_borrow<pybind11::object>(key), pybind11::reinterpret_borrow<pybind11::object>(value)))
-      return false;
-  return true;
+/// The items of the sequence or iterable `src` in a tuple, which holds each of them: a
+/// tuple as it is, anything else by one pass of its iterator (its __len__, if any, only
+/// sizes the first allocation). An exception raised on the way (by __iter__, __next__,
+/// __getitem__ or __len__) is raised from here.
+inline pybind11::tuple held_items(pybind11::handle src) {
+  auto items = pybind11::reinterpret_steal<pybind11::tuple>(PySequence_Tuple(src.ptr()));
+  if (!items) throw pybind11::error_already_set();
+  return items;
 }
 
-/// pybind11's dict caster reads a value lent by the dict after converting its key: it
-/// reads them from a copy of the dict, which holds every key and value.
-template <class Map>
-struct held_map_caster : pybind11::detail::map_caster<Map, typename Map::key_type, typename Map::mapped_type> {
-  bool load(pybind11::handle src, bool convert) {
-    if (!pybind11::isinstance<pybind11::dict>(src)) return false;
-    auto copy = pybind11::reinterpret_steal<pybind11::dict>(PyDict_Copy(src.ptr()));
-    if (!copy) throw pybind11::error_already_set();
-    return pybind11::detail::map_caster<Map, typename Map::key_type, typename Map::mapped_type>::load(copy, convert);
+/// A copy of a dict's entries, which holds every key and value for as long as it lives.
+class HeldEntries {
+ public:
+  HeldEntries() = default;
+  explicit HeldEntries(pybind11::handle dict)
+      : m_copy(pybind11::reinterpret_steal<pybind11::object>(PyDict_Copy(dict.ptr()))) {
+    if (!m_copy) throw pybind11::error_already_set();
   }
+
+  pybind11::handle dict() const { return m_copy; }
+  size_t size() const { return static_cast<size_t>(PyDict_GET_SIZE(m_copy.ptr())); }
+
+  /// Calls `f(key, value)` (both pybind11::handle) for each entry in the dict's order;
+  /// stops and returns false at the first call that returns false.
+  template <class F>
+  bool each(F&& f) const {
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(m_copy.ptr(), &pos, &key, &value))
+      if (!f(pybind11::handle(key), pybind11::handle(value))) return false;
+    return true;
+  }
+
+ private:
+  pybind11::object m_copy;
 };
 
-/// pybind11's tuple caster holds each element's item only while loading it, and an
-/// element of a bound class is then read through a pointer into that item: it loads from
-/// a tuple of the sequence's items, held with the caster.
+/// Base of the pair and tuple casters that read a copy: what a list or a map of them
+/// checks for.
+struct reads_held_items {};
+
+/// Whether `T` is read from held items: a pair or tuple only by a held_tuple_caster.
+template <class T>
+struct held_when_read : std::true_type {};
 template <class... Ts>
-struct held_tuple_caster : pybind11::detail::tuple_caster<std::tuple, Ts...> {
+struct held_when_read<std::pair<Ts...>>
+    : std::is_base_of<reads_held_items, pybind11::detail::make_caster<std::pair<Ts...>>> {};
+template <class... Ts>
+struct held_when_read<std::tuple<Ts...>>
+    : std::is_base_of<reads_held_items, pybind11::detail::make_caster<std::tuple<Ts...>>> {};
+
+/// A pair or tuple read from a tuple of the sequence's items, held with the caster: an
+/// element of a bound class is read through a pointer into its item when the call runs.
+template <template <class...> class Tuple, class... Ts>
+struct held_tuple_caster : pybind11::detail::tuple_caster<Tuple, Ts...>, reads_held_items {
   bool load(pybind11::handle src, bool convert) {
     if (!pybind11::isinstance<pybind11::sequence>(src)) return false;
-    const auto seq = pybind11::reinterpret_borrow<pybind11::sequence>(src);
-    if (seq.size() != sizeof...(Ts)) return false;
-    m_items = pybind11::tuple(sizeof...(Ts));
-    for (size_t i = 0; i < sizeof...(Ts); ++i) m_items[i] = seq[i];
-    return pybind11::detail::tuple_caster<std::tuple, Ts...>::load(m_items, convert);
+    m_items = held_items(src);
+    if (m_items.size() != sizeof...(Ts)) return false;
+    return pybind11::detail::tuple_caster<Tuple, Ts...>::load(m_items, convert);
   }
 
  private:
   pybind11::tuple m_items;
 };
 
+/// A list read from a tuple of the sequence's items.
+template <class Vector>
+struct held_list_caster : pybind11::detail::list_caster<Vector, typename Vector::value_type> {
+  bool load(pybind11::handle src, bool convert) {
+    static_assert(held_when_read<typename Vector::value_type>::value,
+                  "a list of pairs or tuples needs a held_tuple_caster for that pair or tuple type");
+    if (!pybind11::isinstance<pybind11::sequence>(src) || pybind11::isinstance<pybind11::bytes>(src) ||
+        pybind11::isinstance<pybind11::str>(src))
+      return false;
+    return pybind11::detail::list_caster<Vector, typename Vector::value_type>::load(held_items(src), convert);
+  }
+};
+
+/// A map read from a copy of the dict.
+template <class Map>
+struct held_map_caster : pybind11::detail::map_caster<Map, typename Map::key_type, typename Map::mapped_type> {
+  bool load(pybind11::handle src, bool convert) {
+    static_assert(held_when_read<typename Map::key_type>::value && held_when_read<typename Map::mapped_type>::value,
+                  "a map of pairs or tuples needs a held_tuple_caster for that pair or tuple type");
+    if (!pybind11::isinstance<pybind11::dict>(src)) return false;
+    const HeldEntries entries(src);
+    return pybind11::detail::map_caster<Map, typename Map::key_type, typename Map::mapped_type>::load(
+        entries.dict(), convert);
+  }
+};
+
 }  // namespace tarvex3_bindings
+
+// More specialised than pybind11's own casters of these containers, which they replace.
+namespace pybind11::detail {
+template <class T>
+struct type_caster<std::vector<T, std::allocator<T>>> : tarvex3_bindings::held_list_caster<std::vector<T>> {};
+template <class K, class V>
+struct type_caster<std::map<K, V, std::less<K>, std::allocator<std::pair<const K, V>>>>
+    : tarvex3_bindings::held_map_caster<std::map<K, V>> {};
+template <class K, class V>
+struct type_caster<std::unordered_map<K, V, std::hash<K>, std::equal_to<K>, std::allocator<std::pair<const K, V>>>>
+    : tarvex3_bindings::held_map_caster<std::unordered_map<K, V>> {};
+}  // namespace pybind11::detail

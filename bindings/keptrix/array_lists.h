@@ -3,9 +3,10 @@
 // list[list[complex]] parameter accepts the same values as before, in the same pass of
 // overload resolution; a numeric array of the matching rank is copied in one go instead
 // of element by element through Python objects.
+#include "held_items.h"
+
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
-#include <pybind11/stl.h>
 
 #include <complex>
 #include <type_traits>

@@ -1,5 +1,4 @@
 #include <pybind11/eigen.h>
-#include <pybind11/stl.h>
 
 #include <functional>
 #include <string>

@@ -1,5 +1,4 @@
 #include <pybind11/functional.h>
-#include <pybind11/stl.h>
 
 #include <functional>
 #include <string_view>
@@ -14,8 +13,8 @@ namespace keptrix_py {
 namespace QI = Tarvex3::QuantumInformation;
 
 /// A dict[int, float] or dict[str, float] argument as the distribution's entries in the
-/// dict's order, read in one pass: str keys are viewed in the str objects' own UTF-8, so no
-/// entry allocates.
+/// dict's order, read in one pass over a copy of the dict: str keys are viewed in the str
+/// objects' own UTF-8, so no entry allocates.
 template <class Key>
 struct Distribution {
   QI::DistributionEntries<Key> entries;
@@ -34,22 +33,16 @@ struct type_caster<keptrix_py::Distribution<Key>> {
 
   // The same entries the dict casters take: keys of the one kind (an int key through
   // __index__ only with conversion), values that are floats or, with conversion, convert.
+  // The key is read first, as they read it: a dict of the other key kind is refused before
+  // any value's conversion runs code that may change it for the overload that takes it.
   bool load(handle src, bool convert) {
     if (!PyDict_Check(src.ptr())) return false;
+    m_held = tarvex3_bindings::HeldEntries(src);
     auto& entries = value.entries;
     entries.clear();
-    m_viewed.clear();
-    entries.reserve(static_cast<size_t>(PyDict_Size(src.ptr())));
-    if constexpr (text) m_viewed.reserve(entries.capacity());
-    return tarvex3_bindings::each_dict_entry(src, [&](const object& key, const object& item) {
-      double v;
-      if (PyFloat_Check(item.ptr())) {
-        v = PyFloat_AS_DOUBLE(item.ptr());
-      } else {
-        make_caster<double> number;
-        if (!number.load(item, convert)) return false;
-        v = cast_op<double>(number);
-      }
+    entries.reserve(m_held.size());
+    return m_held.each([&](handle key, handle item) {
+      Key k;
       if constexpr (text) {
         if (!PyUnicode_Check(key.ptr())) return false;
         Py_ssize_t size = 0;
@@ -58,21 +51,27 @@ struct type_caster<keptrix_py::Distribution<Key>> {
           PyErr_Clear();
           return false;
         }
-        entries.emplace_back(std::string_view(utf8, static_cast<size_t>(size)), v);
-        m_viewed.push_back(key);
+        k = std::string_view(utf8, static_cast<size_t>(size));
       } else {
-        make_caster<long long> k;
-        if (!k.load(key, convert)) return false;
-        entries.emplace_back(cast_op<long long>(k), v);
+        make_caster<long long> number;
+        if (!number.load(key, convert)) return false;
+        k = cast_op<long long>(number);
+      }
+      if (PyFloat_Check(item.ptr())) {
+        entries.emplace_back(k, PyFloat_AS_DOUBLE(item.ptr()));
+      } else {
+        make_caster<double> number;
+        if (!number.load(item, convert)) return false;
+        entries.emplace_back(k, cast_op<double>(number));
       }
       return true;
     });
   }
 
  private:
-  // The str objects whose UTF-8 the entries view, held for the whole call: loading a
-  // later argument may run code that drops them from the caller's dict.
-  std::vector<object> m_viewed;
+  // The copy read, held for the whole call: it holds the str objects whose UTF-8 the
+  // entries view, which loading a later argument may drop from the caller's dict.
+  tarvex3_bindings::HeldEntries m_held;
 };
 }  // namespace pybind11::detail
 

@@ -1,8 +1,10 @@
 #pragma once
 // The keptrix module body: quantum-information classes and distribution measures.
 // Circuits come from the companion module's registered QCircuit type.
-#include <pybind11/pybind11.h>
+#include "held_items.h"
+
 #include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
 
 #include <complex>
 #include <initializer_list>
@@ -10,15 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "held_items.h"
 #include "information/Matrix.h"
-
-// Amplitudes given as a dict are read from a copy: see held_items.h.
-namespace pybind11::detail {
-template <>
-struct type_caster<std::map<size_t, std::complex<double>>>
-    : tarvex3_bindings::held_map_caster<std::map<size_t, std::complex<double>>> {};
-}  // namespace pybind11::detail
 
 namespace keptrix_py {
 namespace py = pybind11;

@@ -1,6 +1,5 @@
 #include <pybind11/complex.h>
 #include <pybind11/eigen.h>
-#include <pybind11/stl.h>
 
 #include <memory>
 #include <sstream>

@@ -1,5 +1,3 @@
-#include <pybind11/stl.h>
-
 #include "Core/Noise/NoiseModel.h"
 #include "interruptible.h"
 #include "lorvane.h"

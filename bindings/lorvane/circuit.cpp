@@ -1,5 +1,4 @@
 #include <pybind11/numpy.h>
-#include <pybind11/stl.h>
 
 #include <limits>
 #include <type_traits>

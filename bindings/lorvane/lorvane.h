@@ -1,19 +1,20 @@
 #pragma once
 // The lorvane module body, one registration group per file, called in the module's
 // fixed registration order.
+#include "held_items.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
 #include <tuple>
 
-#include "held_items.h"
 #include "variational/ParamExpression.h"
 
 // The (placeholder, placeholder) pairs of a placeholder map hold their items: see held_items.h.
 namespace pybind11::detail {
 template <>
 struct type_caster<std::tuple<Tarvex3::VQCParamSystem::ParamExpression, Tarvex3::VQCParamSystem::ParamExpression>>
-    : tarvex3_bindings::held_tuple_caster<Tarvex3::VQCParamSystem::ParamExpression,
+    : tarvex3_bindings::held_tuple_caster<std::tuple, Tarvex3::VQCParamSystem::ParamExpression,
                                           Tarvex3::VQCParamSystem::ParamExpression> {};
 }  // namespace pybind11::detail
 

@@ -1,5 +1,3 @@
-#include <pybind11/stl.h>
-
 #include "lorvane.h"
 #include "variational/LorvaneResult.h"
 

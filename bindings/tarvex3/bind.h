@@ -1,22 +1,40 @@
 #pragma once
 // The companion module registers the core's value types in the shared binding
 // registry, so lorvane, keptrix and user code share one Python class per native type.
+#include "held_items.h"
+
+#include <pybind11/complex.h>
 #include <pybind11/pybind11.h>
 
+#include <complex>
 #include <map>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
-#include "held_items.h"
 
-// The dicts the module takes (qubit maps, layouts) are read from a copy: see held_items.h.
+// The pairs and tuples that the module's arguments hold (Pauli terms, coupling edges, the
+// chip's qubit pairs and their phases, QIF branches) are read from held items: see
+// held_items.h.
 namespace pybind11::detail {
 template <>
-struct type_caster<std::map<size_t, size_t>> : tarvex3_bindings::held_map_caster<std::map<size_t, size_t>> {};
+struct type_caster<std::pair<int, int>> : tarvex3_bindings::held_tuple_caster<std::pair, int, int> {};
 template <>
-struct type_caster<std::unordered_map<int, int>> : tarvex3_bindings::held_map_caster<std::unordered_map<int, int>> {};
+struct type_caster<std::pair<size_t, size_t>> : tarvex3_bindings::held_tuple_caster<std::pair, size_t, size_t> {};
+template <>
+struct type_caster<std::pair<double, double>> : tarvex3_bindings::held_tuple_caster<std::pair, double, double> {};
+template <>
+struct type_caster<std::pair<std::string, std::complex<double>>>
+    : tarvex3_bindings::held_tuple_caster<std::pair, std::string, std::complex<double>> {};
+template <>
+struct type_caster<std::tuple<std::string, std::vector<size_t>, std::complex<double>>>
+    : tarvex3_bindings::held_tuple_caster<std::tuple, std::string, std::vector<size_t>, std::complex<double>> {};
+template <>
+struct type_caster<std::pair<std::vector<size_t>, iterable>>
+    : tarvex3_bindings::held_tuple_caster<std::pair, std::vector<size_t>, iterable> {};
 }  // namespace pybind11::detail
 
 namespace tarvex3_py {

@@ -1,6 +1,5 @@
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
-#include <pybind11/stl.h>
 
 #include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
 #include "bind.h"

@@ -1,7 +1,6 @@
 #include <pybind11/complex.h>
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>
-#include <pybind11/stl.h>
 
 #include <optional>
 #include <type_traits>
@@ -77,9 +76,10 @@ T from_tuples(const std::vector<QubitTuple>& tuples) {
 // ('X0 Z1', coef) pairs or (letters, qubits, coef) tuples, told apart by their length.
 template <class T>
 T from_list(const py::list& terms) {
+  const py::tuple items = tarvex3_bindings::held_items(terms);  // the first term's len() may change the list
   try {
-    if (terms.size() > 0 && py::len(terms[0]) == 3) return from_tuples<T>(terms.cast<std::vector<QubitTuple>>());
-    return from_pairs<T>(terms.cast<std::vector<std::pair<std::string, cd>>>());
+    if (items.size() > 0 && py::len(items[0]) == 3) return from_tuples<T>(items.cast<std::vector<QubitTuple>>());
+    return from_pairs<T>(items.cast<std::vector<std::pair<std::string, cd>>>());
   } catch (const py::cast_error&) {
     throw py::type_error("terms must be a list of ('X0 Z1', coef) pairs or of (letters, [qubits], coef) tuples");
   }
@@ -89,7 +89,7 @@ T from_list(const py::list& terms) {
 template <class T>
 T from_dict(const py::dict& d) {
   std::vector<std::pair<std::string, cd>> pairs;
-  tarvex3_bindings::each_dict_entry(d, [&](const py::object& key, const py::object& value) {
+  tarvex3_bindings::HeldEntries(d).each([&](py::handle key, py::handle value) {
     try {
       pairs.emplace_back(key.cast<std::string>(), value.cast<cd>());
     } catch (const py::cast_error&) {

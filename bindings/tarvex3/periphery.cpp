@@ -1,7 +1,6 @@
 // Isometry synthesis, pre-translation of a DAG, one-qubit run optimisation of a program
 // and the chip instruction list.
 #include <pybind11/eigen.h>
-#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,5 @@
 // The transpiler pipeline and the decomposition entries.
 #include <pybind11/eigen.h>
-#include <pybind11/stl.h>
 
 #include <optional>
 #include <unordered_map>
@@ -57,14 +56,14 @@ struct PyTranspiler {
 PyTranspiler make_transpiler(const py::sequence& passes) {
   PyTranspiler out{{}, Transpiler(TranspilationPassList{})};
   TranspilationPassList list;
-  // Each item is held from the moment it is read: a sequence's __getitem__ may make it
-  // anew, and then nothing else holds it.
-  for (py::object item : passes) {
+  // The items are read from a tuple that holds each of them: a sequence's __getitem__ may
+  // make each anew, and then nothing else holds it.
+  for (py::handle item : tarvex3_bindings::held_items(passes)) {
     if (!py::isinstance<TranspilationPass>(item))
       throw py::type_error("Transpiler: every pass must be a TranspilationPass, got " +
                            py::repr(item).cast<std::string>());
     list.emplace_back(item.cast<TranspilationPass&>());
-    out.holders.push_back(std::move(item));
+    out.holders.push_back(py::reinterpret_borrow<py::object>(item));
   }
   out.transpiler = Transpiler(list);
   return out;

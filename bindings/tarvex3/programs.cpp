@@ -1,5 +1,3 @@
-#include <pybind11/stl.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -42,7 +40,7 @@ size_t nesting_of(const std::vector<QProgNode>& nodes, size_t limit) {
 // Python list of gates, measurements, circuits and QIF/QWHILE nodes -> hand-over nodes.
 std::vector<QProgNode> to_nodes(const py::iterable& items) {
   std::vector<QProgNode> nodes;
-  for (const py::handle item : items) {
+  for (const py::handle item : tarvex3_bindings::held_items(items)) {
     if (py::isinstance<QGate>(item))
       nodes.emplace_back(item.cast<QGate>());
     else if (py::isinstance<QMeasure>(item))

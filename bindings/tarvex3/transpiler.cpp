@@ -1,5 +1,4 @@
 // The transpiler's circuit DAG and chip topologies.
-#include <pybind11/stl.h>
 
 #include <algorithm>
 

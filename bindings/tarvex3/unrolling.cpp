@@ -1,5 +1,4 @@
 // Unrolling of wide gates: the plain-circuit and DAG forms and the init pass.
-#include <pybind11/stl.h>
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Transpiler/InitPass.h"

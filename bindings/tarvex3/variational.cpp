@@ -1,5 +1,3 @@
-#include <pybind11/stl.h>
-
 #include "Core/Core.h"
 #include "bind.h"
 #include "parameter_in_use.h"

@@ -1,6 +1,5 @@
 // Text and instruction writers and the fusion passes, added to the QCircuit and QProg
 // classes registered by the circuit and program bindings.
-#include <pybind11/stl.h>
 
 #include <typeinfo>
 
