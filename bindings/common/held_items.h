@@ -15,9 +15,12 @@
 // tuple type gets its caster by name (held_tuple_caster, registered in the module's header
 // beside the types it holds); reading a list or map of pairs whose pair type has none does
 // not compile.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <complex>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <type_traits>
@@ -93,16 +96,43 @@ struct held_tuple_caster : pybind11::detail::tuple_caster<Tuple, Ts...>, reads_h
   pybind11::tuple m_items;
 };
 
+template <class T>
+struct is_std_complex : std::false_type {};
+template <class T>
+struct is_std_complex<std::complex<T>> : std::true_type {};
+
 /// A list read from a tuple of the sequence's items.
 template <class Vector>
 struct held_list_caster : pybind11::detail::list_caster<Vector, typename Vector::value_type> {
+  using value_type = typename Vector::value_type;
+
   bool load(pybind11::handle src, bool convert) {
-    static_assert(held_when_read<typename Vector::value_type>::value,
+    static_assert(held_when_read<value_type>::value,
                   "a list of pairs or tuples needs a held_tuple_caster for that pair or tuple type");
+    if constexpr (std::is_arithmetic_v<value_type> || is_std_complex<value_type>::value)
+      if (load_numbers_in_place(src)) return true;
     if (!pybind11::isinstance<pybind11::sequence>(src) || pybind11::isinstance<pybind11::bytes>(src) ||
         pybind11::isinstance<pybind11::str>(src))
       return false;
-    return pybind11::detail::list_caster<Vector, typename Vector::value_type>::load(held_items(src), convert);
+    return pybind11::detail::list_caster<Vector, value_type>::load(held_items(src), convert);
+  }
+
+ private:
+  // A one-dimensional ndarray that already holds value_type runs no Python code while it is
+  // read, so its buffer is read directly: a tuple of its items would hold a Python number
+  // per amplitude, several times the array's own size for a large state. Only an exact
+  // ndarray is looked at, whose type name says numpy is loaded, so no call imports it.
+  bool load_numbers_in_place(pybind11::handle src) {
+    if (std::strcmp(Py_TYPE(src.ptr())->tp_name, "numpy.ndarray") != 0) return false;
+    using numbers = pybind11::array_t<value_type>;
+    if (!numbers::check_(src)) return false;
+    const auto arr = pybind11::reinterpret_borrow<pybind11::array>(src);
+    if (arr.ndim() != 1) return false;
+    const auto items = arr.template unchecked<value_type, 1>();
+    this->value.clear();
+    this->value.reserve(static_cast<size_t>(items.shape(0)));
+    for (pybind11::ssize_t i = 0; i < items.shape(0); ++i) this->value.push_back(items(i));
+    return true;
   }
 };
 

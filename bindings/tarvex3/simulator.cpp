@@ -60,7 +60,11 @@ amplitude_array user_amplitudes(const py::handle& given, const char* what, Sized
     return py::type_error(std::string(what) + " must be a one-dimensional list or array of complex numbers, got " +
                           got);
   };
-  const py::array as_is = py::array::ensure(given);  // an ndarray as it is, without a copy
+  // An ndarray as it is, without a copy. Other input is read into a tuple first, which
+  // raises what its __len__ or __getitem__ raise instead of a conversion that hides them.
+  const py::array as_is = py::array::ensure(py::isinstance<py::array>(given) || !PySequence_Check(given.ptr())
+                                                ? py::reinterpret_borrow<py::object>(given)
+                                                : tarvex3_bindings::held_items(given));
   if (!as_is) throw type_error(Py_TYPE(given.ptr())->tp_name);
   if (as_is.ndim() != 1) throw type_error(std::to_string(as_is.ndim()) + " dimensions");
   sized(require_power_of_two_length(static_cast<size_t>(as_is.size()), what));

@@ -594,6 +594,12 @@ HOSTILE_ENTRIES = {
                                                   tv.NoiseModel.read_out_errors), [[0.9, 0.1], [0.2, 0.8]]),
     "NoiseModel.add_all_qubit_read_out_error": (set_and_get(tv.NoiseModel, tv.NoiseModel.add_all_qubit_read_out_error,
                                                             tv.NoiseModel.read_out_errors), [[0.9, 0.1], [0.2, 0.8]]),
+    "CPUQVM.init_state": (set_and_get(tv.CPUQVM, tv.CPUQVM.init_state,
+                                      lambda q: (q.run(tv.QProg() << tv.I(0) << tv.I(1), 0), q.current_state())[1]),
+                          [0, 1, 0, 0]),
+    "CPUQVMFloat.init_state": (set_and_get(tv.CPUQVMFloat, tv.CPUQVMFloat.init_state,
+                                           lambda q: (q.run(tv.QProg() << tv.I(0) << tv.I(1), 0), q.current_state())[1]),
+                               [0, 1, 0, 0]),
     "CPUQVM.evolve amplitudes": (lambda a: one_qubit(tv.CPUQVM).evolve(tv.QCircuit() << tv.X(0), a), [0, 1]),
     "CPUQVMFloat.evolve amplitudes": (lambda a: one_qubit(tv.CPUQVMFloat).evolve(tv.QCircuit() << tv.X(0), a), [0, 1]),
     "QResult.get_prob_dict": (lambda q: ran(tv.QProg() << tv.X(1)).get_prob_dict(q), [1, 0]),
@@ -749,3 +755,33 @@ def test_hostile_containers(entry):
              if got not in ([exceptions[kind]] if kind in exceptions else
                             next((allowed for end, allowed in RULES.items() if kind.endswith(end)), ("same",)))}
     assert not wrong
+
+
+
+# A list parameter reads a one-dimensional ndarray of its own element type from the array's
+# buffer, any other array item by item: every form reads the same numbers, and what numpy
+# holds in another order, byte order or type goes the item-by-item way.
+STATE = np.array([0.6, 0.8j, 0, 0])
+ARRAY_FORMS = {
+    "complex128": STATE,
+    "strided view": np.repeat(STATE, 2)[::2],
+    "big-endian": STATE.astype(">c16"),
+    "complex64": STATE.astype(np.complex64),
+    "list": list(STATE),
+    "read-only": np.frombuffer(STATE.tobytes(), dtype=complex),
+}
+
+
+@pytest.mark.parametrize("form", ARRAY_FORMS)
+def test_every_array_form_reads_the_same_numbers(form):
+    got = tv.evolve_state_by_pauli_operator(ARRAY_FORMS[form], tv.PauliOperator({"X0": 1.0}))
+    assert np.allclose(got, [0.8j, 0.6, 0, 0], atol=1e-7)
+
+
+def test_index_arrays_and_what_no_list_is():
+    qvm = tv.CPUQVM()
+    qvm.run(tv.QProg() << tv.X(1), 1)
+    probs = [qvm.result().get_prob_dict(q) for q in (np.array([1, 0], np.uint64), np.array([1, 0]), [1, 0])]
+    assert probs[0] == probs[1] == probs[2]
+    with pytest.raises(TypeError):
+        tv.evolve_state_by_pauli_operator(np.array([STATE]), tv.PauliOperator({"X0": 1.0}))
