@@ -4,6 +4,7 @@
 #include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
 #include "bind.h"
 #include "interruptible.h"
+#include "user_amplitudes.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -54,12 +55,16 @@ void bind_mps(py::module_& m) {
           "A copy of the last run's result: counts and, for at most 16 qubits, the final amplitudes.")
       .def(
           "init_state",
-          [](MPSQVM& q, const std::vector<std::complex<double>>& amplitudes) {
+          [](MPSQVM& q, const py::object& amplitudes) {
+            const amplitude_array given =
+                user_amplitudes(amplitudes, "init_state amplitudes", &MPSQVM::require_init_state_fits);
             OneCallAtATime one(&q, kWhat);
-            q.init_state(amplitudes);
+            q.init_state(std::vector<std::complex<double>>(given.data(), given.data() + given.size()));
           },
           py::arg("amplitudes"),
-          "Sets the state every later run starts from: 2^n amplitudes (n >= 1), finite, with norm 1 within 1e-6.")
+          "Sets the state every later run starts from: 2^n amplitudes (n >= 1), finite, with norm 1 within 1e-6. "
+          "Raises MemoryError, before the amplitudes are read, when they and the two copies made of them do not "
+          "fit in physical memory.")
       .def(
           "max_bond_dimension",
           [](const MPSQVM& q) {

@@ -318,7 +318,7 @@ print((status("VmHWM") - before) / (16 << n))
 # space is capped below one copy, so a call that went ahead could not take the memory:
 # one qubit fewer passes the check and then fails on its first copy.
 @pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer reserves address space beyond any cap")
-@pytest.mark.parametrize("qvm_class, copy_bytes", [("CPUQVM", 16), ("CPUQVMFloat", 8)])
+@pytest.mark.parametrize("qvm_class, copy_bytes", [("CPUQVM", 16), ("CPUQVMFloat", 8), ("MPSQVM", 16)])
 def test_init_state_is_refused_where_its_copies_cannot_fit(qvm_class, copy_bytes):
     child = MEMORY_PROBE + f"""
 import os
@@ -358,7 +358,7 @@ for k in (n - 1, n):
     "np.broadcast_to(np.complex128(2 ** (-n / 2)), 2**n)",  # converted to one block; norm 1
     "np.broadcast_to(np.complex128(np.nan), 2**n)",  # not finite
 ])
-@pytest.mark.parametrize("qvm_class, copy_bytes", [("CPUQVM", 16), ("CPUQVMFloat", 8)])
+@pytest.mark.parametrize("qvm_class, copy_bytes", [("CPUQVM", 16), ("CPUQVMFloat", 8), ("MPSQVM", 16)])
 def test_init_state_is_sized_before_its_amplitudes_are_read(qvm_class, copy_bytes, amplitudes):
     child = MEMORY_PROBE + f"""
 import os

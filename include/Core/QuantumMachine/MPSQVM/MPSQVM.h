@@ -23,6 +23,9 @@ class MPSQVM : public QuantumState<QStateMPS> {
   /// Stores the state every later run starts from: 2^n amplitudes (n >= 1), finite, with
   /// norm 1 within 1e-6, as CPUQVM takes them; anything else is refused.
   void init_state(const std::vector<std::complex<double>>& amplitudes);
+  /// Refuses (MemoryLimitError) an init_state of n qubits that cannot fit in physical
+  /// memory: the amplitudes given, the list read from them and the copy it keeps.
+  static void require_init_state_fits(size_t n);
 
  private:
   void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
