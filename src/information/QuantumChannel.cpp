@@ -108,7 +108,7 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
   const size_t panel =
       std::max(kChoiPanelMin, kChoiPanelBytes / (sizeof(std::complex<double>) * size_t(std::max<Eigen::Index>(n, 1))));
   const SerialBlas serial_blas;
-  Eigen::MatrixXcd v, w_adjoint;
+  Eigen::MatrixXcd v, w;
   for (size_t p = 0; p < stacked.size(); p += panel) {
     poll_interrupt();
     const auto width = Eigen::Index(std::min(panel, stacked.size() - p));
@@ -119,10 +119,10 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
       lower_rank_update(acc.dense(), v);
       continue;
     }
-    w_adjoint.resize(width, n);
+    w.resize(n, width);
     for (Eigen::Index k = 0; k < width; ++k)
-      w_adjoint.row(k) = Eigen::Map<const Eigen::VectorXcd>(b[stacked[p + size_t(k)]].dense().data(), n).adjoint();
-    polled_product(acc.dense(), v, w_adjoint, true);
+      w.col(k) = Eigen::Map<const Eigen::VectorXcd>(b[stacked[p + size_t(k)]].dense().data(), n);
+    polled_product(acc.dense(), v, w, true, true);
   }
   if (hermitian && !stacked.empty()) mirror_lower(acc.dense());
   // Operators of another shape (dims reset by push_back) add over the accumulator's shape.
@@ -164,7 +164,7 @@ Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matri
 }
 
 void polled_product(Eigen::Ref<Eigen::MatrixXcd> out, const Eigen::Ref<const Eigen::MatrixXcd>& a,
-                    const Eigen::Ref<const Eigen::MatrixXcd>& b, bool add) {
+                    const Eigen::Ref<const Eigen::MatrixXcd>& b, bool add, bool b_adjoint) {
   if (out.size() == 0) return;
   const uint64_t per_column = uint64_t(a.rows()) * uint64_t(a.cols());
   // Strips of at least kProductStripMin columns, which BLAS multiplies at full speed.
@@ -181,7 +181,9 @@ void polled_product(Eigen::Ref<Eigen::MatrixXcd> out, const Eigen::Ref<const Eig
           if (interrupted_quietly(call)) return;
           const auto first = Eigen::Index(c);
           const blas_int width = blas_int(std::min(strip, c1 - c));
-          zgemm_("N", "N", &m, &width, &k, &one, a.data(), &lda, b.data() + first * b.outerStride(), &ldb, &beta,
+          // Columns first.. of b, or of b† (rows first.. of b).
+          const blas_complex* b_strip = b_adjoint ? b.data() + first : b.data() + first * b.outerStride();
+          zgemm_("N", b_adjoint ? "C" : "N", &m, &width, &k, &one, a.data(), &lda, b_strip, &ldb, &beta,
                  out.data() + first * out.outerStride(), &ldo, 1, 1);
         }
       },
@@ -193,11 +195,10 @@ Eigen::MatrixXcd kraus_image(const std::vector<Matrix>& left, const std::vector<
                              const Eigen::MatrixXcd& rho) {
   const std::vector<Matrix>& b = partners(left, right);
   const Eigen::Index d = rho.rows();
-  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(d, d), b_rho(d, d), l_adjoint;
+  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(d, d), b_rho(d, d);
   for (size_t k = 0; k < left.size(); ++k) {
     polled_product(b_rho, b[k].dense(), rho, false);
-    l_adjoint = left[k].dense().adjoint();
-    polled_product(out, b_rho, l_adjoint, true);
+    polled_product(out, b_rho, left[k].dense(), true, true);
   }
   return out;
 }
