@@ -79,8 +79,9 @@ double polled_strip_maximum(Index n, uint64_t strip, uint64_t weight, StripMax s
 // diagonal (a weight of 3e-11 on a Fourier matrix, beside a reset channel) leaves no
 // diagonal entry above rounding but a trace above the cut: then, as when the rank passes
 // `max_rank` or a pivot is rounding, false, and the caller takes the whole decomposition.
-// At the end ||R||_2 <= ||R||_F <= n max |R_ij| must be within the cut and `refused`, or a
-// is not semidefinite (e.g. [[0, 1], [1, 0]] has a zero diagonal) and false again.
+// At the end ||R||_2, at most the largest column sum of |R_ij| for a Hermitian R, must be
+// within the cut and `refused`, or a is not semidefinite (e.g. [[0, 1], [1, 0]] has a zero
+// diagonal) and false again.
 bool low_rank_factor(const MatrixXcd& a, double cut, double refused, Index max_rank, MatrixXcd& l) {
   const Index n = a.rows();
   VectorXd rest = a.diagonal().real();  // diagonal of a - L L^H
@@ -104,12 +105,12 @@ bool low_rank_factor(const MatrixXcd& a, double cut, double refused, Index max_r
   const uint64_t weight = uint64_t(std::max<Index>(rank, 1));  // a column costs n * rank
   // Strips of about 2^24 multiplications between polls.
   const uint64_t strip = std::clamp<uint64_t>((uint64_t(1) << 24) / (uint64_t(n) * weight), 1, 64);
-  const double largest_rest = polled_strip_maximum(n, strip, weight, [&](Index c, Index w) {
+  const double largest_column_sum = polled_strip_maximum(n, strip, weight, [&](Index c, Index w) {
     MatrixXcd r = a.middleCols(c, w);
     r.noalias() -= l * l.middleRows(c, w).adjoint();
-    return r.cwiseAbs().maxCoeff();
+    return r.cwiseAbs().colwise().sum().maxCoeff();
   });
-  return double(n) * largest_rest <= std::min(cut, refused);
+  return largest_column_sum <= std::min(cut, refused);
 }
 
 // ---------------------------------------------------------- whole decomposition
