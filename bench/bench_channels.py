@@ -1,7 +1,9 @@
-"""Kraus operators out of a Choi or Chi matrix, and Kraus.evolve, next to numpy.
+"""Kraus operators out of a Choi or Chi matrix, the Choi matrix of Kraus operators, and
+Kraus.evolve, next to numpy.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_channels.py [--qubits 5 6] [--full-rank]
         [--repeat 2] [--threads N] [--stop-at 0.1 0.5 0.9] [--evolve 7 8 9]
+        [--choi 5:1 6:2] [--choi-rounds 3] [--cut 5 6]
 
 Part 1, Kraus(Choi) and Kraus(Chi) of random channels of `--operators` operators (16) and
 of full Kraus rank (one operator per Choi dimension, every eigenvalue kept), on one thread
@@ -14,6 +16,16 @@ within each of `--repeat` rounds, and a summary gives each one's best and median
 Part 2, Kraus.evolve of a random density matrix by 16 operators against numpy's sum
 K rho K^dagger: time and peak resident memory (above the set-up, and the whole), each case
 in a fresh interpreter so that every peak is its own.
+
+Part 3, Choi(Kraus) of a random channel of full Kraus rank (4^n operators) against
+numpy's V @ V^dagger of the same column-stacked operators, for each `--choi` pair
+qubits:threads on as many threads on both sides (ours set_num_threads, numpy
+OPENBLAS_NUM_THREADS), in turns within each of `--choi-rounds` rounds, each call in a
+fresh interpreter: the best of each side and their ratio.
+Part 4, the operators Kraus(Choi) keeps against numpy's count of Choi eigenvalues above the
+cut 16 D eps ||C||_F: a reset channel beside weights of a few times the cut on a Fourier
+matrix (every entry of one modulus), and random channels of low rank with such weights on
+random unitaries, at each of `--cut`'s qubit counts.
 
 The 6-qubit full-rank cases take minutes on one thread: run them on a quiet machine.
 """
@@ -97,6 +109,50 @@ print(json.dumps(out))
 """
 
 
+# argv: qubits, threads, who (ours or numpy)
+CHOI = SETUP + r"""
+n, threads, who = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+d = 2 ** n
+ops = random_kraus(d, d * d, n)
+if who == "numpy":
+    v = np.stack([k.reshape(-1, order="F") for k in ops], axis=1)
+    del ops
+    start = time.perf_counter()
+    choi = v @ v.conj().T
+else:
+    import keptrix as kx
+    import tarvex3 as tv
+    tv.set_num_threads(threads)
+    channel = kx.Kraus(ops)
+    del ops
+    start = time.perf_counter()
+    choi = kx.Choi(channel)
+print(json.dumps({"seconds": time.perf_counter() - start}))
+"""
+
+# argv: qubits, case ("fourier" or "rank r"), the multiples of the cut as a Python list
+CUT = SETUP + r"""
+import keptrix as kx
+n, case, multiples = int(sys.argv[1]), sys.argv[2], eval(sys.argv[3])
+d = 2 ** n
+if case == "fourier":  # a reset channel, |0><i| for every i
+    ops = [np.outer(np.eye(d)[0], np.eye(d)[i]) for i in range(d)]
+    k = np.arange(d)
+    u = np.exp(2j * np.pi * np.outer(k, k) / d) / np.sqrt(d)
+else:
+    ops = random_kraus(d, int(case.split()[1]), n)
+    u = random_kraus(d, 1, n + 1)[0]
+v = np.stack([k.reshape(-1, order="F") for k in ops], axis=1)
+cut = 16 * d * d * np.finfo(float).eps * np.linalg.norm(v @ v.conj().T)
+ops += [np.sqrt(m * cut / d) * np.roll(u, j, axis=1) for j, m in enumerate(multiples)]
+v = np.stack([k.reshape(-1, order="F") for k in ops], axis=1)
+values = np.linalg.eigvalsh(v @ v.conj().T)
+start = time.perf_counter()
+kept = len(kx.Kraus(kx.Choi(kx.Kraus(ops))).left())
+print(json.dumps({"numpy": int((values > cut).sum()), "ours": kept, "seconds": time.perf_counter() - start}))
+"""
+
+
 def child(script, *args, blas_threads=None):
     env = dict(os.environ)
     if blas_threads:
@@ -149,6 +205,38 @@ def conversions(args):
         print(f"{name:<12} {n:>6} {count:>9} {threads:>7} {best:>9} {median:>9} {late:>12}")
 
 
+def choi_products(args):
+    print(f"\n{'Choi(Kraus)':<12} {'qubits':>6} {'operators':>9} {'threads':>7} {'ours s':>9} {'numpy s':>9} "
+          f"{'ours/numpy':>10}   (full Kraus rank; best of {args.choi_rounds} rounds in turns)")
+    for pair in args.choi:
+        n, threads = map(int, pair.split(":"))
+        best = {"ours": [], "numpy": []}
+        for _ in range(args.choi_rounds):
+            for who in ("ours", "numpy"):
+                r = child(CHOI, n, threads, who, blas_threads=threads)
+                if "seconds" in r:
+                    best[who].append(r["seconds"])
+        ours, theirs = min(best["ours"], default=None), min(best["numpy"], default=None)
+        ratio = f"{ours / theirs:10.2f}" if ours and theirs else f"{'-':>10}"
+        show = lambda t: f"{t:9.3f}" if t else f"{'-':>9}"
+        print(f"{'':<12} {n:>6} {4 ** n:>9} {threads:>7} {show(ours)} {show(theirs)} {ratio}", flush=True)
+
+
+CUT_CASES = [("fourier", [4.5]), ("fourier", [9]), ("fourier", [16]), ("rank 16", [0.1, 2, 9, 100]),
+             ("rank 100", [3, 30])]
+
+
+def cut_table(args):
+    print(f"\n{'Kraus(Choi)':<12} {'qubits':>6} {'case':<10} {'weights (x cut)':<20} {'numpy':>6} {'ours':>6} "
+          f"{'ours s':>8}   (operators above the cut; numpy: eigvalsh of the Choi matrix)")
+    for n in args.cut:
+        for case, multiples in CUT_CASES:
+            r = child(CUT, n, case, repr(multiples))
+            label = "reset+F" if case == "fourier" else case
+            print(f"{'':<12} {n:>6} {label:<10} {str(multiples):<20} {r.get('numpy', '-'):>6} {r.get('ours', '-'):>6} "
+                  f"{seconds(r):>8}", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qubits", type=int, nargs="*", default=[5, 6])
@@ -160,10 +248,17 @@ def main():
                     help="the second thread count of both sides (default: the machine's cores)")
     ap.add_argument("--full-rank", action="store_true", help="also channels of full Kraus rank")
     ap.add_argument("--evolve", type=int, nargs="*", default=[7, 8, 9])
+    ap.add_argument("--choi", nargs="*", default=["5:1", "6:2"], help="qubits:threads pairs of the Choi(Kraus) part")
+    ap.add_argument("--choi-rounds", type=int, default=3)
+    ap.add_argument("--cut", type=int, nargs="*", default=[5, 6], help="qubit counts of the cut table")
     args = ap.parse_args()
 
     if args.qubits:
         conversions(args)
+    if args.choi:
+        choi_products(args)
+    if args.cut:
+        cut_table(args)
 
     if args.evolve:
         print(f"\n{'Kraus.evolve':<12} {'qubits':>6} {'operators':>9} {'ours s':>9} {'ours MiB':>15} "

@@ -78,8 +78,9 @@ class Kraus : public QuantumChannel {
   const std::vector<Matrix>& right() const { return m_right; }
 
   /// Operators of a Choi matrix: √λ-scaled eigenvectors when it is Hermitian (every λ
-  /// above rounding; only the zero operator when one is below -1e-4), else the
-  /// singular-value pairs; appended to the lists.
+  /// above rounding; only the zero operator, d_out x d_in, when one is below -1e-4 or
+  /// none is kept), else the singular-value pairs; appended to the lists. A matrix that
+  /// holds an infinity or a NaN is refused with std::invalid_argument.
   void from_choi(const QuantumChannel& other);
   void from_superop(const QuantumChannel& other);
   void from_chi(const QuantumChannel& other);

@@ -18,11 +18,13 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
 /// Σ conj(L) ⊗ B, d_out² x d_in².
 Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>& right, size_t d_out,
                         size_t d_in);
-/// out = a b, or out += a b, by strips of out's columns on the library's threads with a
-/// poll between strips of about 2^24 multiplications (some 10 ms). The strips are cut at
-/// the same places on any number of threads, so the result has the same bits.
+/// out = a b, or out += a b (b† in place of b with `b_adjoint`), by strips of out's
+/// columns on the library's threads with a
+/// poll between strips of about 2^24 multiplications (some 10 ms), or of 32 columns where
+/// those are more; each strip is one BLAS product on its thread. The strips are cut at the
+/// same places on any number of threads, so the result has the same bits.
 void polled_product(Eigen::Ref<Eigen::MatrixXcd> out, const Eigen::Ref<const Eigen::MatrixXcd>& a,
-                    const Eigen::Ref<const Eigen::MatrixXcd>& b, bool add);
+                    const Eigen::Ref<const Eigen::MatrixXcd>& b, bool add, bool b_adjoint = false);
 /// f(c0, width) for every strip of `strip` columns c0 .. c0 + width - 1 of an n x n
 /// matrix, where f works on the strip's lower part (rows c0 .. n - 1): on the library's
 /// threads, a tall strip paired with a short one so that every thread gets as many

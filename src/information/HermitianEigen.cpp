@@ -72,11 +72,17 @@ double polled_strip_maximum(Index n, uint64_t strip, uint64_t weight, StripMax s
 }
 
 // ------------------------------------------------------------------ low rank
-// a = L L^H by Cholesky with full pivoting, one column of L per step (each O(n * rank)),
-// until the remaining diagonal is rounding: the factor of a positive semidefinite matrix
-// of that rank. False when the rank passes `max_rank` or the rest is not rounding (the
-// matrix is not semidefinite); the caller then takes the whole decomposition.
-bool low_rank_factor(const MatrixXcd& a, double scale, Index max_rank, MatrixXcd& l) {
+// a = L L^H + R by Cholesky with full pivoting, one column of L per step (each O(n * rank)),
+// until the trace of the remainder R is at most `cut`: for a semidefinite R that bounds
+// its every eigenvalue, so a's eigenvalues that L leaves out are at most the cut, which
+// drops them anyway. An eigenvalue above the cut whose vector is spread thin over the
+// diagonal (a weight of 3e-11 on a Fourier matrix, beside a reset channel) leaves no
+// diagonal entry above rounding but a trace above the cut: then, as when the rank passes
+// `max_rank` or a pivot is rounding, false, and the caller takes the whole decomposition.
+// At the end ||R||_2, at most the largest column sum of |R_ij| for a Hermitian R, must be
+// within the cut and `refused`, or a is not semidefinite (e.g. [[0, 1], [1, 0]] has a zero
+// diagonal) and false again.
+bool low_rank_factor(const MatrixXcd& a, double cut, double refused, Index max_rank, MatrixXcd& l) {
   const Index n = a.rows();
   VectorXd rest = a.diagonal().real();  // diagonal of a - L L^H
   const double stop = double(n) * kEps * std::max(0.0, rest.maxCoeff());
@@ -84,9 +90,9 @@ bool low_rank_factor(const MatrixXcd& a, double scale, Index max_rank, MatrixXcd
   Index rank = 0;
   for (;; ++rank) {
     poll_interrupt();
+    if (rest.cwiseMax(0.0).sum() <= cut) break;
     Index p = 0;
-    if (rest.maxCoeff(&p) <= stop) break;
-    if (rank == max_rank) return false;
+    if (rest.maxCoeff(&p) <= stop || rank == max_rank) return false;
     VectorXcd col = a.col(p);
     col.noalias() -= l.leftCols(rank) * l.row(p).head(rank).adjoint();
     const double pivot = col(p).real();
@@ -96,17 +102,15 @@ bool low_rank_factor(const MatrixXcd& a, double scale, Index max_rank, MatrixXcd
     rest(p) = 0;
   }
   l.conservativeResize(n, rank);
-  // The rest a - L L^H of a semidefinite matrix has entries at most its diagonal; one
-  // that is not semidefinite shows larger ones (e.g. [[0, 1], [1, 0]] has a zero diagonal).
   const uint64_t weight = uint64_t(std::max<Index>(rank, 1));  // a column costs n * rank
   // Strips of about 2^24 multiplications between polls.
   const uint64_t strip = std::clamp<uint64_t>((uint64_t(1) << 24) / (uint64_t(n) * weight), 1, 64);
-  const double largest_rest = polled_strip_maximum(n, strip, weight, [&](Index c, Index w) {
+  const double largest_column_sum = polled_strip_maximum(n, strip, weight, [&](Index c, Index w) {
     MatrixXcd r = a.middleCols(c, w);
     r.noalias() -= l * l.middleRows(c, w).adjoint();
-    return r.cwiseAbs().maxCoeff();
+    return r.cwiseAbs().colwise().sum().maxCoeff();
   });
-  return largest_rest <= 1e-12 * scale;
+  return largest_column_sum <= std::min(cut, refused);
 }
 
 // ---------------------------------------------------------- whole decomposition
@@ -350,7 +354,7 @@ EigenpairsAbove pairs_of(const MatrixXcd& a, double cut, double refused) {
   if (std::isnan(scale)) throw_eigen_solver_error();
   if (scale == 0) return {};
   MatrixXcd l;
-  if (low_rank_factor(a, scale, a.rows() / 8, l)) {
+  if (low_rank_factor(a, cut, refused, a.rows() / 8, l)) {
     // a = L L^H: its eigenpairs are those of the small L^H L = W diag(lambda) W^H, with the
     // eigenvectors L w / sqrt(lambda).
     MatrixXcd gram(l.cols(), l.cols());

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ChannelMath.h"
+#include "Core/Utilities/Validation.h"
 #include "HermitianEigen.h"
 #include "information/QuantumChannel.h"
 #include "information/Reshape.h"
@@ -41,18 +42,28 @@ constexpr Eigen::Index kStrip = 64;
 
 enum class Hermiticity { NONE, WITHIN_TOLERANCE, EXACT };
 
+struct HermiticityScan {
+  Hermiticity kind = Hermiticity::NONE;
+  double largest = 0;  ///< the largest |Re| or |Im| of an entry, where kind is not NONE
+};
+
 // Matrix::is_hermitian's test (a square matrix whose every element agrees with the
 // conjugate of its mirror image), by strips of the lower triangle on the library's
-// threads with polls in between; and whether the matrix is Hermitian to the last bit, as
-// the Choi matrix of a Kraus list without a right list is: its Hermitian part is itself.
-Hermiticity hermiticity(const Matrix& m) {
+// threads with polls in between; whether the matrix is Hermitian to the last bit, as
+// the Choi matrix of a Kraus list without a right list is: its Hermitian part is itself;
+// and the size of its entries. A matrix that passes holds only finite numbers: an
+// infinity or a NaN agrees with nothing.
+HermiticityScan hermiticity(const Matrix& m) {
   if (m.kind() == MatrixKind::ROW_VECTOR || m.kind() == MatrixKind::COLUMN_VECTOR || m.row_total() != m.col_total())
-    return Hermiticity::NONE;
+    return {};
   const Eigen::MatrixXcd& a = m.dense();
   const Eigen::Index n = a.rows();
+  const Eigen::Index strips = (n + kStrip - 1) / kStrip;
   std::atomic<bool> apart{false}, inexact{false};
+  std::vector<double> largest(size_t(strips), 0.0);
   for_each_lower_strip(n, kStrip, 1, [&](Eigen::Index c0, Eigen::Index width) {
     bool strip_inexact = false;
+    double most = 0;
     for (Eigen::Index c = c0; c < c0 + width && !apart.load(std::memory_order_relaxed); ++c)
       for (Eigen::Index r = c; r < n; ++r) {
         const std::complex<double> x = a(r, c), y = std::conj(a(c, r));
@@ -61,22 +72,39 @@ Hermiticity hermiticity(const Matrix& m) {
           break;
         }
         strip_inexact |= x != y;
+        most = std::max({most, std::abs(x.real()), std::abs(x.imag()), std::abs(y.real()), std::abs(y.imag())});
       }
     if (strip_inexact) inexact.store(true, std::memory_order_relaxed);
+    largest[size_t(c0 / kStrip)] = most;
   });
-  if (apart.load()) return Hermiticity::NONE;
-  return inexact.load() ? Hermiticity::WITHIN_TOLERANCE : Hermiticity::EXACT;
+  if (apart.load()) return {};
+  return {inexact.load() ? Hermiticity::WITHIN_TOLERANCE : Hermiticity::EXACT,
+          *std::max_element(largest.begin(), largest.end())};
 }
 
-// (a + a†) / 2 by strips, its upper triangle the mirror image of its lower one.
-Eigen::MatrixXcd hermitian_part(const Eigen::MatrixXcd& a) {
+// Powers of two whose squares, summed over a matrix of 2^28 entries, stay far inside the
+// range of doubles: a Choi matrix whose entries reach beyond them is decomposed scaled,
+// by an even power of two so that its operators scale back exactly.
+constexpr int kFarExponent = 256;
+
+// The even e by which a matrix of largest entry `largest` is scaled down, by 2^-e: 0 for
+// most matrices, which keep their bits.
+int scale_exponent(double largest) {
+  if (largest == 0 || (largest < std::ldexp(1.0, kFarExponent) && largest > std::ldexp(1.0, -kFarExponent))) return 0;
+  return 2 * (std::ilogb(largest) / 2);
+}
+
+// (a + a†) / 2^(e + 1) by strips, its upper triangle the mirror image of its lower one;
+// the halves are scaled before they are added, which for e = 0 gives the same bits.
+Eigen::MatrixXcd hermitian_part(const Eigen::MatrixXcd& a, int e) {
   const Eigen::Index n = a.rows();
+  const double half = std::ldexp(1.0, -e - 1);
   Eigen::MatrixXcd h(n, n);
   for_each_lower_strip(n, kStrip, 1, [&](Eigen::Index c0, Eigen::Index width) {
     for (Eigen::Index c = c0; c < c0 + width; ++c) {
-      h(c, c) = (a(c, c) + std::conj(a(c, c))) / 2.0;
+      h(c, c) = half * a(c, c) + half * std::conj(a(c, c));
       for (Eigen::Index r = c + 1; r < n; ++r) {
-        h(r, c) = (a(r, c) + std::conj(a(c, r))) / 2.0;
+        h(r, c) = half * a(r, c) + half * std::conj(a(c, r));
         h(c, r) = std::conj(h(r, c));
       }
     }
@@ -109,8 +137,9 @@ constexpr double kRefusedBelow = -1e-4;
 // How many times D eps ||h||_F an eigenvalue must be to be the channel's (see below).
 constexpr double kRoundingMultiple = 16;
 
-// The eigenpairs of the Hermitian Choi matrix h that give Kraus operators: ascending, every
-// eigenvalue above the rounding of h kept, or `some_below` when one lies below -1e-4.
+// The eigenpairs of the Hermitian Choi matrix h = C / 2^e that give Kraus operators:
+// ascending, every eigenvalue above the rounding of h kept, or `some_below` when one of C
+// lies below -1e-4.
 //
 // A computed eigenvalue is the matrix's own only to within the rounding in h's entries
 // and in the decomposition. h is made by sums of products (of a Kraus list, of the Pauli
@@ -122,15 +151,14 @@ constexpr double kRoundingMultiple = 16;
 // every form, they came to at most a quarter of D eps ||h||_F; 16 times it is the cut).
 // Anything above is kept, however small against the largest: for a 6-qubit channel near
 // the identity the cut is 1.5e-11 of its largest eigenvalue, so error rates of 1e-5,
-// which a fixed cut of 1e-4 dropped (changing the channel), stay far above it.
-EigenpairsAbove weighted_eigenpairs(const Eigen::MatrixXcd& h) {
-  const double refused = -kRefusedBelow;
+// which a fixed cut of 1e-4 dropped (changing the channel), stay far above it. Rounding
+// refuses nothing either: for a matrix so large that its cut passes 1e-4 (||C||_F above
+// some 1e7 at 6 qubits, 1e10 at one), only an eigenvalue below minus the cut does.
+EigenpairsAbove weighted_eigenpairs(const Eigen::MatrixXcd& h, int e) {
   const double norm = frobenius_norm(h);
-  if (std::isnan(norm)) return eigenpairs_above(h, refused, refused);  // refuses the entry that is not finite
-  if (norm == 0) return {};                                              // every eigenvalue 0: none kept
-  // Only an eigenvalue below -1e-4 refuses h; the others at or below the cut are dropped.
+  if (norm == 0) return {};  // every eigenvalue 0: none kept
   const double cut = kRoundingMultiple * double(h.rows()) * std::numeric_limits<double>::epsilon() * norm;
-  return eigenpairs_above(h, cut, refused);
+  return eigenpairs_above(h, cut, std::max(std::ldexp(-kRefusedBelow, -e), cut));
 }
 
 std::vector<Matrix> to_matrices(const std::vector<Eigen::MatrixXcd>& ops) {
@@ -216,11 +244,13 @@ void Kraus::extract_from_choi(const Matrix& choi) {
       for (size_t j = 0; j < d_out; ++j) op.set_element(j, k, scale * column(Eigen::Index(j + k * d_out)));
     return op;
   };
+  // Where every eigenvalue is dropped (a zero matrix, rounding only, one below -1e-4),
+  // the channel's Kraus form is one zero operator, d_out x d_in as the channel's are.
+  auto zero_operator = [&] { emplace_back(Matrix(d_out, d_in, MatrixKind::UNSET), LEFT); };
   if (d == 0) {
-    // The channel of Kraus(): no eigenvalue to take, so the one zero operator of an
-    // all-zero spectrum. Eigen's solvers do not take a 0x0 matrix.
+    // The channel of Kraus(): no eigenvalue to take. Eigen's solvers do not take a 0x0 matrix.
     check_fold(0, d_out, d_in);
-    emplace_back(Matrix(d_in, d_in, MatrixKind::UNSET), LEFT);
+    zero_operator();
     return;
   }
   // The matrix is read where it lies: only one whose totals are not d x d (a vector
@@ -235,25 +265,35 @@ void Kraus::extract_from_choi(const Matrix& choi) {
     padded.topLeftCorner(r, c) = choi.dense().topLeftCorner(r, c);
   }
   const Eigen::MatrixXcd& dense = square ? choi.dense() : padded;
-  const Hermiticity hermitian = hermiticity(choi);
-  if (hermitian != Hermiticity::NONE) {
+  // A matrix far from 1 in size is decomposed as C / 2^e, whose sums of squares and
+  // products stay in range, and its operators are scaled back by 2^(e/2).
+  const HermiticityScan scan = hermiticity(choi);
+  if (scan.kind != Hermiticity::NONE) {
     // A Hermitian matrix (within 1e-4): the eigenpairs of its Hermitian part, ascending.
     // Any eigenvalue below -1e-4 leaves only the zero operator.
     check_fold(d, d_out, d_in);
+    const int e = scale_exponent(scan.largest);
     Eigen::MatrixXcd part;
-    if (hermitian == Hermiticity::WITHIN_TOLERANCE) part = hermitian_part(dense);
-    const EigenpairsAbove pairs = weighted_eigenpairs(hermitian == Hermiticity::EXACT ? dense : part);
+    if (scan.kind == Hermiticity::WITHIN_TOLERANCE || e != 0) part = hermitian_part(dense, e);
+    const EigenpairsAbove pairs = weighted_eigenpairs(part.size() ? part : dense, e);
     if (pairs.some_below) m_left.clear();
+    const double back = std::ldexp(1.0, e / 2);
     for (Eigen::Index i = 0; i < pairs.values.size(); ++i)
-      emplace_back(fold(pairs.vectors.col(i), std::sqrt(pairs.values(i))), LEFT);
-    if (m_left.empty()) emplace_back(Matrix(d_in, d_in, MatrixKind::UNSET), LEFT);
+      emplace_back(fold(pairs.vectors.col(i), back * std::sqrt(pairs.values(i))), LEFT);
+    if (m_left.empty()) zero_operator();
     return;
   }
-  Eigen::JacobiSVD<Eigen::MatrixXcd> svd(dense, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  // Not Hermitian: singular-value pairs. An infinity or a NaN (a Choi matrix whose sums
+  // overflowed) has none.
+  require_finite(dense, "Kraus: the Choi matrix");
+  const int e = scale_exponent(dense.cwiseAbs().maxCoeff());
+  Eigen::JacobiSVD<Eigen::MatrixXcd> svd(e == 0 ? dense : Eigen::MatrixXcd(dense * std::ldexp(1.0, -e)),
+                                         Eigen::ComputeThinU | Eigen::ComputeThinV);
   check_fold(d, d_out, d_in);
   const auto& sigma = svd.singularValues();
+  const double back = std::ldexp(1.0, e / 2);
   for (Eigen::Index i = 0; i < sigma.size(); ++i) {
-    const double s = std::sqrt(sigma(i));
+    const double s = back * std::sqrt(sigma(i));
     m_left.push_back(fold(svd.matrixU().col(i), s));
     m_right.push_back(fold(svd.matrixV().col(i), s));
   }

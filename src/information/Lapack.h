@@ -1,12 +1,12 @@
 #pragma once
-// The few BLAS and LAPACK routines the Hermitian eigen-solver and the products of wide
-// gates call, as the Fortran library exports them: every argument by address, 32-bit
-// integers, and the hidden lengths of character arguments last. The library is OpenBLAS's
-// OpenMP build, pinned by the core's run path. It runs a call on one thread inside a
-// parallel region and on omp_get_max_threads() threads of the calling thread outside one:
-// SerialBlas holds the latter at 1 for a call's lifetime, so that the caller alone decides
-// how many threads run, and every block it hands to BLAS is cut at places that do not
-// depend on their number.
+// The few BLAS and LAPACK routines the Hermitian eigen-solver, the channel products and
+// the products of wide gates call, as the Fortran library exports them: every argument by
+// address, 32-bit integers, and the hidden lengths of character arguments last. The
+// library is OpenBLAS's OpenMP build, pinned by the core's run path. It runs a call on one
+// thread inside a parallel region and on omp_get_max_threads() threads of the calling
+// thread outside one: SerialBlas holds the latter at 1 for a call's lifetime, so that the
+// caller alone decides how many threads run, and every block it hands to BLAS is cut at
+// places that do not depend on their number.
 #include <complex>
 #include <cstddef>
 
@@ -31,6 +31,9 @@ void zhemv_(const char* uplo, const blas_int* n, const blas_complex* alpha, cons
 void zher2k_(const char* uplo, const char* trans, const blas_int* n, const blas_int* k, const blas_complex* alpha,
              const blas_complex* a, const blas_int* lda, const blas_complex* b, const blas_int* ldb, const double* beta,
              blas_complex* c, const blas_int* ldc, size_t, size_t);
+void zherk_(const char* uplo, const char* trans, const blas_int* n, const blas_int* k, const double* alpha,
+            const blas_complex* a, const blas_int* lda, const double* beta, blas_complex* c, const blas_int* ldc, size_t,
+            size_t);
 void dgemm_(const char* transa, const char* transb, const blas_int* m, const blas_int* n, const blas_int* k,
             const double* alpha, const double* a, const blas_int* lda, const double* b, const blas_int* ldb,
             const double* beta, double* c, const blas_int* ldc, size_t, size_t);

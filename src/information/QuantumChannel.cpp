@@ -12,6 +12,7 @@
 #include "Core/Utilities/Parallel.h"
 #include "information/Reshape.h"
 #include "information/StateVector.h"
+#include "Lapack.h"
 
 namespace Tarvex3 {
 namespace QuantumInformation {
@@ -40,18 +41,41 @@ void for_each_lower_strip(Eigen::Index n, Eigen::Index strip, uint64_t work_per_
 }
 
 namespace {
-// Operators a panel of the Choi product stacks: its copies stay small (4 MiB at 6 qubits),
-// and at 64 columns the product still runs at the speed of a large one.
-constexpr size_t kChoiPanel = 64;
+// Bytes of the operators a panel of the Choi product stacks (columns of V, and of W with
+// a right list): 1024 operators of 5 qubits, 512 of 6. The output is read and written
+// once per panel, so panels of many operators keep the products long and the passes over
+// it few.
+constexpr size_t kChoiPanelBytes = size_t(32) << 20;
+constexpr size_t kChoiPanelMin = 64;
 // Columns of the output a strip of the Hermitian update takes.
 constexpr Eigen::Index kHermitianStrip = 64;
 
-// The lower triangle of out += v v†. Each strip is one product whatever the thread count:
-// the same bits on any.
+// Columns of the narrowest strip of a polled product: BLAS multiplies such strips at full
+// speed, and one takes at most a few tenths of a second (32 columns of a product of two
+// 4096 x 4096 matrices on one thread).
+constexpr uint64_t kProductStripMin = 32;
+
+// BLAS's leading dimension of a column-major block: its column stride, at least its rows and 1.
+template <class M>
+blas_int leading(const M& m) {
+  return blas_int(std::max<Eigen::Index>({m.outerStride(), m.rows(), Eigen::Index(1)}));
+}
+
+// The lower triangle of out += v v†, by strips of columns on the library's threads with a
+// poll between strips: a strip's diagonal block by one Hermitian rank-k update, the rows
+// below it by one product. Each strip is the same calls whatever the thread count: the
+// same bits on any.
 void lower_rank_update(Eigen::MatrixXcd& out, const Eigen::MatrixXcd& v) {
   const Eigen::Index n = out.rows();
+  const blas_int k = blas_int(v.cols()), ldv = leading(v), ldo = leading(out);
   for_each_lower_strip(n, kHermitianStrip, uint64_t(v.cols()), [&](Eigen::Index c0, Eigen::Index width) {
-    out.block(c0, c0, n - c0, width).noalias() += v.bottomRows(n - c0) * v.middleRows(c0, width).adjoint();
+    const blas_int w = blas_int(width), below = blas_int(n - c0 - width);
+    const double real_one = 1;
+    const blas_complex one = 1;
+    zherk_("L", "N", &w, &k, &real_one, v.data() + c0, &ldv, &real_one, out.data() + c0 + c0 * n, &ldo, 1, 1);
+    if (below > 0)
+      zgemm_("N", "C", &below, &w, &k, &one, v.data() + c0 + width, &ldv, v.data() + c0, &ldv, &one,
+             out.data() + (c0 + width) + c0 * n, &ldo, 1, 1);
   });
 }
 
@@ -81,10 +105,13 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
   std::vector<size_t> stacked;
   for (size_t i = 0; i < left.size(); ++i)
     if (fits(left[i]) && fits(b[i])) stacked.push_back(i);
-  Eigen::MatrixXcd v, w_adjoint;
-  for (size_t p = 0; p < stacked.size(); p += kChoiPanel) {
+  const size_t panel =
+      std::max(kChoiPanelMin, kChoiPanelBytes / (sizeof(std::complex<double>) * size_t(std::max<Eigen::Index>(n, 1))));
+  const SerialBlas serial_blas;
+  Eigen::MatrixXcd v, w;
+  for (size_t p = 0; p < stacked.size(); p += panel) {
     poll_interrupt();
-    const auto width = Eigen::Index(std::min(kChoiPanel, stacked.size() - p));
+    const auto width = Eigen::Index(std::min(panel, stacked.size() - p));
     v.resize(n, width);
     for (Eigen::Index k = 0; k < width; ++k)
       v.col(k) = Eigen::Map<const Eigen::VectorXcd>(left[stacked[p + size_t(k)]].dense().data(), n);
@@ -92,10 +119,10 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
       lower_rank_update(acc.dense(), v);
       continue;
     }
-    w_adjoint.resize(width, n);
+    w.resize(n, width);
     for (Eigen::Index k = 0; k < width; ++k)
-      w_adjoint.row(k) = Eigen::Map<const Eigen::VectorXcd>(b[stacked[p + size_t(k)]].dense().data(), n).adjoint();
-    polled_product(acc.dense(), v, w_adjoint, true);
+      w.col(k) = Eigen::Map<const Eigen::VectorXcd>(b[stacked[p + size_t(k)]].dense().data(), n);
+    polled_product(acc.dense(), v, w, true, true);
   }
   if (hermitian && !stacked.empty()) mirror_lower(acc.dense());
   // Operators of another shape (dims reset by push_back) add over the accumulator's shape.
@@ -137,20 +164,27 @@ Matrix superop_of_kraus(const std::vector<Matrix>& left, const std::vector<Matri
 }
 
 void polled_product(Eigen::Ref<Eigen::MatrixXcd> out, const Eigen::Ref<const Eigen::MatrixXcd>& a,
-                    const Eigen::Ref<const Eigen::MatrixXcd>& b, bool add) {
+                    const Eigen::Ref<const Eigen::MatrixXcd>& b, bool add, bool b_adjoint) {
+  if (out.size() == 0) return;
   const uint64_t per_column = uint64_t(a.rows()) * uint64_t(a.cols());
-  const uint64_t strip = std::max<uint64_t>(1, (uint64_t(1) << 24) / std::max<uint64_t>(per_column, 1));
+  // Strips of at least kProductStripMin columns, which BLAS multiplies at full speed.
+  const uint64_t strip = std::max<uint64_t>(kProductStripMin, (uint64_t(1) << 24) / std::max<uint64_t>(per_column, 1));
+  const blas_int m = blas_int(out.rows()), k = blas_int(a.cols());
+  const blas_int lda = leading(a), ldb = leading(b), ldo = leading(out);
+  const blas_complex one = 1, beta = add ? 1 : 0;
+  const SerialBlas serial_blas;
   InterruptState* call = current_interrupt_state();
   parallel_for(
       uint64_t(out.cols()),
       [&](uint64_t c0, uint64_t c1) {
         for (uint64_t c = c0; c < c1; c += strip) {
           if (interrupted_quietly(call)) return;
-          const auto first = Eigen::Index(c), width = Eigen::Index(std::min(strip, c1 - c));
-          if (add)
-            out.middleCols(first, width).noalias() += a * b.middleCols(first, width);
-          else
-            out.middleCols(first, width).noalias() = a * b.middleCols(first, width);
+          const auto first = Eigen::Index(c);
+          const blas_int width = blas_int(std::min(strip, c1 - c));
+          // Columns first.. of b, or of b† (rows first.. of b).
+          const blas_complex* b_strip = b_adjoint ? b.data() + first : b.data() + first * b.outerStride();
+          zgemm_("N", b_adjoint ? "C" : "N", &m, &width, &k, &one, a.data(), &lda, b_strip, &ldb, &beta,
+                 out.data() + first * out.outerStride(), &ldo, 1, 1);
         }
       },
       strip, per_column);
@@ -161,11 +195,10 @@ Eigen::MatrixXcd kraus_image(const std::vector<Matrix>& left, const std::vector<
                              const Eigen::MatrixXcd& rho) {
   const std::vector<Matrix>& b = partners(left, right);
   const Eigen::Index d = rho.rows();
-  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(d, d), b_rho(d, d), l_adjoint;
+  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(d, d), b_rho(d, d);
   for (size_t k = 0; k < left.size(); ++k) {
     polled_product(b_rho, b[k].dense(), rho, false);
-    l_adjoint = left[k].dense().adjoint();
-    polled_product(out, b_rho, l_adjoint, true);
+    polled_product(out, b_rho, left[k].dense(), true, true);
   }
   return out;
 }

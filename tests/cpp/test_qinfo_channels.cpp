@@ -250,12 +250,21 @@ TEST(QIKraus, ExtractionFromChoi) {
   EXPECT_NEAR(weighted.left()[0].dense().squaredNorm(), 0.4, 1e-12);
   EXPECT_NEAR(weighted.left()[1].dense().squaredNorm(), 1.6, 1e-12);
 
-  // A zero channel and one with a negative eigenvalue leave one zero operator.
-  for (const Kraus& source : {Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(2, 2))), Kraus(Ops{kX}, Ops{-kX})}) {
+  // A zero channel and one with a negative eigenvalue leave one zero operator of the
+  // channel's shape: 4 x 2 for a channel from 2 to 4 dimensions.
+  const Eigen::MatrixXcd tall = Eigen::MatrixXcd::Ones(4, 2);
+  for (const Kraus& source : {Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(2, 2))), Kraus(Ops{kX}, Ops{-kX}),
+                              Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(4, 2))), Kraus(Ops{tall}, Ops{-tall})}) {
     const Kraus k{Choi(source)};
     ASSERT_EQ(k.left().size(), 1u);
-    EXPECT_EQ(k.left()[0].dense(), Eigen::MatrixXcd::Zero(2, 2));
+    EXPECT_EQ(k.left()[0].dense(), Eigen::MatrixXcd::Zero(source.get_output_dim(), source.get_input_dim()));
+    EXPECT_EQ(k.get_output_dim(), source.get_output_dim());
+    EXPECT_EQ(k.get_input_dim(), source.get_input_dim());
   }
+  // A Choi matrix whose sums overflowed has no operators: a bad argument, on either path.
+  const Eigen::MatrixXcd huge = 1e200 * Eigen::MatrixXcd::Identity(2, 2);
+  for (const Kraus& source : {Kraus(huge), Kraus(Ops{huge}, Ops{1e200 * kX})})
+    EXPECT_THROW(Kraus{Choi(source)}, std::invalid_argument);
   // So does the channel without operators (a 0x0 Choi matrix), through either form.
   for (const Kraus& k : {Kraus(Choi(Kraus())), Kraus(SuperOp(Kraus()))}) {
     ASSERT_EQ(k.left().size(), 1u);

@@ -227,9 +227,9 @@ ENTRIES = {
         "len(k.left())",
         "assert keptrix.Chi(random_channel(1, 2)).get_input_dim() == 2",
     ),
-    # One product of all operators' columns: a sum over tens of thousands of operators.
+    # Hermitian rank-k updates by the operators' columns: a sum over sixteen thousand operators.
     "Choi(Kraus), many operators": (
-        "k = random_cptp(4, 32768)",
+        "k = random_cptp(5, 16384)",
         "keptrix.Choi(k)",
         "len(k.left())",
         "assert keptrix.Choi(random_channel(1, 2)).get_input_dim() == 2",

@@ -727,3 +727,113 @@ def test_bad_arguments_raise_clear_exceptions(cls):
         for func in (kx.hellinger_distance, kx.hellinger_fidelity, kx.KL_divergence):
             with pytest.raises(CLEAR):
                 func(a, b)
+
+
+# ------------------------------------------------------- Kraus operators at their limits
+
+def fourier(d):
+    k = np.arange(d)
+    return np.exp(2j * np.pi * np.outer(k, k) / d) / math.sqrt(d)
+
+
+def with_weights_near_the_cut(qubits, base, extra, multiples, seed):
+    """The operators of `base` ("reset": |0><i| for every i, whose Choi matrix has its
+    weight on d diagonal entries; "rank r": a random channel of r operators), then
+    operators of the unitary `extra` ("fourier", every entry of one modulus, or "random")
+    whose Choi eigenvalues are m times the cut for m in `multiples`; and that cut,
+    16 D eps ||C||_F."""
+    d = 2 ** qubits
+    if base == "reset":
+        ops = [np.outer(np.eye(d)[0], np.eye(d)[i]) for i in range(d)]
+    else:
+        ops = random_cptp(d, int(base.split()[1]), seed)
+    v = stacked(ops)
+    cut = 16 * d * d * np.finfo(float).eps * np.linalg.norm(v.conj().T @ v)  # ||V V^dagger||_F
+    rng = np.random.default_rng(seed)
+    u = fourier(d) if extra == "fourier" else np.linalg.qr(rng.normal(size=(d, d)) + 1j * rng.normal(size=(d, d)))[0]
+    return ops + [math.sqrt(m * cut / d) * np.roll(u, k, axis=1) for k, m in enumerate(multiples)], cut
+
+
+# Every Choi eigenvalue above the cut gives an operator, wherever the decomposition ends
+# (the low-rank shortcut up to an eighth of the dimension, the whole decomposition past
+# it): the operators' count is numpy's count of eigenvalues above the cut, and their
+# weights are those eigenvalues. Weights a few times the cut beside a reset channel leave
+# no diagonal entry above rounding, and the shortcut once dropped them (at 5 qubits those
+# at 4.5 and 9 times the cut on a Fourier matrix).
+@pytest.mark.parametrize("qubits, base, extra, multiples", [
+    (3, "rank 4", "random", [0.1, 3, 30]), (3, "rank 8", "random", [0.1]), (3, "rank 8", "random", [3]),
+    (4, "rank 28", "random", [0.1, 3, 9, 30]), (4, "reset", "fourier", [9]), (4, "reset", "random", [0.1, 2, 5]),
+    (5, "rank 16", "random", [0.1, 2, 9, 100]), (5, "reset", "fourier", [4.5]), (5, "reset", "fourier", [9]),
+    (5, "reset", "random", [0.1, 2, 4, 16]), (5, "rank 127", "fourier", [16]), (5, "rank 128", "random", [3])])
+def test_kraus_of_a_choi_matrix_keeps_every_eigenvalue_above_the_cut(qubits, base, extra, multiples):
+    ops, cut = with_weights_near_the_cut(qubits, base, extra, multiples, seed=qubits + len(base))
+    v = stacked(ops)
+    values = np.linalg.eigvalsh(v.conj().T @ v)  # the non-zero eigenvalues of the Choi matrix V V^dagger
+    kept = values[values > cut]
+    back = stacked([m.ndarray() for m in kx.Kraus(kx.Choi(kx.Kraus(ops))).left()])
+    assert back.shape[1] == len(kept)
+    np.testing.assert_allclose(np.sort(np.linalg.eigvalsh(back.conj().T @ back)), kept, rtol=1e-6, atol=cut / 4)
+
+
+# A Choi matrix that holds an infinity or a NaN (Kraus entries of 1e200 overflow its sums)
+# has no Kraus operators: ValueError from every form, whichever decomposition the matrix
+# would take. Entries of 1e300 and of 1e-200, whose squares leave the range of doubles,
+# give the operators of the channel (one per operator of a source without a right list),
+# which apply its map to rounding; rounding of 1e284 refuses nothing. The Chi form's basis
+# change leaves mirror entries of 1e300 further apart than the Hermitian test's 1e-4:
+# singular-value pairs, whose map is the same.
+def non_finite_sources():
+    big = 1e200 * random_cptp(16, 1, 1)[0]  # 4 qubits, rank 1: the low-rank shortcut's size
+    return {"Hermitian": kx.Kraus([1e200 * np.eye(2), 1e200 * X]), "low rank": kx.Kraus([big]),
+            "right list": kx.Kraus([1e200 * np.eye(2)], [1e200 * X])}
+
+
+
+
+@pytest.mark.parametrize("form", [kx.Choi, kx.SuperOp, kx.Chi, kx.PTM], ids=lambda c: c.__name__)
+@pytest.mark.parametrize("source", ["Hermitian", "low rank", "right list"])
+def test_kraus_of_a_non_finite_channel_raises_value_error(form, source):
+    matrix = form(non_finite_sources()[source])
+    with pytest.raises(ValueError, match="Kraus: the Choi matrix must be finite"):
+        kx.Kraus(matrix)
+
+
+@pytest.mark.parametrize("form", [kx.Choi, kx.SuperOp, kx.Chi, kx.PTM], ids=lambda c: c.__name__)
+@pytest.mark.parametrize("scale, qubits, count, with_right", [
+    (1e150, 1, 1, False), (1e150, 2, 5, False), (1e150, 4, 2, False), (1e150, 1, 2, True),
+    (1e-100, 1, 1, False), (1e-100, 2, 5, False), (1e-100, 4, 2, False)])
+def test_kraus_of_a_channel_of_huge_or_tiny_entries_keeps_its_map(form, scale, qubits, count, with_right):
+    d = 2 ** qubits
+    rng = np.random.default_rng(count)
+    ops = rng.normal(size=(2, count, d, d)) + 1j * rng.normal(size=(2, count, d, d))
+    left, right = list(scale * ops[0]), list(scale * ops[1 if with_right else 0])
+    k = kx.Kraus(form(kx.Kraus(left, right) if with_right else kx.Kraus(left)))
+    back_left = [m.ndarray() / scale for m in k.left()]
+    back_right = [m.ndarray() / scale for m in k.right()] or back_left
+    if not with_right and not (form is kx.Chi and scale > 1):
+        assert len(back_left) == count and k.right() == []
+    rho = random_density(d, 2)
+    # With a right list, Kraus(Choi) and Kraus(Chi) apply k's map, Kraus(SuperOp) and
+    # Kraus(PTM) its conjugate transpose (the README's list).
+    a, b = ops[0], ops[1 if with_right else 0]
+    x, y = (a, b) if form in (kx.SuperOp, kx.PTM) else (b, a)
+    np.testing.assert_allclose(sum(r @ rho @ l.conj().T for l, r in zip(back_left, back_right)),
+                               sum(p @ rho @ q.conj().T for p, q in zip(x, y)), rtol=0, atol=1e-12 * count * d)
+
+
+# Where every eigenvalue is dropped (a zero matrix, rounding only, an eigenvalue below
+# -1e-4), the Kraus form is one zero operator of the channel's shape, out x in: 4 x 2
+# for a channel from 2 to 4 dimensions, 0 x 0 for the channel without operators.
+@pytest.mark.parametrize("make, shape", [
+    (lambda: kx.Choi(kx.Kraus([np.zeros((4, 2))])), (4, 2)),
+    (lambda: kx.SuperOp(kx.Kraus([np.zeros((4, 2))])), (4, 2)),
+    (lambda: kx.Choi(kx.Kraus([np.ones((4, 2)), np.eye(4, 2)], [np.eye(4, 2), np.ones((4, 2))])), (4, 2)),
+    (lambda: kx.SuperOp(kx.Kraus([np.ones((2, 4))], [-np.ones((2, 4))])), (2, 4)),
+    (lambda: kx.Choi(kx.Kraus([np.zeros((2, 2))])), (2, 2)),
+    (lambda: kx.Choi(kx.Kraus([np.ones((1, 1))], [np.full((1, 1), -1e-5)])), (1, 1)),  # [[-1e-5]]: dropped
+    (lambda: kx.Choi(kx.Kraus([])), (0, 0))])
+def test_kraus_of_a_channel_whose_every_eigenvalue_is_dropped_is_one_zero_operator(make, shape):
+    k = kx.Kraus(make())
+    ops = [m.ndarray() for m in k.left()]
+    assert len(ops) == 1 and ops[0].shape == shape and not ops[0].any() and k.right() == []
+    assert (k.get_output_dim(), k.get_input_dim()) == shape
