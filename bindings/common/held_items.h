@@ -19,7 +19,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <complex>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -96,11 +95,6 @@ struct held_tuple_caster : pybind11::detail::tuple_caster<Tuple, Ts...>, reads_h
   pybind11::tuple m_items;
 };
 
-template <class T>
-struct is_std_complex : std::false_type {};
-template <class T>
-struct is_std_complex<std::complex<T>> : std::true_type {};
-
 /// A list read from a tuple of the sequence's items.
 template <class Vector>
 struct held_list_caster : pybind11::detail::list_caster<Vector, typename Vector::value_type> {
@@ -109,7 +103,7 @@ struct held_list_caster : pybind11::detail::list_caster<Vector, typename Vector:
   bool load(pybind11::handle src, bool convert) {
     static_assert(held_when_read<value_type>::value,
                   "a list of pairs or tuples needs a held_tuple_caster for that pair or tuple type");
-    if constexpr (std::is_arithmetic_v<value_type> || is_std_complex<value_type>::value)
+    if constexpr (std::is_arithmetic_v<value_type> || pybind11::detail::is_complex<value_type>::value)
       if (load_numbers_in_place(src)) return true;
     if (!pybind11::isinstance<pybind11::sequence>(src) || pybind11::isinstance<pybind11::bytes>(src) ||
         pybind11::isinstance<pybind11::str>(src))

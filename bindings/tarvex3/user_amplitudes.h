@@ -31,16 +31,16 @@ amplitude_array user_amplitudes(const py::handle& given, const char* what, Sized
   };
   // An ndarray as it is, without a copy. Other input is read into a tuple first, which
   // raises what its __len__ or __getitem__ raise instead of a conversion that hides them.
-  const py::array as_is = py::array::ensure(py::isinstance<py::array>(given) || !PySequence_Check(given.ptr())
-                                                ? py::reinterpret_borrow<py::object>(given)
-                                                : tarvex3_bindings::held_items(given));
+  const bool as_given = py::isinstance<py::array>(given) || !PySequence_Check(given.ptr());
+  const py::array as_is =
+      py::array::ensure(as_given ? py::reinterpret_borrow<py::object>(given) : tarvex3_bindings::held_items(given));
   if (!as_is) throw type_error(Py_TYPE(given.ptr())->tp_name);
   if (as_is.ndim() != 1) throw type_error(std::to_string(as_is.ndim()) + " dimensions");
   sized(Tarvex3::require_power_of_two_length(static_cast<size_t>(as_is.size()), what));
   const amplitude_array converted = amplitude_array::ensure(as_is);
   if (!converted) throw type_error("an array of " + py::str(as_is.dtype()).cast<std::string>());
-  Tarvex3::require_state_vector(std::span<const std::complex<double>>(converted.data(), static_cast<size_t>(converted.size())),
-                       what);
+  Tarvex3::require_state_vector(
+      std::span<const std::complex<double>>(converted.data(), static_cast<size_t>(converted.size())), what);
   return converted;
 }
 

@@ -143,7 +143,8 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
   expect(Token::QGATE);
   customGate.name = expect(Token::Identifier).text;
   if (customGate.builtin_gate_names.count(customGate.name))
-    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_definition | " + text_excerpt(customGate.name) +
+    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_definition | " +
+                             text_excerpt(customGate.name) +
                              " (i.e. Custom gate) conflict with built-in gates supported by NuvrelIR.\n");
   const auto qubit_names = parse_identifier_list();  // kept alive for the loop
   for (const auto& id : qubit_names->identifiers) {
@@ -190,8 +191,9 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
     // An undeclared name would silently stand for qubit 0.
     if (std::find(customGate.qubit_params.begin(), customGate.qubit_params.end(), id->name) ==
         customGate.qubit_params.end())
-      throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_operations | " + text_excerpt(id->name) +
-                               " is not a qubit parameter of " + text_excerpt(customGate.name) + " (i.e. Custom gate).\n");
+      throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_operations | " +
+                               text_excerpt(id->name) + " is not a qubit parameter of " +
+                               text_excerpt(customGate.name) + " (i.e. Custom gate).\n");
     op.qubit_names.push_back(id->name);
   }
   if (currentKind() == Token::LParen) {
@@ -217,7 +219,8 @@ std::shared_ptr<CompilerParser::IdentifierList> IRQProgNodeCollectorParser::pars
       continue;
     }
     if (k == Token::EndOfFile)
-      error(current(), "The parameter list of the operation of QGATE " + text_excerpt(customGate.name) + " is not closed.");
+      error(current(),
+            "The parameter list of the operation of QGATE " + text_excerpt(customGate.name) + " is not closed.");
     if (!text.empty()) text += ' ';
     text += token_expression_text(current(), kinds);
     scan();

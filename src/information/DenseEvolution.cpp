@@ -178,10 +178,7 @@ bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m
   const Eigen::Index rows = m.rows();
   InterruptState* call = current_interrupt_state();
   const bool wide = std::any_of(gates.begin(), gates.end(), [](const ColumnGate& g) { return g.wide; });
-  // The library's threads share the rows and each runs its BLAS products alone. The
-  // call's thread count is read before SerialBlas sets OpenMP's default, which that count
-  // follows when none was set.
-  const ThreadCountScope threads;
+  // The library's threads share the rows and each runs its BLAS products alone.
   std::optional<SerialBlas> serial_blas;
   if (wide) serial_blas.emplace();
   // Rows are independent; each stands for one amplitude per column.

@@ -12,6 +12,8 @@
 
 #include <omp.h>
 
+#include "Core/Utilities/Parallel.h"
+
 namespace Tarvex3 {
 namespace QuantumInformation {
 
@@ -32,8 +34,8 @@ void zher2k_(const char* uplo, const char* trans, const blas_int* n, const blas_
              const blas_complex* a, const blas_int* lda, const blas_complex* b, const blas_int* ldb, const double* beta,
              blas_complex* c, const blas_int* ldc, size_t, size_t);
 void zherk_(const char* uplo, const char* trans, const blas_int* n, const blas_int* k, const double* alpha,
-            const blas_complex* a, const blas_int* lda, const double* beta, blas_complex* c, const blas_int* ldc, size_t,
-            size_t);
+            const blas_complex* a, const blas_int* lda, const double* beta, blas_complex* c, const blas_int* ldc,
+            size_t, size_t);
 void dgemm_(const char* transa, const char* transb, const blas_int* m, const blas_int* n, const blas_int* k,
             const double* alpha, const double* a, const blas_int* lda, const double* b, const blas_int* ldb,
             const double* beta, double* c, const blas_int* ldc, size_t, size_t);
@@ -58,7 +60,8 @@ void dlaed4_(const blas_int* n, const blas_int* i, const double* d, const double
 
 /// Holds the calling thread's OpenMP default at one thread for its lifetime, so that
 /// BLAS called outside a parallel region runs on that thread alone. The library's own
-/// loops name their thread count, and the call's count is read before this opens.
+/// loops keep the call's thread count: it is fixed before the default changes, which it
+/// follows when no count was set.
 class SerialBlas {
  public:
   SerialBlas() : m_previous(omp_get_max_threads()) { omp_set_num_threads(1); }
@@ -67,6 +70,7 @@ class SerialBlas {
   SerialBlas& operator=(const SerialBlas&) = delete;
 
  private:
+  ThreadCountScope m_call_threads;  // first: opened before the default is changed
   int m_previous;
 };
 

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include <Eigen/Dense>
+#include <omp.h>
 
 #include "../../src/information/HermitianEigen.h"
+#include "../../src/information/Lapack.h"
 #include "../../src/information/TridiagonalEigen.h"
 #include "Core/Utilities/Parallel.h"
 
@@ -203,5 +205,23 @@ TEST(HermitianEigen, SameBitsOnAnyThreadCount) {
   const MatrixXcd& v = one.vectors;
   EXPECT_LE((a * v - v * one.values.asDiagonal()).cwiseAbs().maxCoeff(), 1e-12);
   EXPECT_LE((v.adjoint() * v - MatrixXcd::Identity(n, n)).cwiseAbs().maxCoeff(), 1e-11);
+}
+
+// Holding BLAS to one thread leaves the library's loops the call's count. That count
+// follows OpenMP's default until one is set, so the check runs in a fresh process (the
+// threadsafe death-test style starts the binary again), where no test has set one.
+TEST(SerialBlas, KeepsTheCallsThreadCount) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        omp_set_num_threads(3);
+        int inside = 0;
+        {
+          const SerialBlas serial;
+          inside = get_num_threads();
+        }
+        std::exit(inside == 3 && omp_get_max_threads() == 3 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 }  // namespace

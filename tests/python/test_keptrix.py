@@ -788,8 +788,6 @@ def non_finite_sources():
             "right list": kx.Kraus([1e200 * np.eye(2)], [1e200 * X])}
 
 
-
-
 @pytest.mark.parametrize("form", [kx.Choi, kx.SuperOp, kx.Chi, kx.PTM], ids=lambda c: c.__name__)
 @pytest.mark.parametrize("source", ["Hermitian", "low rank", "right list"])
 def test_kraus_of_a_non_finite_channel_raises_value_error(form, source):

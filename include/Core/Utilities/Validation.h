@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 #include <complex>
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,17 @@ void require_memory_fits(const std::string& call, long double bytes, const std::
 
 /// require_memory_fits for a run on a state of `qubits` qubits.
 void require_run_fits(size_t qubits, long double bytes, const std::string& parts);
+
+/// What an init_state of `qubits` qubits holds at its peak: copies of 2^qubits amplitudes,
+/// each of `amplitude_size` bytes and held for `what` ("the amplitudes given").
+struct AmplitudeCopy {
+  size_t amplitude_size;
+  const char* what;
+};
+/// Refuses (MemoryLimitError) an init_state whose copies cannot fit in physical memory:
+/// "init_state of 29 qubits needs 24.0 GiB (8.0 GiB for the amplitudes given, ...)".
+/// The caller has passed require_state_fits for the state itself.
+void require_init_state_fits(size_t qubits, std::initializer_list<AmplitudeCopy> copies);
 
 /// Refuses (std::invalid_argument) a NaN or infinite value; `what` names it.
 void require_finite(double value, const std::string& what);

@@ -62,6 +62,17 @@ void require_run_fits(size_t qubits, long double bytes, const std::string& parts
   require_memory_fits("a run of " + std::to_string(qubits) + " qubits", bytes, parts);
 }
 
+void require_init_state_fits(size_t qubits, std::initializer_list<AmplitudeCopy> copies) {
+  long double total = 0;
+  std::string parts;
+  for (const AmplitudeCopy& copy : copies) {
+    const long double bytes = std::ldexp(static_cast<long double>(copy.amplitude_size), static_cast<int>(qubits));
+    total += bytes;
+    parts += (parts.empty() ? "" : ", ") + format_bytes(bytes) + " for " + copy.what;
+  }
+  require_memory_fits("init_state of " + std::to_string(qubits) + " qubits", total, parts);
+}
+
 void require_state_fits(size_t qubits, size_t amplitude_size) {
   // 2^qubits may not fit in any integer: compare in floating point, print as a power.
   const long double bytes = std::ldexp(static_cast<long double>(amplitude_size), static_cast<int>(std::min<size_t>(qubits, 100000)));

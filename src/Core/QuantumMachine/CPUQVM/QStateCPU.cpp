@@ -266,11 +266,9 @@ void QStateCPU<T>::zero_state(size_t dim) {
 template <typename T>
 void QStateCPU<T>::require_init_state_fits(size_t n) {
   require_state_fits(n, sizeof(complex_t));
-  const long double given = std::ldexp(static_cast<long double>(sizeof(std::complex<double>)), static_cast<int>(n));
-  const long double copy = std::ldexp(static_cast<long double>(sizeof(complex_t)), static_cast<int>(n));
-  require_memory_fits("init_state of " + std::to_string(n) + " qubits", given + 2 * copy,
-                      format_bytes(given) + " for the amplitudes given, " + format_bytes(copy) +
-                          " for the initial state it keeps, " + format_bytes(copy) + " for the state made from it");
+  Tarvex3::require_init_state_fits(n, {{sizeof(std::complex<double>), "the amplitudes given"},
+                                       {sizeof(complex_t), "the initial state it keeps"},
+                                       {sizeof(complex_t), "the state made from it"}});
 }
 
 template <typename T>

@@ -1,8 +1,6 @@
 #include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
 
 #include <algorithm>
-#include <cmath>
-#include <string>
 
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumCircuit/QCircuitFusion.h"
@@ -81,11 +79,11 @@ void QuantumState<QStateMPS>::process_karus(const Karus& node) {
 }
 
 void MPSQVM::require_init_state_fits(size_t n) {
-  require_state_fits(n, sizeof(std::complex<double>));
-  const long double state = std::ldexp(static_cast<long double>(sizeof(std::complex<double>)), static_cast<int>(n));
-  require_memory_fits("init_state of " + std::to_string(n) + " qubits", 3 * state,
-                      format_bytes(state) + " for the amplitudes given, " + format_bytes(state) +
-                          " for the list read from them, " + format_bytes(state) + " for the initial state it keeps");
+  constexpr size_t amplitude = sizeof(std::complex<double>);
+  require_state_fits(n, amplitude);
+  Tarvex3::require_init_state_fits(n, {{amplitude, "the amplitudes given"},
+                                       {amplitude, "the list read from them"},
+                                       {amplitude, "the initial state it keeps"}});
 }
 
 void MPSQVM::init_state(const std::vector<std::complex<double>>& amplitudes) {
