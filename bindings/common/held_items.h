@@ -10,16 +10,18 @@
 //
 // This header is the one place that brings in pybind11's container casters, and it
 // replaces them for the vectors, maps and unordered maps of the standard allocators (all
-// that the modules take): each module's header includes it before anything else, so that
-// every translation unit of a module reads one container type with one caster. A pair or
+// that the modules take); the numbers inside them are read by the casters of numbers.h.
+// The build hands it to every translation unit of the modules ahead of their own
+// includes, so that each reads one container or number type with one caster. A pair or
 // tuple type gets its caster by name (held_tuple_caster, registered in the module's header
 // beside the types it holds); reading a list or map of pairs whose pair type has none does
 // not compile.
+#include "numbers.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cstring>
 #include <map>
 #include <tuple>
 #include <type_traits>
@@ -85,7 +87,7 @@ struct held_when_read<std::tuple<Ts...>>
 template <template <class...> class Tuple, class... Ts>
 struct held_tuple_caster : pybind11::detail::tuple_caster<Tuple, Ts...>, reads_held_items {
   bool load(pybind11::handle src, bool convert) {
-    if (!pybind11::isinstance<pybind11::sequence>(src)) return false;
+    if (!pybind11::isinstance<pybind11::sequence>(src) || is_rank0_array(src)) return false;
     m_items = held_items(src);
     if (m_items.size() != sizeof...(Ts)) return false;
     return pybind11::detail::tuple_caster<Tuple, Ts...>::load(m_items, convert);
@@ -95,38 +97,79 @@ struct held_tuple_caster : pybind11::detail::tuple_caster<Tuple, Ts...>, reads_h
   pybind11::tuple m_items;
 };
 
-/// A list read from a tuple of the sequence's items.
+/// A list read from a tuple of the sequence's items, or a list of numbers from an array.
 template <class Vector>
 struct held_list_caster : pybind11::detail::list_caster<Vector, typename Vector::value_type> {
   using value_type = typename Vector::value_type;
+  static constexpr bool numbers =
+      (std::is_arithmetic_v<value_type> && !std::is_same_v<value_type, bool>) ||
+      pybind11::detail::is_complex<value_type>::value;
 
   bool load(pybind11::handle src, bool convert) {
     static_assert(held_when_read<value_type>::value,
                   "a list of pairs or tuples needs a held_tuple_caster for that pair or tuple type");
-    if constexpr (std::is_arithmetic_v<value_type> || pybind11::detail::is_complex<value_type>::value)
-      if (load_numbers_in_place(src)) return true;
-    if (!pybind11::isinstance<pybind11::sequence>(src) || pybind11::isinstance<pybind11::bytes>(src) ||
-        pybind11::isinstance<pybind11::str>(src))
-      return false;
+    if constexpr (numbers) {
+      const InPlace read = load_numbers_in_place(src);
+      if (read != InPlace::not_here) return read == InPlace::read;
+    }
+    if (!pybind11::isinstance<pybind11::sequence>(src) || is_text(src) || is_rank0_array(src)) return false;
     return pybind11::detail::list_caster<Vector, value_type>::load(held_items(src), convert);
   }
 
  private:
-  // A one-dimensional ndarray that already holds value_type runs no Python code while it is
-  // read, so its buffer is read directly: a tuple of its items would hold a Python number
-  // per amplitude, several times the array's own size for a large state. Only an exact
-  // ndarray is looked at, whose type name says numpy is loaded, so no call imports it.
-  bool load_numbers_in_place(pybind11::handle src) {
-    if (std::strcmp(Py_TYPE(src.ptr())->tp_name, "numpy.ndarray") != 0) return false;
-    using numbers = pybind11::array_t<value_type>;
-    if (!numbers::check_(src)) return false;
-    const auto arr = pybind11::reinterpret_borrow<pybind11::array>(src);
-    if (arr.ndim() != 1) return false;
-    const auto items = arr.template unchecked<value_type, 1>();
+  enum class InPlace { read, refused, not_here };
+
+  // A numeric ndarray runs no Python code while it is read, so it is read from its buffer:
+  // a tuple of its items would hold a Python number per amplitude, several times the
+  // array's own size for a large state. Its dtype kind decides, as numbers.h says: an array
+  // of objects goes item by item, any other kind that holds no value_type is refused.
+  // Only an exact ndarray is read so (a subclass may give its items otherwise), and an
+  // array of rank other than 1 is no list of numbers.
+  InPlace load_numbers_in_place(pybind11::handle src) {
+    namespace py = pybind11;
+    if (!is_ndarray(src)) return InPlace::not_here;
+    const auto arr = py::reinterpret_borrow<py::array>(src);
+    if (arr.ndim() != 1) return InPlace::refused;
+    if (Py_TYPE(src.ptr()) != reinterpret_cast<PyTypeObject*>(numpy_types()->ndarray)) return InPlace::not_here;
+    const char kind = arr.dtype().kind();
+    if (kind == 'O') return InPlace::not_here;
+    if (!kind_reads_as(kind, number_kind())) return InPlace::refused;
+    if (py::array_t<value_type>::check_(src)) return copy_items<value_type>(arr);
+    if constexpr (std::is_integral_v<value_type>) {
+      return kind == 'u' ? copy_items<unsigned long long>(arr) : copy_items<long long>(arr);
+    } else {
+      return copy_items<value_type>(arr);
+    }
+  }
+
+  static constexpr NumberKind number_kind() {
+    if constexpr (std::is_integral_v<value_type>) return NumberKind::index;
+    if constexpr (std::is_floating_point_v<value_type>) return NumberKind::real;
+    return NumberKind::complex;
+  }
+
+  // The items as numpy's safe casts give them in From (an integer kind read in its widest
+  // type of the same sign), each checked to fit value_type when that is an integer.
+  template <class From>
+  InPlace copy_items(const pybind11::array& arr) {
+    const auto given = pybind11::array_t<From, pybind11::array::forcecast>::ensure(arr);
+    if (!given) {
+      PyErr_Clear();
+      return InPlace::refused;
+    }
+    const auto items = given.template unchecked<1>();
     this->value.clear();
     this->value.reserve(static_cast<size_t>(items.shape(0)));
-    for (pybind11::ssize_t i = 0; i < items.shape(0); ++i) this->value.push_back(items(i));
-    return true;
+    for (pybind11::ssize_t i = 0; i < items.shape(0); ++i) {
+      if constexpr (std::is_integral_v<value_type> && !std::is_same_v<From, value_type>) {
+        const From item = items(i);
+        if (!std::in_range<value_type>(item)) return InPlace::refused;
+        this->value.push_back(static_cast<value_type>(item));
+      } else {
+        this->value.push_back(static_cast<value_type>(items(i)));
+      }
+    }
+    return InPlace::read;
   }
 };
 

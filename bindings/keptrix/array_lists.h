@@ -46,10 +46,11 @@ struct type_caster<keptrix_py::ListArg<Vec>> {
   // number that converts. Arrays of other kinds are left to it.
   bool load_array(const array& a, bool convert) {
     if (a.ndim() != (nested ? 2 : 1)) return false;
-    const char kind = a.dtype().kind();
     const bool exact = a.dtype().is(dtype::of<scalar>());
-    const bool numeric = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' || (is_complex && kind == 'c');
-    if (!(exact || (convert && numeric))) return false;
+    using tarvex3_bindings::NumberKind;
+    if (!(exact || (convert && tarvex3_bindings::kind_reads_as(a.dtype().kind(), is_complex ? NumberKind::complex
+                                                                                           : NumberKind::real))))
+      return false;
     const auto data = array_t<scalar, array::c_style | array::forcecast>::ensure(a);
     if (!data) return false;
     const scalar* p = data.data();
