@@ -155,6 +155,8 @@ ERRORS = [
     ("QGATE H a\nH a\nENDQGATE", "Error at line 1, column 7: Expected 'Identifier', got 'H'...."),
     ("QGATE G a,b\nCRX a,b,(1)\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | CRX is not a "
                                            "built-in gate or an existed QGATE supported by NuvrelIR.\n"),
+    ("QGATE G a,b\nCRZ a,b,(1)\nENDQGATE", "...| CRZ is not a built-in gate or an existed QGATE supported by NuvrelIR.\n"),
+    ("QGATE G a\nIDLE a,(2)\nENDQGATE", "...| IDLE is not a built-in gate or an existed QGATE supported by NuvrelIR.\n"),
     ("QGATE G a\nH a\n", "IRQProgNodeCollectorParser | parse_custom_gate_operations |  is not a built-in gate or an "
                          "existed QGATE supported by NuvrelIR.\n"),
     ("QGATE G a\nH b\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | b is not a qubit "

@@ -29,6 +29,8 @@ READS = [
     ("QINIT 3\nTOFFOLI q[0],q[1],q[2]", "CONTROL q[0],q[1]\nX q[2]\nENDCONTROL\n"),
     ("QINIT 2\nCRX q[0],q[1],(0.5)", "CONTROL q[0]\nRX q[1],(0.50000000)\nENDCONTROL\n"),
     ("QINIT 1\nIDLE q[0],(2.7)\nECHO q[0]", "IDLE q[0],(2.00000000)\nECHO q[0]\n"),
+    # A minus sign before a digit belongs to the number; apart from it, it subtracts.
+    ("QINIT 1\nRX q[0],(PI - 1)\nRX q[0],(1- 0.5)", "RX q[0],(2.14159265)\nRX q[0],(0.50000000)\n"),
     ("QINIT 2\nCREG 2\nMEASURE q,c", "MEASURE q[0],c[0]\nMEASURE q[1],c[1]\n"),
     ("QINIT 2\nCREG 2\nMEASURE q[0],c[1]", "MEASURE q[0],c[1]\n"),
     ("QINIT 3\nBARRIER q[0],q[2]", "BARRIER q[0],q[2]\n"),
@@ -52,6 +54,8 @@ INVALID_NONE = ("Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string
 # (text, the ValueError message; "..." marks a message checked by its start or end only)
 ERRORS = [
     ("", "Constructed a empty QProg object.\n"),
+    ("QINIT 1\nRX q[0],(PI-1)", "Error at line 2, column 12: Expected ')', got 'Integer_Literal'...."),
+    ("QINIT 1\nRX q[0],(1 -0.5)", "Error at line 2, column 12: Expected ')', got 'FloatLiteral'...."),
     ("// only a note\n/* and a block */", "Constructed a empty QProg object.\n"),
     ("QINIT 2\nCREG 2\n", "Constructed a empty QProg object.\n"),
     ("QINIT 2\nfoo", "Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid nuvrelir "
