@@ -68,7 +68,8 @@ class Scanner {
  protected:
   Token startToken() const;
   void finishToken(Token& token) const;
-  /// Writes the error line for `message` and keeps it for noneTokenReport of `token`.
+  /// Writes the error line for `message` at `token`'s position and keeps it for
+  /// noneTokenReport of `token`.
   void reportNoneToken(const Token& token, const std::string& message);
 
  private:

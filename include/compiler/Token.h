@@ -192,4 +192,8 @@ inline constexpr size_t kMaxExcerpt = 64;
 /// text however the input was encoded.
 std::string text_excerpt(const std::string& text, size_t limit = kMaxExcerpt);
 
+/// "Error at line L, column C: message" and a line feed: the report line of the scanner
+/// and the parser, on standard error and at the head of the messages that repeat it.
+std::string error_line(size_t line, size_t column, const std::string& message);
+
 }  // namespace CompilerParser

@@ -106,15 +106,17 @@ void CustomGate::evaluate_custom_gate_params(CompilerParser::KindTablePtr kinds)
   }
 }
 
+// Names are shown as messages show them: a call nested thousands of times would write a
+// long name once per call.
 void CustomGate::dump_customGate() {
-  std::cout << "Custom Gate: " << name << std::endl;
+  std::cout << "Custom Gate: " << text_excerpt(name) << std::endl;
   for (const auto& [qubit_name, qubit] : qubit_param_values)
-    std::cout << "Qbit Params: " << qubit_name << "=" << qubit << std::endl;
+    std::cout << "Qbit Params: " << text_excerpt(qubit_name) << "=" << qubit << std::endl;
   for (const auto& [param_name, value] : gate_param_values)
-    std::cout << "Gate Params: " << param_name << "=" << value << std::endl;
+    std::cout << "Gate Params: " << text_excerpt(param_name) << "=" << value << std::endl;
   for (const auto& op : operations) {
     std::cout << "\nGate Operations: " << std::endl;
-    std::cout << "\t" << op.name << " ";
+    std::cout << "\t" << text_excerpt(op.name) << " ";
     for (size_t q : op.qubits) std::cout << q << ",";
     for (double p : op.params) std::cout << p << ",";
   }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "Core/Utilities/Arithmetic.h"
+#include "compiler/Token.h"
 
 namespace CompilerParser {
 
@@ -191,7 +192,9 @@ void dismantle(std::vector<std::shared_ptr<Expression>>& work) {
   }
 }
 
-[[noreturn]] void identifier_error(const std::string& getter) {
+// The name is shown as messages show it: a name of megabytes would be written whole.
+[[noreturn]] void identifier_error(const std::string& name, const std::string& getter) {
+  std::cout << "current identifier:" << text_excerpt(name) << "\n";
   std::cout << "Error: <Pos>:Statement >IdentifierExpression > " << getter << "\n";
   if (getter == "getFP") throw "Error: <Pos>:IdentifierExpression getFP";
   if (getter == "getBool") throw "Error: <Pos>:IdentifierExpression getBool";
@@ -355,24 +358,14 @@ size_t BinaryExpression::getUInt() {
 
 double IdentifierExpression::getFP() {
   if (name == "pi" || name == "PI") return Tarvex3::kPi;
-  std::cout << "current identifier:" << name << "\n";
-  identifier_error("getFP");
+  identifier_error(name, "getFP");
 }
 
-bool IdentifierExpression::getBool() {
-  std::cout << "current identifier:" << name << "\n";
-  identifier_error("getBool");
-}
+bool IdentifierExpression::getBool() { identifier_error(name, "getBool"); }
 
-int64_t IdentifierExpression::getSInt() {
-  std::cout << "current identifier:" << name << "\n";
-  identifier_error("getSInt");
-}
+int64_t IdentifierExpression::getSInt() { identifier_error(name, "getSInt"); }
 
-size_t IdentifierExpression::getUInt() {
-  std::cout << "current identifier:" << name << "\n";
-  identifier_error("getUInt");
-}
+size_t IdentifierExpression::getUInt() { identifier_error(name, "getUInt"); }
 
 double IdentifierList::getFP() { list_error("getFP"); }
 bool IdentifierList::getBool() { list_error("getBool"); }

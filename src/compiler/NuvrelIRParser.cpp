@@ -49,7 +49,7 @@ std::string IRQProgNodeCollectorParser::unreadable_report(const Token& token) co
   if (token.kind != Token::None || !top().scanner) return "";
   const auto report = top().scanner->noneTokenReport(token.line, token.column);
   if (!report) return "";
-  return fmt::format("Error at line {}, column {}: {}\n", token.line, token.column, *report);
+  return CompilerParser::error_line(token.line, token.column, *report);
 }
 
 void IRQProgNodeCollectorParser::invalid_statement() {

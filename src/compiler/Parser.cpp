@@ -82,7 +82,7 @@ std::shared_ptr<DebugInfo> Parser::debugInfoOf(const Token& token) const {
 }
 
 void Parser::error(const Token& token, const std::string& message) {
-  std::cerr << "Error at line " << token.line << ", column " << token.column << ": " << message << std::endl;
+  std::cerr << error_line(token.line, token.column, message) << std::flush;
   throw CompilerError(message, debugInfoOf(token));
 }
 

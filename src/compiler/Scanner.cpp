@@ -80,12 +80,12 @@ void Scanner::finishToken(Token& token) const {
   token.endColumn = column;
 }
 
-void Scanner::error(const std::string& message) const {
-  std::cerr << "Error at line " << line << ", column " << column << ": " << message << "\n";
-}
+void Scanner::error(const std::string& message) const { std::cerr << error_line(line, column, message); }
 
 void Scanner::reportNoneToken(const Token& token, const std::string& message) {
-  error(message);
+  // At the token, not where scanning stopped: a literal never closed is reported at its
+  // opening quote, as the parser's message reports it.
+  std::cerr << error_line(token.line, token.column, message);
   m_lastNoneReport ^= 1;
   m_noneReports[m_lastNoneReport] = {token.line, token.column, message};
 }
@@ -115,10 +115,8 @@ void Scanner::expect(char c) {
     nextCh();
     return;
   }
-  std::string message = "Expected '" + std::to_string(static_cast<int>(c)) + "', got '";
-  message += ch;
-  message += "'";
-  error(message);
+  // Escaped like every message's text: at the end of the input `ch` is a byte 0.
+  error("Expected '" + std::to_string(static_cast<int>(c)) + "', got '" + text_excerpt(std::string(1, ch)) + "'");
 }
 
 std::optional<Token> Scanner::consumeWhitespaceAndComments() {

@@ -81,6 +81,9 @@ std::string text_excerpt(const std::string& text, size_t limit) {
   size_t i = 0;
   while (i < text.size() && i < limit) {
     const size_t length = utf8_sequence_length(text, i);
+    // A character that straddles the limit is left out whole: never more than `limit`
+    // bytes of the text, never half a character.
+    if (i + length > limit) break;
     if (length == 0 || text[i] == '\0') {
       const auto b = static_cast<unsigned char>(text[i]);
       out += "\\x";
@@ -94,6 +97,10 @@ std::string text_excerpt(const std::string& text, size_t limit) {
   }
   if (i < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
   return out;
+}
+
+std::string error_line(size_t line, size_t column, const std::string& message) {
+  return "Error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message + "\n";
 }
 
 }  // namespace CompilerParser

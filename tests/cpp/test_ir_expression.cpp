@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -124,6 +125,22 @@ TEST(IrExpression, DivisionReportsItsRightOperandFirst) {
   EXPECT_THROW(parsed.expr->getFP(), const char*);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "current identifier:y\nError: <Pos>:Statement >IdentifierExpression > getFP\n");
+}
+
+// The name is shown as messages show it, whatever the getter: a 10 MB name wrote 10 MB.
+TEST(IrExpression, AnIdentifierWithoutValueIsShownBounded) {
+  const std::string name(10'000'000, 'x');
+  const std::string shown = std::string(64, 'x') + "... (10000000 bytes)";
+  IdentifierExpression id(name);
+  const std::vector<std::pair<std::string, std::function<void()>>> getters{
+      {"getFP", [&] { id.getFP(); }}, {"getBool", [&] { id.getBool(); }},
+      {"getSInt", [&] { id.getSInt(); }}, {"getUInt", [&] { id.getUInt(); }}};
+  for (const auto& [getter, call] : getters) {
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(call(), const char*);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "current identifier:" + shown + "\nError: <Pos>:Statement >IdentifierExpression > " + getter + "\n");
+  }
 }
 
 TEST(IrExpression, GrammarStopsWhereThePartsSay) {

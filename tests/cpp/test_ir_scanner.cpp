@@ -128,12 +128,16 @@ TEST(IrTokens, KindWithoutSpellingAndMessageTexts) {
 // message), whole UTF-8 sequences only, and bytes that are no UTF-8 as \xNN (Python
 // could not decode the message): (text, excerpt)
 TEST(IrTokens, TextExcerptIsBoundedAndValidUtf8) {
-  const std::string a63(63, 'a'), a64(64, 'a');
+  const std::string a61(61, 'a'), a62(62, 'a'), a63(63, 'a'), a64(64, 'a');
   const std::vector<std::pair<std::string, std::string>> cases{
       {"foo", "foo"},
       {a64, a64},
       {a64 + "b", a64 + "... (65 bytes)"},
-      {a63 + "\xC3\xA9" + "b", a63 + "\xC3\xA9" + "... (66 bytes)"},
+      // A character across the 64th byte is left out whole; one ending on it is kept.
+      {a63 + "\xC3\xA9" + "b", a63 + "... (66 bytes)"},
+      {a62 + "\xE2\x82\xAC", a62 + "... (65 bytes)"},
+      {a61 + "\xF0\x9F\x98\x80", a61 + "... (65 bytes)"},
+      {a62 + "\xC3\xA9" + "b", a62 + "\xC3\xA9" + "... (65 bytes)"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"a\0b"s, "a\\x00b"},
       {"\xFF\xFE", "\\xFF\\xFE"},
@@ -280,15 +284,30 @@ TEST(IrScanner, ErrorLinesOnStandardError) {
       {"0x1.5", "Error at line 1, column 4: Float literals are only allowed in base 10\n"},
       {"0x.", "Error at line 1, column 3: Float literals are only allowed in base 10\n"
               "Error at line 1, column 4: Unable to parse float literal\n"},
-      {"/* x", std::string("Error at line 1, column 5: Expected '42', got '") + '\0' + "'\n" +
-                   "Error at line 1, column 5: Expected '47', got '" + '\0' + "'\n"},
-      {"'abc", "Error at line 1, column 5: Unterminated string literal\n"},
+      // The end of the input is the byte 0, escaped as in every message.
+      {"/* x", "Error at line 1, column 5: Expected '42', got '\\x00'\n"
+               "Error at line 1, column 5: Expected '47', got '\\x00'\n"},
+      // A literal never closed is reported at its opening quote, where the parser's
+      // message places it, also when it runs over several lines.
+      {"'abc", "Error at line 1, column 1: Unterminated string literal\n"},
+      {"QINIT 1\n  \"ab\ncd\n", "Error at line 2, column 3: Unterminated string literal\n"},
       {"QINIT 2\nH q[0]\0X q[1]"s, "Error at line 2, column 7: Unknown character '0'\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     tokens_of(c.input);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text) << c.input;
+  }
+}
+
+TEST(IrScanner, ExpectWritesTheByteItGotEscaped) {
+  for (const auto& [input, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"\xC3", "\\xC3"}, {"\xFF", "\\xFF"}, {"a", "a"}}) {
+    auto s = scanner_over(input);
+    testing::internal::CaptureStderr();
+    s->expect('*');
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error at line 1, column 1: Expected '42', got '" + shown + "'\n")
+        << shown;
   }
 }
 

@@ -87,6 +87,18 @@ def test_nested_custom_gates_dump_their_bindings(capfd):
     assert "Qbit Params: a=1\nGate Params: t=1\n\nGate Operations: \n\tRZ 1,1,\n" in out
 
 
+def test_the_dump_shows_long_names_bounded(capfd):
+    # Written whole, a name of 1 MB called 2^k times from nested gates wrote 2^k MB.
+    gate, qubit = "A" * 1_000_000, "a" * 1_000_000
+    capfd.readouterr()
+    tv.QProg(f"QINIT 2\nQGATE {gate} {qubit}\nH {qubit}\nENDQGATE\nQGATE B a,b\n{gate} b\n{gate} a\nENDQGATE\n"
+             "B q[0],q[1]")
+    out = capfd.readouterr().out
+    assert out.count("Custom Gate: " + "A" * 64 + "... (1000000 bytes)\nQbit Params: " + "a" * 64 +
+                     "... (1000000 bytes)=") == 2
+    assert len(out) < 1000
+
+
 def doubling_gates(levels, leaf_ops):
     """G0 holds `leaf_ops` H gates on a; each G<k> calls G<k-1> twice."""
     text = "QINIT 1\nQGATE G0 a\n" + "H a\n" * leaf_ops + "ENDQGATE\n"
@@ -143,6 +155,8 @@ ERRORS = [
     ("QGATE H a\nH a\nENDQGATE", "Error at line 1, column 7: Expected 'Identifier', got 'H'...."),
     ("QGATE G a,b\nCRX a,b,(1)\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | CRX is not a "
                                            "built-in gate or an existed QGATE supported by NuvrelIR.\n"),
+    ("QGATE G a,b\nCRZ a,b,(1)\nENDQGATE", "...| CRZ is not a built-in gate or an existed QGATE supported by NuvrelIR.\n"),
+    ("QGATE G a\nIDLE a,(2)\nENDQGATE", "...| IDLE is not a built-in gate or an existed QGATE supported by NuvrelIR.\n"),
     ("QGATE G a\nH a\n", "IRQProgNodeCollectorParser | parse_custom_gate_operations |  is not a built-in gate or an "
                          "existed QGATE supported by NuvrelIR.\n"),
     ("QGATE G a\nH b\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | b is not a qubit "

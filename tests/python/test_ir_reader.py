@@ -29,6 +29,8 @@ READS = [
     ("QINIT 3\nTOFFOLI q[0],q[1],q[2]", "CONTROL q[0],q[1]\nX q[2]\nENDCONTROL\n"),
     ("QINIT 2\nCRX q[0],q[1],(0.5)", "CONTROL q[0]\nRX q[1],(0.50000000)\nENDCONTROL\n"),
     ("QINIT 1\nIDLE q[0],(2.7)\nECHO q[0]", "IDLE q[0],(2.00000000)\nECHO q[0]\n"),
+    # A minus sign before a digit belongs to the number; apart from it, it subtracts.
+    ("QINIT 1\nRX q[0],(PI - 1)\nRX q[0],(1- 0.5)", "RX q[0],(2.14159265)\nRX q[0],(0.50000000)\n"),
     ("QINIT 2\nCREG 2\nMEASURE q,c", "MEASURE q[0],c[0]\nMEASURE q[1],c[1]\n"),
     ("QINIT 2\nCREG 2\nMEASURE q[0],c[1]", "MEASURE q[0],c[1]\n"),
     ("QINIT 3\nBARRIER q[0],q[2]", "BARRIER q[0],q[2]\n"),
@@ -52,6 +54,8 @@ INVALID_NONE = ("Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string
 # (text, the ValueError message; "..." marks a message checked by its start or end only)
 ERRORS = [
     ("", "Constructed a empty QProg object.\n"),
+    ("QINIT 1\nRX q[0],(PI-1)", "Error at line 2, column 12: Expected ')', got 'Integer_Literal'...."),
+    ("QINIT 1\nRX q[0],(1 -0.5)", "Error at line 2, column 12: Expected ')', got 'FloatLiteral'...."),
     ("// only a note\n/* and a block */", "Constructed a empty QProg object.\n"),
     ("QINIT 2\nCREG 2\n", "Constructed a empty QProg object.\n"),
     ("QINIT 2\nfoo", "Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid nuvrelir "
@@ -285,15 +289,43 @@ LONG_TOKENS = [
     ("QINIT 1\nH q[" + "9" * LONG + "]", "Integer literal " + "9" * 64 + f"... ({LONG} bytes) (base 10)"),
     ("QINIT 1\nRX q[0],(1" + "0" * LONG + ".0)", "Float literal 1" + "0" * 63 + f"... ({LONG + 3} bytes) is out"),
     ("QGATE G a\n" + "b" * LONG + " a\nENDQGATE", "| " + "b" * 64 + f"... ({LONG} bytes) is not a built-in gate"),
+    ("QINIT 1\nRX q[0],(" + "x" * LONG + ")", "Error: <Pos>:IdentifierExpression getFP"),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t * " + "x" * LONG + ")\nENDQGATE\nG q[0],(1)",
+     "Error: <Pos>:IdentifierExpression getFP"),
 ]
 
 
-@pytest.mark.parametrize("text, excerpt", LONG_TOKENS, ids=["string", "name", "integer", "float", "gate"])
+@pytest.mark.parametrize("text, excerpt", LONG_TOKENS,
+                         ids=["string", "name", "integer", "float", "gate", "parameter", "gate-parameter"])
 def test_messages_show_a_bounded_excerpt_of_long_tokens(text, excerpt, capfd):
+    capfd.readouterr()
     with pytest.raises(ValueError) as info:
         tv.QProg(text)
     assert excerpt in str(info.value) and len(str(info.value)) < 300
+    out, err = capfd.readouterr()  # the lines on the standard streams show the same excerpts
+    assert len(out) + len(err) < 600
+
+
+# Standard error follows the messages' rules: a literal never closed is reported at its
+# opening quote, as the message reports it (also across lines), and the byte 0 that ends
+# an unclosed comment is written \x00. (text, whether it is refused, first line on stderr)
+STDERR_LINES = [
+    ('QINIT 1\nH q[0]\n\n"abc', True, "Error at line 4, column 1: Unterminated string literal"),
+    ('QINIT 1\nH q[0]\n\n"ab\nc\ndefgh', True, "Error at line 4, column 1: Unterminated string literal"),
+    ("QINIT 1\nH q[0]\n/* abc", False, "Error at line 3, column 7: Expected '42', got '\\x00'"),
+]
+
+
+@pytest.mark.parametrize("text, refused, line", STDERR_LINES)
+def test_standard_error_lines_follow_the_message_rules(text, refused, line, capfd):
     capfd.readouterr()
+    if refused:
+        with pytest.raises(ValueError) as info:
+            tv.QProg(text)
+        assert str(info.value).splitlines()[0] == line
+    else:
+        assert body(tv.QProg(text)) == "H q[0]\n"
+    assert capfd.readouterr().err.splitlines()[0] == line
 
 
 def test_bytes_that_are_no_utf8_reach_the_message_escaped(tmp_path):
