@@ -305,6 +305,33 @@ TEST(QIKraus, ExtractionKeepsEveryWeightAboveRounding) {
   EXPECT_NEAR(back.left()[1].dense().squaredNorm(), 2, 1e-14);
 }
 
+// A Choi matrix is Hermitian, and gives eigenvectors, when each part of every entry is
+// within 1e-4 max(1, m) of its mirror image's conjugate, m its largest real or imaginary
+// part: 1e-4 up to entries of 1, relative beyond. The identity channel's Choi matrix of
+// entries s, with an anti-Hermitian gap of half or twice that tolerance (its Hermitian
+// part stays the channel's): one operator √s I, or four singular-value pairs.
+TEST(QIKraus, HermitianWithinATolerancePastOneRelativeToTheEntries) {
+  for (const double s : {1e-3, 1.0, 1e8, 1e200})
+    for (const double times : {0.5, 2.0}) {
+      Choi choi(Kraus(Eigen::MatrixXcd(std::sqrt(s) * Eigen::MatrixXcd::Identity(2, 2))));
+      const double gap = times * 1e-4 * std::max(1.0, s);
+      choi.set_element(0, 1, cd(0, gap / 2));
+      choi.set_element(1, 0, cd(0, gap / 2));
+      const Kraus k(choi);
+      SCOPED_TRACE(testing::Message() << "s " << s << ", gap " << times << " tolerances");
+      if (times > 1) {
+        EXPECT_EQ(k.left().size(), 4u);
+        EXPECT_EQ(k.right().size(), 4u);
+        continue;
+      }
+      ASSERT_EQ(k.left().size(), 1u);
+      EXPECT_TRUE(k.right().empty());
+      const Eigen::MatrixXcd op = k.left()[0].dense();
+      EXPECT_NEAR(std::abs(op(0, 0)) / std::sqrt(s), 1, 1e-14);
+      EXPECT_LT((op / op(0, 0) - Eigen::MatrixXcd::Identity(2, 2)).norm(), 1e-14);
+    }
+}
+
 TEST(QIChannels, PauliFormsRefuseChannelsTheyCannotHold) {
   const std::string not_n =
       "\nError: \t<Code Pos> : QuantumChannel to_pauli()\n\t<Problem>:Not an n-qubit channel.\n";

@@ -777,11 +777,7 @@ def test_kraus_of_a_choi_matrix_keeps_every_eigenvalue_above_the_cut(qubits, bas
 
 # A Choi matrix that holds an infinity or a NaN (Kraus entries of 1e200 overflow its sums)
 # has no Kraus operators: ValueError from every form, whichever decomposition the matrix
-# would take. Entries of 1e300 and of 1e-200, whose squares leave the range of doubles,
-# give the operators of the channel (one per operator of a source without a right list),
-# which apply its map to rounding; rounding of 1e284 refuses nothing. The Chi form's basis
-# change leaves mirror entries of 1e300 further apart than the Hermitian test's 1e-4:
-# singular-value pairs, whose map is the same.
+# would take.
 def non_finite_sources():
     big = 1e200 * random_cptp(16, 1, 1)[0]  # 4 qubits, rank 1: the low-rank shortcut's size
     return {"Hermitian": kx.Kraus([1e200 * np.eye(2), 1e200 * X]), "low rank": kx.Kraus([big]),
@@ -796,27 +792,39 @@ def test_kraus_of_a_non_finite_channel_raises_value_error(form, source):
         kx.Kraus(matrix)
 
 
+# Finite entries of any size give the channel's operators through every form: one per
+# operator of a source without a right list, d^2 pairs with one, applying its map. Choi
+# entries past 2^256 (1e300) and the rounding of the Pauli basis change at that size,
+# which leaves the Chi form's Choi matrix of Kraus entries of 1e7 further from Hermitian
+# than 1e-4 (it gave d^2 pairs); entries of 1e-100, whose squares leave the range of
+# doubles; and Choi entries below the normal range (Kraus entries of 1e-155 and less),
+# which raised the eigen-solver error. Those are rounded to the spacing of subnormals,
+# 2^-1074, which the map keeps to and which gives no operator of its own.
 @pytest.mark.parametrize("form", [kx.Choi, kx.SuperOp, kx.Chi, kx.PTM], ids=lambda c: c.__name__)
 @pytest.mark.parametrize("scale, qubits, count, with_right", [
-    (1e150, 1, 1, False), (1e150, 2, 5, False), (1e150, 4, 2, False), (1e150, 1, 2, True),
-    (1e-100, 1, 1, False), (1e-100, 2, 5, False), (1e-100, 4, 2, False)])
+    (1, 2, 5, False), (1e3, 2, 1, False), (1e7, 1, 1, False), (1e7, 2, 1, False), (1e10, 2, 5, False),
+    (1e50, 1, 1, False), (1e150, 1, 1, False), (1e150, 2, 5, False), (1e150, 4, 2, False),
+    (1e7, 1, 2, True), (1e150, 1, 2, True),
+    (1e-100, 1, 1, False), (1e-100, 2, 5, False), (1e-100, 4, 2, False), (1e-150, 2, 5, False),
+    (1e-155, 1, 1, False), (1e-155, 4, 2, False), (1e-158, 2, 5, False), (1e-158, 4, 2, False),
+    (1e-160, 1, 1, False), (1e-160, 3, 3, False)])
 def test_kraus_of_a_channel_of_huge_or_tiny_entries_keeps_its_map(form, scale, qubits, count, with_right):
     d = 2 ** qubits
     rng = np.random.default_rng(count)
     ops = rng.normal(size=(2, count, d, d)) + 1j * rng.normal(size=(2, count, d, d))
     left, right = list(scale * ops[0]), list(scale * ops[1 if with_right else 0])
     k = kx.Kraus(form(kx.Kraus(left, right) if with_right else kx.Kraus(left)))
+    assert (len(k.left()), len(k.right())) == ((d * d, d * d) if with_right else (count, 0))
     back_left = [m.ndarray() / scale for m in k.left()]
     back_right = [m.ndarray() / scale for m in k.right()] or back_left
-    if not with_right and not (form is kx.Chi and scale > 1):
-        assert len(back_left) == count and k.right() == []
     rho = random_density(d, 2)
     # With a right list, Kraus(Choi) and Kraus(Chi) apply k's map, Kraus(SuperOp) and
     # Kraus(PTM) its conjugate transpose (the README's list).
     a, b = ops[0], ops[1 if with_right else 0]
     x, y = (a, b) if form in (kx.SuperOp, kx.PTM) else (b, a)
     np.testing.assert_allclose(sum(r @ rho @ l.conj().T for l, r in zip(back_left, back_right)),
-                               sum(p @ rho @ q.conj().T for p, q in zip(x, y)), rtol=0, atol=1e-12 * count * d)
+                               sum(p @ rho @ q.conj().T for p, q in zip(x, y)),
+                               rtol=0, atol=count * d * (1e-12 + 2.0 ** -1074 / scale ** 2))
 
 
 # Where every eigenvalue is dropped (a zero matrix, rounding only, an eigenvalue below
@@ -829,6 +837,9 @@ def test_kraus_of_a_channel_of_huge_or_tiny_entries_keeps_its_map(form, scale, q
     (lambda: kx.SuperOp(kx.Kraus([np.ones((2, 4))], [-np.ones((2, 4))])), (2, 4)),
     (lambda: kx.Choi(kx.Kraus([np.zeros((2, 2))])), (2, 2)),
     (lambda: kx.Choi(kx.Kraus([np.ones((1, 1))], [np.full((1, 1), -1e-5)])), (1, 1)),  # [[-1e-5]]: dropped
+    # entries of 2^-1074, the smallest double: within the rounding of subnormals
+    (lambda: kx.Choi(kx.Kraus([2.0 ** -537 * np.eye(2)])), (2, 2)),
+    (lambda: kx.PTM(kx.Kraus([2.0 ** -537 * np.eye(2)])), (2, 2)),
     (lambda: kx.Choi(kx.Kraus([])), (0, 0))])
 def test_kraus_of_a_channel_whose_every_eigenvalue_is_dropped_is_one_zero_operator(make, shape):
     k = kx.Kraus(make())
