@@ -46,19 +46,24 @@ struct HermiticityScan {
   double largest = 0;  ///< the largest |Re| or |Im| of an entry; infinite where one is not finite
 };
 
-// Whether the d x d `a` is Hermitian within 1e-4 max(1, m), m its largest |Re| or |Im|: a
-// real part and an imaginary part of every entry each differ by less than that from
-// those of its mirror image's conjugate. Below m = 1 this is Matrix::is_hermitian's 1e-4;
-// above, the tolerance grows with the entries, as the rounding of the sums that made
-// them does (some 1e-16 of the largest entry through the Pauli basis): the Choi matrix
-// of the Chi form of a two-qubit unitary times 1e6 (entries near 1e12) was 1.4e-4 away
-// from Hermitian and gave 16 singular-value pairs where its Choi form gave one operator,
-// by the decomposition that Ctrl-C cannot stop. Also whether it is Hermitian to the last
-// bit, as the Choi matrix of a Kraus list without a right list is: its Hermitian part is
-// itself. By strips of the lower triangle on the library's threads, with polls between.
-// A matrix that holds an infinity or a NaN is not Hermitian, nor is one whose kind or
-// totals is_hermitian refuses (`square_kind` false: a vector kind, or totals that
-// differ), whose entries are scanned all the same.
+// How far from Hermitian, relative to its largest |Re| or |Im|, a Choi matrix may be and
+// still be decomposed as Hermitian.
+constexpr double kHermitianGap = 1e-4;
+
+// Whether the d x d `a` is Hermitian within kHermitianGap m, m its largest |Re| or |Im|: a
+// real part and an imaginary part of every entry each differ by at most that from those
+// of its mirror image's conjugate. The tolerance follows the entries at every scale, as
+// the rounding of the sums that made them does (some 1e-16 of the largest entry through
+// the Pauli basis), so that every form of one channel takes one path. An absolute 1e-4
+// took the Choi matrix of Kraus([s I], [s X]) (mirror entries s^2 and 0) as Hermitian for
+// s below 1e-2, which gave the one operator s (I + X) / 2 of another map; above entries of
+// 1 it refused the Chi form's rounding. "At most" passes the zero matrix and mirror
+// entries that agree to the last bit, where the tolerance of subnormal entries rounds to
+// 0. Also whether it is Hermitian to the last bit, as the Choi matrix of a Kraus list
+// without a right list is: its Hermitian part is itself. By strips of the lower triangle
+// on the library's threads, with polls between. A matrix that holds an infinity or a NaN
+// is not Hermitian, nor is one whose kind or totals is_hermitian refuses (`square_kind`
+// false: a vector kind, or totals that differ), whose entries are scanned all the same.
 HermiticityScan hermiticity(const Eigen::MatrixXcd& a, bool square_kind) {
   const Eigen::Index n = a.rows();
   const Eigen::Index strips = (n + kStrip - 1) / kStrip;
@@ -89,7 +94,7 @@ HermiticityScan hermiticity(const Eigen::MatrixXcd& a, bool square_kind) {
     all.inexact |= s.inexact;
   }
   if (!all.finite) return {Hermiticity::NONE, std::numeric_limits<double>::infinity()};
-  if (!square_kind || !(all.apart < kAgreeTolerance * std::max(1.0, all.largest)))
+  if (!square_kind || !(all.apart <= kHermitianGap * all.largest))
     return {Hermiticity::NONE, all.largest};
   return {all.inexact ? Hermiticity::WITHIN_TOLERANCE : Hermiticity::EXACT, all.largest};
 }
@@ -304,7 +309,7 @@ void Kraus::extract_from_choi(const Matrix& choi) {
   const bool vector_kind = choi.kind() == MatrixKind::ROW_VECTOR || choi.kind() == MatrixKind::COLUMN_VECTOR;
   const HermiticityScan scan = hermiticity(dense, square && !vector_kind);
   if (scan.kind != Hermiticity::NONE) {
-    // A Hermitian matrix (within 1e-4 max(1, m)): the eigenpairs of its Hermitian part,
+    // A Hermitian matrix (within 1e-4 m): the eigenpairs of its Hermitian part,
     // ascending. Any eigenvalue below -1e-4 leaves only the zero operator.
     check_fold(d, d_out, d_in);
     const int e = scale_exponent(scan.largest);

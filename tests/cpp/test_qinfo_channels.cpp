@@ -306,15 +306,15 @@ TEST(QIKraus, ExtractionKeepsEveryWeightAboveRounding) {
 }
 
 // A Choi matrix is Hermitian, and gives eigenvectors, when each part of every entry is
-// within 1e-4 max(1, m) of its mirror image's conjugate, m its largest real or imaginary
-// part: 1e-4 up to entries of 1, relative beyond. The identity channel's Choi matrix of
-// entries s, with an anti-Hermitian gap of half or twice that tolerance (its Hermitian
-// part stays the channel's): one operator √s I, or four singular-value pairs.
-TEST(QIKraus, HermitianWithinATolerancePastOneRelativeToTheEntries) {
-  for (const double s : {1e-3, 1.0, 1e8, 1e200})
+// within 1e-4 m of its mirror image's conjugate, m its largest real or imaginary part, at
+// every scale. The identity channel's Choi matrix of entries s, with an anti-Hermitian
+// gap of half or twice that tolerance (its Hermitian part stays the channel's): one
+// operator √s I, or four singular-value pairs.
+TEST(QIKraus, HermitianWithinAToleranceRelativeToTheEntries) {
+  for (const double s : {1e-200, 1e-8, 1e-3, 1.0, 1e8, 1e200})
     for (const double times : {0.5, 2.0}) {
       Choi choi(Kraus(Eigen::MatrixXcd(std::sqrt(s) * Eigen::MatrixXcd::Identity(2, 2))));
-      const double gap = times * 1e-4 * std::max(1.0, s);
+      const double gap = times * 1e-4 * s;
       choi.set_element(0, 1, cd(0, gap / 2));
       choi.set_element(1, 0, cd(0, gap / 2));
       const Kraus k(choi);
@@ -329,6 +329,24 @@ TEST(QIKraus, HermitianWithinATolerancePastOneRelativeToTheEntries) {
       const Eigen::MatrixXcd op = k.left()[0].dense();
       EXPECT_NEAR(std::abs(op(0, 0)) / std::sqrt(s), 1, 1e-14);
       EXPECT_LT((op / op(0, 0) - Eigen::MatrixXcd::Identity(2, 2)).norm(), 1e-14);
+    }
+}
+
+// A right list whose Choi matrix is far from Hermitian relative to its entries gives
+// singular-value pairs at any scale, through every matrix form: the pairs rebuild the
+// Choi matrix they came from. Entries of 1e-6 and less once passed an absolute 1e-4 as
+// Hermitian, and Kraus(Choi(Kraus([s I], [s X]))) became the one operator s (I + X) / 2.
+TEST(QIKraus, ARightListOfSmallEntriesKeepsItsPairs) {
+  const Eigen::MatrixXcd id = Eigen::MatrixXcd::Identity(2, 2);
+  for (const double s : {1.0, 1e-3, 1e-8, 1e-150})
+    for (const auto& form : all_forms(Kraus(Ops{s * id}, Ops{s * kX}))) {
+      if (form->representation() == ChannelRepresentation::KRAUS) continue;
+      SCOPED_TRACE(testing::Message() << "s " << s << ", form " << int(form->representation()));
+      const Kraus k(*form);
+      EXPECT_EQ(k.left().size(), 4u);
+      EXPECT_EQ(k.right().size(), 4u);
+      const Eigen::MatrixXcd choi = Choi(*form).dense();
+      EXPECT_LT((Choi(k).dense() - choi).stableNorm(), 1e-14 * choi.stableNorm());  // their squares underflow
     }
 }
 

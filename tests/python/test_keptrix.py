@@ -799,12 +799,14 @@ def test_kraus_of_a_non_finite_channel_raises_value_error(form, source):
 # than 1e-4 (it gave d^2 pairs); entries of 1e-100, whose squares leave the range of
 # doubles; and Choi entries below the normal range (Kraus entries of 1e-155 and less),
 # which raised the eigen-solver error. Those are rounded to the spacing of subnormals,
-# 2^-1074, which the map keeps to and which gives no operator of its own.
+# 2^-1074, which the map keeps to and which gives no operator of its own. A right list of
+# small entries (1e-3 and less) keeps its pairs: an absolute 1e-4 took its Choi matrix as
+# Hermitian and gave the operators of its Hermitian part, another map.
 @pytest.mark.parametrize("form", [kx.Choi, kx.SuperOp, kx.Chi, kx.PTM], ids=lambda c: c.__name__)
 @pytest.mark.parametrize("scale, qubits, count, with_right", [
     (1, 2, 5, False), (1e3, 2, 1, False), (1e7, 1, 1, False), (1e7, 2, 1, False), (1e10, 2, 5, False),
     (1e50, 1, 1, False), (1e150, 1, 1, False), (1e150, 2, 5, False), (1e150, 4, 2, False),
-    (1e7, 1, 2, True), (1e150, 1, 2, True),
+    (1e7, 1, 2, True), (1e150, 1, 2, True), (1e-3, 1, 2, True), (1e-8, 1, 2, True), (1e-150, 1, 2, True),
     (1e-100, 1, 1, False), (1e-100, 2, 5, False), (1e-100, 4, 2, False), (1e-150, 2, 5, False),
     (1e-155, 1, 1, False), (1e-155, 4, 2, False), (1e-158, 2, 5, False), (1e-158, 4, 2, False),
     (1e-160, 1, 1, False), (1e-160, 3, 3, False)])
