@@ -162,15 +162,22 @@ double frobenius_norm(const Eigen::MatrixXcd& h) {
   return h.stableNorm();
 }
 
-// An eigenvalue below this refuses the matrix: its Kraus form is the zero operator.
-constexpr double kRefusedBelow = -1e-4;
+// An eigenvalue below -kRefusedBelow m, m the largest |Re| or |Im| of an entry (the scale
+// of the Hermitian test), refuses the matrix: its Kraus form is the zero operator.
+constexpr double kRefusedBelow = 1e-4;
 // How many times D max(eps ||h||_F, the spacing of subnormals) an eigenvalue must be to be
 // the channel's (see below).
 constexpr double kRoundingMultiple = 16;
 
 // The eigenpairs of the Hermitian Choi matrix h = C / 2^e that give Kraus operators:
 // ascending, every eigenvalue above the rounding of h kept, or `some_below` when one of C
-// lies below -1e-4.
+// lies below -max(1e-4 m, the cut), m = `largest`, C's largest |Re| or |Im|.
+//
+// The refusal follows the entries as the Hermitian test does: a map that is not
+// completely positive is so at any scale, and an absolute -1e-4 dropped the eigenvalue
+// -2 s^2 of Kraus([s I, s X], [s X, s I]) for s below some 7e-3, which gave the operator
+// of its positive part, s (I + X) / sqrt(2), instead of the zero operator; past entries
+// of 1 it refused eigenvalues such as -2e-5 m, which it dropped at m = 1.
 //
 // A computed eigenvalue is the matrix's own only to within the rounding in h's entries
 // and in the decomposition. h is made by sums of products (of a Kraus list, of the Pauli
@@ -183,21 +190,23 @@ constexpr double kRoundingMultiple = 16;
 // Anything above is kept, however small against the largest: for a 6-qubit channel near
 // the identity the cut is 1.5e-11 of its largest eigenvalue, so error rates of 1e-5,
 // which a fixed cut of 1e-4 dropped (changing the channel), stay far above it. Rounding
-// refuses nothing either: for a matrix so large that its cut passes 1e-4 (||C||_F above
-// some 1e7 at 6 qubits, 1e10 at one), only an eigenvalue below minus the cut does.
+// refuses nothing either: with ||C||_F at most sqrt(2) D m, the cut stays under 2e-6 m
+// up to D = 2^14, the largest matrix held, and passes 1e-4 m only where the spacing of
+// subnormals stands for the rounding; there only an eigenvalue below minus the cut does.
 // Entries of C below the normal range (Kraus entries under some 1e-154) are rounded to
 // the spacing of subnormal doubles, 2^-1074, which is more than eps times their size:
 // that spacing stands for eps ||C||_F where it is larger. Without it, a Choi matrix of 3
 // operators of 5 qubits with entries near 1e-316 gave 511 operators, 508 of them the
 // rounding of its entries (up to some 70 times the spacing at 4 qubits; the cut is 16 D
 // times it), and a matrix whose entries are all within a few spacings of zero keeps none.
-EigenpairsAbove weighted_eigenpairs(const Eigen::MatrixXcd& h, int e) {
+EigenpairsAbove weighted_eigenpairs(const Eigen::MatrixXcd& h, int e, double largest) {
   const double norm = frobenius_norm(h);
   if (norm == 0) return {};  // every eigenvalue 0: none kept
   const double rounding = std::max(std::numeric_limits<double>::epsilon() * norm,
                                    std::ldexp(std::numeric_limits<double>::denorm_min(), -e));
   const double cut = kRoundingMultiple * double(h.rows()) * rounding;
-  return eigenpairs_above(h, cut, std::max(std::ldexp(-kRefusedBelow, -e), cut));
+  // m / 2^e is scaled before it is multiplied, so a subnormal m keeps its digits.
+  return eigenpairs_above(h, cut, std::max(kRefusedBelow * std::ldexp(largest, -e), cut));
 }
 
 std::vector<Matrix> to_matrices(const std::vector<Eigen::MatrixXcd>& ops) {
@@ -283,7 +292,7 @@ void Kraus::extract_from_choi(const Matrix& choi) {
       for (size_t j = 0; j < d_out; ++j) op.set_element(j, k, scale * column(Eigen::Index(j + k * d_out)));
     return op;
   };
-  // Where every eigenvalue is dropped (a zero matrix, rounding only, one below -1e-4),
+  // Where every eigenvalue is dropped (a zero matrix, rounding only) or one refuses it,
   // the channel's Kraus form is one zero operator, d_out x d_in as the channel's are.
   auto zero_operator = [&] { emplace_back(Matrix(d_out, d_in, MatrixKind::UNSET), LEFT); };
   if (d == 0) {
@@ -310,12 +319,12 @@ void Kraus::extract_from_choi(const Matrix& choi) {
   const HermiticityScan scan = hermiticity(dense, square && !vector_kind);
   if (scan.kind != Hermiticity::NONE) {
     // A Hermitian matrix (within 1e-4 m): the eigenpairs of its Hermitian part,
-    // ascending. Any eigenvalue below -1e-4 leaves only the zero operator.
+    // ascending. Any eigenvalue below -max(1e-4 m, the cut) leaves only the zero operator.
     check_fold(d, d_out, d_in);
     const int e = scale_exponent(scan.largest);
     Eigen::MatrixXcd part;
     if (scan.kind == Hermiticity::WITHIN_TOLERANCE || e != 0) part = hermitian_part(dense, e);
-    const EigenpairsAbove pairs = weighted_eigenpairs(part.size() ? part : dense, e);
+    const EigenpairsAbove pairs = weighted_eigenpairs(part.size() ? part : dense, e, scan.largest);
     if (pairs.some_below) m_left.clear();
     const double back = std::ldexp(1.0, e / 2);
     for (Eigen::Index i = 0; i < pairs.values.size(); ++i)

@@ -252,15 +252,27 @@ TEST(QIKraus, ExtractionFromChoi) {
 
   // A zero channel and one with a negative eigenvalue leave one zero operator of the
   // channel's shape: 4 x 2 for a channel from 2 to 4 dimensions.
-  const Eigen::MatrixXcd tall = Eigen::MatrixXcd::Ones(4, 2);
-  for (const Kraus& source : {Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(2, 2))), Kraus(Ops{kX}, Ops{-kX}),
-                              Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(4, 2))), Kraus(Ops{tall}, Ops{-tall})}) {
-    const Kraus k{Choi(source)};
+  auto expect_zero_operator = [](const Kraus& k, const QuantumChannel& source) {
     ASSERT_EQ(k.left().size(), 1u);
+    EXPECT_TRUE(k.right().empty());
     EXPECT_EQ(k.left()[0].dense(), Eigen::MatrixXcd::Zero(source.get_output_dim(), source.get_input_dim()));
     EXPECT_EQ(k.get_output_dim(), source.get_output_dim());
     EXPECT_EQ(k.get_input_dim(), source.get_input_dim());
-  }
+  };
+  const Eigen::MatrixXcd tall = Eigen::MatrixXcd::Ones(4, 2);
+  for (const Kraus& source : {Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(2, 2))), Kraus(Ops{kX}, Ops{-kX}),
+                              Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(4, 2))), Kraus(Ops{tall}, Ops{-tall})})
+    expect_zero_operator(Kraus{Choi(source)}, source);
+  // The eigenvalue -2 s^2 of left [s I, s X], right [s X, s I] refuses the map at every
+  // scale and through every form, being below -1e-4 of its entries s^2: an absolute -1e-4
+  // dropped it below s of about 7e-3 and left the operator of its positive part.
+  const Eigen::MatrixXcd id = Eigen::MatrixXcd::Identity(2, 2);
+  for (const double s : {1.0, 1e-3, 1e-8, 1e-150, 1e8})
+    for (const auto& form : all_forms(Kraus(Ops{s * id, s * kX}, Ops{s * kX, s * id}))) {
+      if (form->representation() == ChannelRepresentation::KRAUS) continue;
+      SCOPED_TRACE(testing::Message() << "s " << s << ", form " << int(form->representation()));
+      expect_zero_operator(Kraus(*form), *form);
+    }
   // A Choi matrix whose sums overflowed has no operators: a bad argument, on either path.
   const Eigen::MatrixXcd huge = 1e200 * Eigen::MatrixXcd::Identity(2, 2);
   for (const Kraus& source : {Kraus(huge), Kraus(Ops{huge}, Ops{1e200 * kX})})
@@ -284,7 +296,9 @@ TEST(QIKraus, ExtractionFromChoi) {
 
 // Only rounding is dropped: depolarising noise of p = 1e-5 (Choi eigenvalues of 5e-6 beside
 // 2) keeps its four operators through every matrix form and stays trace preserving; beside
-// an eigenvalue between -1e-4 and 0 (dropped), one of 2e-8 is kept.
+// an eigenvalue between -1e-4 m and 0, m the largest entry (-2e-5 s^2 beside entries
+// s^2: dropped), one of 2e-8 s^2 is kept, at every scale s (an absolute -1e-4 refused the
+// map at s = 1e8).
 TEST(QIKraus, ExtractionKeepsEveryWeightAboveRounding) {
   const double p = 1e-5;
   const Eigen::MatrixXcd id = Eigen::MatrixXcd::Identity(2, 2), kZ = kX * kY / I1;
@@ -298,11 +312,15 @@ TEST(QIKraus, ExtractionKeepsEveryWeightAboveRounding) {
     for (const Matrix& op : back.left()) identity += op.dense().adjoint() * op.dense();
     EXPECT_LT((identity - id).norm(), 1e-14) << int(form->representation());
   }
-  const Kraus indefinite(Ops{id, std::sqrt(1e-5) * kX, 1e-4 * kZ}, Ops{id, -std::sqrt(1e-5) * kX, 1e-4 * kZ});
-  const Kraus back{Choi(indefinite)};
-  ASSERT_EQ(back.left().size(), 2u);
-  EXPECT_NEAR(back.left()[0].dense().squaredNorm(), 2e-8, 1e-15);
-  EXPECT_NEAR(back.left()[1].dense().squaredNorm(), 2, 1e-14);
+  for (const double s : {1.0, 1e-3, 1e-8, 1e-150, 1e8}) {
+    SCOPED_TRACE(testing::Message() << "s " << s);
+    const Kraus indefinite(Ops{s * id, s * std::sqrt(1e-5) * kX, s * 1e-4 * kZ},
+                           Ops{s * id, -s * std::sqrt(1e-5) * kX, s * 1e-4 * kZ});
+    const Kraus back{Choi(indefinite)};
+    ASSERT_EQ(back.left().size(), 2u);
+    EXPECT_NEAR((back.left()[0].dense() / s).squaredNorm(), 2e-8, 1e-15);
+    EXPECT_NEAR((back.left()[1].dense() / s).squaredNorm(), 2, 1e-14);
+  }
 }
 
 // A Choi matrix is Hermitian, and gives eigenvectors, when each part of every entry is

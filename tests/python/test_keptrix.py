@@ -546,8 +546,9 @@ def stacked(ops):  # column-stacked operators side by side: their Choi matrix is
 # for every positive eigenvalue in ascending order (only rounding is dropped, however small
 # a weight is), against numpy's eigenvalues: at ranks on both sides of the low-rank
 # shortcut (up to an eighth of the dimension) and at full rank, degenerate and
-# rank-deficient spectra, an eigenvalue below -1e-4 (only the zero operator is left) and
-# one between -1e-4 and 0 (skipped).
+# rank-deficient spectra, an eigenvalue below -1e-4 m, m the Choi matrix's largest real or
+# imaginary part (only the zero operator is left; -1.09e-4 m, at m = 0.085, passed an
+# absolute -1e-4 and was skipped), and one between -1e-4 m and 0 (skipped).
 def pauli_strings(qubits):
     paulis = [np.eye(2), X, Y, np.diag([1.0, -1.0])]
     out = [np.eye(1)]
@@ -563,7 +564,8 @@ def choi_sources(qubits, case, seed):
     if case.startswith("rank "):
         return random_cptp(d, int(case.split()[1]), seed), None
     a, b, c = random_cptp(d, 3, seed)
-    weight = {"negative": 0.5, "slightly negative": 0.5e-2 / math.sqrt(d)}[case]
+    weight = {"negative": 0.5, "just refused": 0.5e-2 / math.sqrt(d),
+              "slightly negative": 0.2e-2 / math.sqrt(d)}[case]
     # beside the negative eigenvalue, a positive one of about 1e-7 that stays
     return [a, weight * b, 1e-3 / math.sqrt(d) * c], [a, -weight * b, 1e-3 / math.sqrt(d) * c]
 
@@ -571,7 +573,7 @@ def choi_sources(qubits, case, seed):
 @pytest.mark.parametrize("qubits, case", [
     (1, "rank 3"), (2, "rank 2"), (2, "rank 16"), (3, "rank 8"), (3, "rank 9"), (3, "depolarizing"),
     (4, "rank 32"), (4, "rank 33"), (4, "rank 256"), (5, "rank 16"), (5, "rank 300"),
-    (2, "negative"), (4, "negative"), (4, "slightly negative")])
+    (2, "negative"), (4, "negative"), (4, "just refused"), (4, "slightly negative")])
 def test_kraus_of_a_hermitian_choi_matrix_are_its_scaled_eigenvectors(qubits, case):
     left, right = choi_sources(qubits, case, seed=qubits)
     source = kx.Kraus(left) if right is None else kx.Kraus(left, right)
@@ -580,11 +582,12 @@ def test_kraus_of_a_hermitian_choi_matrix_are_its_scaled_eigenvectors(qubits, ca
     # Its non-zero eigenvalues are those of the small V_right^dagger V_left; the rest are 0.
     values = np.sort(np.linalg.eigvals(v_right.conj().T @ v_left).real)
     d = 2 ** qubits
+    largest = max(np.abs(choi.real).max(), np.abs(choi.imag).max())
     for form in (kx.Choi(source), kx.Chi(source)):
         k = kx.Kraus(form)
         assert k.right() == []
         ops = [m.ndarray() for m in k.left()]
-        if values[0] < -1e-4:
+        if values[0] < -1e-4 * largest:
             assert len(ops) == 1 and not ops[0].any() and ops[0].shape == (d, d)
             continue
         v = stacked(ops)
@@ -829,20 +832,31 @@ def test_kraus_of_a_channel_of_huge_or_tiny_entries_keeps_its_map(form, scale, q
                                rtol=0, atol=count * d * (1e-12 + 2.0 ** -1074 / scale ** 2))
 
 
-# Where every eigenvalue is dropped (a zero matrix, rounding only, an eigenvalue below
-# -1e-4), the Kraus form is one zero operator of the channel's shape, out x in: 4 x 2
-# for a channel from 2 to 4 dimensions, 0 x 0 for the channel without operators.
+# Where every eigenvalue is dropped (a zero matrix, rounding only) or one refuses the map
+# (below -1e-4 m, m the largest real or imaginary part of an entry), the Kraus form is one
+# zero operator of the channel's shape, out x in: 4 x 2 for a channel from 2 to 4
+# dimensions, 0 x 0 for the channel without operators. A map that is not completely
+# positive is refused at every scale through every form: an absolute -1e-4 dropped the
+# eigenvalue -2 s^2 of left [s I, s X], right [s X, s I] below s of about 7e-3 and gave
+# the operator of its positive part.
+def not_completely_positive(form, s):
+    return pytest.param(lambda: form(kx.Kraus([s * np.eye(2), s * X], [s * X, s * np.eye(2)])), (2, 2),
+                        id=f"{form.__name__}-{s:g}")
+
+
 @pytest.mark.parametrize("make, shape", [
     (lambda: kx.Choi(kx.Kraus([np.zeros((4, 2))])), (4, 2)),
     (lambda: kx.SuperOp(kx.Kraus([np.zeros((4, 2))])), (4, 2)),
     (lambda: kx.Choi(kx.Kraus([np.ones((4, 2)), np.eye(4, 2)], [np.eye(4, 2), np.ones((4, 2))])), (4, 2)),
     (lambda: kx.SuperOp(kx.Kraus([np.ones((2, 4))], [-np.ones((2, 4))])), (2, 4)),
     (lambda: kx.Choi(kx.Kraus([np.zeros((2, 2))])), (2, 2)),
-    (lambda: kx.Choi(kx.Kraus([np.ones((1, 1))], [np.full((1, 1), -1e-5)])), (1, 1)),  # [[-1e-5]]: dropped
+    (lambda: kx.Choi(kx.Kraus([np.ones((1, 1))], [np.full((1, 1), -1e-5)])), (1, 1)),  # [[-1e-5]]: refused
     # entries of 2^-1074, the smallest double: within the rounding of subnormals
     (lambda: kx.Choi(kx.Kraus([2.0 ** -537 * np.eye(2)])), (2, 2)),
     (lambda: kx.PTM(kx.Kraus([2.0 ** -537 * np.eye(2)])), (2, 2)),
-    (lambda: kx.Choi(kx.Kraus([])), (0, 0))])
+    (lambda: kx.Choi(kx.Kraus([])), (0, 0)),
+    *[not_completely_positive(form, s) for form in (kx.Choi, kx.SuperOp, kx.Chi, kx.PTM)
+      for s in (1, 1e-3, 1e-8, 1e-150, 1e8)]])
 def test_kraus_of_a_channel_whose_every_eigenvalue_is_dropped_is_one_zero_operator(make, shape):
     k = kx.Kraus(make())
     ops = [m.ndarray() for m in k.left()]
