@@ -133,7 +133,8 @@ bool DensityMatrix::is_valid() const {
   for (size_t i = 0; i < dim(); ++i) t += at(i, i);
   if (!(std::abs(t.real() - 1) < kAgreeTolerance && std::abs(t.imag()) < kAgreeTolerance)) return false;
   // Rounding leaves the zero eigenvalues of a valid state a little either side of 0;
-  // the same 1e-4 that decides which Choi eigenvalues count as negative decides here.
+  // 1e-4, the margin that Choi eigenvalues get relative to their largest entry, decides
+  // here as an absolute one, the scale of a trace-1 matrix.
   if (is_hermitian()) {  // the usual case: real eigenvalues from the faster self-adjoint solver
     const Eigen::Index d = Eigen::Index(dim());
     const Eigen::MatrixXcd rho = m_data.topLeftCorner(d, d);

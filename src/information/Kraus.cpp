@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -44,42 +43,60 @@ enum class Hermiticity { NONE, WITHIN_TOLERANCE, EXACT };
 
 struct HermiticityScan {
   Hermiticity kind = Hermiticity::NONE;
-  double largest = 0;  ///< the largest |Re| or |Im| of an entry, where kind is not NONE
+  double largest = 0;  ///< the largest |Re| or |Im| of an entry; infinite where one is not finite
 };
 
-// Matrix::is_hermitian's test (a square matrix whose every element agrees with the
-// conjugate of its mirror image), by strips of the lower triangle on the library's
-// threads with polls in between; whether the matrix is Hermitian to the last bit, as
-// the Choi matrix of a Kraus list without a right list is: its Hermitian part is itself;
-// and the size of its entries. A matrix that passes holds only finite numbers: an
-// infinity or a NaN agrees with nothing.
-HermiticityScan hermiticity(const Matrix& m) {
-  if (m.kind() == MatrixKind::ROW_VECTOR || m.kind() == MatrixKind::COLUMN_VECTOR || m.row_total() != m.col_total())
-    return {};
-  const Eigen::MatrixXcd& a = m.dense();
+// How far from Hermitian, relative to its largest |Re| or |Im|, a Choi matrix may be and
+// still be decomposed as Hermitian.
+constexpr double kHermitianGap = 1e-4;
+
+// Whether the d x d `a` is Hermitian within kHermitianGap m, m its largest |Re| or |Im|: a
+// real part and an imaginary part of every entry each differ by at most that from those
+// of its mirror image's conjugate. The tolerance follows the entries at every scale, as
+// the rounding of the sums that made them does (some 1e-16 of the largest entry through
+// the Pauli basis), so that every form of one channel takes one path. An absolute 1e-4
+// took the Choi matrix of Kraus([s I], [s X]) (mirror entries s^2 and 0) as Hermitian for
+// s below 1e-2, which gave the one operator s (I + X) / 2 of another map; above entries of
+// 1 it refused the Chi form's rounding. "At most" passes the zero matrix and mirror
+// entries that agree to the last bit, where the tolerance of subnormal entries rounds to
+// 0. Also whether it is Hermitian to the last bit, as the Choi matrix of a Kraus list
+// without a right list is: its Hermitian part is itself. By strips of the lower triangle
+// on the library's threads, with polls between. A matrix that holds an infinity or a NaN
+// is not Hermitian, nor is one whose kind or totals is_hermitian refuses (`square_kind`
+// false: a vector kind, or totals that differ), whose entries are scanned all the same.
+HermiticityScan hermiticity(const Eigen::MatrixXcd& a, bool square_kind) {
   const Eigen::Index n = a.rows();
   const Eigen::Index strips = (n + kStrip - 1) / kStrip;
-  std::atomic<bool> apart{false}, inexact{false};
-  std::vector<double> largest(size_t(strips), 0.0);
+  struct Strip {
+    double largest = 0, apart = 0;  // the largest |Re|, |Im| of the entries and of their differences
+    bool finite = true, inexact = false;
+  };
+  std::vector<Strip> found(static_cast<size_t>(strips));
   for_each_lower_strip(n, kStrip, 1, [&](Eigen::Index c0, Eigen::Index width) {
-    bool strip_inexact = false;
-    double most = 0;
-    for (Eigen::Index c = c0; c < c0 + width && !apart.load(std::memory_order_relaxed); ++c)
+    Strip s;
+    for (Eigen::Index c = c0; c < c0 + width; ++c)
       for (Eigen::Index r = c; r < n; ++r) {
-        const std::complex<double> x = a(r, c), y = std::conj(a(c, r));
-        if (!agree(x, y)) {
-          apart.store(true, std::memory_order_relaxed);
-          break;
-        }
-        strip_inexact |= x != y;
-        most = std::max({most, std::abs(x.real()), std::abs(x.imag()), std::abs(y.real()), std::abs(y.imag())});
+        const std::complex<double> x = a(r, c), y = std::conj(a(c, r)), gap = x - y;
+        s.finite &= std::isfinite(x.real()) && std::isfinite(x.imag()) && std::isfinite(y.real()) &&
+                    std::isfinite(y.imag());
+        s.inexact |= x != y;
+        s.largest =
+            std::max({s.largest, std::abs(x.real()), std::abs(x.imag()), std::abs(y.real()), std::abs(y.imag())});
+        s.apart = std::max({s.apart, std::abs(gap.real()), std::abs(gap.imag())});
       }
-    if (strip_inexact) inexact.store(true, std::memory_order_relaxed);
-    largest[size_t(c0 / kStrip)] = most;
+    found[size_t(c0 / kStrip)] = s;
   });
-  if (apart.load()) return {};
-  return {inexact.load() ? Hermiticity::WITHIN_TOLERANCE : Hermiticity::EXACT,
-          *std::max_element(largest.begin(), largest.end())};
+  Strip all;
+  for (const Strip& s : found) {
+    all.largest = std::max(all.largest, s.largest);
+    all.apart = std::max(all.apart, s.apart);
+    all.finite &= s.finite;
+    all.inexact |= s.inexact;
+  }
+  if (!all.finite) return {Hermiticity::NONE, std::numeric_limits<double>::infinity()};
+  if (!square_kind || !(all.apart <= kHermitianGap * all.largest))
+    return {Hermiticity::NONE, all.largest};
+  return {all.inexact ? Hermiticity::WITHIN_TOLERANCE : Hermiticity::EXACT, all.largest};
 }
 
 // Powers of two whose squares, summed over a matrix of 2^28 entries, stay far inside the
@@ -94,17 +111,30 @@ int scale_exponent(double largest) {
   return 2 * (std::ilogb(largest) / 2);
 }
 
+// Multiplication by 2^k, exact wherever the product is a normal double: a factor beyond
+// the range of doubles (k > 1023, which brings subnormal entries of about 2^-1074 up to 1)
+// is applied in two halves. For k = 0 it leaves every bit.
+class PowerOfTwo {
+ public:
+  explicit PowerOfTwo(int k)
+      : m_first(std::ldexp(1.0, k > 1023 ? k / 2 : k)), m_second(std::ldexp(1.0, k > 1023 ? k - k / 2 : 0)) {}
+  std::complex<double> operator()(const std::complex<double>& z) const { return z * m_first * m_second; }
+
+ private:
+  double m_first, m_second;
+};
+
 // (a + a†) / 2^(e + 1) by strips, its upper triangle the mirror image of its lower one;
 // the halves are scaled before they are added, which for e = 0 gives the same bits.
 Eigen::MatrixXcd hermitian_part(const Eigen::MatrixXcd& a, int e) {
   const Eigen::Index n = a.rows();
-  const double half = std::ldexp(1.0, -e - 1);
+  const PowerOfTwo half(-e - 1);
   Eigen::MatrixXcd h(n, n);
   for_each_lower_strip(n, kStrip, 1, [&](Eigen::Index c0, Eigen::Index width) {
     for (Eigen::Index c = c0; c < c0 + width; ++c) {
-      h(c, c) = half * a(c, c) + half * std::conj(a(c, c));
+      h(c, c) = half(a(c, c)) + half(std::conj(a(c, c)));
       for (Eigen::Index r = c + 1; r < n; ++r) {
-        h(r, c) = half * a(r, c) + half * std::conj(a(c, r));
+        h(r, c) = half(a(r, c)) + half(std::conj(a(c, r)));
         h(c, r) = std::conj(h(r, c));
       }
     }
@@ -132,14 +162,22 @@ double frobenius_norm(const Eigen::MatrixXcd& h) {
   return h.stableNorm();
 }
 
-// An eigenvalue below this refuses the matrix: its Kraus form is the zero operator.
-constexpr double kRefusedBelow = -1e-4;
-// How many times D eps ||h||_F an eigenvalue must be to be the channel's (see below).
+// An eigenvalue below -kRefusedBelow m, m the largest |Re| or |Im| of an entry (the scale
+// of the Hermitian test), refuses the matrix: its Kraus form is the zero operator.
+constexpr double kRefusedBelow = 1e-4;
+// How many times D max(eps ||h||_F, the spacing of subnormals) an eigenvalue must be to be
+// the channel's (see below).
 constexpr double kRoundingMultiple = 16;
 
 // The eigenpairs of the Hermitian Choi matrix h = C / 2^e that give Kraus operators:
 // ascending, every eigenvalue above the rounding of h kept, or `some_below` when one of C
-// lies below -1e-4.
+// lies below -max(1e-4 m, the cut), m = `largest`, C's largest |Re| or |Im|.
+//
+// The refusal follows the entries as the Hermitian test does: a map that is not
+// completely positive is so at any scale, and an absolute -1e-4 dropped the eigenvalue
+// -2 s^2 of Kraus([s I, s X], [s X, s I]) for s below some 7e-3, which gave the operator
+// of its positive part, s (I + X) / sqrt(2), instead of the zero operator; past entries
+// of 1 it refused eigenvalues such as -2e-5 m, which it dropped at m = 1.
 //
 // A computed eigenvalue is the matrix's own only to within the rounding in h's entries
 // and in the decomposition. h is made by sums of products (of a Kraus list, of the Pauli
@@ -152,13 +190,23 @@ constexpr double kRoundingMultiple = 16;
 // Anything above is kept, however small against the largest: for a 6-qubit channel near
 // the identity the cut is 1.5e-11 of its largest eigenvalue, so error rates of 1e-5,
 // which a fixed cut of 1e-4 dropped (changing the channel), stay far above it. Rounding
-// refuses nothing either: for a matrix so large that its cut passes 1e-4 (||C||_F above
-// some 1e7 at 6 qubits, 1e10 at one), only an eigenvalue below minus the cut does.
-EigenpairsAbove weighted_eigenpairs(const Eigen::MatrixXcd& h, int e) {
+// refuses nothing either: with ||C||_F at most sqrt(2) D m, the cut stays under 2e-6 m
+// up to D = 2^14, the largest matrix held, and passes 1e-4 m only where the spacing of
+// subnormals stands for the rounding; there only an eigenvalue below minus the cut does.
+// Entries of C below the normal range (Kraus entries under some 1e-154) are rounded to
+// the spacing of subnormal doubles, 2^-1074, which is more than eps times their size:
+// that spacing stands for eps ||C||_F where it is larger. Without it, a Choi matrix of 3
+// operators of 5 qubits with entries near 1e-316 gave 511 operators, 508 of them the
+// rounding of its entries (up to some 70 times the spacing at 4 qubits; the cut is 16 D
+// times it), and a matrix whose entries are all within a few spacings of zero keeps none.
+EigenpairsAbove weighted_eigenpairs(const Eigen::MatrixXcd& h, int e, double largest) {
   const double norm = frobenius_norm(h);
   if (norm == 0) return {};  // every eigenvalue 0: none kept
-  const double cut = kRoundingMultiple * double(h.rows()) * std::numeric_limits<double>::epsilon() * norm;
-  return eigenpairs_above(h, cut, std::max(std::ldexp(-kRefusedBelow, -e), cut));
+  const double rounding = std::max(std::numeric_limits<double>::epsilon() * norm,
+                                   std::ldexp(std::numeric_limits<double>::denorm_min(), -e));
+  const double cut = kRoundingMultiple * double(h.rows()) * rounding;
+  // m / 2^e is scaled before it is multiplied, so a subnormal m keeps its digits.
+  return eigenpairs_above(h, cut, std::max(kRefusedBelow * std::ldexp(largest, -e), cut));
 }
 
 std::vector<Matrix> to_matrices(const std::vector<Eigen::MatrixXcd>& ops) {
@@ -244,7 +292,7 @@ void Kraus::extract_from_choi(const Matrix& choi) {
       for (size_t j = 0; j < d_out; ++j) op.set_element(j, k, scale * column(Eigen::Index(j + k * d_out)));
     return op;
   };
-  // Where every eigenvalue is dropped (a zero matrix, rounding only, one below -1e-4),
+  // Where every eigenvalue is dropped (a zero matrix, rounding only) or one refuses it,
   // the channel's Kraus form is one zero operator, d_out x d_in as the channel's are.
   auto zero_operator = [&] { emplace_back(Matrix(d_out, d_in, MatrixKind::UNSET), LEFT); };
   if (d == 0) {
@@ -267,15 +315,16 @@ void Kraus::extract_from_choi(const Matrix& choi) {
   const Eigen::MatrixXcd& dense = square ? choi.dense() : padded;
   // A matrix far from 1 in size is decomposed as C / 2^e, whose sums of squares and
   // products stay in range, and its operators are scaled back by 2^(e/2).
-  const HermiticityScan scan = hermiticity(choi);
+  const bool vector_kind = choi.kind() == MatrixKind::ROW_VECTOR || choi.kind() == MatrixKind::COLUMN_VECTOR;
+  const HermiticityScan scan = hermiticity(dense, square && !vector_kind);
   if (scan.kind != Hermiticity::NONE) {
-    // A Hermitian matrix (within 1e-4): the eigenpairs of its Hermitian part, ascending.
-    // Any eigenvalue below -1e-4 leaves only the zero operator.
+    // A Hermitian matrix (within 1e-4 m): the eigenpairs of its Hermitian part,
+    // ascending. Any eigenvalue below -max(1e-4 m, the cut) leaves only the zero operator.
     check_fold(d, d_out, d_in);
     const int e = scale_exponent(scan.largest);
     Eigen::MatrixXcd part;
     if (scan.kind == Hermiticity::WITHIN_TOLERANCE || e != 0) part = hermitian_part(dense, e);
-    const EigenpairsAbove pairs = weighted_eigenpairs(part.size() ? part : dense, e);
+    const EigenpairsAbove pairs = weighted_eigenpairs(part.size() ? part : dense, e, scan.largest);
     if (pairs.some_below) m_left.clear();
     const double back = std::ldexp(1.0, e / 2);
     for (Eigen::Index i = 0; i < pairs.values.size(); ++i)
@@ -286,8 +335,8 @@ void Kraus::extract_from_choi(const Matrix& choi) {
   // Not Hermitian: singular-value pairs. An infinity or a NaN (a Choi matrix whose sums
   // overflowed) has none.
   require_finite(dense, "Kraus: the Choi matrix");
-  const int e = scale_exponent(dense.cwiseAbs().maxCoeff());
-  Eigen::JacobiSVD<Eigen::MatrixXcd> svd(e == 0 ? dense : Eigen::MatrixXcd(dense * std::ldexp(1.0, -e)),
+  const int e = scale_exponent(scan.largest);
+  Eigen::JacobiSVD<Eigen::MatrixXcd> svd(e == 0 ? dense : Eigen::MatrixXcd(dense.unaryExpr(PowerOfTwo(-e))),
                                          Eigen::ComputeThinU | Eigen::ComputeThinV);
   check_fold(d, d_out, d_in);
   const auto& sigma = svd.singularValues();

@@ -252,15 +252,27 @@ TEST(QIKraus, ExtractionFromChoi) {
 
   // A zero channel and one with a negative eigenvalue leave one zero operator of the
   // channel's shape: 4 x 2 for a channel from 2 to 4 dimensions.
-  const Eigen::MatrixXcd tall = Eigen::MatrixXcd::Ones(4, 2);
-  for (const Kraus& source : {Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(2, 2))), Kraus(Ops{kX}, Ops{-kX}),
-                              Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(4, 2))), Kraus(Ops{tall}, Ops{-tall})}) {
-    const Kraus k{Choi(source)};
+  auto expect_zero_operator = [](const Kraus& k, const QuantumChannel& source) {
     ASSERT_EQ(k.left().size(), 1u);
+    EXPECT_TRUE(k.right().empty());
     EXPECT_EQ(k.left()[0].dense(), Eigen::MatrixXcd::Zero(source.get_output_dim(), source.get_input_dim()));
     EXPECT_EQ(k.get_output_dim(), source.get_output_dim());
     EXPECT_EQ(k.get_input_dim(), source.get_input_dim());
-  }
+  };
+  const Eigen::MatrixXcd tall = Eigen::MatrixXcd::Ones(4, 2);
+  for (const Kraus& source : {Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(2, 2))), Kraus(Ops{kX}, Ops{-kX}),
+                              Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(4, 2))), Kraus(Ops{tall}, Ops{-tall})})
+    expect_zero_operator(Kraus{Choi(source)}, source);
+  // The eigenvalue -2 s^2 of left [s I, s X], right [s X, s I] refuses the map at every
+  // scale and through every form, being below -1e-4 of its entries s^2: an absolute -1e-4
+  // dropped it below s of about 7e-3 and left the operator of its positive part.
+  const Eigen::MatrixXcd id = Eigen::MatrixXcd::Identity(2, 2);
+  for (const double s : {1.0, 1e-3, 1e-8, 1e-150, 1e8})
+    for (const auto& form : all_forms(Kraus(Ops{s * id, s * kX}, Ops{s * kX, s * id}))) {
+      if (form->representation() == ChannelRepresentation::KRAUS) continue;
+      SCOPED_TRACE(testing::Message() << "s " << s << ", form " << int(form->representation()));
+      expect_zero_operator(Kraus(*form), *form);
+    }
   // A Choi matrix whose sums overflowed has no operators: a bad argument, on either path.
   const Eigen::MatrixXcd huge = 1e200 * Eigen::MatrixXcd::Identity(2, 2);
   for (const Kraus& source : {Kraus(huge), Kraus(Ops{huge}, Ops{1e200 * kX})})
@@ -284,7 +296,9 @@ TEST(QIKraus, ExtractionFromChoi) {
 
 // Only rounding is dropped: depolarising noise of p = 1e-5 (Choi eigenvalues of 5e-6 beside
 // 2) keeps its four operators through every matrix form and stays trace preserving; beside
-// an eigenvalue between -1e-4 and 0 (dropped), one of 2e-8 is kept.
+// an eigenvalue between -1e-4 m and 0, m the largest entry (-2e-5 s^2 beside entries
+// s^2: dropped), one of 2e-8 s^2 is kept, at every scale s (an absolute -1e-4 refused the
+// map at s = 1e8).
 TEST(QIKraus, ExtractionKeepsEveryWeightAboveRounding) {
   const double p = 1e-5;
   const Eigen::MatrixXcd id = Eigen::MatrixXcd::Identity(2, 2), kZ = kX * kY / I1;
@@ -298,11 +312,60 @@ TEST(QIKraus, ExtractionKeepsEveryWeightAboveRounding) {
     for (const Matrix& op : back.left()) identity += op.dense().adjoint() * op.dense();
     EXPECT_LT((identity - id).norm(), 1e-14) << int(form->representation());
   }
-  const Kraus indefinite(Ops{id, std::sqrt(1e-5) * kX, 1e-4 * kZ}, Ops{id, -std::sqrt(1e-5) * kX, 1e-4 * kZ});
-  const Kraus back{Choi(indefinite)};
-  ASSERT_EQ(back.left().size(), 2u);
-  EXPECT_NEAR(back.left()[0].dense().squaredNorm(), 2e-8, 1e-15);
-  EXPECT_NEAR(back.left()[1].dense().squaredNorm(), 2, 1e-14);
+  for (const double s : {1.0, 1e-3, 1e-8, 1e-150, 1e8}) {
+    SCOPED_TRACE(testing::Message() << "s " << s);
+    const Kraus indefinite(Ops{s * id, s * std::sqrt(1e-5) * kX, s * 1e-4 * kZ},
+                           Ops{s * id, -s * std::sqrt(1e-5) * kX, s * 1e-4 * kZ});
+    const Kraus back{Choi(indefinite)};
+    ASSERT_EQ(back.left().size(), 2u);
+    EXPECT_NEAR((back.left()[0].dense() / s).squaredNorm(), 2e-8, 1e-15);
+    EXPECT_NEAR((back.left()[1].dense() / s).squaredNorm(), 2, 1e-14);
+  }
+}
+
+// A Choi matrix is Hermitian, and gives eigenvectors, when each part of every entry is
+// within 1e-4 m of its mirror image's conjugate, m its largest real or imaginary part, at
+// every scale. The identity channel's Choi matrix of entries s, with an anti-Hermitian
+// gap of half or twice that tolerance (its Hermitian part stays the channel's): one
+// operator √s I, or four singular-value pairs.
+TEST(QIKraus, HermitianWithinAToleranceRelativeToTheEntries) {
+  for (const double s : {1e-200, 1e-8, 1e-3, 1.0, 1e8, 1e200})
+    for (const double times : {0.5, 2.0}) {
+      Choi choi(Kraus(Eigen::MatrixXcd(std::sqrt(s) * Eigen::MatrixXcd::Identity(2, 2))));
+      const double gap = times * 1e-4 * s;
+      choi.set_element(0, 1, cd(0, gap / 2));
+      choi.set_element(1, 0, cd(0, gap / 2));
+      const Kraus k(choi);
+      SCOPED_TRACE(testing::Message() << "s " << s << ", gap " << times << " tolerances");
+      if (times > 1) {
+        EXPECT_EQ(k.left().size(), 4u);
+        EXPECT_EQ(k.right().size(), 4u);
+        continue;
+      }
+      ASSERT_EQ(k.left().size(), 1u);
+      EXPECT_TRUE(k.right().empty());
+      const Eigen::MatrixXcd op = k.left()[0].dense();
+      EXPECT_NEAR(std::abs(op(0, 0)) / std::sqrt(s), 1, 1e-14);
+      EXPECT_LT((op / op(0, 0) - Eigen::MatrixXcd::Identity(2, 2)).norm(), 1e-14);
+    }
+}
+
+// A right list whose Choi matrix is far from Hermitian relative to its entries gives
+// singular-value pairs at any scale, through every matrix form: the pairs rebuild the
+// Choi matrix they came from. Entries of 1e-6 and less once passed an absolute 1e-4 as
+// Hermitian, and Kraus(Choi(Kraus([s I], [s X]))) became the one operator s (I + X) / 2.
+TEST(QIKraus, ARightListOfSmallEntriesKeepsItsPairs) {
+  const Eigen::MatrixXcd id = Eigen::MatrixXcd::Identity(2, 2);
+  for (const double s : {1.0, 1e-3, 1e-8, 1e-150})
+    for (const auto& form : all_forms(Kraus(Ops{s * id}, Ops{s * kX}))) {
+      if (form->representation() == ChannelRepresentation::KRAUS) continue;
+      SCOPED_TRACE(testing::Message() << "s " << s << ", form " << int(form->representation()));
+      const Kraus k(*form);
+      EXPECT_EQ(k.left().size(), 4u);
+      EXPECT_EQ(k.right().size(), 4u);
+      const Eigen::MatrixXcd choi = Choi(*form).dense();
+      EXPECT_LT((Choi(k).dense() - choi).stableNorm(), 1e-14 * choi.stableNorm());  // their squares underflow
+    }
 }
 
 TEST(QIChannels, PauliFormsRefuseChannelsTheyCannotHold) {

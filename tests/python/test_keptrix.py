@@ -546,8 +546,9 @@ def stacked(ops):  # column-stacked operators side by side: their Choi matrix is
 # for every positive eigenvalue in ascending order (only rounding is dropped, however small
 # a weight is), against numpy's eigenvalues: at ranks on both sides of the low-rank
 # shortcut (up to an eighth of the dimension) and at full rank, degenerate and
-# rank-deficient spectra, an eigenvalue below -1e-4 (only the zero operator is left) and
-# one between -1e-4 and 0 (skipped).
+# rank-deficient spectra, an eigenvalue below -1e-4 m, m the Choi matrix's largest real or
+# imaginary part (only the zero operator is left; -1.09e-4 m, at m = 0.085, passed an
+# absolute -1e-4 and was skipped), and one between -1e-4 m and 0 (skipped).
 def pauli_strings(qubits):
     paulis = [np.eye(2), X, Y, np.diag([1.0, -1.0])]
     out = [np.eye(1)]
@@ -563,7 +564,8 @@ def choi_sources(qubits, case, seed):
     if case.startswith("rank "):
         return random_cptp(d, int(case.split()[1]), seed), None
     a, b, c = random_cptp(d, 3, seed)
-    weight = {"negative": 0.5, "slightly negative": 0.5e-2 / math.sqrt(d)}[case]
+    weight = {"negative": 0.5, "just refused": 0.5e-2 / math.sqrt(d),
+              "slightly negative": 0.2e-2 / math.sqrt(d)}[case]
     # beside the negative eigenvalue, a positive one of about 1e-7 that stays
     return [a, weight * b, 1e-3 / math.sqrt(d) * c], [a, -weight * b, 1e-3 / math.sqrt(d) * c]
 
@@ -571,7 +573,7 @@ def choi_sources(qubits, case, seed):
 @pytest.mark.parametrize("qubits, case", [
     (1, "rank 3"), (2, "rank 2"), (2, "rank 16"), (3, "rank 8"), (3, "rank 9"), (3, "depolarizing"),
     (4, "rank 32"), (4, "rank 33"), (4, "rank 256"), (5, "rank 16"), (5, "rank 300"),
-    (2, "negative"), (4, "negative"), (4, "slightly negative")])
+    (2, "negative"), (4, "negative"), (4, "just refused"), (4, "slightly negative")])
 def test_kraus_of_a_hermitian_choi_matrix_are_its_scaled_eigenvectors(qubits, case):
     left, right = choi_sources(qubits, case, seed=qubits)
     source = kx.Kraus(left) if right is None else kx.Kraus(left, right)
@@ -580,11 +582,12 @@ def test_kraus_of_a_hermitian_choi_matrix_are_its_scaled_eigenvectors(qubits, ca
     # Its non-zero eigenvalues are those of the small V_right^dagger V_left; the rest are 0.
     values = np.sort(np.linalg.eigvals(v_right.conj().T @ v_left).real)
     d = 2 ** qubits
+    largest = max(np.abs(choi.real).max(), np.abs(choi.imag).max())
     for form in (kx.Choi(source), kx.Chi(source)):
         k = kx.Kraus(form)
         assert k.right() == []
         ops = [m.ndarray() for m in k.left()]
-        if values[0] < -1e-4:
+        if values[0] < -1e-4 * largest:
             assert len(ops) == 1 and not ops[0].any() and ops[0].shape == (d, d)
             continue
         v = stacked(ops)
@@ -777,11 +780,7 @@ def test_kraus_of_a_choi_matrix_keeps_every_eigenvalue_above_the_cut(qubits, bas
 
 # A Choi matrix that holds an infinity or a NaN (Kraus entries of 1e200 overflow its sums)
 # has no Kraus operators: ValueError from every form, whichever decomposition the matrix
-# would take. Entries of 1e300 and of 1e-200, whose squares leave the range of doubles,
-# give the operators of the channel (one per operator of a source without a right list),
-# which apply its map to rounding; rounding of 1e284 refuses nothing. The Chi form's basis
-# change leaves mirror entries of 1e300 further apart than the Hermitian test's 1e-4:
-# singular-value pairs, whose map is the same.
+# would take.
 def non_finite_sources():
     big = 1e200 * random_cptp(16, 1, 1)[0]  # 4 qubits, rank 1: the low-rank shortcut's size
     return {"Hermitian": kx.Kraus([1e200 * np.eye(2), 1e200 * X]), "low rank": kx.Kraus([big]),
@@ -796,40 +795,68 @@ def test_kraus_of_a_non_finite_channel_raises_value_error(form, source):
         kx.Kraus(matrix)
 
 
+# Finite entries of any size give the channel's operators through every form: one per
+# operator of a source without a right list, d^2 pairs with one, applying its map. Choi
+# entries past 2^256 (1e300) and the rounding of the Pauli basis change at that size,
+# which leaves the Chi form's Choi matrix of Kraus entries of 1e7 further from Hermitian
+# than 1e-4 (it gave d^2 pairs); entries of 1e-100, whose squares leave the range of
+# doubles; and Choi entries below the normal range (Kraus entries of 1e-155 and less),
+# which raised the eigen-solver error. Those are rounded to the spacing of subnormals,
+# 2^-1074, which the map keeps to and which gives no operator of its own. A right list of
+# small entries (1e-3 and less) keeps its pairs: an absolute 1e-4 took its Choi matrix as
+# Hermitian and gave the operators of its Hermitian part, another map.
 @pytest.mark.parametrize("form", [kx.Choi, kx.SuperOp, kx.Chi, kx.PTM], ids=lambda c: c.__name__)
 @pytest.mark.parametrize("scale, qubits, count, with_right", [
-    (1e150, 1, 1, False), (1e150, 2, 5, False), (1e150, 4, 2, False), (1e150, 1, 2, True),
-    (1e-100, 1, 1, False), (1e-100, 2, 5, False), (1e-100, 4, 2, False)])
+    (1, 2, 5, False), (1e3, 2, 1, False), (1e7, 1, 1, False), (1e7, 2, 1, False), (1e10, 2, 5, False),
+    (1e50, 1, 1, False), (1e150, 1, 1, False), (1e150, 2, 5, False), (1e150, 4, 2, False),
+    (1e7, 1, 2, True), (1e150, 1, 2, True), (1e-3, 1, 2, True), (1e-8, 1, 2, True), (1e-150, 1, 2, True),
+    (1e-100, 1, 1, False), (1e-100, 2, 5, False), (1e-100, 4, 2, False), (1e-150, 2, 5, False),
+    (1e-155, 1, 1, False), (1e-155, 4, 2, False), (1e-158, 2, 5, False), (1e-158, 4, 2, False),
+    (1e-160, 1, 1, False), (1e-160, 3, 3, False)])
 def test_kraus_of_a_channel_of_huge_or_tiny_entries_keeps_its_map(form, scale, qubits, count, with_right):
     d = 2 ** qubits
     rng = np.random.default_rng(count)
     ops = rng.normal(size=(2, count, d, d)) + 1j * rng.normal(size=(2, count, d, d))
     left, right = list(scale * ops[0]), list(scale * ops[1 if with_right else 0])
     k = kx.Kraus(form(kx.Kraus(left, right) if with_right else kx.Kraus(left)))
+    assert (len(k.left()), len(k.right())) == ((d * d, d * d) if with_right else (count, 0))
     back_left = [m.ndarray() / scale for m in k.left()]
     back_right = [m.ndarray() / scale for m in k.right()] or back_left
-    if not with_right and not (form is kx.Chi and scale > 1):
-        assert len(back_left) == count and k.right() == []
     rho = random_density(d, 2)
     # With a right list, Kraus(Choi) and Kraus(Chi) apply k's map, Kraus(SuperOp) and
     # Kraus(PTM) its conjugate transpose (the README's list).
     a, b = ops[0], ops[1 if with_right else 0]
     x, y = (a, b) if form in (kx.SuperOp, kx.PTM) else (b, a)
     np.testing.assert_allclose(sum(r @ rho @ l.conj().T for l, r in zip(back_left, back_right)),
-                               sum(p @ rho @ q.conj().T for p, q in zip(x, y)), rtol=0, atol=1e-12 * count * d)
+                               sum(p @ rho @ q.conj().T for p, q in zip(x, y)),
+                               rtol=0, atol=count * d * (1e-12 + 2.0 ** -1074 / scale ** 2))
 
 
-# Where every eigenvalue is dropped (a zero matrix, rounding only, an eigenvalue below
-# -1e-4), the Kraus form is one zero operator of the channel's shape, out x in: 4 x 2
-# for a channel from 2 to 4 dimensions, 0 x 0 for the channel without operators.
+# Where every eigenvalue is dropped (a zero matrix, rounding only) or one refuses the map
+# (below -1e-4 m, m the largest real or imaginary part of an entry), the Kraus form is one
+# zero operator of the channel's shape, out x in: 4 x 2 for a channel from 2 to 4
+# dimensions, 0 x 0 for the channel without operators. A map that is not completely
+# positive is refused at every scale through every form: an absolute -1e-4 dropped the
+# eigenvalue -2 s^2 of left [s I, s X], right [s X, s I] below s of about 7e-3 and gave
+# the operator of its positive part.
+def not_completely_positive(form, s):
+    return pytest.param(lambda: form(kx.Kraus([s * np.eye(2), s * X], [s * X, s * np.eye(2)])), (2, 2),
+                        id=f"{form.__name__}-{s:g}")
+
+
 @pytest.mark.parametrize("make, shape", [
     (lambda: kx.Choi(kx.Kraus([np.zeros((4, 2))])), (4, 2)),
     (lambda: kx.SuperOp(kx.Kraus([np.zeros((4, 2))])), (4, 2)),
     (lambda: kx.Choi(kx.Kraus([np.ones((4, 2)), np.eye(4, 2)], [np.eye(4, 2), np.ones((4, 2))])), (4, 2)),
     (lambda: kx.SuperOp(kx.Kraus([np.ones((2, 4))], [-np.ones((2, 4))])), (2, 4)),
     (lambda: kx.Choi(kx.Kraus([np.zeros((2, 2))])), (2, 2)),
-    (lambda: kx.Choi(kx.Kraus([np.ones((1, 1))], [np.full((1, 1), -1e-5)])), (1, 1)),  # [[-1e-5]]: dropped
-    (lambda: kx.Choi(kx.Kraus([])), (0, 0))])
+    (lambda: kx.Choi(kx.Kraus([np.ones((1, 1))], [np.full((1, 1), -1e-5)])), (1, 1)),  # [[-1e-5]]: refused
+    # entries of 2^-1074, the smallest double: within the rounding of subnormals
+    (lambda: kx.Choi(kx.Kraus([2.0 ** -537 * np.eye(2)])), (2, 2)),
+    (lambda: kx.PTM(kx.Kraus([2.0 ** -537 * np.eye(2)])), (2, 2)),
+    (lambda: kx.Choi(kx.Kraus([])), (0, 0)),
+    *[not_completely_positive(form, s) for form in (kx.Choi, kx.SuperOp, kx.Chi, kx.PTM)
+      for s in (1, 1e-3, 1e-8, 1e-150, 1e8)]])
 def test_kraus_of_a_channel_whose_every_eigenvalue_is_dropped_is_one_zero_operator(make, shape):
     k = kx.Kraus(make())
     ops = [m.ndarray() for m in k.left()]
