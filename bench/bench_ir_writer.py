@@ -1,9 +1,10 @@
 """Time of `to_nuvrelir` against nesting depth: a chain of QWHILE loops, of QIF branches
-(each with a QELSE part) and of daggered circuits inside a program; a gate or two per
+(each with a QELSE part), of daggered circuits and of circuits each controlled by one
+more qubit (`control`: one gate under all of them) inside a program; a gate or two per
 level. The time should grow with the depth, not with its square.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_ir_writer.py [--depths 100 400 1000]
-        [--shapes while if circuit] [--repeat 3]
+        [--shapes while if circuit control] [--repeat 3]
 
 A row shows the shortest of `--repeat` writes and the text's length.
 """
@@ -39,7 +40,17 @@ def nested_circuit(depth):
     return prog
 
 
-SHAPES = {"while": nested_while, "if": nested_if, "circuit": nested_circuit}
+def nested_control(depth):
+    circuit = tv.QCircuit()
+    circuit << tv.H(0)
+    for k in range(1, depth + 1):
+        circuit = tv.QCircuit() << circuit.control([k])
+    prog = tv.QProg()
+    prog << circuit
+    return prog
+
+
+SHAPES = {"while": nested_while, "if": nested_if, "circuit": nested_circuit, "control": nested_control}
 
 
 def main():

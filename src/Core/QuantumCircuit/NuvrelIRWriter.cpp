@@ -36,10 +36,6 @@ std::string qubit_list(const std::vector<size_t>& qubits, size_t& max_qubit) {
   return out;
 }
 
-std::string operation_ir(const QCircuitOperation& op, size_t& max_qubit, unsigned precision) {
-  return std::visit([&](const auto& node) { return node.ir_str(max_qubit, precision); }, op);
-}
-
 // True when the dagger marks treat every operation alike, so that the circuit can be
 // written as one block; `daggered` then tells whether that block is daggered.
 bool uniform_dagger(const QCircuit& circuit, bool& daggered) {
@@ -120,31 +116,49 @@ std::string QMeasure::ir_str(size_t& max_qubit, size_t& max_cbit) const {
 
 // ------------------------------------------------------------------ circuit
 
+namespace {
+
+void append_circuit_ir(const QCircuit& circuit, std::string& out, size_t& max_qubit, unsigned precision);
+
+void append_operation_ir(const QCircuitOperation& op, std::string& out, size_t& max_qubit, unsigned precision) {
+  if (const auto* gate = std::get_if<QGate>(&op))
+    out += gate->ir_str(max_qubit, precision);
+  else
+    append_circuit_ir(std::get<QCircuit>(op), out, max_qubit, precision);
+}
+
 // The reader turns a DAGGER block into a circuit and daggers it, which reverses the
 // block. The stored operations of a daggered circuit are already reversed, so the block
 // holds them in their original order. Marks that treat operations differently (several
 // dagger segments, control marks covering only a prefix) cannot be one block: the
-// operations are then written one by one with their marks applied.
-std::string QCircuit::ir_str(size_t& max_qubit, unsigned precision) const {
-  check_precision(precision);
+// operations are then written one by one with their marks applied. Nested circuits
+// append to the one text, which each level returning its own would copy once per level.
+void append_circuit_ir(const QCircuit& circuit, std::string& out, size_t& max_qubit, unsigned precision) {
+  poll_interrupt_sparsely();
   bool daggered = false;
-  if (!uniform_dagger(*this, daggered) || !uniform_control(*this)) {
-    std::string out;
-    for (const auto& op : marked_operations()) out += operation_ir(op, max_qubit, precision);
-    return out;
+  if (!uniform_dagger(circuit, daggered) || !uniform_control(circuit)) {
+    for (const auto& op : circuit.marked_operations()) append_operation_ir(op, out, max_qubit, precision);
+    return;
   }
-  const std::vector<size_t> controls = control_qubits();
-  std::string out;
-  if (!m_control_marks.empty()) out += "CONTROL " + qubit_list(controls, max_qubit) + "\n";
+  const auto& ops = circuit.operations();
+  const bool controlled = !circuit.control_marks().empty();
+  if (controlled) out += "CONTROL " + qubit_list(circuit.control_qubits(), max_qubit) + "\n";
   if (daggered) {
     out += "DAGGER\n";
-    for (auto it = m_operations.rbegin(); it != m_operations.rend(); ++it)
-      out += operation_ir(*it, max_qubit, precision);
+    for (auto it = ops.rbegin(); it != ops.rend(); ++it) append_operation_ir(*it, out, max_qubit, precision);
     out += "ENDDAGGER\n\n";
   } else {
-    for (const auto& op : m_operations) out += operation_ir(op, max_qubit, precision);
+    for (const auto& op : ops) append_operation_ir(op, out, max_qubit, precision);
   }
-  if (!m_control_marks.empty()) out += "ENDCONTROL\n\n";
+  if (controlled) out += "ENDCONTROL\n\n";
+}
+
+}  // namespace
+
+std::string QCircuit::ir_str(size_t& max_qubit, unsigned precision) const {
+  check_precision(precision);
+  std::string out;
+  append_circuit_ir(*this, out, max_qubit, precision);
   return out;
 }
 
