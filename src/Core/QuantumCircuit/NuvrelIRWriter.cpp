@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/MarkedWalk.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
@@ -34,29 +35,6 @@ std::string qubit_list(const std::vector<size_t>& qubits, size_t& max_qubit) {
     out += "q[" + std::to_string(qubits[i]) + "]";
   }
   return out;
-}
-
-// True when the dagger marks treat every operation alike, so that the circuit can be
-// written as one block; `daggered` then tells whether that block is daggered.
-bool uniform_dagger(const QCircuit& circuit, bool& daggered) {
-  const auto& marks = circuit.dagger_marks();
-  const size_t n = circuit.operations().size();
-  daggered = false;
-  bool any_true = false, any_false = false;
-  for (const auto& mark : marks) {
-    if (mark.count == 0) continue;
-    (mark.daggered ? any_true : any_false) = true;
-  }
-  if (any_true && any_false) return false;
-  if (!any_true) return true;  // nothing daggered
-  daggered = true;
-  return circuit.daggered_count() == n;  // operations past the marks are not daggered
-}
-
-// True when the control marks give all operations the same controls.
-bool uniform_control(const QCircuit& circuit) {
-  const auto& marks = circuit.control_marks();
-  return marks.empty() || (marks.size() == 1 && marks[0].count == circuit.operations().size());
 }
 
 // The line that opens a branch or loop part. A condition over no bits is written as the
@@ -118,47 +96,66 @@ std::string QMeasure::ir_str(size_t& max_qubit, size_t& max_cbit) const {
 
 namespace {
 
-void append_circuit_ir(const QCircuit& circuit, std::string& out, size_t& max_qubit, unsigned precision);
-
-void append_operation_ir(const QCircuitOperation& op, std::string& out, size_t& max_qubit, unsigned precision) {
-  if (const auto* gate = std::get_if<QGate>(&op))
-    out += gate->ir_str(max_qubit, precision);
-  else
-    append_circuit_ir(std::get<QCircuit>(op), out, max_qubit, precision);
-}
-
 // The reader turns a DAGGER block into a circuit and daggers it, which reverses the
 // block. The stored operations of a daggered circuit are already reversed, so the block
 // holds them in their original order. Marks that treat operations differently (several
 // dagger segments, control marks covering only a prefix) cannot be one block: the
-// operations are then written one by one with their marks applied. Nested circuits
-// append to the one text, which each level returning its own would copy once per level.
-void append_circuit_ir(const QCircuit& circuit, std::string& out, size_t& max_qubit, unsigned precision) {
-  poll_interrupt_sparsely();
-  bool daggered = false;
-  if (!uniform_dagger(circuit, daggered) || !uniform_control(circuit)) {
-    for (const auto& op : circuit.marked_operations()) append_operation_ir(op, out, max_qubit, precision);
-    return;
+// operations are then written one by one with their marks applied, and a nested circuit
+// with the controls and the dagger it takes from them. All of it goes to the one text.
+class CircuitIrWriter : public MarkedWalk {
+ public:
+  CircuitIrWriter(std::string& out, size_t& max_qubit, unsigned precision)
+      : m_out(out), m_max_qubit(max_qubit), m_precision(precision) {}
+
+  // `daggered`: daggered from outside; inherited_controls(): controls from outside.
+  void write(const QCircuit& circuit, bool daggered) {
+    poll_interrupt_sparsely();
+    bool block_daggered = false;
+    if (!marks_alike(circuit, daggered, block_daggered)) {
+      walk(circuit, daggered);
+      return;
+    }
+    const bool controlled = !circuit.control_marks().empty() || inherits_controls();
+    if (controlled) {
+      std::vector<size_t> controls = circuit.control_qubits();
+      const std::vector<size_t> inherited = inherited_controls();
+      controls.insert(controls.end(), inherited.begin(), inherited.end());
+      m_out += "CONTROL " + qubit_list(controls, m_max_qubit) + "\n";
+    }
+    if (block_daggered) m_out += "DAGGER\n";
+    // Daggered from outside, the operations are reversed; a DAGGER block reverses them.
+    const auto& ops = circuit.operations();
+    if (daggered == block_daggered)
+      for (const auto& op : ops) write_whole(op);
+    else
+      for (auto it = ops.rbegin(); it != ops.rend(); ++it) write_whole(*it);
+    if (block_daggered) m_out += "ENDDAGGER\n\n";
+    if (controlled) m_out += "ENDCONTROL\n\n";
   }
-  const auto& ops = circuit.operations();
-  const bool controlled = !circuit.control_marks().empty();
-  if (controlled) out += "CONTROL " + qubit_list(circuit.control_qubits(), max_qubit) + "\n";
-  if (daggered) {
-    out += "DAGGER\n";
-    for (auto it = ops.rbegin(); it != ops.rend(); ++it) append_operation_ir(*it, out, max_qubit, precision);
-    out += "ENDDAGGER\n\n";
-  } else {
-    for (const auto& op : ops) append_operation_ir(op, out, max_qubit, precision);
+
+ private:
+  void visit_gate(QGate&& gate) override { m_out += gate.ir_str(m_max_qubit, m_precision); }
+  void visit_circuit(const QCircuit& circuit, bool daggered) override { write(circuit, daggered); }
+
+  // An operation inside a block: its own marks alone apply.
+  void write_whole(const QCircuitOperation& op) {
+    if (const auto* gate = std::get_if<QGate>(&op))
+      m_out += gate->ir_str(m_max_qubit, m_precision);
+    else
+      CircuitIrWriter(m_out, m_max_qubit, m_precision).write(std::get<QCircuit>(op), false);
   }
-  if (controlled) out += "ENDCONTROL\n\n";
-}
+
+  std::string& m_out;
+  size_t& m_max_qubit;
+  unsigned m_precision;
+};
 
 }  // namespace
 
 std::string QCircuit::ir_str(size_t& max_qubit, unsigned precision) const {
   check_precision(precision);
   std::string out;
-  append_circuit_ir(*this, out, max_qubit, precision);
+  CircuitIrWriter(out, max_qubit, precision).write(*this, false);
   return out;
 }
 

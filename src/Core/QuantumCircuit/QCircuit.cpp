@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/MarkedWalk.h"
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/Utilities/Containers.h"
@@ -21,12 +23,8 @@ namespace {
 constexpr size_t kOperationsPerQubit = 100;
 constexpr size_t kMaxReservedOperations = size_t(1) << 16;
 
-// What a circuit's marks give its operations. Control marks are made with growing
-// counts, and a later mark's controls are a suffix of every earlier mark's (a control
-// goes into every mark that exists), so an operation takes exactly the controls of the
-// first mark that covers it: the later ones repeat some of them.
-
-// Per position: the controls of the first mark that covers it (null for none).
+// Per position: the controls of the first mark that covers it (null for none); those of
+// the later marks that cover it are among them (see MarkedWalk.h).
 std::vector<const std::vector<size_t>*> covering_controls(const std::vector<ControlMark>& marks, size_t n) {
   std::vector<const std::vector<size_t>*> covering(n, nullptr);
   for (size_t p = 0, k = 0; p < n; ++p) {
@@ -42,8 +40,8 @@ std::vector<char> dagger_flags(const std::vector<DaggerMark>& marks, size_t n) {
   size_t start = 0;
   for (const auto& mark : marks) {
     const size_t end = std::min(start + mark.count, n);
-    if (mark.daggered) std::fill(flags.begin() + static_cast<std::ptrdiff_t>(start),
-                                 flags.begin() + static_cast<std::ptrdiff_t>(end), char(1));
+    if (mark.daggered)
+      std::fill(flags.begin() + static_cast<std::ptrdiff_t>(start), flags.begin() + static_cast<std::ptrdiff_t>(end), 1);
     start = end;
   }
   return flags;
@@ -88,92 +86,19 @@ void apply_marks(std::vector<QCircuitOperation>& ops, const std::vector<ControlM
     if (flags[p]) std::visit([](auto& node) { node.dagger_in_place(); }, ops[p]);
 }
 
-// Flattening walk: each circuit's marks are applied on the way down, to the gates as they
-// are copied out, and nothing above a gate is copied. Pushing a level's controls into
-// copies of the circuits below it, level after level, made flattening nested control()
-// circuits quadratic in the depth (every level held the controls of all those above), and
-// checking each of them against every level's qubits cubic. A circuit daggered from
-// outside has its operations reversed and every dagger flag flipped, while its control
-// marks stay on positions, as dagger_in_place leaves them.
-class GateCollector {
+// The gates of a circuit, its marks applied, for gate_operations.
+class GateCollector : public MarkedWalk {
  public:
   GateCollector(bool only_two_qubit, bool recheck_controls, std::vector<QGate>& out)
-      : m_only_two_qubit(only_two_qubit), m_recheck_controls(recheck_controls), m_out(out) {}
-
-  // `daggered`: a dagger mark of the enclosing circuit covers this one.
-  void walk(const QCircuit& circuit, bool daggered) {
-    const auto& ops = circuit.operations();
-    const auto& marks = circuit.control_marks();
-    const size_t n = ops.size();
-    auto stored = [&](size_t p) { return daggered ? n - 1 - p : p; };  // of the operation at position p
-    const auto covering = covering_controls(marks, n);
-    // A mark made when the circuit already held every operation it has now had each of
-    // its controls checked against all their qubits when it was added, and only a
-    // renumbering changes those qubits since. Otherwise (an operation appended after a
-    // control, then moved under its mark by a dagger) the controls are checked against
-    // each nested circuit here, as adding them does.
-    const bool checked_when_added = !m_recheck_controls && marks.size() == 1 && marks[0].count == n;
-
-    // Every operation takes its controls before any nested circuit is walked, so that a
-    // refusal is the one apply_marks meets first.
-    std::vector<QGate> gates;
-    std::vector<std::vector<size_t>> fresh;
-    for (size_t p = 0; p < n; ++p) {
-      const QCircuitOperation& op = ops[stored(p)];
-      if (const auto* gate = std::get_if<QGate>(&op)) {
-        gates.push_back(*gate);
-        add_controls(gates.back(), covering[p]);
-        continue;
-      }
-      // Controls inherited from further out were checked against an enclosing circuit,
-      // whose qubits include all of this one's: they need no check and are all new here.
-      const QCircuit& nested = std::get<QCircuit>(op);
-      fresh.push_back(covering[p] ? controls_not_held(nested, *covering[p]) : std::vector<size_t>{});
-      if (!checked_when_added) refuse_taken_controls(nested, fresh.back());
-    }
-    const auto flags = dagger_flags(circuit.dagger_marks(), n);
-    auto gate_it = gates.begin();
-    auto fresh_it = fresh.begin();
-    for (size_t p = 0; p < n; ++p) {
-      poll_interrupt_sparsely();
-      const size_t q = stored(p);
-      const bool dagger = (flags[q] != 0) != daggered;
-      if (std::holds_alternative<QGate>(ops[q])) {
-        QGate& gate = *gate_it++;
-        if (dagger) gate.dagger_in_place();
-        if (!m_only_two_qubit || gate.qubits_num() == 2) m_out.push_back(std::move(gate));
-        continue;
-      }
-      const size_t depth = m_inherited.size();
-      m_segments.push_back(depth);
-      m_inherited.insert(m_inherited.end(), fresh_it->begin(), fresh_it->end());
-      ++fresh_it;
-      walk(std::get<QCircuit>(ops[q]), dagger);
-      m_inherited.resize(depth);
-      m_segments.pop_back();
-    }
-  }
+      : MarkedWalk(recheck_controls), m_only_two_qubit(only_two_qubit), m_out(out) {}
 
  private:
-  // The mark's controls, then those inherited, innermost circuit first.
-  void add_controls(QGate& gate, const std::vector<size_t>* mark) const {
-    if (!mark && m_inherited.empty()) return;
-    std::vector<size_t> controls = mark ? *mark : std::vector<size_t>{};
-    for (size_t s = m_segments.size(); s-- > 0;) {
-      const size_t end = s + 1 < m_segments.size() ? m_segments[s + 1] : m_inherited.size();
-      controls.insert(controls.end(), m_inherited.begin() + static_cast<std::ptrdiff_t>(m_segments[s]),
-                      m_inherited.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    gate.add_control_in_place(controls);
+  void visit_gate(QGate&& gate) override {
+    if (!m_only_two_qubit || gate.qubits_num() == 2) m_out.push_back(std::move(gate));
   }
 
   bool m_only_two_qubit;
-  bool m_recheck_controls;
   std::vector<QGate>& m_out;
-  // Controls that the circuits being walked took from the circuits around them, outermost
-  // first; the controls taken at the k-th level of the walk begin at m_segments[k].
-  std::vector<size_t> m_inherited;
-  std::vector<size_t> m_segments;
 };
 
 int count_2q_stored(const std::vector<QCircuitOperation>& ops) {
@@ -192,6 +117,88 @@ std::vector<size_t> node_qubits(const QProgOperation& op) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ marked walk
+
+void MarkedWalk::walk(const QCircuit& circuit, bool daggered) {
+  const auto& ops = circuit.operations();
+  const auto& marks = circuit.control_marks();
+  const size_t n = ops.size();
+  auto stored = [&](size_t p) { return daggered ? n - 1 - p : p; };  // of the operation at position p
+  const auto covering = covering_controls(marks, n);
+  // A mark made when the circuit already held every operation it has now had each of its
+  // controls checked against all their qubits when it was added, and only a renumbering
+  // changes those qubits since. Otherwise (an operation appended after a control, then
+  // moved under its mark by a dagger) the controls are checked against each nested
+  // circuit here, as adding them does.
+  const bool checked_when_added = !m_recheck_controls && marks.size() == 1 && marks[0].count == n;
+
+  std::vector<QGate> gates;
+  std::vector<std::vector<size_t>> fresh;
+  for (size_t p = 0; p < n; ++p) {
+    const QCircuitOperation& op = ops[stored(p)];
+    if (const auto* gate = std::get_if<QGate>(&op)) {
+      // The mark's controls, then those inherited, innermost circuit first.
+      gates.push_back(*gate);
+      if (!covering[p] && m_inherited.empty()) continue;
+      std::vector<size_t> controls = covering[p] ? *covering[p] : std::vector<size_t>{};
+      const std::vector<size_t> inherited = inherited_controls();
+      controls.insert(controls.end(), inherited.begin(), inherited.end());
+      gates.back().add_control_in_place(controls);
+      continue;
+    }
+    // Controls inherited from further out were checked against an enclosing circuit,
+    // whose qubits include all of this one's: they need no check and are all new here.
+    const QCircuit& nested = std::get<QCircuit>(op);
+    fresh.push_back(covering[p] ? controls_not_held(nested, *covering[p]) : std::vector<size_t>{});
+    if (!checked_when_added) refuse_taken_controls(nested, fresh.back());
+  }
+  const auto flags = dagger_flags(circuit.dagger_marks(), n);
+  auto gate_it = gates.begin();
+  auto fresh_it = fresh.begin();
+  for (size_t p = 0; p < n; ++p) {
+    poll_interrupt_sparsely();
+    const size_t q = stored(p);
+    const bool dagger = (flags[q] != 0) != daggered;
+    if (std::holds_alternative<QGate>(ops[q])) {
+      QGate& gate = *gate_it++;
+      if (dagger) gate.dagger_in_place();
+      visit_gate(std::move(gate));
+      continue;
+    }
+    const size_t depth = m_inherited.size();
+    m_segments.push_back(depth);
+    m_inherited.insert(m_inherited.end(), fresh_it->begin(), fresh_it->end());
+    ++fresh_it;
+    visit_circuit(std::get<QCircuit>(ops[q]), dagger);
+    m_inherited.resize(depth);
+    m_segments.pop_back();
+  }
+}
+
+std::vector<size_t> MarkedWalk::inherited_controls() const {
+  std::vector<size_t> out;
+  out.reserve(m_inherited.size());
+  for (size_t s = m_segments.size(); s-- > 0;) {
+    const size_t end = s + 1 < m_segments.size() ? m_segments[s + 1] : m_inherited.size();
+    out.insert(out.end(), m_inherited.begin() + static_cast<std::ptrdiff_t>(m_segments[s]),
+               m_inherited.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return out;
+}
+
+// Controls from outside go into every mark, or make the one mark when there is none, so
+// they leave the control test as it is; a dagger from outside flips every flag.
+bool MarkedWalk::marks_alike(const QCircuit& circuit, bool daggered_outside, bool& daggered) {
+  const auto& marks = circuit.control_marks();
+  const size_t n = circuit.operations().size();
+  daggered = false;
+  if (!(marks.empty() || (marks.size() == 1 && marks[0].count == n))) return false;
+  const auto flags = dagger_flags(circuit.dagger_marks(), n);
+  if (std::adjacent_find(flags.begin(), flags.end(), std::not_equal_to<>()) != flags.end()) return false;
+  daggered = n > 0 && (flags[0] != 0) != daggered_outside;
+  return true;
+}
 
 // ------------------------------------------------------------------ construction
 
