@@ -1,9 +1,14 @@
 """Time of `to_nuvrelir` against nesting depth: a chain of QWHILE loops, of QIF branches
-(each with a QELSE part) and of daggered circuits inside a program; a gate or two per
-level. The time should grow with the depth, not with its square.
+(each with a QELSE part), of daggered circuits, of circuits each controlled by one more
+qubit (`control`: one gate under all of them) and of circuits whose control covers only
+their first operation (`prefix`: an X appended after it), inside a program; a gate or
+two per level. For the circuit shapes a second pair of columns times the circuit's own
+`to_nuvrelir`, which keeps a block per level (`prefix` writes every level's gates under
+the controls of the levels around it, a text that grows with the square of the depth).
+The time should grow with the text, not faster.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_ir_writer.py [--depths 100 400 1000]
-        [--shapes while if circuit] [--repeat 3]
+        [--shapes while if circuit control prefix] [--repeat 3]
 
 A row shows the shortest of `--repeat` writes and the text's length.
 """
@@ -17,14 +22,20 @@ def nested_while(depth):
     nodes = [tv.H(0)]
     for _ in range(depth):
         nodes = [tv.X(1), tv.QWhileNode([0], nodes)]
-    return tv.QProg().from_qprog_nodes(nodes)
+    return tv.QProg().from_qprog_nodes(nodes), None
 
 
 def nested_if(depth):
     nodes = [tv.H(0)]
     for _ in range(depth):
         nodes = [tv.X(1), tv.QIFNode([0], nodes, [], [tv.Y(1)])]
-    return tv.QProg().from_qprog_nodes(nodes)
+    return tv.QProg().from_qprog_nodes(nodes), None
+
+
+def in_program(circuit):
+    prog = tv.QProg()
+    prog << circuit
+    return prog, circuit
 
 
 def nested_circuit(depth):
@@ -34,12 +45,30 @@ def nested_circuit(depth):
         outer = tv.QCircuit()
         outer << tv.X(0) << circuit
         circuit = outer.dagger()
-    prog = tv.QProg()
-    prog << circuit
-    return prog
+    return in_program(circuit)
 
 
-SHAPES = {"while": nested_while, "if": nested_if, "circuit": nested_circuit}
+def nested_control(depth):
+    circuit = tv.QCircuit()
+    circuit << tv.H(0)
+    for k in range(1, depth + 1):
+        circuit = tv.QCircuit() << circuit.control([k])
+    return in_program(circuit)
+
+
+def nested_prefix(depth):
+    circuit = tv.QCircuit()
+    circuit << tv.H(0)
+    for k in range(1, depth + 1):
+        outer = tv.QCircuit() << circuit
+        outer.control_in_place([k])
+        outer << tv.X(0)
+        circuit = outer
+    return in_program(circuit)
+
+
+SHAPES = {"while": nested_while, "if": nested_if, "circuit": nested_circuit, "control": nested_control,
+          "prefix": nested_prefix}
 
 
 def main():
@@ -48,12 +77,14 @@ def main():
     parser.add_argument("--shapes", nargs="+", choices=sorted(SHAPES), default=list(SHAPES))
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
-    print(f"{'shape':8s} {'depth':>6s} {'seconds':>10s} {'characters':>11s}")
+    print(f"{'shape':8s} {'depth':>6s} {'seconds':>10s} {'characters':>11s} {'circuit s':>10s} {'characters':>11s}")
     for shape in args.shapes:
         for depth in args.depths:
-            prog = SHAPES[shape](depth)
-            seconds = best_of(args.repeat, prog.to_nuvrelir)
-            print(f"{shape:8s} {depth:6d} {seconds:10.6f} {len(prog.to_nuvrelir()):11d}", flush=True)
+            prog, circuit = SHAPES[shape](depth)
+            row = f"{shape:8s} {depth:6d} {best_of(args.repeat, prog.to_nuvrelir):10.6f} {len(prog.to_nuvrelir()):11d}"
+            if circuit is not None:
+                row += f" {best_of(args.repeat, circuit.to_nuvrelir):10.6f} {len(circuit.to_nuvrelir()):11d}"
+            print(row, flush=True)
 
 
 if __name__ == "__main__":

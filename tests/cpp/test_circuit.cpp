@@ -221,6 +221,61 @@ TEST(CircuitFlatten, NestedCircuitUnderSeveralControlMarks) {
   EXPECT_EQ(outer.layers_of_operation({{"all", 1}}).size(), 3u);
 }
 
+// Each level's controls reach the gates below it after those of the levels inside it; a
+// daggered level reverses what it holds and toggles every gate in it.
+TEST(CircuitFlatten, NestedControlsReachTheGatesInnermostFirst) {
+  QCircuit c;
+  c.append_gate(H(0)).append_gate(CNOT(0, 1).add_control(2));
+  for (size_t k = 3; k <= 5; ++k) {
+    QCircuit outer;
+    outer.append_circuit(k == 4 ? c.dagger() : c);
+    outer.control_in_place({k});
+    c = outer;
+  }
+  EXPECT_EQ(describe(c.gate_operations()),
+            (std::vector<std::string>{"CNOT+(c2 c3 c4 c5 0 1 )", "H+(c3 c4 c5 0 )"}));
+  QProg prog;
+  prog.append_circuit(c);
+  EXPECT_EQ(prog.nuvrelir(8),
+            "QINIT 6\nCREG 1\nCONTROL q[2],q[3],q[4],q[5]\nDAGGER\nCNOT q[0],q[1]\nENDDAGGER\nENDCONTROL\n"
+            "CONTROL q[3],q[4],q[5]\nDAGGER\nH q[0]\nENDDAGGER\nENDCONTROL\n");
+}
+
+// A control may only be refused when the circuit is taken apart: after a dagger moved a
+// circuit appended later under the mark, or after a renumbering sent the control onto a
+// qubit of a nested circuit (here one it only holds as a preset qubit).
+TEST(CircuitFlatten, ControlsMovedOntoNestedQubitsAreRefused) {
+  QCircuit preset(3);
+  preset.append_gate(X(0));
+
+  QCircuit moved;
+  moved.append_gate(H(7));
+  moved.control_in_place({2});
+  moved.append_circuit(preset);
+  moved.dagger_in_place();
+  try {
+    (void)moved.gate_operations();
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "You have set an illegal control qubit 2.");
+  }
+
+  QCircuit renumbered;
+  renumbered.append_circuit(preset);
+  renumbered.control_in_place({5});
+  const auto before = describe(renumbered.gate_operations());
+  try {
+    renumbered.remap(std::map<size_t, size_t>{{5, 1}});
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "You have set an illegal control qubit 1.");
+  }
+  EXPECT_EQ(describe(renumbered.gate_operations()), before);
+  QProg prog;
+  prog.append_circuit(renumbered);
+  EXPECT_THROW(prog.remap(std::map<size_t, size_t>{{5, 1}}, {}), std::runtime_error);
+}
+
 // ------------------------------------------------------------------ analysis tables
 
 struct AnalysisCase {

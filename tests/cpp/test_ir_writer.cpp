@@ -166,6 +166,26 @@ TEST(IrWriter, MixedMarksAreWrittenPerOperation) {
   EXPECT_NE(expected.find("CONTROL q[5]\nDAGGER\nRX q[0],(0.25000000)\nENDDAGGER\nENDCONTROL\n"), std::string::npos);
 }
 
+// A circuit under a mixed level is written as a block that takes the controls the
+// level gives it after its own; inside a block each operation keeps only its own marks.
+TEST(IrWriter, NestedCircuitsOfMixedLevelsTakeTheirControls) {
+  QCircuit inner;
+  inner.append_gate(H(0)).append_gate(T(1));
+  inner.dagger_in_place();
+  inner.append_gate(S(1));  // two dagger segments: written gate by gate
+  QCircuit mid;
+  mid.append_circuit(inner).append_gate(X(2));
+  mid.control_in_place({5});
+  mid.dagger_in_place();  // one block, controlled and daggered
+  QCircuit outer;
+  outer.append_circuit(mid);
+  outer.control_in_place({6});
+  outer.append_gate(Y(3));  // the control covers `mid` alone
+  EXPECT_EQ(outer.nuvrelir(8),
+            "QINIT 7\nCREG 1\nCONTROL q[5],q[6]\nDAGGER\nDAGGER\nT q[1]\nENDDAGGER\nDAGGER\nH q[0]\nENDDAGGER\n"
+            "S q[1]\nX q[2]\nENDDAGGER\n\nENDCONTROL\n\nY q[3]\n");
+}
+
 TEST(IrWriter, ConditionText) {
   EXPECT_EQ(condition_text(CBitConditionExpression({3, 1}), "c"), "c[3],c[1]");
   EXPECT_EQ(condition_text(CBitConditionExpression(), "c"), "");

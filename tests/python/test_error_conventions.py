@@ -149,9 +149,14 @@ KEPTRIX = {
     "KL, q off 1": (lambda: kx.KL_divergence([0.5, 0.5], [0.5, 0.4]), RuntimeError, 0),
     "KL, negative density": (lambda: kx.KL_divergence(lambda x: -1.0, lambda x: 1.0, 0.0, 1.0), RuntimeError, 0),
     "KL, density None": (lambda: kx.KL_divergence(None, lambda x: 1.0, 0.0, 1.0), RuntimeError, 0),
+    # Empty distributions sum to 0, not 1.
+    "KL, empty distributions": (lambda: kx.KL_divergence([], []), RuntimeError, 0),
+    "Hellinger, empty distributions": (lambda: kx.hellinger_distance({}, {}), RuntimeError, 0),
     # the module's added checks
     "amplitudes of norm zero": (lambda: kx.StateVector([0, 0]), ValueError, 0),
+    "amplitudes, empty list": (lambda: kx.StateVector([]), ValueError, 0),
     "density matrix of no data": (lambda: kx.DensityMatrix([]), ValueError, 0),
+    "density matrix with an empty row": (lambda: kx.DensityMatrix([[1], []]), ValueError, 0),
     "KL, q shorter than p": (lambda: kx.KL_divergence([0.5, 0.5], [1.0]), ValueError, 0),
     "KL, NaN in p": (lambda: kx.KL_divergence([NAN, 1.0], [0.5, 0.5]), ValueError, 0),
     "KL, infinity in q where p is 0": (lambda: kx.KL_divergence([1.0, 0.0], [1.0, np.inf]), ValueError, 0),

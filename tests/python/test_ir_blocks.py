@@ -292,3 +292,31 @@ def test_deep_programs_are_written_and_read_back(depth):
         assert_read_fails(text, "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels")
     else:
         assert tv.QProg(text).to_nuvrelir() == text
+
+
+def nested_controls(depth):
+    """H(0) inside `depth` circuits, the k-th from the inside controlled by qubit k."""
+    circuit = tv.QCircuit()
+    circuit << tv.H(0)
+    for k in range(1, depth + 1):
+        circuit = tv.QCircuit() << circuit.control([k])
+    return circuit
+
+
+# A program writes the gate once under all the controls, innermost first; the circuit
+# itself writes one CONTROL block per level, which the reader takes up to 128 deep.
+@pytest.mark.parametrize("depth", [1, 2, 128, 129])
+def test_deep_controlled_circuits_are_written_and_read_back(depth):
+    circuit = nested_controls(depth)
+    prog = tv.QProg()
+    prog << circuit
+    text = prog.to_nuvrelir()
+    controls = ",".join(f"q[{k}]" for k in range(1, depth + 1))
+    assert text == f"QINIT {depth + 1}\nCREG 1\nCONTROL {controls}\nH q[0]\nENDCONTROL\n"
+    assert tv.QProg(text).to_nuvrelir() == text
+    blocks = circuit.to_nuvrelir()
+    assert blocks.count("CONTROL q[") == depth
+    if depth > 128:
+        assert_read_fails(blocks, "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels")
+    else:
+        assert tv.QProg(blocks).to_nuvrelir() == text

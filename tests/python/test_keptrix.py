@@ -182,7 +182,8 @@ def test_kl_divergence_lists():
     ([1.0], [1.0, 0.5, -1.0], 0.0),                # q past p's length is not read
     ([1, 0], [0.5, 0.5], "values'sum of q is not 1"),  # the common support holds only 0.5 of q
     ([0.5, 0.5], [1, 0], "values'sum of p is not 1"),
-], ids=["support", "q outside p's support", "longer q", "p inside q", "q inside p"])
+    ([], [], "values'sum of p is not 1"),          # an empty p sums to 0
+], ids=["support", "q outside p's support", "longer q", "p inside q", "q inside p", "empty"])
 def test_kl_divergence_lists_read_the_common_support(p, q, expected):
     if isinstance(expected, str):
         with pytest.raises(RuntimeError, match=expected):

@@ -61,10 +61,15 @@ def test_branch_and_loop_programs():
         tv.QIFNode([0], ["H"])
     with pytest.raises(TypeError):
         tv.QIFNode([-1], [])
-    deep = tv.QWhileNode([0], [])
-    with pytest.raises(ValueError, match="nest deeper"):
-        for _ in range(1100):
-            deep = tv.QWhileNode([0], [deep])
+    # A node list holds QIF/QWHILE nodes nested at most 1000 levels deep.
+    deep = tv.QIFNode([0], [tv.X(0)])
+    for _ in range(999):
+        deep = tv.QWhileNode([0], [deep])
+    assert tv.QProg().from_qprog_nodes([deep]).count_ops() == {"X": 1}
+    too_deep = tv.QWhileNode([0], [deep])
+    for build in (lambda: tv.QProg().from_qprog_nodes([too_deep]), lambda: tv.QIFNode([0], [too_deep])):
+        with pytest.raises(ValueError, match=r"^QIF/QWHILE nodes nest deeper than 1000 levels$"):
+            build()
     with pytest.raises(ValueError, match="not branch qprog"):
         tv.QProg().branch_exps()
 

@@ -36,9 +36,10 @@ struct OperationHandler {
     return out;
   }
 
+  /// With `recheck_controls`, as QCircuit::append_gate_operations.
   template <typename... Ts>
   static void append_gates(const std::vector<std::variant<Ts...>>& ops, bool only_two_qubit,
-                           std::vector<QGate>& out) {
+                           std::vector<QGate>& out, bool recheck_controls = false) {
     for (const auto& op : ops) {
       poll_interrupt_sparsely();
       std::visit(
@@ -47,9 +48,9 @@ struct OperationHandler {
             if constexpr (std::is_same_v<T, QGate>) {
               if (!only_two_qubit || node.qubits_num() == 2) out.push_back(node);
             } else if constexpr (std::is_same_v<T, QCircuit>) {
-              node.append_gate_operations(only_two_qubit, out);
+              node.append_gate_operations(only_two_qubit, out, recheck_controls);
             } else if constexpr (std::is_same_v<T, QProg>) {
-              append_gates(node.operation_list(), only_two_qubit, out);
+              append_gates(node.operation_list(), only_two_qubit, out, recheck_controls);
             }
           },
           op);
@@ -168,9 +169,17 @@ struct OperationHandler {
   /// other index stays. `size` is refused (MemoryLimitError) when it cannot be allocated.
   static std::vector<int> remap_table(size_t size, const std::vector<size_t>& used_sorted,
                                       const std::vector<int>& fresh);
-  /// Refuses a renumbering that sends two qubits of one gate to the same qubit when it
-  /// is made, rather than when the node is simulated.
+  /// Refuses a renumbering that sends two qubits of one gate to the same qubit, or a
+  /// circuit's control to a qubit of a circuit it controls, when it is made, rather than
+  /// when the node is simulated. `gates`: the renumbered nodes flattened with
+  /// `recheck_controls`, which is what refuses the second kind.
   static void refuse_colliding_gates(const std::vector<QGate>& gates);
+  template <typename... Ts>
+  static void refuse_colliding_gates(const std::vector<std::variant<Ts...>>& ops) {
+    std::vector<QGate> gates;
+    append_gates(ops, false, gates, true);
+    refuse_colliding_gates(gates);
+  }
 
   /// Depth of a gate sequence: per qubit, the number of gates stacked on it.
   static size_t depth_of(const std::vector<QGate>& gates);

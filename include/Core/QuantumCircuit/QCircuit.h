@@ -133,11 +133,11 @@ class QCircuit {
  private:
   friend struct OperationHandler;
   QCircuit& commit_remap(QCircuit&& work, const std::function<size_t(size_t)>& renumber);
-  /// gate_operations into `out`.
-  void append_gate_operations(bool only_two_qubit, std::vector<QGate>& out) const;
-  /// The gates of `ops`, a copy the caller owns whose marks are applied: nested circuits
-  /// are taken apart in place, their marks applied to their own operations.
-  static void take_gates_from(std::vector<QCircuitOperation>& ops, bool only_two_qubit, std::vector<QGate>& out);
+  /// gate_operations into `out`. A control mark made after all of the circuit's present
+  /// operations had its controls checked against their qubits as they were added; with
+  /// `recheck_controls` they are checked again, as for a renumbering that may have sent
+  /// one onto a qubit of a nested circuit.
+  void append_gate_operations(bool only_two_qubit, std::vector<QGate>& out, bool recheck_controls = false) const;
 
   std::vector<DaggerMark> m_dagger_marks;
   mutable QuantumRegister m_qubit_cache{0, "", {}};

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/MarkedWalk.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
@@ -34,33 +35,6 @@ std::string qubit_list(const std::vector<size_t>& qubits, size_t& max_qubit) {
     out += "q[" + std::to_string(qubits[i]) + "]";
   }
   return out;
-}
-
-std::string operation_ir(const QCircuitOperation& op, size_t& max_qubit, unsigned precision) {
-  return std::visit([&](const auto& node) { return node.ir_str(max_qubit, precision); }, op);
-}
-
-// True when the dagger marks treat every operation alike, so that the circuit can be
-// written as one block; `daggered` then tells whether that block is daggered.
-bool uniform_dagger(const QCircuit& circuit, bool& daggered) {
-  const auto& marks = circuit.dagger_marks();
-  const size_t n = circuit.operations().size();
-  daggered = false;
-  bool any_true = false, any_false = false;
-  for (const auto& mark : marks) {
-    if (mark.count == 0) continue;
-    (mark.daggered ? any_true : any_false) = true;
-  }
-  if (any_true && any_false) return false;
-  if (!any_true) return true;  // nothing daggered
-  daggered = true;
-  return circuit.daggered_count() == n;  // operations past the marks are not daggered
-}
-
-// True when the control marks give all operations the same controls.
-bool uniform_control(const QCircuit& circuit) {
-  const auto& marks = circuit.control_marks();
-  return marks.empty() || (marks.size() == 1 && marks[0].count == circuit.operations().size());
 }
 
 // The line that opens a branch or loop part. A condition over no bits is written as the
@@ -120,31 +94,68 @@ std::string QMeasure::ir_str(size_t& max_qubit, size_t& max_cbit) const {
 
 // ------------------------------------------------------------------ circuit
 
+namespace {
+
 // The reader turns a DAGGER block into a circuit and daggers it, which reverses the
 // block. The stored operations of a daggered circuit are already reversed, so the block
 // holds them in their original order. Marks that treat operations differently (several
 // dagger segments, control marks covering only a prefix) cannot be one block: the
-// operations are then written one by one with their marks applied.
+// operations are then written one by one with their marks applied, and a nested circuit
+// with the controls and the dagger it takes from them. All of it goes to the one text.
+class CircuitIrWriter : public MarkedWalk {
+ public:
+  CircuitIrWriter(std::string& out, size_t& max_qubit, unsigned precision)
+      : m_out(out), m_max_qubit(max_qubit), m_precision(precision) {}
+
+  // `daggered`: daggered from outside; inherited_controls(): controls from outside.
+  void write(const QCircuit& circuit, bool daggered) {
+    poll_interrupt_sparsely();
+    bool block_daggered = false;
+    if (!marks_alike(circuit, daggered, block_daggered)) {
+      walk(circuit, daggered);
+      return;
+    }
+    const bool controlled = !circuit.control_marks().empty() || inherits_controls();
+    if (controlled) {
+      std::vector<size_t> controls = circuit.control_qubits();
+      const std::vector<size_t> inherited = inherited_controls();
+      controls.insert(controls.end(), inherited.begin(), inherited.end());
+      m_out += "CONTROL " + qubit_list(controls, m_max_qubit) + "\n";
+    }
+    if (block_daggered) m_out += "DAGGER\n";
+    // Daggered from outside, the operations are reversed; a DAGGER block reverses them.
+    const auto& ops = circuit.operations();
+    if (daggered == block_daggered)
+      for (const auto& op : ops) write_whole(op);
+    else
+      for (auto it = ops.rbegin(); it != ops.rend(); ++it) write_whole(*it);
+    if (block_daggered) m_out += "ENDDAGGER\n\n";
+    if (controlled) m_out += "ENDCONTROL\n\n";
+  }
+
+ private:
+  void visit_gate(QGate&& gate) override { m_out += gate.ir_str(m_max_qubit, m_precision); }
+  void visit_circuit(const QCircuit& circuit, bool daggered) override { write(circuit, daggered); }
+
+  // An operation inside a block: its own marks alone apply.
+  void write_whole(const QCircuitOperation& op) {
+    if (const auto* gate = std::get_if<QGate>(&op))
+      m_out += gate->ir_str(m_max_qubit, m_precision);
+    else
+      CircuitIrWriter(m_out, m_max_qubit, m_precision).write(std::get<QCircuit>(op), false);
+  }
+
+  std::string& m_out;
+  size_t& m_max_qubit;
+  unsigned m_precision;
+};
+
+}  // namespace
+
 std::string QCircuit::ir_str(size_t& max_qubit, unsigned precision) const {
   check_precision(precision);
-  bool daggered = false;
-  if (!uniform_dagger(*this, daggered) || !uniform_control(*this)) {
-    std::string out;
-    for (const auto& op : marked_operations()) out += operation_ir(op, max_qubit, precision);
-    return out;
-  }
-  const std::vector<size_t> controls = control_qubits();
   std::string out;
-  if (!m_control_marks.empty()) out += "CONTROL " + qubit_list(controls, max_qubit) + "\n";
-  if (daggered) {
-    out += "DAGGER\n";
-    for (auto it = m_operations.rbegin(); it != m_operations.rend(); ++it)
-      out += operation_ir(*it, max_qubit, precision);
-    out += "ENDDAGGER\n\n";
-  } else {
-    for (const auto& op : m_operations) out += operation_ir(op, max_qubit, precision);
-  }
-  if (!m_control_marks.empty()) out += "ENDCONTROL\n\n";
+  CircuitIrWriter(out, max_qubit, precision).write(*this, false);
   return out;
 }
 

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/MarkedWalk.h"
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/Utilities/Containers.h"
@@ -21,42 +23,83 @@ namespace {
 constexpr size_t kOperationsPerQubit = 100;
 constexpr size_t kMaxReservedOperations = size_t(1) << 16;
 
-// Gives one operation a control mark's controls. A gate ignores controls it has; a
-// nested circuit takes only those it does not already hold, since every later mark
-// repeats controls of the first and a circuit covered by several marks meets them again.
-void add_mark_controls(QCircuitOperation& op, const std::vector<size_t>& controls) {
-  if (auto* gate = std::get_if<QGate>(&op)) {
-    gate->add_control_in_place(controls);
-    return;
+// Per position: the controls of the first mark that covers it (null for none); those of
+// the later marks that cover it are among them (see MarkedWalk.h).
+std::vector<const std::vector<size_t>*> covering_controls(const std::vector<ControlMark>& marks, size_t n) {
+  std::vector<const std::vector<size_t>*> covering(n, nullptr);
+  for (size_t p = 0, k = 0; p < n; ++p) {
+    while (k < marks.size() && marks[k].count <= p) ++k;
+    if (k < marks.size()) covering[p] = &marks[k].controls;
   }
-  auto& circuit = std::get<QCircuit>(op);
-  const std::vector<size_t> held = circuit.control_qubits();
-  std::vector<size_t> fresh;
-  for (size_t c : controls)
-    if (!contains(held, c) && !contains(fresh, c)) fresh.push_back(c);
-  if (!fresh.empty()) circuit.add_control_in_place(fresh);
+  return covering;
 }
 
-void dagger_operation(QCircuitOperation& op) {
-  std::visit([](auto& node) { node.dagger_in_place(); }, op);
+// Per position: whether a dagger mark daggers it.
+std::vector<char> dagger_flags(const std::vector<DaggerMark>& marks, size_t n) {
+  std::vector<char> flags(n, 0);
+  size_t start = 0;
+  for (const auto& mark : marks) {
+    const size_t end = std::min(start + mark.count, n);
+    if (mark.daggered)
+      std::fill(flags.begin() + static_cast<std::ptrdiff_t>(start), flags.begin() + static_cast<std::ptrdiff_t>(end), 1);
+    start = end;
+  }
+  return flags;
+}
+
+// The controls a nested circuit takes from a mark: those it does not hold yet, once each.
+std::vector<size_t> controls_not_held(const QCircuit& circuit, const std::vector<size_t>& controls) {
+  const auto& marks = circuit.control_marks();
+  std::vector<size_t> fresh;
+  for (size_t c : controls) {
+    const bool held = !marks.empty() && contains(marks.front().controls, c);
+    if (!held && !contains(fresh, c)) fresh.push_back(c);
+  }
+  return fresh;
+}
+
+// Refuses, as adding them would, controls that are among the circuit's qubits.
+void refuse_taken_controls(const QCircuit& circuit, const std::vector<size_t>& fresh) {
+  if (fresh.empty()) return;
+  circuit.update_qubits_cache();
+  for (size_t c : fresh)
+    if (contains(circuit.qubit_cache().qubits, c))
+      throw ArgumentError(fmt::format("You have set an illegal control qubit {}.", c));
 }
 
 // Gives each of `ops` the controls and the dagger of the marks that cover it.
 void apply_marks(std::vector<QCircuitOperation>& ops, const std::vector<ControlMark>& control_marks,
                  const std::vector<DaggerMark>& dagger_marks) {
-  for (const auto& mark : control_marks) {
-    const size_t end = std::min(mark.count, ops.size());
-    for (size_t i = 0; i < end; ++i) add_mark_controls(ops[i], mark.controls);
-  }
-  size_t start = 0;
-  for (const auto& mark : dagger_marks) {
-    if (mark.daggered) {
-      const size_t end = std::min(start + mark.count, ops.size());
-      for (size_t i = start; i < end; ++i) dagger_operation(ops[i]);
+  const auto covering = covering_controls(control_marks, ops.size());
+  for (size_t p = 0; p < ops.size(); ++p) {
+    if (!covering[p]) continue;
+    if (auto* gate = std::get_if<QGate>(&ops[p])) {
+      gate->add_control_in_place(*covering[p]);
+    } else {
+      auto& circuit = std::get<QCircuit>(ops[p]);
+      const std::vector<size_t> fresh = controls_not_held(circuit, *covering[p]);
+      if (!fresh.empty()) circuit.add_control_in_place(fresh);
     }
-    start += mark.count;
   }
+  const auto flags = dagger_flags(dagger_marks, ops.size());
+  for (size_t p = 0; p < ops.size(); ++p)
+    if (flags[p]) std::visit([](auto& node) { node.dagger_in_place(); }, ops[p]);
 }
+
+// The gates of a circuit, its marks applied, for gate_operations.
+class GateCollector : public MarkedWalk {
+ public:
+  GateCollector(bool only_two_qubit, bool recheck_controls, std::vector<QGate>& out)
+      : MarkedWalk(recheck_controls), m_only_two_qubit(only_two_qubit), m_out(out) {}
+
+ private:
+  void visit_gate(QGate&& gate) override {
+    if (!m_only_two_qubit || gate.qubits_num() == 2) m_out.push_back(std::move(gate));
+  }
+
+  bool m_only_two_qubit;
+  std::vector<QGate>& m_out;
+};
 
 int count_2q_stored(const std::vector<QCircuitOperation>& ops) {
   int n = 0;
@@ -74,6 +117,88 @@ std::vector<size_t> node_qubits(const QProgOperation& op) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ marked walk
+
+void MarkedWalk::walk(const QCircuit& circuit, bool daggered) {
+  const auto& ops = circuit.operations();
+  const auto& marks = circuit.control_marks();
+  const size_t n = ops.size();
+  auto stored = [&](size_t p) { return daggered ? n - 1 - p : p; };  // of the operation at position p
+  const auto covering = covering_controls(marks, n);
+  // A mark made when the circuit already held every operation it has now had each of its
+  // controls checked against all their qubits when it was added, and only a renumbering
+  // changes those qubits since. Otherwise (an operation appended after a control, then
+  // moved under its mark by a dagger) the controls are checked against each nested
+  // circuit here, as adding them does.
+  const bool checked_when_added = !m_recheck_controls && marks.size() == 1 && marks[0].count == n;
+
+  std::vector<QGate> gates;
+  std::vector<std::vector<size_t>> fresh;
+  for (size_t p = 0; p < n; ++p) {
+    const QCircuitOperation& op = ops[stored(p)];
+    if (const auto* gate = std::get_if<QGate>(&op)) {
+      // The mark's controls, then those inherited, innermost circuit first.
+      gates.push_back(*gate);
+      if (!covering[p] && m_inherited.empty()) continue;
+      std::vector<size_t> controls = covering[p] ? *covering[p] : std::vector<size_t>{};
+      const std::vector<size_t> inherited = inherited_controls();
+      controls.insert(controls.end(), inherited.begin(), inherited.end());
+      gates.back().add_control_in_place(controls);
+      continue;
+    }
+    // Controls inherited from further out were checked against an enclosing circuit,
+    // whose qubits include all of this one's: they need no check and are all new here.
+    const QCircuit& nested = std::get<QCircuit>(op);
+    fresh.push_back(covering[p] ? controls_not_held(nested, *covering[p]) : std::vector<size_t>{});
+    if (!checked_when_added) refuse_taken_controls(nested, fresh.back());
+  }
+  const auto flags = dagger_flags(circuit.dagger_marks(), n);
+  auto gate_it = gates.begin();
+  auto fresh_it = fresh.begin();
+  for (size_t p = 0; p < n; ++p) {
+    poll_interrupt_sparsely();
+    const size_t q = stored(p);
+    const bool dagger = (flags[q] != 0) != daggered;
+    if (std::holds_alternative<QGate>(ops[q])) {
+      QGate& gate = *gate_it++;
+      if (dagger) gate.dagger_in_place();
+      visit_gate(std::move(gate));
+      continue;
+    }
+    const size_t depth = m_inherited.size();
+    m_segments.push_back(depth);
+    m_inherited.insert(m_inherited.end(), fresh_it->begin(), fresh_it->end());
+    ++fresh_it;
+    visit_circuit(std::get<QCircuit>(ops[q]), dagger);
+    m_inherited.resize(depth);
+    m_segments.pop_back();
+  }
+}
+
+std::vector<size_t> MarkedWalk::inherited_controls() const {
+  std::vector<size_t> out;
+  out.reserve(m_inherited.size());
+  for (size_t s = m_segments.size(); s-- > 0;) {
+    const size_t end = s + 1 < m_segments.size() ? m_segments[s + 1] : m_inherited.size();
+    out.insert(out.end(), m_inherited.begin() + static_cast<std::ptrdiff_t>(m_segments[s]),
+               m_inherited.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return out;
+}
+
+// Controls from outside go into every mark, or make the one mark when there is none, so
+// they leave the control test as it is; a dagger from outside flips every flag.
+bool MarkedWalk::marks_alike(const QCircuit& circuit, bool daggered_outside, bool& daggered) {
+  const auto& marks = circuit.control_marks();
+  const size_t n = circuit.operations().size();
+  daggered = false;
+  if (!(marks.empty() || (marks.size() == 1 && marks[0].count == n))) return false;
+  const auto flags = dagger_flags(circuit.dagger_marks(), n);
+  if (std::adjacent_find(flags.begin(), flags.end(), std::not_equal_to<>()) != flags.end()) return false;
+  daggered = n > 0 && (flags[0] != 0) != daggered_outside;
+  return true;
+}
 
 // ------------------------------------------------------------------ construction
 
@@ -190,29 +315,8 @@ std::vector<QGate> QCircuit::gate_operations(bool only_two_qubit) const {
   return out;
 }
 
-// A marked circuit is copied once, here; below it every nested circuit is part of that
-// copy and takes its marks in place. Copying again at every level, as marked_operations
-// would, made flattening quadratic in the nesting depth.
-void QCircuit::append_gate_operations(bool only_two_qubit, std::vector<QGate>& out) const {
-  if (m_control_marks.empty() && m_dagger_marks.empty()) {
-    OperationHandler::append_gates(m_operations, only_two_qubit, out);
-    return;
-  }
-  std::vector<QCircuitOperation> ops = marked_operations();
-  take_gates_from(ops, only_two_qubit, out);
-}
-
-void QCircuit::take_gates_from(std::vector<QCircuitOperation>& ops, bool only_two_qubit, std::vector<QGate>& out) {
-  for (auto& op : ops) {
-    poll_interrupt_sparsely();
-    if (auto* gate = std::get_if<QGate>(&op)) {
-      if (!only_two_qubit || gate->qubits_num() == 2) out.push_back(std::move(*gate));
-      continue;
-    }
-    QCircuit& nested = std::get<QCircuit>(op);
-    apply_marks(nested.m_operations, nested.m_control_marks, nested.m_dagger_marks);
-    take_gates_from(nested.m_operations, only_two_qubit, out);
-  }
+void QCircuit::append_gate_operations(bool only_two_qubit, std::vector<QGate>& out, bool recheck_controls) const {
+  GateCollector(only_two_qubit, recheck_controls, out).walk(*this, false);
 }
 
 int QCircuit::num_2q_gate() const { return count_2q_stored(m_operations); }
@@ -326,7 +430,9 @@ QCircuit& QCircuit::commit_remap(QCircuit&& work, const std::function<size_t(siz
   work.m_qubit_cache.merge(cached);
   work.m_qubit_cache.cache_valid = false;
   work.m_qubit_cache.merged_count = 0;
-  OperationHandler::refuse_colliding_gates(work.gate_operations(false));
+  std::vector<QGate> gates;
+  work.append_gate_operations(false, gates, true);
+  OperationHandler::refuse_colliding_gates(gates);
   *this = std::move(work);
   return *this;
 }

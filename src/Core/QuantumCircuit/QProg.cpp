@@ -285,7 +285,7 @@ QProg& QProg::remap(const std::vector<int>& new_qubits, const std::vector<int>& 
   OperationHandler::renumber_register(work.m_qubit_cache, q);
   OperationHandler::renumber_cache(work.m_cbit_cache, c);
   work.m_cbit_cache_valid = false;
-  OperationHandler::refuse_colliding_gates(work.gate_operations(false));
+  OperationHandler::refuse_colliding_gates(work.m_operations);
   *this = std::move(work);
   return *this;
 }
@@ -303,7 +303,7 @@ QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t>
   work.m_qubit_cache.merged_count = 0;
   work.m_cbit_cache = map_through(work.m_cbit_cache, cbit_map);
   work.m_cbit_cache_valid = false;
-  OperationHandler::refuse_colliding_gates(work.gate_operations(false));
+  OperationHandler::refuse_colliding_gates(work.m_operations);
   *this = std::move(work);
   return *this;
 }

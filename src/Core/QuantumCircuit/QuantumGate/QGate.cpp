@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
@@ -156,7 +157,16 @@ QGate& QGate::add_control_in_place(size_t q) {
 QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
   for (size_t q : qubits)  // checked first, so a refusal leaves the gate as it was
     if (contains(m_targets, q)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", q));
-  for (size_t q : qubits) add_control_in_place(q);
+  // A gate deep in controlled circuits takes thousands of controls at once: a search of
+  // the growing list per control would be quadratic in them.
+  constexpr size_t kSearchedControls = 16;
+  if (qubits.size() + m_controls.size() <= kSearchedControls) {
+    for (size_t q : qubits) add_control_in_place(q);
+    return *this;
+  }
+  std::unordered_set<size_t> held(m_controls.begin(), m_controls.end());
+  for (size_t q : qubits)
+    if (held.insert(q).second) m_controls.push_back(q);
   return *this;
 }
 
