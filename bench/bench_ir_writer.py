@@ -5,7 +5,8 @@ their first operation (`prefix`: an X appended after it), inside a program; a ga
 two per level. For the circuit shapes a second pair of columns times the circuit's own
 `to_nuvrelir`, which keeps a block per level (`prefix` writes every level's gates under
 the controls of the levels around it, a text that grows with the square of the depth).
-The time should grow with the text, not faster.
+The time should grow with the text, not faster. The first column is the time to build
+the program from Python, where every level copies the levels inside it.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_ir_writer.py [--depths 100 400 1000]
         [--shapes while if circuit control prefix] [--repeat 3]
@@ -13,6 +14,7 @@ The time should grow with the text, not faster.
 A row shows the shortest of `--repeat` writes and the text's length.
 """
 import argparse
+import time
 
 import tarvex3 as tv
 from timing import best_of
@@ -77,11 +79,15 @@ def main():
     parser.add_argument("--shapes", nargs="+", choices=sorted(SHAPES), default=list(SHAPES))
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
-    print(f"{'shape':8s} {'depth':>6s} {'seconds':>10s} {'characters':>11s} {'circuit s':>10s} {'characters':>11s}")
+    print(f"{'shape':8s} {'depth':>6s} {'build s':>10s} {'seconds':>10s} {'characters':>11s} {'circuit s':>10s} "
+          f"{'characters':>11s}")
     for shape in args.shapes:
         for depth in args.depths:
+            start = time.perf_counter()
             prog, circuit = SHAPES[shape](depth)
-            row = f"{shape:8s} {depth:6d} {best_of(args.repeat, prog.to_nuvrelir):10.6f} {len(prog.to_nuvrelir()):11d}"
+            built = time.perf_counter() - start
+            row = (f"{shape:8s} {depth:6d} {built:10.4f} {best_of(args.repeat, prog.to_nuvrelir):10.6f} "
+                   f"{len(prog.to_nuvrelir()):11d}")
             if circuit is not None:
                 row += f" {best_of(args.repeat, circuit.to_nuvrelir):10.6f} {len(circuit.to_nuvrelir()):11d}"
             print(row, flush=True)
