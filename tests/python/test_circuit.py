@@ -111,8 +111,9 @@ def random_marked_circuit(rng, depth=0):
     """A circuit built by random appends, nested circuits, controls and daggers, with its
     unitary over N_QUBITS qubits kept step by step from the definitions of the steps."""
     c, u = tv.QCircuit(), np.eye(2 ** N_QUBITS, dtype=complex)
+    weights = [0.4, 0.2, 0.2, 0.2] if depth < 2 else [0.4, 0, 0.2, 0.4]  # gate, nested, control, dagger
     for step in range(rng.integers(1, 7)):
-        kind = 0 if step == 0 else rng.choice(4, p=[0.4, 0.2 if depth < 2 else 0, 0.2, 0.2 + (0.2 if depth >= 2 else 0)])
+        kind = 0 if step == 0 else rng.choice(4, p=weights)
         if kind == 0:
             g = random_gate(rng)
             c << g
