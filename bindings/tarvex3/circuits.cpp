@@ -63,14 +63,16 @@ void bind_circuits(py::module_& m) {
       .def("control", &QCircuit::control, py::arg("qubits"), "A copy controlled by the qubits.")
       .def("control_in_place", &QCircuit::add_control_in_place, py::arg("qubits"),
            py::return_value_policy::reference_internal,
-           "Adds `qubits` as controls of every operation; a qubit the circuit uses is refused.")
+           "Adds `qubits` as controls of every operation the circuit holds now (operations appended "
+           "later are not controlled); a qubit the circuit uses is refused.")
       .def("clear_control", &QCircuit::clear_control,
            "Removes the circuit's control marks.")
       .def("qubits", &QCircuit::qubits, "Control qubits first, then every qubit the operations touch.")
       .def("target_qubits", &QCircuit::target_qubits,
            "The qubits its operations act on, without the circuit's controls.")
       .def("control_qubits", &QCircuit::control_qubits,
-           "The circuit's own control qubits.")
+           "The circuit's own control qubits. After a dagger, controls that covered only some "
+           "operations belong to those operations and are no longer listed here.")
       .def("gate_operations", &QCircuit::gate_operations, py::arg("only_two_qubit") = false,
            "The circuit flattened to gates, dagger and control marks applied.")
       .def("depth", &QCircuit::depth, py::arg("only_two_qubit") = false,

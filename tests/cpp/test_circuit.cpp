@@ -241,24 +241,11 @@ TEST(CircuitFlatten, NestedControlsReachTheGatesInnermostFirst) {
             "CONTROL q[3],q[4],q[5]\nDAGGER\nH q[0]\nENDDAGGER\nENDCONTROL\n");
 }
 
-// A control may only be refused when the circuit is taken apart: after a dagger moved a
-// circuit appended later under the mark, or after a renumbering sent the control onto a
-// qubit of a nested circuit (here one it only holds as a preset qubit).
+// A control may only be refused when the circuit is taken apart after a renumbering sent
+// it onto a qubit of a nested circuit (here one it only holds as a preset qubit).
 TEST(CircuitFlatten, ControlsMovedOntoNestedQubitsAreRefused) {
   QCircuit preset(3);
   preset.append_gate(X(0));
-
-  QCircuit moved;
-  moved.append_gate(H(7));
-  moved.control_in_place({2});
-  moved.append_circuit(preset);
-  moved.dagger_in_place();
-  try {
-    (void)moved.gate_operations();
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "You have set an illegal control qubit 2.");
-  }
 
   QCircuit renumbered;
   renumbered.append_circuit(preset);
@@ -275,6 +262,90 @@ TEST(CircuitFlatten, ControlsMovedOntoNestedQubitsAreRefused) {
   prog.append_circuit(renumbered);
   EXPECT_THROW(prog.remap(std::map<size_t, size_t>{{5, 1}}, {}), std::runtime_error);
 }
+
+// A control mark covers the operations the circuit held when it was made. The dagger of a
+// circuit applies the adjoint of each operation in reverse order, every operation keeping
+// its controls; a mark over every operation stays a mark (and the circuit's controls).
+struct DaggerCase {
+  const char* label;
+  QCircuit (*build)();
+  std::vector<QGate> applies;  // what the circuit does, gate by gate
+  size_t qubits;               // spanned by `applies`
+  std::vector<std::string> daggered;
+  std::vector<ControlMark> marks_after;
+  std::string text_after;  // the dagger's NuvrelIR body, precision 8
+};
+
+void PrintTo(const DaggerCase& c, std::ostream* os) { *os << c.label; }
+
+class CircuitDagger : public ::testing::TestWithParam<DaggerCase> {};
+
+TEST_P(CircuitDagger, IsTheAdjointWithEveryControlInPlace) {
+  const auto& p = GetParam();
+  const QCircuit c = p.build();
+  const QCircuit d = c.dagger();
+  const MatrixXcd u = product(p.applies, p.qubits);
+  EXPECT_LT((product(c.gate_operations(), p.qubits) - u).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_LT((product(d.gate_operations(), p.qubits) - u.adjoint()).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_LT((product(d.dagger().gate_operations(), p.qubits) - u).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_EQ(describe(d.gate_operations()), p.daggered);
+  EXPECT_EQ(d.control_marks(), p.marks_after);
+  EXPECT_EQ(d.control_qubits(), p.marks_after.empty() ? V{} : p.marks_after.front().controls);
+  EXPECT_EQ(d.nuvrelir(8), "QINIT " + std::to_string(p.qubits) + "\nCREG 1\n" + p.text_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CircuitDagger,
+    ::testing::Values(
+        DaggerCase{"ControlsAddedAfterEveryAppend",
+                   [] {
+                     QCircuit c;
+                     c.append_gate(H(0)).append_gate(CNOT(0, 1));
+                     c.control_in_place({3});
+                     return c;
+                   },
+                   {H(0).add_control(3), CNOT(0, 1).add_control(3)}, 4,
+                   {"CNOT+(c3 0 1 )", "H+(c3 0 )"}, {{2, {3}}},
+                   "CONTROL q[3]\nDAGGER\nH q[0]\nCNOT q[0],q[1]\nENDDAGGER\n\nENDCONTROL\n\n"},
+        DaggerCase{"NestedCircuitUnderAMarkThenAGateAppended",
+                   [] {
+                     QCircuit inner;
+                     inner.append_gate(H(0));
+                     QCircuit mid;
+                     mid.append_circuit(inner);
+                     mid.control_in_place({1});
+                     mid.append_gate(X(2));
+                     return mid;
+                   },
+                   {H(0).add_control(1), X(2)}, 3, {"X+(2 )", "H+(c1 0 )"}, {},
+                   "DAGGER\nCONTROL q[1]\nH q[0]\nENDCONTROL\n\nX q[2]\nENDDAGGER\n\n"},
+        // The operations under both marks keep the first's own control; the second covers all.
+        DaggerCase{"MarkOverSomeThenMarkOverAll",
+                   [] {
+                     QCircuit c;
+                     c.append_gate(H(0));
+                     c.control_in_place({2});
+                     c.append_gate(X(1));
+                     c.control_in_place({3});
+                     return c;
+                   },
+                   {H(0).add_control(2).add_control(3), X(1).add_control(3)}, 4,
+                   {"X+(c3 1 )", "H+(c2 c3 0 )"}, {{2, {3}}},
+                   "CONTROL q[3]\nDAGGER\nCONTROL q[2]\nH q[0]\nENDCONTROL\nX q[1]\nENDDAGGER\n\nENDCONTROL\n\n"},
+        // Appended after the mark, a circuit may use its control qubit.
+        DaggerCase{"LaterCircuitOnTheControlQubit",
+                   [] {
+                     QCircuit preset(3);
+                     preset.append_gate(X(0));
+                     QCircuit c;
+                     c.append_gate(H(7));
+                     c.control_in_place({2});
+                     c.append_circuit(preset);
+                     return c;
+                   },
+                   {H(7).add_control(2), X(0)}, 8, {"X+(0 )", "H+(c2 7 )"}, {},
+                   "DAGGER\nCONTROL q[2]\nH q[7]\nENDCONTROL\nX q[0]\nENDDAGGER\n\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ------------------------------------------------------------------ analysis tables
 

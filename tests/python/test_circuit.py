@@ -1,6 +1,7 @@
 """Circuits and measurement nodes from Python."""
 import copy
 
+import numpy as np
 import pytest
 
 import tarvex3 as tv
@@ -76,3 +77,95 @@ def test_measure_node():
     assert m.get_read_out_probs() == [[1.0, 0.0], [0.0, 1.0]]
     m.set_read_out_error([[0.9, 0.1], [0.2, 0.8]])
     assert copy.copy(m).get_read_out_probs() == [[0.9, 0.1], [0.2, 0.8]]
+
+
+# ------------------------------------------------------------------ marks against a numpy reference
+
+N_QUBITS = 4
+
+
+def embed(m, qubits, n=N_QUBITS):
+    """`m` over `qubits` (smallest = bit 0 of its index) as a 2^n matrix, qubit 0 = bit 0."""
+    qs = sorted(qubits)
+    full = np.eye(2 ** n, dtype=complex).reshape([2] * n + [2 ** n])
+    axes = [n - 1 - q for q in reversed(qs)]  # tensor axis a is qubit n-1-a
+    t = np.moveaxis(full, axes, list(range(len(qs)))).reshape(2 ** len(qs), -1)
+    t = (m @ t).reshape([2] * n + [2 ** n])
+    return np.moveaxis(t, list(range(len(qs))), axes).reshape(2 ** n, 2 ** n)
+
+
+def controlled_on(u, c, n=N_QUBITS):
+    """|0><0|_c (x) I + |1><1|_c (x) u, for a u that leaves qubit c alone."""
+    on = np.diag([(i >> c) & 1 for i in range(2 ** n)]).astype(complex)
+    return np.eye(2 ** n) - on + on @ u
+
+
+def random_gate(rng):
+    a, b = (int(q) for q in rng.choice(N_QUBITS, 2, replace=False))
+    t = float(rng.uniform(-np.pi, np.pi))
+    return [tv.H(a), tv.T(a), tv.S(a), tv.RX(a, t), tv.RY(a, t), tv.U3(a, t, t / 2, -t),
+            tv.CNOT(a, b), tv.CZ(a, b), tv.RZ(a, t).control([b])][rng.integers(9)]
+
+
+def random_marked_circuit(rng, depth=0):
+    """A circuit built by random appends, nested circuits, controls and daggers, with its
+    unitary over N_QUBITS qubits kept step by step from the definitions of the steps."""
+    c, u = tv.QCircuit(), np.eye(2 ** N_QUBITS, dtype=complex)
+    weights = [0.4, 0.2, 0.2, 0.2] if depth < 2 else [0.4, 0, 0.2, 0.4]  # gate, nested, control, dagger
+    for step in range(rng.integers(1, 7)):
+        kind = 0 if step == 0 else rng.choice(4, p=weights)
+        if kind == 0:
+            g = random_gate(rng)
+            c << g
+            u = embed(g.matrix(True), g.qubits()) @ u
+        elif kind == 1:
+            nested, v = random_marked_circuit(rng, depth + 1)
+            c << nested
+            u = v @ u
+        elif kind == 2:
+            free = sorted(set(range(N_QUBITS)) - set(c.qubits()))
+            if free:
+                q = int(rng.choice(free))
+                c.control_in_place([q])
+                u = controlled_on(u, q)
+        else:
+            c.dagger_in_place()
+            u = u.conj().T
+    return c, u
+
+
+def full_matrix(c):
+    m = c.matrix()
+    return np.kron(np.eye(2 ** N_QUBITS // m.shape[0]), m)
+
+
+def evolved(c, psi):
+    qvm = tv.CPUQVM()
+    qvm.init_state(psi)
+    return qvm.evolve(c)
+
+
+def run_state(prog, psi):
+    qvm = tv.CPUQVM()
+    qvm.init_state(psi)
+    qvm.run(prog, 0)
+    return qvm.result().state
+
+
+# Controls added part way (a mark over the operations held then), daggers, nested circuits
+# and further appends in any order: the flattened circuit, its dagger, the simulation and
+# the NuvrelIR text read back all act as the unitary the steps define.
+def test_random_marked_circuits_match_their_unitary():
+    rng = np.random.default_rng(2024)
+    for case in range(300):
+        c, u = random_marked_circuit(rng)
+        psi = rng.normal(size=2 ** N_QUBITS) + 1j * rng.normal(size=2 ** N_QUBITS)
+        psi /= np.linalg.norm(psi)
+        where = f"case {case}: {c.to_nuvrelir(17)}"
+        np.testing.assert_allclose(full_matrix(c), u, atol=1e-9, err_msg=where)
+        np.testing.assert_allclose(full_matrix(c.dagger()), u.conj().T, atol=1e-9, err_msg=where)
+        np.testing.assert_allclose(evolved(c, psi), u @ psi, atol=1e-9, err_msg=where)
+        np.testing.assert_allclose(run_state(tv.QProg(c), psi), u @ psi, atol=1e-9, err_msg=where)
+        for text, want in [(c.to_nuvrelir(17), u), (c.dagger().to_nuvrelir(17), u.conj().T),
+                           (tv.QProg(c.dagger()).to_nuvrelir(17), u.conj().T)]:
+            np.testing.assert_allclose(run_state(tv.QProg(text), psi), want @ psi, atol=1e-9, err_msg=where + text)

@@ -10,7 +10,8 @@
 // later mark's controls are a suffix of every earlier mark's (a control goes into every
 // mark that exists), so an operation takes the controls of the first mark that covers
 // it. A circuit daggered from outside has its operations reversed and every dagger flag
-// flipped, while its control marks stay on positions, as dagger_in_place leaves them.
+// flipped, each operation keeping the controls of the marks that cover it, as
+// dagger_in_place leaves them.
 #include <cstddef>
 #include <vector>
 
@@ -21,9 +22,8 @@ namespace Tarvex3 {
 class MarkedWalk {
  public:
   /// With `recheck_controls`, every control a mark gives a nested circuit is checked
-  /// against its qubits, also where the mark was made after all of its circuit's
-  /// operations and so checked when each control was added: a renumbering may have sent
-  /// one onto a qubit of a nested circuit since.
+  /// against its qubits again (each was checked when it was added): a renumbering may
+  /// have sent one onto a qubit of a nested circuit since.
   explicit MarkedWalk(bool recheck_controls = false) : m_recheck_controls(recheck_controls) {}
   virtual ~MarkedWalk() = default;
 

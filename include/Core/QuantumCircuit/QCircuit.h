@@ -7,6 +7,9 @@
 // daggered). A control mark applies its controls to positions 0 .. count-1; every
 // control ever added goes into every mark that exists at that moment, so the first mark
 // holds all of the circuit's controls. Flattening (gate_operations) applies both.
+// Reversed by a dagger, the operations a mark covers would no longer be a prefix, so
+// dagger_in_place first puts the controls of a mark over only some of the operations
+// into those operations; afterwards control_qubits() no longer lists them.
 #include <Eigen/Dense>
 #include <cstddef>
 #include <initializer_list>
@@ -132,11 +135,14 @@ class QCircuit {
 
  private:
   friend struct OperationHandler;
+  /// Puts the controls of each control mark that does not cover every operation into the
+  /// operations it covers, keeping only a mark over all of them.
+  void settle_partial_control_marks();
   QCircuit& commit_remap(QCircuit&& work, const std::function<size_t(size_t)>& renumber);
-  /// gate_operations into `out`. A control mark made after all of the circuit's present
-  /// operations had its controls checked against their qubits as they were added; with
-  /// `recheck_controls` they are checked again, as for a renumbering that may have sent
-  /// one onto a qubit of a nested circuit.
+  /// gate_operations into `out`. A control mark's controls were checked against the
+  /// qubits of the operations it covers as they were added; with `recheck_controls` they
+  /// are checked again, as for a renumbering that may have sent one onto a qubit of a
+  /// nested circuit.
   void append_gate_operations(bool only_two_qubit, std::vector<QGate>& out, bool recheck_controls = false) const;
 
   std::vector<DaggerMark> m_dagger_marks;

@@ -67,20 +67,24 @@ void refuse_taken_controls(const QCircuit& circuit, const std::vector<size_t>& f
       throw ArgumentError(fmt::format("You have set an illegal control qubit {}.", c));
 }
 
+// Puts `controls` on one operation: a gate takes those it lacks, a nested circuit takes
+// those it does not hold as a control mark over all of its operations.
+void give_controls(QCircuitOperation& op, const std::vector<size_t>& controls) {
+  if (auto* gate = std::get_if<QGate>(&op)) {
+    gate->add_control_in_place(controls);
+    return;
+  }
+  auto& circuit = std::get<QCircuit>(op);
+  const std::vector<size_t> fresh = controls_not_held(circuit, controls);
+  if (!fresh.empty()) circuit.add_control_in_place(fresh);
+}
+
 // Gives each of `ops` the controls and the dagger of the marks that cover it.
 void apply_marks(std::vector<QCircuitOperation>& ops, const std::vector<ControlMark>& control_marks,
                  const std::vector<DaggerMark>& dagger_marks) {
   const auto covering = covering_controls(control_marks, ops.size());
-  for (size_t p = 0; p < ops.size(); ++p) {
-    if (!covering[p]) continue;
-    if (auto* gate = std::get_if<QGate>(&ops[p])) {
-      gate->add_control_in_place(*covering[p]);
-    } else {
-      auto& circuit = std::get<QCircuit>(ops[p]);
-      const std::vector<size_t> fresh = controls_not_held(circuit, *covering[p]);
-      if (!fresh.empty()) circuit.add_control_in_place(fresh);
-    }
-  }
+  for (size_t p = 0; p < ops.size(); ++p)
+    if (covering[p]) give_controls(ops[p], *covering[p]);
   const auto flags = dagger_flags(dagger_marks, ops.size());
   for (size_t p = 0; p < ops.size(); ++p)
     if (flags[p]) std::visit([](auto& node) { node.dagger_in_place(); }, ops[p]);
@@ -125,33 +129,32 @@ void MarkedWalk::walk(const QCircuit& circuit, bool daggered) {
   const auto& marks = circuit.control_marks();
   const size_t n = ops.size();
   auto stored = [&](size_t p) { return daggered ? n - 1 - p : p; };  // of the operation at position p
+  // Marks cover stored positions: an operation keeps its controls when a dagger from
+  // outside reverses the list, as dagger_in_place keeps them.
   const auto covering = covering_controls(marks, n);
-  // A mark made when the circuit already held every operation it has now had each of its
-  // controls checked against all their qubits when it was added, and only a renumbering
-  // changes those qubits since. Otherwise (an operation appended after a control, then
-  // moved under its mark by a dagger) the controls are checked against each nested
-  // circuit here, as adding them does.
-  const bool checked_when_added = !m_recheck_controls && marks.size() == 1 && marks[0].count == n;
 
   std::vector<QGate> gates;
   std::vector<std::vector<size_t>> fresh;
   for (size_t p = 0; p < n; ++p) {
-    const QCircuitOperation& op = ops[stored(p)];
+    const size_t q = stored(p);
+    const QCircuitOperation& op = ops[q];
     if (const auto* gate = std::get_if<QGate>(&op)) {
       // The mark's controls, then those inherited, innermost circuit first.
       gates.push_back(*gate);
-      if (!covering[p] && m_inherited.empty()) continue;
-      std::vector<size_t> controls = covering[p] ? *covering[p] : std::vector<size_t>{};
+      if (!covering[q] && m_inherited.empty()) continue;
+      std::vector<size_t> controls = covering[q] ? *covering[q] : std::vector<size_t>{};
       const std::vector<size_t> inherited = inherited_controls();
       controls.insert(controls.end(), inherited.begin(), inherited.end());
       gates.back().add_control_in_place(controls);
       continue;
     }
-    // Controls inherited from further out were checked against an enclosing circuit,
-    // whose qubits include all of this one's: they need no check and are all new here.
+    // Each control of a mark was checked against the qubits of the operations it covers
+    // when it was added, and only a renumbering changes those since. Controls inherited
+    // from further out were checked against an enclosing circuit, whose qubits include
+    // all of this one's: they need no check and are all new here.
     const QCircuit& nested = std::get<QCircuit>(op);
-    fresh.push_back(covering[p] ? controls_not_held(nested, *covering[p]) : std::vector<size_t>{});
-    if (!checked_when_added) refuse_taken_controls(nested, fresh.back());
+    fresh.push_back(covering[q] ? controls_not_held(nested, *covering[q]) : std::vector<size_t>{});
+    if (m_recheck_controls) refuse_taken_controls(nested, fresh.back());
   }
   const auto flags = dagger_flags(circuit.dagger_marks(), n);
   auto gate_it = gates.begin();
@@ -222,7 +225,29 @@ QCircuit& QCircuit::clear() {
 
 // ------------------------------------------------------------------ dagger
 
+void QCircuit::settle_partial_control_marks() {
+  const size_t n = m_operations.size();
+  const auto& marks = m_control_marks;
+  if (marks.empty() || (marks.size() == 1 && marks[0].count == n)) return;
+  // Only the last mark can cover every operation; its controls end every earlier mark's
+  // list, so each operation takes what its first covering mark holds beyond them.
+  const size_t shared = marks.back().count == n ? marks.back().controls.size() : 0;
+  const auto covering = covering_controls(marks, n);
+  for (size_t p = 0; p < n; ++p) {
+    if (!covering[p] || covering[p]->size() == shared) continue;
+    const auto& own = *covering[p];
+    give_controls(m_operations[p], std::vector<size_t>(own.begin(), own.end() - static_cast<std::ptrdiff_t>(shared)));
+  }
+  if (m_control_marks.back().count == n)
+    m_control_marks.erase(m_control_marks.begin(), m_control_marks.end() - 1);
+  else
+    m_control_marks.clear();
+  // The moved controls are now qubits of the operations.
+  m_qubit_cache.cache_valid = false;
+}
+
 QCircuit& QCircuit::dagger_in_place() {
+  settle_partial_control_marks();
   for (auto& mark : m_dagger_marks) mark.daggered = !mark.daggered;
   std::reverse(m_operations.begin(), m_operations.end());
   const size_t n = m_operations.size();
