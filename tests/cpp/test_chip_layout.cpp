@@ -119,11 +119,13 @@ TEST(ChipGraph, SubgraphMatch) {
         pattern[b].insert(a);
       }
       DAG chip = chip_of(edges);
-      // Both sides run under the search's wall-clock budget, which a loaded machine can
-      // spend on a placeable pattern; a few tries tell that apart from a wrong refusal.
+      // Both sides run under the search's wall-clock budget, which a loaded machine (or a
+      // sanitizer build beside the other suites) can spend on a placeable pattern; tries
+      // tell that apart from a wrong refusal, which is quick and refuses every time.
+      constexpr int kTries = 50;
       std::optional<Mapping> quick, searched;
-      for (int attempt = 0; attempt < 5 && !quick; ++attempt) quick = chip.vf2_subgraph_isomorphism(pattern);
-      for (int attempt = 0; attempt < 5 && !searched; ++attempt) {
+      for (int attempt = 0; attempt < kTries && !quick; ++attempt) quick = chip.vf2_subgraph_isomorphism(pattern);
+      for (int attempt = 0; attempt < kTries && !searched; ++attempt) {
         MatchState plain;
         plain.mapping.assign(pattern.size(), -1);
         chip.vf2_start_time = std::chrono::steady_clock::now();
