@@ -134,12 +134,10 @@ struct held_list_caster : pybind11::detail::list_caster<Vector, typename Vector:
     const char kind = arr.dtype().kind();
     if (kind == 'O') return InPlace::not_here;
     if (!kind_reads_as(kind, number_kind())) return InPlace::refused;
-    if (py::array_t<value_type>::check_(src)) return copy_items<value_type>(arr);
-    if constexpr (std::is_integral_v<value_type>) {
-      return kind == 'u' ? copy_items<unsigned long long>(arr) : copy_items<long long>(arr);
-    } else {
-      return copy_items<value_type>(arr);
-    }
+    if constexpr (std::is_integral_v<value_type>)
+      if (!py::array_t<value_type>::check_(src))
+        return kind == 'u' ? copy_items<unsigned long long>(arr) : copy_items<long long>(arr);
+    return copy_items<value_type>(arr);
   }
 
   static constexpr NumberKind number_kind() {

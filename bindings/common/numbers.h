@@ -118,12 +118,21 @@ inline pybind11::object scalar_of(pybind11::handle src) {
 
 /// Whether `o`, no Python int, float or complex and no text, may be read as a `want`: an
 /// object of numpy's by its dtype kind (an array of rank 1 or more is no number), any other
-/// by the conversions of Python that the caller then makes.
-inline bool other_reads_as(pybind11::handle o, NumberKind want) {
+/// by the conversions of Python that the caller then makes, which run Python code and so
+/// only with `convert`.
+inline bool other_reads_as(pybind11::handle o, NumberKind want, bool convert) {
   const char kind = numpy_kind(o);
-  if (!kind) return true;
+  if (!kind) return convert;
   if (PyObject_TypeCheck(o.ptr(), reinterpret_cast<PyTypeObject*>(numpy_types()->ndarray))) return false;
   return kind_reads_as(kind, want);
+}
+
+/// Whether a conversion of Python's that gave `first` (a number's value or real part)
+/// succeeded; a failure, which gives -1 with an error set, is cleared.
+inline bool python_converted(double first) {
+  if (first != -1.0 || !PyErr_Occurred()) return true;
+  PyErr_Clear();
+  return false;
 }
 
 /// An integer of type T from a Python int, if it holds one.
@@ -163,8 +172,7 @@ struct index_caster {
     if (!item) return false;
     PyObject* o = item.ptr();
     if (PyLong_Check(o)) return integer_from_long(o, value);
-    if (PyFloat_Check(o) || is_text(item) || !PyIndex_Check(o) || !other_reads_as(item, NumberKind::index) ||
-        (!convert && !numpy_kind(item)))
+    if (PyFloat_Check(o) || is_text(item) || !PyIndex_Check(o) || !other_reads_as(item, NumberKind::index, convert))
       return false;
     auto integer = pybind11::reinterpret_steal<pybind11::object>(PyNumber_Index(o));
     if (!integer) {
@@ -197,7 +205,7 @@ struct real_caster {
     PyObject* o = item.ptr();
     if (PyFloat_Check(o)) return assign(PyFloat_AsDouble(o));
     if (PyLong_Check(o)) return assign(PyLong_AsDouble(o));
-    if (PyComplex_Check(o) || is_text(item) || !other_reads_as(item, NumberKind::real)) return false;
+    if (PyComplex_Check(o) || is_text(item) || !other_reads_as(item, NumberKind::real, convert)) return false;
     return assign(PyFloat_AsDouble(o));
   }
 
@@ -208,11 +216,8 @@ struct real_caster {
   PYBIND11_TYPE_CASTER(T, pybind11::detail::const_name("float"));
 
  private:
-  bool assign(double d) {
-    if (d == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();  // no __float__, or an int past double's range
-      return false;
-    }
+  bool assign(double d) {  // fails where there is no __float__, or an int past double's range
+    if (!python_converted(d)) return false;
     value = static_cast<T>(d);
     return true;
   }
@@ -230,7 +235,7 @@ struct complex_caster {
     if (!item) return false;
     PyObject* o = item.ptr();
     if (!PyComplex_Check(o) && !PyFloat_Check(o) && !PyLong_Check(o) &&
-        (is_text(item) || !other_reads_as(item, NumberKind::complex)))
+        (is_text(item) || !other_reads_as(item, NumberKind::complex, convert)))
       return false;
     return assign(PyComplex_AsCComplex(o));
   }
@@ -243,10 +248,7 @@ struct complex_caster {
 
  private:
   bool assign(Py_complex c) {
-    if (c.real == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-      return false;
-    }
+    if (!python_converted(c.real)) return false;
     value = std::complex<T>(static_cast<T>(c.real), static_cast<T>(c.imag));
     return true;
   }

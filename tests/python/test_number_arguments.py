@@ -118,13 +118,18 @@ SINGLES = {
     "gate qubit": ("index", lambda q: tv.H(q).qubits(), 1),
     "control qubit": ("index", lambda q: tv.X(0).control(q).control_qubits(), 1),
     "shot count": ("index", shots, 1),
+    "StateVector qubits": ("index", lambda n: kp.StateVector(n).dim(), 1),
     "gate angle": ("real", lambda a: tv.RX(0, a).parameters(), 1),
+    "Pauli error probability": ("real", lambda p: repr(tv.QuantumError({"X": p})), 1),
     "Pauli scalar": ("complex", lambda c: str(tv.PauliOperator({"X0": 1.0}).update_by_multiply(c)), 1),
 }
 LISTS = {
     "controls": ("index", lambda qs: tv.X(5).control(qs).control_qubits(), [0, 1]),
     "remap qubits (signed)": ("index", lambda qs: (tv.QCircuit() << tv.CNOT(0, 1)).remap(qs).qubits(), [1, 0]),
     "get_prob_list": ("index", prob_list, [0, 1]),
+    "create_gate qubits": ("index", lambda qs: tv.create_gate("CNOT", qs).qubits(), [0, 1]),
+    "coupling map": ("index", lambda cm: tv.transpile(tv.QProg(tv.QCircuit() << tv.CNOT(0, 1)), cm).to_nuvrelir(),
+                     [[0, 1]]),
     "gate params": ("real", lambda ps: tv.QGate(tv.GateType.U2, [0], ps).parameters(), [0, 1]),
     "KL_divergence": ("real", lambda p: kp.KL_divergence(p, p), [0, 1]),
     "variational params": ("real", variational_angles, [0, 1]),
@@ -177,7 +182,7 @@ def test_one_number(entry):
 def test_lists_and_arrays(entry):
     kind, call, plain = LISTS[entry]
     forms = list_forms(plain)
-    if np.ndim(plain) == 2:  # a matrix's rows may be lists of scalars too
+    if np.ndim(plain) == 2:  # a matrix's (or coupling map's) rows may be lists of scalars too
         forms = [(n, a, r) for n, a, r in forms if not n.startswith("list of")]
         forms += [(f"rows of {dtype_name(d)}", [list(row) for row in in_dtype(plain, d)],
                    lambda k, kind=np.dtype(d).kind: kind == "O" or kind in READS[k]) for d in DTYPES]

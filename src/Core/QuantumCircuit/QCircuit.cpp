@@ -132,6 +132,8 @@ void MarkedWalk::walk(const QCircuit& circuit, bool daggered) {
   // Marks cover stored positions: an operation keeps its controls when a dagger from
   // outside reverses the list, as dagger_in_place keeps them.
   const auto covering = covering_controls(marks, n);
+  // What the circuits around this one give each of its gates; nested walks restore it.
+  const std::vector<size_t> inherited = inherited_controls();
 
   std::vector<QGate> gates;
   std::vector<std::vector<size_t>> fresh;
@@ -141,9 +143,8 @@ void MarkedWalk::walk(const QCircuit& circuit, bool daggered) {
     if (const auto* gate = std::get_if<QGate>(&op)) {
       // The mark's controls, then those inherited, innermost circuit first.
       gates.push_back(*gate);
-      if (!covering[q] && m_inherited.empty()) continue;
+      if (!covering[q] && inherited.empty()) continue;
       std::vector<size_t> controls = covering[q] ? *covering[q] : std::vector<size_t>{};
-      const std::vector<size_t> inherited = inherited_controls();
       controls.insert(controls.end(), inherited.begin(), inherited.end());
       gates.back().add_control_in_place(controls);
       continue;
