@@ -258,11 +258,14 @@ class DrawPicture : public AbstractDraw {
  public:
   using WireMap = std::map<size_t, std::vector<std::shared_ptr<Wire>>>;
 
+  /// A program's operations are layered after what they depend on: earlier operations on
+  /// their qubits and, for measurements and branch or loop programs, earlier reads and
+  /// writes of their classical bits. A branch or loop program is drawn as one frame.
   DrawPicture(const QProg& prog, std::map<std::string, int> layer_options, unsigned int line_width);
   DrawPicture(const QCircuit& circuit, std::map<std::string, int> layer_options, unsigned int line_width);
 
   /// Splits every layer so that no operation's qubits fall inside the span of another
-  /// operation of the same new layer.
+  /// operation of the same new layer; a measurement's span reaches the last wire.
   void again_layer();
   void set_param_show(bool show) { param_show = show; }
   void set_draw_encoding(std::string encoding) { draw_encoding = std::move(encoding); }
@@ -280,6 +283,9 @@ class DrawPicture : public AbstractDraw {
   void append_barrier_gate(std::string text, std::vector<size_t>& qubits, std::vector<size_t>& controls);
   void append_double_gate(std::string text, std::vector<size_t>& qubits);
   void append_oracle_gate(std::string text, std::vector<size_t>& qubits);
+  /// A two-target frame with its control dots joined to it; controls between the targets
+  /// frame all the qubits instead.
+  void append_controlled_frame(const std::string& text, std::vector<size_t>& targets, std::vector<size_t>& controls);
   void appendMeasure(const QMeasure& measure);
   void append_ctrl_line(size_t first, size_t last, int column);
   void append_barrier_line(size_t first, size_t last, int column);
@@ -318,7 +324,10 @@ class DrawPicture : public AbstractDraw {
   void append_separator(DrawBox& box);
   void append_line_boxes(size_t first, size_t last, int column, DrawBox& box);
   void append_controlled(const std::string& text, size_t target, std::vector<size_t> qubits);
-  void append_frame(const std::string& text, const std::vector<size_t>& qubits, bool oracle);
+  /// A frame over the wires lo .. hi of `qubits`, at `column` (-1: the span column), with
+  /// connectors in its outer edges for control lines from above or below.
+  void append_frame(const std::string& text, const std::vector<size_t>& qubits, bool oracle, int column = -1,
+                    bool top_connected = false, bool bot_connected = false);
   /// Two qubits as a two-wire frame, one as a box, more as an oracle frame.
   void append_multi_qubit(const std::string& text, std::vector<size_t>& qubits, std::vector<size_t>& controls);
   static void push_segment(WireMap& wires, bool quantum);

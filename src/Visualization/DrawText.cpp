@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
+#include <unordered_map>
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/NuvrelIRWriter.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/TarvexOptions.h"
 #include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 
 namespace Tarvex3 {
 
@@ -77,18 +82,148 @@ std::vector<size_t> sorted(std::vector<size_t> v) {
   return v;
 }
 
-std::vector<size_t> node_qubits_for_layering(const QProgOperation& op) {
-  std::vector<size_t> q;
+constexpr size_t kLastWire = std::numeric_limits<size_t>::max();
+
+bool is_control_flow(const QProg& prog) { return prog.kind() != QProg::kPlain; }
+
+// What an operation covers in the drawing: the qubits tested against the spans taken
+// before it, and its own span [lo, hi]. A measurement's double line runs from its qubit
+// down past every lower wire to the classical wire, so its span ends at the last wire.
+struct Extent {
+  std::vector<size_t> qubits;
+  size_t lo = 0;
+  size_t hi = 0;
+};
+
+Extent extent_of(const QProgOperation& op) {
+  Extent e;
   if (const auto* g = std::get_if<QGate>(&op)) {
-    q = g->qubits();
+    e.qubits = g->qubits();
     const auto c = g->control_qubits();
-    q.insert(q.end(), c.begin(), c.end());
+    e.qubits.insert(e.qubits.end(), c.begin(), c.end());
   } else if (const auto* c = std::get_if<QCircuit>(&op)) {
-    q = c->qubits();
+    e.qubits = c->qubits();
     const auto cc = c->control_qubits();
-    q.insert(q.end(), cc.begin(), cc.end());
+    e.qubits.insert(e.qubits.end(), cc.begin(), cc.end());
+  } else if (const auto* m = std::get_if<QMeasure>(&op)) {
+    e.qubits = {m->get_qubit()};
+    e.lo = m->get_qubit();
+    e.hi = kLastWire;
+    return e;
+  } else if (const auto* p = std::get_if<QProg>(&op)) {
+    e.qubits = p->qubits();
   }
-  return q;
+  if (!e.qubits.empty()) {
+    const auto [lo, hi] = std::minmax_element(e.qubits.begin(), e.qubits.end());
+    e.lo = *lo;
+    e.hi = *hi;
+  }
+  return e;
+}
+
+// ------------------------------------------------------------------ program layers
+
+// The classical bits that an operation reads (branch and loop conditions, nested ones
+// included) and writes (measurements, also those inside branches and loops).
+struct BitUse {
+  std::vector<size_t> reads;
+  std::vector<size_t> writes;
+};
+
+void collect_bit_use(const QProg& prog, BitUse& use) {
+  if (prog.kind() == QProg::kBranch) {
+    for (const auto& condition : prog.branch_exps())
+      use.reads.insert(use.reads.end(), condition.cbits.begin(), condition.cbits.end());
+  } else if (prog.kind() == QProg::kLoop && prog.loop_condition()) {
+    const auto& bits = prog.loop_condition()->cbits;
+    use.reads.insert(use.reads.end(), bits.begin(), bits.end());
+  }
+  for (const auto& op : prog.operation_list()) {
+    if (const auto* m = std::get_if<QMeasure>(&op)) use.writes.push_back(m->get_cbit().index);
+    else if (const auto* nested = std::get_if<QProg>(&op)) collect_bit_use(*nested, use);
+  }
+}
+
+BitUse bit_use_of(const QProgOperation& op) {
+  BitUse use;
+  if (const auto* m = std::get_if<QMeasure>(&op)) use.writes.push_back(m->get_cbit().index);
+  else if (const auto* p = std::get_if<QProg>(&op)) collect_bit_use(*p, use);
+  return use;
+}
+
+// The operations a program draws, in program order: plain nested programs are opened in
+// place (their measurements kept), branch and loop programs stay whole, circuits open
+// as the layer options say, and Kraus noise is not drawn.
+void collect_drawn(const std::vector<QProgOperation>& ops, const std::map<std::string, int>& options,
+                   std::vector<QProgOperation>& out) {
+  const auto all = options.find("all");
+  const bool open_all = all != options.end() && all->second != 0;
+  for (const auto& op : ops) {
+    poll_interrupt_sparsely();
+    if (const auto* nested = std::get_if<QProg>(&op)) {
+      const auto level = options.find(nested->name());
+      const bool keep_whole = !open_all && (level == options.end() || level->second == 0);
+      if (is_control_flow(*nested) || keep_whole) out.push_back(op);
+      else collect_drawn(nested->operation_list(), options, out);
+    } else if (std::holds_alternative<QCircuit>(op)) {
+      OperationHandler::append_expanded(std::vector<QProgOperation>{op}, options, out);
+    } else if (!std::holds_alternative<Karus>(op)) {
+      if (op.valueless_by_exception()) throw std::invalid_argument("Unknown QProgNodeType");
+      out.push_back(op);
+    }
+  }
+}
+
+// Each operation goes to the layer after the last one that it must follow: an earlier
+// operation on one of its qubits, the last earlier write of a bit it reads or writes, and
+// the last earlier read of a bit it writes. On qubits alone this is the layering of
+// circuits, so gates draw alike in both.
+std::vector<std::vector<QProgOperation>> layer_by_dependencies(std::vector<QProgOperation> ops) {
+  std::unordered_map<size_t, size_t> qubit_layer, written, read;  // layers count from 1
+  auto after = [](const std::unordered_map<size_t, size_t>& last, size_t key) {
+    const auto it = last.find(key);
+    return it == last.end() ? size_t(0) : it->second;
+  };
+  std::vector<size_t> layer_of(ops.size(), 0);
+  size_t layer_count = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    poll_interrupt_sparsely();
+    const std::vector<size_t> qubits = std::visit([](const auto& node) { return node.qubits(); }, ops[i]);
+    if (qubits.empty()) continue;  // an empty sub-circuit or branch: nothing to draw
+    const BitUse bits = bit_use_of(ops[i]);
+    size_t layer = 0;
+    for (size_t q : qubits) layer = std::max(layer, after(qubit_layer, q));
+    for (size_t b : bits.reads) layer = std::max(layer, after(written, b));
+    for (size_t b : bits.writes) layer = std::max({layer, after(written, b), after(read, b)});
+    ++layer;
+    for (size_t q : qubits) qubit_layer[q] = layer;
+    for (size_t b : bits.reads) read[b] = std::max(after(read, b), layer);
+    for (size_t b : bits.writes) written[b] = layer;
+    layer_of[i] = layer;
+    layer_count = std::max(layer_count, layer);
+  }
+  std::vector<std::vector<QProgOperation>> layers(layer_count);
+  for (size_t i = 0; i < ops.size(); ++i)
+    if (layer_of[i] != 0) layers[layer_of[i] - 1].push_back(std::move(ops[i]));
+  return layers;
+}
+
+// The text of a branch or loop frame: its keyword and the bits each condition reads.
+std::string control_flow_text(const QProg& prog) {
+  auto condition = [](const std::string& keyword, const CBitConditionExpression& c) {
+    const std::string bits = condition_text(c, "c");
+    return keyword + " " + (bits.empty() ? "c" : bits);
+  };
+  if (prog.kind() == QProg::kLoop)
+    return prog.loop_condition() ? condition("QWHILE", *prog.loop_condition()) : "QWHILE";
+  std::string text;
+  const auto& conditions = prog.branch_exps();
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    if (i) text += " ";
+    if (conditions[i].is_else) text += "QELSE";
+    else text += condition(i == 0 ? "QIF" : "QELSEIF", conditions[i]);
+  }
+  return text.empty() ? "QIF" : text;
 }
 
 }  // namespace
@@ -97,7 +232,11 @@ std::vector<size_t> node_qubits_for_layering(const QProgOperation& op) {
 
 DrawPicture::DrawPicture(const QProg& prog, std::map<std::string, int> layer_options, unsigned int line_width)
     : AbstractDraw(prog, layer_options, line_width), draw_encoding("gbk") {
-  layers = prog.layers_of_operation(layer_options);
+  std::vector<QProgOperation> ops;
+  if (is_control_flow(prog)) ops.emplace_back(prog);
+  else collect_drawn(prog.operation_list(), this->layer_options, ops);
+  layers = layer_by_dependencies(std::move(ops));
+  again_layer();
 }
 
 DrawPicture::DrawPicture(const QCircuit& circuit, std::map<std::string, int> layer_options, unsigned int line_width)
@@ -111,24 +250,23 @@ void DrawPicture::again_layer() {
   std::vector<std::vector<QProgOperation>> old = std::move(layers);
   layers.clear();
   for (const auto& layer : old) {
-    std::vector<std::vector<size_t>> qubit_lists;
-    qubit_lists.reserve(layer.size());
-    for (const auto& op : layer) qubit_lists.push_back(node_qubits_for_layering(op));
+    std::vector<Extent> extents;
+    extents.reserve(layer.size());
+    for (const auto& op : layer) extents.push_back(extent_of(op));
     while (true) {
       std::vector<std::vector<size_t>> spans;
       std::vector<size_t> taken;
       for (size_t pos = 0; pos < layer.size(); ++pos) {
-        auto& q = qubit_lists[pos];
-        if (q.empty() || has_overlap(q, spans)) continue;
+        auto& e = extents[pos];
+        if (e.qubits.empty() || has_overlap(e.qubits, spans)) continue;
         taken.push_back(pos);
-        const auto [lo, hi] = std::minmax_element(q.begin(), q.end());
-        spans.push_back({*lo, *hi});
+        spans.push_back({e.lo, e.hi});
       }
       if (taken.empty()) break;
       std::vector<QProgOperation> next;
       next.reserve(taken.size());
       for (size_t pos : taken) {
-        qubit_lists[pos].clear();
+        extents[pos].qubits.clear();
         next.push_back(layer[pos]);
       }
       layers.push_back(std::move(next));
@@ -201,10 +339,12 @@ void DrawByLayer::handle_gate_node(QProgOperation& node) {
   } else if (targets.size() == 2 && type >= 26 && type <= 29) {
     std::vector<size_t> ctrl{targets[0]};
     m_picture->append_ctrl_gate(text, targets[1], ctrl, controls);
-  } else if (targets.size() == 2 && ((type >= 30 && type <= 34) || type == 38)) {
-    m_picture->append_double_gate(text, targets);
-  } else if (targets.size() == 2 && type >= 35 && type <= 37) {
+  } else if (targets.size() == 2 && type == static_cast<int>(GateType::SWAP)) {
     m_picture->append_swap_gate(text, targets, controls);
+  } else if (targets.size() == 2 && ((type >= 30 && type <= 36) || type == 38)) {
+    // ISWAP and SQISWAP are framed with their names: crosses would read as SWAP.
+    if (controls.empty()) m_picture->append_double_gate(text, targets);
+    else m_picture->append_controlled_frame(text, targets, controls);
   } else if (type == 38) {
     m_picture->append_oracle_gate(text, targets);
   } else {
@@ -224,11 +364,12 @@ void DrawByLayer::handle_circuit_node(QProgOperation& node) {
 
 void DrawByLayer::handle_prog_node(QProgOperation& node) {
   const QProg& prog = std::get<QProg>(node);
+  const std::string text = is_control_flow(prog) ? control_flow_text(prog) : prog.name();
   std::vector<size_t> q = sorted(prog.qubits());
   std::vector<size_t> none;
-  if (q.size() == 2) m_picture->append_double_gate(prog.name(), q);
-  else if (q.size() == 1) m_picture->append_single_gate(prog.name(), q, none);
-  else m_picture->append_oracle_gate(prog.name(), q);
+  if (q.size() == 2) m_picture->append_double_gate(text, q);
+  else if (q.size() == 1) m_picture->append_single_gate(text, q, none);
+  else m_picture->append_oracle_gate(text, q);
 }
 
 void GetUsedQubits::handle_measure_node(QProgOperation& node) { m_qubits.push_back(std::get<QMeasure>(node).get_qubit()); }
@@ -410,7 +551,8 @@ void DrawPicture::append_barrier_gate(std::string text, std::vector<size_t>& qub
   }
 }
 
-void DrawPicture::append_frame(const std::string& text, const std::vector<size_t>& qubits, bool oracle) {
+void DrawPicture::append_frame(const std::string& text, const std::vector<size_t>& qubits, bool oracle,
+                               int column, bool top_connected, bool bot_connected) {
   if (qubits.empty()) throw std::invalid_argument(fmt::format("cannot draw {} over no qubits", text));
   for (size_t q : qubits) wire_of(q);
   const auto [lo_it, hi_it] = std::minmax_element(qubits.begin(), qubits.end());
@@ -423,7 +565,7 @@ void DrawPicture::append_frame(const std::string& text, const std::vector<size_t
     append_controlled(text, wires[0], q);
     return;
   }
-  const int c = span_column(wires.front(), wires.back());
+  const int c = column >= 0 ? column : span_column(wires.front(), wires.back());
   const size_t m = wires[wires.size() / 2];
   const bool odd = wires.size() % 2 == 1;
   for (size_t i = 0; i < wires.size(); ++i) {
@@ -432,14 +574,47 @@ void DrawPicture::append_frame(const std::string& text, const std::vector<size_t
     const bool in_list = pos != qubits.end();
     const std::string label = in_list ? fmt::format("{}", pos - qubits.begin()) : " ";
     const char* l = label.c_str();
-    std::unique_ptr<DrawBox> part;
+    std::unique_ptr<FormattedBox> part;
     if (i == 0) part = std::make_unique<BoxMoreTopWire>(text, l);
     else if (i + 1 == wires.size() && wires.size() == 2 && !oracle) part = std::make_unique<BoxMoreBotWire>(text, l);
     else if (i + 1 == wires.size()) part = std::make_unique<BoxMoreOraBotWire>(text, l);
     else if (r == m && odd) part = std::make_unique<BoxMoreMidWire>(text, oracle ? l : " ");
     else if (r == m) part = std::make_unique<BoxMoreMidTWire>(text, oracle ? l : " ");
     else part = std::make_unique<BoxMoreMidBWire>(text, l);
+    // Frame parts take no connectors of their own; a control line meets the outer edge.
+    if (i == 0 && top_connected) part->set_str_at_column(part->get_top_str(), part->get_len() / 2, "┴");
+    if (i + 1 == wires.size() && bot_connected)
+      part->set_str_at_column(part->get_bot_str(), part->get_len() / 2, "┬");
     wire_of(r).append(*part, c);
+  }
+}
+
+void DrawPicture::append_controlled_frame(const std::string& text, std::vector<size_t>& targets,
+                                          std::vector<size_t>& controls) {
+  const auto [lo, hi] = std::minmax_element(targets.begin(), targets.end());
+  const size_t first = *lo;
+  const size_t last = *hi;
+  // A control between the targets has no wire of its own outside the frame: frame it too.
+  if (std::any_of(controls.begin(), controls.end(), [&](size_t c) { return c >= first && c <= last; })) {
+    append_multi_qubit(text, targets, controls);
+    return;
+  }
+  std::vector<size_t> all(targets);
+  all.insert(all.end(), controls.begin(), controls.end());
+  std::sort(all.begin(), all.end());
+  for (size_t q : all) wire_of(q);
+  const int c = span_column(all.front(), all.back());
+  append_frame(text, targets, false, c, all.front() < first, all.back() > last);
+  const int mid = c + BoxMoreTopWire(text, " ").get_len() / 2;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const size_t q = all[i];
+    if (q < first || q > last) {
+      ControlQuBit dot;
+      set_connect_direction(q, all, dot);
+      wire_of(q).append(dot, mid);
+    }
+    // The line joins consecutive members except inside the frame.
+    if (i > 0 && !(all[i - 1] >= first && q <= last)) append_ctrl_line(all[i - 1] + 1, q, mid);
   }
 }
 

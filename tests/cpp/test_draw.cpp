@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <climits>
+#include <random>
 #include <sstream>
 
 #include "Core/Core.h"
@@ -154,12 +156,162 @@ TEST(DrawLayers, AgainLayerSplitsBySpans) {
   }
 }
 
-TEST(DrawLayers, ProgramsAreNotRelayered) {
+namespace {
+
+QProg branch_on(size_t bit, std::vector<QProgNode> body) {
+  auto node = std::make_shared<QIFNode>();
+  node->cbits = {bit};
+  node->nodes = std::move(body);
+  return QProg::from_qprog_qifnode(node);
+}
+
+QProg loop_on(size_t bit, std::vector<QProgNode> body) {
+  auto node = std::make_shared<QWhileNode>();
+  node->cbits = {bit};
+  node->nodes = std::move(body);
+  return QProg::from_qprog_qwhilenode(node);
+}
+
+}  // namespace
+
+TEST(DrawLayers, ProgramsAreLayeredByQubitsBitsAndSpans) {
+  const QMeasure m0(Qubit(0), CBit(0)), m1(Qubit(1), CBit(0)), m2(Qubit(2), CBit(0));
+  struct Case {
+    const char* what;
+    std::vector<QProgOperation> ops;
+    std::vector<size_t> layer_sizes;
+  } cases[] = {
+      {"a qubit inside an earlier span", {CNOT(0, 2), H(1)}, {1, 1}},
+      {"a span around an earlier gate", {H(1), CNOT(0, 2)}, {2}},
+      {"a measurement's line reaches the last wire", {m0, H(2)}, {1, 1}},
+      {"above a measurement is free", {m1, X(0)}, {2}},
+      {"a branch after the write of its bit", {m0, branch_on(0, {X(2)})}, {1, 1}},
+      {"a write after the read of its bit", {branch_on(0, {X(0)}), m2}, {1, 1}},
+      {"a write inside a loop counts", {loop_on(1, {QMeasure(Qubit(1), CBit(0))}), branch_on(0, {X(0)})}, {1, 1}},
+      {"unrelated bits and qubits share a layer", {branch_on(1, {X(0)}), QMeasure(Qubit(2), CBit(0))}, {2}},
+      {"noise is not drawn", {Karus({0}, {{1, 0, 0, 1}}), H(0)}, {1}},
+  };
+  for (const auto& c : cases) {
+    QProg prog;
+    for (const auto& op : c.ops) std::visit([&](const auto& node) { prog.insert(prog.operation_list().size(), node); }, op);
+    DrawPicture p(prog, {{"all", 1}}, 0);
+    std::vector<size_t> sizes;
+    for (const auto& layer : p.get_layers()) sizes.push_back(layer.size());
+    EXPECT_EQ(sizes, c.layer_sizes) << c.what;
+  }
+}
+
+namespace {
+
+// Where one operation drew: the wires from the first to the last that it inked and the
+// columns from its first ink to its last. Padding (blank, filler, blank) is no ink.
+struct Ink {
+  size_t first_wire, last_wire;
+  int first_col, last_col;
+};
+
+std::vector<std::string> chars_of(const std::string& row) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < row.size();) {
+    size_t n = 1;
+    while (i + n < row.size() && (static_cast<unsigned char>(row[i + n]) & 0xC0) == 0x80) ++n;
+    out.push_back(row.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Draws `prog` as the stream does, one operation at a time, and returns where each
+// operation of each layer drew.
+std::vector<std::vector<Ink>> ink_by_layer(const QProg& prog) {
+  DrawPicture p(prog.flatten(), {{"all", 1}}, 0);
+  V qubits = prog.qubits(), cbits = prog.cbits();
+  if (qubits.empty()) qubits = {0};
+  p.init(qubits, cbits);
+  DrawByLayer handler(&p);
+  std::vector<std::vector<Ink>> out;
+  for (auto layer : p.get_layers()) {
+    out.emplace_back();
+    for (auto& node : layer) {
+      std::vector<int> before;
+      for (const auto& [q, wire] : p.get_quantum_wires()) before.push_back(wire.back()->get_wire_len());
+      handler.handle_node(static_cast<int>(node.index()), node);
+      Ink ink{SIZE_MAX, 0, INT_MAX, -1};
+      size_t w = 0;
+      for (const auto& [q, wire] : p.get_quantum_wires()) {
+        Wire& seg = *wire.back();
+        const auto top = chars_of(seg.get_top_line()), mid = chars_of(seg.get_mid_line()),
+                   bot = chars_of(seg.get_bot_line());
+        for (int col = before[w]; col < seg.get_wire_len(); ++col) {
+          if (top.at(col) == " " && mid.at(col) == "─" && bot.at(col) == " ") continue;
+          ink = {std::min(ink.first_wire, w), std::max(ink.last_wire, w), std::min(ink.first_col, col),
+                 std::max(ink.last_col, col)};
+        }
+        ++w;
+      }
+      if (ink.last_col >= 0) out.back().push_back(ink);
+    }
+    p.updateTextPicLen();
+    p.append_layer_line();
+  }
+  return out;
+}
+
+// Random programs of gates, controlled gates, barriers, measurements, branches and loops.
+QProg random_program(std::mt19937& rng) {
+  const size_t n = std::uniform_int_distribution<size_t>(3, 7)(rng);
+  auto pick = [&](size_t k) {
+    V all(n);
+    for (size_t i = 0; i < n; ++i) all[i] = i;
+    std::shuffle(all.begin(), all.end(), rng);
+    return V(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k));
+  };
+  auto gate = [&]() -> QGate {
+    const V q = pick(3);
+    switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
+      case 0: return H(q[0]);
+      case 1: return RX(q[0], 0.5);
+      case 2: return CNOT(q[0], q[1]);
+      case 3: return CZ(q[0], q[1]);
+      case 4: return RXX(q[0], q[1], 0.25);
+      case 5: return std::uniform_int_distribution<int>(0, 1)(rng) ? SWAP(q[0], q[1]) : ISWAP(q[0], q[1]);
+      case 6: return X(q[0]).control(V{q[1], q[2]});
+      default: return QGate(GateType::BARRIER, V{q[0], q[1]}, V{}, {});
+    }
+  };
+  auto measure = [&] {
+    return QMeasure(Qubit(pick(1)[0]), CBit(std::uniform_int_distribution<size_t>(0, 2)(rng)));
+  };
   QProg prog;
-  prog.append_gate(CNOT(0, 2)).append_gate(H(1));
-  DrawPicture p(prog, {{"all", 1}}, 0);
-  ASSERT_EQ(p.get_layers().size(), 1u);
-  EXPECT_EQ(p.get_layers()[0].size(), 2u);
+  const int ops = std::uniform_int_distribution<int>(4, 20)(rng);
+  for (int i = 0; i < ops; ++i) {
+    const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+    const size_t bit = std::uniform_int_distribution<size_t>(0, 2)(rng);
+    if (kind < 6) prog.append_gate(gate());
+    else if (kind < 8) prog.append_measure(measure());
+    else if (kind == 8) prog.append_prog(branch_on(bit, {gate(), measure()}));
+    else prog.append_prog(loop_on(bit, {gate()}));
+  }
+  return prog;
+}
+
+}  // namespace
+
+TEST(DrawLayers, NoOperationDrawsOverAnother) {
+  std::mt19937 rng(72);
+  for (int trial = 0; trial < 400; ++trial) {
+    const QProg prog = random_program(rng);
+    const auto layers = ink_by_layer(prog);
+    for (const auto& layer : layers)
+      for (size_t a = 0; a < layer.size(); ++a)
+        for (size_t b = a + 1; b < layer.size(); ++b) {
+          const Ink& x = layer[a];
+          const Ink& y = layer[b];
+          const bool wires = x.first_wire <= y.last_wire && y.first_wire <= x.last_wire;
+          const bool cols = x.first_col <= y.last_col && y.first_col <= x.last_col;
+          ASSERT_FALSE(wires && cols) << "trial " << trial << ":\n" << prog.nuvrelir(2);
+        }
+  }
 }
 
 // ------------------------------------------------------------------ labels and golden drawings
@@ -220,11 +372,17 @@ TEST(DrawPicture, PlacementsOfTwoQubitGates) {
   EXPECT_NE(cnot[3].find("┼"), std::string::npos);
   EXPECT_NE(cnot[5].find("*─"), std::string::npos);
 
-  // The three swap kinds look alike.
-  const std::string swap = draw(QCircuit().append_gate(SWAP(0, 2)), {0, 1, 2});
-  EXPECT_EQ(draw(QCircuit().append_gate(ISWAP(0, 2)), {0, 1, 2}), swap);
-  EXPECT_EQ(draw(QCircuit().append_gate(SQISWAP(0, 2)), {0, 1, 2}), swap);
-  EXPECT_NE(lines_of(swap)[1].find("X"), std::string::npos);
+  // SWAP keeps its crosses; ISWAP and SQISWAP are framed with their names.
+  const auto swap = lines_of(draw(QCircuit().append_gate(SWAP(0, 2)), {0, 1, 2}));
+  EXPECT_EQ(swap[1], "q_0:  |0>─X ");
+  EXPECT_EQ(swap[5], "q_2:  |0>─X ");
+  for (const auto& [gate, text] : {std::pair{ISWAP(0, 2), "ISWAP"}, std::pair{SQISWAP(0, 2), "SQISWAP"}}) {
+    const auto rows = lines_of(draw(QCircuit().append_gate(gate), {0, 1, 2}));
+    EXPECT_NE(rows[1].find("┤0 "), std::string::npos) << text;
+    EXPECT_NE(rows[3].find(std::string("┤  ") + text + "  ├"), std::string::npos) << text;
+    EXPECT_NE(rows[5].find("┤1 "), std::string::npos) << text;
+    EXPECT_EQ(rows[1].find("X"), std::string::npos) << text;
+  }
 
   // RXX over distant qubits frames every wire between them; labels give list positions.
   const auto rxx = lines_of(draw(QCircuit().append_gate(RXX(2, 0, 0.5)), {0, 1, 2}));
@@ -235,6 +393,23 @@ TEST(DrawPicture, PlacementsOfTwoQubitGates) {
   // The CZ frame on neighbours, text in the closing part.
   const auto cz = lines_of(draw(QCircuit().append_gate(RZZ(0, 1, 0.5)), {0, 1}));
   EXPECT_NE(cz[2].find("│  RZZ  │"), std::string::npos);
+}
+
+TEST(DrawPicture, ControlledFramesKeepTheirControls) {
+  // Controls outside the targets: dots joined to the frame's edge through the wires between.
+  const auto below = lines_of(draw(QCircuit().append_gate(RXX(0, 1, 0.5).control(V{3})), {0, 1, 2, 3}));
+  EXPECT_NE(below[4].find("└───┬───┘"), std::string::npos);
+  EXPECT_NE(below[5].find("┼"), std::string::npos);
+  EXPECT_NE(below[7].find("*─"), std::string::npos);
+  EXPECT_EQ(below[5].find("┼"), below[7].find("*─") + 0);
+  const auto above = lines_of(draw(QCircuit().append_gate(ISWAP(2, 3).control(V{0})), {0, 1, 2, 3}));
+  EXPECT_NE(above[1].find("*─"), std::string::npos);
+  EXPECT_NE(above[4].find("┴"), std::string::npos);
+  EXPECT_NE(above[6].find("│  ISWAP  │"), std::string::npos);
+  // A control between the targets: one frame over all three, the control third in the list.
+  const auto between = lines_of(draw(QCircuit().append_gate(ISWAP(0, 2).control(V{1})), {0, 1, 2}));
+  EXPECT_NE(between[3].find("┤2"), std::string::npos);
+  EXPECT_EQ(between[3].find("*─"), std::string::npos);
 }
 
 TEST(DrawPicture, ControlledBoxAndBarrier) {

@@ -1,4 +1,6 @@
 """Text drawings of circuits and programs from Python."""
+import random
+
 import pytest
 
 import tarvex3 as tv
@@ -66,3 +68,160 @@ def test_wide_qubits_draw_whole():
     circuit = tv.QCircuit() << tv.CNOT(3, 10000) << tv.H(10000)
     text = str(circuit)
     assert "q_10000:|0>" in text and "┤CNOT├" in text
+
+
+def rows(*lines):
+    """A drawing from its rows: a leading line end, each row ended, a closing empty row."""
+    return "\n" + "".join(line + "\n" for line in lines) + "\n"
+
+
+def qif_program():
+    return tv.QProg().from_qprog_nodes([tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(2)]), tv.CNOT(1, 3)])
+
+
+def loop_and_branches_program():
+    return tv.QProg().from_qprog_nodes([
+        tv.QMeasure(1, 1),
+        tv.QWhileNode([1], [tv.H(0), tv.CNOT(0, 2), tv.QMeasure(1, 1)]),
+        tv.QIFNode([0, 1], [tv.X(0)], [([2], [tv.Y(1)])], [tv.Z(0)]),
+        tv.H(2),
+    ])
+
+
+# Programs whose operations used to be drawn over one another, branches drawn as if they
+# always ran, and the two swaps that are not SWAP.
+PROGRAM_DRAWINGS = {
+    "gate inside an earlier gate's span": (
+        lambda: tv.QProg() << tv.CNOT(0, 2) << tv.RX(1, 0.5),
+        rows("                      ",
+             "q_0:  |0>────*── ──── ",
+             "             │   ┌──┐ ",
+             "q_1:  |0>────┼── ┤RX├ ",
+             "          ┌──┴─┐ └──┘ ",
+             "q_2:  |0>─┤CNOT├ ──── ",
+             "          └────┘      ",
+             " c :   / ═",
+             "          "),
+    ),
+    "vertical lines inside one band": (
+        lambda: tv.QProg() << tv.CZ(0, 3) << tv.CNOT(1, 2),
+        rows("                      ",
+             "q_0:  |0>───*─ ────── ",
+             "            │         ",
+             "q_1:  |0>───┼─ ───*── ",
+             "            │  ┌──┴─┐ ",
+             "q_2:  |0>───┼─ ┤CNOT├ ",
+             "          ┌─┴┐ └────┘ ",
+             "q_3:  |0>─┤CZ├ ────── ",
+             "          └──┘        ",
+             " c :   / ═",
+             "          "),
+    ),
+    "below a measurement": (
+        lambda: tv.QProg() << tv.QMeasure(0, 0) << tv.H(1) << tv.CNOT(1, 2),
+        rows("           ┌─┐            ",
+             "q_0:  |0>──┤M├ ─── ────── ",
+             "           └╥┘ ┌─┐        ",
+             "q_1:  |0>───╫─ ┤H├ ───*── ",
+             "            ║  └─┘ ┌──┴─┐ ",
+             "q_2:  |0>───╫─ ─── ┤CNOT├ ",
+             "            ║      └────┘ ",
+             " c :   / ═══╩═",
+             "             0"),
+    ),
+    "a branch after the measurement it reads": (
+        qif_program,
+        rows("          ┌─┐     ┌─┐            ",
+             "q_0:  |0>─┤H├─── ─┤M├ ────────── ",
+             "          └─┘     └╥┘            ",
+             "q_1:  |0>────*── ──╫─ ────────── ",
+             "             │     ║  ┌────────┐ ",
+             "q_2:  |0>────┼── ──╫─ ┤QIF c[0]├ ",
+             "          ┌──┴─┐   ║  └────────┘ ",
+             "q_3:  |0>─┤CNOT├ ──╫─ ────────── ",
+             "          └────┘   ║             ",
+             " c :   / ══════════╩═",
+             "                    0"),
+    ),
+    "a loop, then a branch on the bits it writes": (
+        loop_and_branches_program,
+        rows("               ┌───────────────┐ ┌────────────────────────────────────┐ ",
+             "q_0:  |0>───── ┤0              ├ ┤0                                   ├ ",
+             "           ┌─┐ │               │ │  QIF c[0],c[1] QELSEIF c[2] QELSE  │ ",
+             "q_1:  |0>──┤M├ ┤1 QWHILE c[1]  ├ ┤1                                   ├ ",
+             "           └╥┘ │               │ ├─┬──────────────────────────────────┘ ",
+             "q_2:  |0>───╫─ ┤2              ├ ┤H├─────────────────────────────────── ",
+             "            ║  └───────────────┘ └─┘                                    ",
+             " c :   / ═══╩═",
+             "             1"),
+    ),
+    "ISWAP and SQISWAP framed, SWAP crossed": (
+        lambda: tv.QProg() << tv.ISWAP(0, 1) << tv.SQISWAP(1, 2) << tv.SWAP(0, 2),
+        rows("          ┌─────────┐                 ",
+             "q_0:  |0>─┤0        ├ ───────────── X ",
+             "          │  ISWAP  │ ┌───────────┐ │ ",
+             "q_1:  |0>─┤1        ├ ┤0          ├ ┼ ",
+             "          └─────────┘ │  SQISWAP  │ │ ",
+             "q_2:  |0>──────────── ┤1          ├ X ",
+             "                      └───────────┘   ",
+             " c :   / ═",
+             "          "),
+    ),
+}
+
+
+@pytest.mark.parametrize("case", PROGRAM_DRAWINGS)
+def test_program_drawings(case):
+    make, expected = PROGRAM_DRAWINGS[case]
+    assert make().draw(line_width=0, param_show=False) == expected
+
+
+def test_drawing_leaves_the_program_alone():
+    prog = qif_program()
+    text = prog.to_nuvrelir()
+    prog.draw()
+    assert prog.to_nuvrelir() == text
+    assert "QIF c[0]\nX q[2]\nQENDIF" in text
+
+
+def random_gate_operations(rng):
+    """Gates, controlled and daggered gates and nested circuits on 3 to 7 qubits."""
+    n = rng.randint(3, 7)
+
+    def gate():
+        a, b, c = rng.sample(range(n), 3)
+        return rng.choice([
+            lambda: tv.H(a), lambda: tv.RX(a, 0.5), lambda: tv.T(a).dagger(), lambda: tv.CNOT(a, b),
+            lambda: tv.CZ(a, b), lambda: tv.RXX(a, b, 0.25), lambda: tv.SWAP(a, b), lambda: tv.ISWAP(a, b),
+            lambda: tv.SQISWAP(a, b), lambda: tv.TOFFOLI(a, b, c), lambda: tv.X(a).control([b, c]),
+            lambda: tv.RZZ(a, b, 0.1).control([c]),
+        ])()
+
+    ops = []
+    for _ in range(rng.randint(2, 14)):
+        if rng.random() < 0.8:
+            ops.append(gate())
+            continue
+        sub = tv.QCircuit()
+        for _ in range(rng.randint(1, 3)):
+            sub << gate()
+        if rng.random() < 0.4:
+            sub = sub.dagger()
+        free = [q for q in range(n) if q not in sub.qubits()]
+        if free and rng.random() < 0.4:
+            sub = sub.control([rng.choice(free)])
+        ops.append(sub)
+    return ops
+
+
+def test_gate_programs_draw_as_their_circuits():
+    unlike = []
+    for seed in range(300):
+        prog, circuit = tv.QProg(), tv.QCircuit()
+        for op in random_gate_operations(random.Random(seed)):
+            prog << op
+            circuit << op
+        for show in (False, True):
+            if prog.draw(line_width=0, param_show=show) != circuit.draw(line_width=0, param_show=show):
+                unlike.append((seed, show))
+    assert unlike == []

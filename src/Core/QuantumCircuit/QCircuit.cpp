@@ -469,27 +469,19 @@ std::vector<std::vector<size_t>> layers_by_qubits(const std::vector<std::vector<
   std::vector<size_t> used;
   for (const auto& list : qubit_lists) used.insert(used.end(), list.begin(), list.end());
   const QubitNumbering number(std::move(used));
-  // The passes work on the numbers, once renumbered.
-  std::vector<std::vector<size_t>> pending(qubit_lists);
-  for (auto& list : pending)
-    for (size_t& q : list) q = number(q);
-  // busy[q]: lists earlier in this pass (placed or not) that use q.
-  std::vector<int> busy(number.size(), 0);
+  // A list joins the layer after the last one holding any of its qubits: the first pass
+  // in which no earlier list on those qubits is still waiting. Lists without qubits wait
+  // forever and join no layer.
+  std::vector<size_t> next_free(number.size(), 0);
   std::vector<std::vector<size_t>> layers;
-  while (true) {
-    poll_interrupt();  // a pass over all lists per layer: thousands of passes for a long program
-    std::vector<size_t> layer;
-    for (size_t i = 0; i < pending.size(); ++i) {
-      if (pending[i].empty()) continue;
-      bool free = true;
-      for (size_t q : pending[i]) free = free && busy[q] == 0;
-      if (free) layer.push_back(i);
-      for (size_t q : pending[i]) ++busy[q];
-    }
-    for (size_t i : layer) pending[i].clear();
-    std::fill(busy.begin(), busy.end(), 0);
-    if (layer.empty()) break;
-    layers.push_back(std::move(layer));
+  for (size_t i = 0; i < qubit_lists.size(); ++i) {
+    poll_interrupt_sparsely();
+    if (qubit_lists[i].empty()) continue;
+    size_t layer = 0;
+    for (size_t q : qubit_lists[i]) layer = std::max(layer, next_free[number(q)]);
+    for (size_t q : qubit_lists[i]) next_free[number(q)] = layer + 1;
+    if (layer == layers.size()) layers.emplace_back();
+    layers[layer].push_back(i);
   }
   return layers;
 }
