@@ -172,9 +172,12 @@ void bind_programs(py::module_& m) {
       .def("cbits_num", &QProg::cbits_num,
            "One more than the largest classical bit written.")
       .def("measure_qubits", &QProg::measure_qubits,
-           "The measured qubits in program order.")
+           "The qubits that this program's own measurements read (those of nested programs aside), each once, "
+           "in ascending order. Not paired with measure_cbits(): the (qubit, bit) pairs in program order are "
+           "the Measure gates of DAGQCircuit.from_qprog(prog).gate_list(), target qubit and parameter 0.")
       .def("measure_cbits", &QProg::measure_cbits,
-           "The classical bits measured into, in program order.")
+           "The classical bits that this program's own measurements write (those of nested programs aside), each "
+           "once, in ascending order. Not paired with measure_qubits(): see there for the pairs.")
       .def("flatten", &QProg::flatten, "A copy with circuits opened into gates and nested plain programs inlined.")
       .def("gate_operations", &QProg::gate_operations, py::arg("only_two_qubit") = false,
            "The program flattened to gates (only two-qubit gates when `only_two_qubit`).")

@@ -62,6 +62,9 @@ std::vector<size_t> descending_qubits(size_t n);
 /// 2^n for a qubit count whose space can be held; refuses n >= 64 and shapes beyond
 /// the matrix limit (MemoryError) before anything is allocated.
 size_t checked_state_dim(size_t n, bool square);
+/// n-1, ..., 0 once checked_state_dim accepts n: a count that cannot be held is refused
+/// under its own number, before a list of that many qubits is built.
+std::vector<size_t> checked_state_qubits(size_t n, bool square);
 
 }  // namespace QuantumInformation
 }  // namespace Tarvex3

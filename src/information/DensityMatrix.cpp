@@ -100,7 +100,7 @@ DensityMatrix::DensityMatrix(const Eigen::MatrixXcd& data) {
 }
 
 // |0..0><0..0| is always valid: no eigen-decomposition of a 4^n matrix to confirm it.
-DensityMatrix::DensityMatrix(size_t n) : DensityMatrix(descending_qubits(std::min<size_t>(n, 64)), Q2Q1Q0) {}
+DensityMatrix::DensityMatrix(size_t n) : DensityMatrix(checked_state_qubits(n, true), Q2Q1Q0) {}
 
 DensityMatrix DensityMatrix::from_matrix(const Matrix& rho) {
   const size_t n = ceil_log2(rho.dim());

@@ -32,6 +32,11 @@ size_t checked_state_dim(size_t n, bool square) {
   return dim;
 }
 
+std::vector<size_t> checked_state_qubits(size_t n, bool square) {
+  checked_state_dim(n, square);
+  return descending_qubits(n);
+}
+
 namespace {
 [[noreturn]] void refuse_empty(const char* what) {
   std::ostringstream ss;
@@ -88,7 +93,7 @@ StateVector::StateVector(std::vector<amplitude> data) {
 StateVector::StateVector(const Eigen::VectorXcd& data)
     : StateVector(std::vector<amplitude>(data.data(), data.data() + data.size())) {}
 
-StateVector::StateVector(size_t n) : StateVector(descending_qubits(std::min<size_t>(n, 64)), Q2Q1Q0) {}
+StateVector::StateVector(size_t n) : StateVector(checked_state_qubits(n, false), Q2Q1Q0) {}
 
 void StateVector::repair_dim() {
   const size_t n = m_qubits.size();

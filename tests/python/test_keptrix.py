@@ -267,6 +267,19 @@ def test_state_vector_basics():
         kx.StateVector(64)
 
 
+@pytest.mark.parametrize("state", [kx.StateVector, kx.DensityMatrix])
+@pytest.mark.parametrize("qubits", [64, 65, 2**40, 2**64 - 1])
+def test_a_qubit_count_too_large_to_hold_is_named_as_given(state, qubits):
+    with pytest.raises(MemoryError, match=f"^a state of {qubits} qubits cannot be held"):
+        state(qubits)
+
+
+@pytest.mark.parametrize("state", [kx.StateVector, kx.DensityMatrix])
+def test_a_qubit_count_past_64_bits_matches_no_signature(state):
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        state(2**70)
+
+
 def test_state_vector_evolution():
     c = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1) << tv.RY(1, 0.3).dagger()
     s = kx.StateVector(2)

@@ -1,5 +1,7 @@
 """Noise from Python: quantum errors, their factories and noise models."""
 import math
+import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -45,6 +47,8 @@ def test_factories_are_trace_preserving(error):
         lambda: tv.phase_damping_error(-1),
         lambda: tv.decoherence_error(1.0, 3.0, 0.5),  # T2 > 2 T1
         lambda: tv.decoherence_error(1.0, 1.0, -0.5),
+        lambda: tv.decoherence_error(1.0, 0.0, 0.5),
+        lambda: tv.decoherence_error(1.0, 1.0, float("inf")),
     ],
 )
 def test_factories_refuse_arguments_outside_their_domain(make):
@@ -84,7 +88,7 @@ def test_kraus_form_from_numpy_and_composition_order():
     assert np.allclose(got, sum(k @ rho2 @ k.conj().T for k in kron))
 
 
-@pytest.mark.parametrize("gate", [tv.CZ(0, 1), tv.CZ(1, 0)], ids=["CZ(0,1)", "CZ(1,0)"])
+@pytest.mark.parametrize("gate", [tv.CZ(0, 1), tv.CZ(1, 0), tv.CNOT(0, 1)], ids=["CZ(0,1)", "CZ(1,0)", "CNOT(0,1)"])
 def test_which_qubit_each_tensor_factor_acts_on(gate):
     # As the tensor docstring says: a Pauli string follows the gate's qubit order; a Kraus
     # product is read over ascending qubits with the higher-numbered qubit leading.
@@ -92,11 +96,86 @@ def test_which_qubit_each_tensor_factor_acts_on(gate):
     for error, flipped in ((tv.QuantumError({"X": 1.0}).tensor(tv.QuantumError({"I": 1.0})), first),
                            (tv.QuantumError([X]).tensor(tv.QuantumError([I2.astype(complex)])), 1)):
         model = tv.NoiseModel()
-        model.add_all_qubit_quantum_error(error, tv.GateType.CZ)
+        model.add_all_qubit_quantum_error(error, gate.gate_type())
         qvm = tv.CPUQVM()
         qvm.run(tv.QProg() << gate, 1, model)
         assert np.argmax(abs(qvm.current_state())) == 1 << flipped
     assert "higher-numbered qubit" in tv.QuantumError.tensor.__doc__
+
+
+Y = np.array([[0, -1j], [1j, 0]])
+RHO = np.array([[0.3, 0.2 - 0.1j], [0.2 + 0.1j, 0.7]])  # a state with populations and coherences
+
+
+def channel(error, rho=RHO):
+    return sum(k @ rho @ k.conj().T for k in error.one_qubit_karus_matrices())
+
+
+def off_diagonal_times(factor, rho=RHO):
+    return np.array([[rho[0, 0], factor * rho[0, 1]], [factor * rho[1, 0], rho[1, 1]]])
+
+
+def relaxed(t, T1, T2, rho=RHO):
+    one = rho[1, 1] * math.exp(-t / T1)
+    return np.array([[1 - one, rho[0, 1] * math.exp(-t / T2)], [rho[1, 0] * math.exp(-t / T2), one]])
+
+
+# The README's table of factories: form (2 Pauli, 1 Kraus), Pauli map, and the channel.
+FACTORIES = {
+    "pauli_x_error": (tv.pauli_x_error(0.3), 2, {"X": 0.3, "I": 0.7}, 0.7 * RHO + 0.3 * X @ RHO @ X),
+    "pauli_y_error": (tv.pauli_y_error(0.3), 2, {"Y": 0.3, "I": 0.7}, 0.7 * RHO + 0.3 * Y @ RHO @ Y.conj().T),
+    "pauli_z_error": (tv.pauli_z_error(0.3), 2, {"Z": 0.3, "I": 0.7}, 0.7 * RHO + 0.3 * Z @ RHO @ Z),
+    "depolarizing_error": (tv.depolarizing_error(0.3), 2, {"X": 0.075, "Y": 0.075, "Z": 0.075, "I": 0.775},
+                           0.7 * RHO + 0.3 * I2 / 2),
+    "amplitude_damping_error": (tv.amplitude_damping_error(0.3), 1, {},
+                                np.diag([1, math.sqrt(0.7)]) @ RHO @ np.diag([1, math.sqrt(0.7)])
+                                + 0.3 * RHO[1, 1] * np.diag([1, 0])),
+    "phase_damping_error": (tv.phase_damping_error(0.6), 2,
+                            {"Z": (1 - math.sqrt(0.4)) / 2, "I": (1 + math.sqrt(0.4)) / 2},
+                            off_diagonal_times(math.sqrt(0.4))),
+    "decoherence_error": (tv.decoherence_error(5.0, 3.0, 1.0), 1, {}, relaxed(1.0, 5.0, 3.0)),
+}
+
+
+@pytest.mark.parametrize("error, form, ops, rho_after", FACTORIES.values(), ids=FACTORIES.keys())
+def test_what_each_factory_applies(error, form, ops, rho_after):
+    assert error.error_type == form
+    assert error.ops == pytest.approx(ops)
+    assert np.allclose(channel(error), rho_after)
+
+
+def test_amplitude_damping_operators_and_decoherence_limits():
+    k0, k1 = tv.amplitude_damping_error(0.3).one_qubit_karus_matrices()
+    assert np.allclose(k0, [[1, 0], [0, math.sqrt(0.7)]]) and np.allclose(k1, [[0, math.sqrt(0.3)], [0, 0]])
+    assert np.allclose(channel(tv.decoherence_error(1.0, 2.0, 0.7)), relaxed(0.7, 1.0, 2.0))  # T2 = 2 T1
+    assert np.allclose(channel(tv.decoherence_error(1.0, 0.5, 0.0)), RHO)
+
+
+def test_error_widths_and_qubit_lists_of_a_model():
+    m = tv.NoiseModel()
+    m.add_quantum_error(tv.pauli_x_error(0.1), tv.GateType.CNOT, [0, 1])
+    assert m.check(tv.GateType.CNOT, [1, 0]) and not m.check(tv.GateType.CNOT, [1, 2])
+    two = tv.pauli_x_error(0.1).tensor(tv.pauli_z_error(0.2))
+    m.add_all_qubit_quantum_error(two, tv.GateType.CZ)
+    with pytest.raises(ValueError, match="a one-qubit gate kind takes a one-qubit error"):
+        m.add_all_qubit_quantum_error(two, tv.GateType.X)
+
+
+def test_compose_and_expand_multiply_kraus_lists_and_pauli_strings_drop_out():
+    damp, flip = tv.amplitude_damping_error(0.3), tv.pauli_x_error(0.2)
+    for error in (damp.compose(flip), damp.expand(flip)):
+        assert error.error_type == 1 and error.ops == {}
+    from_strings = tv.QuantumError({"X": 1.0})
+    for product in (from_strings.compose(damp), damp.compose(from_strings), from_strings.expand(damp)):
+        assert np.allclose(channel(product), channel(damp))
+    assert flip.tensor(flip).one_qubit_karus_matrices() == []
+    with pytest.raises(ValueError, match="karus matrices is empty"):
+        from_strings.compose(tv.QuantumError({"Z": 1.0}))
+    with pytest.raises(ValueError, match="expand qubit num error"):
+        damp.tensor(damp).expand(damp.tensor(damp))
+    assert damp.tensor(damp).compose(damp.tensor(damp)).qubit_num == 2
+    with pytest.raises(ValueError, match="tensor error_type error"):
+        damp.tensor(flip)
 
 
 def test_bad_errors_raise_clear_exceptions():
@@ -112,6 +191,10 @@ def test_bad_errors_raise_clear_exceptions():
         tv.QuantumError([np.ones((2, 3))])
     with pytest.raises(ValueError, match="tensor qubit num error"):
         tv.pauli_x_error(0.1).tensor(tv.QuantumError({"XX": 1.0}))
+    with pytest.raises(ValueError, match="must sum to 1"):
+        tv.QuantumError({"X": 0.5})
+    with pytest.raises(ValueError, match="trace preserving"):
+        tv.QuantumError([2 * I2])
 
 
 def test_error_circuit_draws_pauli_gates():
@@ -154,3 +237,63 @@ def test_read_out_errors():
         m.add_all_qubit_read_out_error([[1.0, 0.0]])
     m.add_all_qubit_read_out_error([[0.95, 0.05], [0.05, 0.95]])
     assert m.read_out_errors()[-1] == [[0.95, 0.05], [0.05, 0.95]]
+
+
+ROW_COUNT = "add_read_out_error arg error."
+ROWS = "single qubit read out arg error."
+MEASURE_MESSAGE = "a read-out matrix is 2x2 with rows of two non-negative probabilities summing to 1"
+MALFORMED_READ_OUT = {
+    "no rows": ([], ROW_COUNT),
+    "one row": ([[1.0, 0.0]], ROW_COUNT),
+    "three rows": ([[1, 0], [0, 1], [1, 0]], ROW_COUNT),
+    "row of three": ([[0.5, 0.5, 0.0], [0, 1]], ROWS),
+    "row of one": ([[1.0], [0, 1]], ROWS),
+    "rows summing to 1.1 and 1.0": ([[0.9, 0.2], [0.1, 0.9]], ROWS),
+    "second row off by 2e-6": ([[1, 0], [0.5, 0.5 + 2e-6]], ROWS),
+    "negative entry": ([[1.2, -0.2], [0, 1]], ROWS),
+    "NaN": ([[float("nan"), 1], [0, 1]], ROWS),
+    "infinity": ([[float("inf"), 1], [0, 1]], ROWS),
+}
+
+
+@pytest.mark.parametrize("probs, model_message", MALFORMED_READ_OUT.values(), ids=MALFORMED_READ_OUT.keys())
+def test_malformed_read_out_matrices_and_their_messages(probs, model_message):
+    with pytest.raises(ValueError, match=f"^{re.escape(model_message)}$"):
+        tv.NoiseModel().add_read_out_error(probs, 0)
+    with pytest.raises(ValueError, match=f"^{re.escape(model_message)}$"):
+        tv.NoiseModel().add_all_qubit_read_out_error(probs)
+    with pytest.raises(ValueError, match=f"^{re.escape(MEASURE_MESSAGE)}$"):
+        tv.QMeasure(0, 0).set_read_out_error(probs)
+
+
+def test_the_readme_noise_section_lists_these_factories_and_messages():
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = re.search(r"^### Noise\n(.*?)^##", readme, re.S | re.M).group(1)
+    table = " ".join(line for line in section.splitlines() if line.startswith("| `"))
+    assert set(re.findall(r"`(\w+_error)\(", table)) == set(FACTORIES)
+    assert {ROW_COUNT, ROWS, MEASURE_MESSAGE} <= set(re.findall(r'"([^"]+)"', section))
+
+
+def test_which_read_out_matrix_a_run_applies():
+    def recorded(prog, model=None):
+        qvm = tv.CPUQVM()
+        if model is None:
+            qvm.run(prog, 20)
+        else:
+            qvm.run(prog, 20, model)
+        return qvm.result().counts
+
+    inverting = tv.QMeasure(0, 0)
+    inverting.set_read_out_error([[0.0, 1.0], [1.0, 0.0]])
+    assert recorded(tv.QProg() << inverting) == {"0": 20}  # sampled from the final state: not applied
+    assert recorded(tv.QProg() << inverting << tv.X(0) << tv.QMeasure(0, 1)) == {"11": 20}  # shot by shot
+    unrelated = tv.NoiseModel()
+    unrelated.add_read_out_error([[1.0, 0.0], [0.0, 1.0]], 5)
+    assert recorded(tv.QProg() << inverting, unrelated) == {"1": 20}
+    exact = tv.NoiseModel()
+    exact.add_all_qubit_read_out_error([[1.0, 0.0], [0.0, 1.0]])
+    assert recorded(tv.QProg() << inverting, exact) == {"0": 20}
+    # Row r is the outcome r: a matrix that always records 1 is [[0, 1], [0, 1]].
+    always_one = tv.NoiseModel()
+    always_one.add_read_out_error([[0.0, 1.0], [0.0, 1.0]], 0)
+    assert recorded(tv.QProg() << tv.H(0) << tv.QMeasure(0, 0), always_one) == {"1": 20}

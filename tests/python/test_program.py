@@ -1,5 +1,7 @@
 """Programs, branch and loop programs from Python."""
 import copy
+import pathlib
+import re
 
 import pytest
 
@@ -90,3 +92,18 @@ def test_remap_renumbers_conditions():
     assert flat.has_control_flow()
     assert flat.qubits() == [4] and flat.cbits() == [1]
     assert flat.gate_operations() == [tv.X(4)]
+
+
+def test_measured_qubits_and_bits_are_sorted_sets_and_the_pairs_come_from_the_dag():
+    # Qubit 1 into bit 0, qubit 0 into bits 1 and 2: the sorted lists zip into wrong pairs.
+    nested = tv.QProg() << tv.X(2) << tv.QMeasure(2, 5)
+    prog = tv.QProg() << tv.H(0) << tv.QMeasure(1, 0) << nested << tv.QMeasure(0, 1) << tv.QMeasure(0, 2)
+    prog.from_qprog_nodes([tv.QIFNode([0], [tv.QMeasure(3, 4)])])
+    assert (prog.measure_qubits(), prog.measure_cbits()) == ([0, 1], [0, 1, 2])
+    for method in (tv.QProg.measure_qubits, tv.QProg.measure_cbits):
+        assert "each once, in ascending order" in method.__doc__
+    assert "DAGQCircuit.from_qprog(prog).gate_list()" in tv.QProg.measure_qubits.__doc__
+
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    recipe = re.search(r"`(\[\(g\.target_qubits\(\).*?DAGQCircuit\.from_qprog\(prog\).*?\])`", readme).group(1)
+    assert eval(recipe, {"tv": tv, "prog": prog}) == [(1, 0), (2, 5), (0, 1), (0, 2)]
