@@ -161,16 +161,21 @@ def test_error_widths_and_qubit_lists_of_a_model():
         m.add_all_qubit_quantum_error(two, tv.GateType.X)
 
 
-def test_compose_and_expand_multiply_kraus_lists_and_pauli_strings_drop_out():
+def test_compose_and_expand_multiply_kraus_lists():
     damp, flip = tv.amplitude_damping_error(0.3), tv.pauli_x_error(0.2)
     for error in (damp.compose(flip), damp.expand(flip)):
         assert error.error_type == 1 and error.ops == {}
-    from_strings = tv.QuantumError({"X": 1.0})
-    for product in (from_strings.compose(damp), damp.compose(from_strings), from_strings.expand(damp)):
-        assert np.allclose(channel(product), channel(damp))
+    # An error from Pauli strings takes part as the channel it is, like the factory's;
+    # it used to drop out of the product as if it were no error.
+    from_strings = tv.QuantumError({"X": 0.2, "I": 0.8})
+    assert np.allclose(channel(from_strings.compose(damp)), channel(flip.compose(damp)))
+    assert np.allclose(channel(damp.compose(from_strings)), channel(damp, channel(flip)))
+    assert np.allclose(channel(from_strings.expand(damp)), channel(damp, channel(flip)))
+    assert np.allclose(channel(tv.QuantumError({"X": 1.0}).compose(tv.QuantumError({"Z": 1.0}))), X @ Z @ RHO @ Z @ X)
+    # Two-qubit Pauli errors have no Kraus operators to multiply: refused, not dropped.
     assert flip.tensor(flip).one_qubit_karus_matrices() == []
-    with pytest.raises(ValueError, match="karus matrices is empty"):
-        from_strings.compose(tv.QuantumError({"Z": 1.0}))
+    with pytest.raises(ValueError, match="compose needs Kraus operators, and a two-qubit error in Pauli form has none"):
+        flip.tensor(flip).compose(damp.tensor(damp))
     with pytest.raises(ValueError, match="expand qubit num error"):
         damp.tensor(damp).expand(damp.tensor(damp))
     assert damp.tensor(damp).compose(damp.tensor(damp)).qubit_num == 2
@@ -285,7 +290,9 @@ def test_which_read_out_matrix_a_run_applies():
 
     inverting = tv.QMeasure(0, 0)
     inverting.set_read_out_error([[0.0, 1.0], [1.0, 0.0]])
-    assert recorded(tv.QProg() << inverting) == {"0": 20}  # sampled from the final state: not applied
+    # Its own matrix applies in every run: it used to be skipped where shots are sampled.
+    assert recorded(tv.QProg() << inverting) == {"1": 20}
+    assert recorded(tv.QProg() << tv.X(0) << inverting) == {"0": 20}
     assert recorded(tv.QProg() << inverting << tv.X(0) << tv.QMeasure(0, 1)) == {"11": 20}  # shot by shot
     unrelated = tv.NoiseModel()
     unrelated.add_read_out_error([[1.0, 0.0], [0.0, 1.0]], 5)

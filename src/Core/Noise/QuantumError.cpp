@@ -174,18 +174,46 @@ void QuantumError::tensor_inplace() {
   TARVEX3_ARG_RUNTIME_ERROR("NoiseOpType error.");
 }
 
+namespace {
+
+// The Kraus operators a product multiplies. An error built from Pauli strings carries none,
+// and the product used to leave it out as if it were no error at all: a one-qubit one
+// gets sqrt(p) P per string, as the factories give theirs. A two-qubit one is refused,
+// since its letters follow the gate's qubit order and Kraus operators the qubits' numbers.
+KarusMatrices product_operators(const QuantumError& error, const char* what) {
+  if (!error.m_karus_matrices.empty() || error.m_error_type != NoiseOpType::PAULI_OPS) return error.m_karus_matrices;
+  if (error.m_qubit_num != 1)
+    throw ArgumentError(std::string(what) +
+                        " needs Kraus operators, and a two-qubit error in Pauli form has none: build it from Kraus "
+                        "matrices");
+  KarusMatrices out;
+  for (const auto& [letter, p] : error.m_ops) {
+    const NoiseMatrix& pauli = letter == "X"   ? PAULI_X_MATRIX
+                               : letter == "Y" ? PAULI_Y_MATRIX
+                               : letter == "Z" ? PAULI_Z_MATRIX
+                                               : PAULI_I_MATRIX;
+    out.push_back(scaled(pauli, std::sqrt(p)));
+  }
+  return out;
+}
+
+}  // namespace
+
 QuantumError QuantumError::compose(const QuantumError& other) const {
   if (m_qubit_num != other.m_qubit_num) throw ArgumentError("compose qubit num error");
-  return QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, other.m_karus_matrices));
+  return QuantumError(NoiseUtils::get_compose_karus_matrices(product_operators(*this, "compose"),
+                                                             product_operators(other, "compose")));
 }
 
 QuantumError QuantumError::expand(const QuantumError& other) const {
   if (m_qubit_num != 1 || other.m_qubit_num != 1) throw ArgumentError("expand qubit num error");
-  return QuantumError(NoiseUtils::get_compose_karus_matrices(other.m_karus_matrices, m_karus_matrices));
+  return QuantumError(NoiseUtils::get_compose_karus_matrices(product_operators(other, "expand"),
+                                                             product_operators(*this, "expand")));
 }
 
 void QuantumError::compose_inplace() {
-  *this = QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, m_karus_matrices));
+  const KarusMatrices operators = product_operators(*this, "compose_inplace");
+  *this = QuantumError(NoiseUtils::get_compose_karus_matrices(operators, operators));
 }
 
 void QuantumError::expand_inplace() { compose_inplace(); }

@@ -111,6 +111,13 @@ void QProgProcessor::pre_process_circuit(const QCircuit& circuit) {
 }
 
 void QProgProcessor::pre_process_measure(const QMeasure& node) {
+  // Samples drawn from the final state record the outcomes as they are: a measurement
+  // with a read-out matrix of its own needs the shot-by-shot run that applies it.
+  static const std::vector<std::vector<double>> exact{{1.0, 0.0}, {0.0, 1.0}};
+  if (node.get_read_out_probs() != exact) {
+    m_optimize_measure = false;
+    return;
+  }
   const size_t q = node.get_qubit();
   const size_t c = node.get_cbit().index;
   auto it = std::find(m_measured_cbits.begin(), m_measured_cbits.end(), c);
