@@ -107,6 +107,27 @@ def test_both_forms_refuse_a_mapping_of_qubits_the_program_does_not_use(edges, g
             call()
 
 
+# Routing moves one or two qubits per gate, controls counted, so a wider gate is refused
+# wherever it stands, also where the layout pass finds an exact placement for the
+# two-qubit gates around it.
+FIVE_LINE = [[0, 1], [1, 2], [2, 3], [3, 4]]
+WIDE_GATE_PROGRAMS = {
+    "first": lambda: tv.QProg() << tv.TOFFOLI(0, 1, 2) << tv.CNOT(0, 2),
+    "later": lambda: tv.QProg() << tv.CNOT(0, 2) << tv.TOFFOLI(0, 1, 2),
+    "nested circuit": lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << (tv.QCircuit() << tv.TOFFOLI(0, 1, 2))),
+    "circuit control on a CNOT": lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << tv.CNOT(0, 1)).control([2]),
+    "circuit controls on an X": lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << tv.X(1)).control([0, 2]),
+}
+
+
+@pytest.mark.parametrize("level", [0, 1, 2])
+@pytest.mark.parametrize("program", WIDE_GATE_PROGRAMS)
+def test_routing_refuses_a_gate_on_three_qubits_wherever_it_stands(program, level):
+    t = tv.Transpiler([tv.LayoutPass(), tv.RoutingPass()])
+    with pytest.raises(ValueError, match="^You must send single/double quantum gates into this pass$"):
+        t.transpile(WIDE_GATE_PROGRAMS[program](), FIVE_LINE, None, level)
+
+
 def coupler_free_backend():
     backend = tv.ChipBackend()
     backend.basic_gates = ["CZ", "RPHI", "RZ"]
