@@ -51,6 +51,14 @@ void check_mapping_key(int k) {
     throw std::invalid_argument(fmt::format("RoutingPass: mapping key {} is not a qubit number.", k));
 }
 
+// Routing moves one or two qubits per gate, controls counted; barriers are dropped. A
+// wider gate is refused wherever it stands: an exact layout, found from the two-qubit
+// gates alone, says nothing about it either.
+void refuse_unroutable(const QGate& g) {
+  if (g.gate_type() != GateType::BARRIER && g.qubits_num() != 1 && g.qubits_num() != 2)
+    throw ArgumentError("You must send single/double quantum gates into this pass");
+}
+
 // The gates with every qubit renamed by the mapping (logical to physical).
 DAGQCircuit relabelled(const std::vector<QGate>& gates, const std::unordered_map<int, int>& mapping) {
   std::vector<int> table(mapping.size(), -1);
@@ -153,6 +161,7 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
   in.backward_qubits.resize(n);
   auto describe = [&](const QGate& g, size_t i, std::vector<std::vector<size_t>>& qubit_lists,
                       std::vector<std::vector<size_t>>& q2, bool forward) {
+    refuse_unroutable(g);
     if (g.gate_type() == GateType::BARRIER) return;
     if (g.qubits_num() == 2) {
       const std::vector<size_t> q = g.qubits();
@@ -160,11 +169,9 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
         throw std::invalid_argument(fmt::format("RoutingPass: gate {} acts twice on qubit {}.", g.name(), q[0]));
       qubit_lists[i] = {q[0], q[1]};
       q2.push_back({q[0], q[1], i});
-    } else if (g.qubits_num() == 1) {
+    } else {
       qubit_lists[i] = {g.targets_ref().empty() ? g.controls_ref()[0] : g.targets_ref()[0]};
       if (forward) in.single_gates.insert(i);
-    } else {
-      throw ArgumentError("You must send single/double quantum gates into this pass");
     }
   };
   for (size_t i = 0; i < n; ++i) {
@@ -191,7 +198,9 @@ std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const Tran
   std::unordered_map<int, int> mapping = circuit.m_mapping;
 
   if (circuit.m_layout_found && !mapping.empty()) {
-    circuit = relabelled(circuit.gate_list(), mapping);
+    const std::vector<QGate> gates = circuit.gate_list();
+    for (const QGate& g : gates) refuse_unroutable(g);
+    circuit = relabelled(gates, mapping);
     circuit.m_mapping = mapping;
     return mapping;
   }

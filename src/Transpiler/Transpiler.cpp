@@ -84,30 +84,29 @@ class ChipComponents {
   std::vector<int> m_parent;
 };
 
-enum class MappingRules { Main, Backend };
+// The entries differ only in how they word a physical qubit that is no chip node.
+enum class MappingWording { Main, Backend };
 
-// The one validation of a caller's placement: sizes and membership as each entry
-// reports them, then one logical qubit per chip node, every used qubit placed, and the
-// qubits of every multi-qubit gate starting in one chip component (SWAPs never cross
-// components, so such a gate could never be routed).
+// The one validation of a caller's placement, whichever entry it came through: one
+// entry per used qubit, each from a used (logical) qubit to a chip node; then one
+// logical qubit per chip node, every used qubit placed, and the qubits of every
+// multi-qubit gate starting in one chip component (SWAPs never cross components, so
+// such a gate could never be routed).
 void check_init_mapping(const QProg& prog, const DAGQCircuit& dag, const DAG& chip,
-                        const std::unordered_map<int, int>& mapping, MappingRules rules) {
+                        const std::unordered_map<int, int>& mapping, MappingWording wording) {
   if (mapping.empty()) return;
   std::vector<size_t> used = prog.qubits();
   std::sort(used.begin(), used.end());
-  const size_t expected = rules == MappingRules::Main ? used.size() : prog.qubits_num();
-  if (mapping.size() != expected) throw ArgumentError("Error: init_mapping.size() != prog.qubits_num()");
+  if (mapping.size() != used.size()) throw ArgumentError("Error: init_mapping.size() != prog.qubits_num()");
   const std::set<int>& nodes = chip.node_set;
   for (const auto& [logical, physical] : mapping) {
-    if (rules == MappingRules::Main) {
-      if (!nodes.count(physical))
-        throw ArgumentError(
-            fmt::format("The physical qubit {} in init_mapping  are not in the chip_topology", physical));
-      if (logical < 0 || !std::binary_search(used.begin(), used.end(), static_cast<size_t>(logical)))
-        throw ArgumentError(fmt::format("The logic qubit {} in init_mapping are not in the prog", logical));
-    } else if (!nodes.count(physical) || !nodes.count(logical)) {
-      throw ArgumentError("The qubits in init_mapping  are not in the chip_topology");
-    }
+    if (!nodes.count(physical))
+      throw ArgumentError(wording == MappingWording::Main
+                              ? fmt::format("The physical qubit {} in init_mapping  are not in the chip_topology",
+                                            physical)
+                              : std::string("The qubits in init_mapping  are not in the chip_topology"));
+    if (logical < 0 || !std::binary_search(used.begin(), used.end(), static_cast<size_t>(logical)))
+      throw ArgumentError(fmt::format("The logic qubit {} in init_mapping are not in the prog", logical));
   }
   std::unordered_map<int, int> owner;
   for (const auto& [logical, physical] : mapping)
@@ -257,12 +256,12 @@ template <class Finish>
 QProg transpile_program(const Transpiler& transpiler, const QProg& prog,
                         const std::vector<std::vector<int>>& chip_topology,
                         const std::unordered_map<int, int>& init_mapping, int level,
-                        const std::vector<GateType>& basis, MappingRules rules, Finish&& finish,
+                        const std::vector<GateType>& basis, MappingWording wording, Finish&& finish,
                         const std::unordered_map<int, int>* placement = nullptr) {
   const DAG chip(chip_topology);  // refuses malformed edges before any work
   DAGQCircuit dag;
   dag.from_qprog(prog, false, false);
-  if (!placement) check_init_mapping(prog, dag, chip, init_mapping, rules);
+  if (!placement) check_init_mapping(prog, dag, chip, init_mapping, wording);
   const std::unordered_map<int, int>& mapping = placement ? *placement : init_mapping;
   if (!mapping.empty()) {
     dag.m_mapping.max_load_factor(mapping.max_load_factor());
@@ -301,7 +300,7 @@ std::unordered_map<int, int> shared_placement(const QProg& all, const std::vecto
   const DAG chip(chip_topology);
   DAGQCircuit dag;
   dag.from_qprog(all, false, false);
-  check_init_mapping(all, dag, chip, init_mapping, MappingRules::Main);
+  check_init_mapping(all, dag, chip, init_mapping, MappingWording::Main);
   if (!init_mapping.empty()) return init_mapping;
   const TranspilationParameter param(chip_topology, kDefault, kDefault, routing_method(level), kDefault, kDefault,
                                      kDefault, level, {});
@@ -400,7 +399,7 @@ QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int
         const QProg& body = std::get<QProg>(outer.operation_list()[i]);
         QProg done = body.kind() == QProg::kPlain
                          ? transpile_program(*this, body, chip_topology, init_mapping, optimization_level, basis,
-                                             MappingRules::Main, finish, &placement)
+                                             MappingWording::Main, finish, &placement)
                          : rebuild(body);
         copy.erase(i);
         copy.insert(i, std::move(done));
@@ -410,7 +409,7 @@ QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int
     return rebuild(prog);
   }
   refuse_control_flow(prog, "transpile");
-  return transpile_program(*this, prog, chip_topology, init_mapping, optimization_level, basis, MappingRules::Main,
+  return transpile_program(*this, prog, chip_topology, init_mapping, optimization_level, basis, MappingWording::Main,
                            finish);
 }
 
@@ -422,7 +421,7 @@ QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
   require_couplers(prog, backend.chip_topology);
   const bool has_compensation = !backend.cz_compensation.empty();
   return transpile_program(*this, prog, backend.chip_topology, init_mapping, optimization_level, basis,
-                           MappingRules::Backend,
+                           MappingWording::Backend,
                            [&](const BasicTranslationPass& pass, TranslationInput& in, QProg& out) {
                              pass.merage_and_translation(in.gates, out, in.types, in.max_qubit, in.heavy_count,
                                                          optimization_level, basis, backend.cz_compensation,

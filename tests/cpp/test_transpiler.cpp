@@ -100,7 +100,7 @@ TEST(TranspilerNames, BasisNamesConvertInOrderOrFailByName) {
   EXPECT_THROW(basis_gate_types({"rphi"}), std::runtime_error);
 }
 
-TEST(TranspilerPlacement, CallerMappingIsCheckedOnce) {
+TEST(TranspilerPlacement, CallerMappingIsCheckedOnceTheSameWayInBothForms) {
   ChipPasses p;
   const QProg one = measured({H(0)}, 1);
   const Topology line = {{0, 1}, {1, 2}};
@@ -109,29 +109,37 @@ TEST(TranspilerPlacement, CallerMappingIsCheckedOnce) {
     Topology topology;
     Mapping mapping;
     std::string message;
+    std::string chip_message;  // the chip form's, where it words the failure its own way
   };
   const QProg pair = measured({CNOT(0, 1)}, 2);
-  const std::vector<Case> main_cases = {
-      {one, line, {{0, 5}}, "The physical qubit 5 in init_mapping  are not in the chip_topology"},
-      {one, line, {{7, 1}}, "The logic qubit 7 in init_mapping are not in the prog"},
-      {one, line, {{0, 1}, {1, 2}}, "Error: init_mapping.size() != prog.qubits_num()"},
-      {one, {}, {{0, 1}}, "The physical qubit 1 in init_mapping  are not in the chip_topology"},
-      {pair, line, {{0, 1}, {1, 1}}, "init_mapping places the logic qubits 0 and 1 on the same physical qubit 1"},
+  QProg upper_pair;  // qubits 1 and 2 only
+  upper_pair.append_gate(CNOT(1, 2));
+  const std::string off_chip = "The qubits in init_mapping  are not in the chip_topology";
+  const std::vector<Case> cases = {
+      {one, line, {{0, 5}}, "The physical qubit 5 in init_mapping  are not in the chip_topology", off_chip},
+      {one, line, {{7, 1}}, "The logic qubit 7 in init_mapping are not in the prog", ""},
+      {one, line, {{0, 1}, {1, 2}}, "Error: init_mapping.size() != prog.qubits_num()", ""},
+      {one, {}, {{0, 1}}, "The physical qubit 1 in init_mapping  are not in the chip_topology", off_chip},
+      {pair, line, {{0, 1}, {1, 1}}, "init_mapping places the logic qubits 0 and 1 on the same physical qubit 1", ""},
       {pair, {{0, 1}, {2, 3}}, {{0, 1}, {1, 2}},
        "init_mapping places the qubits 0 and 1 of gate CNOT on physical qubits 1 and 2, which no chain of couplers "
-       "joins"},
+       "joins",
+       ""},
+      // Keys are the program's qubits, values chip nodes: a chip numbered from 1 takes
+      // qubit 0, and a qubit the program does not use takes no place.
+      {pair, {{1, 2}}, {{0, 1}, {1, 2}}, "<no throw>", ""},
+      {upper_pair, line, {{0, 0}, {1, 1}, {2, 2}}, "Error: init_mapping.size() != prog.qubits_num()", ""},
   };
-  for (const Case& c : main_cases) {
-    EXPECT_EQ(message_of([&] { p.transpiler.transpile(c.prog, c.topology, c.mapping, 1, {}); }), c.message);
-    EXPECT_THROW(p.transpiler.transpile(c.prog, c.topology, c.mapping, 1, {}), ArgumentError);
-  }
-  // The chip form reports every membership failure with one text, an empty chip included.
-  const std::string chip_text = "The qubits in init_mapping  are not in the chip_topology";
-  for (const auto& [topology, mapping] : std::vector<std::pair<Topology, Mapping>>{
-           {line, {{0, 5}}}, {line, {{7, 1}}}, {{}, {{0, 1}}}}) {
+  for (const Case& c : cases) {
     ChipBackend backend;
-    backend.chip_topology = topology;
-    EXPECT_EQ(message_of([&] { p.transpiler.transpile(one, backend, mapping, 1); }), chip_text);
+    backend.chip_topology = c.topology;
+    const auto by_edges = [&] { p.transpiler.transpile(c.prog, c.topology, c.mapping, 1, {}); };
+    const auto by_backend = [&] { p.transpiler.transpile(c.prog, backend, c.mapping, 1); };
+    EXPECT_EQ(message_of(by_edges), c.message);
+    EXPECT_EQ(message_of(by_backend), c.chip_message.empty() ? c.message : c.chip_message);
+    if (c.message == "<no throw>") continue;
+    EXPECT_THROW(by_edges(), ArgumentError);
+    EXPECT_THROW(by_backend(), ArgumentError);
   }
   // Malformed edges are refused before any pass runs.
   EXPECT_THROW(p.transpiler.transpile(one, Topology{{0}}, Mapping{}, 1, {}), std::invalid_argument);

@@ -57,6 +57,77 @@ def test_chip_backend_form():
         t.transpile(measured([tv.H(0)], 1), backend, {0: 9})
 
 
+def measured_on(gates, qubits):
+    """The gates, then qubit qubits[k] measured into bit k."""
+    prog = tv.QProg()
+    for g in gates:
+        prog << g
+    for c, q in enumerate(qubits):
+        prog << tv.QMeasure(q, c)
+    return prog
+
+
+def chip_backend(edges):
+    backend = tv.ChipBackend()
+    backend.chip_topology = edges
+    backend.basic_gates = ["CZ", "RPHI", "RZ"]
+    return backend
+
+
+# A mapping reads {logical: physical} in both forms: the keys are the program's qubits and
+# the values chip nodes, whose numbers need not start at 0 nor resemble the program's.
+@pytest.mark.parametrize("edges, gates, mapping", [
+    ([[1, 2]], [tv.CNOT(0, 1)], {0: 1, 1: 2}),
+    ([[1, 2]], [tv.CNOT(0, 1)], {0: 2, 1: 1}),
+    ([[4, 7], [7, 9]], [tv.H(1), tv.CNOT(1, 3)], {1: 9, 3: 7}),
+])
+def test_a_mapping_onto_a_chip_numbered_its_own_way_is_kept_in_both_forms(edges, gates, mapping):
+    qubits = sorted(mapping)
+    prog = measured_on(gates, qubits)
+    for level in (0, 1, 2):
+        for out in (tv.transpile(prog, edges, mapping, level, ["CZ", "RPHI", "RZ"]),
+                    tv.transpile(prog, chip_backend(edges), mapping, level)):
+            read = sorted((int(c), int(q))
+                          for q, c in re.findall(r"MEASURE q\[(\d+)\],c\[(\d+)\]", out.nuvrelir()))
+            assert read == [(c, mapping[q]) for c, q in enumerate(qubits)]
+            assert all(sorted(g.qubits()) in [sorted(e) for e in edges]
+                       for g in out.gate_operations() if len(g.qubits()) == 2)
+
+
+# Both forms refuse the same mappings; only a physical qubit off the chip is worded per form.
+@pytest.mark.parametrize("edges, gates, mapping, message", [
+    ([[1, 2]], [tv.CNOT(0, 1)], {0: 1, 7: 2}, "The logic qubit 7 in init_mapping are not in the prog"),
+    (LINE, [tv.CNOT(1, 2)], {0: 0, 1: 1, 2: 2}, r"Error: init_mapping.size\(\) != prog.qubits_num\(\)"),
+])
+def test_both_forms_refuse_a_mapping_of_qubits_the_program_does_not_use(edges, gates, mapping, message):
+    prog = measured_on(gates, [])
+    for call in (lambda: tv.transpile(prog, edges, mapping, 1, ["CZ", "RPHI", "RZ"]),
+                 lambda: tv.transpile(prog, chip_backend(edges), mapping, 1)):
+        with pytest.raises(ValueError, match="^" + message + "$"):
+            call()
+
+
+# Routing moves one or two qubits per gate, controls counted, so a wider gate is refused
+# wherever it stands, also where the layout pass finds an exact placement for the
+# two-qubit gates around it.
+FIVE_LINE = [[0, 1], [1, 2], [2, 3], [3, 4]]
+WIDE_GATE_PROGRAMS = {
+    "first": lambda: tv.QProg() << tv.TOFFOLI(0, 1, 2) << tv.CNOT(0, 2),
+    "later": lambda: tv.QProg() << tv.CNOT(0, 2) << tv.TOFFOLI(0, 1, 2),
+    "nested circuit": lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << (tv.QCircuit() << tv.TOFFOLI(0, 1, 2))),
+    "circuit control on a CNOT": lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << tv.CNOT(0, 1)).control([2]),
+    "circuit controls on an X": lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << tv.X(1)).control([0, 2]),
+}
+
+
+@pytest.mark.parametrize("level", [0, 1, 2])
+@pytest.mark.parametrize("program", WIDE_GATE_PROGRAMS)
+def test_routing_refuses_a_gate_on_three_qubits_wherever_it_stands(program, level):
+    t = tv.Transpiler([tv.LayoutPass(), tv.RoutingPass()])
+    with pytest.raises(ValueError, match="^You must send single/double quantum gates into this pass$"):
+        t.transpile(WIDE_GATE_PROGRAMS[program](), FIVE_LINE, None, level)
+
+
 def coupler_free_backend():
     backend = tv.ChipBackend()
     backend.basic_gates = ["CZ", "RPHI", "RZ"]
