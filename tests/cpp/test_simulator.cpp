@@ -3,6 +3,7 @@
 // circuit unitary.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <set>
@@ -15,6 +16,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "information/Unitary.h"
+#include "run_settings.h"
 
 using namespace Tarvex3;
 using cd = std::complex<double>;
@@ -155,6 +157,56 @@ TYPED_TEST(SimulatorStates, LargeStatesReachTheResultIntactAndComeBack) {
   const auto& back = qvm.evolve(rotations.dagger());
   EXPECT_NEAR(std::abs(cd(back[0])), 1, 1e-4);
   EXPECT_EQ(qvm.result().state, held->state);  // evolve leaves the run's result alone
+}
+
+// Making a large state (zeros, or a copy of the stored initial state) and handing a
+// single-precision one to the result in double precision take seconds at 30 qubits: they
+// look for a stop request between chunks of millions of amplitudes. A stop there leaves
+// the simulator without a state, since no store holds all of it; the next run makes one.
+// These runs have no gate and no preparation step, which would look before.
+TYPED_TEST(SimulatorStates, AStopWhileALargeStateIsMadeOrHandedOverLeavesNoState) {
+  struct Case {
+    const char* what;
+    size_t qubits;
+    bool stored;
+  };
+  std::vector<Case> cases = {{"zeros", 23, false}, {"a copy of the stored state", 23, true}};
+  // One chunk of the store, four of the widening.
+  if (std::is_same_v<TypeParam, float>) cases.push_back({"the widening", 22, false});
+  run_settings::StopCheck check;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPUQVM<TypeParam> qvm;
+    qvm.set_large_program_step(false);
+    State basis(size_t(1) << c.qubits);
+    basis[5] = 1;
+    if (c.stored) qvm.init_state(basis);
+    {
+      InterruptibleScope call;
+      run_settings::stop_requested = true;
+      // Past the check's interval, so that the first look runs it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      bool stopped = false;
+      try {
+        qvm.run(QProg(c.qubits), 0, NoiseModel());
+      } catch (const run_settings::Stop&) {
+        stopped = true;
+      } catch (const Interrupted&) {  // the check ran in a parallel loop's quiet look
+        stopped = true;
+      }
+      EXPECT_TRUE(stopped);
+      EXPECT_THROW(call.rethrow_cause(), run_settings::Stop);
+      run_settings::stop_requested = false;
+    }
+    EXPECT_TRUE(qvm.current_state_copy().empty());
+    QCircuit one_gate;
+    one_gate.append_gate(H(0));
+    EXPECT_THROW(qvm.evolve(one_gate), std::runtime_error);
+    qvm.run(QProg(c.qubits), 0, NoiseModel());
+    const State& state = qvm.result().state;
+    ASSERT_EQ(state.size(), size_t(1) << c.qubits);
+    EXPECT_EQ(state[c.stored ? 5 : 0], cd(1));
+  }
 }
 
 TYPED_TEST(SimulatorStates, ResultsHandedOutNeverChange) {

@@ -402,6 +402,66 @@ TEST(Interrupts, EveryWorkerOfTheCallStopsAndTheCauseComesBack) {
   }
 }
 
+// Only the calling thread runs the check, so it goes on checking once its own part has
+// ended: a stop requested while another worker is still at work (one that lost its core
+// on a busy machine, or got the heavy part) reaches that worker at its next look. Here
+// the caller's part ends at once and the request comes after it.
+TEST(Interrupts, AStopAfterTheCallersPartEndedReachesTheOthers) {
+  ThreadCount use(2);
+  StopCheck check;
+  const auto budget = std::chrono::milliseconds(3000);  // spent only when broken
+  for (const auto& [name, run] : kJobRunners) {
+    SCOPED_TRACE(name);
+    InterruptibleScope call;
+    std::atomic<bool> caller_done{false};
+    std::atomic<int> stopped{0};
+    run(2, [&](int worker) {
+      if (worker == 0) {
+        caller_done = true;
+        return;
+      }
+      const auto until = std::chrono::steady_clock::now() + budget;
+      while (!caller_done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      stop_requested = true;
+      try {
+        while (std::chrono::steady_clock::now() < until) poll_interrupt();
+      } catch (const Interrupted&) {
+        ++stopped;
+      }
+    });
+    EXPECT_EQ(stopped.load(), 1);
+    EXPECT_THROW(call.rethrow_cause(), Stop);
+    stop_requested = false;
+  }
+
+  // A polled loop: the caller's half of the blocks is empty, the other half slow.
+  InterruptibleScope call;
+  constexpr uint64_t kHalf = 1000;
+  std::atomic<bool> caller_done{false};
+  std::atomic<uint64_t> slow_blocks{0};
+  const auto run = [&] {
+    parallel_for_polled(
+        2 * kHalf, kWorkPerPoll,
+        [&](uint64_t begin, uint64_t end) {
+          if (end <= kHalf) {
+            caller_done = end == kHalf;
+            return;
+          }
+          if (begin == kHalf) {
+            const auto until = std::chrono::steady_clock::now() + budget;
+            while (!caller_done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            stop_requested = true;
+          }
+          std::this_thread::sleep_for(budget / kHalf);
+          ++slow_blocks;
+        },
+        1, kParallelMinItems);
+  };
+  EXPECT_THROW(run(), Interrupted);
+  EXPECT_THROW(call.rethrow_cause(), Stop);
+  EXPECT_LT(slow_blocks.load(), kHalf);
+}
+
 TEST(Interrupts, PollsInsideAParallelLoopStaySilent) {
   ThreadCount use(4);
   StopCheck check;
@@ -415,7 +475,11 @@ TEST(Interrupts, PollsInsideAParallelLoopStaySilent) {
     ++parts;
   });
   EXPECT_EQ(parts.load(), 4);
-  EXPECT_THROW(poll_interrupt(), Stop);  // the caller checks again after the loop
+  // The caller checks again after the loop, unless it did while it waited for the others:
+  // either way the call stops, the check's exception as its cause.
+  EXPECT_THROW(poll_interrupt(), std::runtime_error);  // Stop, or Interrupted
+  EXPECT_TRUE(interrupt_requested());
+  EXPECT_THROW(call.rethrow_cause(), Stop);
 }
 
 // A loop that one call may spend seconds in goes through each thread's sub-range in aligned

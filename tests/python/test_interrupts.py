@@ -81,11 +81,14 @@ def random_cptp(n, count):  # `count` operators of full rank together: blocks of
     return keptrix.Kraus([q[i * d:(i + 1) * d] for i in range(count)])
 
 
-def wide_gate(n, low=False):  # every qubit in superposition, then one dense gate on ten of them
+# Every qubit in superposition, then one dense gate on ten of them: the top ten, or the low
+# ten (`controlled`: the low ten, under a control on the top qubit).
+def wide_gate(n, low=False, controlled=False):
     c = tv.QCircuit()
     for q in range(n):
         c << tv.H(q)
-    return c << tv.QOracle(list(range(10)) if low else list(range(n - 10, n)), random_unitary(10))
+    gate = tv.QOracle(list(range(10)) if low or controlled else list(range(n - 10, n)), random_unitary(10))
+    return c << (gate.control([n - 1]) if controlled else gate)
 
 
 def scrambled(n, count):
@@ -389,6 +392,15 @@ ENTRIES = {
     ),
     "CPUQVMFloat.run, wide gate": (
         "q = tv.CPUQVMFloat(); p = tv.QProg(wide_gate(21))",
+        "q.run(p, 1)",
+        "None",
+        "q.run(tv.QProg() << tv.X(0) << tv.QMeasure(0, 0), 10); assert q.result().counts == {'1': 10}",
+    ),
+    # Controlled by the top qubit, the gate leaves the lower half of its groups alone: the
+    # calling thread, the one that runs the check, ends its half at once while another
+    # does the work (as when a busy machine slows one thread of an even split).
+    "CPUQVMFloat.run, wide gate under a control": (
+        "q = tv.CPUQVMFloat(); p = tv.QProg(wide_gate(22, controlled=True))",
         "q.run(p, 1)",
         "None",
         "q.run(tv.QProg() << tv.X(0) << tv.QMeasure(0, 0), 10); assert q.result().counts == {'1': 10}",

@@ -54,16 +54,40 @@ inline void tsan_acquire([[maybe_unused]] void* sync) {
 #endif
 }
 
+// Counts the members of a team, but the first, that have ended their part. Only the first
+// member (the calling thread) runs the check of an interruptible call, and the others look
+// for a stop between their blocks or jobs: once its own part has ended, the first goes on
+// checking while it waits for them. Parts end close together unless the machine is busy or
+// the work is uneven, yet a member that lost its core may run for seconds more.
+class TeamEnded {
+ public:
+  // By each member but the first, `others` being the team's size less one.
+  void one_more(int others) noexcept;
+  void wait_for(int others, InterruptState* call) noexcept;
+
+ private:
+  std::atomic<int> m_count{0};
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+};
+
 /// Runs f(member, size) on each thread of a team of up to `threads` (member 0 is the
-/// calling thread): the library's one parallel region.
+/// calling thread): the library's one parallel region. Inside an interruptible call the
+/// calling thread keeps checking for a stop request until every member has ended (see
+/// TeamEnded), so that members still at work hear of it at their next look.
 template <typename F>
 void run_team(int threads, F&& f) {
   [[maybe_unused]] char join_sync = 0;
+  InterruptState* call = current_interrupt_state();
+  TeamEnded ended;
   tsan_release(&tsan_fork_sync);
 #pragma omp parallel num_threads(threads)
   {
     tsan_acquire(&tsan_fork_sync);
-    f(omp_get_thread_num(), omp_get_num_threads());
+    const int member = omp_get_thread_num(), size = omp_get_num_threads();
+    f(member, size);
+    if (call && member > 0) ended.one_more(size - 1);
+    if (call && member == 0) ended.wait_for(size - 1, call);
     tsan_release(&join_sync);
   }
   tsan_acquire(&join_sync);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include <immintrin.h>
+
 #include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
@@ -61,6 +63,28 @@ int loop_threads(uint64_t items) {
 }
 
 int _omp_thread_num(size_t n) { return loop_threads(n); }
+
+void detail::TeamEnded::one_more(int others) noexcept {
+  if (m_count.fetch_add(1, std::memory_order_acq_rel) + 1 < others) return;
+  // The first member may have found the count short just now and be about to wait.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_ended.notify_one();
+}
+
+void detail::TeamEnded::wait_for(int others, InterruptState* call) noexcept {
+  const auto all_ended = [&] { return m_count.load(std::memory_order_acquire) == others; };
+  // Most parts end within microseconds of each other: a short spin saves the wake-up.
+  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+  while (!all_ended() && std::chrono::steady_clock::now() < spin_until) _mm_pause();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!all_ended()) {
+    // The check runs at most every 50 ms anyway; a fired one stays fired.
+    lock.unlock();
+    interrupted_quietly(call);
+    lock.lock();
+    m_ended.wait_for(lock, std::chrono::milliseconds(20), all_ended);
+  }
+}
 
 void detail::JobsEnded::one_more() {
   {

@@ -35,7 +35,9 @@ bool below_six_qubits(const std::vector<QGate>& gates) {
 // Widens single-precision amplitudes into `out` and frees `in`, a chunk at a time: each
 // chunk's pages are mapped and its amplitudes converted on all threads. On large states the
 // pages of `in` go back to the system as soon as they are converted, so the run never holds
-// both vectors in full: at 30 qubits that is 16 GiB instead of 24.
+// both vectors in full: at 30 qubits that is 16 GiB instead of 24. That takes seconds, so
+// it looks for a stop request between chunks; a stop leaves both vectors empty, since
+// neither holds the whole state any more.
 void widen_releasing(std::vector<std::complex<float>>& in, std::vector<std::complex<double>>& out) {
   std::vector<std::complex<double>>().swap(out);
   out.reserve(in.size());  // pages are touched only as they are written
@@ -46,6 +48,15 @@ void widen_releasing(std::vector<std::complex<float>>& in, std::vector<std::comp
   uintptr_t released = (reinterpret_cast<uintptr_t>(in.data()) + page - 1) & ~(page - 1);
 #endif
   for (size_t begin = 0; begin < in.size(); begin += kChunk) {
+    if (begin > 0) {
+      try {
+        poll_interrupt();
+      } catch (...) {
+        std::vector<std::complex<float>>().swap(in);
+        std::vector<std::complex<double>>().swap(out);
+        throw;
+      }
+    }
     const size_t end = std::min(in.size(), begin + kChunk);
     map_pages_ahead(out.data() + begin, (end - begin) * sizeof(std::complex<double>));
     out.resize(end);
@@ -66,6 +77,19 @@ void widen_releasing(std::vector<std::complex<float>>& in, std::vector<std::comp
   }
   std::vector<std::complex<float>>().swap(in);
 }
+
+// A copy of the amplitudes, converted to To, a chunk at a time with a poll between
+// chunks: a state of 25 qubits takes half a second to copy.
+template <typename To, typename From>
+std::vector<std::complex<To>> copy_polling(const std::vector<std::complex<From>>& from) {
+  std::vector<std::complex<To>> out;
+  out.reserve(from.size());
+  for_each_polled_block(from.size(), size_t(1) << 22, [&](size_t begin, size_t end) {
+    out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(begin),
+               from.begin() + static_cast<std::ptrdiff_t>(end));
+  });
+  return out;
+}
 }  // namespace
 
 QProg prepare_large_program(const QProg& prog) {
@@ -84,26 +108,11 @@ void CPUQVM<T>::hand_state_to_result() {
 template <typename T>
 void CPUQVM<T>::reclaim_state() {
   if (!m_state_in_result) return;
-  const auto& held = last_result().state;
-  // Single-precision amplitudes were widened exactly, so narrowing restores them bit for bit.
-  this->m_backend.current_state().assign(held.begin(), held.end());
+  // Single-precision amplitudes were widened exactly, so narrowing restores them bit for
+  // bit. A stop leaves them in the result.
+  this->m_backend.current_state() = copy_polling<T>(last_result().state);
   m_state_in_result = false;
 }
-
-namespace {
-// A copy of the amplitudes, converted to To, a chunk at a time with a poll between
-// chunks: a state of 25 qubits takes half a second to copy.
-template <typename To, typename From>
-std::vector<std::complex<To>> copy_polling(const std::vector<std::complex<From>>& from) {
-  std::vector<std::complex<To>> out;
-  out.reserve(from.size());
-  for_each_polled_block(from.size(), size_t(1) << 22, [&](size_t begin, size_t end) {
-    out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(begin),
-               from.begin() + static_cast<std::ptrdiff_t>(end));
-  });
-  return out;
-}
-}  // namespace
 
 template <typename T>
 typename CPUQVM<T>::amplitudes_t CPUQVM<T>::current_state_copy() const {

@@ -223,6 +223,26 @@ void require_entries(const std::vector<cd>& m, size_t count) {
   throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
 }
 
+// Amplitudes a store fills or copies between two looks for a stop request: milliseconds
+// of work, while a whole state of 28 qubits takes a second.
+constexpr size_t kStoreChunk = size_t(1) << 22;
+
+// f(begin, end) over [0, n) in chunks of kStoreChunk, looking for a stop request between
+// them (a state of one chunk is made without a look). A stop empties `store`, which a
+// part-made state would leave at the wrong size for its qubit count.
+template <typename C, typename F>
+void fill_polled(std::vector<C>& store, size_t n, F&& f) {
+  try {
+    for (size_t begin = 0; begin < n; begin += kStoreChunk) {
+      if (begin > 0) poll_interrupt();
+      f(begin, std::min(n, begin + kStoreChunk));
+    }
+  } catch (...) {
+    std::vector<C>().swap(store);
+    throw;
+  }
+}
+
 }  // namespace
 
 // ====================================================================== store
@@ -239,7 +259,23 @@ void QStateCPU<T>::init_state() {
     const size_t k = static_cast<size_t>(exact_log2(m));  // a stored state has 2^n amplitudes
     if (k < m_qubit_num)
       TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 217, "init_state", "init_state qubits num error.");
-    m_state = m_init_state;
+    // As in zero_state: a new store's pages are mapped on all threads, and amplitudes an
+    // earlier state left are overwritten on all threads.
+    const bool fresh = m_state.capacity() < m;
+    if (fresh) {
+      std::vector<complex_t>().swap(m_state);
+      m_state.reserve(m);
+    }
+    const size_t kept = std::min(m_state.size(), m);
+    m_state.resize(kept);
+    fill_polled(m_state, m, [&](size_t begin, size_t end) {
+      const complex_t* from = m_init_state.data() + begin;
+      complex_t* to = m_state.data() + begin;
+      if (fresh) map_pages_ahead(to, (end - begin) * sizeof(complex_t));
+      const size_t over = std::clamp(kept, begin, end) - begin;
+      parallel_for(over, [=](uint64_t first, uint64_t last) { std::copy(from + first, from + last, to + first); });
+      m_state.insert(m_state.end(), from + over, from + (end - begin));
+    });
     m_qubit_num = k;
     return;
   }
@@ -252,15 +288,21 @@ template <typename T>
 void QStateCPU<T>::zero_state(size_t dim) {
   // A new store's pages are mapped on all threads before the vector's own (serial) fill
   // writes its zeros; amplitudes an earlier state left are cleared on all threads.
-  if (m_state.capacity() < dim) {
+  const bool fresh = m_state.capacity() < dim;
+  if (fresh) {
     std::vector<complex_t>().swap(m_state);
     m_state.reserve(dim);
-    map_pages_ahead(m_state.data(), dim * sizeof(complex_t));
   }
   const size_t kept = std::min(m_state.size(), dim);
-  m_state.resize(dim);
-  complex_t* a = m_state.data();
-  parallel_for(kept, [a](uint64_t first, uint64_t last) { std::fill(a + first, a + last, complex_t(0, 0)); });
+  m_state.resize(kept);
+  fill_polled(m_state, dim, [&](size_t begin, size_t end) {
+    complex_t* a = m_state.data();
+    if (fresh) map_pages_ahead(a + begin, (end - begin) * sizeof(complex_t));
+    if (begin < kept)
+      parallel_for(std::min(kept, end) - begin,
+                   [a, begin](uint64_t first, uint64_t last) { std::fill(a + begin + first, a + begin + last, complex_t(0, 0)); });
+    if (end > kept) m_state.resize(end);
+  });
 }
 
 template <typename T>
