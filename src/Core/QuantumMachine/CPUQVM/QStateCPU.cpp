@@ -243,6 +243,21 @@ void fill_polled(std::vector<C>& store, size_t n, F&& f) {
   }
 }
 
+// Gets `store` ready for n amplitudes: one too small is replaced by an empty store with
+// room for n (its pages not mapped yet: fresh); otherwise it keeps at most n of the
+// amplitudes it holds, to be overwritten. Returns (fresh, amplitudes kept).
+template <typename C>
+std::pair<bool, size_t> ready_store(std::vector<C>& store, size_t n) {
+  const bool fresh = store.capacity() < n;
+  if (fresh) {
+    std::vector<C>().swap(store);
+    store.reserve(n);
+  }
+  const size_t kept = std::min(store.size(), n);
+  store.resize(kept);
+  return {fresh, kept};
+}
+
 }  // namespace
 
 // ====================================================================== store
@@ -261,13 +276,7 @@ void QStateCPU<T>::init_state() {
       TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 217, "init_state", "init_state qubits num error.");
     // As in zero_state: a new store's pages are mapped on all threads, and amplitudes an
     // earlier state left are overwritten on all threads.
-    const bool fresh = m_state.capacity() < m;
-    if (fresh) {
-      std::vector<complex_t>().swap(m_state);
-      m_state.reserve(m);
-    }
-    const size_t kept = std::min(m_state.size(), m);
-    m_state.resize(kept);
+    const auto [fresh, kept] = ready_store(m_state, m);
     fill_polled(m_state, m, [&](size_t begin, size_t end) {
       const complex_t* from = m_init_state.data() + begin;
       complex_t* to = m_state.data() + begin;
@@ -288,13 +297,7 @@ template <typename T>
 void QStateCPU<T>::zero_state(size_t dim) {
   // A new store's pages are mapped on all threads before the vector's own (serial) fill
   // writes its zeros; amplitudes an earlier state left are cleared on all threads.
-  const bool fresh = m_state.capacity() < dim;
-  if (fresh) {
-    std::vector<complex_t>().swap(m_state);
-    m_state.reserve(dim);
-  }
-  const size_t kept = std::min(m_state.size(), dim);
-  m_state.resize(kept);
+  const auto [fresh, kept] = ready_store(m_state, dim);
   fill_polled(m_state, dim, [&](size_t begin, size_t end) {
     complex_t* a = m_state.data();
     if (fresh) map_pages_ahead(a + begin, (end - begin) * sizeof(complex_t));
