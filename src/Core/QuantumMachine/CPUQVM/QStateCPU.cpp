@@ -276,7 +276,9 @@ void QStateCPU<T>::init_state() {
       TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 217, "init_state", "init_state qubits num error.");
     // As in zero_state: a new store's pages are mapped on all threads, and amplitudes an
     // earlier state left are overwritten on all threads.
-    const auto [fresh, kept] = ready_store(m_state, m);
+    const auto ready = ready_store(m_state, m);
+    const bool fresh = ready.first;
+    const size_t kept = ready.second;
     fill_polled(m_state, m, [&](size_t begin, size_t end) {
       const complex_t* from = m_init_state.data() + begin;
       complex_t* to = m_state.data() + begin;
@@ -297,7 +299,9 @@ template <typename T>
 void QStateCPU<T>::zero_state(size_t dim) {
   // A new store's pages are mapped on all threads before the vector's own (serial) fill
   // writes its zeros; amplitudes an earlier state left are cleared on all threads.
-  const auto [fresh, kept] = ready_store(m_state, dim);
+  const auto ready = ready_store(m_state, dim);
+  const bool fresh = ready.first;
+  const size_t kept = ready.second;
   fill_polled(m_state, dim, [&](size_t begin, size_t end) {
     complex_t* a = m_state.data();
     if (fresh) map_pages_ahead(a + begin, (end - begin) * sizeof(complex_t));
