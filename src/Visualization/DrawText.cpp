@@ -96,28 +96,11 @@ struct Extent {
 };
 
 Extent extent_of(const QProgOperation& op) {
-  Extent e;
-  if (const auto* g = std::get_if<QGate>(&op)) {
-    e.qubits = g->qubits();
-    const auto c = g->control_qubits();
-    e.qubits.insert(e.qubits.end(), c.begin(), c.end());
-  } else if (const auto* c = std::get_if<QCircuit>(&op)) {
-    e.qubits = c->qubits();
-    const auto cc = c->control_qubits();
-    e.qubits.insert(e.qubits.end(), cc.begin(), cc.end());
-  } else if (const auto* m = std::get_if<QMeasure>(&op)) {
-    e.qubits = {m->get_qubit()};
-    e.lo = m->get_qubit();
-    e.hi = kLastWire;
-    return e;
-  } else if (const auto* p = std::get_if<QProg>(&op)) {
-    e.qubits = p->qubits();
-  }
-  if (!e.qubits.empty()) {
-    const auto [lo, hi] = std::minmax_element(e.qubits.begin(), e.qubits.end());
-    e.lo = *lo;
-    e.hi = *hi;
-  }
+  Extent e{std::visit([](const auto& node) { return node.qubits(); }, op)};
+  if (e.qubits.empty()) return e;
+  const auto [lo, hi] = std::minmax_element(e.qubits.begin(), e.qubits.end());
+  e.lo = *lo;
+  e.hi = std::holds_alternative<QMeasure>(op) ? kLastWire : *hi;
   return e;
 }
 
@@ -156,21 +139,15 @@ BitUse bit_use_of(const QProgOperation& op) {
 // as the layer options say, and Kraus noise is not drawn.
 void collect_drawn(const std::vector<QProgOperation>& ops, const std::map<std::string, int>& options,
                    std::vector<QProgOperation>& out) {
-  const auto all = options.find("all");
-  const bool open_all = all != options.end() && all->second != 0;
   for (const auto& op : ops) {
     poll_interrupt_sparsely();
-    if (const auto* nested = std::get_if<QProg>(&op)) {
-      const auto level = options.find(nested->name());
-      const bool keep_whole = !open_all && (level == options.end() || level->second == 0);
-      if (is_control_flow(*nested) || keep_whole) out.push_back(op);
-      else collect_drawn(nested->operation_list(), options, out);
-    } else if (std::holds_alternative<QCircuit>(op)) {
-      OperationHandler::append_expanded(std::vector<QProgOperation>{op}, options, out);
-    } else if (!std::holds_alternative<Karus>(op)) {
-      if (op.valueless_by_exception()) throw std::invalid_argument("Unknown QProgNodeType");
+    const auto* nested = std::get_if<QProg>(&op);
+    if (nested && !is_control_flow(*nested) && OperationHandler::open_level(options, nested->name()) != 0)
+      collect_drawn(nested->operation_list(), options, out);
+    else if (nested)
       out.push_back(op);
-    }
+    else
+      OperationHandler::append_expanded(op, options, out);
   }
 }
 

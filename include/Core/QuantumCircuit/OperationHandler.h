@@ -66,47 +66,54 @@ struct OperationHandler {
     return out;
   }
 
+  /// How far the layer options open a nested circuit or program of this name: 0 keeps it
+  /// whole, 1 opens it to its gates, more opens it one level. "all" opens every one to its gates.
+  static int open_level(const std::map<std::string, int>& options, const std::string& name) {
+    auto all = options.find("all");
+    if (all != options.end() && all->second != 0) return 1;
+    auto it = options.find(name);
+    return it == options.end() ? 0 : it->second;
+  }
+
   template <typename... Ts>
   static void append_expanded(const std::vector<std::variant<Ts...>>& ops, const std::map<std::string, int>& options,
                               std::vector<QProgOperation>& out) {
-    auto all_it = options.find("all");
-    const bool all = all_it != options.end() && all_it->second != 0;
-    auto level_of = [&](const std::string& name) {
-      auto it = options.find(name);
-      return it == options.end() ? 0 : it->second;
-    };
+    for (const auto& op : ops) append_expanded(op, options, out);
+  }
+
+  template <typename... Ts>
+  static void append_expanded(const std::variant<Ts...>& op, const std::map<std::string, int>& options,
+                              std::vector<QProgOperation>& out) {
     auto push_gates = [&](std::vector<QGate> gates) {
       for (auto& g : gates) out.emplace_back(std::move(g));
     };
-    for (const auto& op : ops) {
-      std::visit(
-          [&](const auto& node) {
-            using T = std::decay_t<decltype(node)>;
-            if constexpr (std::is_same_v<T, QGate> || std::is_same_v<T, QMeasure>) {
+    std::visit(
+        [&](const auto& node) {
+          using T = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<T, QGate> || std::is_same_v<T, QMeasure>) {
+            out.emplace_back(node);
+          } else if constexpr (std::is_same_v<T, QCircuit>) {
+            const int level = open_level(options, node.name());
+            if (level == 0) {
               out.emplace_back(node);
-            } else if constexpr (std::is_same_v<T, QCircuit>) {
-              const int level = all ? 1 : level_of(node.name());
-              if (level == 0) {
-                out.emplace_back(node);
-              } else if (level == 1) {
-                push_gates(node.gate_operations(false));
-              } else {
-                // One level open: the circuit's own marks still belong to its operations.
-                append_expanded(node.marked_operations(), options, out);
-              }
-            } else if constexpr (std::is_same_v<T, QProg>) {
-              const int level = all ? 1 : level_of(node.name());
-              if (level == 0) {
-                out.emplace_back(node);
-              } else if (level == 1) {
-                push_gates(gate_operations(node.operation_list(), false));
-              } else {
-                append_expanded(node.operations(), options, out);
-              }
+            } else if (level == 1) {
+              push_gates(node.gate_operations(false));
+            } else {
+              // One level open: the circuit's own marks still belong to its operations.
+              append_expanded(node.marked_operations(), options, out);
             }
-          },
-          op);
-    }
+          } else if constexpr (std::is_same_v<T, QProg>) {
+            const int level = open_level(options, node.name());
+            if (level == 0) {
+              out.emplace_back(node);
+            } else if (level == 1) {
+              push_gates(gate_operations(node.operation_list(), false));
+            } else {
+              append_expanded(node.operations(), options, out);
+            }
+          }
+        },
+        op);
   }
 
   // Renumbering functions: a checked table lookup; a table lookup that keeps indices past

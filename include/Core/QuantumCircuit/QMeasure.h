@@ -35,6 +35,8 @@ class QMeasure : public QNodeBase {
   /// by these indices.
   void set_read_out_error(const std::vector<std::vector<double>>& probs);
   const std::vector<std::vector<double>>& get_read_out_probs() const { return m_read_out_probs; }
+  /// True while the matrix records every outcome as it is (no read-out error set).
+  bool reads_out_exactly() const { return m_read_out_probs == exact_read_out(); }
 
   /// The NuvrelIR line of the measurement; raises max_qubit and max_cbit.
   std::string ir_str(size_t& max_qubit, size_t& max_cbit) const;
@@ -44,7 +46,9 @@ class QMeasure : public QNodeBase {
 
   size_t m_qubit;
   CBit m_cbit;
-  std::vector<std::vector<double>> m_read_out_probs{{1.0, 0.0}, {0.0, 1.0}};
+  static const std::vector<std::vector<double>>& exact_read_out();
+
+  std::vector<std::vector<double>> m_read_out_probs = exact_read_out();
 };
 
 }  // namespace Tarvex3

@@ -113,8 +113,7 @@ void QProgProcessor::pre_process_circuit(const QCircuit& circuit) {
 void QProgProcessor::pre_process_measure(const QMeasure& node) {
   // Samples drawn from the final state record the outcomes as they are: a measurement
   // with a read-out matrix of its own needs the shot-by-shot run that applies it.
-  static const std::vector<std::vector<double>> exact{{1.0, 0.0}, {0.0, 1.0}};
-  if (node.get_read_out_probs() != exact) {
+  if (!node.reads_out_exactly()) {
     m_optimize_measure = false;
     return;
   }

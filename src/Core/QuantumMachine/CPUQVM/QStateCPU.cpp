@@ -227,27 +227,13 @@ void require_entries(const std::vector<cd>& m, size_t count) {
 // of work, while a whole state of 28 qubits takes a second.
 constexpr size_t kStoreChunk = size_t(1) << 22;
 
-// f(begin, end) over [0, n) in chunks of kStoreChunk, looking for a stop request between
-// them (a state of one chunk is made without a look). A stop empties `store`, which a
-// part-made state would leave at the wrong size for its qubit count.
-template <typename C, typename F>
-void fill_polled(std::vector<C>& store, size_t n, F&& f) {
-  try {
-    for (size_t begin = 0; begin < n; begin += kStoreChunk) {
-      if (begin > 0) poll_interrupt();
-      f(begin, std::min(n, begin + kStoreChunk));
-    }
-  } catch (...) {
-    std::vector<C>().swap(store);
-    throw;
-  }
-}
-
-// Gets `store` ready for n amplitudes: one too small is replaced by an empty store with
-// room for n (its pages not mapped yet: fresh); otherwise it keeps at most n of the
-// amplitudes it holds, to be overwritten. Returns (fresh, amplitudes kept).
+// Makes `store` n amplitudes: copies of from[0, n), or zeros without `from`. A new
+// store's pages are mapped on all threads before the vector's own (serial) writes, and
+// amplitudes an earlier state left are overwritten on all threads. It looks for a stop
+// request between chunks (a state of one chunk is made without a look); a stop empties
+// `store`, which a part-made state would leave at the wrong size for its qubit count.
 template <typename C>
-std::pair<bool, size_t> ready_store(std::vector<C>& store, size_t n) {
+void remake_store(std::vector<C>& store, size_t n, const C* from) {
   const bool fresh = store.capacity() < n;
   if (fresh) {
     std::vector<C>().swap(store);
@@ -255,7 +241,25 @@ std::pair<bool, size_t> ready_store(std::vector<C>& store, size_t n) {
   }
   const size_t kept = std::min(store.size(), n);
   store.resize(kept);
-  return {fresh, kept};
+  try {
+    for (size_t begin = 0; begin < n; begin += kStoreChunk) {
+      if (begin > 0) poll_interrupt();
+      const size_t end = std::min(n, begin + kStoreChunk);
+      C* to = store.data() + begin;
+      if (fresh) map_pages_ahead(to, (end - begin) * sizeof(C));
+      const size_t over = std::clamp(kept, begin, end);  // the old amplitudes of this chunk end here
+      const C* chunk_from = from ? from + begin : nullptr;
+      parallel_for(over - begin, [=](uint64_t first, uint64_t last) {
+        if (chunk_from) std::copy(chunk_from + first, chunk_from + last, to + first);
+        else std::fill(to + first, to + last, C(0, 0));
+      });
+      if (from) store.insert(store.end(), from + over, from + end);
+      else store.resize(end);
+    }
+  } catch (...) {
+    std::vector<C>().swap(store);
+    throw;
+  }
 }
 
 }  // namespace
@@ -274,19 +278,7 @@ void QStateCPU<T>::init_state() {
     const size_t k = static_cast<size_t>(exact_log2(m));  // a stored state has 2^n amplitudes
     if (k < m_qubit_num)
       TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 217, "init_state", "init_state qubits num error.");
-    // As in zero_state: a new store's pages are mapped on all threads, and amplitudes an
-    // earlier state left are overwritten on all threads.
-    const auto ready = ready_store(m_state, m);
-    const bool fresh = ready.first;
-    const size_t kept = ready.second;
-    fill_polled(m_state, m, [&](size_t begin, size_t end) {
-      const complex_t* from = m_init_state.data() + begin;
-      complex_t* to = m_state.data() + begin;
-      if (fresh) map_pages_ahead(to, (end - begin) * sizeof(complex_t));
-      const size_t over = std::clamp(kept, begin, end) - begin;
-      parallel_for(over, [=](uint64_t first, uint64_t last) { std::copy(from + first, from + last, to + first); });
-      m_state.insert(m_state.end(), from + over, from + (end - begin));
-    });
+    remake_store(m_state, m, m_init_state.data());
     m_qubit_num = k;
     return;
   }
@@ -297,19 +289,7 @@ void QStateCPU<T>::init_state() {
 
 template <typename T>
 void QStateCPU<T>::zero_state(size_t dim) {
-  // A new store's pages are mapped on all threads before the vector's own (serial) fill
-  // writes its zeros; amplitudes an earlier state left are cleared on all threads.
-  const auto ready = ready_store(m_state, dim);
-  const bool fresh = ready.first;
-  const size_t kept = ready.second;
-  fill_polled(m_state, dim, [&](size_t begin, size_t end) {
-    complex_t* a = m_state.data();
-    if (fresh) map_pages_ahead(a + begin, (end - begin) * sizeof(complex_t));
-    if (begin < kept)
-      parallel_for(std::min(kept, end) - begin,
-                   [a, begin](uint64_t first, uint64_t last) { std::fill(a + begin + first, a + begin + last, complex_t(0, 0)); });
-    if (end > kept) m_state.resize(end);
-  });
+  remake_store<complex_t>(m_state, dim, nullptr);
 }
 
 template <typename T>
