@@ -1,6 +1,7 @@
 #include <pybind11/complex.h>
 #include <pybind11/eigen.h>
 
+#include <limits>
 #include <sstream>
 
 #include "Core/Core.h"
@@ -64,6 +65,22 @@ std::string error_repr(const QuantumError& e) {
   return os.str();
 }
 
+// The model keeps its all-qubit read-out matrix and its wildcard tuples under -1, so no
+// qubit number from Python may reach -1 (or any other negative key) by wrapping.
+int model_qubit(size_t qubit) {
+  if (qubit > static_cast<size_t>(std::numeric_limits<int>::max()))
+    throw py::value_error("qubit " + std::to_string(qubit) + " is past the largest qubit a noise model can name (" +
+                          std::to_string(std::numeric_limits<int>::max()) + ")");
+  return static_cast<int>(qubit);
+}
+
+// -1 names every qubit; any other negative number would be stored and never match a gate.
+int tuple_qubit(int qubit, const char* name) {
+  if (qubit < -1)
+    throw py::value_error(std::string(name) + " is " + std::to_string(qubit) + ": a qubit number, or -1 for every qubit");
+  return qubit;
+}
+
 }  // namespace
 
 void bind_noise(py::module_& m) {
@@ -120,7 +137,8 @@ void bind_noise(py::module_& m) {
            py::overload_cast<const QuantumError&, std::vector<GateType>, std::vector<size_t>>(
                &NoiseModel::add_quantum_error),
            py::arg("error"), py::arg("gate_types"), py::arg("qubits") = std::vector<size_t>{},
-           "Adds `error` to each of `gate_types` on `qubits` (every qubit when empty).")
+           "Adds `error` to each of `gate_types` on `qubits` (every qubit when empty). Every kind is checked "
+           "first: a call that raises adds nothing.")
       .def("add_all_qubit_quantum_error",
            py::overload_cast<const QuantumError&, GateType>(&NoiseModel::add_all_qubit_quantum_error), py::arg("error"),
            py::arg("gate_type"),
@@ -128,27 +146,47 @@ void bind_noise(py::module_& m) {
       .def("add_all_qubit_quantum_error",
            py::overload_cast<const QuantumError&, std::vector<GateType>>(&NoiseModel::add_all_qubit_quantum_error),
            py::arg("error"), py::arg("gate_types"),
-           "Adds `error` to each of `gate_types` on every qubit.")
+           "Adds `error` to each of `gate_types` on every qubit. Every kind is checked first: a call that raises "
+           "adds nothing.")
       .def("set_single_gate_error", &NoiseModel::set_single_gate_error, py::arg("gate_type"), py::arg("error"),
            py::arg("qubits"),
            "Stores `error` for the one-qubit kind `gate_type` on each of `qubits` (all when empty).")
       .def("set_double_gate_error", &NoiseModel::set_double_gate_error, py::arg("gate_type"), py::arg("error"),
            py::arg("qubits"),
            "Stores `error` for the two-qubit kind `gate_type` on each pair of `qubits` (all when empty).")
-      .def("update_error_tuple",
-           py::overload_cast<GateType, int, const QuantumError&>(&NoiseModel::update_error_tuple),
-           py::arg("gate_type"), py::arg("qubit"), py::arg("error"),
-           "Adds `error` for the one-qubit kind `gate_type` on `qubit` (-1: every qubit).")
-      .def("update_error_tuple",
-           py::overload_cast<GateType, int, int, const QuantumError&>(&NoiseModel::update_error_tuple),
-           py::arg("gate_type"), py::arg("first"), py::arg("second"), py::arg("error"),
-           "Adds `error` for the two-qubit kind `gate_type` on the pair (`first`, `second`) (-1, -1: every pair).")
+      .def(
+          "update_error_tuple",
+          [](NoiseModel& m, GateType type, int qubit, const QuantumError& error) {
+            m.update_error_tuple(type, tuple_qubit(qubit, "qubit"), error);
+          },
+          py::arg("gate_type"), py::arg("qubit"), py::arg("error"),
+          "Adds `error` for the one-qubit kind `gate_type` on `qubit` (-1: every qubit; a lower number raises "
+          "ValueError).")
+      .def(
+          "update_error_tuple",
+          [](NoiseModel& m, GateType type, int first, int second, const QuantumError& error) {
+            tuple_qubit(first, "first");
+            tuple_qubit(second, "second");
+            if ((first == -1) != (second == -1))
+              throw py::value_error("first and second are two qubit numbers, or -1 and -1 for every pair; got (" +
+                                    std::to_string(first) + ", " + std::to_string(second) + ")");
+            m.update_error_tuple(type, first, second, error);
+          },
+          py::arg("gate_type"), py::arg("first"), py::arg("second"), py::arg("error"),
+          "Adds `error` for the two-qubit kind `gate_type` on the pair (`first`, `second`) (-1, -1: every pair; "
+          "another negative number, or -1 beside a qubit, raises ValueError).")
       .def("check", &NoiseModel::check, py::arg("gate_type"), py::arg("qubits"),
            "Whether gates of kind `gate_type` on `qubits` get noise.")
       .def("get_quantum_error", &NoiseModel::get_quantum_error, py::arg("gate_type"), py::arg("qubits"),
            "The errors stored for kind `gate_type` on `qubits`.")
-      .def("add_read_out_error", &NoiseModel::add_read_out_error, py::arg("probs"), py::arg("qubit"),
-           "Read-out matrix `probs` (2x2, rows of non-negative probabilities summing to 1) for `qubit`.")
+      .def(
+          "add_read_out_error",
+          [](NoiseModel& m, const ReadOutMatrix& probs, size_t qubit) { m.add_read_out_error(probs, model_qubit(qubit)); },
+          py::arg("probs"), py::arg("qubit"),
+          "Read-out matrix `probs` (2x2, rows of non-negative probabilities summing to 1) for `qubit`, replacing "
+          "an earlier one for it; row r holds the probabilities of recording 0 and 1 when the outcome is r. "
+          "A negative qubit matches no signature (TypeError): add_all_qubit_read_out_error sets the matrix of "
+          "every qubit without one of its own.")
       .def("add_all_qubit_read_out_error", &NoiseModel::add_all_qubit_read_out_error, py::arg("probs"),
            "Read-out matrix `probs` for every qubit.")
       .def("read_out_errors", &NoiseModel::read_out_errors,

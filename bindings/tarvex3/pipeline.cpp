@@ -108,7 +108,8 @@ const Transpiler& default_transpiler() {
 constexpr const char* kMainDoc =
     "Transpiles the program for the chip of the coupling edges coupling_map ([[a, b], ...]; None: no chip, no "
     "routing; []: a chip without couplers, which refuses gates on two or more qubits), starting from "
-    "initial_layout ({logical: physical}; None: the layout pass chooses), at optimization_level 0, 1 or 2, "
+    "initial_layout ({logical: physical} over exactly the program's qubits; None or {}: the layout pass chooses), "
+    "at optimization_level 0, 1 or 2, "
     "into the basis gate names basis_gates (None: untranslated). Branch and loop programs are transpiled child "
     "by child, all on one placement that each child starts and ends on; a plain program holding them is "
     "refused. Raises ValueError for unknown gate names, bad levels and placements that do not fit the chip.";

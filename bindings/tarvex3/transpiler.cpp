@@ -129,7 +129,10 @@ void bind_transpiler(py::module_& m) {
   py::class_<RoutingResult>(m, "RoutingResult", "A routed program with its final layout and SWAP count.")
       .def_readonly("prog", &RoutingResult::prog, "The routed program on physical qubits.")
       .def_readonly("final_layout", &RoutingResult::final_layout,
-                    "{logical: physical} at the end of the program, for every chip node.")
+                    "{logical: physical} at the end of the program, one entry per chip node. A node without a "
+                    "program qubit is keyed by a stand-in, a chip node number that is no program qubit: before "
+                    "routing the stand-ins, ascending, go to the free nodes, ascending, and the value is where the "
+                    "SWAPs left that empty place.")
       .def_readonly("swap_count", &RoutingResult::swap_count, "SWAP gates the routing inserted.")
       .def("__repr__", [](const RoutingResult& r) {
         return "RoutingResult(" + std::to_string(r.prog.operation_list().size()) +
@@ -138,12 +141,14 @@ void bind_transpiler(py::module_& m) {
 
   const char* run_doc =
       "Routes onto the chip given by its coupling edges so that every two-qubit gate acts on coupled qubits (a chip "
-      "without couplers, [], takes one-qubit gates only). "
-      "With init_mapping ({logical: physical}, covering every used qubit) one search starts from it; without, "
-      "searches from several layouts on the largest connected part of the chip run on two threads and the routed "
-      "program of fewest two-qubit gates is kept. routing_method is \"decay\" (gates that commute may run in "
-      "either order, SWAP gates of the input become relabellings), \"lookahead\" or \"default\". Barriers are "
-      "dropped.";
+      "without couplers, [], takes one-qubit gates only). init_mapping ({logical: physical}) follows transpile's "
+      "rule: empty, the default, is no mapping; any other holds exactly the program's qubits, each on its own chip "
+      "node, and a qubit the program does not use, a negative number or a node off the chip raises ValueError. "
+      "With a mapping one search starts from it; without, searches from several layouts on the largest connected "
+      "part of the chip run on as many threads as tv.set_num_threads allows, and the routed program of fewest "
+      "two-qubit gates is kept (the same on any number of threads). routing_method is \"decay\" (gates that "
+      "commute may run in either order, SWAP gates of the input become relabellings), \"lookahead\" or "
+      "\"default\". Barriers are dropped.";
   py::class_<TranspilationPass>(m, "TranspilationPass",
                                 "A transpiler pass: a name and a level; a Transpiler runs a list of them in order.")
       .def("name", &TranspilationPass::name, "The name given at construction.")
@@ -163,6 +168,7 @@ void bind_transpiler(py::module_& m) {
           [](const RoutingPass& self, const QProg& prog, const std::vector<std::vector<int>>& topology,
              const std::unordered_map<int, int>& init_mapping, const std::string& method) {
             require_couplers(prog, topology);
+            check_init_mapping(prog, topology, init_mapping);
             DAGQCircuit dag;
             dag.from_qprog(prog, false, false);
             return route(self, std::move(dag), topology, init_mapping, method);
@@ -173,7 +179,9 @@ void bind_transpiler(py::module_& m) {
           "run",
           [](const RoutingPass& self, const QCircuit& circuit, const std::vector<std::vector<int>>& topology,
              const std::unordered_map<int, int>& init_mapping, const std::string& method) {
-            require_couplers(QProg(circuit), topology);
+            const QProg prog(circuit);
+            require_couplers(prog, topology);
+            check_init_mapping(prog, topology, init_mapping);
             return route(self, dag_from_qcircuit(circuit), topology, init_mapping, method);
           },
           py::arg("circuit"), py::arg("chip_topology"), py::arg("init_mapping") = std::unordered_map<int, int>{},

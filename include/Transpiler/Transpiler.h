@@ -96,6 +96,13 @@ class Transpiler {
   TranspilationPassList m_passes;
 };
 
+/// The one rule for a caller's placement ({logical: physical}), wherever it is given
+/// (`transpile` and routing alone): empty means none; otherwise exactly the program's
+/// qubits, each on its own chip node, and the qubits of every multi-qubit gate in one
+/// connected part of the chip. Throws ArgumentError naming the first entry that breaks it.
+void check_init_mapping(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
+                        const std::unordered_map<int, int>& mapping);
+
 /// The entries above take an empty edge list for no chip. A chip that a caller does give
 /// may have no coupler: on it a program (every body of a branch or loop program too) may
 /// hold only one-qubit gates, which stay on their qubits; a gate on two or more qubits is

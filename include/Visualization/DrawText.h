@@ -71,10 +71,15 @@ class MeasureFrom : public Tarvex3::DrawBox {
   int get_len() const override { return 4; }
 };
 
+/// The bit's end of a measurement: its mark, and below it the bit's index, a one-digit
+/// index behind a blank. As wide as its label, two columns at least.
 class MeasureTo : public Tarvex3::DrawBox {
  public:
   explicit MeasureTo(size_t cbit);
-  int get_len() const override { return 2; }
+  int get_len() const override { return m_len; }
+
+ private:
+  int m_len = 2;
 };
 
 class MeasureLine : public Tarvex3::DrawBox {

@@ -429,6 +429,15 @@ QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
                            });
 }
 
+void check_init_mapping(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
+                        const std::unordered_map<int, int>& mapping) {
+  if (mapping.empty()) return;
+  const DAG chip(chip_topology);
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  check_init_mapping(prog, dag, chip, mapping, MappingWording::Main);
+}
+
 void require_couplers(const QProg& prog, const std::vector<std::vector<int>>& chip_topology) {
   if (!chip_topology.empty()) return;
   std::set<size_t> coupled;  // the qubits that would need a coupler

@@ -60,7 +60,12 @@ void Wire::update_wire_len(int width) {
   m_len = width;
 }
 
-MeasureTo::MeasureTo(size_t cbit) : DrawBox("", "╩═", cbit < 10 ? fmt::format(" {}", cbit) : fmt::format("{}", cbit)) {}
+MeasureTo::MeasureTo(size_t cbit) : DrawBox("", "╩", cbit < 10 ? fmt::format(" {}", cbit) : fmt::format("{}", cbit)) {
+  // Every row as wide as the label, so that whatever follows on the classical wire is
+  // padded from where the label ends.
+  m_len = static_cast<int>(m_bot.size());
+  m_mid += repeat("═", m_bot.size() - 1);
+}
 
 void TimeSequenceLine::set_time(int t) {
   const std::string s = fmt::format("{}", t);

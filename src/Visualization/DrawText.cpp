@@ -614,7 +614,10 @@ void DrawPicture::appendMeasure(const QMeasure& measure) {
   MeasureFrom from;
   const int d = wire.append(from, c);
   MeasureTo to(k);
-  class_wire().append(to, d - 2);
+  const int label_end = class_wire().append(to, d - 2);
+  // The next mark stands two columns into whatever follows on this wire; a label wider
+  // than that room widens the measurement's column, so a blank still parts the labels.
+  if (label_end - 1 > wire.get_wire_len()) wire.update_wire_len(label_end - 1);
   MeasureLine line("╫");
   for (auto it = std::next(quantum_wires.find(q)); it != quantum_wires.end(); ++it) it->second.back()->append(line, d - 2);
 }

@@ -85,6 +85,12 @@ TEST(DrawBoxes, MeasureEndsAndTimeMark) {
   EXPECT_EQ(MeasureTo(3).get_bot_str(), " 3");
   EXPECT_EQ(MeasureTo(12).get_bot_str(), "12");
   EXPECT_EQ(MeasureTo(12).get_top_str(), "");
+  EXPECT_EQ(MeasureTo(12).get_len(), 2);
+  // A longer label widens the mark's box, so that what follows is padded from its end.
+  MeasureTo wide(12345);
+  EXPECT_EQ(wide.get_len(), 5);
+  EXPECT_EQ(wide.get_mid_str(), "╩════");
+  EXPECT_EQ(wide.get_bot_str(), "12345");
   TimeSequenceLine t;
   t.set_time(120);
   EXPECT_EQ(t.get_len(), 3);

@@ -549,11 +549,6 @@ TEST_F(NoiseModelTest, RefusalsAndMessages) {
   expect_runtime_error([&] { model.update_error_tuple(GateType::RX, 0, 1, tagged(A)); },
                        "update quantum error tuple error");
 
-  // List form: types before the failing one keep their errors.
-  EXPECT_THROW(model.add_quantum_error(tagged(A), std::vector<GateType>{GateType::H, GateType::BARRIER}, {0}),
-               std::runtime_error);
-  EXPECT_TRUE(model.check(GateType::H, {0}));
-
   // A type with tuples but none for this qubit.
   model.update_error_tuple(GateType::Y, 4, tagged(A));
   expect_runtime_error([&] { model.get_quantum_error(GateType::Y, {5}); }, "get_quantum_error");
@@ -581,6 +576,31 @@ TEST_F(NoiseModelTest, RefusedErrorLeavesTheModelAsItWas) {
     EXPECT_EQ(m.double_gate_qubits(), pairs);
     EXPECT_FALSE(m.check(c.type, {2, 3}));
     EXPECT_FALSE(m.check(c.type, {1, 2}));
+  }
+}
+
+// A call naming several kinds adds to none of them when any is refused, wherever the
+// refused kind stands in the list.
+TEST_F(NoiseModelTest, RefusedListCallAddsToNoKind) {
+  using Kinds = std::vector<GateType>;
+  const QuantumError one = tagged(A), two = tagged(A).tensor(tagged(B));
+  const std::vector<std::function<void(NoiseModel&)>> calls = {
+      [&](NoiseModel& m) { m.add_quantum_error(two, Kinds{GateType::CNOT, GateType::X}, {0, 1}); },
+      [&](NoiseModel& m) { m.add_quantum_error(two, Kinds{GateType::X, GateType::CNOT}, {0, 1}); },
+      [&](NoiseModel& m) { m.add_all_qubit_quantum_error(two, Kinds{GateType::CZ, GateType::H}); },
+      [&](NoiseModel& m) { m.add_quantum_error(one, Kinds{GateType::H, GateType::CNOT}, {3}); },
+      [&](NoiseModel& m) { m.add_quantum_error(one, Kinds{GateType::H, GateType::BARRIER}, {0}); },
+      [&](NoiseModel& m) { m.add_all_qubit_quantum_error(one, Kinds{GateType::X, GateType::TOFFOLI}); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    NoiseModel m;
+    m.add_quantum_error(tagged(B), GateType::X, {2});
+    EXPECT_THROW(calls[i](m), std::exception) << "call " << i;
+    EXPECT_EQ(m.single_gate_qubits(), (std::map<GateType, std::vector<size_t>>{{GateType::X, {2}}})) << "call " << i;
+    EXPECT_TRUE(m.double_gate_qubits().empty()) << "call " << i;
+    ASSERT_EQ(m.single_error_tuples().size(), 1u) << "call " << i;
+    EXPECT_EQ(tags(m.single_error_tuples()[0].errors), (std::vector<double>{B})) << "call " << i;
+    EXPECT_TRUE(m.double_error_tuples().empty()) << "call " << i;
   }
 }
 

@@ -651,10 +651,10 @@ HOSTILE_ENTRIES = {
     "decompose matrix qubits": (lambda q: ops(tv.decompose(np.array(X), ["CZ", "U3"], q)), [3]),
     "RoutingPass.run program topology": (lambda t: str(tv.RoutingPass().run(CNOT_PROG(), t)), LINE),
     "RoutingPass.run program init_mapping": (
-        lambda m: tv.RoutingPass().run(CNOT_PROG(), LINE, m).final_layout, {0: 1, 1: 0, 2: 2}),
+        lambda m: tv.RoutingPass().run(CNOT_PROG(), LINE, m).final_layout, {0: 1, 1: 0}),
     "RoutingPass.run circuit topology": (lambda t: str(tv.RoutingPass().run(tv.QCircuit() << tv.CNOT(0, 1), t)), LINE),
     "RoutingPass.run circuit init_mapping": (
-        lambda m: tv.RoutingPass().run(tv.QCircuit() << tv.CNOT(0, 1), LINE, m).final_layout, {0: 1, 1: 0, 2: 2}),
+        lambda m: tv.RoutingPass().run(tv.QCircuit() << tv.CNOT(0, 1), LINE, m).final_layout, {0: 1, 1: 0}),
     "EquivalenceLibrary.basic_search present": (
         lambda p: tv.EquivalenceLibrary.std_library().basic_search(p, ["CZ", "U3"]), ["H", "CNOT"]),
     "EquivalenceLibrary.basic_search basis": (

@@ -155,6 +155,34 @@ PROGRAM_DRAWINGS = {
              " c :   / ═══╩═",
              "             1"),
     ),
+    # Labels of three or more digits used to push every later label further right.
+    "three-digit bit labels": (
+        lambda: tv.QProg() << tv.QMeasure(3, 100) << tv.QMeasure(2, 101) << tv.QMeasure(1, 102) << tv.QMeasure(0, 103),
+        rows("                       ┌─┐ ",
+             "q_0:  |0>──────────────┤M├ ",
+             "                   ┌─┐ └╥┘ ",
+             "q_1:  |0>──────────┤M├──╫─ ",
+             "               ┌─┐ └╥┘  ║  ",
+             "q_2:  |0>──────┤M├──╫───╫─ ",
+             "           ┌─┐ └╥┘  ║   ║  ",
+             "q_3:  |0>──┤M├──╫───╫───╫─ ",
+             "           └╥┘  ║   ║   ║  ",
+             " c :   / ═══╩═══╩═══╩═══╩══",
+             "            100 101 102 103"),
+    ),
+    "a label wider than the room to the next mark widens its measurement": (
+        lambda: tv.QProg() << tv.QMeasure(2, 12345) << tv.QMeasure(1, 7) << tv.QMeasure(0, 10) << tv.H(2)
+        << tv.QMeasure(2, 3),
+        rows("                     ┌─┐          ",
+             "q_0:  |0>────────────┤M├ ─── ──── ",
+             "                 ┌─┐ └╥┘          ",
+             "q_1:  |0>────────┤M├──╫─ ─── ──── ",
+             "           ┌─┐   └╥┘  ║  ┌─┐  ┌─┐ ",
+             "q_2:  |0>──┤M├────╫───╫─ ┤H├ ─┤M├ ",
+             "           └╥┘    ║   ║  └─┘  └╥┘ ",
+             " c :   / ═══╩═════╩═══╩════════╩═",
+             "            12345  7  10        3"),
+    ),
     "ISWAP and SQISWAP framed, SWAP crossed": (
         lambda: tv.QProg() << tv.ISWAP(0, 1) << tv.SQISWAP(1, 2) << tv.SWAP(0, 2),
         rows("          ┌─────────┐                 ",
@@ -225,3 +253,56 @@ def test_gate_programs_draw_as_their_circuits():
             if prog.draw(line_width=0, param_show=show) != circuit.draw(line_width=0, param_show=show):
                 unlike.append((seed, show))
     assert unlike == []
+
+
+def labels_by_qubit(text):
+    """{qubit: [bit label under each of its measurements, left to right]}, checking that
+    each label starts at its mark's column (one digit: the next column) behind a blank."""
+    found, quantum = {}, {}
+    rows_ = text.split("\n")
+    for i, row in enumerate(rows_):
+        if row.startswith("q_"):
+            quantum[int(row[2:row.index(":")])] = row
+            continue
+        if not row.startswith(" c :"):
+            continue
+        below = rows_[i + 1]
+        starts = []
+        for mark, char in enumerate(row):
+            if char != "╩":
+                continue
+            start = mark + 1 if below[mark] == " " else mark
+            end = start
+            while end < len(below) and below[end].isdigit():
+                end += 1
+            label = below[start:end]
+            assert label and below[start - 1] == " ", (mark, below)
+            assert (len(label) == 1) == (start == mark + 1), (mark, below)
+            owners = [q for q, wire in quantum.items() if mark < len(wire) and wire[mark] == "M"]
+            assert len(owners) == 1, (mark, owners)
+            found.setdefault(owners[0], []).append(int(label))
+            starts.append((start, end))
+        # Every digit of the row belongs to the label of a mark.
+        assert sum(e - s for s, e in starts) == sum(c.isdigit() for c in below), below
+        quantum = {}
+    return found
+
+
+def test_every_bit_label_stands_under_its_measurement():
+    for seed in range(200):
+        rng = random.Random(seed)
+        n = rng.randint(1, 5)
+        prog, bits = tv.QProg(), {}
+        for _ in range(rng.randint(1, 16)):
+            q = rng.randrange(n)
+            if rng.random() < 0.6:
+                bit = rng.choice([rng.randrange(10), rng.randrange(10, 100), rng.randrange(100, 1000),
+                                  rng.randrange(1000, 10**6)])
+                prog << tv.QMeasure(q, bit)
+                bits.setdefault(q, []).append(bit)
+            elif n > 1 and rng.random() < 0.5:
+                prog << tv.CNOT(q, (q + rng.randrange(1, n)) % n)
+            else:
+                prog << tv.H(q)
+        for width in (0, 30):
+            assert labels_by_qubit(prog.draw(line_width=width)) == bits, (seed, width)

@@ -244,6 +244,51 @@ def test_read_out_errors():
     assert m.read_out_errors()[-1] == [[0.95, 0.05], [0.05, 0.95]]
 
 
+def test_qubit_numbers_never_reach_the_wildcard_key():
+    # The model keeps its all-qubit matrix and its wildcard tuples under -1: a negative
+    # qubit, or one that wraps to a negative int, used to replace or hide them silently.
+    m = tv.NoiseModel()
+    m.add_all_qubit_read_out_error([[1.0, 0.0], [0.0, 1.0]])
+    inverting = [[0.0, 1.0], [1.0, 0.0]]
+    for qubit in (-1, -2):
+        with pytest.raises(TypeError):
+            m.add_read_out_error(inverting, qubit)
+    for qubit in (2**31, 2**32 - 1):
+        with pytest.raises(ValueError, match=f"qubit {qubit} is past the largest qubit"):
+            m.add_read_out_error(inverting, qubit)
+    assert m.read_out_errors() == {-1: [[1.0, 0.0], [0.0, 1.0]]}
+    qvm = tv.CPUQVM()
+    qvm.run(tv.QProg() << tv.QMeasure(0, 0) << tv.QMeasure(1, 1) << tv.QMeasure(2, 2), 20, m)
+    assert qvm.result().counts == {"000": 20}
+
+    flip = tv.pauli_x_error(1.0)
+    for call in (lambda: m.update_error_tuple(tv.GateType.X, -2, flip),
+                 lambda: m.update_error_tuple(tv.GateType.CNOT, -1, 3, flip),
+                 lambda: m.update_error_tuple(tv.GateType.CNOT, -3, -3, flip)):
+        with pytest.raises(ValueError, match="-1"):
+            call()
+    assert not m.check(tv.GateType.X, [0]) and not m.check(tv.GateType.CNOT, [0, 3])
+
+
+def test_a_refused_call_naming_several_kinds_adds_to_none():
+    two = tv.pauli_x_error(1.0).tensor(tv.pauli_x_error(1.0))
+    refused = {
+        "two-qubit error, X second": lambda m: m.add_quantum_error(two, [tv.GateType.CNOT, tv.GateType.X], [0, 1]),
+        "two-qubit error, X first": lambda m: m.add_quantum_error(two, [tv.GateType.X, tv.GateType.CNOT], [0, 1]),
+        "all qubits": lambda m: m.add_all_qubit_quantum_error(two, [tv.GateType.CNOT, tv.GateType.H]),
+        "TOFFOLI": lambda m: m.add_all_qubit_quantum_error(tv.pauli_x_error(1.0), [tv.GateType.X, tv.GateType.TOFFOLI]),
+    }
+    prog = tv.QProg() << tv.CNOT(0, 1) << tv.QMeasure(0, 0) << tv.QMeasure(1, 1)
+    for name, call in refused.items():
+        m = tv.NoiseModel()
+        with pytest.raises(ValueError):
+            call(m)
+        assert not m.is_enabled(), name
+        qvm = tv.CPUQVM()
+        qvm.run(prog, 10, m)
+        assert qvm.result().counts == {"00": 10}, name
+
+
 ROW_COUNT = "add_read_out_error arg error."
 ROWS = "single qubit read out arg error."
 MEASURE_MESSAGE = "a read-out matrix is 2x2 with rows of two non-negative probabilities summing to 1"

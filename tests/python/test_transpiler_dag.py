@@ -1,4 +1,6 @@
 """The circuit DAG and chip topologies from Python."""
+import re
+
 import pytest
 
 import tarvex3 as tv
@@ -78,6 +80,38 @@ def test_routing_pass_reports_layout_and_swaps():
     assert skipped.run(c, line).swap_count == 0
     # The weighted search relabels instead of moving for a SWAP of the input: the one SWAP
     # left is the one it inserted.
-    relabelled = tv.RoutingPass().run(circuit(tv.SWAP(0, 3), tv.CNOT(0, 1)), line, {0: 0, 1: 1, 2: 2, 3: 3})
+    relabelled = tv.RoutingPass().run(circuit(tv.SWAP(0, 3), tv.CNOT(0, 1)), line, {0: 0, 1: 1, 3: 3})
     assert relabelled.swap_count == 1
     assert [g.name() for g in relabelled.prog.gate_operations()] == ["SWAP", "CNOT"]
+
+
+# A caller's placement is checked by one rule, whether it goes to routing alone or to
+# either form of transpile: routing alone used to take a qubit the program does not use.
+BAD_PLACEMENTS = {
+    "a qubit the program does not use": ({0: 0, 1: 1, 2: 2, 7: 3}, "Error: init_mapping.size() != prog.qubits_num()"),
+    "in place of a used qubit": ({0: 0, 1: 1, 7: 3}, "The logic qubit 7 in init_mapping are not in the prog"),
+    "a negative key": ({0: 0, 1: 1, -2: 3}, "The logic qubit -2 in init_mapping are not in the prog"),
+    "a negative value": ({0: 0, 1: 1, 2: -1}, "The physical qubit -1 in init_mapping  are not in the chip_topology"),
+    "two qubits on one node": ({0: 0, 1: 0, 2: 2}, "same physical qubit 0"),
+}
+
+
+@pytest.mark.parametrize("mapping, message", BAD_PLACEMENTS.values(), ids=BAD_PLACEMENTS.keys())
+def test_placements_follow_one_rule_everywhere(mapping, message):
+    c = circuit(tv.CNOT(0, 2), tv.H(1))
+    line = tv.generate_topology("linear", 4)
+    for call in (lambda: tv.RoutingPass().run(c, line, mapping), lambda: tv.RoutingPass().run(tv.QProg(c), line, mapping),
+                 lambda: tv.transpile(tv.QProg(c), line, mapping)):
+        with pytest.raises(ValueError, match=re.escape(message)):
+            call()
+
+
+def test_an_empty_placement_is_none():
+    c = circuit(tv.CNOT(0, 2), tv.H(1))
+    line = tv.generate_topology("linear", 4)
+    routed = tv.RoutingPass().run(c, line)
+    assert tv.RoutingPass().run(c, line, {}).final_layout == routed.final_layout
+    assert tv.transpile(tv.QProg(c), line, {}).to_nuvrelir() == tv.transpile(tv.QProg(c), line).to_nuvrelir()
+    # Nodes without a program qubit are keyed by chip node numbers the program does not use.
+    assert sorted(routed.final_layout.values()) == [0, 1, 2, 3]
+    assert sorted(routed.final_layout) == [0, 1, 2, 3]

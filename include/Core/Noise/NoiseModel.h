@@ -35,6 +35,7 @@ class NoiseModel {
   bool is_enabled() const;
 
   void add_quantum_error(const QuantumError& error, GateType type, std::vector<size_t> qubits);
+  /// All or nothing: every kind is checked before any is added.
   void add_quantum_error(const QuantumError& error, std::vector<GateType> types, std::vector<size_t> qubits);
   void add_all_qubit_quantum_error(const QuantumError& error, GateType type);
   void add_all_qubit_quantum_error(const QuantumError& error, std::vector<GateType> types);
@@ -62,6 +63,8 @@ class NoiseModel {
   const std::vector<DoubleQubitErrorTuple>& double_error_tuples() const { return m_double_tuples; }
 
  private:
+  static void check_addable(const QuantumError& error, GateType type, const std::vector<size_t>& qubits);
+
   std::map<GateType, std::vector<size_t>> m_single_qubits;
   std::map<GateType, std::vector<size_t>> m_double_qubits;
   std::map<int, ReadOutMatrix> m_read_out_errors;

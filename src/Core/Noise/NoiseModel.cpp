@@ -41,27 +41,32 @@ bool NoiseModel::is_enabled() const {
   return !m_single_tuples.empty() || !m_double_tuples.empty() || !m_read_out_errors.empty();
 }
 
-void NoiseModel::add_quantum_error(const QuantumError& error, GateType type, std::vector<size_t> qubits) {
-  // Every refusal comes before the qubit lists change, so a refused call leaves the model as it was.
+// Every refusal of adding `error` to `type`, before anything changes: a refused call
+// leaves the model as it was, also when it names several kinds.
+void NoiseModel::check_addable(const QuantumError& error, GateType type, const std::vector<size_t>& qubits) {
+  if (!is_single_gate(type) && !is_double_gate(type))
+    TARVEX3_ARG_RUNTIME_ERROR_AT(source_tag(__FILE__).c_str(), __LINE__, "add_quantum_error",
+                                 "add_quantum_error gate type error.");
   if (is_double_gate(type) && qubits.size() == 1) throw ArgumentError("double gate error at least 2 qubits.");
   require_error_fits(type, error);
+}
+
+void NoiseModel::add_quantum_error(const QuantumError& error, GateType type, std::vector<size_t> qubits) {
+  check_addable(error, type, qubits);
   if (is_single_gate(type)) {
     const auto merged = merge_into(m_single_qubits, type, qubits);
     set_single_gate_error(type, error, merged);
-  } else if (is_double_gate(type)) {
-    if (qubits.empty()) {
-      m_double_qubits[type].clear();
-      set_double_gate_error(type, error, {});
-    } else {
-      const auto merged = merge_into(m_double_qubits, type, qubits);
-      set_double_gate_error(type, error, merged);
-    }
+  } else if (qubits.empty()) {
+    m_double_qubits[type].clear();
+    set_double_gate_error(type, error, {});
   } else {
-    TARVEX3_ARG_RUNTIME_ERROR("add_quantum_error gate type error.");
+    const auto merged = merge_into(m_double_qubits, type, qubits);
+    set_double_gate_error(type, error, merged);
   }
 }
 
 void NoiseModel::add_quantum_error(const QuantumError& error, std::vector<GateType> types, std::vector<size_t> qubits) {
+  for (GateType type : types) check_addable(error, type, qubits);
   for (GateType type : types) add_quantum_error(error, type, qubits);
 }
 
@@ -70,7 +75,7 @@ void NoiseModel::add_all_qubit_quantum_error(const QuantumError& error, GateType
 }
 
 void NoiseModel::add_all_qubit_quantum_error(const QuantumError& error, std::vector<GateType> types) {
-  for (GateType type : types) add_all_qubit_quantum_error(error, type);
+  add_quantum_error(error, std::move(types), std::vector<size_t>{});
 }
 
 void NoiseModel::set_single_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
