@@ -321,7 +321,11 @@ def test_the_readme_noise_section_lists_these_factories_and_messages():
     section = re.search(r"^### Noise\n(.*?)^##", readme, re.S | re.M).group(1)
     table = " ".join(line for line in section.splitlines() if line.startswith("| `"))
     assert set(re.findall(r"`(\w+_error)\(", table)) == set(FACTORIES)
-    assert {ROW_COUNT, ROWS, MEASURE_MESSAGE} <= set(re.findall(r'"([^"]+)"', section))
+    quoted = re.findall(r'"([^"]+)"', section)
+    assert {ROW_COUNT, ROWS, MEASURE_MESSAGE, "add_quantum_error gate type error."} <= set(quoted)
+    # Each column of the read-out table spells its message out.
+    rows_ = [line for line in section.splitlines() if line.startswith("| not two rows") or line.startswith("| a row")]
+    assert [re.findall(r'"([^"]+)"', row) for row in rows_] == [[ROW_COUNT, MEASURE_MESSAGE], [ROWS, MEASURE_MESSAGE]]
 
 
 def test_which_read_out_matrix_a_run_applies():
