@@ -75,10 +75,9 @@ int model_qubit(size_t qubit) {
 }
 
 // -1 names every qubit; any other negative number would be stored and never match a gate.
-int tuple_qubit(int qubit, const char* name) {
+void require_tuple_qubit(int qubit, const char* name) {
   if (qubit < -1)
     throw py::value_error(std::string(name) + " is " + std::to_string(qubit) + ": a qubit number, or -1 for every qubit");
-  return qubit;
 }
 
 }  // namespace
@@ -157,7 +156,8 @@ void bind_noise(py::module_& m) {
       .def(
           "update_error_tuple",
           [](NoiseModel& m, GateType type, int qubit, const QuantumError& error) {
-            m.update_error_tuple(type, tuple_qubit(qubit, "qubit"), error);
+            require_tuple_qubit(qubit, "qubit");
+            m.update_error_tuple(type, qubit, error);
           },
           py::arg("gate_type"), py::arg("qubit"), py::arg("error"),
           "Adds `error` for the one-qubit kind `gate_type` on `qubit` (-1: every qubit; a lower number raises "
@@ -165,8 +165,8 @@ void bind_noise(py::module_& m) {
       .def(
           "update_error_tuple",
           [](NoiseModel& m, GateType type, int first, int second, const QuantumError& error) {
-            tuple_qubit(first, "first");
-            tuple_qubit(second, "second");
+            require_tuple_qubit(first, "first");
+            require_tuple_qubit(second, "second");
             if ((first == -1) != (second == -1))
               throw py::value_error("first and second are two qubit numbers, or -1 and -1 for every pair; got (" +
                                     std::to_string(first) + ", " + std::to_string(second) + ")");

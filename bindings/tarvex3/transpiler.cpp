@@ -30,10 +30,15 @@ size_t swaps_in(const std::vector<QGate>& gates) {
       std::count_if(gates.begin(), gates.end(), [](const QGate& g) { return g.gate_type() == GateType::SWAP; }));
 }
 
-RoutingResult route(const RoutingPass& pass, DAGQCircuit dag, const std::vector<std::vector<int>>& topology,
-                    const std::unordered_map<int, int>& init_mapping, const std::string& method) {
-  const size_t before = swaps_in(dag.gate_list());
+// `prog` is the program `dag` was made from: the caller's mapping is checked against both
+// as transpile checks it.
+RoutingResult route(const RoutingPass& pass, const QProg& prog, DAGQCircuit dag,
+                    const std::vector<std::vector<int>>& topology, const std::unordered_map<int, int>& init_mapping,
+                    const std::string& method) {
+  require_couplers(prog, topology);
   const TranspilationParameter param(topology, "default", "default", method, "default", "default", "default", 1, {});
+  check_init_mapping(prog, dag, param.chip_graph, init_mapping);
+  const size_t before = swaps_in(dag.gate_list());
   dag.m_mapping = init_mapping;
   pass.operate(dag, param);
   RoutingResult out{dag.to_qprog(), dag.m_mapping, 0};
@@ -167,11 +172,9 @@ void bind_transpiler(py::module_& m) {
           "run",
           [](const RoutingPass& self, const QProg& prog, const std::vector<std::vector<int>>& topology,
              const std::unordered_map<int, int>& init_mapping, const std::string& method) {
-            require_couplers(prog, topology);
-            check_init_mapping(prog, topology, init_mapping);
             DAGQCircuit dag;
             dag.from_qprog(prog, false, false);
-            return route(self, std::move(dag), topology, init_mapping, method);
+            return route(self, prog, std::move(dag), topology, init_mapping, method);
           },
           py::arg("prog"), py::arg("chip_topology"), py::arg("init_mapping") = std::unordered_map<int, int>{},
           py::arg("routing_method") = "decay", run_doc)
@@ -179,10 +182,7 @@ void bind_transpiler(py::module_& m) {
           "run",
           [](const RoutingPass& self, const QCircuit& circuit, const std::vector<std::vector<int>>& topology,
              const std::unordered_map<int, int>& init_mapping, const std::string& method) {
-            const QProg prog(circuit);
-            require_couplers(prog, topology);
-            check_init_mapping(prog, topology, init_mapping);
-            return route(self, dag_from_qcircuit(circuit), topology, init_mapping, method);
+            return route(self, QProg(circuit), dag_from_qcircuit(circuit), topology, init_mapping, method);
           },
           py::arg("circuit"), py::arg("chip_topology"), py::arg("init_mapping") = std::unordered_map<int, int>{},
           py::arg("routing_method") = "decay", run_doc);

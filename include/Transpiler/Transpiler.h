@@ -100,7 +100,8 @@ class Transpiler {
 /// (`transpile` and routing alone): empty means none; otherwise exactly the program's
 /// qubits, each on its own chip node, and the qubits of every multi-qubit gate in one
 /// connected part of the chip. Throws ArgumentError naming the first entry that breaks it.
-void check_init_mapping(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
+/// `dag` holds the program's gates, `chip` is the chip's graph.
+void check_init_mapping(const QProg& prog, const DAGQCircuit& dag, const DAG& chip,
                         const std::unordered_map<int, int>& mapping);
 
 /// The entries above take an empty edge list for no chip. A chip that a caller does give

@@ -429,12 +429,8 @@ QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
                            });
 }
 
-void check_init_mapping(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
+void check_init_mapping(const QProg& prog, const DAGQCircuit& dag, const DAG& chip,
                         const std::unordered_map<int, int>& mapping) {
-  if (mapping.empty()) return;
-  const DAG chip(chip_topology);
-  DAGQCircuit dag;
-  dag.from_qprog(prog, false, false);
   check_init_mapping(prog, dag, chip, mapping, MappingWording::Main);
 }
 

@@ -64,6 +64,8 @@ class NoiseModel {
 
  private:
   static void check_addable(const QuantumError& error, GateType type, const std::vector<size_t>& qubits);
+  /// Adds an error that check_addable has let through.
+  void add_checked(const QuantumError& error, GateType type, const std::vector<size_t>& qubits);
 
   std::map<GateType, std::vector<size_t>> m_single_qubits;
   std::map<GateType, std::vector<size_t>> m_double_qubits;

@@ -53,6 +53,10 @@ void NoiseModel::check_addable(const QuantumError& error, GateType type, const s
 
 void NoiseModel::add_quantum_error(const QuantumError& error, GateType type, std::vector<size_t> qubits) {
   check_addable(error, type, qubits);
+  add_checked(error, type, qubits);
+}
+
+void NoiseModel::add_checked(const QuantumError& error, GateType type, const std::vector<size_t>& qubits) {
   if (is_single_gate(type)) {
     const auto merged = merge_into(m_single_qubits, type, qubits);
     set_single_gate_error(type, error, merged);
@@ -67,7 +71,7 @@ void NoiseModel::add_quantum_error(const QuantumError& error, GateType type, std
 
 void NoiseModel::add_quantum_error(const QuantumError& error, std::vector<GateType> types, std::vector<size_t> qubits) {
   for (GateType type : types) check_addable(error, type, qubits);
-  for (GateType type : types) add_quantum_error(error, type, qubits);
+  for (GateType type : types) add_checked(error, type, qubits);
 }
 
 void NoiseModel::add_all_qubit_quantum_error(const QuantumError& error, GateType type) {
