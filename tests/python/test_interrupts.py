@@ -110,6 +110,12 @@ PRELUDE = "\n".join(
 
 # Runs the call once to its end, then interrupts it at each stage. A shell that starts the
 # tests in the background hands the child SIGINT ignored.
+#
+# Python runs the handler at its next check, which may come after the call has returned (a
+# call that ended just before its signal, or one whose signal came after its last poll): in
+# the statements that follow it, inside the try. A handler run there, outside call()'s frame,
+# or one that finds the object changed (which a stopped call leaves as it was), comes after a
+# completed call: that says nothing about polling, like a call that ends before its signal.
 CHILD = r"""
 def call():
     {call}
@@ -120,28 +126,48 @@ def kept():
 def same(a, b):
     return np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
 
+seen = {{}}
+def handler(signum, frame):
+    seen["after"] = frame.f_code.co_name != "call"
+    raise KeyboardInterrupt
+
+def attempt(delay, before):
+    # The latency of the stop, or None and how long the call ran.
+    seen.clear()
+    signal.signal(signal.SIGINT, handler)
+    timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+    begun = time.monotonic()
+    due = begun + delay  # the timer is late when the call holds the GIL
+    try:
+        timer.start()
+        call()
+        took = time.monotonic() - begun
+        signal.signal(signal.SIGINT, lambda signum, frame: None)  # from here on, after the call
+        timer.cancel()
+        timer.join()
+        return None, took
+    except KeyboardInterrupt:
+        latency = time.monotonic() - due
+        if seen.get("after", False) or not same(kept(), before):
+            return None, time.monotonic() - begun
+        return latency, None
+
 start = time.monotonic()
 call()
 full = time.monotonic() - start
 print(f"full {{full:.3f}}", flush=True)
+limit = max({floor}, {fraction} * full)
 for stage, delay in (("early", {early}), ("late", {late})):
-    for attempt in range(3):
+    for _ in range(3):
         before = kept()
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-        timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
-        begun = time.monotonic()
-        due = begun + delay  # the timer is late when the call holds the GIL
-        timer.start()
-        try:
-            call()
-        except KeyboardInterrupt:
-            print(f"stopped {{stage}} {{time.monotonic() - due:.3f}}", flush=True)
+        latency, took = attempt(delay, before)
+        if latency is not None:
+            print(f"stopped {{stage}} {{latency:.3f}}", flush=True)
             break
-        took = time.monotonic() - begun
-        timer.cancel()
-        # A run quicker than the measured one (the machine got less busy) ends before its
-        # signal is due: that says nothing about polling, so try again sooner.
-        if took >= delay:
+        # A call past its due time by more than the latency allowed never let its signal in.
+        # One quicker than the measured one (the machine got less busy) ended before or just
+        # as its signal came: try again sooner.
+        if took - delay >= limit:
             print(f"{{stage}}: ran to its end")
             sys.exit(1)
         delay = 0.6 * took
@@ -457,7 +483,8 @@ def run_script(script):
 
 def run_child(name):
     setup, call, kept, usable = ENTRIES[name]
-    child = CHILD.format(call=call, kept=kept, early=STAGES["early"], late=STAGES["late"])
+    child = CHILD.format(call=call, kept=kept, early=STAGES["early"], late=STAGES["late"], floor=FLOOR,
+                         fraction=FRACTION)
     return run_script("\n".join([PRELUDE, setup, child, usable, "print('usable')"]))
 
 
