@@ -1,5 +1,6 @@
 """Per-shot programs and shot sampling, end to end: 1000 shots of a layered program under
-depolarizing noise on every CZ (12 and 18 qubits), and a noiseless 20-qubit layered
+depolarizing noise on every CZ (12 and 18 qubits), the same under a calibration table (each
+qubit and each neighbouring pair its own error on every kind; toolkit only), and a noiseless 20-qubit layered
 program measured on every qubit, simulated alone (0 shots) and with 10^6 shots sampled.
 Each on one thread and on all of them. With --peer the same workloads run through a public
 simulator in the peer virtualenv, in a separate process, and the ratios are printed.
@@ -35,7 +36,25 @@ def run(repeat, threads_all):
         prog = build(W.layered(n, W.DEPTH), n)
         tv.set_num_threads(threads)
         out[label] = median_of(repeat, lambda: tv.CPUQVM().run(prog, shots, model if noisy else tv.NoiseModel()))
+    for n in W.NOISY_QUBITS:
+        prog, table = build(W.layered(n, W.DEPTH), n), calibrated(n)
+        tv.set_num_threads(1)
+        out[f"calibrated layered {n}q {W.NOISY_SHOTS} shots, 1 thr"] = median_of(
+            repeat, lambda: tv.CPUQVM().run(prog, W.NOISY_SHOTS, table))
     return out
+
+
+def calibrated(n):
+    """Each qubit its own error on U3, each neighbouring pair its own on CZ and CNOT, over
+    an all-qubit one: the lookups a model from a chip's calibration table makes."""
+    model = tv.NoiseModel()
+    model.add_all_qubit_quantum_error(tv.depolarizing_error(W.NOISE_P), [tv.GateType.U3, tv.GateType.CZ])
+    for q in range(n):
+        model.add_quantum_error(tv.depolarizing_error(W.NOISE_P * (1 + q / n)), tv.GateType.U3, [q])
+    for q in range(n - 1):
+        model.add_quantum_error(tv.depolarizing_error(W.NOISE_P * (1 + q / n)), [tv.GateType.CZ, tv.GateType.CNOT],
+                                [q, q + 1])
+    return model
 
 
 def main():

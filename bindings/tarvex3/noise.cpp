@@ -1,7 +1,6 @@
 #include <pybind11/complex.h>
 #include <pybind11/eigen.h>
 
-#include <limits>
 #include <sstream>
 
 #include "Core/Core.h"
@@ -65,21 +64,6 @@ std::string error_repr(const QuantumError& e) {
   return os.str();
 }
 
-// The model keeps its all-qubit read-out matrix and its wildcard tuples under -1, so no
-// qubit number from Python may reach -1 (or any other negative key) by wrapping.
-int model_qubit(size_t qubit) {
-  if (qubit > static_cast<size_t>(std::numeric_limits<int>::max()))
-    throw py::value_error("qubit " + std::to_string(qubit) + " is past the largest qubit a noise model can name (" +
-                          std::to_string(std::numeric_limits<int>::max()) + ")");
-  return static_cast<int>(qubit);
-}
-
-// -1 names every qubit; any other negative number would be stored and never match a gate.
-void require_tuple_qubit(int qubit, const char* name) {
-  if (qubit < -1)
-    throw py::value_error(std::string(name) + " is " + std::to_string(qubit) + ": a qubit number, or -1 for every qubit");
-}
-
 }  // namespace
 
 void bind_noise(py::module_& m) {
@@ -123,7 +107,9 @@ void bind_noise(py::module_& m) {
       .def("__repr__", &error_repr);
 
   py::class_<NoiseModel>(m, "NoiseModel",
-                         "Quantum errors per gate kind (all qubits or listed qubits) and read-out errors per qubit.")
+                         "Quantum errors per gate kind (all qubits or listed qubits) and read-out errors per qubit. An error acts "
+                         "after each gate of its kind on exactly the qubits (pairs) its call named, on the gate's "
+                         "targets: a gate's controls get none. Errors of several calls add up, in call order.")
       .def(py::init<>(),
            "An empty noise model (not enabled).")
       .def("is_enabled", &NoiseModel::is_enabled,
@@ -131,17 +117,17 @@ void bind_noise(py::module_& m) {
       .def("add_quantum_error",
            py::overload_cast<const QuantumError&, GateType, std::vector<size_t>>(&NoiseModel::add_quantum_error),
            py::arg("error"), py::arg("gate_type"), py::arg("qubits") = std::vector<size_t>{},
-           "Adds `error` to gates of kind `gate_type` on `qubits` (every qubit when empty). A two-qubit kind takes a one-qubit error (acting on each qubit) or a two-qubit one.")
+           "Adds `error` after each gate of kind `gate_type` on `qubits` (every qubit when empty): a one-qubit kind on each listed qubit, a two-qubit kind on each pair of different listed qubits (two at least). It comes after the errors the gate has already. A two-qubit kind takes a one-qubit error (acting on each qubit) or a two-qubit one. Qubits are a gate's targets, never its controls.")
       .def("add_quantum_error",
            py::overload_cast<const QuantumError&, std::vector<GateType>, std::vector<size_t>>(
                &NoiseModel::add_quantum_error),
            py::arg("error"), py::arg("gate_types"), py::arg("qubits") = std::vector<size_t>{},
-           "Adds `error` to each of `gate_types` on `qubits` (every qubit when empty). Every kind is checked "
-           "first: a call that raises adds nothing.")
+           "Adds `error` to each of `gate_types` on `qubits` (every qubit when empty), as the one-kind form does. "
+           "Every kind is checked first: a call that raises adds nothing.")
       .def("add_all_qubit_quantum_error",
            py::overload_cast<const QuantumError&, GateType>(&NoiseModel::add_all_qubit_quantum_error), py::arg("error"),
            py::arg("gate_type"),
-           "Adds `error` to gates of kind `gate_type` on every qubit.")
+           "Adds `error` after each gate of kind `gate_type` on every qubit (pair), after the errors it has already.")
       .def("add_all_qubit_quantum_error",
            py::overload_cast<const QuantumError&, std::vector<GateType>>(&NoiseModel::add_all_qubit_quantum_error),
            py::arg("error"), py::arg("gate_types"),
@@ -149,39 +135,38 @@ void bind_noise(py::module_& m) {
            "adds nothing.")
       .def("set_single_gate_error", &NoiseModel::set_single_gate_error, py::arg("gate_type"), py::arg("error"),
            py::arg("qubits"),
-           "Stores `error` for the one-qubit kind `gate_type` on each of `qubits` (all when empty).")
+           "Adds `error` for the one-qubit kind `gate_type` on each of `qubits` (every qubit when empty), as "
+           "add_quantum_error does.")
       .def("set_double_gate_error", &NoiseModel::set_double_gate_error, py::arg("gate_type"), py::arg("error"),
            py::arg("qubits"),
-           "Stores `error` for the two-qubit kind `gate_type` on each pair of `qubits` (all when empty).")
+           "Adds `error` for the two-qubit kind `gate_type` on each pair of different qubits of `qubits` (every pair "
+           "when empty; a list of one qubit raises ValueError), as add_quantum_error does.")
       .def(
           "update_error_tuple",
-          [](NoiseModel& m, GateType type, int qubit, const QuantumError& error) {
-            require_tuple_qubit(qubit, "qubit");
-            m.update_error_tuple(type, qubit, error);
+          [](NoiseModel& m, GateType type, long long qubit, const QuantumError& error) {
+            m.update_error_tuple(type, noise_model_tuple_qubit(qubit, "qubit"), error);
           },
           py::arg("gate_type"), py::arg("qubit"), py::arg("error"),
-          "Adds `error` for the one-qubit kind `gate_type` on `qubit` (-1: every qubit; a lower number raises "
-          "ValueError).")
+          "Adds `error` for the one-qubit kind `gate_type` on `qubit`, after every error it has already "
+          "(-1: every qubit; a lower number, or one past 2**31 - 1, raises ValueError).")
       .def(
           "update_error_tuple",
-          [](NoiseModel& m, GateType type, int first, int second, const QuantumError& error) {
-            require_tuple_qubit(first, "first");
-            require_tuple_qubit(second, "second");
-            if ((first == -1) != (second == -1))
-              throw py::value_error("first and second are two qubit numbers, or -1 and -1 for every pair; got (" +
-                                    std::to_string(first) + ", " + std::to_string(second) + ")");
-            m.update_error_tuple(type, first, second, error);
+          [](NoiseModel& m, GateType type, long long first, long long second, const QuantumError& error) {
+            m.update_error_tuple(type, noise_model_tuple_qubit(first, "first"),
+                                 noise_model_tuple_qubit(second, "second"), error);
           },
           py::arg("gate_type"), py::arg("first"), py::arg("second"), py::arg("error"),
-          "Adds `error` for the two-qubit kind `gate_type` on the pair (`first`, `second`) (-1, -1: every pair; "
-          "another negative number, or -1 beside a qubit, raises ValueError).")
+          "Adds `error` for the two-qubit kind `gate_type` on the pair (`first`, `second`), in either order "
+          "(-1, -1: every pair; a pair of one qubit, another negative number, -1 beside a qubit, or a qubit past "
+          "2**31 - 1 raises ValueError).")
       .def("check", &NoiseModel::check, py::arg("gate_type"), py::arg("qubits"),
-           "Whether gates of kind `gate_type` on `qubits` get noise.")
+           "Whether a gate of kind `gate_type` on the targets `qubits` gets errors.")
       .def("get_quantum_error", &NoiseModel::get_quantum_error, py::arg("gate_type"), py::arg("qubits"),
-           "The errors stored for kind `gate_type` on `qubits`.")
+           "The errors that act after a gate of kind `gate_type` on the targets `qubits`, in the order of the calls "
+           "that added them; ValueError \"get_quantum_error\" when it has none.")
       .def(
           "add_read_out_error",
-          [](NoiseModel& m, const ReadOutMatrix& probs, size_t qubit) { m.add_read_out_error(probs, model_qubit(qubit)); },
+          [](NoiseModel& m, const ReadOutMatrix& probs, size_t qubit) { m.add_read_out_error(probs, noise_model_qubit(qubit)); },
           py::arg("probs"), py::arg("qubit"),
           "Read-out matrix `probs` (2x2, rows of non-negative probabilities summing to 1) for `qubit`, replacing "
           "an earlier one for it; row r holds the probabilities of recording 0 and 1 when the outcome is r. "

@@ -464,12 +464,26 @@ class NoiseModelTest : public ::testing::Test {
     for (const auto& e : errors) out.push_back(e.m_ops.at("X"));
     return out;
   }
-  std::vector<double> lookup(GateType t, std::vector<size_t> q) const {
-    if (!model.check(t, q)) return {-1};  // no noise
-    return tags(model.get_quantum_error(t, q));
+  static std::vector<double> lookup(const NoiseModel& m, GateType t, std::vector<size_t> q) {
+    if (!m.check(t, q)) return {};  // no noise
+    return tags(m.get_quantum_error(t, q));
+  }
+  std::vector<double> lookup(GateType t, std::vector<size_t> q) const { return lookup(model, t, q); }
+  // Everything a model holds, to show that a refused call changed nothing.
+  static std::vector<std::string> contents(const NoiseModel& m) {
+    std::vector<std::string> out;
+    auto line = [](GateType t, int a, int b, const std::vector<QuantumError>& errors) {
+      std::string s = gate_type_to_name.at(t) + " " + std::to_string(a) + " " + std::to_string(b) + ":";
+      for (double tag : tags(errors)) s += " " + std::to_string(tag);
+      return s;
+    };
+    for (const auto& t : m.single_error_tuples()) out.push_back(line(t.gate_type, t.qubit, t.qubit, t.errors));
+    for (const auto& t : m.double_error_tuples()) out.push_back(line(t.gate_type, t.first, t.second, t.errors));
+    for (const auto& [q, probs] : m.read_out_errors()) out.push_back("read-out " + std::to_string(q));
+    return out;
   }
   NoiseModel model;
-  const double A = 0.1, B = 0.2;
+  static constexpr double A = 0.1, B = 0.2, C = 0.3;
 };
 
 TEST_F(NoiseModelTest, NewModelIsEmpty) {
@@ -479,67 +493,93 @@ TEST_F(NoiseModelTest, NewModelIsEmpty) {
   EXPECT_TRUE(model.is_enabled());
 }
 
-// The worked rules: lists gate, tuples in creation order.
-TEST_F(NoiseModelTest, SingleQubitLookupRules) {
-  model.add_quantum_error(tagged(A), GateType::X, {0});
-  model.add_quantum_error(tagged(B), GateType::X, {1});
-  EXPECT_EQ(model.single_gate_qubits().at(GateType::X), (std::vector<size_t>{0, 1}));
-  EXPECT_EQ(lookup(GateType::X, {0}), (std::vector<double>{A, B}));
-  EXPECT_EQ(lookup(GateType::X, {1}), (std::vector<double>{B}));
-  EXPECT_EQ(lookup(GateType::X, {2}), (std::vector<double>{-1}));
-  EXPECT_TRUE(model.is_enabled());
-
-  NoiseModel m2;
-  m2.add_quantum_error(tagged(A), GateType::X, {0});
-  m2.add_all_qubit_quantum_error(tagged(B), GateType::X);
-  EXPECT_EQ(m2.single_gate_qubits().at(GateType::X), (std::vector<size_t>{0}));
-  EXPECT_EQ(tags(m2.get_quantum_error(GateType::X, {0})), (std::vector<double>{A, B}));
-  EXPECT_FALSE(m2.check(GateType::X, {5}));
-
-  NoiseModel m3;
-  m3.add_all_qubit_quantum_error(tagged(A), GateType::X);
-  EXPECT_TRUE(m3.check(GateType::X, {7}));
-  m3.add_quantum_error(tagged(B), GateType::X, {3});
-  EXPECT_EQ(m3.single_gate_qubits().at(GateType::X), (std::vector<size_t>{3}));
-  EXPECT_EQ(tags(m3.get_quantum_error(GateType::X, {3})), (std::vector<double>{A}));  // wildcard first
-  EXPECT_FALSE(m3.check(GateType::X, {7}));
-}
-
-TEST_F(NoiseModelTest, TwoQubitLookupRules) {
-  model.add_quantum_error(tagged(A), GateType::CNOT, {0, 1});
-  model.add_all_qubit_quantum_error(tagged(B), GateType::CNOT);
-  EXPECT_TRUE(model.double_gate_qubits().at(GateType::CNOT).empty());
-  EXPECT_EQ(lookup(GateType::CNOT, {1, 0}), (std::vector<double>{A, B}));
-  EXPECT_EQ(lookup(GateType::CNOT, {4, 2}), (std::vector<double>{B}));
-
-  NoiseModel twice;
-  twice.add_all_qubit_quantum_error(tagged(A), GateType::CZ);
-  twice.add_all_qubit_quantum_error(tagged(B), GateType::CZ);
-  ASSERT_EQ(twice.double_error_tuples().size(), 1u);
-  EXPECT_EQ(tags(twice.double_error_tuples()[0].errors), (std::vector<double>{A, B}));
-
-  NoiseModel three;
-  three.add_quantum_error(tagged(A), GateType::CNOT, {2, 0, 1});
-  const auto& t = three.double_error_tuples();
-  ASSERT_EQ(t.size(), 3u);
-  EXPECT_EQ(std::make_pair(t[0].first, t[0].second), std::make_pair(0, 1));
-  EXPECT_EQ(std::make_pair(t[1].first, t[1].second), std::make_pair(0, 2));
-  EXPECT_EQ(std::make_pair(t[2].first, t[2].second), std::make_pair(1, 2));
-  EXPECT_TRUE(three.check(GateType::CNOT, {2, 0}));
-  EXPECT_EQ(tags(three.get_quantum_error(GateType::CNOT, {2, 0})), (std::vector<double>{A}));
-  EXPECT_FALSE(three.check(GateType::CNOT, {2, 3}));
-
-  NoiseModel same;
-  same.add_quantum_error(tagged(A), GateType::CNOT, {1, 1});  // one distinct qubit: no pair
-  EXPECT_EQ(same.double_gate_qubits().at(GateType::CNOT), (std::vector<size_t>{1}));
-  EXPECT_TRUE(same.double_error_tuples().empty());
-  EXPECT_FALSE(same.is_enabled());
+// Each error acts on exactly the qubits (pairs) its call named, all-qubit calls naming
+// every one; a gate named by several calls takes all their errors in call order.
+TEST_F(NoiseModelTest, EachErrorActsWhereItsCallPutsIt) {
+  using X = std::vector<double>;
+  using G = GateType;
+  struct Look {
+    GateType type;
+    std::vector<size_t> qubits;
+    X errors;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(NoiseModel&)> calls;
+    std::vector<Look> looks;
+  };
+  const std::vector<Case> cases = {
+      {"X on 0 with A, then on 1 with B",
+       [](NoiseModel& m) {
+         m.add_quantum_error(tagged(A), G::X, {0});
+         m.add_quantum_error(tagged(B), G::X, {1});
+       },
+       {{G::X, {0}, {A}}, {G::X, {1}, {B}}, {G::X, {2}, {}}}},
+      {"X on 0 with A, then on all with B",
+       [](NoiseModel& m) {
+         m.add_quantum_error(tagged(A), G::X, {0});
+         m.add_all_qubit_quantum_error(tagged(B), G::X);
+       },
+       {{G::X, {0}, {A, B}}, {G::X, {5}, {B}}}},
+      {"X on all with A, then on 3 with B, then on all with C",
+       [](NoiseModel& m) {
+         m.add_all_qubit_quantum_error(tagged(A), G::X);
+         m.add_quantum_error(tagged(B), G::X, {3});
+         m.add_all_qubit_quantum_error(tagged(C), G::X);
+       },
+       {{G::X, {3}, {A, B, C}}, {G::X, {7}, {A, C}}, {G::Y, {3}, {}}}},
+      {"a repeated qubit is named once",
+       [](NoiseModel& m) { m.add_quantum_error(tagged(A), G::H, {2, 2, 0}); },
+       {{G::H, {2}, {A}}, {G::H, {0}, {A}}, {G::H, {1}, {}}}},
+      {"CNOT on 0, 1, 2",
+       [](NoiseModel& m) { m.add_quantum_error(tagged(A), G::CNOT, {2, 0, 1}); },
+       {{G::CNOT, {0, 1}, {A}}, {G::CNOT, {2, 0}, {A}}, {G::CNOT, {1, 2}, {A}}, {G::CNOT, {1, 3}, {}}}},
+      {"CNOT on 0, 1 with A, then on 1, 2 with B",
+       [](NoiseModel& m) {
+         m.add_quantum_error(tagged(A), G::CNOT, {0, 1});
+         m.add_quantum_error(tagged(B), G::CNOT, {1, 2});
+       },
+       {{G::CNOT, {1, 0}, {A}}, {G::CNOT, {2, 1}, {B}}, {G::CNOT, {0, 2}, {}}}},
+      {"CNOT on 0, 1 with A, then every pair with B",
+       [](NoiseModel& m) {
+         m.add_quantum_error(tagged(A), G::CNOT, {0, 1});
+         m.add_all_qubit_quantum_error(tagged(B), G::CNOT);
+       },
+       {{G::CNOT, {1, 0}, {A, B}}, {G::CNOT, {4, 2}, {B}}, {G::CZ, {0, 1}, {}}}},
+      {"every CZ pair with A, then with B",
+       [](NoiseModel& m) {
+         m.add_all_qubit_quantum_error(tagged(A), G::CZ);
+         m.add_all_qubit_quantum_error(tagged(B), G::CZ);
+       },
+       {{G::CZ, {3, 9}, {A, B}}}},
+      {"set and update store where they say",
+       [](NoiseModel& m) {
+         m.set_single_gate_error(G::RX, tagged(A), {2});
+         m.update_error_tuple(G::RX, -1, tagged(B));
+         m.update_error_tuple(G::RX, 4, tagged(C));
+         m.set_double_gate_error(G::SWAP, tagged(A), {3, 1});
+         m.update_error_tuple(G::SWAP, 2, 0, tagged(B));
+         m.update_error_tuple(G::SWAP, -1, -1, tagged(C));
+       },
+       {{G::RX, {2}, {A, B}}, {G::RX, {4}, {B, C}}, {G::RX, {0}, {B}}, {G::SWAP, {1, 3}, {A, C}},
+        {G::SWAP, {0, 2}, {B, C}}, {G::SWAP, {0, 1}, {C}}}},
+  };
+  for (const Case& c : cases) {
+    NoiseModel m;
+    c.calls(m);
+    EXPECT_TRUE(m.is_enabled()) << c.name;
+    for (const Look& l : c.looks) {
+      EXPECT_EQ(lookup(m, l.type, l.qubits), l.errors) << c.name << ", " << gate_type_to_name.at(l.type) << " on "
+                                                       << ::testing::PrintToString(l.qubits);
+      if (l.errors.empty()) expect_runtime_error([&] { m.get_quantum_error(l.type, l.qubits); }, "get_quantum_error");
+    }
+  }
 }
 
 TEST_F(NoiseModelTest, RefusalsAndMessages) {
   expect_runtime_error([&] { model.add_quantum_error(tagged(A), GateType::CNOT, {3}); },
                        "double gate error at least 2 qubits.");
-  EXPECT_TRUE(model.double_gate_qubits().empty());  // model unchanged
+  EXPECT_FALSE(model.is_enabled());  // model unchanged
   expect_runtime_error([&] { model.add_quantum_error(tagged(A), GateType::TOFFOLI, {0, 1, 2}); },
                        "add_quantum_error gate type error.");
   expect_runtime_error([&] { model.set_single_gate_error(GateType::CNOT, tagged(A), {}); }, "set qubits error");
@@ -548,14 +588,50 @@ TEST_F(NoiseModelTest, RefusalsAndMessages) {
                        "update quantum error tuple error");
   expect_runtime_error([&] { model.update_error_tuple(GateType::RX, 0, 1, tagged(A)); },
                        "update quantum error tuple error");
-
-  // A type with tuples but none for this qubit.
-  model.update_error_tuple(GateType::Y, 4, tagged(A));
-  expect_runtime_error([&] { model.get_quantum_error(GateType::Y, {5}); }, "get_quantum_error");
 }
 
-// An error wider than its gate kind is refused before the kind's qubit list changes:
-// the model keeps answering check() only for qubits that have an error.
+// Numbers that name no qubit, and two-qubit lists of one qubit, are refused before
+// anything changes: they used to wrap onto other qubits or onto the all-qubit key, or
+// to stand for pairs that no gate has.
+TEST_F(NoiseModelTest, NumbersThatNameNoQubitOrPairAreRefused) {
+  const size_t past_int = size_t{1} << 31;
+  const std::vector<std::pair<std::function<void(NoiseModel&)>, std::string>> refused = {
+      {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), GateType::X, {(size_t{1} << 32) - 1}); },
+       "qubit 4294967295 is past the largest qubit a noise model can name (2147483647)"},
+      {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), GateType::X, {0, size_t{1} << 32}); },
+       "qubit 4294967296 is past"},
+      {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), std::vector{GateType::H, GateType::X}, {past_int}); },
+       "is past"},
+      {[&](NoiseModel& m) { m.set_single_gate_error(GateType::X, tagged(A), {1, past_int}); }, "is past"},
+      {[&](NoiseModel& m) { m.set_double_gate_error(GateType::CNOT, tagged(A), {1, (size_t{1} << 32) + 2}); },
+       "is past"},
+      {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), GateType::CNOT, {1, 1}); },
+       "double gate error at least 2 qubits."},
+      {[&](NoiseModel& m) { m.set_double_gate_error(GateType::CNOT, tagged(A), {1}); },
+       "double gate error at least 2 qubits."},
+      {[&](NoiseModel& m) { m.update_error_tuple(GateType::CNOT, 1, 1, tagged(A)); },
+       "double gate error at least 2 qubits."},
+      {[&](NoiseModel& m) { m.update_error_tuple(GateType::CNOT, -1, 3, tagged(A)); }, "-1 and -1 for every pair"},
+      {[&](NoiseModel& m) { m.update_error_tuple(GateType::CNOT, 0, -2, tagged(A)); }, "second is -2"},
+      {[&](NoiseModel& m) { m.update_error_tuple(GateType::X, -2, tagged(A)); }, "qubit is -2"},
+  };
+  for (size_t i = 0; i < refused.size(); ++i) {
+    NoiseModel m;
+    m.add_quantum_error(tagged(B), GateType::X, {1});
+    m.add_all_qubit_quantum_error(tagged(C), GateType::CNOT);
+    m.add_quantum_error(tagged(B), GateType::CNOT, {1, 2});
+    const auto before = contents(m);
+    try {
+      refused[i].first(m);
+      ADD_FAILURE() << "call " << i << " was accepted";
+    } catch (const ArgumentError& e) {
+      EXPECT_NE(std::string(e.what()).find(refused[i].second), std::string::npos) << "call " << i << ": " << e.what();
+    }
+    EXPECT_EQ(contents(m), before) << "call " << i;
+  }
+}
+
+// An error wider than its gate kind is refused before anything changes.
 TEST_F(NoiseModelTest, RefusedErrorLeavesTheModelAsItWas) {
   const QuantumError two = tagged(A).tensor(tagged(B));
   QuantumError four = two;
@@ -569,11 +645,9 @@ TEST_F(NoiseModelTest, RefusedErrorLeavesTheModelAsItWas) {
                         Case{four, GateType::CNOT, {}}}) {
     NoiseModel m;
     m.add_quantum_error(tagged(A), c.type, c.type == GateType::H ? std::vector<size_t>{0} : std::vector<size_t>{0, 1});
-    const auto single = m.single_gate_qubits();
-    const auto pairs = m.double_gate_qubits();
+    const auto before = contents(m);
     EXPECT_THROW(m.add_quantum_error(c.error, c.type, c.qubits), std::invalid_argument);
-    EXPECT_EQ(m.single_gate_qubits(), single);
-    EXPECT_EQ(m.double_gate_qubits(), pairs);
+    EXPECT_EQ(contents(m), before);
     EXPECT_FALSE(m.check(c.type, {2, 3}));
     EXPECT_FALSE(m.check(c.type, {1, 2}));
   }
@@ -596,11 +670,7 @@ TEST_F(NoiseModelTest, RefusedListCallAddsToNoKind) {
     NoiseModel m;
     m.add_quantum_error(tagged(B), GateType::X, {2});
     EXPECT_THROW(calls[i](m), std::exception) << "call " << i;
-    EXPECT_EQ(m.single_gate_qubits(), (std::map<GateType, std::vector<size_t>>{{GateType::X, {2}}})) << "call " << i;
-    EXPECT_TRUE(m.double_gate_qubits().empty()) << "call " << i;
-    ASSERT_EQ(m.single_error_tuples().size(), 1u) << "call " << i;
-    EXPECT_EQ(tags(m.single_error_tuples()[0].errors), (std::vector<double>{B})) << "call " << i;
-    EXPECT_TRUE(m.double_error_tuples().empty()) << "call " << i;
+    EXPECT_EQ(contents(m), (std::vector<std::string>{"X 2 2: " + std::to_string(B)})) << "call " << i;
   }
 }
 
@@ -774,32 +844,47 @@ TEST_F(NoisyProgram, TwoQubitErrorFollowsTheGatesQubitOrder) {
   EXPECT_EQ(gate_list(circuit_at(noisy, 1)), (GateList{{"X", 3}}));
 }
 
-TEST_F(NoisyProgram, OneQubitErrorOnAGateWithItsOwnControl) {
-  model.add_quantum_error(pauli_x_error(1.0), GateType::X, {0});
-  model.add_quantum_error(amplitude_damping_error(0.3), GateType::X, {0});
-  QProg prog;
-  prog.append_gate(X(2).control({0}));  // looked up on qubit 0, acts on (0, 2)
-  const QProg& noisy = noise_program(prog, model);
-  ASSERT_EQ(shape(noisy), "gck");  // errors in the order they were added
-  EXPECT_EQ(gate_list(circuit_at(noisy, 1)), (GateList{{"X", 0}, {"X", 2}}));
-  EXPECT_EQ(karus_at(noisy, 2).qubits(), (std::vector<size_t>{0, 2}));
-  EXPECT_EQ(karus_at(noisy, 2).karus_matrices(), amplitude_damping_error(0.3).two_qubit_karus_matrices());
-}
-
-TEST_F(NoisyProgram, ControlsFromEnclosingCircuitsAreNotPartOfTheKey) {
-  model.add_quantum_error(amplitude_damping_error(0.2), GateType::X, {2});
+// A gate with controls keeps its kind: its errors are looked up on its targets and act
+// on them, whether the controls are its own or an enclosing circuit's.
+TEST_F(NoisyProgram, ErrorsActOnTargetsNeverOnControls) {
+  model.add_quantum_error(pauli_x_error(1.0), GateType::X, {2});
+  model.add_quantum_error(amplitude_damping_error(0.3), GateType::X, {2});
+  model.add_quantum_error(pauli_z_error(1.0), GateType::RX, {1});
+  model.add_all_qubit_quantum_error(pauli_x_error(1.0), GateType::CZ);
   QCircuit c;
   c.append_gate(X(2));
   QProg prog;
+  prog.append_gate(X(2).control({0}));
   prog.append_circuit(c.control({0}));
+  prog.append_gate(CRX(0, 1, 0.3));
+  prog.append_gate(CRX(1, 0, 0.3));  // the RX acts on 0: no error
+  prog.append_gate(CZ(3, 4).control({5}));
   const QProg& noisy = noise_program(prog, model);
-  ASSERT_EQ(shape(noisy), "gk");
-  EXPECT_EQ(gate_at(noisy, 0), X(2).control({0}));
-  EXPECT_EQ(karus_at(noisy, 1).qubits(), (std::vector<size_t>{2}));
+  ASSERT_EQ(shape(noisy), "gckgckgcggc");  // errors in the order they were added
+  EXPECT_EQ(gate_list(circuit_at(noisy, 1)), (GateList{{"X", 2}}));
+  EXPECT_EQ(karus_at(noisy, 2).qubits(), (std::vector<size_t>{2}));
+  EXPECT_EQ(karus_at(noisy, 2).karus_matrices(), amplitude_damping_error(0.3).one_qubit_karus_matrices());
+  EXPECT_EQ(gate_at(noisy, 3), X(2).control({0}));
+  EXPECT_EQ(gate_list(circuit_at(noisy, 4)), (GateList{{"X", 2}}));
+  EXPECT_EQ(gate_list(circuit_at(noisy, 7)), (GateList{{"Z", 1}}));
+  EXPECT_EQ(gate_list(circuit_at(noisy, 10)), (GateList{{"X", 3}, {"X", 4}}));
 
   NoiseModel on_control;
   on_control.add_quantum_error(amplitude_damping_error(0.2), GateType::X, {0});
-  EXPECT_EQ(shape(noise_program(prog, on_control)), "g");
+  on_control.add_quantum_error(amplitude_damping_error(0.2), GateType::RX, {0});
+  EXPECT_EQ(shape(noise_program(prog, on_control)), "ggggkg");
+}
+
+// An error for every X reaches the target of a TOFFOLI, which it used to fail on.
+TEST_F(NoisyProgram, ToffoliTakesTheErrorsOfItsTarget) {
+  model.add_all_qubit_quantum_error(depolarizing_error(0.1), GateType::X);
+  model.add_all_qubit_quantum_error(amplitude_damping_error(0.1), GateType::X);
+  QProg toffoli;
+  toffoli.append_gate(TOFFOLI(0, 1, 2));
+  const QProg& noisy = noise_program(toffoli, model);
+  ASSERT_EQ(shape(noisy), "gck");
+  for (const auto& g : circuit_at(noisy, 1).gate_operations()) EXPECT_EQ(g.target_qubits(), (std::vector<size_t>{2}));
+  EXPECT_EQ(karus_at(noisy, 2).qubits(), (std::vector<size_t>{2}));
 }
 
 TEST_F(NoisyProgram, NestedPlainProgramsAreInlinedAndEachBuildIsFresh) {
@@ -822,13 +907,8 @@ TEST_F(NoisyProgram, Failures) {
   with_karus.append_karus(Karus({0}, {NoiseMatrix{1, 0, 0, 1}}));
   expect_runtime_error([&] { noise_program(with_karus, model); }, "must be implemented by subclass.");
 
-  // A gate on three qubits cannot carry a one- or two-qubit error.
-  model.add_all_qubit_quantum_error(depolarizing_error(0.1), GateType::X);
-  QProg toffoli;
-  toffoli.append_gate(TOFFOLI(0, 1, 2));
-  EXPECT_THROW(noise_program(toffoli, model), std::runtime_error);
-
   // The builder recovers on the next call.
+  model.add_all_qubit_quantum_error(depolarizing_error(0.1), GateType::X);
   QProg fine;
   fine.append_gate(X(0));
   EXPECT_EQ(shape(noise_program(fine, model)), "gc");

@@ -216,7 +216,8 @@ def test_noise_model_lookup_rules():
     m.add_quantum_error(a, tv.GateType.X, [0])
     m.add_quantum_error(b, tv.GateType.X, [1])
     assert m.is_enabled()
-    assert [e.ops["X"] for e in m.get_quantum_error(tv.GateType.X, [0])] == pytest.approx([0.1, 0.2])
+    assert [e.ops["X"] for e in m.get_quantum_error(tv.GateType.X, [0])] == pytest.approx([0.1])
+    assert [e.ops["X"] for e in m.get_quantum_error(tv.GateType.X, [1])] == pytest.approx([0.2])
     assert not m.check(tv.GateType.X, [2])
 
     m.add_quantum_error(a, [tv.GateType.CNOT, tv.GateType.CZ], [0, 1, 2])
@@ -230,6 +231,97 @@ def test_noise_model_lookup_rules():
         m.get_quantum_error(tv.GateType.X, [7])
     with pytest.raises(TypeError):
         m.add_quantum_error(a, tv.GateType.X, [-1])
+
+
+def test_a_calibration_table_gives_each_qubit_its_own_error():
+    m = tv.NoiseModel()
+    for q, p in enumerate([0.01, 0.02, 0.03, 0.04]):
+        m.add_quantum_error(tv.depolarizing_error(p), tv.GateType.H, [q])
+    got = [[4 * e.ops["X"] for e in m.get_quantum_error(tv.GateType.H, [q])] for q in range(4)]
+    assert got == [pytest.approx([p]) for p in (0.01, 0.02, 0.03, 0.04)]
+
+
+FLIP = tv.pauli_x_error(1.0)
+G = tv.GateType
+
+
+def measured(prog, n):
+    for q in range(n):
+        prog << tv.QMeasure(q, q)
+    return prog
+
+
+# Each error acts after each gate of its kind on exactly the qubits (pairs) its call
+# named, all-qubit calls naming every one; a gate named by several calls takes them all.
+PLACEMENTS = {
+    "X on 0, then on 1": ([lambda m: m.add_quantum_error(FLIP, G.X, [0]),
+                           lambda m: m.add_quantum_error(FLIP, G.X, [1])], "xx", "00"),
+    "X on all, then on 0": ([lambda m: m.add_all_qubit_quantum_error(FLIP, G.X),
+                             lambda m: m.add_quantum_error(FLIP, G.X, [0])], "xx", "01"),
+    "X on 0, then on all": ([lambda m: m.add_quantum_error(FLIP, G.X, [0]),
+                             lambda m: m.add_all_qubit_quantum_error(FLIP, G.X)], "xx", "01"),
+    "CNOT on (0, 1), then on (1, 2)": ([lambda m: m.add_quantum_error(FLIP, G.CNOT, [0, 1]),
+                                        lambda m: m.add_quantum_error(FLIP, G.CNOT, [1, 2])], "cnot", "101"),
+    "CNOT on (0, 1), then on every pair": ([lambda m: m.add_quantum_error(FLIP, G.CNOT, [0, 1]),
+                                            lambda m: m.add_all_qubit_quantum_error(FLIP, G.CNOT)], "cnot", "000"),
+    "CNOT on 0, 1, 2": ([lambda m: m.add_quantum_error(FLIP, G.CNOT, [0, 1, 2])], "cnot", "000"),
+    "set on 1, update every qubit": ([lambda m: m.set_single_gate_error(G.X, FLIP, [1]),
+                                      lambda m: m.update_error_tuple(G.X, -1, FLIP)], "xx", "10"),
+    "update pair (2, 0)": ([lambda m: m.update_error_tuple(G.CNOT, 2, 0, FLIP)], "cnot", "000"),
+    "set on the pair (1, 2)": ([lambda m: m.set_double_gate_error(G.CNOT, FLIP, [1, 2])], "cnot", "101"),
+}
+PROGRAMS = {
+    "xx": lambda: measured(tv.QProg() << tv.X(0) << tv.X(1), 2),
+    "cnot": lambda: measured(tv.QProg() << tv.X(0) << tv.CNOT(0, 2), 3),
+}
+
+
+def _counts(qvm, prog, shots, model):
+    qvm.run(prog, shots, model)
+    return qvm.result().counts
+
+
+@pytest.mark.parametrize("calls, program, key", PLACEMENTS.values(), ids=PLACEMENTS.keys())
+@pytest.mark.parametrize("simulator", [tv.CPUQVM, tv.CPUQVMFloat, tv.MPSQVM], ids=lambda s: s.__name__)
+def test_each_error_acts_where_its_call_puts_it(calls, program, key, simulator):
+    m = tv.NoiseModel()
+    for call in calls:
+        call(m)
+    assert _counts(simulator(), PROGRAMS[program](), 8, m) == {key: 8}
+
+
+def test_the_expectation_path_places_errors_the_same_way():
+    m = tv.NoiseModel()
+    m.add_all_qubit_quantum_error(FLIP, G.X)
+    m.add_quantum_error(FLIP, G.X, [0])  # qubit 0 flipped twice, qubit 1 once
+    prog = tv.QProg() << tv.X(0) << tv.X(1)
+    # X, then two flips on qubit 0; X, then one flip on qubit 1.
+    assert tv.expval_pauli_operator(prog, tv.PauliOperator({"Z0": 1.0}), 20, m) == pytest.approx(-1.0)
+    assert tv.expval_pauli_operator(prog, tv.PauliOperator({"Z1": 1.0}), 20, m) == pytest.approx(1.0)
+
+
+# A gate built with controls keeps its kind: its errors are found and act on its targets.
+CONTROLLED = {
+    "RX error on the rotated qubit": (lambda m: m.add_quantum_error(FLIP, G.RX, [1]), "01"),
+    "RX error on the control": (lambda m: m.add_quantum_error(FLIP, G.RX, [0]), "11"),
+}
+
+
+@pytest.mark.parametrize("add, key", CONTROLLED.values(), ids=CONTROLLED.keys())
+@pytest.mark.parametrize("simulator", [tv.CPUQVM, tv.MPSQVM], ids=lambda s: s.__name__)
+def test_controlled_gates_take_errors_on_their_targets(add, key, simulator):
+    m = tv.NoiseModel()
+    add(m)
+    prog = measured(tv.QProg() << tv.X(0) << tv.CRX(0, 1, np.pi), 2)
+    assert _counts(simulator(), prog, 8, m) == {key: 8}
+
+
+def test_a_toffoli_takes_the_x_errors_of_its_target():
+    m = tv.NoiseModel()
+    m.add_all_qubit_quantum_error(FLIP, G.X)
+    # The controls are set without X gates; the flip undoes the TOFFOLI on its target only.
+    prog = tv.QProg() << tv.RY(0, np.pi) << tv.RY(1, np.pi) << tv.TOFFOLI(0, 1, 2)
+    assert _counts(tv.CPUQVM(), measured(prog, 3), 8, m) == {"011": 8}
 
 
 def test_read_out_errors():
@@ -268,6 +360,45 @@ def test_qubit_numbers_never_reach_the_wildcard_key():
         with pytest.raises(ValueError, match="-1"):
             call()
     assert not m.check(tv.GateType.X, [0]) and not m.check(tv.GateType.CNOT, [0, 3])
+
+
+def model_contents(m):
+    """What a model answers for small gates: its errors' tags, per kind and qubits."""
+    out = {}
+    for kind, places in ((G.X, [[q] for q in range(4)]), (G.CNOT, [[a, b] for a in range(4) for b in range(a)])):
+        for qubits in places:
+            if m.check(kind, qubits):
+                out[(kind.name, *qubits)] = [e.ops.get("X") for e in m.get_quantum_error(kind, qubits)]
+    return out, m.read_out_errors()
+
+
+# Numbers that cannot name a qubit, and two-qubit lists of one qubit, used to wrap onto
+# other qubits or the every-qubit entry, or to stand for a pair no gate has.
+BIG = 2**32
+REFUSED_NUMBERS = {
+    "2**32 - 1 in add": (lambda m: m.add_quantum_error(FLIP, G.X, [BIG - 1]), "past the largest qubit"),
+    "2**32 in add": (lambda m: m.add_quantum_error(FLIP, G.X, [BIG]), "past the largest qubit"),
+    "2**31 in a list of kinds": (lambda m: m.add_quantum_error(FLIP, [G.H, G.X], [2**31]), "past the largest qubit"),
+    "2**31 in set_single": (lambda m: m.set_single_gate_error(G.X, FLIP, [0, 2**31]), "past the largest qubit"),
+    "pair wrapping onto (1, 2)": (lambda m: m.set_double_gate_error(G.CNOT, FLIP, [1, BIG + 2]),
+                                  "past the largest qubit"),
+    "update 2**32 - 1": (lambda m: m.update_error_tuple(G.X, BIG - 1, FLIP), "past the largest qubit"),
+    "update pair with 2**32": (lambda m: m.update_error_tuple(G.CNOT, 1, BIG + 2, FLIP), "past the largest qubit"),
+    "CNOT on [1, 1]": (lambda m: m.add_quantum_error(FLIP, G.CNOT, [1, 1]), "double gate error at least 2 qubits."),
+    "set_double on [1]": (lambda m: m.set_double_gate_error(G.CNOT, FLIP, [1]), "double gate error at least 2 qubits."),
+    "update pair (1, 1)": (lambda m: m.update_error_tuple(G.CNOT, 1, 1, FLIP), "double gate error at least 2 qubits."),
+}
+
+
+@pytest.mark.parametrize("call, message", REFUSED_NUMBERS.values(), ids=REFUSED_NUMBERS.keys())
+def test_numbers_that_name_no_qubit_are_refused_and_change_nothing(call, message):
+    m = tv.NoiseModel()
+    m.add_quantum_error(tv.pauli_x_error(0.5), G.X, [1])
+    m.add_quantum_error(tv.pauli_x_error(0.25), G.CNOT, [0, 3])
+    before = model_contents(m)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        call(m)
+    assert model_contents(m) == before
 
 
 def test_a_refused_call_naming_several_kinds_adds_to_none():

@@ -28,14 +28,13 @@ class NoiseCircuit : public QProgProcessor {
 
   void process_gate(const QGate& gate) override;
   void process_measure(const QMeasure& node) override;
-  /// Walks the circuit with its marks applied, keeping each gate's own qubits (its own
-  /// controls, then its targets) as the key for the model.
+  /// Walks the circuit with its marks applied.
   void process_circuit(const QCircuit& circuit) override;
 
  private:
   void process_nodes(const std::vector<QProgOperation>& nodes);
-  /// `key` holds the gate's own qubits; `gate` carries the dagger and controls it runs with.
-  void append_noisy_gate(const std::vector<size_t>& key, const QGate& gate);
+  /// `gate` carries the dagger and controls it runs with; its errors act on its targets.
+  void append_noisy_gate(const QGate& gate);
 
   QProg m_noisy_prog;
   NoiseModel m_model;

@@ -2,11 +2,13 @@
 // The noise of a simulation: quantum errors per gate kind (for every qubit or for
 // listed qubits / qubit pairs) and read-out errors per measured qubit.
 //
-// Two layers decide which errors a gate gets. The qubit lists (per kind) are the gate
-// keeper: a kind without a list has no noise, an empty list means every qubit (pair), and
-// otherwise only listed qubits (pairs of listed qubits) are noisy. The error tuples then
-// hold the errors, per qubit (pair) or under the wildcard -1 (-1, -1); a lookup takes the
-// first matching tuple in creation order.
+// One rule places a quantum error: it acts after each gate of its kind on exactly the
+// qubits (pairs) that its call named, and the all-qubit calls name every qubit (pair).
+// A gate named by several calls takes all of their errors, in call order. The tuples
+// store that rule directly, per kind: a qubit's (pair's) own tuple holds every error that
+// reaches it, the all-qubit ones included, in call order; the wildcard tuple (-1, or
+// -1 and -1) holds the all-qubit errors, which is all that a qubit without a tuple of its
+// own gets. A lookup is therefore the qubit's tuple, else the wildcard, else nothing.
 #include <map>
 #include <vector>
 
@@ -30,6 +32,12 @@ struct DoubleQubitErrorTuple {
 
 using ReadOutMatrix = std::vector<std::vector<double>>;
 
+/// A qubit number as a model keys it (an int): past INT_MAX it would wrap onto another
+/// qubit or onto -1, the every-qubit key, so it is refused (ArgumentError).
+int noise_model_qubit(size_t qubit);
+/// The same for a tuple's qubit, where -1 names every qubit; below -1 is refused.
+int noise_model_tuple_qubit(long long qubit, const char* name);
+
 class NoiseModel {
  public:
   bool is_enabled() const;
@@ -40,24 +48,30 @@ class NoiseModel {
   void add_all_qubit_quantum_error(const QuantumError& error, GateType type);
   void add_all_qubit_quantum_error(const QuantumError& error, std::vector<GateType> types);
 
+  /// Each qubit of `qubits` (every qubit when empty) takes `error` once.
   void set_single_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits);
+  /// Each pair of different qubits of `qubits` (every pair when empty) takes `error` once.
   void set_double_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits);
+  /// `qubit` -1: every qubit.
   void update_error_tuple(GateType type, int qubit, const QuantumError& error);
+  /// (-1, -1): every pair; a pair is unordered.
   void update_error_tuple(GateType type, int first, int second, const QuantumError& error);
 
-  /// Whether a gate of `type` on `qubits` (controls first, then targets) has noise. A
-  /// list shorter than the kind's qubit count has none.
+  /// Whether a gate of `type` on `qubits` (its targets) has errors. A list shorter than
+  /// the kind's qubit count has none.
   bool check(GateType type, std::vector<size_t> qubits) const;
-  /// The errors of the first tuple that matches; throws "get_quantum_error" when none does.
+  /// The errors of a gate of `type` on `qubits`, in call order; throws
+  /// "get_quantum_error" when it has none.
   std::vector<QuantumError> get_quantum_error(GateType type, const std::vector<size_t>& qubits) const;
+  /// check and get_quantum_error in one lookup, without a copy: null when the gate has
+  /// no errors. Valid until the model changes.
+  const std::vector<QuantumError>* errors_of(GateType type, const std::vector<size_t>& qubits) const;
 
   /// Row r: probabilities of recording 0 and 1 when the outcome is r. Qubit -1 stands
   /// for every qubit without its own matrix.
   void add_read_out_error(const ReadOutMatrix& probs, int qubit);
   void add_all_qubit_read_out_error(const ReadOutMatrix& probs);
 
-  const std::map<GateType, std::vector<size_t>>& single_gate_qubits() const { return m_single_qubits; }
-  const std::map<GateType, std::vector<size_t>>& double_gate_qubits() const { return m_double_qubits; }
   const std::map<int, ReadOutMatrix>& read_out_errors() const { return m_read_out_errors; }
   const std::vector<SingleQubitErrorTuple>& single_error_tuples() const { return m_single_tuples; }
   const std::vector<DoubleQubitErrorTuple>& double_error_tuples() const { return m_double_tuples; }
@@ -67,8 +81,6 @@ class NoiseModel {
   /// Adds an error that check_addable has let through.
   void add_checked(const QuantumError& error, GateType type, const std::vector<size_t>& qubits);
 
-  std::map<GateType, std::vector<size_t>> m_single_qubits;
-  std::map<GateType, std::vector<size_t>> m_double_qubits;
   std::map<int, ReadOutMatrix> m_read_out_errors;
   bool m_flag = false;  // carried with copies; nothing reads it
   std::vector<SingleQubitErrorTuple> m_single_tuples;

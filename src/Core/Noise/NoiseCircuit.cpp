@@ -49,23 +49,21 @@ void NoiseCircuit::process_nodes(const std::vector<QProgOperation>& nodes) {
   }
 }
 
-void NoiseCircuit::process_gate(const QGate& gate) { append_noisy_gate(gate.qubits(), gate); }
+void NoiseCircuit::process_gate(const QGate& gate) { append_noisy_gate(gate); }
 
 void NoiseCircuit::process_circuit(const QCircuit& circuit) {
   // marked_operations()[i] is operations()[i] with this circuit's dagger and control
-  // marks applied, so the unmarked twin gives each gate's own qubits. A daggered
-  // circuit's list is stored reversed already, so position order is execution order.
-  const auto& own = circuit.operations();
-  const std::vector<QCircuitOperation> marked = circuit.marked_operations();
-  for (size_t i = 0; i < marked.size(); ++i) {
-    if (const auto* gate = std::get_if<QGate>(&marked[i]))
-      append_noisy_gate(std::get<QGate>(own[i]).qubits(), *gate);
+  // marks applied. A daggered circuit's list is stored reversed already, so position
+  // order is execution order.
+  for (const auto& op : circuit.marked_operations()) {
+    if (const auto* gate = std::get_if<QGate>(&op))
+      append_noisy_gate(*gate);
     else
-      process_circuit(std::get<QCircuit>(marked[i]));
+      process_circuit(std::get<QCircuit>(op));
   }
 }
 
-void NoiseCircuit::append_noisy_gate(const std::vector<size_t>& key, const QGate& gate) {
+void NoiseCircuit::append_noisy_gate(const QGate& gate) {
   const GateType type = gate.gate_type();
   if (gate_number(type) > 54) return;  // BARRIER, Measure, ECHO, IDLE: neither copied nor noisy
 
@@ -73,12 +71,16 @@ void NoiseCircuit::append_noisy_gate(const std::vector<size_t>& key, const QGate
   NoiseUtils::unique_vector(controls);
   m_noisy_prog.append_gate(gate.control(controls));
 
-  if (!m_model.check(type, key)) return;
-  for (const QuantumError& error : m_model.get_quantum_error(type, key)) {
+  // A gate's errors belong to what it does to its targets: CRX(0, 1) is an RX on qubit 1
+  // and TOFFOLI an X on its last qubit, so their controls are neither key nor noisy.
+  const std::vector<size_t> targets = gate.target_qubits();
+  const std::vector<QuantumError>* errors = m_model.errors_of(type, targets);
+  if (errors == nullptr) return;
+  for (const QuantumError& error : *errors) {
     if (error.m_error_type == NoiseOpType::PAULI_OPS)
-      m_noisy_prog.append_circuit(error.error_circuit(key));
+      m_noisy_prog.append_circuit(error.error_circuit(targets));
     else
-      m_noisy_prog.append_karus(error.error_karus(key));
+      m_noisy_prog.append_karus(error.error_karus(targets));
   }
 }
 

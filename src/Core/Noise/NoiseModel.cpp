@@ -1,12 +1,12 @@
 #include "Core/Noise/NoiseModel.h"
 
 #include <algorithm>
-#include <cmath>
+#include <climits>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
-#include "Core/Noise/NoiseUtils.h"
-#include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Validation.h"
 #include "Core/Utilities/Tools/Utils.h"
@@ -14,15 +14,6 @@
 namespace Tarvex3 {
 
 namespace {
-
-// Sorted union of the caller's qubits and the kind's current list (created if absent).
-std::vector<size_t>& merge_into(std::map<GateType, std::vector<size_t>>& lists, GateType type,
-                                const std::vector<size_t>& qubits) {
-  auto& list = lists[type];
-  list.insert(list.end(), qubits.begin(), qubits.end());
-  NoiseUtils::unique_vector(list);
-  return list;
-}
 
 // A gate kind takes errors of its own width: found out when the error is added rather
 // than at run time, when the first noisy gate is written.
@@ -35,7 +26,80 @@ void require_error_fits(GateType type, const QuantumError& error) {
                                 std::to_string(error.m_qubit_num) + "-qubit error");
 }
 
+[[noreturn]] void refuse_one_qubit_pair() { throw ArgumentError("double gate error at least 2 qubits."); }
+
+// The qubits a call names, each once, ascending.
+std::vector<int> named_qubits(const std::vector<size_t>& qubits) {
+  std::vector<int> out;
+  out.reserve(qubits.size());
+  for (size_t q : qubits) out.push_back(noise_model_qubit(q));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// A gate's qubit as a lookup key: one past the int range matches no tuple of its own
+// (the model could not have stored one), only the wildcard.
+int lookup_key(size_t q) { return q > static_cast<size_t>(INT_MAX) ? -2 : static_cast<int>(q); }
+
+// The place a tuple stands for; -1 first is the wildcard of its kind.
+std::pair<int, int> place(const SingleQubitErrorTuple& t) { return {t.qubit, t.qubit}; }
+std::pair<int, int> place(const DoubleQubitErrorTuple& t) { return {t.first, t.second}; }
+template <class Tuple>
+bool is_wildcard(const Tuple& t) {
+  return place(t).first == -1;
+}
+
+// `error` joins the tuple of `fresh`'s place; a wildcard error joins every tuple of the
+// kind, since it reaches the qubits with tuples of their own as well. A new tuple of one
+// place starts from the wildcard's errors: they reached that place before this call.
+template <class Tuple>
+void store(std::vector<Tuple>& tuples, Tuple fresh, const QuantumError& error) {
+  const bool every = is_wildcard(fresh);
+  const Tuple* wildcard = nullptr;
+  for (auto& t : tuples) {
+    if (t.gate_type != fresh.gate_type) continue;
+    if (every) {
+      t.errors.push_back(error);
+    } else if (place(t) == place(fresh)) {
+      t.errors.push_back(error);
+      return;
+    }
+    if (is_wildcard(t)) wildcard = &t;
+  }
+  if (every && wildcard) return;
+  if (wildcard) fresh.errors = wildcard->errors;
+  fresh.errors.push_back(error);
+  tuples.push_back(std::move(fresh));
+}
+
+// The place's own tuple, else the kind's wildcard, else none.
+template <class Tuple>
+const std::vector<QuantumError>* lookup(const std::vector<Tuple>& tuples, GateType type, std::pair<int, int> at) {
+  const std::vector<QuantumError>* every = nullptr;
+  for (const auto& t : tuples) {
+    if (t.gate_type != type) continue;
+    if (place(t) == at) return &t.errors;
+    if (is_wildcard(t)) every = &t.errors;
+  }
+  return every;
+}
+
 }  // namespace
+
+int noise_model_qubit(size_t qubit) {
+  if (qubit > static_cast<size_t>(INT_MAX))
+    throw ArgumentError("qubit " + std::to_string(qubit) + " is past the largest qubit a noise model can name (" +
+                        std::to_string(INT_MAX) + ")");
+  return static_cast<int>(qubit);
+}
+
+int noise_model_tuple_qubit(long long qubit, const char* name) {
+  if (qubit < -1)
+    throw ArgumentError(std::string(name) + " is " + std::to_string(qubit) +
+                        ": a qubit number, or -1 for every qubit");
+  return qubit == -1 ? -1 : noise_model_qubit(static_cast<size_t>(qubit));
+}
 
 bool NoiseModel::is_enabled() const {
   return !m_single_tuples.empty() || !m_double_tuples.empty() || !m_read_out_errors.empty();
@@ -47,7 +111,8 @@ void NoiseModel::check_addable(const QuantumError& error, GateType type, const s
   if (!is_single_gate(type) && !is_double_gate(type))
     TARVEX3_ARG_RUNTIME_ERROR_AT(source_tag(__FILE__).c_str(), __LINE__, "add_quantum_error",
                                  "add_quantum_error gate type error.");
-  if (is_double_gate(type) && qubits.size() == 1) throw ArgumentError("double gate error at least 2 qubits.");
+  const std::vector<int> named = named_qubits(qubits);
+  if (is_double_gate(type) && named.size() == 1) refuse_one_qubit_pair();
   require_error_fits(type, error);
 }
 
@@ -57,16 +122,10 @@ void NoiseModel::add_quantum_error(const QuantumError& error, GateType type, std
 }
 
 void NoiseModel::add_checked(const QuantumError& error, GateType type, const std::vector<size_t>& qubits) {
-  if (is_single_gate(type)) {
-    const auto merged = merge_into(m_single_qubits, type, qubits);
-    set_single_gate_error(type, error, merged);
-  } else if (qubits.empty()) {
-    m_double_qubits[type].clear();
-    set_double_gate_error(type, error, {});
-  } else {
-    const auto merged = merge_into(m_double_qubits, type, qubits);
-    set_double_gate_error(type, error, merged);
-  }
+  if (is_single_gate(type))
+    set_single_gate_error(type, error, qubits);
+  else
+    set_double_gate_error(type, error, qubits);
 }
 
 void NoiseModel::add_quantum_error(const QuantumError& error, std::vector<GateType> types, std::vector<size_t> qubits) {
@@ -84,88 +143,67 @@ void NoiseModel::add_all_qubit_quantum_error(const QuantumError& error, std::vec
 
 void NoiseModel::set_single_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
   if (!is_single_gate(type)) throw ArgumentError("set qubits error");
-  if (qubits.empty()) {
-    update_error_tuple(type, -1, error);
+  require_error_fits(type, error);
+  const std::vector<int> named = named_qubits(qubits);
+  if (named.empty()) {
+    store(m_single_tuples, SingleQubitErrorTuple{type, -1, {}}, error);
     return;
   }
-  for (size_t q : qubits) update_error_tuple(type, static_cast<int>(q), error);
+  for (int q : named) store(m_single_tuples, SingleQubitErrorTuple{type, q, {}}, error);
 }
 
 void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
   if (!is_double_gate(type)) throw ArgumentError("set qubits error");
-  if (qubits.empty()) {
-    update_error_tuple(type, -1, -1, error);
+  require_error_fits(type, error);
+  const std::vector<int> named = named_qubits(qubits);
+  if (named.size() == 1) refuse_one_qubit_pair();
+  if (named.empty()) {
+    store(m_double_tuples, DoubleQubitErrorTuple{type, -1, -1, {}}, error);
     return;
   }
-  std::set<std::pair<size_t, size_t>> pairs;
-  for (size_t i = 0; i < qubits.size(); ++i)
-    for (size_t j = i + 1; j < qubits.size(); ++j)
-      pairs.emplace(std::min(qubits[i], qubits[j]), std::max(qubits[i], qubits[j]));
-  for (const auto& [a, b] : pairs) update_error_tuple(type, static_cast<int>(a), static_cast<int>(b), error);
+  for (size_t i = 0; i < named.size(); ++i)
+    for (size_t j = i + 1; j < named.size(); ++j)
+      store(m_double_tuples, DoubleQubitErrorTuple{type, named[i], named[j], {}}, error);
 }
 
 void NoiseModel::update_error_tuple(GateType type, int qubit, const QuantumError& error) {
   if (!is_single_gate(type)) throw ArgumentError("update quantum error tuple error");
+  noise_model_tuple_qubit(qubit, "qubit");
   require_error_fits(type, error);
-  for (auto& tuple : m_single_tuples) {
-    // The wildcard joins the type's first tuple (through add_quantum_error alone that
-    // is always the wildcard tuple itself).
-    if (tuple.gate_type == type && (qubit == -1 || tuple.qubit == qubit)) {
-      tuple.errors.push_back(error);
-      return;
-    }
-  }
-  m_single_tuples.push_back({type, qubit, {error}});
+  store(m_single_tuples, SingleQubitErrorTuple{type, qubit, {}}, error);
 }
 
 void NoiseModel::update_error_tuple(GateType type, int first, int second, const QuantumError& error) {
   if (!is_double_gate(type)) throw ArgumentError("update quantum error tuple error");
+  noise_model_tuple_qubit(first, "first");
+  noise_model_tuple_qubit(second, "second");
+  if ((first == -1) != (second == -1))
+    throw ArgumentError("first and second are two qubit numbers, or -1 and -1 for every pair; got (" +
+                        std::to_string(first) + ", " + std::to_string(second) + ")");
+  if (first != -1 && first == second) refuse_one_qubit_pair();
   require_error_fits(type, error);
-  if (first == -1 && second == -1) {
-    // Every pair tuple of the type so far gets the error; the walk ends at the wildcard.
-    for (auto& tuple : m_double_tuples) {
-      if (tuple.gate_type != type) continue;
-      tuple.errors.push_back(error);
-      if (tuple.first == -1 && tuple.second == -1) return;
-    }
-    m_double_tuples.push_back({type, -1, -1, {error}});
-    return;
-  }
-  for (auto& tuple : m_double_tuples) {
-    if (tuple.gate_type == type && tuple.first == first && tuple.second == second) {
-      tuple.errors.push_back(error);
-      return;
-    }
-  }
-  m_double_tuples.push_back({type, first, second, {error}});
+  store(m_double_tuples, DoubleQubitErrorTuple{type, std::min(first, second), std::max(first, second), {}}, error);
 }
 
-bool NoiseModel::check(GateType type, std::vector<size_t> qubits) const {
+const std::vector<QuantumError>* NoiseModel::errors_of(GateType type, const std::vector<size_t>& qubits) const {
   if (is_single_gate(type)) {
-    auto it = m_single_qubits.find(type);
-    if (it == m_single_qubits.end() || qubits.empty()) return false;
-    return it->second.empty() || contains(it->second, qubits[0]);
+    if (qubits.empty()) return nullptr;
+    const int q = lookup_key(qubits[0]);
+    return lookup(m_single_tuples, type, {q, q});
   }
-  auto it = m_double_qubits.find(type);
-  if (it == m_double_qubits.end() || qubits.size() < 2) return false;
-  return it->second.empty() || (contains(it->second, qubits[0]) && contains(it->second, qubits[1]));
+  if (qubits.size() < 2) return nullptr;
+  const int a = lookup_key(qubits[0]), b = lookup_key(qubits[1]);
+  return lookup(m_double_tuples, type, {std::min(a, b), std::max(a, b)});
 }
+
+bool NoiseModel::check(GateType type, std::vector<size_t> qubits) const { return errors_of(type, qubits) != nullptr; }
 
 std::vector<QuantumError> NoiseModel::get_quantum_error(GateType type, const std::vector<size_t>& qubits) const {
-  if (is_single_gate(type)) {
-    if (qubits.empty()) throw ArgumentError("get_quantum_error: a one-qubit gate kind needs one qubit.");
-    for (const auto& tuple : m_single_tuples)
-      if (tuple.gate_type == type && (tuple.qubit == -1 || tuple.qubit == static_cast<int>(qubits[0])))
-        return tuple.errors;
-    throw ArgumentError("get_quantum_error");
-  }
-  if (qubits.size() < 2) throw ArgumentError("get_quantum_error: a two-qubit gate kind needs two qubits.");
-  const int lo = static_cast<int>(std::min(qubits[0], qubits[1]));
-  const int hi = static_cast<int>(std::max(qubits[0], qubits[1]));
-  for (const auto& tuple : m_double_tuples) {
-    if (tuple.gate_type != type) continue;
-    if ((tuple.first == -1 && tuple.second == -1) || (tuple.first == lo && tuple.second == hi)) return tuple.errors;
-  }
+  if (is_single_gate(type) && qubits.empty())
+    throw ArgumentError("get_quantum_error: a one-qubit gate kind needs one qubit.");
+  if (!is_single_gate(type) && qubits.size() < 2)
+    throw ArgumentError("get_quantum_error: a two-qubit gate kind needs two qubits.");
+  if (const auto* errors = errors_of(type, qubits)) return *errors;
   throw ArgumentError("get_quantum_error");
 }
 
