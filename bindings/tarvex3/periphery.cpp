@@ -112,10 +112,10 @@ void bind_periphery(py::module_& m) {
       "accepted (ValueError otherwise); on any failure the program is unchanged.");
 
   m.def("chip_instruction", &chip_instruction, py::arg("prog"), py::arg("backend"), py::arg("level") = 1,
-        "JSON instruction list of the program for the chip: with RPHI and RZ among backend.basic_gates the gates "
-        "are translated to CZ and U3 (one-qubit runs fused unless level is 0) and lowered to RPHI pulses with "
-        "virtual Z phases and compensated CZ gates (backend.cz_compensation, applied when not empty); otherwise "
-        "only barriers, ECHO, IDLE and measurements reach the list. \"\" when basic_gates is empty. Qubits are "
+        "JSON instruction list of the program for the chip: the gates are translated to CZ and U3 (one-qubit runs "
+        "fused unless level is 0) and lowered to RPHI pulses with virtual Z phases (those left at the end are not "
+        "listed) and compensated CZ gates (backend.cz_compensation, applied when not empty). backend.basic_gates "
+        "must hold RPHI and RZ (its other names are not used), else ValueError; \"\" when it is empty. Qubits are "
         "numbered from 1; backend.qubit_pair_map, when not empty, groups the CZ gates.");
 }
 

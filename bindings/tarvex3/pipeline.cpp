@@ -115,8 +115,10 @@ constexpr const char* kMainDoc =
     "refused. Raises ValueError for unknown gate names, bad levels and placements that do not fit the chip.";
 constexpr const char* kBackendDoc =
     "Transpiles the program for the chip backend: its coupling edges and basis gate names, lowered to CZ and "
-    "RPHI with its CZ compensation when the basis holds both. initial_layout ({logical: physical}) is checked as "
-    "in the coupling-map form. Programs with branches or loops are refused.";
+    "RPHI with its CZ compensation when the basis holds both, Z rotations kept as frame phases; the rotations "
+    "left at the end are written last, as RZ when the basis holds it, else as two RPHI pulses, except on qubits "
+    "whose last operation is a measurement. initial_layout ({logical: physical}) is checked as in the "
+    "coupling-map form. Programs with branches or loops are refused.";
 
 }  // namespace
 

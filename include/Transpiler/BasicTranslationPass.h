@@ -70,18 +70,24 @@ class BasicTranslationPass : public TranspilationPass {
                               size_t max_qubit, size_t heavy_count, const int& level,
                               const std::vector<GateType>& basis) const;
   /// The chip form: with RPHI and CZ in the basis, gates are lowered to CZ and RPHI with
-  /// RZ kept as frame phases and CZ compensation applied.
+  /// RZ kept as frame phases and CZ compensation applied. The Z rotations the frames still
+  /// owe at the end are written last, by ascending qubit, as RZ when the basis holds RZ,
+  /// else as two RPHI pulses each (RPHI(pi, a/2) RPHI(pi, 0) = -RZ(a)); they are left
+  /// out on a qubit whose last operation is a measurement (BARRIER, ECHO and IDLE aside),
+  /// where they would be a global phase. Without compensation the output is the program
+  /// up to a global phase.
   void merage_and_translation(std::vector<QGate>& gates, QProg& out, std::unordered_set<GateType>& types,
                               size_t max_qubit, size_t heavy_count, int level, const std::vector<GateType>& basis,
                               const std::map<std::pair<size_t, size_t>, std::pair<double, double>>& cz_compensation,
                               const bool& has_compensation) const;
 
-  /// The chip instruction list. With RPHI and RZ in the basis the gates are translated
-  /// into CZ and U3 (fused at levels other than 0) into `out` and lowered to RPHI and
-  /// compensated CZ into `chip_out`; otherwise they are translated into the basis into
-  /// `out`, and `chip_out` gets the barriers, ECHO, IDLE and measurements. Returns
-  /// chip_out.to_instruction() for a chip with these durations and pair groups ("" for
-  /// an empty basis). `types` gains U3 in the chip form and when fusing.
+  /// The chip instruction list. The gates are translated into CZ and U3 (fused at levels
+  /// other than 0) into `out` and lowered to RPHI and compensated CZ into `chip_out`,
+  /// barriers, ECHO, IDLE and measurements going to both; the frame phases left at the end
+  /// are not written. Returns chip_out.to_instruction() for a chip with these durations and
+  /// pair groups. The basis must hold RPHI and RZ (its other kinds are not used), else
+  /// std::invalid_argument, before anything changes; an empty basis gives "" and changes
+  /// nothing. `types` gains U3.
   std::string merage_and_translation_to_json(
       std::vector<QGate>& gates, QProg& out, QProg& chip_out, std::unordered_set<GateType>& types, size_t max_qubit,
       size_t heavy_count, int level, const std::vector<GateType>& basis,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <complex>
 #include <exception>
 #include <fmt/format.h>
@@ -60,6 +61,10 @@ std::vector<size_t> qubits_of(const std::vector<QGate>& gates) {
 std::vector<GateType> with_passthrough(std::vector<GateType> basis, std::initializer_list<GateType> kinds) {
   basis.insert(basis.end(), kinds.begin(), kinds.end());
   return basis;
+}
+
+bool holds(const std::vector<GateType>& basis, GateType kind) {
+  return std::find(basis.begin(), basis.end(), kind) != basis.end();
 }
 
 void check_qubits_within(const std::vector<QGate>& gates, size_t max_qubit) {
@@ -162,8 +167,7 @@ ChipTranslation prepare_chip_translation(const EquivalenceLibrary& library, cons
                                          std::unordered_set<GateType>& types, size_t max_qubit, bool fuse,
                                          const std::vector<GateType>& basis, GateType rphi_partner,
                                          GateType fused_kind) {
-  const auto has = [&](GateType t) { return std::find(basis.begin(), basis.end(), t) != basis.end(); };
-  const bool rphi_form = has(GateType::RPHI) && has(rphi_partner);
+  const bool rphi_form = holds(basis, GateType::RPHI) && holds(basis, rphi_partner);
   const std::vector<GateType> basis_list =
       with_passthrough(rphi_form ? std::vector<GateType>{GateType::CZ, fused_kind} : basis,
                        {GateType::MEASURE, GateType::BARRIER, GateType::ECHO, GateType::IDLE});
@@ -512,15 +516,40 @@ QGate lower_to_rphi(const QGate& gate, Frame&& frame,
   }
 }
 
-// The frame phases of a lowering, one per qubit the gates use.
+// The frame phases of a lowering, one per qubit the gates use. After the gates written so
+// far, qubit q still owes RZ(-phase(q)): a Z rotation commutes to the end of a run of RPHI
+// pulses by shifting their axes, and through a CZ unchanged.
 class FramePhases {
  public:
-  explicit FramePhases(const std::vector<QGate>& gates) : m_number(qubits_of(gates)), m_phase(m_number.size(), 0.0) {}
+  explicit FramePhases(const std::vector<QGate>& gates)
+      : m_number(qubits_of(gates)), m_phase(m_number.size(), 0.0), m_measured(m_number.size(), 0) {}
   double& operator()(size_t q) { return m_phase[m_number(q)]; }
 
+  // A measurement leaves its qubit in a basis state, on which a Z rotation is only a global
+  // phase; a later unitary gate makes the rotation count again.
+  void note(const QGate& g) {
+    if (g.gate_type() == GateType::MEASURE)
+      m_measured[m_number(first_qubit(g))] = 1;
+    else if (gate_number(g.gate_type()) < gate_number(GateType::BARRIER))
+      for (size_t q : g.qubits()) m_measured[m_number(q)] = 0;
+  }
+
+  // write(q, angle) for the rotation RZ(angle) each qubit still owes, in ascending qubit
+  // order, except on qubits that a measurement ends; a whole turn is only a phase.
+  template <class Write>
+  void settle(Write&& write) const {
+    for (size_t k = 0; k < m_phase.size(); ++k) {
+      const double angle = std::remainder(-m_phase[k], 2 * kPi);
+      if (!m_measured[k] && std::abs(angle) > kSettledAngle) write(m_number.qubit(k), angle);
+    }
+  }
+
  private:
+  // Below this a rotation moves no amplitude by more than 1e-12.
+  static constexpr double kSettledAngle = 2e-12;
   QubitNumbering m_number;
   std::vector<double> m_phase;
+  std::vector<char> m_measured;
 };
 
 }  // namespace
@@ -555,6 +584,7 @@ void BasicTranslationPass::merage_and_translation(
 
   FramePhases phase(gates);
   const Emit to_out = [&](QGate&& g) {
+    if (rphi_form) phase.note(g);
     if (g.gate_type() == GateType::MEASURE) {
       out.append_measure(measure_from_gate(g));
     } else if (!rphi_form || gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
@@ -578,6 +608,18 @@ void BasicTranslationPass::merage_and_translation(
         merge_translate_chunk(chunk, chains, fuse, u4_singles, emit, false, workers);
       },
       to_out);
+  if (!rphi_form) return;
+  // The rotations the frames still owe, so that the output keeps the program's state.
+  // RPHI(pi, a / 2) RPHI(pi, 0) = -RZ(a): two pulses when the basis has no RZ.
+  const bool rz_in_basis = holds(basis, GateType::RZ);
+  phase.settle([&](size_t q, double angle) {
+    if (rz_in_basis) {
+      out.append_gate(RZ(q, angle));
+    } else {
+      out.append_gate(RPHI(q, kPi, 0));
+      out.append_gate(RPHI(q, kPi, angle / 2));
+    }
+  });
 }
 
 
@@ -685,11 +727,16 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
     const bool& has_compensation, int rphi_time, int cz_time, int echo_time, int /*unused*/,
     const std::map<std::pair<size_t, size_t>, int>& qubit_pair_map) const {
   if (basis.empty()) return "";
+  // The list holds RPHI and CZ pulses only, Z rotations being frame phases: another basis
+  // has no list to give.
+  if (!holds(basis, GateType::RPHI) || !holds(basis, GateType::RZ))
+    throw std::invalid_argument(
+        "The chip instruction list needs a basis that holds both RPHI and RZ (its pulses are RPHI and CZ, "
+        "with Z rotations kept as frame phases).");
   const bool fuse = level != 0;
-  const ChipTranslation prepared = prepare_chip_translation(m_equivalence_library, gates, types, max_qubit, fuse,
-                                                            basis, GateType::RZ, GateType::U3);
-  const bool rphi_form = prepared.rphi_form;
-  const RuleChains& chains = prepared.chains;
+  const RuleChains chains = prepare_chip_translation(m_equivalence_library, gates, types, max_qubit, fuse, basis,
+                                                     GateType::RZ, GateType::U3)
+                                .chains;
 
   FramePhases phase(gates);
   // Lowering to the chip's RPHI and CZ: Z rotations only move the qubit's frame.
@@ -715,7 +762,7 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
       chip_out.append_gate(g);
       out.append_gate(std::move(g));
     } else {
-      if (rphi_form) lower(g);
+      lower(g);
       out.append_gate(std::move(g));
     }
   };
@@ -723,7 +770,7 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
     direct_or_chunked(
         gates, heavy_count, kChipChunks, out,
         [&](const std::vector<QGate>& chunk, const Emit& emit, int workers) {
-          merge_translate_chunk(chunk, chains, fuse, rphi_form && !fuse, emit, true, workers);
+          merge_translate_chunk(chunk, chains, fuse, !fuse, emit, true, workers);
         },
         to_out);
 

@@ -277,12 +277,6 @@ TEST(ChipJson, ModesAndEdgeCases) {
   EXPECT_TRUE(none.out.operation_list().empty());
   EXPECT_EQ(none.types.size(), 1u);
 
-  // RPHI without RZ: plain mode, the chip list only gets barriers and measurements.
-  ChipRun plain = chip_json({H(0), CNOT(0, 1), measure(1, 0)}, {G::RPHI, G::CZ, G::U3}, 1);
-  EXPECT_EQ(plain.json, "[{\"Measure\":[[2],0]}]");
-  EXPECT_EQ(plain.chip_out.operation_list().size(), 1u);
-  for (const QGate& g : gates_of(plain.out)) EXPECT_TRUE(g.gate_type() == G::CZ || g.gate_type() == G::U3) << g.name();
-
   ChipRun lone = chip_json({RZ(0, 0.4)}, kChip, 0);
   const std::vector<QGate> u3 = gates_of(lone.out);
   ASSERT_EQ(u3.size(), 1u);
@@ -326,14 +320,29 @@ TEST(ChipJson, LoweringMatchesTheTranslation) {
   }
 }
 
-// Plain mode with fusion: the fused runs go through the chain too, nothing outside the basis.
-TEST(ChipJson, PlainFusionStaysInTheBasis) {
-  const std::vector<G> basis{G::RZ, G::X1, G::CZ};
-  const std::vector<QGate> input{H(0), T(0), CNOT(0, 1), RY(1, 0.3), measure(0, 0)};
-  ChipRun r = chip_json(input, basis, 1);
-  for (const QGate& g : gates_of(r.out)) EXPECT_TRUE(in_basis(g, basis)) << g.name();
-  EXPECT_LT(distance_up_to_phase(product(gates_of(r.out), 2), product({H(0), T(0), CNOT(0, 1), RY(1, 0.3)}, 2)), 1e-9);
-  EXPECT_EQ(r.json, "[{\"Measure\":[[1],0]}]");
+// The list holds RPHI and CZ pulses with Z rotations as frame phases, so a basis without
+// both RPHI and RZ has no list: refused before anything changes, whatever the level.
+TEST(ChipJson, ABasisWithoutRphiAndRzIsRefused) {
+  const std::vector<std::vector<G>> bases = {
+      {G::RPHI, G::CZ}, {G::RPHI, G::CZ, G::U3}, {G::RZ, G::X1, G::CZ}, {G::CZ, G::U3}, {G::RPHI}, {G::RZ}};
+  const std::vector<QGate> input{H(0), CNOT(0, 1), measure(1, 0)};
+  for (const std::vector<G>& basis : bases)
+    for (int level : {0, 1}) {
+      std::vector<QGate> gates = input;
+      QProg out, chip_out;
+      out.append_gate(X(3));
+      std::unordered_set<G> types{G::H, G::CNOT, G::MEASURE};
+      try {
+        BasicTranslationPass("t", 0).merage_and_translation_to_json(gates, out, chip_out, types, 1, 0, level, basis,
+                                                                    {}, false, 30, 40, 10, 0, {});
+        ADD_FAILURE() << basis.size() << " kinds, level " << level;
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("holds both RPHI and RZ"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(out.operation_list().size(), 1u);
+      EXPECT_TRUE(chip_out.operation_list().empty());
+      EXPECT_EQ(types, (std::unordered_set<G>{G::H, G::CNOT, G::MEASURE}));
+    }
 }
 
 // Runs are cut at chunk ends: 20000 gates fuse into one U3, 20001 into four chunks of
@@ -341,7 +350,7 @@ TEST(ChipJson, PlainFusionStaysInTheBasis) {
 TEST(ChipJson, LargeInputsSplitIntoFourChunks) {
   const double step = 1e-4;
   for (size_t n : {20000, 20001}) {
-    ChipRun r = chip_json(std::vector<QGate>(n, RZ(0, step)), {G::U3, G::CZ}, 1);
+    ChipRun r = chip_json(std::vector<QGate>(n, RZ(0, step)), kChip, 1);
     const std::vector<QGate> out = gates_of(r.out);
     const std::vector<size_t> counts = n == 20000 ? std::vector<size_t>{20000} : std::vector<size_t>{5001, 5001, 5001, 4998};
     ASSERT_EQ(out.size(), counts.size()) << n;

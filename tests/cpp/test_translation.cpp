@@ -519,21 +519,54 @@ TEST(ChipCompensation, DecomposeToRPhi) {
   }
 }
 
-TEST(ChipCompensation, ChipOutputEqualsInputUpToTrailingZPhases) {
+// Without compensation the chip form is the program up to a global phase: the rotations
+// the frames still owe come last, as RZ or as two RPHI pulses, on every qubit that no
+// measurement ends. Direct walks, and chunked ones (over 2000 heavy gates), alike.
+TEST(ChipCompensation, ChipOutputKeepsTheProgram) {
   const BasicTranslationPass pass("default", 1);
+  const std::vector<std::vector<G>> bases = {{G::RPHI, G::CZ}, {G::CZ, G::RZ, G::RPHI}};
   std::mt19937 rng(9);
-  for (int level : {0, 1}) {
-    std::vector<QGate> gates = random_gates(40, 3, false, rng);
-    std::erase_if(gates, [](const QGate& g) { return g.gate_type() == G::MEASURE; });
-    gates.push_back(ISWAP(0, 2));
-    std::unordered_set<G> present;
-    for (const QGate& g : gates) present.insert(g.gate_type());
-    QProg out;
-    pass.merage_and_translation(gates, out, present, 2, 0, level, {G::RPHI, G::CZ}, {}, false);
-    const std::vector<QGate> lowered = prog_gates(out);
-    for (const QGate& g : lowered) EXPECT_TRUE(g.gate_type() == G::RPHI || g.gate_type() == G::CZ) << g.name();
-    // What the output omits is the frame phases left at the end: a diagonal remainder.
-    const MatrixXcd rest = unitary(gates, 3) * unitary(lowered, 3).adjoint();
-    EXPECT_LT((rest - MatrixXcd(rest.diagonal().asDiagonal())).cwiseAbs().maxCoeff(), 1e-9) << "level " << level;
-  }
+  for (const std::vector<G>& basis : bases)
+    for (int level : {0, 1})
+      for (bool heavy : {false, true}) {
+        const std::string where = fmt::format("{} basis kinds, level {}, heavy {}: ", basis.size(), level, heavy);
+        const double tolerance = heavy ? 1e-8 : 1e-9;  // rounding over some 10^4 output gates
+        std::vector<QGate> gates = random_gates(heavy ? 2001 : 40, 3, heavy, rng);
+        std::erase_if(gates, [](const QGate& g) { return g.gate_type() == G::MEASURE; });
+        gates.insert(gates.begin(), {H(0), S(0), RZ(2, 0.3)});  // a frame moved before any pulse
+        gates.push_back(ISWAP(0, 2));
+        // Qubit 1 read out last: its frame may stay unwritten.
+        for (bool measured : {false, true}) {
+          std::vector<QGate> input = gates;
+          if (measured) input.push_back(QGate(G::MEASURE, {1}, {0.0}));
+          std::unordered_set<G> present;
+          size_t heavy_count = 0;
+          for (const QGate& g : input) {
+            present.insert(g.gate_type());
+            heavy_count += gate_number(g.gate_type()) >= gate_number(G::CU);
+          }
+          QProg out;
+          pass.merage_and_translation(input, out, present, 2, heavy_count, level, basis, {}, false);
+          std::vector<QGate> lowered;
+          bool after_measure = false;
+          for (const QProgOperation& op : out.operation_list()) {
+            if (std::holds_alternative<QMeasure>(op)) {
+              after_measure = true;
+              continue;
+            }
+            lowered.push_back(std::get<QGate>(op));
+            EXPECT_NE(std::find(basis.begin(), basis.end(), lowered.back().gate_type()), basis.end())
+                << where << lowered.back().name();
+            EXPECT_FALSE(after_measure && lowered.back().qubits() == std::vector<size_t>{1}) << where;
+          }
+          const MatrixXcd rest = unitary(gates, 3) * unitary(lowered, 3).adjoint();
+          if (!measured) {
+            EXPECT_LT(distance_up_to_phase(rest, MatrixXcd::Identity(8, 8)), tolerance) << where;
+            continue;
+          }
+          // A Z rotation on qubit 1 at most: diagonal, alike on indices that differ off bit 1.
+          EXPECT_LT((rest - MatrixXcd(rest.diagonal().asDiagonal())).cwiseAbs().maxCoeff(), tolerance) << where;
+          for (int x = 0; x < 8; ++x) EXPECT_LT(std::abs(rest(x, x) - rest(x & 2, x & 2)), tolerance) << where << x;
+        }
+      }
 }

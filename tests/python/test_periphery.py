@@ -77,3 +77,15 @@ def test_chip_instruction():
     with pytest.raises(ValueError, match="unknown gate name"):
         backend.basic_gates = ["RPHI", "RZ", "XX"]
         tv.chip_instruction(prog, backend)
+
+
+# The list holds RPHI and CZ pulses, Z rotations kept as frame phases: a basis without both
+# RPHI and RZ has no list to give, whatever else it holds.
+@pytest.mark.parametrize("basis", [["CZ", "U3"], ["CZ", "RPHI"], ["RPHI", "CZ", "U3"], ["CZ", "RZ", "X1"], ["RZ"]])
+@pytest.mark.parametrize("level", [0, 1])
+def test_chip_instruction_refuses_a_basis_it_cannot_write(basis, level):
+    backend = tv.ChipBackend()
+    backend.chip_topology, backend.basic_gates = [[0, 1]], basis
+    prog = tv.QProg() << tv.H(0) << tv.CZ(0, 1) << tv.QMeasure(0, 0) << tv.QMeasure(1, 1)
+    with pytest.raises(ValueError, match="needs a basis that holds both RPHI and RZ"):
+        tv.chip_instruction(prog, backend, level=level)

@@ -107,6 +107,65 @@ def test_both_forms_refuse_a_mapping_of_qubits_the_program_does_not_use(edges, g
             call()
 
 
+def numpy_state(gates, n):
+    """|0...0> taken through the gates' matrices (qubit q is bit q of the index)."""
+    psi = np.zeros(2 ** n, complex)
+    psi[0] = 1
+    for g in gates:
+        qs = sorted(g.qubits())
+        k = len(qs)
+        m = np.asarray(g.matrix(True)).reshape([2] * (2 * k))
+        axes = [n - 1 - q for q in reversed(qs)]  # the matrix's axes run from its highest qubit down
+        t = np.tensordot(m, psi.reshape([2] * n), axes=(list(range(k, 2 * k)), axes))
+        psi = np.moveaxis(t, list(range(k)), axes).reshape(-1)
+    return psi
+
+
+def read_out(psi, measured):
+    """The density matrix once the measured qubits are read (their outcomes kept apart)."""
+    mask = sum(1 << q for q in measured)
+    index = np.arange(len(psi))
+    same = (index[:, None] & mask) == (index[None, :] & mask)
+    return np.outer(psi, psi.conj()) * same
+
+
+def random_chip_program(rng, n, measured):
+    one = [lambda q: tv.H(q), lambda q: tv.S(q), lambda q: tv.T(q).dagger(),
+           lambda q: tv.RX(q, rng.uniform(-3, 3)), lambda q: tv.RZ(q, rng.uniform(-3, 3)),
+           lambda q: tv.U3(q, *rng.uniform(-3, 3, 3))]
+    two = [lambda a, b: tv.CNOT(a, b), lambda a, b: tv.CZ(a, b), lambda a, b: tv.CP(a, b, rng.uniform(-3, 3)),
+           lambda a, b: tv.RZZ(a, b, rng.uniform(-3, 3)), lambda a, b: tv.ISWAP(a, b)]
+    gates = []
+    for _ in range(30):
+        if rng.random() < 0.6:
+            gates.append(one[rng.integers(len(one))](int(rng.integers(n))))
+        else:
+            a, b = (int(q) for q in rng.choice(n, 2, replace=False))
+            gates.append(two[rng.integers(len(two))](a, b))
+    return gates, measured_on(gates, measured)
+
+
+# The chip form keeps the program: with no CZ compensation, every qubit that no measurement
+# ends holds the program's state up to a global phase, the Z rotations left on the qubits'
+# frames written as RZ or, without RZ in the basis, as RPHI pulses. A measured qubit's last
+# rotation changes no outcome, so the states are compared as read out.
+@pytest.mark.parametrize("basis", [["CZ", "RPHI", "RZ"], ["CZ", "RPHI"]])
+@pytest.mark.parametrize("level", [0, 1, 2])
+@pytest.mark.parametrize("n, measured", [(3, []), (3, [1]), (4, [0, 3]), (4, [2, 1, 0, 3])])
+def test_the_chip_form_keeps_the_state_of_unmeasured_qubits(basis, level, n, measured):
+    backend = tv.ChipBackend()
+    backend.chip_topology, backend.basic_gates = tv.generate_topology("all-to-all", n), basis
+    rng = np.random.default_rng([level, n, len(measured)])
+    for _ in range(3):
+        gates, prog = random_chip_program(rng, n, measured)
+        out = tv.transpile(prog, backend, {q: q for q in range(n)}, level)
+        assert set(out.count_ops()) <= set(basis)
+        assert sorted(map(int, re.findall(r"MEASURE q\[(\d+)\]", out.nuvrelir()))) == sorted(measured)
+        want = read_out(numpy_state(gates, n), measured)
+        got = read_out(numpy_state(out.gate_operations(), n), measured)
+        np.testing.assert_allclose(got, want, atol=1e-9, err_msg=out.nuvrelir())
+
+
 # Routing moves one or two qubits per gate, controls counted, so a wider gate is refused
 # wherever it stands, also where the layout pass finds an exact placement for the
 # two-qubit gates around it.
