@@ -297,8 +297,9 @@ void bind_pauli(py::module_& m) {
         return pauli_term_expectation(state, term, used_threads, finite_coef(factor, "factor"));
       },
       py::arg("state"), py::arg("term"), py::arg("used_threads") = 1, py::arg("factor") = cd(1, 0),
-      "Re(coef) * <state|P|state> * factor for one term (qubit k is bit k of an amplitude index). The state is "
-      "2^n finite amplitudes, not necessarily normalised.");
+      "Re(coef) * <state|P|state> * factor for one term, with the whole complex factor (qubit k is bit k of an "
+      "amplitude index); a term without Pauli factors gives Re(coef) * factor without reading the state. The state "
+      "is 2^n finite amplitudes, not necessarily normalised.");
   m.def(
       "evolve_state_by_pauli_operator",
       [](const std::vector<cd>& state, const PauliOperator& op) {

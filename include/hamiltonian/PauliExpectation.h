@@ -28,9 +28,10 @@ double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t 
 double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots = 1000,
                           NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
 
-/// Re(c) times <psi|P|psi> times `factor` (real part meaningful). The term must fit the
-/// state as for evolve_state_by_pauli_operator (else std::out_of_range); Z factors beyond
-/// the state act on |0> and give +1.
+/// Re(c) times <psi|P|psi> times the whole complex `factor`; a term without factors gives
+/// Re(c) times `factor` without reading the state. The term must fit the state as for
+/// evolve_state_by_pauli_operator (else std::out_of_range); Z factors beyond the state act
+/// on |0> and give +1.
 std::complex<double> pauli_term_expectation(const StateVector_t& state, const HamiltonianPauli::PauliTerm& term,
                                             size_t used_threads, std::complex<double> factor);
 

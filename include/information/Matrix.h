@@ -83,6 +83,7 @@ class Matrix {
   bool is_hermitian() const;
   /// Euclidean norm of a vector kind, largest singular value otherwise; 0 when empty.
   value_type L2() const;
+  /// Same totals and every element within agree(), whatever the kinds.
   bool operator==(const Matrix& other) const;
   /// Eigenvalues in ascending modulus with their normalised eigenvectors.
   Eigen::ComplexEigenSolver<Eigen::MatrixXcd> get_eigen_solver() const;

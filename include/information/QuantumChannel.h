@@ -86,9 +86,15 @@ class Kraus : public QuantumChannel {
   void from_chi(const QuantumChannel& other);
   void from_ptm(const QuantumChannel& other);
 
+  /// Into an empty list any operator (the dimensions follow it); else one of the channel's
+  /// dimensions. The two lists may differ in length on the way; evolve and the conversions
+  /// refuse a right list that is neither empty nor as long as the left one.
   void push_back(const Matrix& op, POS pos);
   void emplace_back(const Matrix& op, POS pos);
   void clear();
+  /// Adds other's operators (same dimensions, else refused): the sum of the two maps.
+  /// Where only one side has a right list, the other side's operators serve as its right
+  /// operators (K alone acts as K ρ K†).
   bool append(const Kraus& other);
   std::string to_string(bool line_breaks) const;
 

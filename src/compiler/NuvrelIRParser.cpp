@@ -429,11 +429,14 @@ bool IRQProgNodeCollectorParser::parse_barrier_statement() {
 }
 
 bool IRQProgNodeCollectorParser::parse_assign_statement() {
-  expect(Token::C);
-  parse_index();
+  const Token start = expect(Token::C);
+  const size_t cbit = parse_index();
   expect(Token::Equals);
-  parseExpression()->getFP();
-  return true;
+  const double value = parseExpression()->getFP();
+  // A program has no operation that sets a classical bit: run without the line, the
+  // program would read the bit as if it had never been written.
+  error(start, fmt::format("c[{}] = {} is refused: a program has no operation that sets a classical bit", cbit,
+                           value));
 }
 
 std::vector<size_t> IRQProgNodeCollectorParser::parse_controlbit_list() {

@@ -183,10 +183,12 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
 cd pauli_term_expectation(const StateVector_t& state, const PauliTerm& term, size_t, cd factor) {
   const size_t n = state.empty() ? 0 : state_qubit_count(state.size(), "pauli_term_expectation");
   const TermMasks m = checked_masks(term, n, "pauli_term_expectation");
-  if (m.x == 0 && m.z == 0) return term.coef().real();
-  cd phase = factor;
+  if (m.x == 0 && m.z == 0) return term.coef().real() * factor;
+  // <psi|P|psi> is real (P is Hermitian), so the factor multiplies it whole, outside the
+  // kernel, which keeps only the real part of what it sums.
+  cd phase = 1;
   add_y_phase(m.y_count, phase);
-  return masked_expectation(state, m, phase) * term.coef().real();
+  return masked_expectation(state, m, phase) * term.coef().real() * factor;
 }
 
 double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model, size_t,

@@ -2,6 +2,7 @@
 // Conversions between channel matrices shared by the five representations.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "information/Matrix.h"
@@ -10,6 +11,13 @@ namespace Tarvex3 {
 namespace QuantumInformation {
 namespace channel_math {
 
+/// The refusal of a Kraus list: std::runtime_error "\nError: \t<Code Pos> <code_pos>\n"
+/// "\t<Requestment> <requirement>\n\t<Problem> <problem>\n".
+[[noreturn]] void refuse_kraus(const std::string& code_pos, const std::string& requirement,
+                               const std::string& problem);
+/// Refuses (`code_pos` naming the caller) a right list that is neither empty nor as long
+/// as the left one: a list of another length pairs with no operator.
+void check_right_list(const std::vector<Matrix>& left, const std::vector<Matrix>& right, const char* code_pos);
 /// The operators that pair with the left list: the right list when it is as long,
 /// else the left list itself.
 const std::vector<Matrix>& partners(const std::vector<Matrix>& left, const std::vector<Matrix>& right);

@@ -17,19 +17,8 @@ using namespace channel_math;
 
 namespace {
 [[noreturn]] void refuse_dims() {
-  std::ostringstream ss;
-  ss << "\nError: " << "\t<Code Pos> Kraus Kraus::push_back\n"
-     << "\t<Requestment> Dim of input should be same with existing Kraus.\n"
-     << "\t<Problem> Dim of input is different from existing Kraus.\n";
-  throw std::runtime_error(ss.str());
-}
-
-[[noreturn]] void refuse_lists(const std::string& requirement, const std::string& problem) {
-  std::ostringstream ss;
-  ss << "\nError: " << "\t<Code Pos> Kraus Kraus::Kraus\n"
-     << "\t<Requestment> " << requirement << "\n"
-     << "\t<Problem> " << problem << "\n";
-  throw std::runtime_error(ss.str());
+  refuse_kraus("Kraus Kraus::push_back", "Dim of input should be same with existing Kraus.",
+               "Dim of input is different from existing Kraus.");
 }
 
 // A d_out x d_in operator is a vector of d_out*d_in entries: other lengths are refused
@@ -238,15 +227,13 @@ std::string operator_text(const Matrix& m, const std::string& sep) {
 Kraus::Kraus() : QuantumChannel(ChannelRepresentation::KRAUS) {}
 
 void Kraus::take_lists(const std::vector<Matrix>& left, const std::vector<Matrix>& right) {
-  if (!right.empty() && right.size() != left.size())
-    refuse_lists("The right Kraus operators should be as many as the left ones.",
-                 "Here, there are " + std::to_string(left.size()) + " left and " + std::to_string(right.size()) +
-                     " right operators.");
+  check_right_list(left, right, "Kraus Kraus::Kraus");
   if (left.empty()) return;
   const size_t rows = left[0].row_total(), cols = left[0].col_total();
   auto check = [&](const Matrix& op, const char* side, size_t k) {
     if (op.row_total() != rows || op.col_total() != cols)
-      refuse_lists("Every Kraus operator should have the dims of the first left one (" + std::to_string(rows) + "x" +
+      refuse_kraus("Kraus Kraus::Kraus",
+                   "Every Kraus operator should have the dims of the first left one (" + std::to_string(rows) + "x" +
                        std::to_string(cols) + ").",
                    std::string("Here, ") + side + " operator " + std::to_string(k) + " is " +
                        std::to_string(op.row_total()) + "x" + std::to_string(op.col_total()) + ".");
@@ -383,7 +370,12 @@ void Kraus::clear() {
 
 bool Kraus::append(const Kraus& other) {
   if (other.m_output_dim != m_output_dim || other.m_input_dim != m_input_dim) refuse_dims();
-  const std::vector<Matrix> left = other.m_left, right = other.m_right;
+  // An operator K without a right list acts as K ρ K†: it is its own right operator. So
+  // where only one side has a right list, the other side's operators stand in it, and
+  // the result applies the sum of the two maps.
+  const bool plain = m_right.empty(), other_plain = other.m_right.empty();
+  const std::vector<Matrix> left = other.m_left, right = other_plain && !plain ? other.m_left : other.m_right;
+  if (plain && !other_plain) m_right = m_left;
   for (const Matrix& op : left) emplace_back(op, LEFT);
   for (const Matrix& op : right) emplace_back(op, RIGHT);
   return true;
@@ -402,6 +394,7 @@ std::string Kraus::to_string(bool line_breaks) const {
 
 DensityMatrix Kraus::evolve(const State& state) const {
   check_state(state, "Kraus", "The count of state's qbits should be same with Kraus's input dim.");
+  check_right_list(m_left, m_right, "Kraus Kraus::evolve");
   const size_t d = m_input_dim;
   auto fits = [&](const Matrix& op) { return op.row_total() == m_output_dim && op.col_total() == d; };
   // vec(B ρ L†) = (conj(L) ⊗ B) vec(ρ): the sum of the operators' images is the superoperator's

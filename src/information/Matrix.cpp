@@ -184,7 +184,9 @@ Matrix::value_type Matrix::L2() const {
 }
 
 bool Matrix::operator==(const Matrix& other) const {
-  if (m_kind != other.m_kind || row_total() != other.row_total() || col_total() != other.col_total()) return false;
+  // By value: the kind is a tag that each operation sets (a transpose of a transpose is
+  // UNSET), so two equal matrices may carry different ones.
+  if (row_total() != other.row_total() || col_total() != other.col_total()) return false;
   for (Eigen::Index i = 0; i < m_data.rows(); ++i)
     for (Eigen::Index j = 0; j < m_data.cols(); ++j)
       if (!agree(m_data(i, j), other.m_data(i, j))) return false;

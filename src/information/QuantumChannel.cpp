@@ -18,6 +18,21 @@ namespace Tarvex3 {
 namespace QuantumInformation {
 
 namespace channel_math {
+void refuse_kraus(const std::string& code_pos, const std::string& requirement, const std::string& problem) {
+  std::ostringstream ss;
+  ss << "\nError: " << "\t<Code Pos> " << code_pos << "\n"
+     << "\t<Requestment> " << requirement << "\n"
+     << "\t<Problem> " << problem << "\n";
+  throw std::runtime_error(ss.str());
+}
+
+void check_right_list(const std::vector<Matrix>& left, const std::vector<Matrix>& right, const char* code_pos) {
+  if (right.empty() || right.size() == left.size()) return;
+  refuse_kraus(code_pos, "The right Kraus operators should be as many as the left ones.",
+               "Here, there are " + std::to_string(left.size()) + " left and " + std::to_string(right.size()) +
+                   " right operators.");
+}
+
 const std::vector<Matrix>& partners(const std::vector<Matrix>& left, const std::vector<Matrix>& right) {
   return right.size() == left.size() ? right : left;
 }
@@ -297,6 +312,7 @@ Choi::Choi(const QuantumChannel& other) : QuantumChannel(ChannelRepresentation::
 }
 
 void Choi::from_kraus(const QuantumChannel& other) {
+  check_right_list(left_of(other), right_of(other), "Choi Choi::from_kraus");
   static_cast<Matrix&>(*this) = choi_of_kraus(left_of(other), right_of(other), m_output_dim, m_input_dim);
 }
 
@@ -331,6 +347,7 @@ SuperOp::SuperOp(const QuantumChannel& other) : QuantumChannel(ChannelRepresenta
 }
 
 void SuperOp::from_kraus(const QuantumChannel& other) {
+  check_right_list(left_of(other), right_of(other), "SuperOp SuperOp::from_kraus");
   static_cast<Matrix&>(*this) = superop_of_kraus(left_of(other), right_of(other), m_output_dim, m_input_dim);
 }
 
@@ -365,6 +382,7 @@ Chi::Chi(const QuantumChannel& other) : QuantumChannel(ChannelRepresentation::CH
 }
 
 void Chi::from_kraus(const QuantumChannel& other) {
+  check_right_list(left_of(other), right_of(other), "Chi Chi::from_kraus");
   const size_t n = pauli_qubits(m_output_dim, m_input_dim);
   static_cast<Matrix&>(*this) = to_pauli(n, choi_of_kraus(left_of(other), right_of(other), m_output_dim, m_input_dim));
 }
@@ -402,6 +420,7 @@ PTM::PTM(const QuantumChannel& other) : QuantumChannel(ChannelRepresentation::PT
 }
 
 void PTM::from_kraus(const QuantumChannel& other) {
+  check_right_list(left_of(other), right_of(other), "PTM PTM::from_kraus");
   const size_t n = pauli_qubits(m_output_dim, m_input_dim);
   static_cast<Matrix&>(*this) = to_pauli(n, superop_of_kraus(left_of(other), right_of(other), m_output_dim, m_input_dim));
 }

@@ -301,6 +301,38 @@ TEST(IrProgramFromText, BranchProgramAndErrorTypes) {
   testing::internal::GetCapturedStderr();
 }
 
+// A program has no operation that sets a classical bit: an assignment is read and then
+// refused where it stands, at the top level and inside a block body alike, and nothing
+// is built.
+TEST(IrProgramFromText, ClassicalAssignmentsAreRefusedAtTheirLine) {
+  struct Case {
+    const char* text;
+    size_t line, column;
+    const char* refusal;
+  };
+  const char* const kTail = " is refused: a program has no operation that sets a classical bit";
+  const Case cases[] = {
+      {"QINIT 2\nCREG 2\nc[0] = 1\nQIF c[0]\nX q[1]\nQENDIF\nMEASURE q[1],c[1]\n", 3, 1, "c[0] = 1"},
+      {"QINIT 1\nH q[0]\n  c[1] = 1 + 2.5", 3, 3, "c[1] = 3.5"},
+      {"QINIT 2\nCREG 2\nQIF c[0]\nX q[0]\nc[1] = 0\nQENDIF", 5, 1, "c[1] = 0"},
+      {"QINIT 1\nCREG 1\nQWHILE c[0] H q[0] c[0] = 0 QENDWHILE", 3, 20, "c[0] = 0"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    try {
+      Tarvex3::QProg prog(c.text, false);
+      ADD_FAILURE() << c.text;
+    } catch (const CompilerError& e) {
+      EXPECT_EQ(e.message, std::string(c.refusal) + kTail) << c.text;
+      EXPECT_EQ(e.info->line, c.line) << c.text;
+      EXPECT_EQ(e.info->column, c.column) << c.text;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error at line " + std::to_string(c.line) + ", column " + std::to_string(c.column) + ": " + c.refusal +
+                  kTail + "\n");
+  }
+}
+
 namespace {
 // Lowers the reader's ceilings for one test and puts the previous ones back.
 class ReaderCeilings {

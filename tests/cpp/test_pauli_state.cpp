@@ -134,6 +134,29 @@ TEST(TermExpectation, RealPartsAndQubitsOutsideTheState) {
   EXPECT_NEAR(pauli_term_expectation({h, cd(0, h)}, PauliTerm("Y0", 1), 1, 1).real(), 1, 1e-15);
 }
 
+// Re(c) <psi|P|psi> times the whole complex factor, on states whose expectation is exact.
+TEST(TermExpectation, MultipliesByTheWholeFactor) {
+  const double h = std::sqrt(0.5);
+  struct Case {
+    State psi;
+    const char* term;
+    cd factor, expected;
+  };
+  const Case cases[] = {
+      {{1, 0, 0, 1}, "X0 X1", cd(0, 1), cd(0, 1)},            // <X0 X1> = 2 on the unnormalised Bell state, Re(c) 0.5
+      {{1, 0, 0, 1}, "Y0 Y1", cd(2, -3), cd(-2, 3)},          // <Y0 Y1> = -2
+      {{h, cd(0, h)}, "Y0", cd(-0.5, 0.25), cd(-0.25, 0.125)},  // <Y0> = 1, Re(c) 0.5
+      {{0, 1}, "Z0", cd(1, 1), cd(-0.5, -0.5)},
+      {{3, 0}, "", cd(0, 2), cd(0, 1)},  // no factor to read: Re(c) times the factor
+      {{1, 0, 0, 1}, "X0 X1", 1, 1},
+  };
+  for (const Case& c : cases) {
+    const cd got = pauli_term_expectation(c.psi, PauliTerm(c.term, cd(0.5, 7)), 1, c.factor);
+    EXPECT_NEAR(got.real(), c.expected.real(), 1e-15) << c.term << " " << c.factor;
+    EXPECT_NEAR(got.imag(), c.expected.imag(), 1e-15) << c.term << " " << c.factor;
+  }
+}
+
 namespace {
 
 QProg prog_of(std::initializer_list<QGate> gates) {

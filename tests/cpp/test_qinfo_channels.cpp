@@ -129,7 +129,7 @@ TEST(QIChannels, PinnedEntries) {
   EXPECT_EQ(Choi(identity).dense(), with_entries(4, {{0, 0, 1}, {0, 3, 1}, {3, 0, 1}, {3, 3, 1}}));
   EXPECT_EQ(SuperOp(Kraus(kX)).dense(), with_entries(4, {{0, 3, 1}, {1, 2, 1}, {2, 1, 1}, {3, 0, 1}}));
   EXPECT_EQ(Choi(identity).kind(), MatrixKind::UNSET);
-  // Two left operators and one right: the right list is ignored.
+  // Two left operators and one right: refused.
   EXPECT_EQ(message_of([] { Kraus(Ops{kX, kY}, Ops{kX}); }).find("\nError: \t<Code Pos> Kraus Kraus::Kraus\n"), 0u);
 }
 
@@ -181,8 +181,9 @@ TEST(QIChannels, EqualityTolerance) {
   Kraus extra(kX);
   extra.push_back(Matrix(kY), Kraus::RIGHT);
   EXPECT_FALSE(extra.is_equal_with(Kraus(kX)));
-  EXPECT_FALSE(Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Identity(2, 2)))
-                   .is_equal_with(Kraus(Matrix((Eigen::MatrixXcd(2, 2) << 1, 0, 0, 1 + 1e-9).finished()))));
+  // Operators compare by value, as matrices do: an IDENTITY and a SQUARE kind alike.
+  EXPECT_TRUE(Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Identity(2, 2)))
+                  .is_equal_with(Kraus(Matrix((Eigen::MatrixXcd(2, 2) << 1, 0, 0, 1 + 1e-9).finished()))));
 
   testing::internal::CaptureStderr();
   EXPECT_FALSE(Choi(Kraus(kX)).QuantumChannel::is_equal_with(SuperOp(Kraus(kX))));
@@ -220,6 +221,67 @@ TEST(QIKraus, ListsAndOperatorRules) {
   twice.clear();
   EXPECT_EQ(twice.get_output_dim(), 0u);
   EXPECT_TRUE(twice.left().empty());
+}
+
+namespace {
+// Σ B ρ L†, B the right list or, without one, the left list.
+Eigen::MatrixXcd apply_pairs(const Ops& left, const Ops& right, const Eigen::MatrixXcd& rho) {
+  const Ops& b = right.empty() ? left : right;
+  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(rho.rows(), rho.cols());
+  for (size_t k = 0; k < left.size(); ++k) out += b[k] * rho * left[k].adjoint();
+  return out;
+}
+}  // namespace
+
+// append adds the two maps: where one side has no right list, its operators serve as
+// their own right operators (K acts as K ρ K†), on both sides of the call.
+TEST(QIKraus, AppendKeepsTheSumOfTheTwoMaps) {
+  std::mt19937 gen(11);
+  auto ops = [&](int count) {
+    Ops out;
+    for (int i = 0; i < count; ++i) out.push_back(random_matrix(2, 2, gen));
+    return out;
+  };
+  struct Side {
+    Ops left, right;
+  };
+  const Side plain{ops(2), {}}, plain_too{ops(1), {}}, paired{ops(2), ops(2)}, paired_too{ops(1), ops(1)};
+  const Eigen::MatrixXcd rho = random_density(2, 4);
+  for (const auto& [first, second] : {std::pair{paired, plain}, std::pair{plain, paired}, std::pair{plain, plain_too},
+                                      std::pair{paired, paired_too}}) {
+    Kraus sum(first.left, first.right);
+    ASSERT_TRUE(sum.append(Kraus(second.left, second.right)));
+    const size_t count = first.left.size() + second.left.size();
+    EXPECT_EQ(sum.left().size(), count);
+    EXPECT_EQ(sum.right().size(), first.right.empty() && second.right.empty() ? 0 : count);
+    const Eigen::MatrixXcd expected =
+        apply_pairs(first.left, first.right, rho) + apply_pairs(second.left, second.right, rho);
+    EXPECT_TRUE(sum.evolve(DensityMatrix(rho)).dense().isApprox(expected, 1e-12));
+    const Eigen::MatrixXcd superop =
+        SuperOp(Kraus(first.left, first.right)).dense() + SuperOp(Kraus(second.left, second.right)).dense();
+    EXPECT_TRUE(SuperOp(sum).dense().isApprox(superop, 1e-12));
+  }
+}
+
+// The push functions may leave the lists of unequal length on the way; every use of the
+// lists refuses them as the constructor does, and takes them once they are even again.
+TEST(QIKraus, UnevenListsAreRefusedWhereTheyAreUsed) {
+  const Eigen::MatrixXcd z = (Eigen::MatrixXcd(2, 2) << 1, 0, 0, -1).finished();
+  Kraus k(kX);
+  k.push_back(Matrix(z), Kraus::RIGHT);
+  k.push_back(Matrix(kY), Kraus::LEFT);  // left X, Y; right Z
+  const DensityMatrix rho(random_density(2, 9));
+  const std::string requirement =
+      "\t<Requestment> The right Kraus operators should be as many as the left ones.\n"
+      "\t<Problem> Here, there are 2 left and 1 right operators.\n";
+  EXPECT_EQ(message_of([&] { k.evolve(rho); }), "\nError: \t<Code Pos> Kraus Kraus::evolve\n" + requirement);
+  EXPECT_EQ(message_of([&] { Choi{k}; }), "\nError: \t<Code Pos> Choi Choi::from_kraus\n" + requirement);
+  EXPECT_EQ(message_of([&] { SuperOp{k}; }), "\nError: \t<Code Pos> SuperOp SuperOp::from_kraus\n" + requirement);
+  EXPECT_EQ(message_of([&] { Chi{k}; }), "\nError: \t<Code Pos> Chi Chi::from_kraus\n" + requirement);
+  EXPECT_EQ(message_of([&] { PTM{k}; }), "\nError: \t<Code Pos> PTM PTM::from_kraus\n" + requirement);
+  k.push_back(Matrix(kX), Kraus::RIGHT);
+  for (const auto& form : all_forms(k)) EXPECT_NO_THROW(form->evolve(rho));
+  EXPECT_TRUE(k.evolve(rho).dense().isApprox(apply_pairs(Ops{kX, kY}, Ops{z, kX}, rho.dense()), 1e-12));
 }
 
 TEST(QIKraus, TextForm) {

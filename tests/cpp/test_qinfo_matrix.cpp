@@ -102,9 +102,33 @@ TEST(QIMatrix, EqualityToleranceOnEachPart) {
     b.set_element(0, 0, c.delta);
     EXPECT_EQ(a == b, c.equal) << c.delta;
   }
-  Matrix square((Eigen::MatrixXcd(2, 2) << 1, 2, 3, 4).finished());
-  EXPECT_FALSE(square == from_rows({{1, 2}, {3, 4}}));  // SQUARE vs GENERAL
-  EXPECT_FALSE(square == square.transpose().transpose());  // UNSET
+}
+
+// Equality is by value: the same totals and every element within the tolerance, whatever
+// kind the operations that made the two matrices gave them.
+TEST(QIMatrix, EqualityIgnoresTheKind) {
+  const Matrix square((Eigen::MatrixXcd(2, 2) << 1, 2, 3, 4).finished());
+  const Matrix identity(Eigen::MatrixXcd::Identity(2, 2));
+  const Matrix row = from_rows({{1, 2, 3}}).to_row_vector();
+  struct Case {
+    const char* what;
+    Matrix a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"SQUARE and GENERAL", square, from_rows({{1, 2}, {3, 4}}), true},
+      {"SQUARE and UNSET", square, square.transpose().transpose(), true},
+      {"IDENTITY and UNSET", identity, identity.transpose(), true},
+      {"ROW_VECTOR and GENERAL", row, from_rows({{1, 2, 3}}), true},
+      {"COLUMN_VECTOR and UNSET", row.hermitian_conjugate(), from_rows({{1, 2, 3}}).transpose(), true},
+      {"a transpose that differs", square, square.transpose(), false},
+      {"1 x 3 and 3 x 1", row, from_rows({{1}, {2}, {3}}), false},
+      {"2 x 2 and 2 x 3, padded with 0", square, from_rows({{1, 2, 0}, {3, 4, 0}}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.what;
+    EXPECT_EQ(c.b == c.a, c.equal) << c.what;
+  }
 }
 
 TEST(QIMatrix, AddOverOwnShapeAndStoresOnlyInside) {

@@ -34,7 +34,7 @@ READS = [
     ("QINIT 2\nCREG 2\nQWHILE c[0]\nQIF c[1] X q[0] QENDIF\nDAGGER S q[1] ENDDAGGER\nQENDWHILE",
      "QWHILE c[0]\nQIF c[1]\nX q[0]\nQENDIF\nDAGGER\nS q[1]\nENDDAGGER\nQENDWHILE\n"),
     # Every node a body statement adds belongs to the branch, and nothing written before it.
-    ("QINIT 2\nCREG 2\nX q[1]\nQIF c[0] c[1] = 1 QENDIF", "X q[1]\nQIF c[0]\nQENDIF\n"),
+    ("QINIT 2\nCREG 2\nX q[1]\nQIF c[0] CREG 2 QENDIF", "X q[1]\nQIF c[0]\nQENDIF\n"),
     ("QINIT 2\nCREG 1\nQIF c[0] H q QENDIF", "QIF c[0]\nH q[0]\nH q[1]\nQENDIF\n"),
     ("QINIT 2\nCREG 2\nQIF c[0] MEASURE q,c QENDIF", "QIF c[0]\nMEASURE q[0],c[0]\nMEASURE q[1],c[1]\nQENDIF\n"),
     (G_THETA + "QINIT 2\nCREG 1\nQIF c[0] G q[0],q[1],(1) QENDIF",
@@ -134,6 +134,7 @@ ERRORS = [
     ("QINIT 1\nCREG 1\nDAGGER\nMEASURE q[0],c[0]\nENDDAGGER",
      "Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to QCircuit.\n"),
     ("QINIT 1\nCREG 1\nQIF c[0] H q[0]", "Error at line 3, column 16: Expected 'QENDIF', got 'EOF'...."),
+    ("QINIT 2\nCREG 2\nQIF c[0]\nX q[0]\nc[1] = 1\nQENDIF", "Error at line 5, column 1: c[1] = 1 is refused..."),
     ("QINIT 1\nCREG 1\nQIF q[0] H q[0] QENDIF", "Error at line 3, column 5: Expected 'c', got 'q'...."),
     ("QINIT 1\nCREG 1\nQIF c[0] H q[0] QELSE X q[0] QELSE Y q[0] QENDIF",
      "Error at line 3, column 30: QELSE must be the last part of a QIF block."),

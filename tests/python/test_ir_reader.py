@@ -39,7 +39,6 @@ READS = [
     # A barrier orders its qubits once each; over no qubit it orders nothing and is not built.
     ("QINIT 3\nBARRIER q[1],q[2],q[1]", "BARRIER q[1],q[2]\n"),
     ("QINIT 0\nBARRIER q\nQINIT 1\nH q[0]", "H q[0]\n"),
-    ("QINIT 1\nc[0] = 1 + 2\nH q[0]", "H q[0]\n"),
     ("QINIT 1 H q[0] /* block */ X q[0] // note\n", "H q[0]\nX q[0]\n"),
     # A register holds up to 2^20 qubits or bits, and costs nothing until a statement expands over it.
     ("QINIT 1048576\nCNOT q[1048575],q[7]", "CNOT q[1048575],q[7]\n"),
@@ -79,6 +78,12 @@ ERRORS = [
     ("QINIT 1\nRX q[0],(x)", "Error: <Pos>:IdentifierExpression getFP"),
     ("QINIT 2\nRESET q[0],q[1]", "Compiler | BuildQProg | QProgNodeCollector | add_reset_literal | Warrnig: The Reset "
                                  "operation will be ok in future.Now, it doesn't work.Exit.\n"),
+    # A program has no operation that sets a classical bit: an assignment is refused
+    # where it stands, after it has been read (the program would run as if it were not there).
+    ("QINIT 2\nCREG 2\nc[0] = 1\nQIF c[0]\nX q[1]\nQENDIF\nMEASURE q[1],c[1]\n",
+     "Error at line 3, column 1: c[0] = 1 is refused: a program has no operation that sets a classical bit"),
+    ("QINIT 1\nH q[0] c[0] = 1 + 2", "Error at line 2, column 8: c[0] = 3 is refused..."),
+    ("QINIT 1\nc[0] = x", "Error: <Pos>:IdentifierExpression getFP"),
     ("QINIT 2\nCREG 3\nMEASURE q,c", 'Error: For "MEASURE q c", qbits\' total num should be same as cbits\'. '
                                     "Here, they are different."),
     ("QINIT 2\nCREG 1\nMEASURE q[0],c[1]", "add_measure_literal too little cbits is allocated"),

@@ -113,7 +113,7 @@ def test_matrix_converts_any_layout_and_dtype(array):
 
 def test_matrix_algebra_and_equality():
     s = kx.Matrix(np.array([[1, 2], [2, 3]], dtype=complex))
-    assert s != s.transpose() and s.transpose() == s.T()
+    assert s == s.transpose() and s.transpose() == s.T()  # symmetric
     assert s.is_hermitian() is True and isinstance(s.L2(), complex)
     h = kx.Matrix(np.array([[1, 1j], [-1j, 2]]))
     assert h == h.hermitian_conjugate() and h.adjoint() == h.hermitian_conjugate()
@@ -123,6 +123,26 @@ def test_matrix_algebra_and_equality():
         assert (kx.Matrix(b) == kx.Matrix(X)) is equal, delta
     assert (s == 3) is False and (s == kx.DensityMatrix()) is False
     assert kx.Matrix(np.array([[3], [4]])).L2() == pytest.approx(5)
+
+
+M = np.array([[1, 2j], [3, 4]])
+
+
+# Equality is by value: the same numbers of rows and columns and every element within
+# 1e-4, whichever operation made each matrix (each sets its own internal shape tag).
+@pytest.mark.parametrize("a, b, equal", [
+    (lambda: kx.Matrix(M).transpose().transpose(), lambda: kx.Matrix(M), True),
+    (lambda: kx.Matrix(np.eye(2)), lambda: kx.Matrix(np.eye(2)).transpose(), True),
+    (lambda: kx.Matrix(M).hermitian_conjugate(), lambda: kx.Matrix(M.conj().T), True),
+    (lambda: kx.Matrix(M).transpose(), lambda: kx.Matrix(M), False),
+    (lambda: kx.Matrix(np.array([[1, 2, 3]])), lambda: kx.Matrix(np.array([[1, 2, 3]])).transpose(), False),
+    (lambda: kx.Matrix(np.eye(2)), lambda: kx.Matrix(np.eye(2, 3)), False),
+], ids=["transposed twice", "identity and its transpose", "adjoint", "a transpose that differs", "row and column",
+        "a zero column more"])
+def test_matrix_equality_is_by_value(a, b, equal):
+    first, second = a(), b()
+    assert np.array_equal(first.ndarray(), second.ndarray()) is equal
+    assert (first == second) is equal and (second == first) is equal
 
 
 # ------------------------------------------------------------------------ distances
@@ -532,6 +552,52 @@ def test_kraus_lists_text_and_operators():
 
 
 CHANNELS = [kx.Kraus, kx.Choi, kx.SuperOp, kx.Chi, kx.PTM]
+
+# With a right list, Kraus, SuperOp and PTM apply rho -> sum R rho L^dagger, Choi and Chi
+# rho -> sum L rho R^dagger (see the conversion test below); without one, R = L.
+APPLIES_R_RHO_L = {kx.Kraus: True, kx.Choi: False, kx.SuperOp: True, kx.Chi: False, kx.PTM: True}
+
+
+def kraus_map(left, right, rho, r_rho_l=True):
+    right = right or left
+    return sum(r @ rho @ l.conj().T if r_rho_l else l @ rho @ r.conj().T for l, r in zip(left, right))
+
+
+# append keeps the sum of the two maps: where only one side has a right list, the other
+# side's operators serve as its right operators (K alone acts as K rho K^dagger), on
+# either side of the call; every form of the result applies the sum.
+@pytest.mark.parametrize("first_right, second_right", [(True, False), (False, True), (False, False), (True, True)])
+def test_kraus_append_keeps_the_sum_of_both_maps(first_right, second_right):
+    rng = np.random.default_rng(7)
+    ops = list(rng.normal(size=(6, 2, 2)) + 1j * rng.normal(size=(6, 2, 2)))
+    first = (ops[0:2], ops[2:4] if first_right else [])
+    second = (ops[4:5], ops[5:6] if second_right else [])
+    rho = random_density(2, 8)
+    k = kx.Kraus(*first) if first_right else kx.Kraus(first[0])
+    assert k.append(kx.Kraus(*second) if second_right else kx.Kraus(second[0])) is True
+    assert len(k.left()) == 3 and len(k.right()) == (3 if first_right or second_right else 0)
+    for cls, r_rho_l in APPLIES_R_RHO_L.items():
+        want = kraus_map(*first, rho, r_rho_l) + kraus_map(*second, rho, r_rho_l)
+        np.testing.assert_allclose(cls(k).evolve(kx.DensityMatrix(rho)).ndarray(), want, atol=1e-12,
+                                   err_msg=cls.__name__)
+
+
+# The push functions may leave the lists of unequal length on the way; evolve and every
+# conversion refuse such a channel as the constructor does, and take it once it is even.
+def test_uneven_kraus_lists_are_refused_where_they_are_used():
+    z = np.diag([1.0, -1.0]).astype(complex)
+    k = kx.Kraus([X], [z])
+    k.left_push_back(Y)  # left X, Y; right Z
+    rho = random_density(2, 3)
+    for use in [lambda: k.evolve(kx.DensityMatrix(rho))] + [lambda cls=cls: cls(k) for cls in CHANNELS[1:]]:
+        with pytest.raises(RuntimeError, match="The right Kraus operators should be as many as the left ones.\n"
+                                               "\t<Problem> Here, there are 2 left and 1 right operators."):
+            use()
+    assert kx.Kraus(k).right() == [kx.Matrix(z)]  # a copy is no conversion: it keeps the lists
+    k.right_push_back(kx.Matrix(X))
+    for cls, r_rho_l in APPLIES_R_RHO_L.items():
+        np.testing.assert_allclose(cls(k).evolve(kx.DensityMatrix(rho)).ndarray(),
+                                   kraus_map([X, Y], [z, X], rho, r_rho_l), atol=1e-12, err_msg=cls.__name__)
 
 
 @pytest.mark.parametrize("qubits, ops", [(1, 2), (2, 3)])

@@ -51,6 +51,30 @@ def test_real_part_only_and_term_kernel():
     assert np.allclose(tv.evolve_state_by_pauli_operator(np.array([1, 0], complex), z), [2 + 3j, 0])
 
 
+# pauli_term_expectation is Re(coef) * <psi|P|psi> * factor with the whole complex factor,
+# against numpy's dense Pauli string; the state need not be normalised.
+@pytest.mark.parametrize("state, term, factor", [
+    ([1, 0, 0, 1], "X0 X1", 1j),
+    ([1, 0, 0, 1], "X0 X1", 2 - 3j),
+    ([1, 1j, 0, 0.5], "Y0 Z1", -0.5 + 0.25j),
+    ([0.6, 0.8j], "Y0", 1j),
+    ([0.6, 0.8], "Z0", 1 + 1j),
+    ([0.6, 0.8], "", 2j),
+    ([3, 0], "", 0.5 - 1j),  # no factor to read: the coefficient times the factor
+    ([1, 0, 0, 1], "X0 X1", 1),
+])
+def test_term_expectation_multiplies_by_the_whole_factor(state, term, factor):
+    psi = np.array(state, complex)
+    t = tv.PauliTerm(term, 0.5 + 7j)
+    n = int(np.log2(len(psi)))
+    if term:
+        want = 0.5 * np.vdot(psi, dense(tv.PauliOperator({term: 1}), n) @ psi) * factor
+    else:
+        want = 0.5 * factor
+    assert tv.pauli_term_expectation(psi, t, 1, factor) == pytest.approx(want, abs=1e-14)
+    assert tv.pauli_term_expectation(state=psi, term=t, factor=factor) == pytest.approx(want, abs=1e-14)
+
+
 def test_noisy_expectation_estimates_the_channel():
     p = 0.2
     error = tv.depolarizing_error(p)
