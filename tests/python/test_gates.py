@@ -23,6 +23,8 @@ def test_matrix_is_complex_numpy_and_respects_qubit_order():
     assert m.dtype == np.complex128 and m.shape == (4, 4)
     expected = np.eye(4)[[0, 1, 3, 2]]  # qubit 1 is bit 0, qubit 3 (control) bit 1
     np.testing.assert_allclose(m, expected)
+    # Without an argument the same full form: qubit 0 (the control) is bit 0 here.
+    np.testing.assert_allclose(tv.CNOT(0, 1).matrix(), np.eye(4)[[0, 3, 2, 1]])
     np.testing.assert_allclose(tv.S(0).dagger().matrix(True), np.diag([1, -1j]))
     rx = tv.RX(0, 0.3).power(2)
     np.testing.assert_allclose(rx.matrix(), tv.RX(0, 0.6).matrix(), atol=1e-12)
