@@ -80,7 +80,8 @@ void bind_circuits(py::module_& m) {
       .def("count_ops", &QCircuit::count_ops, py::arg("only_two_qubit") = false,
            "Gate counts by name (only two-qubit gates when `only_two_qubit`).")
       .def("num_2q_gate", &QCircuit::num_2q_gate,
-           "Number of two-qubit gates.")
+           "Number of two-qubit gates among those gate_operations() lists: a gate's controls include those "
+           "that control() put on every circuit around it.")
       .def("layers_of_gate", &QCircuit::layers_of_gate,
            "The flattened gates laid out in layers by their qubits.")
       .def("remap", py::overload_cast<const std::vector<int>&>(&QCircuit::remap), py::arg("qubits"),

@@ -101,11 +101,14 @@ void bind_gates(py::module_& m) {
       .def("add_control_in_place", py::overload_cast<const std::vector<size_t>&>(&QGate::add_control_in_place),
            py::arg("qubits"), py::return_value_policy::reference_internal,
            "Adds each of `qubits` to the controls unless present; a target qubit is refused.")
-      .def("matrix", &QGate::matrix, py::arg("expanded") = false,
-           "The bare matrix of the kind, or with expanded=True the full matrix over all qubits "
-           "(ascending qubit order, smallest qubit = least significant bit), dagger applied.")
+      .def("matrix", &QGate::matrix, py::arg("expanded") = true,
+           "The gate's own operator: the full matrix over all its qubits, controls included (ascending qubit "
+           "order, smallest qubit = least significant bit), dagger applied. With expanded=False, the bare matrix "
+           "of the kind and parameters instead, without controls or dagger.")
       .def("power", &QGate::power, py::arg("exponent"),
-           "A U4 gate whose matrix is the `exponent`-th power (principal branch) of the bare one-qubit matrix of the kind and parameters, without controls or dagger. Gates on more than one target are returned unchanged.")
+           "A U4 gate on the target, with this gate's controls, whose matrix() is this gate's matrix() (dagger "
+           "included) to the power `exponent` (principal branch). A gate on two or more targets raises "
+           "ValueError, except for exponent 1, which returns an equal gate.")
       .def("__eq__", [](const QGate& a, const QGate& b) { return a == b; })
       .def("__copy__", [](const QGate& g) { return QGate(g); })
       .def("__deepcopy__", [](const QGate& g, py::dict) { return QGate(g); }, py::arg("memo"))

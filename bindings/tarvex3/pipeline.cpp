@@ -206,9 +206,10 @@ void bind_pipeline(py::module_& m) {
             [&] { return decompose(matrix, qubits.value_or(std::vector<size_t>{}), basis_gates); });
       },
       py::arg("obj"), py::arg("basis_gates"), py::arg("qubits") = py::none(),
-      "Synthesises the unitary matrix on the qubits (None: 0 .. n-1; the list is sorted) by the quantum Shannon "
-      "decomposition and translates it into basis_gates; returns a QCircuit. Raises ValueError for a matrix that "
-      "is not square, not of a power-of-2 size or not unitary, and for a qubit list of the wrong length.");
+      "Synthesises the unitary matrix on the qubits (None: 0 .. n-1; bit k of the matrix index is qubits[k]) by "
+      "the quantum Shannon decomposition and translates it into basis_gates; returns a QCircuit. Raises "
+      "ValueError for a matrix that is not square, not of a power-of-2 size or not unitary, and for a qubit list "
+      "of the wrong length or with a repeated qubit.");
 }
 
 }  // namespace tarvex3_py

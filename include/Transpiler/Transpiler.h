@@ -115,7 +115,8 @@ void require_couplers(const QProg& prog, const std::vector<std::vector<int>>& ch
 QProg decompose(const QProg& prog, std::vector<std::string> basic_gates);
 /// Rewrites a circuit into the basis: unrolling, block resynthesis, fused translation.
 QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates);
-/// Synthesises the unitary on the qubits (empty: 0 .. n-1; sorted) and translates it.
+/// Synthesises the unitary on the qubits (empty: 0 .. n-1; bit k of the matrix index on
+/// qubits[k]) and translates it.
 QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
                    const std::vector<std::string>& basic_gates);
 

@@ -58,15 +58,7 @@ void check_level(int level) {
 
 // Straight-line programs only: the DAG would flatten a branch or loop into code that
 // always runs.
-bool holds_branch_or_loop(const QProg& prog) {
-  return prog.kind() != QProg::kPlain || prog.nested_branch_or_loop() != nullptr;
-}
-
-void refuse_control_flow(const QProg& prog, const char* entry) {
-  if (holds_branch_or_loop(prog))
-    throw ArgumentError(fmt::format(
-        "{}: the program holds branch or loop programs, which cannot be flattened into straight-line code", entry));
-}
+void refuse_control_flow(const QProg& prog, const char* entry) { prog.require_straight_line(entry); }
 
 // Connected components of the chip, by union of the edge ends.
 class ChipComponents {
@@ -492,7 +484,7 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
     throw ArgumentError(fmt::format("decompose: The number of qubits: {},but the number corresponding to the matrix is {}",
                                     qubits.size(), n));
   }
-  std::sort(qubits.begin(), qubits.end());
+  // Bit k of the matrix index stays on qubits[k], as in every other synthesis entry.
   const TranspilationParameter param = chip_free_parameter(1, basis);
   QSDecomposition synthesis;
   const QCircuit synthesised = synthesis.synthesize_qcircuit(matrix, qubits, DecompositionMode::QSD, true);

@@ -388,10 +388,17 @@ TEST(CircuitAnalysisMore, ControlsCountInKeysAndTwoQubitCounts) {
   inner.control_in_place({3});
   c.append_circuit(inner);
   EXPECT_EQ(c.count_ops(false), (std::unordered_map<std::string, int>{{"CCX", 1}, {"CX", 1}}));
-  // num_2q_gate counts stored gates, without marks: the nested X alone is one qubit.
-  EXPECT_EQ(c.num_2q_gate(), 0);
+  // num_2q_gate counts the gates as flattened: the nested X takes the control 3.
+  EXPECT_EQ(c.num_2q_gate(), 1);
   EXPECT_EQ(c.gate_operations(true).size(), 1u);
   EXPECT_EQ(QCircuit().num_2q_gate(), 0);
+  // One more level: H(5) gains 6 (two qubits), the X gains 6 besides 3 (three).
+  QCircuit outer;
+  outer.append_gate(H(5)).append_circuit(inner);
+  outer.control_in_place({6});
+  EXPECT_EQ(outer.num_2q_gate(), 1);
+  EXPECT_EQ(outer.dagger().num_2q_gate(), 1);
+  EXPECT_EQ(outer.count_ops(true), (std::unordered_map<std::string, int>{{"CH", 1}}));
   EXPECT_THROW(c.get_qubits_of_gates(), std::runtime_error);
 }
 

@@ -374,6 +374,7 @@ TEST(GateMatrix, EveryKindAgainstReference) {
         MatrixXcd expect = embed(target, k.targets, controls, true);
         if (dagger) expect.adjointInPlace();
         const MatrixXcd got = g.matrix(true);
+        EXPECT_EQ(g.matrix(), got) << "matrix() is the gate's own operator";
         ASSERT_EQ(got.rows(), expect.rows()) << g.name();
         EXPECT_LT((got - expect).cwiseAbs().maxCoeff(), 1e-12)
             << g.name() << " controls " << controls.size() << " dagger " << dagger;
@@ -463,8 +464,30 @@ TEST(GatePower, RotationsScaleTheirAngle) {
     EXPECT_EQ(pw.parameters().size(), 4u);
     EXPECT_LT((pw.matrix(true) - c.expect.matrix(true)).cwiseAbs().maxCoeff(), 1e-12) << c.gate.name();
   }
-  EXPECT_EQ(CNOT(0, 1).power(0.5), CNOT(0, 1));
-  QGate controlled_rx = RX(1, 0.4).add_control(0).power(2);
-  EXPECT_EQ(controlled_rx.gate_type(), GateType::U4);
-  EXPECT_TRUE(controlled_rx.control_qubits().empty());
+}
+
+TEST(GatePower, PowerOfTheGatesOwnOperatorWithItsControls) {
+  // power(p).matrix() is matrix() to the power p, principal branch: the dagger goes in and
+  // the controls stay on the result.
+  struct Case {
+    QGate gate;
+    double p;
+    MatrixXcd expect;
+  };
+  const std::vector<Case> cases = {
+      {Tarvex3::S(1).dagger(), 2, PZ},
+      {Tarvex3::S(1).dagger(), 0.5, phase(-M_PI / 4)},
+      {RX(1, 0.4).add_control(0), 2, embed(rx(0.8), {1}, {0}, true)},
+      {RX(2, 0.4).control(std::vector<size_t>{3, 0}).dagger(), 0.5, embed(rx(-0.2), {2}, {3, 0}, true)},
+  };
+  for (const auto& c : cases) {
+    const QGate pw = c.gate.power(c.p);
+    EXPECT_EQ(pw.gate_type(), GateType::U4);
+    EXPECT_FALSE(pw.is_dagger());
+    EXPECT_EQ(pw.control_qubits(), c.gate.control_qubits());
+    EXPECT_LT((pw.matrix() - c.expect).cwiseAbs().maxCoeff(), 1e-12) << c.gate.name() << " " << c.p;
+  }
+  // Two or more targets: no one-target gate is the power, so only exponent 1 is taken.
+  EXPECT_EQ(CNOT(0, 1).power(1), CNOT(0, 1));
+  for (const QGate& g : {CNOT(0, 1), SWAP(0, 1), RXX(2, 0, 0.3)}) EXPECT_THROW(g.power(0.5), std::invalid_argument);
 }

@@ -198,6 +198,19 @@ TEST(ProgramViews, FlattenAndOperations) {
   EXPECT_EQ(describe(with_branch.gate_operations()), (Strings{"H(0 )", "X(1 )", "Y(2 )"}));
   // A branch program flattened on its own keeps its bodies as programs.
   EXPECT_EQ(describe(QProg(if_elif_else()).flatten().operations()), (Strings{"prog3", "prog3", "prog3"}));
+  // A circuit would run every branch: a program that is or holds one is no circuit.
+  QProg outer;
+  outer.append_gate(H(3)).append_prog(with_branch);
+  for (const QProg& prog : {with_branch, if_elif_else(), outer}) {
+    try {
+      prog.to_circuit();
+      ADD_FAILURE() << "to_circuit took a branch program";
+    } catch (const ArgumentError& e) {
+      EXPECT_STREQ(e.what(),
+                   "to_circuit: the program holds branch or loop programs, which cannot be flattened into "
+                   "straight-line code");
+    }
+  }
 }
 
 // ------------------------------------------------------------------ analysis

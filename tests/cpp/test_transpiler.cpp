@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 
 #include "Core/Core.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
@@ -340,16 +341,20 @@ Eigen::MatrixXcd two_qubit_matrix(const QCircuit& c, const std::vector<size_t>& 
   return m;
 }
 
-TEST(Decompose, MatrixSynthesisedOnSortedQubits) {
+TEST(Decompose, MatrixSynthesisedOnTheQubitsInTheGivenOrder) {
   std::mt19937 rng(7);
   const Eigen::MatrixXcd u = haar(4, rng);
-  for (const auto& [qubits, on] : std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>>{
-           {{3, 1}, {1, 3}}, {{}, {0, 1}}}) {
+  // Bit 0 of u on the first qubit listed: on qubits {3, 1}, u with its bits exchanged
+  // over the ascending pair (1, 3).
+  const Eigen::MatrixXcd swap = SWAP(0, 1).matrix();
+  for (const auto& [qubits, on, expect] :
+       std::vector<std::tuple<std::vector<size_t>, std::vector<size_t>, Eigen::MatrixXcd>>{
+           {{3, 1}, {1, 3}, swap * u * swap}, {{1, 3}, {1, 3}, u}, {{}, {0, 1}, u}}) {
     const QCircuit c = decompose(u, qubits, {"CNOT", "RZ", "X1"});
     for (const QGate& g : c.gate_operations())
       EXPECT_TRUE(g.gate_type() == GateType::CNOT || g.gate_type() == GateType::RZ || g.gate_type() == GateType::X1);
     // The basis rules may leave a global phase.
-    EXPECT_NEAR(std::abs((two_qubit_matrix(c, on).adjoint() * u).trace()) / 4, 1.0, 1e-9);
+    EXPECT_NEAR(std::abs((two_qubit_matrix(c, on).adjoint() * expect).trace()) / 4, 1.0, 1e-9);
   }
   // Without a basis the synthesised circuit comes back untranslated and exact.
   const QCircuit raw = decompose(u, {}, {});

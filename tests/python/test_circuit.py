@@ -71,6 +71,34 @@ def test_names_and_bad_sizes():
         tv.QCircuit() << "H"
 
 
+def control_levels():
+    """Controls at three levels: a mark over part of the innermost circuit, then one over
+    each enclosing circuit."""
+    inner = tv.QCircuit() << tv.H(0)
+    inner.control_in_place([1])
+    inner << tv.X(2)                      # CH(1; 0), X(2)
+    middle = tv.QCircuit() << inner << tv.RZ(4, 0.1)
+    middle.control_in_place([3])          # H(0) on 1, 3; CX(3; 2); CRZ(3; 4)
+    outer = tv.QCircuit() << middle << tv.Y(6) << tv.CNOT(6, 7)
+    outer.control_in_place([5])           # all of the above gain 5; CY(5; 6); CNOT(6, 7) on 5
+    return {"inner": inner, "middle": middle, "outer": outer, "outer daggered": outer.dagger()}
+
+
+# Two-qubit gates counted by hand, each gate with the controls of every circuit around it.
+@pytest.mark.parametrize("make, count", [
+    (lambda: (tv.QCircuit() << tv.H(0)).control([1]), 1),
+    (lambda: (tv.QCircuit() << tv.CNOT(0, 1)).control([2]), 0),
+    (lambda: control_levels()["inner"], 1),
+    (lambda: control_levels()["middle"], 2),
+    (lambda: control_levels()["outer"], 1),
+    (lambda: control_levels()["outer daggered"], 1),
+], ids=["controlled H", "controlled CNOT", "inner", "middle", "outer", "outer daggered"])
+def test_two_qubit_count_includes_enclosing_controls(make, count):
+    c = make()
+    assert c.num_2q_gate() == count
+    assert sum(len(g.qubits()) == 2 for g in c.gate_operations()) == count
+
+
 def test_measure_node():
     m = tv.QMeasure(2, 5)
     assert (m.get_qubit(), m.get_cbit(), m.qubits()) == (2, 5, [2])
@@ -169,3 +197,10 @@ def test_random_marked_circuits_match_their_unitary():
         for text, want in [(c.to_nuvrelir(17), u), (c.dagger().to_nuvrelir(17), u.conj().T),
                            (tv.QProg(c.dagger()).to_nuvrelir(17), u.conj().T)]:
             np.testing.assert_allclose(run_state(tv.QProg(text), psi), want @ psi, atol=1e-9, err_msg=where + text)
+
+
+def test_two_qubit_count_is_that_of_the_flattened_gates():
+    rng = np.random.default_rng(80)
+    for case in range(200):
+        c, _ = random_marked_circuit(rng)
+        assert c.num_2q_gate() == len(c.gate_operations(True)), f"case {case}: {c.to_nuvrelir(17)}"

@@ -23,9 +23,91 @@ def test_matrix_is_complex_numpy_and_respects_qubit_order():
     assert m.dtype == np.complex128 and m.shape == (4, 4)
     expected = np.eye(4)[[0, 1, 3, 2]]  # qubit 1 is bit 0, qubit 3 (control) bit 1
     np.testing.assert_allclose(m, expected)
+    # Without an argument the same full form: qubit 0 (the control) is bit 0 here.
+    np.testing.assert_allclose(tv.CNOT(0, 1).matrix(), np.eye(4)[[0, 3, 2, 1]])
     np.testing.assert_allclose(tv.S(0).dagger().matrix(True), np.diag([1, -1j]))
     rx = tv.RX(0, 0.3).power(2)
     np.testing.assert_allclose(rx.matrix(), tv.RX(0, 0.6).matrix(), atol=1e-12)
+
+
+# ------------------------------------------------------------------ a gate's own operator
+
+def rx(t):
+    return np.array([[np.cos(t / 2), -1j * np.sin(t / 2)], [-1j * np.sin(t / 2), np.cos(t / 2)]])
+
+
+def ry(t):
+    return np.array([[np.cos(t / 2), -np.sin(t / 2)], [np.sin(t / 2), np.cos(t / 2)]], dtype=complex)
+
+
+S_MATRIX, T_MATRIX = np.diag([1, 1j]), np.diag([1, np.exp(1j * np.pi / 4)])
+H_MATRIX = np.array([[1, 1], [1, -1]], dtype=complex) / np.sqrt(2)
+
+
+def controlled(u, target, controls):
+    """`u` on `target`, applied where every control is 1, over the gate's qubits in
+    ascending order (the smallest qubit is bit 0 of the index)."""
+    qs = sorted([target] + list(controls))
+    bit = {q: 1 << k for k, q in enumerate(qs)}
+    m = np.eye(2 ** len(qs), dtype=complex)
+    on = sum(bit[c] for c in controls)
+    for i in range(2 ** len(qs)):
+        if i & on == on and not i & bit[target]:
+            j = i | bit[target]
+            m[np.ix_([i, j], [i, j])] = u
+    return m
+
+
+def principal_power(m, p):
+    w, v = np.linalg.eig(m)
+    return v @ np.diag(w.astype(complex) ** p) @ np.linalg.inv(v)
+
+
+# (gate, bare matrix of its kind, target, controls, daggered)
+OWN_OPERATOR_CASES = {
+    "S dagger": (lambda: tv.S(0).dagger(), S_MATRIX, 0, [], True),
+    "RX dagger": (lambda: tv.RX(0, 0.3).dagger(), rx(0.3), 0, [], True),
+    "CRX": (lambda: tv.CRX(0, 1, 0.3), rx(0.3), 1, [0], False),
+    "CRX dagger": (lambda: tv.CRX(2, 0, 1.1).dagger(), rx(1.1), 0, [2], True),
+    "RY, two controls, dagger": (lambda: tv.RY(2, 0.7).control([3, 0]).dagger(), ry(0.7), 2, [3, 0], True),
+    "H controlled": (lambda: tv.H(1).control([0]), H_MATRIX, 1, [0], False),
+    "T plain": (lambda: tv.T(1), T_MATRIX, 1, [], False),
+}
+
+
+@pytest.mark.parametrize("make, bare, target, controls, dagger", OWN_OPERATOR_CASES.values(),
+                         ids=OWN_OPERATOR_CASES.keys())
+def test_matrix_is_the_gates_own_operator(make, bare, target, controls, dagger):
+    g = make()
+    want = controlled(bare.conj().T if dagger else bare, target, controls)
+    np.testing.assert_allclose(g.matrix(), want, atol=1e-15)
+    np.testing.assert_allclose(g.matrix(expanded=False), bare, atol=1e-15)
+
+
+@pytest.mark.parametrize("p", [1, 0.5, 2.5, -1])
+@pytest.mark.parametrize("make, bare, target, controls, dagger", OWN_OPERATOR_CASES.values(),
+                         ids=OWN_OPERATOR_CASES.keys())
+def test_power_raises_the_gates_own_operator(make, bare, target, controls, dagger, p):
+    g = make()
+    pw = g.power(p)
+    assert pw.name() == "U4" and pw.target_qubits() == [target] and pw.control_qubits() == controls
+    want = principal_power(controlled(bare.conj().T if dagger else bare, target, controls), p)
+    np.testing.assert_allclose(pw.matrix(), want, atol=1e-12)
+
+
+def test_controlled_power_leaves_the_target_alone_while_the_control_is_zero():
+    qvm = tv.CPUQVM()
+    qvm.run(tv.QProg() << tv.CRX(0, 1, np.pi).power(1), 1)
+    np.testing.assert_allclose(qvm.result().state, [1, 0, 0, 0], atol=1e-15)
+
+
+@pytest.mark.parametrize("gate", [tv.SWAP(0, 1), tv.CNOT(0, 1), tv.RXX(2, 0, 0.3), tv.CZ(1, 0).add_control(2),
+                                  tv.QOracle([0, 1], np.eye(4))], ids=lambda g: g.name())
+def test_power_of_a_gate_on_several_targets(gate):
+    for p in (2, 0.5, 0):
+        with pytest.raises(ValueError, match="only a one-target gate can be raised to a power other than 1"):
+            gate.power(p)
+    assert gate.power(1) == gate
 
 
 def test_oracle_from_numpy_and_its_size_check():

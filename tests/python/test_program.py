@@ -3,6 +3,7 @@ import copy
 import pathlib
 import re
 
+import numpy as np
 import pytest
 
 import tarvex3 as tv
@@ -74,6 +75,38 @@ def test_branch_and_loop_programs():
             build()
     with pytest.raises(ValueError, match="not branch qprog"):
         tv.QProg().branch_exps()
+
+
+def branch_program():
+    # Runs X(0), then the if body X(1): |011>; the else body X(2) does not run.
+    return tv.QProg().from_qprog_nodes([tv.X(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1)], [], [tv.X(2)])])
+
+
+@pytest.mark.parametrize("make", [
+    branch_program,
+    lambda: tv.QProg() << tv.H(3) << branch_program(),
+    lambda: tv.QProg.from_qprog_qifnode(tv.QIFNode([0], [tv.X(1)], [], [tv.X(2)])),
+    lambda: tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([0], [tv.X(0), tv.QMeasure(0, 0)])),
+], ids=["holds QIF", "holds it nested", "is QIF", "is QWHILE"])
+def test_a_program_with_branches_or_loops_is_not_a_circuit(make):
+    prog = make()
+    with pytest.raises(ValueError, match=r"^to_circuit: the program holds branch or loop programs, which cannot be "
+                                         r"flattened into straight-line code$"):
+        prog.to_circuit()
+    # The gates it holds are still listed, every body as written.
+    assert prog.gate_operations()
+
+
+def test_the_listing_of_a_branch_program_is_as_written_not_as_run():
+    prog = branch_program()
+    assert prog.gate_operations() == [tv.X(0), tv.X(1), tv.X(2)]
+    assert prog.count_ops() == {"X": 3}
+    qvm = tv.CPUQVM()
+    qvm.run(prog, 1)
+    np.testing.assert_allclose(qvm.result().state, np.eye(8)[0b011], atol=1e-15)
+    for method in (tv.QProg.gate_operations, tv.QProg.count_ops):
+        assert "as written, not as run" in method.__doc__
+    assert (tv.QProg() << tv.CNOT(0, 1) << tv.QMeasure(1, 0)).to_circuit().gate_operations() == [tv.CNOT(0, 1)]
 
 
 def test_node_constructors_document_themselves():

@@ -258,6 +258,7 @@ def test_a_tiny_controlled_phase_leaves_no_two_qubit_gate(theta, two_qubit_gates
     (np.eye(4)[:, :2], None, "decompose: The matrix must be a square matrix."),
     (np.eye(4), [0, 1, 2], "decompose: The number of qubits: 3,but the number corresponding to the matrix is 2"),
     (np.eye(4), [1, 1], "input repeated qubits, need check"),
+    (np.eye(8), [2, 0, 2], "input repeated qubits, need check"),
     (np.full((2, 2), np.nan), None, "is not a unitary matrix"),
 ])
 def test_decompose_matrix_errors(matrix, qubits, message):
@@ -274,6 +275,36 @@ def test_decompose_matrix_on_given_qubits():
     assert {g.name() for g in c.gate_operations()} <= {"CZ", "RZ", "X1"}
     m = tv.decompose(u, []).matrix()
     np.testing.assert_allclose(m, u, atol=1e-9)
+
+
+def haar_unitary(dim, seed):
+    rng = np.random.default_rng(seed)
+    q, r = np.linalg.qr(rng.normal(size=(dim, dim)) + 1j * rng.normal(size=(dim, dim)))
+    return q * (np.diag(r) / abs(np.diag(r)))
+
+
+def placed(u, qubits):
+    """`u` with bit k of its index on qubits[k], over the qubits 0 .. n-1 they list."""
+    local = [sum(((i >> q) & 1) << k for k, q in enumerate(qubits)) for i in range(len(u))]
+    return u[np.ix_(local, local)]
+
+
+CNOT_0_1 = np.eye(4)[[0, 3, 2, 1]]  # control qubit 0 (bit 0), target qubit 1
+
+
+# Bit k of the matrix goes to qubits[k], whatever the order of the list; checked against
+# the matrix moved onto the qubits by numpy (the basis rules may leave a global phase).
+@pytest.mark.parametrize("u, qubits", [
+    (haar_unitary(8, 80), [2, 0, 1]),
+    (haar_unitary(8, 81), [1, 2, 0]),
+    (haar_unitary(8, 82), [0, 1, 2]),
+    (CNOT_0_1, [1, 0]),
+], ids=["random on 2, 0, 1", "random on 1, 2, 0", "random sorted", "CNOT reversed"])
+@pytest.mark.parametrize("basis", [["CNOT", "U3"], ["CZ", "RZ", "X1"], []], ids=str)
+def test_decompose_matrix_keeps_the_qubit_order(u, qubits, basis):
+    got = tv.decompose(u, basis, qubits).matrix()
+    want = placed(u, qubits)
+    assert abs(np.vdot(want, got)) / len(u) == pytest.approx(1, abs=1e-9)
 
 
 def qft(n):

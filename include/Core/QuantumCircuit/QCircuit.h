@@ -109,6 +109,8 @@ class QCircuit {
 
   // Flattening and analysis.
   std::vector<QGate> gate_operations(bool only_two_qubit = false) const;
+  /// The number of gates that gate_operations() lists on exactly two qubits, the controls
+  /// of every enclosing control() included; the list itself is not built.
   int num_2q_gate() const;
   std::vector<std::vector<size_t>> get_qubits_of_gates() const;
   std::vector<std::vector<size_t>> layers_of_gate() const;

@@ -141,7 +141,13 @@ class QProg {
   std::vector<QProgOperation> operations() const;
   std::vector<QProgOperation> flatten_operations() const;
   QProg flatten() const;
+  /// The gates of the program's nodes in order, circuits flattened with their marks. The
+  /// bodies of nested branch and loop programs are listed as written (every branch, each
+  /// loop body once), not as a run would take them.
   std::vector<QGate> gate_operations(bool only_two_qubit = false) const;
+  /// The program's gates as a circuit, measurements and noise nodes dropped. A branch or
+  /// loop program, or one that holds one, is refused (ArgumentError): a circuit runs
+  /// every gate it holds, whatever the measured bits.
   QCircuit to_circuit() const;
   std::vector<QProgOperation> get_measure_nodes() const;
   std::vector<size_t> measure_qubits() const;
@@ -151,8 +157,13 @@ class QProg {
   /// The first branch or loop program nested in this one (depth first, in program
   /// order), or nullptr when there is none. This program's own kind is not consulted.
   const QProg* nested_branch_or_loop() const;
+  /// Refuses (ArgumentError, "<entry>: the program holds branch or loop programs, ...")
+  /// a branch or loop program and a program that holds one: `entry` would flatten it
+  /// into gates that always run.
+  void require_straight_line(const std::string& entry) const;
   std::vector<std::vector<QProgOperation>> layers_of_operation(std::map<std::string, int> options) const;
   size_t depth(bool only_two_qubit = false) const;
+  /// Gate counts by key over gate_operations(): branches and loop bodies as written.
   std::unordered_map<std::string, int> count_ops(bool only_two_qubit = false) const;
 
   // Renumbering; on failure the program is unchanged.

@@ -105,16 +105,15 @@ class GateCollector : public MarkedWalk {
   std::vector<QGate>& m_out;
 };
 
-int count_2q_stored(const std::vector<QCircuitOperation>& ops) {
-  int n = 0;
-  for (const auto& op : ops) {
-    if (const auto* gate = std::get_if<QGate>(&op))
-      n += gate->qubits_num() == 2 ? 1 : 0;
-    else
-      n += std::get<QCircuit>(op).num_2q_gate();
-  }
-  return n;
-}
+// The two-qubit gates among those gate_operations lists, counted as the walk gives them
+// (controls of every enclosing circuit included) without keeping them.
+class TwoQubitCounter : public MarkedWalk {
+ public:
+  int count = 0;
+
+ private:
+  void visit_gate(QGate&& gate) override { count += gate.qubits_num() == 2 ? 1 : 0; }
+};
 
 std::vector<size_t> node_qubits(const QProgOperation& op) {
   return std::visit([](const auto& node) -> std::vector<size_t> { return node.qubits(); }, op);
@@ -345,7 +344,11 @@ void QCircuit::append_gate_operations(bool only_two_qubit, std::vector<QGate>& o
   GateCollector(only_two_qubit, recheck_controls, out).walk(*this, false);
 }
 
-int QCircuit::num_2q_gate() const { return count_2q_stored(m_operations); }
+int QCircuit::num_2q_gate() const {
+  TwoQubitCounter counter;
+  counter.walk(*this, false);
+  return counter.count;
+}
 
 std::vector<std::vector<size_t>> QCircuit::get_qubits_of_gates() const {
   std::vector<std::vector<size_t>> out;

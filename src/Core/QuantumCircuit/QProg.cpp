@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/Utilities/Containers.h"
@@ -213,6 +214,7 @@ std::vector<QGate> QProg::gate_operations(bool only_two_qubit) const {
 }
 
 QCircuit QProg::to_circuit() const {
+  require_straight_line("to_circuit");
   QCircuit circuit;
   for (const auto& g : gate_operations(false)) circuit.append_gate(g);
   return circuit;
@@ -253,6 +255,12 @@ const QProg* QProg::nested_branch_or_loop() const {
       if (const QProg* deeper = nested->nested_branch_or_loop()) return deeper;
     }
   return nullptr;
+}
+
+void QProg::require_straight_line(const std::string& entry) const {
+  if (m_kind != kPlain || nested_branch_or_loop() != nullptr)
+    throw ArgumentError(
+        entry + ": the program holds branch or loop programs, which cannot be flattened into straight-line code");
 }
 
 size_t QProg::depth(bool only_two_qubit) const { return OperationHandler::depth_of(gate_operations(only_two_qubit)); }

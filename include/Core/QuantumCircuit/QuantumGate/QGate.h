@@ -60,15 +60,18 @@ class QGate : public QNodeBase {
   /// Controls replaced by {q}; throws "Control error!!!!" when q is one of the targets.
   QGate control(size_t q) const;
 
-  /// Bare matrix of the kind (no controls, no dagger) when `expanded` is false; the full
-  /// matrix over all qubits (ascending qubit order, smallest = bit 0), dagger applied,
-  /// when true.
-  Eigen::MatrixXcd matrix(bool expanded = false) const;
+  /// The gate's own operator: the full matrix over all its qubits, controls included
+  /// (ascending qubit order, smallest = bit 0), dagger applied. With `expanded` false,
+  /// the bare matrix of the kind instead, without controls or dagger, for callers that
+  /// apply those themselves.
+  Eigen::MatrixXcd matrix(bool expanded = true) const;
   Eigen::MatrixXcd matrix_not_expanded() const;
   Eigen::MatrixXcd matrix_expanded() const;
 
-  /// One-target gates: a U4 gate on the target whose matrix is the p-th power of the
-  /// bare matrix. Any other gate: an unchanged copy.
+  /// One-target gates: a U4 gate on the target, with this gate's controls, whose target
+  /// matrix is the p-th power (principal branch) of this gate's, dagger applied; so its
+  /// matrix() is this gate's matrix() to the power p. A gate on another number of
+  /// targets: an unchanged copy for p == 1, else std::invalid_argument.
   QGate power(double p) const;
 
   /// NuvrelIR lines of the gate (parameters fixed-point with `precision` digits);

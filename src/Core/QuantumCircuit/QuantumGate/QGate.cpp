@@ -206,8 +206,16 @@ Eigen::MatrixXcd QGate::matrix(bool expanded) const {
 
 QGate QGate::power(double p) const {
   require_finite(p, "power exponent");
-  if (m_targets.size() != 1) return *this;
-  const Eigen::MatrixXcd m = matrix_not_expanded();
+  if (m_targets.size() != 1) {
+    if (p == 1) return *this;
+    throw std::invalid_argument(fmt::format(
+        "power: {} acts on {} target qubits; only a one-target gate can be raised to a power other than 1", m_name,
+        m_targets.size()));
+  }
+  // The target's operator, dagger applied; on the principal branch a controlled power is
+  // the power controlled by the same qubits (the identity block stays the identity).
+  Eigen::MatrixXcd m = matrix_not_expanded();
+  if (m_dagger) m.adjointInPlace();
   Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m);
   const Eigen::MatrixXcd& v = solver.eigenvectors();
   Eigen::VectorXcd lp(solver.eigenvalues().size());
@@ -217,7 +225,9 @@ QGate QGate::power(double p) const {
     lp(i) = std::exp(p * log_l);
   }
   const Eigen::MatrixXcd mp = v * lp.asDiagonal() * v.adjoint();
-  return u4_gate_from_unitary(m_targets[0], Eigen::Matrix2cd(mp));
+  QGate out = u4_gate_from_unitary(m_targets[0], Eigen::Matrix2cd(mp));
+  out.m_controls = m_controls;
+  return out;
 }
 
 bool QGate::operator==(const QGate& other) const {
