@@ -135,6 +135,10 @@ def branching(node):
         ({"prog": branching(tv.QWhileNode), "match": "QIF/QWHILE"}, ValueError),
         ({"prog": branching(tv.QIFNode), "noisy": True, "match": "noise model"}, ValueError),
         ({"prog": branching(tv.QWhileNode), "noisy": True, "match": "noise model"}, ValueError),
+        # a program that is itself a branch, not only one that holds it
+        ({"prog": tv.QProg.from_qprog_qifnode(tv.QIFNode([0], [tv.X(1)])), "match": "QIF/QWHILE"}, ValueError),
+        ({"prog": tv.QProg.from_qprog_qifnode(tv.QIFNode([0], [tv.X(1)])), "noisy": True, "match": "noise model"},
+         ValueError),
     ],
 )
 def test_expectation_refusals(kwargs, error):

@@ -97,6 +97,22 @@ def test_a_program_with_branches_or_loops_is_not_a_circuit(make):
     assert prog.gate_operations()
 
 
+@pytest.mark.parametrize("simulator", [tv.CPUQVM, tv.MPSQVM], ids=lambda s: s.__name__)
+def test_a_branch_or_loop_program_runs_as_its_condition_says(simulator):
+    # Its own node list holds every body: run as that list, the else body ran beside the
+    # if body, and a loop's body once whatever its bit.
+    cases = {
+        "QIF on c0 = 0: the else body": (tv.QProg.from_qprog_qifnode(tv.QIFNode([0], [tv.X(1)], [], [tv.X(2)])),
+                                          0b100),
+        "QWHILE on c0 = 0: no pass": (tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([0], [tv.X(1)])), 0b00),
+    }
+    for name, (prog, index) in cases.items():
+        qvm = simulator()
+        qvm.run(prog, 1)
+        state = np.asarray(qvm.result().state)
+        np.testing.assert_allclose(state, np.eye(len(state))[index], atol=1e-12, err_msg=name)
+
+
 def test_the_listing_of_a_branch_program_is_as_written_not_as_run():
     prog = branch_program()
     assert prog.gate_operations() == [tv.X(0), tv.X(1), tv.X(2)]

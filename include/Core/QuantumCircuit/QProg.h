@@ -251,6 +251,11 @@ class QProg {
   bool m_has_control_flow = false;
 };
 
+/// The program a simulator runs: `prog` itself when plain; a branch or loop program as the
+/// only node of a plain one, since its own node list holds every body, and run as a list
+/// it would run them all whatever its condition.
+QProg runnable_program(QProg prog);
+
 /// Draws the program as layered text under TarvexOptions::cout_options.
 std::ostream& operator<<(std::ostream& out, const QProg& prog);
 

@@ -257,6 +257,13 @@ const QProg* QProg::nested_branch_or_loop() const {
   return nullptr;
 }
 
+QProg runnable_program(QProg prog) {
+  if (prog.kind() == QProg::kPlain) return prog;
+  QProg plain;
+  plain.append_prog(prog);
+  return plain;
+}
+
 void QProg::require_straight_line(const std::string& entry) const {
   if (m_kind != kPlain || nested_branch_or_loop() != nullptr)
     throw ArgumentError(

@@ -212,6 +212,7 @@ void CPUQVM<T>::require_memory(const RunMemory& need, size_t shots) const {
 
 template <typename T>
 void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
+  prog = runnable_program(std::move(prog));
   const size_t n = prog.qubits_num();
   // Everything sized from the program is checked before the first allocation: a stray
   // qubit index such as 2^29 would otherwise take gigabytes before failing.

@@ -97,6 +97,7 @@ void MPSQVM::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
 }
 
 void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
+  prog = runnable_program(std::move(prog));
   const size_t n = std::max<size_t>(prog.qubits_num(), 1);
   // Before anything sized from the program: a stray qubit index such as 2^28 would
   // otherwise take gigabytes in the result's tables before the chain is refused.
