@@ -160,6 +160,13 @@ ERRORS = [
     ("QGATE G a\nIDLE a,(2)\nENDQGATE", "...| IDLE is not a built-in gate or an existed QGATE supported by NuvrelIR.\n"),
     ("QGATE G a\nH a\n", "IRQProgNodeCollectorParser | parse_custom_gate_operations |  is not a built-in gate or an "
                          "existed QGATE supported by NuvrelIR.\n"),
+    # A formal name given twice was bound to the last argument given for it.
+    ("QINIT 3\nCREG 1\nQGATE G a,a\nH a\nENDQGATE\nG q[1],q[2]",
+     "Error at line 3, column 11: QGATE G names the formal qubit a twice"),
+    ("QINIT 3\nQGATE G a,b,a\nCNOT a,b\nENDQGATE\nG q[0],q[1],q[2]",
+     "Error at line 2, column 13: QGATE G names the formal qubit a twice"),
+    ("QINIT 1\nQGATE G a,(t,t)\nRX a,(t)\nENDQGATE\nG q[0],(0.3,0.5)",
+     "Error at line 2, column 14: QGATE G names the formal parameter t twice"),
     ("QGATE G a\nH b\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | b is not a qubit "
                                  "parameter of G (i.e. Custom gate).\n"),
     ("QGATE G a\nRX a,(theta", "Error at line 2, column 12: The parameter list of the operation of QGATE G is not closed."),
