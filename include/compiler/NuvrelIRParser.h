@@ -136,7 +136,9 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
 
   // ---- custom gates
   bool parse_custom_gate_definition();
-  std::shared_ptr<CompilerParser::IdentifierList> parse_identifier_list();
+  /// With `distinct` (what the names stand for, as a message names them), a name given a
+  /// second time is refused where it stands.
+  std::shared_ptr<CompilerParser::IdentifierList> parse_identifier_list(const char* distinct = nullptr);
   bool parse_custom_gate_operations();
   std::shared_ptr<CompilerParser::IdentifierList> parse_identifier_list_of_gate_params();
   bool parse_custom_gate_call_statement();

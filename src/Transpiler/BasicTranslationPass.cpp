@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/MeasuredQubits.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumCircuit/QuantumRegister.h"
 #include "Core/Utilities/Arithmetic.h"
@@ -733,6 +734,15 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
     throw std::invalid_argument(
         "The chip instruction list needs a basis that holds both RPHI and RZ (its pulses are RPHI and CZ, "
         "with Z rotations kept as frame phases).");
+  // Judged on the gates as given: whether a gate after a measurement leaves a pulse behind
+  // (an RZ or a run fused away leaves none) must not decide whether the program is taken.
+  MeasuredQubits measured;
+  for (const QGate& g : gates) {
+    if (g.gate_type() == GateType::MEASURE)
+      measured.measured(first_qubit(g));
+    else
+      measured.check(g, "chip_instruction");
+  }
   const bool fuse = level != 0;
   const RuleChains chains = prepare_chip_translation(m_equivalence_library, gates, types, max_qubit, fuse, basis,
                                                      GateType::RZ, GateType::U3)

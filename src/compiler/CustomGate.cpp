@@ -148,14 +148,15 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
     throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_definition | " +
                              text_excerpt(customGate.name) +
                              " (i.e. Custom gate) conflict with built-in gates supported by NuvrelIR.\n");
-  const auto qubit_names = parse_identifier_list();  // kept alive for the loop
+  // A repeated formal name would be bound to the last argument given for it, dropping the others.
+  const auto qubit_names = parse_identifier_list("formal qubit");  // kept alive for the loop
   for (const auto& id : qubit_names->identifiers) {
     customGate.qubit_params.push_back(id->name);
     customGate.qubit_param_values[id->name] = 0;
   }
   if (currentKind() == Token::LParen) {
     expect(Token::LParen);
-    const auto param_names = parse_identifier_list();
+    const auto param_names = parse_identifier_list("formal parameter");
     for (const auto& id : param_names->identifiers) {
       customGate.gate_params.push_back(id->name);
       customGate.gate_param_values[id->name] = 0.0;
@@ -167,14 +168,23 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
   return true;
 }
 
-std::shared_ptr<CompilerParser::IdentifierList> IRQProgNodeCollectorParser::parse_identifier_list() {
+std::shared_ptr<CompilerParser::IdentifierList> IRQProgNodeCollectorParser::parse_identifier_list(
+    const char* distinct) {
   auto list = std::make_shared<CompilerParser::IdentifierList>();
-  list->identifiers.push_back(std::make_shared<CompilerParser::IdentifierExpression>(expect(Token::Identifier).text));
+  auto add = [&] {
+    const Token name = expect(Token::Identifier);
+    if (distinct)
+      for (const auto& earlier : list->identifiers)
+        if (earlier->name == name.text)
+          error(name, "QGATE " + text_excerpt(customGate.name) + " names the " + distinct + " " +
+                          text_excerpt(name.text) + " twice");
+    list->identifiers.push_back(std::make_shared<CompilerParser::IdentifierExpression>(name.text));
+  };
+  add();
   while (currentKind() == Token::Comma) {
     scan();
     if (currentKind() == Token::LParen) break;
-    list->identifiers.push_back(
-        std::make_shared<CompilerParser::IdentifierExpression>(expect(Token::Identifier).text));
+    add();
   }
   return list;
 }

@@ -119,17 +119,18 @@ bool IRQProgNodeCollectorParser::parse_qwhile_statement() {
   return true;
 }
 
+// Every entry names one bit. A bare register would add nothing to the condition (an empty
+// one always holds), while everywhere else in the language it means the whole register.
 std::vector<size_t> IRQProgNodeCollectorParser::parse_condition_expression() {
-  expect(Token::C);
   std::vector<size_t> cbits;
-  if (currentKind() != Token::LBracket) return cbits;
-  cbits.push_back(parse_index(false));
-  while (currentKind() == Token::Comma) {
+  while (true) {
+    const Token reg = expect(Token::C);
+    if (currentKind() != Token::LBracket)
+      error(reg, "the bare register c is not a condition: name its bits, as in c[0],c[1]");
+    cbits.push_back(parse_index(false));
+    if (currentKind() != Token::Comma) return cbits;
     scan();
-    expect(Token::C);
-    if (currentKind() == Token::LBracket) cbits.push_back(parse_index(false));
   }
-  return cbits;
 }
 
 namespace {

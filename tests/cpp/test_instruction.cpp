@@ -155,6 +155,12 @@ TEST(Instruction, Failures) {
               "to_instruction: gate " + g.name() + " carries control qubits, which the instruction list cannot express");
   }
 
+  // Every measurement is written at the end of the list: a gate after one on its qubit has no place.
+  QProg gate_after = measured(QProg(), {1});
+  gate_after.append_gate(RPHI(0, kPi, 0)).append_gate(CZ(0, 1));
+  EXPECT_EQ(failure(gate_after), "to_instruction: gate CZ acts on qubit 1 after its measurement, but the "
+                                 "instruction list measures every qubit at its end");
+
   auto node = std::make_shared<QIFNode>();
   node->cbits = {0};
   node->nodes = {RPHI(0, 0, 0)};

@@ -16,6 +16,7 @@ def params(prog):
     return [p for g in prog.gate_operations() for p in g.parameters()]
 
 
+BARE_C = "the bare register c is not a condition: name its bits, as in c[0],c[1]"
 G_THETA = "QINIT 2\nQGATE G a,b,(theta)\nRX a,(theta / 2)\nCNOT a,b\nENDQGATE\n"
 
 READS = [
@@ -28,7 +29,6 @@ READS = [
     ("QINIT 1\nCREG 1\nQIF c[0]\nX q[0]\nQENDIF", "QIF c[0]\nX q[0]\nQENDIF\n"),
     ("QINIT 3\nCREG 3\nQIF c[0],c[1]\nH q[0]\nQELSEIF c[2]\nX q[1]\nQELSE\nY q[2]\nQENDIF",
      "QIF c[0],c[1]\nH q[0]\nQELSEIF c[2]\nX q[1]\nQELSE\nY q[2]\nQENDIF\n"),
-    ("QINIT 2\nCREG 3\nQIF c[0], c, c[1] H q[0] QENDIF", "QIF c[0],c[1]\nH q[0]\nQENDIF\n"),
     ("QINIT 2\nCREG 1\nQWHILE c[0]\nH q[0]\nX q[1]\nQENDWHILE", "QWHILE c[0]\nH q[0]\nX q[1]\nQENDWHILE\n"),
     ("QINIT 1\nCREG 1\nQWHILE c[1048575] H q[0] QENDWHILE", "QWHILE c[1048575]\nH q[0]\nQENDWHILE\n"),
     ("QINIT 2\nCREG 2\nQWHILE c[0]\nQIF c[1] X q[0] QENDIF\nDAGGER S q[1] ENDDAGGER\nQENDWHILE",
@@ -136,6 +136,11 @@ ERRORS = [
     ("QINIT 1\nCREG 1\nQIF c[0] H q[0]", "Error at line 3, column 16: Expected 'QENDIF', got 'EOF'...."),
     ("QINIT 2\nCREG 2\nQIF c[0]\nX q[0]\nc[1] = 1\nQENDIF", "Error at line 5, column 1: c[1] = 1 is refused..."),
     ("QINIT 1\nCREG 1\nQIF q[0] H q[0] QENDIF", "Error at line 3, column 5: Expected 'c', got 'q'...."),
+    # Every entry of a condition names a bit: a bare register added nothing to it.
+    ("QINIT 2\nCREG 3\nQIF c[0], c, c[1] H q[0] QENDIF", "Error at line 3, column 11: " + BARE_C),
+    ("QINIT 1\nCREG 1\nQIF c\nH q[0]\nQENDIF", "Error at line 3, column 5: " + BARE_C),
+    ("QINIT 1\nCREG 2\nQIF c[0] H q[0] QELSEIF c[1],c X q[0] QENDIF", "Error at line 3, column 30: " + BARE_C),
+    ("QINIT 1\nCREG 1\nQWHILE c H q[0] QENDWHILE", "Error at line 3, column 8: " + BARE_C),
     ("QINIT 1\nCREG 1\nQIF c[0] H q[0] QELSE X q[0] QELSE Y q[0] QENDIF",
      "Error at line 3, column 30: QELSE must be the last part of a QIF block."),
     ("QINIT 1\nCREG 1\nQIF c[0] QELSE X q[0] QELSEIF c[0] Y q[0] QENDIF",
@@ -160,6 +165,13 @@ ERRORS = [
     ("QGATE G a\nIDLE a,(2)\nENDQGATE", "...| IDLE is not a built-in gate or an existed QGATE supported by NuvrelIR.\n"),
     ("QGATE G a\nH a\n", "IRQProgNodeCollectorParser | parse_custom_gate_operations |  is not a built-in gate or an "
                          "existed QGATE supported by NuvrelIR.\n"),
+    # A formal name given twice was bound to the last argument given for it.
+    ("QINIT 3\nCREG 1\nQGATE G a,a\nH a\nENDQGATE\nG q[1],q[2]",
+     "Error at line 3, column 11: QGATE G names the formal qubit a twice"),
+    ("QINIT 3\nQGATE G a,b,a\nCNOT a,b\nENDQGATE\nG q[0],q[1],q[2]",
+     "Error at line 2, column 13: QGATE G names the formal qubit a twice"),
+    ("QINIT 1\nQGATE G a,(t,t)\nRX a,(t)\nENDQGATE\nG q[0],(0.3,0.5)",
+     "Error at line 2, column 14: QGATE G names the formal parameter t twice"),
     ("QGATE G a\nH b\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | b is not a qubit "
                                  "parameter of G (i.e. Custom gate).\n"),
     ("QGATE G a\nRX a,(theta", "Error at line 2, column 12: The parameter list of the operation of QGATE G is not closed."),
@@ -254,14 +266,38 @@ def test_branch_and_loop_programs_round_trip():
     assert [op_kind for op_kind in (again.kind(),)] == [3]
 
 
-def test_empty_conditions_round_trip():
-    # A condition over no bits is written as the bare register, which reads back as it.
-    first = tv.QIFNode([], [tv.H(0)], [([1], [tv.X(0)])])
-    later = tv.QIFNode([1], [tv.H(0)], [([], [tv.X(0)])])
-    prog = tv.QProg().from_qprog_nodes([first, later, tv.QWhileNode([], [tv.Z(0)])])
-    text = prog.to_nuvrelir(8)
-    assert "QIF c\nH q[0]\n" in text and "QELSEIF c\nX q[0]\n" in text and "QWHILE c\n" in text
-    assert tv.QProg(text).to_nuvrelir(8) == text
+# A condition over no bits always holds. The language has no text for it: every entry of a
+# condition names a bit, and the bare register that stood for it is refused.
+@pytest.mark.parametrize("node, keyword", [
+    (tv.QIFNode([], [tv.H(0)], [([1], [tv.X(0)])]), "QIF"),
+    (tv.QIFNode([1], [tv.H(0)], [([], [tv.X(0)])]), "QELSEIF"),
+    (tv.QWhileNode([], [tv.Z(0)]), "QWHILE"),
+])
+def test_conditions_over_no_bits_have_no_text(node, keyword):
+    prog = tv.QProg().from_qprog_nodes([node])
+    with pytest.raises(ValueError, match=f"^{keyword} condition over no classical bit has no NuvrelIR form"):
+        prog.to_nuvrelir(8)
+
+
+# X on q[2] sets c[2] and leaves c[0] at 0: a branch runs when every bit it names reads 1,
+# as CPUQVM runs the program built from nodes. A bare c made the branch run whatever c[0] read.
+@pytest.mark.parametrize("condition, bits", [("c[2]", [2]), ("c[0]", [0]), ("c[0],c[2]", [0, 2]),
+                                             ("c[2],c[2]", [2, 2]), ("c[0],c", None), ("c", None)])
+def test_a_condition_runs_as_its_bits_say(condition, bits):
+    text = ("QINIT 3\nCREG 3\nX q[2]\nMEASURE q[0],c[0]\nMEASURE q[2],c[2]\n"
+            f"QIF {condition}\nX q[1]\nQENDIF\nMEASURE q[1],c[1]\n")
+    if bits is None:
+        with pytest.raises(ValueError, match=r"^Error at line 6, column \d+: the bare register c"):
+            tv.QProg(text)
+        return
+    built = tv.QProg().from_qprog_nodes([tv.X(2), tv.QMeasure(0, 0), tv.QMeasure(2, 2),
+                                          tv.QIFNode(bits, [tv.X(1)]), tv.QMeasure(1, 1)])
+    runs = []
+    for prog in (tv.QProg(text), built):
+        qvm = tv.CPUQVM()
+        qvm.run(prog, 32)
+        runs.append(qvm.result().counts)
+    assert runs[0] == runs[1] == {"110" if 0 not in bits else "100": 32}
 
 
 def nested_nodes(depth):

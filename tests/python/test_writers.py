@@ -72,6 +72,114 @@ def test_to_instruction_failures(prog, message):
         prog.to_instruction(tv.ChipBackend())
 
 
+# Both writers of the instruction list, on one chip. The list holds every measurement at
+# its end, so a program is taken only where measuring there reads what the program reads.
+def chip():
+    backend = tv.ChipBackend()
+    backend.basic_gates = ["RPHI", "RZ", "CZ"]
+    backend.rphi_time, backend.cz_time, backend.echo_time = 30, 40, 10
+    return backend
+
+
+WRITERS = {
+    "to_instruction": lambda prog: prog.to_instruction(chip()),
+    "chip_instruction": lambda prog: tv.chip_instruction(prog, chip()),
+}
+
+
+def flip(q):
+    return tv.RPHI(q, math.pi, 0)  # X up to a phase
+
+
+def program(*ops):
+    """The program of `ops`, where a pair (q, c) measures qubit q into bit c, and its
+    measurements as those pairs in order."""
+    prog, measures = tv.QProg(), []
+    for op in ops:
+        if isinstance(op, tuple):
+            prog << tv.QMeasure(*op)
+            measures.append(op)
+        else:
+            prog << op
+    return prog, measures
+
+
+def replayed(text, measures):
+    """What a chip runs from the list: its RPHI and CZ pulses in time order, then the
+    measurements, on the program's bits (the list names the qubits alone)."""
+    entries = json.loads(text)
+    assert entries[-1]["Measure"][0] == sorted(q + 1 for q, _ in measures)
+    prog = tv.QProg()
+    for entry in entries[:-1]:
+        (kind, args), = entry.items()
+        if kind == "RPhi":
+            prog << tv.RPHI(args[0] - 1, math.radians(args[2]), math.radians(args[1]))
+        elif kind == "CZ":
+            prog << tv.CZ(args[0] - 1, args[1] - 1)
+    for q, c in measures:
+        prog << tv.QMeasure(q, c)
+    return prog
+
+
+def counts(prog, shots=64):
+    qvm = tv.CPUQVM()
+    qvm.run(prog, shots)
+    return qvm.result().counts
+
+
+def barrier(*qubits):
+    return tv.QGate(tv.GateType.BARRIER, list(qubits))
+
+
+TAKEN = {
+    "measured at the end": lambda: program(flip(0), tv.CZ(0, 1), flip(1), (0, 0), (1, 1)),
+    "other qubits after a measurement": lambda: program(flip(0), (0, 0), flip(1), tv.CZ(1, 2), flip(2), (1, 1), (2, 2)),
+    "a barrier over a measured qubit": lambda: program(flip(0), (0, 0), barrier(0, 1), flip(1), (1, 1)),
+    "a qubit measured twice": lambda: program(flip(0), (0, 0), (0, 1)),
+}
+
+
+@pytest.mark.parametrize("write", WRITERS.values(), ids=WRITERS.keys())
+@pytest.mark.parametrize("make", TAKEN.values(), ids=TAKEN.keys())
+def test_instruction_list_reads_what_the_program_reads(write, make):
+    prog, measures = make()
+    want = counts(prog)
+    assert len(want) == 1  # every program here reads one outcome
+    assert counts(replayed(write(prog), measures)) == want
+
+
+REFUSED = {
+    # X, measure, X: the program reads 1, the list measured after both flips and read 0.
+    "the same qubit again": (lambda: program(flip(0), (0, 0), flip(0)), 0),
+    "a CZ's second qubit": (lambda: program(flip(0), (0, 0), tv.CZ(1, 0)), 0),
+    "an earlier measured qubit": (lambda: program((1, 1), flip(0), tv.CZ(0, 1), (0, 0)), 1),
+    # ECHO and IDLE are written as timed operations on the qubit: they would come before
+    # its measurement on the chip, not after it.
+    "ECHO": (lambda: program(flip(0), (0, 0), tv.ECHO(0)), 0),
+    "IDLE": (lambda: program((0, 0), tv.IDLE(0, 20)), 0),
+}
+
+
+@pytest.mark.parametrize("write", WRITERS.values(), ids=WRITERS.keys())
+@pytest.mark.parametrize("make, qubit", REFUSED.values(), ids=REFUSED.keys())
+def test_instruction_list_refuses_a_gate_after_its_qubits_measurement(write, make, qubit):
+    prog, _ = make()
+    with pytest.raises(ValueError, match=rf"acts on qubit {qubit} after its measurement"):
+        write(prog)
+
+
+# The chip's translation may leave no pulse behind a gate; the program is refused all the same.
+@pytest.mark.parametrize("after", [
+    [tv.RZ(0, 0.3)],             # only turns the qubit's frame
+    [tv.H(0), tv.H(0)],          # fused into nothing
+    [tv.X(1).control([0])],      # the measured qubit as a control
+], ids=["frame turn", "fused away", "control"])
+def test_chip_instruction_judges_the_gates_as_given(after):
+    prog, _ = program(tv.X(0), (0, 0), *after)
+    with pytest.raises(ValueError, match="acts on qubit 0 after its measurement"):
+        tv.chip_instruction(prog, chip(), 1)
+
+
 # The largest index has no "one more" (it wraps to 0): every per-qubit table used to be
 # sized 0 and then indexed, which crashed the interpreter. Tables are sized by the qubits
 # in use now; only what counts the qubits from 0 (the programs' qubit caches among them)

@@ -15,6 +15,7 @@
 
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
+#include "Core/QuantumCircuit/MeasuredQubits.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/Transpiler/ChipBackend.h"
 
@@ -60,6 +61,14 @@ double parameter(const QGate& gate, size_t i, const char* gate_name) {
 
 }  // namespace
 
+void MeasuredQubits::check(const QGate& gate, const std::string& who) const {
+  if (gate.gate_type() == GateType::BARRIER) return;
+  for (size_t q : gate.qubits())
+    if (m_qubits.count(q))
+      fail(who + ": gate " + gate.name() + " acts on qubit " + std::to_string(q) +
+           " after its measurement, but the instruction list measures every qubit at its end");
+}
+
 std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, bool separate) {
   // A negative offset would write negative qubit numbers into the list.
   if (qubit_offset < 0)
@@ -82,6 +91,7 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
   std::map<size_t, Slot> slots;
   std::map<size_t, int> durations;
   std::vector<std::pair<size_t, size_t>> measures;
+  MeasuredQubits measured;
   auto open = [&](size_t t, GateType kind) {
     if (slots.find(t) == slots.end()) {
       slots.emplace(t, Slot{kind, {}, -1});
@@ -94,6 +104,7 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
   for (const auto& op : ops) {
     if (const auto* m = std::get_if<QMeasure>(&op)) {
       measures.emplace_back(m->get_qubit(), static_cast<size_t>(m->get_cbit()));
+      measured.measured(m->get_qubit());
       continue;
     }
     const auto* gate = std::get_if<QGate>(&op);
@@ -108,6 +119,7 @@ std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, 
       fail("to_instruction: gate " + gate->name() + " carries control qubits, which the instruction list cannot express");
     if (qs.empty() && (kind == GateType::RPHI || kind == GateType::ECHO || kind == GateType::IDLE))
       fail("to_instruction: gate " + gate->name() + " acts on no qubit");
+    measured.check(*gate, "to_instruction");
     switch (kind) {
       case GateType::RPHI: {
         parameter(*gate, 0, "RPHI");

@@ -37,11 +37,13 @@ std::string qubit_list(const std::vector<size_t>& qubits, size_t& max_qubit) {
   return out;
 }
 
-// The line that opens a branch or loop part. A condition over no bits is written as the
-// bare register "c", which the reader takes as that empty condition: "QIF " alone does not read.
+// The line that opens a branch or loop part. A condition over no bits has no text: the
+// language names every bit of a condition, and "QIF " alone or a bare "c" does not read.
 std::string condition_line(const std::string& keyword, const CBitConditionExpression& condition) {
-  const std::string text = condition_text(condition, "c");
-  return keyword + " " + (text.empty() ? "c" : text) + "\n";
+  if (condition.cbits.empty())
+    TARVEX3_ARG_RUNTIME_ERROR(keyword << " condition over no classical bit has no NuvrelIR form: "
+                                         "a condition names at least one bit");
+  return keyword + " " + condition_text(condition, "c") + "\n";
 }
 
 }  // namespace

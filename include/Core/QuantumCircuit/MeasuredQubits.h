@@ -1,0 +1,24 @@
+#pragma once
+// The instruction list writes every measurement at its end, so it has no place for a gate
+// that acts on a qubit, as target or control, after that qubit's measurement.
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+
+namespace Tarvex3 {
+
+/// Collects the measured qubits of an operation sequence in order and refuses a gate that
+/// then acts on one of them; a barrier only lines up time and passes.
+class MeasuredQubits {
+ public:
+  void measured(size_t qubit) { m_qubits.insert(qubit); }
+  /// Throws ArgumentError, `who` leading its message, naming the first measured qubit of the gate.
+  void check(const QGate& gate, const std::string& who) const;
+
+ private:
+  std::unordered_set<size_t> m_qubits;
+};
+
+}  // namespace Tarvex3
