@@ -5,6 +5,8 @@ import sys
 
 import numpy as np
 import pytest
+import scipy.special
+import scipy.stats
 
 import keptrix as kx
 import tarvex3 as tv
@@ -196,20 +198,81 @@ def test_kl_divergence_lists():
         kx.KL_divergence([0.5, 0.5], [1.0])
 
 
-@pytest.mark.parametrize("p, q, expected", [
-    ([0.5, 0.5, 0], [0.5, 0.5, 1.0], 0.0),         # only positions where both are positive count...
-    ([1.0, 0.0], [1.0, 5.0], 0.0),                 # ...in the value and in both sums
-    ([1.0], [1.0, 0.5, -1.0], 0.0),                # q past p's length is not read
-    ([1, 0], [0.5, 0.5], "values'sum of q is not 1"),  # the common support holds only 0.5 of q
-    ([0.5, 0.5], [1, 0], "values'sum of p is not 1"),
-    ([], [], "values'sum of p is not 1"),          # an empty p sums to 0
-], ids=["support", "q outside p's support", "longer q", "p inside q", "q inside p", "empty"])
-def test_kl_divergence_lists_read_the_common_support(p, q, expected):
-    if isinstance(expected, str):
-        with pytest.raises(RuntimeError, match=expected):
-            kx.KL_divergence(p, q)
-    else:
-        assert kx.KL_divergence(p, q) == expected
+def scipy_kl(p, q):
+    """scipy's divergence of p from q, p padded with the zeros of q's further outcomes."""
+    return scipy.stats.entropy(np.pad(np.asarray(p, float), (0, len(q) - len(p))), q)
+
+
+# The divergence sums over p's support: q = 0 there makes it infinite, and zeros of p
+# count nothing; q's values past p's end are outcomes that p gives 0.
+@pytest.mark.parametrize("p, q", [
+    ([1, 0], [0.5, 0.5]),
+    ([0.7, 0.3, 0, 0], [0.25] * 4),
+    ([0.5, 0.5], [1, 0]),
+    ([1 - 5e-7, 5e-7], [1, 0]),
+    ([1, 0], [0, 1]),
+    ([0.5, 0.5, 0], [0, 0.5, 0.5]),
+    ([0.5, 0.5], [0.25, 0.25, 0.5]),
+    ([1.0], [0.5, 0, 0.5]),
+    ([0.6, 0.4], [0.6, 0.4, 0.0]),
+], ids=["p inside q", "p inside q, 4 outcomes", "q inside p", "q inside p by 5e-7", "disjoint", "overlapping",
+        "longer q", "longer q, p inside", "longer q of zeros"])
+def test_kl_divergence_lists_match_scipy(p, q):
+    got, want = kx.KL_divergence(p, q), scipy_kl(p, q)
+    assert got == pytest.approx(want, rel=1e-12, abs=1e-15) and got >= 0
+
+
+def test_kl_divergence_of_random_lists_with_zeros_matches_scipy():
+    rng = np.random.default_rng(84)
+    infinite = 0
+    for _ in range(200):
+        n = int(rng.integers(2, 12))
+        p, q = rng.random(n) * (rng.random(n) < 0.6), rng.random(n) * (rng.random(n) < 0.7)
+        p[rng.integers(n)] += 0.1
+        q[rng.integers(n)] += 0.1
+        q = np.concatenate([q, rng.random(int(rng.integers(0, 3))) * (rng.random() < 0.5)])
+        p, q = p / p.sum(), q / q.sum()
+        got, want = kx.KL_divergence(p, q), scipy_kl(p, q)
+        infinite += math.isinf(want)
+        assert got == pytest.approx(want, rel=1e-12, abs=1e-15), (p, q)
+    assert 0 < infinite < 200  # both kinds of pair were drawn
+
+
+# Each side is checked whole, q's further outcomes included, and the message names the
+# side whose sum is off.
+@pytest.mark.parametrize("p, q, problem", [
+    ([0.5, 0.5], [0.5, 0.4], "the probability values'sum of q is not 1"),
+    ([0.5, 0.4], [0.5, 0.5], "the probability values'sum of p is not 1"),
+    ([0.5, 0.5], [0.5, 0.5, 0.5], "the probability values'sum of q is not 1"),
+    ([1.0], [1.0, 0.5, -0.5], "the 2th probability value of q is negative"),
+    ([], [], "the probability values'sum of p is not 1"),
+], ids=["q off", "p off", "q's further outcomes count", "negative in q's further outcomes", "empty"])
+def test_kl_divergence_refuses_a_side_whose_whole_sum_is_off(p, q, problem):
+    with pytest.raises(RuntimeError, match=problem):
+        kx.KL_divergence(p, q)
+
+
+def test_kl_divergence_refuses_a_value_past_p_that_is_not_finite():
+    with pytest.raises(ValueError, match="the 1th probability value of q is nan"):
+        kx.KL_divergence([1.0], [1.0, math.nan])
+
+
+def test_kl_divergence_of_densities_is_infinite_where_q_rules_out_p():
+    # The README's own example: q is 0 on [0.5, 1), where p is not.
+    assert kx.KL_divergence(lambda x: 1.0, lambda x: 2.0 if x < .5 else 0.0, 0, 1, 1e-3) == math.inf
+    assert kx.KL_divergence(lambda x: 1.0, lambda x: 2.0 if x < .5 else -1.0, 0, 1, 1e-3) == math.inf
+    # Where p is 0, q may be 0 or negative: against scipy on the points the sum reads.
+    points = []
+
+    def p(x):
+        points.append(x)
+        return 2.0 if x < 0.5 else 0.0
+
+    q = lambda x: 1.0 if x < 0.5 else -1.0  # noqa: E731
+    got = kx.KL_divergence(p, q, 0, 1, 1e-3)
+    xs = np.array(points)
+    want = 1e-3 * scipy.special.rel_entr(np.vectorize(p)(xs), np.maximum(np.vectorize(q)(xs), 0.0)).sum()
+    assert got == pytest.approx(want, rel=1e-12) and got == pytest.approx(math.log(2), abs=1e-3)
 
 
 def test_kl_divergence_densities():
