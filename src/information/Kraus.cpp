@@ -369,6 +369,15 @@ void Kraus::clear() {
 }
 
 bool Kraus::append(const Kraus& other) {
+  if (m_left.empty() && m_right.empty()) {
+    // The zero map: the sum is other's map, with other's dimensions and both its lists.
+    std::vector<Matrix> left = other.m_left, right = other.m_right;
+    m_left = std::move(left);
+    m_right = std::move(right);
+    m_output_dim = other.m_output_dim;
+    m_input_dim = other.m_input_dim;
+    return true;
+  }
   if (other.m_output_dim != m_output_dim || other.m_input_dim != m_input_dim) refuse_dims();
   // An operator K without a right list acts as K ρ K†: it is its own right operator. So
   // where only one side has a right list, the other side's operators stand in it, and

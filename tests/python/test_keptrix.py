@@ -607,8 +607,6 @@ def test_kraus_lists_text_and_operators():
     k.right_push_back(Y)
     assert len(k.right()) == 1
     assert k.append(k) is True and len(k.left()) == 4 and len(k.right()) == 2
-    with pytest.raises(RuntimeError):
-        kx.Kraus().append(k)
     k.clear()
     assert k.left() == [] and k.get_input_dim() == 0
     assert (kx.Kraus(X) == 3) is False
@@ -643,6 +641,39 @@ def test_kraus_append_keeps_the_sum_of_both_maps(first_right, second_right):
         want = kraus_map(*first, rho, r_rho_l) + kraus_map(*second, rho, r_rho_l)
         np.testing.assert_allclose(cls(k).evolve(kx.DensityMatrix(rho)).ndarray(), want, atol=1e-12,
                                    err_msg=cls.__name__)
+
+
+def cleared():
+    k = kx.Kraus([X, Y])
+    k.clear()
+    return k
+
+
+def operators(k):
+    return [m.ndarray() for m in k.left()], [m.ndarray() for m in k.right()]
+
+
+# A channel without operators is the zero map: appending onto it gives the other channel,
+# its dimensions and both its lists, whose map numpy applies.
+@pytest.mark.parametrize("empty", [kx.Kraus, lambda: kx.Kraus([]), cleared], ids=["Kraus()", "Kraus([])", "cleared"])
+@pytest.mark.parametrize("shape, count, with_right", [((2, 2), 3, False), ((4, 4), 2, True), ((2, 4), 2, True)],
+                         ids=["2x2", "4x4 with a right list", "2x4 with a right list"])
+def test_kraus_append_onto_an_empty_channel_gives_the_other(empty, shape, count, with_right):
+    rng = np.random.default_rng(85)
+    ops = list(rng.normal(size=(2 * count, *shape)) + 1j * rng.normal(size=(2 * count, *shape)))
+    left, right = ops[:count], ops[count:] if with_right else []
+    other = kx.Kraus(left, right) if with_right else kx.Kraus(left)
+    k = empty()
+    assert k.append(other) is True
+    assert (k.get_output_dim(), k.get_input_dim()) == shape
+    got_left, got_right = operators(k)
+    np.testing.assert_array_equal(got_left, left)
+    np.testing.assert_array_equal(got_right, right)
+    assert k == other
+    if shape[0] == shape[1]:
+        rho = random_density(shape[0], 9)
+        np.testing.assert_allclose(k.evolve(kx.DensityMatrix(rho)).ndarray(), kraus_map(left, right, rho),
+                                   atol=1e-12)
 
 
 # The push functions may leave the lists of unequal length on the way; evolve and every
