@@ -676,6 +676,58 @@ def test_kraus_append_onto_an_empty_channel_gives_the_other(empty, shape, count,
                                    atol=1e-12)
 
 
+def kraus_pushed(*steps):
+    """A Kraus channel filled by the push functions, in order: an empty list takes an
+    operator of any shape, and the dimensions follow it."""
+    k = kx.Kraus()
+    for side, op in steps:
+        (k.left_push_back if side == "left" else k.right_push_back)(op)
+    return k
+
+
+def by_value(x):
+    if isinstance(x, kx.Kraus):
+        return (x.get_output_dim(), x.get_input_dim()) + tuple([m.ndarray().tolist() for m in ops]
+                                                               for ops in (x.left(), x.right()))
+    return x.dim(), x.ndarray().tolist()
+
+
+I4 = np.eye(4, dtype=complex)
+NAN_OPERATOR = np.full((2, 2), np.nan, dtype=complex)
+OUTSIDE = tv.QCircuit() << tv.H(2)  # a circuit on more qubits than the state has
+
+# Every in-place call of keptrix that can refuse, refused: the object keeps its value.
+# (Kraus.clear cannot refuse; no other class of the module changes in place.)
+REFUSED_IN_PLACE = {
+    "Kraus.append, other dims": (lambda: kx.Kraus([X, Y]), lambda k: k.append(kx.Kraus(I4)), RuntimeError),
+    "Kraus.append, other's right operator of another shape": (
+        lambda: kx.Kraus(I4), lambda k: k.append(kraus_pushed(("left", X), ("right", I4))), RuntimeError),
+    "Kraus.append, other's left operator fits, its right one not": (
+        lambda: kx.Kraus([I4], [I4]), lambda k: k.append(kraus_pushed(("right", X), ("left", I4))), RuntimeError),
+    "Kraus.left_push_back, Matrix": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(kx.Matrix(I4)), RuntimeError),
+    "Kraus.left_push_back, array": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(I4), RuntimeError),
+    "Kraus.left_push_back, NaN": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(NAN_OPERATOR), ValueError),
+    "Kraus.right_push_back, Matrix": (lambda: kx.Kraus([X], [Y]), lambda k: k.right_push_back(kx.Matrix(I4)),
+                                      RuntimeError),
+    "Kraus.right_push_back, array": (lambda: kx.Kraus([X], [Y]), lambda k: k.right_push_back(I4), RuntimeError),
+    "Kraus.right_push_back, NaN": (lambda: kx.Kraus([X], [Y]), lambda k: k.right_push_back(NAN_OPERATOR),
+                                   ValueError),
+    "StateVector.update_by_evolve": (lambda: kx.StateVector([0.6, 0.8j]), lambda s: s.update_by_evolve(OUTSIDE),
+                                     RuntimeError),
+    "DensityMatrix.update_by_evolve": (lambda: kx.DensityMatrix(random_density(2, 4)),
+                                       lambda d: d.update_by_evolve(OUTSIDE), RuntimeError),
+}
+
+
+@pytest.mark.parametrize("make, call, error", REFUSED_IN_PLACE.values(), ids=REFUSED_IN_PLACE.keys())
+def test_a_refused_in_place_call_changes_nothing(make, call, error):
+    x = make()
+    before = by_value(x)
+    with pytest.raises(error):
+        call(x)
+    assert by_value(x) == before
+
+
 # The push functions may leave the lists of unequal length on the way; evolve and every
 # conversion refuse such a channel as the constructor does, and take it once it is even.
 def test_uneven_kraus_lists_are_refused_where_they_are_used():
