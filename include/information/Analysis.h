@@ -140,14 +140,17 @@ double hellinger_fidelity_of(const DistributionEntries<K>& p, const Distribution
   return detail::fidelity_of_distance(hellinger_distance_of(p, q));
 }
 
-/// sum_i p_i ln(p_i / q_i) over the positions where both are positive; each side's
-/// values taken there must sum to 1 within 1e-6. q needs at least as many values as p,
-/// finite at p's positions (std::invalid_argument otherwise); its further values are not read.
+/// sum_i p_i ln(p_i / q_i) over the positions where p_i > 0; infinite where such a q_i
+/// is 0. Each side's values, all of them, must sum to 1 within 1e-6 and none be negative
+/// (std::runtime_error). q needs at least as many values as p; its further values are
+/// outcomes that p gives 0. A non-finite value, or a q shorter than p, is refused with
+/// std::invalid_argument.
 double KL_divergence(const std::vector<double>& p, const std::vector<double>& q);
 
 /// Left Riemann sum of p(x) ln(p(x)/q(x)) over [x_start, x_end) with step dx (points
-/// reached by repeated addition); 0 without calls when x_end <= x_start. A point where
-/// p or q is 0 or where q is negative adds nothing, so the result may be negative. A
+/// reached by repeated addition); 0 without calls when x_end <= x_start. A point where p
+/// is 0 adds nothing; one where p > 0 and q <= 0 makes the result infinite. Nothing checks
+/// that the densities integrate to 1, so the result may be negative. A
 /// non-finite density value, or an interval or step that cannot be walked, is refused
 /// with std::invalid_argument; a negative p value with std::runtime_error.
 double KL_divergence(std::function<double(double)> p, std::function<double(double)> q, double x_start,

@@ -1,6 +1,7 @@
 #include "information/Analysis.h"
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "information/Reshape.h"
@@ -94,31 +95,39 @@ double KL_divergence(const std::vector<double>& p, const std::vector<double>& q)
   if (q.size() < p.size())
     kl_refuse("q should hold a probability value for every position of p",
               "Here, p has " + std::to_string(p.size()) + " values and q only " + std::to_string(q.size()));
+  // Each side is checked whole: a sum over the common support alone refused every p whose
+  // support lies inside q's. q's values past p's end are outcomes that p gives 0.
   double acc = 0, sum_p = 0, sum_q = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
+  bool infinite = false;
+  for (size_t i = 0; i < q.size(); ++i) {
+    const double pi = i < p.size() ? p[i] : 0.0;
     // A NaN fails every comparison below and would drop out of the sums unseen.
-    for (const auto& [value, which] : {std::pair{p[i], 'p'}, std::pair{q[i], 'q'}})
+    for (const auto& [value, which] : {std::pair{pi, 'p'}, std::pair{q[i], 'q'}})
       if (!std::isfinite(value)) {
         std::ostringstream problem;
         problem << "Here, the " << i << "th probability value of " << which << " is " << value;
         kl_refuse(kFiniteRequest, problem.str());
       }
-    if (p[i] < 0) kl_negative(i, 'p');
+    if (pi < 0) kl_negative(i, 'p');
     if (q[i] < 0) kl_negative(i, 'q');
-    if (p[i] > 0 && q[i] > 0) {
-      sum_p += p[i];
-      sum_q += q[i];
-      acc = std::fma(p[i], std::log(p[i] / q[i]), acc);
+    sum_p += pi;
+    sum_q += q[i];
+    if (pi > 0) {
+      if (q[i] > 0)
+        acc = std::fma(pi, std::log(pi / q[i]), acc);
+      else
+        infinite = true;  // an outcome of p that q rules out
     }
   }
   if (std::abs(sum_p - 1) > 1e-6) kl_sum('p');
   if (std::abs(sum_q - 1) > 1e-6) kl_sum('q');
-  return acc;
+  return infinite ? std::numeric_limits<double>::infinity() : acc;
 }
 
 double KL_divergence(std::function<double(double)> p, std::function<double(double)> q, double x_start,
                      double x_end, double dx) {
   double acc = 0;
+  bool infinite = false;
   if (!(x_end > x_start)) return 0;
   if (!std::isfinite(x_start) || !std::isfinite(x_end))
     kl_refuse("x_start and x_end should be finite", "Here, the interval is not finite");
@@ -142,10 +151,17 @@ double KL_divergence(std::function<double(double)> p, std::function<double(doubl
     }
     const double qv = q(x);
     require_finite_density(qv, 'q', x);
-    if (pv > 0 && qv > 0) acc = std::fma(dx, std::log(pv / qv) * pv, acc);
+    // Every point is still read where the result is already infinite: a later negative or
+    // non-finite value is refused all the same.
+    if (pv > 0) {
+      if (qv > 0)
+        acc = std::fma(dx, std::log(pv / qv) * pv, acc);
+      else
+        infinite = true;
+    }
     x = x + dx;
   } while (x_end > x);
-  return acc;
+  return infinite ? std::numeric_limits<double>::infinity() : acc;
 }
 
 void Gradient::process_interval(std::vector<double>& g, const std::vector<double>& f, double h) const {

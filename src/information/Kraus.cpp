@@ -3,6 +3,8 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include "ChannelMath.h"
 #include "Core/Utilities/Validation.h"
@@ -19,6 +21,17 @@ namespace {
 [[noreturn]] void refuse_dims() {
   refuse_kraus("Kraus Kraus::push_back", "Dim of input should be same with existing Kraus.",
                "Dim of input is different from existing Kraus.");
+}
+
+using Dims = std::pair<size_t, size_t>;  // output and input dimension
+
+// The dimensions a channel of `dims` has once `op` enters one of its lists: an empty list
+// takes any operator, whose shape the dimensions then follow; any other list only one of
+// `dims` (refused otherwise).
+Dims admitted(const Dims& dims, bool list_empty, const Matrix& op) {
+  if (list_empty) return {op.row_total(), op.col_total()};
+  if (op.row_total() != dims.first || op.col_total() != dims.second) refuse_dims();
+  return dims;
 }
 
 // A d_out x d_in operator is a vector of d_out*d_in entries: other lengths are refused
@@ -351,13 +364,9 @@ void Kraus::from_ptm(const QuantumChannel& other) {
 
 void Kraus::push_back(const Matrix& op, POS pos) {
   std::vector<Matrix>& list = pos == LEFT ? m_left : m_right;
-  if (list.empty()) {
-    m_output_dim = op.row_total();
-    m_input_dim = op.col_total();
-  } else if (op.row_total() != m_output_dim || op.col_total() != m_input_dim) {
-    refuse_dims();
-  }
+  const Dims dims = admitted({m_output_dim, m_input_dim}, list.empty(), op);
   list.push_back(op);
+  std::tie(m_output_dim, m_input_dim) = dims;
 }
 
 void Kraus::emplace_back(const Matrix& op, POS pos) { push_back(op, pos); }
@@ -369,15 +378,33 @@ void Kraus::clear() {
 }
 
 bool Kraus::append(const Kraus& other) {
+  if (m_left.empty() && m_right.empty()) {
+    // The zero map: the sum is other's map, with other's dimensions and both its lists.
+    std::vector<Matrix> left = other.m_left, right = other.m_right;
+    m_left = std::move(left);
+    m_right = std::move(right);
+    m_output_dim = other.m_output_dim;
+    m_input_dim = other.m_input_dim;
+    return true;
+  }
   if (other.m_output_dim != m_output_dim || other.m_input_dim != m_input_dim) refuse_dims();
   // An operator K without a right list acts as K ρ K†: it is its own right operator. So
   // where only one side has a right list, the other side's operators stand in it, and
   // the result applies the sum of the two maps.
   const bool plain = m_right.empty(), other_plain = other.m_right.empty();
+  const bool mirror = plain && !other_plain;
   const std::vector<Matrix> left = other.m_left, right = other_plain && !plain ? other.m_left : other.m_right;
-  if (plain && !other_plain) m_right = m_left;
-  for (const Matrix& op : left) emplace_back(op, LEFT);
-  for (const Matrix& op : right) emplace_back(op, RIGHT);
+  // Every operator is admitted as push_back would admit it, one after the other, before
+  // any list changes: an operator of another shape (a list of other's filled after its
+  // dims were reset) is refused with this channel as it was.
+  Dims dims{m_output_dim, m_input_dim};
+  bool left_empty = m_left.empty(), right_empty = mirror ? m_left.empty() : m_right.empty();
+  for (const Matrix& op : left) dims = admitted(dims, std::exchange(left_empty, false), op);
+  for (const Matrix& op : right) dims = admitted(dims, std::exchange(right_empty, false), op);
+  if (mirror) m_right = m_left;
+  m_left.insert(m_left.end(), left.begin(), left.end());
+  m_right.insert(m_right.end(), right.begin(), right.end());
+  std::tie(m_output_dim, m_input_dim) = dims;
   return true;
 }
 

@@ -98,7 +98,12 @@ TEST(QIKLDivergence, Lists) {
   EXPECT_NEAR(KL_divergence({0.5, 0.5}, {0.25, 0.75}), 0.1438, 1e-4);
   EXPECT_EQ(KL_divergence({0.2, 0.8}, {0.2, 0.8}), 0.0);
   EXPECT_EQ(KL_divergence({0.5, 0.5, 0}, {0.5, 0.5, 0}), 0.0);
-  EXPECT_EQ(KL_divergence({0.5, 0.5}, {0.5, 0.5, 7.0}), 0.0);  // q beyond p is not read
+  // Over p's support; q's values past p's end are outcomes that p gives 0.
+  EXPECT_NEAR(KL_divergence({0.5, 0.5}, {0.25, 0.25, 0.5}), std::log(2.0), 1e-15);
+  EXPECT_NEAR(KL_divergence({1, 0}, {0.5, 0.5}), std::log(2.0), 1e-15);
+  const double inf = HUGE_VAL;
+  EXPECT_EQ(KL_divergence({0.5, 0.5}, {1, 0}), inf);
+  EXPECT_EQ(KL_divergence({1 - 5e-7, 5e-7}, {1, 0}), inf);
 }
 
 TEST(QIKLDivergence, ListErrors) {
@@ -108,8 +113,10 @@ TEST(QIKLDivergence, ListErrors) {
     std::string tail;
   };
   const Case cases[] = {
-      {{1, 0}, {0.5, 0.5}, "the probability values'sum of q" + sum_tail},
-      {{0.5, 0.5}, {1, 0}, "the probability values'sum of p" + sum_tail},
+      {{0.5, 0.5}, {0.5, 0.4}, "the probability values'sum of q" + sum_tail},
+      {{0.5, 0.4}, {0.5, 0.5}, "the probability values'sum of p" + sum_tail},
+      {{0.5, 0.5}, {0.5, 0.5, 0.5}, "the probability values'sum of q" + sum_tail},
+      {{1.0}, {1.0, 0.5, -0.5}, "the 2th probability value of q is negative\n"},
       {{0.25, 0.25, 0.25, 0.25}, {0.25, 0.25, 0.25, -0.25}, "the 3th probability value of q is negative\n"},
       {{0.5, -0.5}, {0.5, -0.5}, "the 1th probability value of p is negative\n"},
   };
@@ -135,7 +142,7 @@ TEST(QIDistances, NonFiniteValuesAreRefusedBeforeAnyOtherCheck) {
     EXPECT_THROW(hellinger_distance<long long>({{0, 1.0}, {1, bad}}, {{0, 1.0}}), std::invalid_argument) << bad;
     EXPECT_THROW(hellinger_fidelity<std::string>({{"0", 1.0}}, {{"0", bad}}), std::invalid_argument) << bad;
   }
-  EXPECT_EQ(KL_divergence({1.0}, {1.0, nan}), 0.0);  // q past p is still not read
+  EXPECT_THROW(KL_divergence({1.0}, {1.0, nan}), std::invalid_argument);  // also past p's end
 }
 
 TEST(QIKLDivergence, ContinuousCountsAndRefusals) {
@@ -161,9 +168,13 @@ TEST(QIKLDivergence, ContinuousCountsAndRefusals) {
   // ∫_0^1 2x ln(2x / 1) dx = ln 2 - 1/2
   EXPECT_NEAR(KL_divergence([](double x) { return 2 * x; }, [](double) { return 1.0; }, 0, 1, 1e-5),
               std::log(2.0) - 0.5, 1e-4);
-  // A q that is negative somewhere only drops those points.
-  EXPECT_NEAR(KL_divergence([](double) { return 1.0; }, [](double x) { return x < 0.5 ? -1.0 : 2.0; }, 0, 1, 1e-3),
-              -0.5 * std::log(2.0), 2e-3);
+  // A point where p > 0 and q <= 0 makes it infinite; where p is 0, q may be anything.
+  for (const double q_there : {0.0, -1.0})
+    EXPECT_EQ(KL_divergence([](double) { return 1.0; }, [&](double x) { return x < 0.5 ? q_there : 2.0; }, 0, 1, 1e-3),
+              inf);
+  EXPECT_NEAR(KL_divergence([](double x) { return x < 0.5 ? 2.0 : 0.0; }, [](double x) { return x < 0.5 ? 1.0 : -1.0; },
+                            0, 1, 1e-3),
+              std::log(2.0), 1e-3);
   EXPECT_EQ(message_of([] { KL_divergence([](double) { return -1.0; }, [](double) { return 1.0; }, 0, 1, 0.1); }),
             kKLHead + "\t<Request> Probability values should not be negative\n\t<Problem> Here, generate a negative "
                       "probability value by probability density function p \n");

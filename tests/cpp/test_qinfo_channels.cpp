@@ -216,8 +216,11 @@ TEST(QIKraus, ListsAndOperatorRules) {
   EXPECT_TRUE(twice.append(twice));
   EXPECT_EQ(twice.left().size(), 4u);
   Kraus empty;
-  EXPECT_EQ(message_of([&] { empty.append(Kraus(a)); }), refused);
   EXPECT_TRUE(empty.append(Kraus()));
+  EXPECT_TRUE(empty.left().empty());
+  EXPECT_TRUE(empty.append(Kraus(std::vector<Matrix>{a, b}, std::vector<Matrix>{b, a})));  // the zero map takes other's
+  EXPECT_TRUE(empty.is_equal_with(Kraus(std::vector<Matrix>{a, b}, std::vector<Matrix>{b, a})));
+  EXPECT_EQ(empty.get_input_dim(), 2u);
   twice.clear();
   EXPECT_EQ(twice.get_output_dim(), 0u);
   EXPECT_TRUE(twice.left().empty());

@@ -5,6 +5,8 @@ import sys
 
 import numpy as np
 import pytest
+import scipy.special
+import scipy.stats
 
 import keptrix as kx
 import tarvex3 as tv
@@ -196,20 +198,81 @@ def test_kl_divergence_lists():
         kx.KL_divergence([0.5, 0.5], [1.0])
 
 
-@pytest.mark.parametrize("p, q, expected", [
-    ([0.5, 0.5, 0], [0.5, 0.5, 1.0], 0.0),         # only positions where both are positive count...
-    ([1.0, 0.0], [1.0, 5.0], 0.0),                 # ...in the value and in both sums
-    ([1.0], [1.0, 0.5, -1.0], 0.0),                # q past p's length is not read
-    ([1, 0], [0.5, 0.5], "values'sum of q is not 1"),  # the common support holds only 0.5 of q
-    ([0.5, 0.5], [1, 0], "values'sum of p is not 1"),
-    ([], [], "values'sum of p is not 1"),          # an empty p sums to 0
-], ids=["support", "q outside p's support", "longer q", "p inside q", "q inside p", "empty"])
-def test_kl_divergence_lists_read_the_common_support(p, q, expected):
-    if isinstance(expected, str):
-        with pytest.raises(RuntimeError, match=expected):
-            kx.KL_divergence(p, q)
-    else:
-        assert kx.KL_divergence(p, q) == expected
+def scipy_kl(p, q):
+    """scipy's divergence of p from q, p padded with the zeros of q's further outcomes."""
+    return scipy.stats.entropy(np.pad(np.asarray(p, float), (0, len(q) - len(p))), q)
+
+
+# The divergence sums over p's support: q = 0 there makes it infinite, and zeros of p
+# count nothing; q's values past p's end are outcomes that p gives 0.
+@pytest.mark.parametrize("p, q", [
+    ([1, 0], [0.5, 0.5]),
+    ([0.7, 0.3, 0, 0], [0.25] * 4),
+    ([0.5, 0.5], [1, 0]),
+    ([1 - 5e-7, 5e-7], [1, 0]),
+    ([1, 0], [0, 1]),
+    ([0.5, 0.5, 0], [0, 0.5, 0.5]),
+    ([0.5, 0.5], [0.25, 0.25, 0.5]),
+    ([1.0], [0.5, 0, 0.5]),
+    ([0.6, 0.4], [0.6, 0.4, 0.0]),
+], ids=["p inside q", "p inside q, 4 outcomes", "q inside p", "q inside p by 5e-7", "disjoint", "overlapping",
+        "longer q", "longer q, p inside", "longer q of zeros"])
+def test_kl_divergence_lists_match_scipy(p, q):
+    got, want = kx.KL_divergence(p, q), scipy_kl(p, q)
+    assert got == pytest.approx(want, rel=1e-12, abs=1e-15) and got >= 0
+
+
+def test_kl_divergence_of_random_lists_with_zeros_matches_scipy():
+    rng = np.random.default_rng(84)
+    infinite = 0
+    for _ in range(200):
+        n = int(rng.integers(2, 12))
+        p, q = rng.random(n) * (rng.random(n) < 0.6), rng.random(n) * (rng.random(n) < 0.7)
+        p[rng.integers(n)] += 0.1
+        q[rng.integers(n)] += 0.1
+        q = np.concatenate([q, rng.random(int(rng.integers(0, 3))) * (rng.random() < 0.5)])
+        p, q = p / p.sum(), q / q.sum()
+        got, want = kx.KL_divergence(p, q), scipy_kl(p, q)
+        infinite += math.isinf(want)
+        assert got == pytest.approx(want, rel=1e-12, abs=1e-15), (p, q)
+    assert 0 < infinite < 200  # both kinds of pair were drawn
+
+
+# Each side is checked whole, q's further outcomes included, and the message names the
+# side whose sum is off.
+@pytest.mark.parametrize("p, q, problem", [
+    ([0.5, 0.5], [0.5, 0.4], "the probability values'sum of q is not 1"),
+    ([0.5, 0.4], [0.5, 0.5], "the probability values'sum of p is not 1"),
+    ([0.5, 0.5], [0.5, 0.5, 0.5], "the probability values'sum of q is not 1"),
+    ([1.0], [1.0, 0.5, -0.5], "the 2th probability value of q is negative"),
+    ([], [], "the probability values'sum of p is not 1"),
+], ids=["q off", "p off", "q's further outcomes count", "negative in q's further outcomes", "empty"])
+def test_kl_divergence_refuses_a_side_whose_whole_sum_is_off(p, q, problem):
+    with pytest.raises(RuntimeError, match=problem):
+        kx.KL_divergence(p, q)
+
+
+def test_kl_divergence_refuses_a_value_past_p_that_is_not_finite():
+    with pytest.raises(ValueError, match="the 1th probability value of q is nan"):
+        kx.KL_divergence([1.0], [1.0, math.nan])
+
+
+def test_kl_divergence_of_densities_is_infinite_where_q_rules_out_p():
+    # The README's own example: q is 0 on [0.5, 1), where p is not.
+    assert kx.KL_divergence(lambda x: 1.0, lambda x: 2.0 if x < .5 else 0.0, 0, 1, 1e-3) == math.inf
+    assert kx.KL_divergence(lambda x: 1.0, lambda x: 2.0 if x < .5 else -1.0, 0, 1, 1e-3) == math.inf
+    # Where p is 0, q may be 0 or negative: against scipy on the points the sum reads.
+    points = []
+
+    def p(x):
+        points.append(x)
+        return 2.0 if x < 0.5 else 0.0
+
+    q = lambda x: 1.0 if x < 0.5 else -1.0  # noqa: E731
+    got = kx.KL_divergence(p, q, 0, 1, 1e-3)
+    xs = np.array(points)
+    want = 1e-3 * scipy.special.rel_entr(np.vectorize(p)(xs), np.maximum(np.vectorize(q)(xs), 0.0)).sum()
+    assert got == pytest.approx(want, rel=1e-12) and got == pytest.approx(math.log(2), abs=1e-3)
 
 
 def test_kl_divergence_densities():
@@ -544,8 +607,6 @@ def test_kraus_lists_text_and_operators():
     k.right_push_back(Y)
     assert len(k.right()) == 1
     assert k.append(k) is True and len(k.left()) == 4 and len(k.right()) == 2
-    with pytest.raises(RuntimeError):
-        kx.Kraus().append(k)
     k.clear()
     assert k.left() == [] and k.get_input_dim() == 0
     assert (kx.Kraus(X) == 3) is False
@@ -580,6 +641,91 @@ def test_kraus_append_keeps_the_sum_of_both_maps(first_right, second_right):
         want = kraus_map(*first, rho, r_rho_l) + kraus_map(*second, rho, r_rho_l)
         np.testing.assert_allclose(cls(k).evolve(kx.DensityMatrix(rho)).ndarray(), want, atol=1e-12,
                                    err_msg=cls.__name__)
+
+
+def cleared():
+    k = kx.Kraus([X, Y])
+    k.clear()
+    return k
+
+
+def operators(k):
+    return [m.ndarray() for m in k.left()], [m.ndarray() for m in k.right()]
+
+
+# A channel without operators is the zero map: appending onto it gives the other channel,
+# its dimensions and both its lists, whose map numpy applies.
+@pytest.mark.parametrize("empty", [kx.Kraus, lambda: kx.Kraus([]), cleared], ids=["Kraus()", "Kraus([])", "cleared"])
+@pytest.mark.parametrize("shape, count, with_right", [((2, 2), 3, False), ((4, 4), 2, True), ((2, 4), 2, True)],
+                         ids=["2x2", "4x4 with a right list", "2x4 with a right list"])
+def test_kraus_append_onto_an_empty_channel_gives_the_other(empty, shape, count, with_right):
+    rng = np.random.default_rng(85)
+    ops = list(rng.normal(size=(2 * count, *shape)) + 1j * rng.normal(size=(2 * count, *shape)))
+    left, right = ops[:count], ops[count:] if with_right else []
+    other = kx.Kraus(left, right) if with_right else kx.Kraus(left)
+    k = empty()
+    assert k.append(other) is True
+    assert (k.get_output_dim(), k.get_input_dim()) == shape
+    got_left, got_right = operators(k)
+    np.testing.assert_array_equal(got_left, left)
+    np.testing.assert_array_equal(got_right, right)
+    assert k == other
+    if shape[0] == shape[1]:
+        rho = random_density(shape[0], 9)
+        np.testing.assert_allclose(k.evolve(kx.DensityMatrix(rho)).ndarray(), kraus_map(left, right, rho),
+                                   atol=1e-12)
+
+
+def kraus_pushed(*steps):
+    """A Kraus channel filled by the push functions, in order: an empty list takes an
+    operator of any shape, and the dimensions follow it."""
+    k = kx.Kraus()
+    for side, op in steps:
+        (k.left_push_back if side == "left" else k.right_push_back)(op)
+    return k
+
+
+def by_value(x):
+    if isinstance(x, kx.Kraus):
+        return (x.get_output_dim(), x.get_input_dim()) + tuple([m.ndarray().tolist() for m in ops]
+                                                               for ops in (x.left(), x.right()))
+    return x.dim(), x.ndarray().tolist()
+
+
+I4 = np.eye(4, dtype=complex)
+NAN_OPERATOR = np.full((2, 2), np.nan, dtype=complex)
+OUTSIDE = tv.QCircuit() << tv.H(2)  # a circuit on more qubits than the state has
+
+# Every in-place call of keptrix that can refuse, refused: the object keeps its value.
+# (Kraus.clear cannot refuse; no other class of the module changes in place.)
+REFUSED_IN_PLACE = {
+    "Kraus.append, other dims": (lambda: kx.Kraus([X, Y]), lambda k: k.append(kx.Kraus(I4)), RuntimeError),
+    "Kraus.append, other's right operator of another shape": (
+        lambda: kx.Kraus(I4), lambda k: k.append(kraus_pushed(("left", X), ("right", I4))), RuntimeError),
+    "Kraus.append, other's left operator fits, its right one not": (
+        lambda: kx.Kraus([I4], [I4]), lambda k: k.append(kraus_pushed(("right", X), ("left", I4))), RuntimeError),
+    "Kraus.left_push_back, Matrix": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(kx.Matrix(I4)), RuntimeError),
+    "Kraus.left_push_back, array": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(I4), RuntimeError),
+    "Kraus.left_push_back, NaN": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(NAN_OPERATOR), ValueError),
+    "Kraus.right_push_back, Matrix": (lambda: kx.Kraus([X], [Y]), lambda k: k.right_push_back(kx.Matrix(I4)),
+                                      RuntimeError),
+    "Kraus.right_push_back, array": (lambda: kx.Kraus([X], [Y]), lambda k: k.right_push_back(I4), RuntimeError),
+    "Kraus.right_push_back, NaN": (lambda: kx.Kraus([X], [Y]), lambda k: k.right_push_back(NAN_OPERATOR),
+                                   ValueError),
+    "StateVector.update_by_evolve": (lambda: kx.StateVector([0.6, 0.8j]), lambda s: s.update_by_evolve(OUTSIDE),
+                                     RuntimeError),
+    "DensityMatrix.update_by_evolve": (lambda: kx.DensityMatrix(random_density(2, 4)),
+                                       lambda d: d.update_by_evolve(OUTSIDE), RuntimeError),
+}
+
+
+@pytest.mark.parametrize("make, call, error", REFUSED_IN_PLACE.values(), ids=REFUSED_IN_PLACE.keys())
+def test_a_refused_in_place_call_changes_nothing(make, call, error):
+    x = make()
+    before = by_value(x)
+    with pytest.raises(error):
+        call(x)
+    assert by_value(x) == before
 
 
 # The push functions may leave the lists of unequal length on the way; evolve and every
