@@ -95,8 +95,8 @@ class Kraus : public QuantumChannel {
   /// Adds other's operators (same dimensions, else refused): the sum of the two maps.
   /// Where only one side has a right list, the other side's operators serve as its right
   /// operators (K alone acts as K ρ K†). A channel without operators is the zero map: it
-  /// becomes other, with other's dimensions and both its lists. A refused call changes
-  /// nothing.
+  /// becomes other, with other's dimensions and both its lists; appended, it changes
+  /// nothing. A refused call changes nothing.
   bool append(const Kraus& other);
   std::string to_string(bool line_breaks) const;
 

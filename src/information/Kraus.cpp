@@ -387,6 +387,8 @@ bool Kraus::append(const Kraus& other) {
     m_input_dim = other.m_input_dim;
     return true;
   }
+  // Adding the zero map leaves this one's, whatever dimensions the empty side was left with.
+  if (other.m_left.empty() && other.m_right.empty()) return true;
   if (other.m_output_dim != m_output_dim || other.m_input_dim != m_input_dim) refuse_dims();
   // An operator K without a right list acts as K ρ K†: it is its own right operator. So
   // where only one side has a right list, the other side's operators stand in it, and

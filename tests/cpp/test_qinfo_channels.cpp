@@ -221,6 +221,8 @@ TEST(QIKraus, ListsAndOperatorRules) {
   EXPECT_TRUE(empty.append(Kraus(std::vector<Matrix>{a, b}, std::vector<Matrix>{b, a})));  // the zero map takes other's
   EXPECT_TRUE(empty.is_equal_with(Kraus(std::vector<Matrix>{a, b}, std::vector<Matrix>{b, a})));
   EXPECT_EQ(empty.get_input_dim(), 2u);
+  EXPECT_TRUE(empty.append(Kraus()));  // adding the zero map changes nothing
+  EXPECT_TRUE(empty.is_equal_with(Kraus(std::vector<Matrix>{a, b}, std::vector<Matrix>{b, a})));
   twice.clear();
   EXPECT_EQ(twice.get_output_dim(), 0u);
   EXPECT_TRUE(twice.left().empty());

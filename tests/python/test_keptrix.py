@@ -670,6 +670,10 @@ def test_kraus_append_onto_an_empty_channel_gives_the_other(empty, shape, count,
     np.testing.assert_array_equal(got_left, left)
     np.testing.assert_array_equal(got_right, right)
     assert k == other
+    # and appending the zero map changes nothing
+    before = by_value(k)
+    assert k.append(empty()) is True
+    assert by_value(k) == before
     if shape[0] == shape[1]:
         rho = random_density(shape[0], 9)
         np.testing.assert_allclose(k.evolve(kx.DensityMatrix(rho)).ndarray(), kraus_map(left, right, rho),
