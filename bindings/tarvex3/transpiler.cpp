@@ -206,8 +206,7 @@ void bind_transpiler(py::module_& m) {
       "generate_topology", [](const std::string& type, int n) { return generate_topology(n, type); }, py::arg("type"),
       py::arg("n"),
       "Coupling edges [a, b] of a chip shape: \"square\" (a (k+1)x(k+1) grid, k = isqrt(n)), \"linear\" or "
-      "\"all-to-all\" over n nodes. An unknown type gives [] and a line on standard error; shapes of more than "
-      "1024 nodes raise ValueError.");
+      "\"all-to-all\" over n nodes. Any other type, and shapes of more than 1024 nodes, raise ValueError.");
 }
 
 }  // namespace tarvex3_py
