@@ -248,3 +248,25 @@ def test_every_known_name_is_taken(call, known):
     for name in known:
         call(name)
 
+
+# A refusal of a gate on more than two qubits names the gate.
+def chip_instruction(prog):
+    backend = tv.ChipBackend()
+    backend.basic_gates = ["CZ", "RPHI", "RZ"]
+    return tv.chip_instruction(prog, backend)
+
+
+WIDE = tv.QProg() << tv.H(0) << tv.RX(2, 0.5).control([0, 1]) << tv.QMeasure(0, 0)
+WIDE_REFUSALS = {
+    "collect_nq_blocks": (lambda: WIDE.collect_nq_blocks(4), "QProg::collect_nq_blocks not support circuits with "
+                          "more than two qubits: QGate(RX, targets=[2], controls=[0, 1], params=[0.5])"),
+    "chip_instruction": (lambda: chip_instruction(WIDE), "BasicTranslationPass only supports one and two qubit "
+                         "gates. QGate(RX, targets=[2], controls=[0, 1], params=[0.5])"),
+}
+
+
+@pytest.mark.parametrize("call, message", WIDE_REFUSALS.values(), ids=WIDE_REFUSALS.keys())
+def test_a_refused_wide_gate_is_named(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == message
