@@ -38,6 +38,11 @@ struct type_caster<std::pair<std::vector<size_t>, iterable>>
 }  // namespace pybind11::detail
 
 namespace tarvex3_py {
+// What every pass constructor says of its arguments.
+inline constexpr const char* kPassInitDoc =
+    "A pass named `name`. `level` is only kept for level(): it changes nothing when the pass runs on its own or in a "
+    "Transpiler list; only transpile's optimization_level chooses what the passes do.";
+
 void bind_errors(pybind11::module_& m);
 void bind_gates(pybind11::module_& m);
 void bind_circuits(pybind11::module_& m);

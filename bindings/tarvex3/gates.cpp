@@ -1,8 +1,6 @@
 #include <pybind11/complex.h>
 #include <pybind11/eigen.h>
 
-#include <sstream>
-
 #include "Core/Core.h"
 #include "bind.h"
 
@@ -10,22 +8,6 @@ namespace py = pybind11;
 using namespace Tarvex3;
 
 namespace tarvex3_py {
-
-static std::string gate_repr(const QGate& g) {
-  std::ostringstream os;
-  os << "QGate(" << g.name();
-  auto list = [&](const char* label, const auto& v) {
-    os << ", " << label << "=[";
-    for (size_t i = 0; i < v.size(); ++i) os << (i ? ", " : "") << v[i];
-    os << "]";
-  };
-  list("targets", g.targets_ref());
-  if (!g.controls_ref().empty()) list("controls", g.controls_ref());
-  if (!g.params_ref().empty()) list("params", g.params_ref());
-  if (g.is_dagger()) os << ", dagger=True";
-  os << ")";
-  return os.str();
-}
 
 // Kinds 14 and 40 to 54 have no name: the C++ constructors answer std::out_of_range
 // ("map::at:  key not found"), which says nothing to a Python caller holding GateType.CY.
@@ -112,7 +94,7 @@ void bind_gates(py::module_& m) {
       .def("__eq__", [](const QGate& a, const QGate& b) { return a == b; })
       .def("__copy__", [](const QGate& g) { return QGate(g); })
       .def("__deepcopy__", [](const QGate& g, py::dict) { return QGate(g); }, py::arg("memo"))
-      .def("__repr__", &gate_repr);
+      .def("__repr__", &gate_text);
 
   m.def("QOracle", &QOracle, py::arg("qubits"), py::arg("matrix"),
            "An ORACLE gate on `qubits` from `matrix` (2^k x 2^k, finite, unitary within 1e-6; bit i of its index is qubits[i]).");

@@ -32,7 +32,7 @@ void bind_optimization(py::module_& m) {
       "Simplifies a circuit DAG in place: level 1 cancels CNOT pairs and fuses one-qubit runs into U4 gates, level 2 "
       "turns two-qubit blocks into single ORACLE gates (or one-qubit factors). A pass named \"pre\" resynthesises "
       "without consulting the layout.")
-      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1)
+      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc)
       .def_readonly("is_pre", &OptimizationPass::is_pre, "Whether the pass name is exactly \"pre\".")
       .def(
           "operate",

@@ -283,8 +283,10 @@ void bind_pauli(py::module_& m) {
       "Expectation value in the state the program prepares, from the real parts of the coefficients only. Without "
       "an enabled noise model it is "
       "exact (one simulation); with one, each term runs `shots` noisy shots after basis changes and is read from the "
-      "measured parities. backend is 'CPU' or 'GPU' (both run the CPU simulator). Releases the GIL; Ctrl-C stops "
-      "it.";
+      "measured parities. The basis changes, an H before an X factor and an RX(pi/2) before a Y factor, run under the "
+      "model and take its errors of those kinds, as a device's gates would: with pauli_x_error(1.0) on every H, <X> "
+      "of |+> is -1. backend is 'CPU' or 'GPU' (both run the CPU simulator; any other name raises ValueError). "
+      "Releases the GIL; Ctrl-C stops it.";
   def_expval<QProg, PauliOperator>(m, "expval_pauli_operator", expval_doc);
   def_expval<QCircuit, PauliOperator>(m, "expval_pauli_operator", expval_doc);
   def_expval<QProg, Hamiltonian>(m, "expval_hamiltonian", expval_doc);

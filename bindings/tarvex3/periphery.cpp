@@ -116,7 +116,8 @@ void bind_periphery(py::module_& m) {
         "fused unless level is 0) and lowered to RPHI pulses with virtual Z phases (those left at the end are not "
         "listed) and compensated CZ gates (backend.cz_compensation, applied when not empty). backend.basic_gates "
         "must hold RPHI and RZ (its other names are not used), else ValueError; \"\" when it is empty. Qubits are "
-        "numbered from 1; backend.qubit_pair_map, when not empty, groups the CZ gates.");
+        "numbered from 1; backend.qubit_pair_map, when not empty, groups the CZ gates. A gate on more than two qubits "
+        "(controls counted) raises ValueError naming it: transpile first.");
 }
 
 }  // namespace tarvex3_py

@@ -112,7 +112,11 @@ constexpr const char* kMainDoc =
     "at optimization_level 0, 1 or 2, "
     "into the basis gate names basis_gates (None: untranslated). Branch and loop programs are transpiled child "
     "by child, all on one placement that each child starts and ends on; a plain program holding them is "
-    "refused. Raises ValueError for unknown gate names, bad levels and placements that do not fit the chip.";
+    "refused. Raises ValueError for unknown gate names, bad levels and placements that do not fit the chip. "
+    "basis_gates must reach U4, which every one-qubit run becomes: U3 or U4, or RZ or U1 with RX, X1 or RPHI; "
+    "other one-qubit sets raise ValueError \"Cannot convert to the current basic gates\". Routing leaves qubits "
+    "where its SWAPs took them: measurements still write their own bits, but an unmeasured state ends on those "
+    "nodes (a measurement's MEASURE q[n],c[b] line in to_nuvrelir() shows where its qubit ended).";
 constexpr const char* kBackendDoc =
     "Transpiles the program for the chip backend: its coupling edges and basis gate names, lowered to CZ and "
     "RPHI with its CZ compensation when the basis holds both, Z rotations kept as frame phases; the rotations "
@@ -128,21 +132,24 @@ void require_pass_idle(const void* pass) {
 
 void bind_pipeline(py::module_& m) {
   py::class_<LayoutPass, TranspilationPass>(m, "LayoutPass", "Initial placement of logical qubits on chip nodes.")
-      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1);
+      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc);
   py::class_<BasicTranslationPass, TranspilationPass>(m, "BasicTranslationPass",
                                                       "Translation of every gate into the basis gate set.")
-      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1);
+      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc);
   py::class_<SchedulingPass, TranspilationPass>(m, "SchedulingPass", "A placeholder that leaves circuits unchanged.")
-      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1);
+      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc);
 
   py::class_<PyTranspiler>(m, "Transpiler",
                            "Runs a list of passes in order over a program's dependency graph, then translates the "
-                           "result into the basis gates.")
+                           "result into the basis gates: translation runs after any pass list, the empty one "
+                           "included. A list without RoutingPass, given a coupling map, leaves two-qubit gates off "
+                           "the chip. The passes' own levels change nothing; transpile's optimization_level chooses "
+                           "what they do.")
       .def(py::init([] { return PyTranspiler{{}, Transpiler()}; }),
            "A transpiler over the default passes: init, pre-optimisation, layout, routing, post-optimisation.")
       .def(py::init(&make_transpiler), py::arg("passes"),
-           "A transpiler over the given passes, run in list order. The passes are kept alive by the transpiler "
-           "and cannot change while it runs.")
+           "A transpiler over the given passes, run in list order, then translation into the basis gates (also "
+           "after an empty list). The passes are kept alive by the transpiler and cannot change while it runs.")
       .def(
           "transpile",
           [](const PyTranspiler& self, const QProg& prog, const std::optional<Topology>& coupling_map,
@@ -188,7 +195,9 @@ void bind_pipeline(py::module_& m) {
       },
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the circuit, resynthesises its two-qubit blocks and translates it into basis_gates with one-qubit "
-      "runs fused; returns a QCircuit. Barriers, ECHO and IDLE are dropped.");
+      "runs fused; returns a QCircuit. Barriers, ECHO and IDLE are dropped. basis_gates must reach U4 as "
+      "transpile's do (U3 or U4, or RZ or U1 with RX, X1 or RPHI), else ValueError \"Cannot convert to the "
+      "current basic gates\".");
   m.def(
       "decompose",
       [](const QProg& prog, const std::vector<std::string>& basis_gates) {
@@ -197,7 +206,8 @@ void bind_pipeline(py::module_& m) {
       },
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the program's gates on three or more qubits and translates every gate into basis_gates, without a "
-      "chip; returns a QProg. Programs with branches or loops are refused.");
+      "chip; returns a QProg. Programs with branches or loops are refused. basis_gates must reach U4 as "
+      "transpile's do.");
   m.def(
       "decompose",
       [](const Eigen::MatrixXcd& matrix, const std::vector<std::string>& basis_gates,
@@ -209,7 +219,7 @@ void bind_pipeline(py::module_& m) {
       "Synthesises the unitary matrix on the qubits (None: 0 .. n-1; bit k of the matrix index is qubits[k]) by "
       "the quantum Shannon decomposition and translates it into basis_gates; returns a QCircuit. Raises "
       "ValueError for a matrix that is not square, not of a power-of-2 size or not unitary, and for a qubit list "
-      "of the wrong length or with a repeated qubit.");
+      "of the wrong length or with a repeated qubit. basis_gates must reach U4 as transpile's do.");
 }
 
 }  // namespace tarvex3_py

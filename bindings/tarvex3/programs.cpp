@@ -174,7 +174,8 @@ void bind_programs(py::module_& m) {
       .def("measure_qubits", &QProg::measure_qubits,
            "The qubits that this program's own measurements read (those of nested programs aside), each once, "
            "in ascending order. Not paired with measure_cbits(): the (qubit, bit) pairs in program order are "
-           "the Measure gates of DAGQCircuit.from_qprog(prog).gate_list(), target qubit and parameter 0.")
+           "the Measure gates of DAGQCircuit.from_qprog(prog).gate_list(), target qubit and parameter 0, and the "
+           "MEASURE q[i],c[j] lines of to_nuvrelir().")
       .def("measure_cbits", &QProg::measure_cbits,
            "The classical bits that this program's own measurements write (those of nested programs aside), each "
            "once, in ascending order. Not paired with measure_qubits(): see there for the pairs.")

@@ -153,14 +153,21 @@ void bind_transpiler(py::module_& m) {
       "part of the chip run on as many threads as tv.set_num_threads allows, and the routed program of fewest "
       "two-qubit gates is kept (the same on any number of threads). routing_method is \"decay\" (gates that "
       "commute may run in either order, SWAP gates of the input become relabellings), \"lookahead\" or "
-      "\"default\". Barriers are dropped.";
+      "\"default\"; any other name raises ValueError, also when skip is set. Barriers are dropped.";
   py::class_<TranspilationPass>(m, "TranspilationPass",
-                                "A transpiler pass: a name and a level; a Transpiler runs a list of them in order.")
+                                "A transpiler pass: a name and a level; a Transpiler runs a list of them in order. "
+                                "The level changes nothing when the pass runs on its own or in a Transpiler list; "
+                                "only transpile's optimization_level chooses what the passes do. Translation into "
+                                "the basis runs after any Transpiler pass list, the empty one included. A list "
+                                "without RoutingPass, given a coupling map, leaves two-qubit gates off the chip.")
       .def("name", &TranspilationPass::name, "The name given at construction.")
       .def("level", &TranspilationPass::level, "The level given at construction.");
 
-  py::class_<RoutingPass, TranspilationPass>(m, "RoutingPass", "SABRE routing onto a chip topology.")
-      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1)
+  py::class_<RoutingPass, TranspilationPass>(
+      m, "RoutingPass",
+      "SABRE routing onto a chip topology. Only this pass moves gates onto couplers: a Transpiler list without it, "
+      "given a coupling map, leaves two-qubit gates off the chip.")
+      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc)
       .def_property(
           "skip", [](const RoutingPass& p) { return p.skip; },
           [](RoutingPass& p, bool value) {
@@ -206,8 +213,7 @@ void bind_transpiler(py::module_& m) {
       "generate_topology", [](const std::string& type, int n) { return generate_topology(n, type); }, py::arg("type"),
       py::arg("n"),
       "Coupling edges [a, b] of a chip shape: \"square\" (a (k+1)x(k+1) grid, k = isqrt(n)), \"linear\" or "
-      "\"all-to-all\" over n nodes. An unknown type gives [] and a line on standard error; shapes of more than "
-      "1024 nodes raise ValueError.");
+      "\"all-to-all\" over n nodes. Any other type, and shapes of more than 1024 nodes, raise ValueError.");
 }
 
 }  // namespace tarvex3_py

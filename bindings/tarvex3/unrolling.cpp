@@ -15,7 +15,7 @@ void bind_unrolling(py::module_& m) {
   m.def("unroll_quantum_circuit", [](DAGQCircuit& dag) { unroll_quantum_circuit(dag); }, py::arg("dag"),
         "Rewrites the DAG in place so that no gate acts on three or more qubits (barriers aside).");
   py::class_<InitPass, TranspilationPass>(m, "InitPass", "The transpiler's first pass: unrolls gates on three or more qubits.")
-      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1)
+      .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc)
       .def(
           "operate",
           [](const InitPass& pass, DAGQCircuit& dag) {

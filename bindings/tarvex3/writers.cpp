@@ -66,7 +66,8 @@ void bind_writers(py::module_& m) {
           "Returns the program.")
       .def("collect_nq_blocks", &QProg::collect_nq_blocks, py::arg("n"),
            "An equivalent program of one U4 or ORACLE gate per block of gates touching at most n qubits, "
-           "followed by the measurements; projectors stay as they are.")
+           "followed by the measurements; projectors stay as they are. Every gate acts on one or two qubits "
+           "(controls counted): a wider one raises ValueError naming it (transpile first).")
       .def("collect_simulation_blocks", &QProg::collect_simulation_blocks, py::arg("n"),
            "collect_nq_blocks as the simulator applies it: a block stays only where it saves passes over the "
            "state, else its gates do; gates on more than two qubits stay as they are.")

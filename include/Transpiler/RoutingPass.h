@@ -29,6 +29,11 @@ inline constexpr size_t kMaxRoutedQubit = 65535;
 /// largest connected part of the chip has (`nodes`).
 [[noreturn]] void refuse_qubits_beyond_chip(size_t qubits, size_t nodes);
 
+/// Refuses (std::invalid_argument, naming the accepted names) a routing method other
+/// than "default", "decay" and "lookahead": a misspelt name would otherwise route by the
+/// basic cost without a word.
+void require_routing_method(const std::string& method);
+
 /// A SWAP candidate: a front qubit, one of its chip neighbours, and its score.
 struct ScoredSWAP {
   int first;
@@ -44,7 +49,8 @@ class RoutingPass : public TranspilationPass {
   /// same effect, so the transpiler never has to write this shared field.
   bool skip = false;
 
-  /// Routes the circuit in place; on a throw the circuit is unchanged.
+  /// Routes the circuit in place; on a throw the circuit is unchanged. The routing
+  /// method is checked first (require_routing_method), also when nothing is routed.
   void operate(DAGQCircuit& circuit, const TranspilationParameter& param) const override;
   /// operate, returning the layout the routed circuit starts from (logical to physical;
   /// the circuit's mapping afterwards is the layout it ends in).

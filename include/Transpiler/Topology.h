@@ -7,8 +7,8 @@ namespace Tarvex3 {
 
 /// Edges {a, b}, a < b, of the shape `type`: "square" (a (k+1) x (k+1) grid, k = the
 /// integer square root of n), "linear" (a path of n nodes) or "all-to-all" (n nodes).
-/// An unknown type gives an empty list and one line on standard error; a shape with
-/// more than kMaxChipNode + 1 nodes is refused with std::invalid_argument.
+/// An unknown type, and a shape with more than kMaxChipNode + 1 nodes, are refused with
+/// std::invalid_argument (the first naming the three types).
 std::vector<std::vector<int>> generate_topology(int n, const std::string& type);
 
 }  // namespace Tarvex3

@@ -28,6 +28,9 @@ double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t 
 double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots = 1000,
                           NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
 
+/// Refuses (std::invalid_argument) a backend name other than "CPU" and "GPU".
+void require_expectation_backend(const std::string& backend);
+
 /// Re(c) times <psi|P|psi> times the whole complex `factor`; a term without factors gives
 /// Re(c) times `factor` without reading the state. The term must fit the state as for
 /// evolve_state_by_pauli_operator (else std::out_of_range); Z factors beyond the state act

@@ -189,7 +189,8 @@ DAGQCircuit BasicTranslationPass::operate(const QCircuit&, const TranspilationPa
 void BasicTranslationPass::handle_control(QGate& gate) const {
   if (gate.controls_ref().empty()) return;
   const std::vector<size_t> q = gate.qubits();
-  if (q.size() > 2) throw ArgumentError("BasicTranslationPass only supports one and two qubit gates.");
+  if (q.size() > 2)
+    throw ArgumentError("BasicTranslationPass only supports one and two qubit gates. " + gate_text(gate));
   if (q.size() < 2) return;
   const size_t c = q[0], t = q[1];
   auto replace = [&](GateType kind, std::vector<double> params) {

@@ -38,6 +38,14 @@ void refuse_qubits_beyond_chip(size_t qubits, size_t nodes) {
       fmt::format("Your circuit contains {} qubits that exceed the topology's range {}", qubits, nodes));
 }
 
+void require_routing_method(const std::string& method) {
+  if (method != "default" && method != "decay" && method != "lookahead")
+    throw std::invalid_argument(fmt::format(
+        "RoutingPass: unknown routing method \"{}\"; the routing methods are \"default\", \"decay\" and "
+        "\"lookahead\"",
+        method));
+}
+
 DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&) const {
   throw std::runtime_error(kRoutingCircuitFormDeprecated);
 }
@@ -193,6 +201,7 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
 }
 
 std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const TranspilationParameter& param) const {
+  require_routing_method(param.routing_method);
   const DAG& chip = param.chip_graph;
   if (skip || chip.node_set.empty()) return circuit.m_mapping;
   std::unordered_map<int, int> mapping = circuit.m_mapping;

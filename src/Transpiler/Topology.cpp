@@ -1,7 +1,6 @@
 #include "Transpiler/Topology.h"
 
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 
 #include "Core/Utilities/Arithmetic.h"
@@ -41,7 +40,8 @@ std::vector<std::vector<int>> generate_topology(int n, const std::string& type) 
     for (int i = 0; i < n; ++i)
       for (int j = i + 1; j < n; ++j) edges.push_back({i, j});
   } else {
-    std::cerr << "Unknown topology type: " << type << std::endl;
+    throw std::invalid_argument("generate_topology: unknown topology type \"" + type +
+                                "\"; the types are \"square\", \"linear\" and \"all-to-all\"");
   }
   return edges;
 }

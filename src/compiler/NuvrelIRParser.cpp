@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
@@ -225,9 +226,11 @@ bool IRQProgNodeCollectorParser::try_parse_quantum_gate_declaration() {
 }
 
 size_t IRQProgNodeCollectorParser::register_index(const Token& at, size_t index, bool register_mark) {
+  // The text's integers are signed 64-bit (literals stop at 2^63 - 1): an index past that
+  // is a negative one read as unsigned (-2 arrives as 2^64 - 2), and is shown signed.
   if (index >= collector.limits().max_register && !(register_mark && index == SIZE_MAX))
-    error(at, fmt::format("index {} does not fit a register of at most {} qubits or classical bits", index,
-                          collector.limits().max_register));
+    error(at, fmt::format("index {} does not fit a register of at most {} qubits or classical bits",
+                          static_cast<int64_t>(index), collector.limits().max_register));
   return index;
 }
 

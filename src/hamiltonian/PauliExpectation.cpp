@@ -191,10 +191,14 @@ cd pauli_term_expectation(const StateVector_t& state, const PauliTerm& term, siz
   return masked_expectation(state, m, phase) * term.coef().real() * factor;
 }
 
-double expval_pauli_operator(const QProg& given, const PauliOperator& op, size_t shots, NoiseModel model, size_t,
-                             std::string backend) {
+void require_expectation_backend(const std::string& backend) {
   if (backend != "CPU" && backend != "GPU")
     throw std::invalid_argument("expval_pauli_operator: backend must be \"CPU\" or \"GPU\", got \"" + backend + "\"");
+}
+
+double expval_pauli_operator(const QProg& given, const PauliOperator& op, size_t shots, NoiseModel model, size_t,
+                             std::string backend) {
+  require_expectation_backend(backend);
   // Both paths run the program's gates as one circuit, which would run every branch and
   // loop body once whatever the measured bits.
   const QProg prog = runnable_program(given);

@@ -30,6 +30,7 @@ double LorvaneResultOld::expval_at(const std::vector<size_t>& idx) const {
 std::vector<double> LorvaneResultOld::expectation_values(const PauliOperator& op, size_t shots,
                                                          const NoiseModel& model, size_t used_threads,
                                                          const std::string& backend) const {
+  require_expectation_backend(backend);  // also when there is no circuit to run
   std::vector<double> values(m_circuits.size(), 0.0);
   for (size_t i = 0; i < m_circuits.size(); ++i)
     values[i] = Tarvex3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);

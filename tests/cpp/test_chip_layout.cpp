@@ -248,10 +248,15 @@ TEST(Topology, Shapes) {
   EXPECT_TRUE(generate_topology(-1, "all-to-all").empty());
   EXPECT_EQ(generate_topology(961, "square").size(), 2u * 31 * 32);  // 32 x 32 = 1024 nodes, the largest
 
-  for (const char* type : {"Square", "line", "ring"}) {
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(generate_topology(4, type).empty());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Unknown topology type: ") + type + "\n");
+  // A misspelt type would otherwise be an empty chip, which routes nothing.
+  for (const char* type : {"Square", "line", "ring", ""}) {
+    try {
+      generate_topology(4, type);
+      ADD_FAILURE() << type;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), std::string("generate_topology: unknown topology type \"") + type +
+                              "\"; the types are \"square\", \"linear\" and \"all-to-all\"");
+    }
   }
 }
 

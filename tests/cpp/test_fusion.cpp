@@ -378,7 +378,8 @@ TEST(BlockFusion, Refusals) {
   };
   QProg toffoli;
   toffoli.append_gate(TOFFOLI(0, 1, 2));
-  EXPECT_EQ(message_of(toffoli), "QProg::collect_nq_blocks not support circuits with more than two qubits");
+  EXPECT_EQ(message_of(toffoli), "QProg::collect_nq_blocks not support circuits with more than two qubits: "
+                                 "QGate(X, targets=[2], controls=[0, 1])");
 
   QProg noisy;
   noisy.append_gate(H(0)).append_karus(Karus({0}, {{1, 0, 0, 1}}));

@@ -378,7 +378,7 @@ TEST(IrProgramFromText, ExpansionsStopAtTheReaderCeilings) {
       {"QINIT 1\nCREG 9\nH q[0]", Positioned, "CREG 9 is larger than the largest supported classical-bit count 8"},
       {"QINIT 1\nCREG 1\nMEASURE q[8],c[0]", Positioned,
        "index 8 does not fit a register of at most 8 qubits or classical bits"},
-      {"QINIT 1\nCREG 1\nMEASURE q[-1],c[0]", Positioned, "index 18446744073709551615 does not fit"},
+      {"QINIT 1\nCREG 1\nMEASURE q[-1],c[0]", Positioned, "index -1 does not fit"},
       {"QINIT 2\nH q[8]", Positioned, "index 8 does not fit"},
       {"QINIT 2\nCONTROL q[8]\nH q[0]\nENDCONTROL", Positioned, "index 8 does not fit"},
       {"QINIT 2\nCONTROL 1, 4 + 4\nH q[0]\nENDCONTROL", Positioned, "index 8 does not fit"},

@@ -234,6 +234,21 @@ TEST(RoutingPass, MessagesAndSkips) {
                  "is deprecated");
   }
 
+  // An unknown routing method is refused before anything else, also where nothing would be
+  // routed: it would otherwise route by the basic cost without a word.
+  for (const char* method : {"foo", "", "DECAY ", "Default"})
+    for (const Topology& chip : {five, Topology{}}) {
+      DAGQCircuit dag = dag_of({CNOT(0, 3), H(0)});
+      try {
+        pass.operate(dag, param_of(chip, method));
+        ADD_FAILURE() << method;
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), std::string("RoutingPass: unknown routing method \"") + method +
+                                "\"; the routing methods are \"default\", \"decay\" and \"lookahead\"");
+      }
+      EXPECT_EQ(emitted(dag), (std::vector<Emitted>{{"CNOT", {0, 3}}, {"H", {0}}}));
+    }
+
   // Skipped, or no chip: the circuit stays exactly as it was.
   for (bool skip : {true, false}) {
     RoutingPass p("default", 1);

@@ -273,12 +273,13 @@ TEST(BasicTranslationPass, HandleControl) {
   EXPECT_EQ(cu.gate_type(), G::CU);
   EXPECT_TRUE(cu.is_dagger());
   EXPECT_EQ(cu.parameters(), (std::vector<double>{0.1, 0.2, 0.3, 0.4}));
-  QGate wide = TOFFOLI(0, 1, 2);
+  QGate wide = RX(3, 0.5).control({0, 1}).dagger();
   try {
     pass.handle_control(wide);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "BasicTranslationPass only supports one and two qubit gates.");
+    EXPECT_STREQ(e.what(), "BasicTranslationPass only supports one and two qubit gates. QGate(RX, targets=[3], "
+                           "controls=[0, 1], params=[0.5], dagger=True)");
   }
   QGate three = SWAP(0, 1);
   pass.handle_control(three);  // no controls: never changed

@@ -201,3 +201,72 @@ def test_a_negative_count_or_index_matches_no_signature(capfd, call):
     with pytest.raises(TypeError, match="incompatible (function|constructor) arguments"):
         call()
     assert capfd.readouterr().err == ""
+
+
+# Every call that takes a method, scheme or backend by name refuses a name it does not
+# know with ValueError naming those it takes: a misspelt routing method used to route by
+# the basic cost, and an unknown chip shape to give an empty chip, without a word.
+ROUTED = tv.QCircuit() << tv.CNOT(0, 2) << tv.H(1) << tv.CNOT(1, 2)
+LINE = [[0, 1], [1, 2]]
+
+
+def skipped_routing(name):
+    routing = tv.RoutingPass()
+    routing.skip = True
+    return routing.run(ROUTED, LINE, routing_method=name)
+
+
+NAMED = {
+    "RoutingPass.run, a circuit": (lambda name: tv.RoutingPass().run(ROUTED, LINE, routing_method=name),
+                                   ["default", "decay", "lookahead"]),
+    "RoutingPass.run, a program": (lambda name: tv.RoutingPass().run(tv.QProg(ROUTED), LINE, {0: 0, 1: 1, 2: 2}, name),
+                                   ["default", "decay", "lookahead"]),
+    "RoutingPass.run, skipped": (skipped_routing, ["default", "decay", "lookahead"]),
+    "generate_topology": (lambda name: tv.generate_topology(name, 4), ["square", "linear", "all-to-all"]),
+    "isometry_decomposition": (lambda name: tv.isometry_decomposition(np.eye(2), scheme=name), ["ccd", "knill"]),
+    "qs_decomposition": (lambda name: tv.qs_decomposition(np.eye(4), mode=name), ["qsd", "csd"]),
+    "expval_pauli_operator": (lambda name: tv.expval_pauli_operator(ROUTED, tv.PauliOperator({"Z0": 1}), backend=name),
+                              ["CPU", "GPU"]),
+    "VQCResult.expval_hamiltonian, no circuits": (lambda name: lorvane.VQCResult().expval_hamiltonian(Z0, backend=name),
+                                                  ["CPU", "GPU"]),
+}
+NAMED_ROWS = [(call, known, bad) for call, known in NAMED.values() for bad in ("foo", "", known[0].upper() + " ")]
+
+
+@pytest.mark.parametrize("call, known, bad", NAMED_ROWS,
+                         ids=[f"{name}: {bad!r}" for name, (_, known) in NAMED.items()
+                              for bad in ("foo", "", known[0].upper() + " ")])
+def test_an_unknown_name_is_refused_naming_the_known_ones(call, known, bad):
+    with pytest.raises(ValueError) as info:
+        call(bad)
+    for name in known:
+        assert f'"{name}"' in str(info.value)
+
+
+@pytest.mark.parametrize("call, known", NAMED.values(), ids=NAMED.keys())
+def test_every_known_name_is_taken(call, known):
+    for name in known:
+        call(name)
+
+
+# A refusal of a gate on more than two qubits names the gate.
+def chip_instruction(prog):
+    backend = tv.ChipBackend()
+    backend.basic_gates = ["CZ", "RPHI", "RZ"]
+    return tv.chip_instruction(prog, backend)
+
+
+WIDE = tv.QProg() << tv.H(0) << tv.RX(2, 0.5).control([0, 1]) << tv.QMeasure(0, 0)
+WIDE_REFUSALS = {
+    "collect_nq_blocks": (lambda: WIDE.collect_nq_blocks(4), "QProg::collect_nq_blocks not support circuits with "
+                          "more than two qubits: QGate(RX, targets=[2], controls=[0, 1], params=[0.5])"),
+    "chip_instruction": (lambda: chip_instruction(WIDE), "BasicTranslationPass only supports one and two qubit "
+                         "gates. QGate(RX, targets=[2], controls=[0, 1], params=[0.5])"),
+}
+
+
+@pytest.mark.parametrize("call, message", WIDE_REFUSALS.values(), ids=WIDE_REFUSALS.keys())
+def test_a_refused_wide_gate_is_named(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == message

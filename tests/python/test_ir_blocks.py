@@ -151,7 +151,7 @@ ERRORS = [
     # Conditions and controls name bits and qubits of a register of at most 2^20.
     ("QINIT 1\nCREG 1\nQWHILE c[1048576] H q[0] QENDWHILE",
      "Error at line 3, column 10: index 1048576 does not fit a register of at most 1048576 qubits or classical bits"),
-    ("QINIT 1\nCREG 1\nQIF c[0], c[-1] H q[0] QENDIF", "Error at line 3, column 13: index 18446744073709551615..."),
+    ("QINIT 1\nCREG 1\nQIF c[0], c[-1] H q[0] QENDIF", "Error at line 3, column 13: index -1 does not fit..."),
     ("QINIT 2\nCONTROL q[1048576] X q[0] ENDCONTROL", "Error at line 2, column 11: index 1048576 does not fit..."),
     ("QINIT 2\nCONTROL 1, 2 ^ 20 { X q[0] }", "Error at line 2, column 12: index 1048576 does not fit..."),
     # Custom gates.

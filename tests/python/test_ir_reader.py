@@ -102,7 +102,10 @@ ERRORS = [
                                       "classical-bit count 1048576"),
     ("QINIT 1\nCREG 1\nMEASURE q[1048576],c[0]",
      "Error at line 3, column 11: index 1048576 does not fit a register of at most 1048576 qubits or classical bits"),
-    ("QINIT 1\nCREG 1\nMEASURE q[-1],c[0]", "Error at line 3, column 11: index 18446744073709551615 does not fit..."),
+    # A negative index shows as written.
+    ("QINIT 1\nCREG 1\nMEASURE q[-1],c[0]", "Error at line 3, column 11: index -1 does not fit..."),
+    ("QINIT 3\nH q[-2]", "Error at line 2, column 5: index -2 does not fit a register of at most 1048576 qubits or "
+                         "classical bits"),
     ("QINIT 1048576\nH q[1048576]", "Error at line 2, column 5: index 1048576 does not fit..."),
     ("QINIT 2\nCNOT q[0],q[2 ^ 31]", "Error at line 2, column 13: index 2147483648 does not fit..."),
     ("QINIT 1\nRX q[0],(10^400)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),

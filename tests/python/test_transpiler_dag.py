@@ -1,6 +1,8 @@
 """The circuit DAG and chip topologies from Python."""
+import random
 import re
 
+import numpy as np
 import pytest
 
 import tarvex3 as tv
@@ -40,8 +42,9 @@ def test_generate_topology(capfd):
     assert tv.generate_topology("linear", 3) == [[0, 1], [1, 2]]
     assert len(tv.generate_topology("square", 9)) == 24
     assert tv.generate_topology("all-to-all", 3) == [[0, 1], [0, 2], [1, 2]]
-    assert tv.generate_topology("ring", 4) == []
-    assert capfd.readouterr().err == "Unknown topology type: ring\n"
+    with pytest.raises(ValueError, match='unknown topology type "ring"'):
+        tv.generate_topology("ring", 4)
+    assert capfd.readouterr().err == ""
     with pytest.raises(ValueError, match="at most 1024"):
         tv.generate_topology("square", 2**31 - 1)
 
@@ -83,6 +86,23 @@ def test_routing_pass_reports_layout_and_swaps():
     relabelled = tv.RoutingPass().run(circuit(tv.SWAP(0, 3), tv.CNOT(0, 1)), line, {0: 0, 1: 1, 3: 3})
     assert relabelled.swap_count == 1
     assert [g.name() for g in relabelled.prog.gate_operations()] == ["SWAP", "CNOT"]
+
+
+@pytest.mark.parametrize("method", ["default", "decay", "lookahead"])
+def test_each_routing_method_keeps_the_state_on_the_chip(method):
+    rng = random.Random(5)
+    c = tv.QCircuit()
+    for _ in range(30):
+        a, b = rng.sample(range(5), 2)
+        c << tv.RY(a, rng.uniform(0, 3)) << tv.CNOT(a, b)
+    line = tv.generate_topology("linear", 5)
+    routed = tv.RoutingPass().run(c, line, routing_method=method)
+    assert all(sorted(g.qubits()) in line for g in routed.prog.gate_operations() if len(g.qubits()) == 2)
+    qvm = tv.CPUQVM()
+    qvm.run(routed.prog, 1)
+    # From |00000> the starting layout does not show; logical qubit l ends on node final_layout[l].
+    moved = [sum((i >> l & 1) << routed.final_layout[l] for l in range(5)) for i in range(32)]
+    assert np.allclose(np.array(qvm.result().state)[moved], np.array(c.matrix())[:, 0], atol=1e-12)
 
 
 # A caller's placement is checked by one rule, whether it goes to routing alone or to

@@ -160,7 +160,7 @@ class QCircuit {
 std::vector<std::vector<size_t>> layers_by_qubits(const std::vector<std::vector<size_t>>& qubit_lists);
 /// The qubits by which a one- or two-qubit gate is layered: [target] for one qubit,
 /// [target 0, target 1] or [target, control] for two; any other gate throws
-/// std::runtime_error with `refusal`.
+/// std::runtime_error with `refusal`, then ": " and the gate (gate_text).
 std::vector<size_t> layering_qubits(const QGate& gate, const char* refusal);
 
 /// Expands `ops` under the layer options, then lays the nodes out by their qubits.

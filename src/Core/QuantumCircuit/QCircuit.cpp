@@ -363,7 +363,7 @@ std::vector<size_t> layering_qubits(const QGate& gate, const char* refusal) {
   if (gate.qubits_num() == 1 && t.size() == 1) return {t[0]};
   if (gate.qubits_num() == 2 && c.empty()) return {t[0], t[1]};
   if (gate.qubits_num() == 2 && c.size() == 1) return {t[0], c[0]};
-  throw ArgumentError(refusal);
+  throw ArgumentError(std::string(refusal) + ": " + gate_text(gate));
 }
 
 std::vector<std::vector<size_t>> QCircuit::layers_of_gate() const { return layers_by_qubits(get_qubits_of_gates()); }

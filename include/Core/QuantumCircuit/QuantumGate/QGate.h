@@ -100,6 +100,10 @@ class QGate : public QNodeBase {
 /// ORACLE gate on `qubits`; throws "Oracle gate arg error." when the matrix does not fit.
 QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix);
 
+/// The gate as "QGate(X, targets=[2], controls=[0, 1])": its name, its target qubits,
+/// then its controls, parameters and dagger flag where it has them (Python's repr too).
+std::string gate_text(const QGate& gate);
+
 /// An IDLE duration as stored: truncated toward zero to an unsigned 64-bit count.
 /// Refuses (std::invalid_argument) NaN, infinities, negatives and values >= 2^64.
 double checked_idle_duration(double duration);

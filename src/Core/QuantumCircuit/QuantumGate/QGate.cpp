@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <sstream>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -98,6 +99,22 @@ QGate::QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits) {
 }
 
 QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix) { return QGate(matrix, qubits); }
+
+std::string gate_text(const QGate& g) {
+  std::ostringstream os;
+  os << "QGate(" << g.name();
+  auto list = [&](const char* label, const auto& v) {
+    os << ", " << label << "=[";
+    for (size_t i = 0; i < v.size(); ++i) os << (i ? ", " : "") << v[i];
+    os << "]";
+  };
+  list("targets", g.targets_ref());
+  if (!g.controls_ref().empty()) list("controls", g.controls_ref());
+  if (!g.params_ref().empty()) list("params", g.params_ref());
+  if (g.is_dagger()) os << ", dagger=True";
+  os << ")";
+  return os.str();
+}
 
 std::vector<size_t> QGate::qubits() const {
   std::vector<size_t> out(m_controls);
