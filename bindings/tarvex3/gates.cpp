@@ -89,7 +89,9 @@ void bind_gates(py::module_& m) {
            "of the kind and parameters instead, without controls or dagger.")
       .def("power", &QGate::power, py::arg("exponent"),
            "A U4 gate on the target, with this gate's controls, whose matrix() is this gate's matrix() (dagger "
-           "included) to the power `exponent` (principal branch). A gate on two or more targets raises "
+           "included) to the power `exponent`, on the principal branch: eigenvalue angles in (-pi, pi], an "
+           "eigenvalue on the negative real axis (within rounding) taking +pi, so Z and Z.dagger() both have "
+           "the square root S. A gate on two or more targets, or a projector (P0, P1, not unitary), raises "
            "ValueError, except for exponent 1, which returns an equal gate.")
       .def("__eq__", [](const QGate& a, const QGate& b) { return a == b; })
       .def("__copy__", [](const QGate& g) { return QGate(g); })

@@ -491,3 +491,53 @@ TEST(GatePower, PowerOfTheGatesOwnOperatorWithItsControls) {
   EXPECT_EQ(CNOT(0, 1).power(1), CNOT(0, 1));
   for (const QGate& g : {CNOT(0, 1), SWAP(0, 1), RXX(2, 0, 0.3)}) EXPECT_THROW(g.power(0.5), std::invalid_argument);
 }
+
+TEST(GatePower, CoincidingEigenvaluesAndTheNegativeAxis) {
+  // Operators at +-I have one eigenvalue twice, and -1 lies on the branch cut: its angle
+  // is +pi whatever the sign of a zero or rounding-sized imaginary part, so the square
+  // root of -1 is +i and Z and its dagger have the same root S.
+  struct Case {
+    const char* what;
+    QGate gate;
+    double p;
+    MatrixXcd expect;
+  };
+  const MatrixXcd iI = iu * I2;
+  const std::vector<Case> cases = {
+      {"RX(2pi)^1", RX(0, 2 * M_PI), 1, -I2},
+      {"RX(2pi)^0.5", RX(0, 2 * M_PI), 0.5, iI},
+      {"RY(2pi)^-0.5", RY(0, 2 * M_PI), -0.5, -iI},
+      {"RPHI(2pi, 0.3)^1", RPHI(0, 2 * M_PI, 0.3), 1, -I2},
+      {"RX(2pi) dagger ^0.5", RX(0, 2 * M_PI).dagger(), 0.5, iI},
+      {"(X^2)^0.5", X(0).power(2), 0.5, I2},
+      {"((S^4)^0.25)^3", Tarvex3::S(0).power(4).power(0.25), 3, I2},
+      {"Z^0.5", Z(0), 0.5, phase(M_PI / 2)},
+      {"Z dagger ^0.5", Z(0).dagger(), 0.5, phase(M_PI / 2)},
+      {"(S dagger ^2)^0.5", Tarvex3::S(0).dagger().power(2), 0.5, phase(M_PI / 2)},
+      {"CRX(1, 0, 2pi)^0.5", CRX(1, 0, 2 * M_PI), 0.5, embed(iI, {0}, {1}, true)},
+      {"controlled Z dagger ^0.5", Z(2).control(std::vector<size_t>{0}).dagger(), 0.5,
+       embed(phase(M_PI / 2), {2}, {0}, true)},
+  };
+  for (const auto& c : cases) {
+    const QGate pw = c.gate.power(c.p);
+    EXPECT_EQ(pw.control_qubits(), c.gate.control_qubits()) << c.what;
+    EXPECT_LT((pw.matrix() - c.expect).cwiseAbs().maxCoeff(), 1e-12) << c.what;
+  }
+}
+
+TEST(GatePower, ProjectorsHaveOnlyTheFirstPower) {
+  for (GateType kind : {GateType::P0, GateType::P1}) {
+    for (const QGate& g : {QGate(kind, {0}, {}, {}), QGate(kind, {1}, {0}, {})}) {
+      EXPECT_EQ(g.power(1), g);
+      for (double p : {2.0, 0.5, 0.0, -1.0}) {
+        try {
+          g.power(p);
+          ADD_FAILURE() << g.name() << " ^ " << p;
+        } catch (const std::invalid_argument& e) {
+          EXPECT_EQ(std::string(e.what()),
+                    "power: " + g.name() + " is not unitary; only a unitary gate can be raised to a power other than 1");
+        }
+      }
+    }
+  }
+}

@@ -3,6 +3,8 @@ import importlib
 
 import numpy as np
 import pytest
+import scipy.linalg
+from scipy.stats import unitary_group
 
 import tarvex3 as tv
 
@@ -36,6 +38,11 @@ def rx(t):
     return np.array([[np.cos(t / 2), -1j * np.sin(t / 2)], [-1j * np.sin(t / 2), np.cos(t / 2)]])
 
 
+def rphi(t, phi):
+    c, s = np.cos(t / 2), np.sin(t / 2)
+    return np.array([[c, -1j * np.exp(-1j * phi) * s], [-1j * np.exp(1j * phi) * s, c]])
+
+
 def ry(t):
     return np.array([[np.cos(t / 2), -np.sin(t / 2)], [np.sin(t / 2), np.cos(t / 2)]], dtype=complex)
 
@@ -59,8 +66,14 @@ def controlled(u, target, controls):
 
 
 def principal_power(m, p):
-    w, v = np.linalg.eig(m)
-    return v @ np.diag(w.astype(complex) ** p) @ np.linalg.inv(v)
+    """m^p for a unitary m on the principal branch, angles in (-pi, pi], an eigenvalue on
+    the negative real axis (within rounding) taking +pi. The complex Schur form of a unitary
+    is diagonal with orthonormal vectors, also where eigenvalues coincide."""
+    t, z = scipy.linalg.schur(np.asarray(m, dtype=complex), output="complex")
+    w = np.diag(t)
+    on_cut = (w.real < 0) & (np.abs(w.imag) <= 1e-13 * np.abs(w))
+    angle = np.where(on_cut, np.pi, np.angle(w))
+    return z @ np.diag(np.abs(w) ** p * np.exp(1j * p * angle)) @ z.conj().T
 
 
 # (gate, bare matrix of its kind, target, controls, daggered)
@@ -93,6 +106,71 @@ def test_power_raises_the_gates_own_operator(make, bare, target, controls, dagge
     assert pw.name() == "U4" and pw.target_qubits() == [target] and pw.control_qubits() == controls
     want = principal_power(controlled(bare.conj().T if dagger else bare, target, controls), p)
     np.testing.assert_allclose(pw.matrix(), want, atol=1e-12)
+
+
+Z_MATRIX, X_MATRIX = np.diag([1, -1]).astype(complex), np.array([[0, 1], [1, 0]], dtype=complex)
+# (gate, its operator built here, exponents applied one after another): operators at +-I,
+# where the eigenvalue repeats, and -1 on the branch cut.
+COINCIDING_CASES = {
+    "RX(2pi)^1": (lambda: tv.RX(0, 2 * np.pi), rx(2 * np.pi), [1]),
+    "RY(2pi)^0.5": (lambda: tv.RY(1, 2 * np.pi), ry(2 * np.pi), [0.5]),
+    "RPHI(2pi, 0.3)^-0.5": (lambda: tv.RPHI(0, 2 * np.pi, 0.3), rphi(2 * np.pi, 0.3), [-0.5]),
+    "(X^2)^0.5": (lambda: tv.X(0), X_MATRIX, [2, 0.5]),
+    "((H^2)^0.5)^3": (lambda: tv.H(0), H_MATRIX, [2, 0.5, 3]),
+    "((S^4)^0.25)^0.5": (lambda: tv.S(0), S_MATRIX, [4, 0.25, 0.5]),
+    "CRX(1, 0, 2pi)^0.5": (lambda: tv.CRX(1, 0, 2 * np.pi), controlled(rx(2 * np.pi), 0, [1]), [0.5]),
+    "Z^0.5": (lambda: tv.Z(0), Z_MATRIX, [0.5]),
+    "Z dagger^0.5": (lambda: tv.Z(0).dagger(), Z_MATRIX, [0.5]),
+    "(S dagger^2)^0.5": (lambda: tv.S(0).dagger(), S_MATRIX.conj(), [2, 0.5]),
+    "controlled Z dagger^1.5": (lambda: tv.Z(2).control([0, 3]).dagger(), controlled(Z_MATRIX, 2, [0, 3]), [1.5]),
+    "controlled RX(-2pi) dagger, chain": (lambda: tv.RX(1, -2 * np.pi).control([0]).dagger(),
+                                          controlled(rx(-2 * np.pi).conj().T, 1, [0]), [0.5, 2, -1]),
+}
+
+
+@pytest.mark.parametrize("make, op, exponents", COINCIDING_CASES.values(), ids=COINCIDING_CASES.keys())
+def test_power_where_eigenvalues_coincide_or_lie_on_the_cut(make, op, exponents):
+    g, want = make(), op
+    for p in exponents:
+        g, want = g.power(p), principal_power(want, p)
+    np.testing.assert_allclose(g.matrix(), want, atol=1e-12)
+
+
+def test_power_examples_at_the_identity_and_on_the_cut():
+    np.testing.assert_allclose(tv.RX(0, 2 * np.pi).power(1).matrix(), -np.eye(2), atol=1e-15)
+    np.testing.assert_allclose(tv.X(0).power(2).power(0.5).matrix(), np.eye(2), atol=1e-15)
+    np.testing.assert_allclose(tv.CRX(1, 0, 2 * np.pi).power(0.5).matrix(), np.diag([1, 1, 1j, 1j]), atol=1e-15)
+    for z in (tv.Z(0), tv.Z(0).dagger()):
+        np.testing.assert_allclose(z.power(0.5).matrix(), S_MATRIX, atol=1e-15)
+
+
+def test_power_of_random_gates_daggered_and_controlled():
+    rng = np.random.default_rng(84)
+    for _ in range(300):
+        target = int(rng.integers(0, 3))
+        if rng.random() < 0.5:
+            g = tv.U4(target, *rng.uniform(-2 * np.pi, 2 * np.pi, 4))
+        else:
+            g = tv.QOracle([target], unitary_group.rvs(2, random_state=rng))
+        if rng.random() < 0.5:
+            g = g.dagger()
+        controls = [int(q) for q in rng.choice([q for q in range(4) if q != target], int(rng.integers(0, 3)),
+                                               replace=False)]
+        if controls:
+            g = g.control(controls)
+        p = float(rng.choice([rng.uniform(-3, 3), 0.5, -1, 2, 1 / 3]))
+        pw = g.power(p)
+        assert pw.control_qubits() == g.control_qubits()
+        np.testing.assert_allclose(pw.matrix(), principal_power(g.matrix(), p), atol=1e-12)
+
+
+@pytest.mark.parametrize("kind", [tv.GateType.P0, tv.GateType.P1], ids=str)
+def test_projectors_have_only_the_first_power(kind):
+    for g in (tv.QGate(kind, [0]), tv.QGate(kind, [1]).control([0]), tv.QGate(kind, [0]).dagger()):
+        assert g.power(1) == g
+        for p in (2, 0.5, 0, -1):
+            with pytest.raises(ValueError, match="is not unitary; only a unitary gate can be raised to a power other than 1"):
+                g.power(p)
 
 
 def test_controlled_power_leaves_the_target_alone_while_the_control_is_zero():

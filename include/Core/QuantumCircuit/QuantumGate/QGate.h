@@ -69,9 +69,11 @@ class QGate : public QNodeBase {
   Eigen::MatrixXcd matrix_expanded() const;
 
   /// One-target gates: a U4 gate on the target, with this gate's controls, whose target
-  /// matrix is the p-th power (principal branch) of this gate's, dagger applied; so its
-  /// matrix() is this gate's matrix() to the power p. A gate on another number of
-  /// targets: an unchanged copy for p == 1, else std::invalid_argument.
+  /// matrix is the p-th power of this gate's, dagger applied; so its matrix() is this
+  /// gate's matrix() to the power p. Principal branch: eigenvalue angles in (-pi, pi], one
+  /// on the negative real axis (within rounding) taking +pi. A gate on another number of
+  /// targets, or of a kind whose matrix is not unitary (P0, P1): an unchanged copy for
+  /// p == 1, else std::invalid_argument.
   QGate power(double p) const;
 
   /// NuvrelIR lines of the gate (parameters fixed-point with `precision` digits);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -42,6 +43,20 @@ void refuse_shared_qubits(const std::vector<size_t>& targets, const std::vector<
   refuse(repeated_qubit_message(controls, "gate controls"));
   for (size_t c : controls)
     if (contains(targets, c)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", c));
+}
+
+// l^p on the principal branch, the angle of l taken in (-pi, pi]. An eigenvalue on the
+// negative real axis takes +pi whatever the sign of its (rounding-sized) imaginary part:
+// Z and its dagger, the same operator, differ only in the sign of a zero, and the
+// eigenvalues of RX(2 pi) lie on either side of -1 by sin(pi) = 1.2e-16. The axis is
+// widened by 512 eps relative to |l| (1.1e-13): that absorbs the decomposition's few ulps
+// and the half ulp of a rotation angle itself up to some 1000 rad, and is far below any
+// angle a user means to differ from pi.
+std::complex<double> principal_power(std::complex<double> l, double p) {
+  const double r = std::abs(l);
+  const double tol = 512 * std::numeric_limits<double>::epsilon() * r;
+  const double im = (l.real() < 0 && std::abs(l.imag()) <= tol) ? std::abs(l.imag()) : l.imag();
+  return std::exp(p * std::complex<double>(std::log(r), std::atan2(im, l.real())));
 }
 }  // namespace
 
@@ -231,18 +246,24 @@ QGate QGate::power(double p) const {
   }
   // The target's operator, dagger applied; on the principal branch a controlled power is
   // the power controlled by the same qubits (the identity block stays the identity).
-  Eigen::MatrixXcd m = matrix_not_expanded();
+  Eigen::Matrix2cd m = matrix_not_expanded();
   if (m_dagger) m.adjointInPlace();
-  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m);
-  const Eigen::MatrixXcd& v = solver.eigenvectors();
-  Eigen::VectorXcd lp(solver.eigenvalues().size());
-  for (Eigen::Index i = 0; i < lp.size(); ++i) {
-    const std::complex<double> l = solver.eigenvalues()(i);
-    const std::complex<double> log_l(std::log(std::hypot(l.real(), l.imag())), std::atan2(l.imag(), l.real()));
-    lp(i) = std::exp(p * log_l);
+  // A projector (P0, P1) has no power that is a gate: its zero eigenvalue has no logarithm
+  // and no U4 holds a non-unitary matrix.
+  if (!is_unitary(m)) {
+    if (p == 1) return *this;
+    throw std::invalid_argument(
+        fmt::format("power: {} is not unitary; only a unitary gate can be raised to a power other than 1", m_name));
   }
-  const Eigen::MatrixXcd mp = v * lp.asDiagonal() * v.adjoint();
-  QGate out = u4_gate_from_unitary(m_targets[0], Eigen::Matrix2cd(mp));
+  // The Schur form of a unitary is diagonal and its vectors are orthonormal, also where the
+  // two eigenvalues coincide (RX(2 pi) = -I, any chain of powers that reaches +-I), so
+  // Q diag(l^p) Q^H is the power; a general eigen-solver's vectors are not orthonormal there.
+  const Eigen::ComplexSchur<Eigen::Matrix2cd> schur(m);
+  const Eigen::Matrix2cd& q = schur.matrixU();
+  Eigen::Vector2cd lp;
+  for (Eigen::Index i = 0; i < 2; ++i) lp(i) = principal_power(schur.matrixT()(i, i), p);
+  const Eigen::Matrix2cd mp = q * lp.asDiagonal() * q.adjoint();
+  QGate out = u4_gate_from_unitary(m_targets[0], mp);
   out.m_controls = m_controls;
   return out;
 }
