@@ -64,7 +64,8 @@ void bind_circuits(py::module_& m) {
       .def("control_in_place", &QCircuit::add_control_in_place, py::arg("qubits"),
            py::return_value_policy::reference_internal,
            "Adds `qubits` as controls of every operation the circuit holds now (operations appended "
-           "later are not controlled); a qubit the circuit uses is refused.")
+           "later are not controlled); a qubit the circuit uses, or one listed twice, refuses the whole "
+           "list and leaves the circuit as it was.")
       .def("clear_control", &QCircuit::clear_control,
            "Removes the circuit's control marks.")
       .def("qubits", &QCircuit::qubits, "Control qubits first, then every qubit the operations touch.")

@@ -152,6 +152,31 @@ TEST(CircuitMarks, ControlMarks) {
   EXPECT_THROW(QCircuit(c).control_in_place({1}), std::runtime_error);
 }
 
+// The whole list is checked before anything changes: a list refused at any place leaves
+// no control of it and no new mark, over any arrangement of earlier marks.
+TEST(CircuitMarks, ARefusedControlListChangesNothing) {
+  QCircuit two;
+  two.append_gate(H(0)).append_gate(CNOT(0, 1));
+  QCircuit partly = two.control({3});
+  partly.append_gate(X(1));  // the next control makes a second mark
+  QCircuit nested;
+  nested.append_gate(H(5)).append_circuit(partly);
+  nested.dagger_in_place();
+  const std::vector<std::pair<QCircuit, V>> refused{
+      {two, {2, 0}}, {two, {0}}, {two, {2, 2}}, {partly, {4, 3}}, {partly, {4, 1}}, {nested, {4, 6, 5}},
+  };
+  for (const auto& [start, controls] : refused) {
+    QCircuit c = start;
+    EXPECT_THROW(c.control_in_place(controls), std::runtime_error);
+    EXPECT_THROW(c.add_control_in_place(controls), std::runtime_error);
+    EXPECT_EQ(c.control_marks(), start.control_marks());
+    EXPECT_EQ(c.dagger_marks(), start.dagger_marks());
+    EXPECT_EQ(c.qubits(), start.qubits());
+    EXPECT_EQ(c.nuvrelir(8), start.nuvrelir(8));
+    EXPECT_EQ(describe(c.gate_operations()), describe(start.gate_operations()));
+  }
+}
+
 TEST(CircuitMarks, ClearDropsMarksSoLaterDaggersStayConsistent) {
   QCircuit c;
   c.append_gate(H(0)).append_gate(X(1));

@@ -86,6 +86,8 @@ class QCircuit {
   /// Dagger flag of the mark segment holding `position`; false beyond daggered_count().
   bool is_dagger(const size_t& position) const;
 
+  /// Controls every operation held now. A qubit the circuit uses, or one listed twice,
+  /// refuses the whole list ("You have set an illegal control qubit {}.") and changes nothing.
   void control_in_place(const std::vector<size_t>& qubits);
   QCircuit& add_control_in_place(const std::vector<size_t>& qubits);
   QCircuit control(const std::vector<size_t>& qubits) const;
