@@ -266,6 +266,34 @@ TEST(CircuitFlatten, NestedControlsReachTheGatesInnermostFirst) {
             "CONTROL q[3],q[4],q[5]\nDAGGER\nH q[0]\nENDDAGGER\nENDCONTROL\n");
 }
 
+// A barrier only orders what runs on its own qubits: it takes no controls from the
+// circuits around it, wherever their marks are applied (flattening, layering, the dagger
+// that settles a mark over only some operations, the text form), and is no two-qubit gate.
+TEST(CircuitFlatten, BarriersTakeNoEnclosingControls) {
+  QCircuit inner;
+  inner.append_gate(H(0)).append_gate(QGate(GateType::BARRIER, {0}, {})).append_gate(RX(0, 0.4));
+  const QCircuit c = inner.control({1, 2});
+  const std::vector<std::string> flat{"H(c1 c2 0 )", "BARRIER(0 )", "RX(c1 c2 0 )"};
+  EXPECT_EQ(describe(c.gate_operations()), flat);
+  EXPECT_EQ(describe(QProg(c.nuvrelir(8), false).gate_operations()), flat);
+  const auto layers = c.layers_of_operation({{"all", 1}});
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(describe(std::get<QGate>(layers[1].at(0))), "BARRIER(0 )");
+
+  const QCircuit once = inner.control({1});
+  EXPECT_EQ(once.num_2q_gate(), 2);
+  EXPECT_EQ(once.count_ops(false), (std::unordered_map<std::string, int>{{"CH", 1}, {"BARRIER", 1}, {"CRX", 1}}));
+
+  QCircuit partly;
+  partly.append_circuit(once);
+  partly.control_in_place({2});
+  partly.append_gate(X(3));
+  partly.control_in_place({4});
+  partly.dagger_in_place();  // the mark of 2 over the first operation goes into it
+  EXPECT_EQ(describe(partly.gate_operations()),
+            (std::vector<std::string>{"X+(c4 3 )", "RX+(c1 c2 c4 0 )", "BARRIER+(0 )", "H+(c1 c2 c4 0 )"}));
+}
+
 // A control may only be refused when the circuit is taken apart after a renumbering sent
 // it onto a qubit of a nested circuit (here one it only holds as a preset qubit).
 TEST(CircuitFlatten, ControlsMovedOntoNestedQubitsAreRefused) {

@@ -67,11 +67,17 @@ void refuse_taken_controls(const QCircuit& circuit, const std::vector<size_t>& f
       throw ArgumentError(fmt::format("You have set an illegal control qubit {}.", c));
 }
 
+// Puts the controls of the circuits around a gate on it. A barrier only orders the
+// operations on its own qubits; it is no gate and takes none.
+void take_enclosing_controls(QGate& gate, const std::vector<size_t>& controls) {
+  if (gate.gate_type() != GateType::BARRIER) gate.add_control_in_place(controls);
+}
+
 // Puts `controls` on one operation: a gate takes those it lacks, a nested circuit takes
 // those it does not hold as a control mark over all of its operations.
 void give_controls(QCircuitOperation& op, const std::vector<size_t>& controls) {
   if (auto* gate = std::get_if<QGate>(&op)) {
-    gate->add_control_in_place(controls);
+    take_enclosing_controls(*gate, controls);
     return;
   }
   auto& circuit = std::get<QCircuit>(op);
@@ -145,7 +151,7 @@ void MarkedWalk::walk(const QCircuit& circuit, bool daggered) {
       if (!covering[q] && inherited.empty()) continue;
       std::vector<size_t> controls = covering[q] ? *covering[q] : std::vector<size_t>{};
       controls.insert(controls.end(), inherited.begin(), inherited.end());
-      gates.back().add_control_in_place(controls);
+      take_enclosing_controls(gates.back(), controls);
       continue;
     }
     // Each control of a mark was checked against the qubits of the operations it covers
