@@ -60,11 +60,13 @@ void bind_circuits(py::module_& m) {
            "Marks the circuit daggered (applied in reverse, each gate daggered); returns it.")
       .def("is_dagger", &QCircuit::is_dagger, py::arg("position") = 0,
            "Whether the operations from `position` on are daggered.")
-      .def("control", &QCircuit::control, py::arg("qubits"), "A copy controlled by the qubits.")
+      .def("control", &QCircuit::control, py::arg("qubits"),
+           "A copy controlled by the qubits (a barrier in it takes none).")
       .def("control_in_place", &QCircuit::add_control_in_place, py::arg("qubits"),
            py::return_value_policy::reference_internal,
            "Adds `qubits` as controls of every operation the circuit holds now (operations appended "
-           "later are not controlled); a qubit the circuit uses is refused.")
+           "later are not controlled); a qubit the circuit uses, or one listed twice, refuses the whole "
+           "list and leaves the circuit as it was. A barrier takes no controls: it is no gate.")
       .def("clear_control", &QCircuit::clear_control,
            "Removes the circuit's control marks.")
       .def("qubits", &QCircuit::qubits, "Control qubits first, then every qubit the operations touch.")

@@ -138,7 +138,9 @@ void bind_programs(py::module_& m) {
             self.cast<QProg&>().from_qprog_nodes(nodes);
             return self;
           },
-          py::arg("nodes"), "Appends gates, measurements, circuits and QIF/QWHILE nodes in order.")
+          py::arg("nodes"),
+          "Appends gates, measurements, circuits and QIF/QWHILE nodes in order; a refused node leaves the "
+          "program as it was.")
       .def("name", &QProg::name,
            "The generated name (QProg_<k>).")
       .def("kind", &QProg::kind, "3 plain, 0 branch (QIF), 1 loop (QWHILE).")

@@ -152,6 +152,31 @@ TEST(CircuitMarks, ControlMarks) {
   EXPECT_THROW(QCircuit(c).control_in_place({1}), std::runtime_error);
 }
 
+// The whole list is checked before anything changes: a list refused at any place leaves
+// no control of it and no new mark, over any arrangement of earlier marks.
+TEST(CircuitMarks, ARefusedControlListChangesNothing) {
+  QCircuit two;
+  two.append_gate(H(0)).append_gate(CNOT(0, 1));
+  QCircuit partly = two.control({3});
+  partly.append_gate(X(1));  // the next control makes a second mark
+  QCircuit nested;
+  nested.append_gate(H(5)).append_circuit(partly);
+  nested.dagger_in_place();
+  const std::vector<std::pair<QCircuit, V>> refused{
+      {two, {2, 0}}, {two, {0}}, {two, {2, 2}}, {partly, {4, 3}}, {partly, {4, 1}}, {nested, {4, 6, 5}},
+  };
+  for (const auto& [start, controls] : refused) {
+    QCircuit c = start;
+    EXPECT_THROW(c.control_in_place(controls), std::runtime_error);
+    EXPECT_THROW(c.add_control_in_place(controls), std::runtime_error);
+    EXPECT_EQ(c.control_marks(), start.control_marks());
+    EXPECT_EQ(c.dagger_marks(), start.dagger_marks());
+    EXPECT_EQ(c.qubits(), start.qubits());
+    EXPECT_EQ(c.nuvrelir(8), start.nuvrelir(8));
+    EXPECT_EQ(describe(c.gate_operations()), describe(start.gate_operations()));
+  }
+}
+
 TEST(CircuitMarks, ClearDropsMarksSoLaterDaggersStayConsistent) {
   QCircuit c;
   c.append_gate(H(0)).append_gate(X(1));
@@ -239,6 +264,34 @@ TEST(CircuitFlatten, NestedControlsReachTheGatesInnermostFirst) {
   EXPECT_EQ(prog.nuvrelir(8),
             "QINIT 6\nCREG 1\nCONTROL q[2],q[3],q[4],q[5]\nDAGGER\nCNOT q[0],q[1]\nENDDAGGER\nENDCONTROL\n"
             "CONTROL q[3],q[4],q[5]\nDAGGER\nH q[0]\nENDDAGGER\nENDCONTROL\n");
+}
+
+// A barrier only orders what runs on its own qubits: it takes no controls from the
+// circuits around it, wherever their marks are applied (flattening, layering, the dagger
+// that settles a mark over only some operations, the text form), and is no two-qubit gate.
+TEST(CircuitFlatten, BarriersTakeNoEnclosingControls) {
+  QCircuit inner;
+  inner.append_gate(H(0)).append_gate(QGate(GateType::BARRIER, {0}, {})).append_gate(RX(0, 0.4));
+  const QCircuit c = inner.control({1, 2});
+  const std::vector<std::string> flat{"H(c1 c2 0 )", "BARRIER(0 )", "RX(c1 c2 0 )"};
+  EXPECT_EQ(describe(c.gate_operations()), flat);
+  EXPECT_EQ(describe(QProg(c.nuvrelir(8), false).gate_operations()), flat);
+  const auto layers = c.layers_of_operation({{"all", 1}});
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(describe(std::get<QGate>(layers[1].at(0))), "BARRIER(0 )");
+
+  const QCircuit once = inner.control({1});
+  EXPECT_EQ(once.num_2q_gate(), 2);
+  EXPECT_EQ(once.count_ops(false), (std::unordered_map<std::string, int>{{"CH", 1}, {"BARRIER", 1}, {"CRX", 1}}));
+
+  QCircuit partly;
+  partly.append_circuit(once);
+  partly.control_in_place({2});
+  partly.append_gate(X(3));
+  partly.control_in_place({4});
+  partly.dagger_in_place();  // the mark of 2 over the first operation goes into it
+  EXPECT_EQ(describe(partly.gate_operations()),
+            (std::vector<std::string>{"X+(c4 3 )", "RX+(c1 c2 c4 0 )", "BARRIER+(0 )", "H+(c1 c2 c4 0 )"}));
 }
 
 // A control may only be refused when the circuit is taken apart after a renumbering sent

@@ -374,6 +374,30 @@ TEST(BranchPrograms, ControlFlowFlagReachesEveryHolder) {
   EXPECT_FALSE(plain.has_control_flow());
 }
 
+// Every node is converted before any is appended: a node refused late in the list leaves
+// the program, plain or a loop, without the nodes before it.
+TEST(BranchPrograms, RefusedNodesLeaveTheProgramAsItWas) {
+  auto repeated = if_node({0}, {X(1)});
+  repeated->else_branches.push_back(else_node(3, {0}, {Y(1)}));
+  const std::vector<std::vector<QProgNode>> refused{
+      {H(2), repeated},
+      {H(2), QGate(GateType::MEASURE, {0}, {0.0})},
+  };
+  QProg plain;
+  plain.append_gate(H(0)).append_measure(measure(0, 0));
+  const QProg loop = QProg::from_qprog_qwhilenode(while_node({0}, {CNOT(0, 1)}));
+  for (const QProg& start : {plain, loop}) {
+    for (auto nodes : refused) {
+      QProg p = start;
+      EXPECT_THROW(p.from_qprog_nodes(nodes), std::exception);
+      EXPECT_EQ(p.nuvrelir(8), start.nuvrelir(8));
+      EXPECT_EQ(p.operation_list().size(), start.operation_list().size());
+      EXPECT_EQ(p.qubits(), start.qubits());
+      EXPECT_EQ(p.has_control_flow(), start.has_control_flow());
+    }
+  }
+}
+
 TEST(BranchPrograms, MisuseErrors) {
   QProg plain;
   try {

@@ -1,5 +1,6 @@
 """The transpiler and decomposition entries from Python."""
 import gc
+import itertools
 import re
 
 import numpy as np
@@ -582,3 +583,64 @@ def test_controlled_one_qubit_oracle_is_translated(level, basis, control, target
     out = tv.transpile(tv.QProg(circuit), None, None, level, basis).to_circuit()
     assert set(out.count_ops()) <= set(basis)
     np.testing.assert_allclose(abs(np.trace(out.matrix().conj().T @ circuit.matrix())) / 4, 1, atol=1e-9)
+
+
+# A barrier in a controlled circuit takes none of the circuit's controls: it is no gate.
+# Such a program then goes every route as its twin does, whose gates carry the controls
+# themselves beside a bare barrier: the same gates, barrier kept or dropped alike, and the
+# circuit's unitary up to a global phase and the wires the placement and routing choose.
+BARRIER_0 = tv.QGate(tv.GateType.BARRIER, [0])
+CONTROLLED_BLOCK = np.eye(8, dtype=complex)  # RX(0.4) H on qubit 0 when qubits 1 and 2 are 1
+CONTROLLED_BLOCK[6:, 6:] = np.array([[np.cos(0.2), -1j * np.sin(0.2)], [-1j * np.sin(0.2), np.cos(0.2)]]) @ \
+    np.array([[1, 1], [1, -1]]) / np.sqrt(2)
+
+
+def on_wires(u, starts, ends):
+    """u on qubits that start on the wires `starts` (qubit q on starts[q]) and end on `ends`."""
+    def moved(wires):
+        return [sum(((i >> q) & 1) << w for q, w in enumerate(wires)) for i in range(len(u))]
+    out = np.empty_like(u)
+    out[np.ix_(moved(ends), moved(starts))] = u
+    return out
+
+
+# id: (the route, whether it keeps a barrier of an uncontrolled circuit)
+BARRIER_ROUTES = {
+    "no chip": (lambda p: tv.transpile(p, None, None, 1, ["CNOT", "U3"]), True),
+    "no chip, untranslated": (lambda p: tv.transpile(p, None, None, 2, None), True),
+    "all-to-all": (lambda p: tv.transpile(p, tv.generate_topology("all-to-all", 3), None, 1, ["CZ", "RZ", "X1"]),
+                   True),
+    "line": (lambda p: tv.transpile(p, LINE, None, 1, ["CNOT", "U3"]), False),
+    "line, level 2": (lambda p: tv.transpile(p, LINE, None, 2, ["CZ", "RZ", "X1"]), False),
+    "chip backend": (lambda p: tv.transpile(p, chip_backend(tv.generate_topology("all-to-all", 3))), True),
+    "chip backend, line": (lambda p: tv.transpile(p, chip_backend(LINE)), False),
+    "decompose": (lambda p: tv.decompose(p, ["CNOT", "U3"]), True),
+    "decompose circuit": (lambda p: tv.QProg(tv.decompose(p.to_circuit(), ["CNOT", "U3"])), False),
+}
+
+
+@pytest.mark.parametrize("route, keeps", BARRIER_ROUTES.values(), ids=BARRIER_ROUTES.keys())
+def test_a_barrier_in_a_controlled_circuit_takes_no_controls(route, keeps):
+    inner = tv.QCircuit() << tv.H(0) << BARRIER_0 << tv.RX(0, 0.4)
+    prog = tv.QProg() << inner.control([1, 2])
+    twin = tv.QProg() << tv.H(0).control([1, 2]) << BARRIER_0 << tv.RX(0, 0.4).control([1, 2])
+    out = route(prog)
+    assert out.to_nuvrelir() == route(twin).to_nuvrelir()
+    barriers = [g.qubits() for g in out.gate_operations() if g.gate_type() == tv.GateType.BARRIER]
+    if keeps:
+        assert [len(b) for b in barriers] == [1]  # on the wire of qubit 0 alone
+    got = out.to_circuit().matrix()
+    wires = list(itertools.permutations(range(3)))
+    assert max(abs(np.vdot(on_wires(CONTROLLED_BLOCK, a, b), got)) / 8
+               for a in wires for b in wires) == pytest.approx(1, abs=1e-9)
+
+
+def test_a_controlled_barrier_keeps_the_circuits_matrix_and_simulation():
+    c = (tv.QCircuit() << tv.H(0) << BARRIER_0 << tv.RX(0, 0.4)).control([1, 2])
+    np.testing.assert_allclose(c.matrix(), CONTROLLED_BLOCK, atol=1e-12)
+    rng = np.random.default_rng(84)
+    psi = rng.normal(size=8) + 1j * rng.normal(size=8)
+    psi /= np.linalg.norm(psi)
+    qvm = tv.CPUQVM()
+    qvm.init_state(psi)
+    np.testing.assert_allclose(qvm.evolve(c), CONTROLLED_BLOCK @ psi, atol=1e-12)

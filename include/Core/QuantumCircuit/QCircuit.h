@@ -6,7 +6,8 @@
 // position 0 (their counts add up to daggered_count(); later positions are not
 // daggered). A control mark applies its controls to positions 0 .. count-1; every
 // control ever added goes into every mark that exists at that moment, so the first mark
-// holds all of the circuit's controls. Flattening (gate_operations) applies both.
+// holds all of the circuit's controls. Flattening (gate_operations) applies both; a
+// barrier, which is no gate, takes no controls from the circuits it lies in.
 // Reversed by a dagger, the operations a mark covers would no longer be a prefix, so
 // dagger_in_place first puts the controls of a mark over only some of the operations
 // into those operations; afterwards control_qubits() no longer lists them.
@@ -86,6 +87,8 @@ class QCircuit {
   /// Dagger flag of the mark segment holding `position`; false beyond daggered_count().
   bool is_dagger(const size_t& position) const;
 
+  /// Controls every operation held now. A qubit the circuit uses, or one listed twice,
+  /// refuses the whole list ("You have set an illegal control qubit {}.") and changes nothing.
   void control_in_place(const std::vector<size_t>& qubits);
   QCircuit& add_control_in_place(const std::vector<size_t>& qubits);
   QCircuit control(const std::vector<size_t>& qubits) const;

@@ -174,6 +174,8 @@ class QProg {
   QProg& remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t> cbit_map);
 
   // Branch and loop programs.
+  /// Appends the nodes in order; a refused node (a repeated branch condition, a Measure
+  /// gate) leaves the program as it was.
   void from_qprog_nodes(std::vector<QProgNode>& nodes);
   static QProg from_qprog_qifnode(std::shared_ptr<QIFNode> node);
   static QProg from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node);
@@ -236,7 +238,14 @@ class QProg {
   }
   bool carries_control_flow() const { return m_kind != kPlain || m_has_control_flow; }
   [[noreturn]] static void refuse_measure_gate(const QGate& gate);
-  void append_node(const QProgNode& node, bool top_level);
+  /// A branch or loop program, or a program holding one, marks this program as having
+  /// control flow.
+  void note_control_flow(const QProgOperation& op) {
+    if (const auto* prog = std::get_if<QProg>(&op); prog && prog->carries_control_flow()) m_has_control_flow = true;
+  }
+  void append_operation(QProgOperation&& op);
+  /// The operation a hand-over node becomes; refuses what appending would refuse.
+  static QProgOperation operation_of(const QProgNode& node, bool top_level);
   static QProg body_of(const std::vector<QProgNode>& nodes);
 
   mutable QuantumRegister m_qubit_cache{0, "", {}};

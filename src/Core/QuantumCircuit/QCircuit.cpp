@@ -67,11 +67,17 @@ void refuse_taken_controls(const QCircuit& circuit, const std::vector<size_t>& f
       throw ArgumentError(fmt::format("You have set an illegal control qubit {}.", c));
 }
 
+// Puts the controls of the circuits around a gate on it. A barrier only orders the
+// operations on its own qubits; it is no gate and takes none.
+void take_enclosing_controls(QGate& gate, const std::vector<size_t>& controls) {
+  if (gate.gate_type() != GateType::BARRIER) gate.add_control_in_place(controls);
+}
+
 // Puts `controls` on one operation: a gate takes those it lacks, a nested circuit takes
 // those it does not hold as a control mark over all of its operations.
 void give_controls(QCircuitOperation& op, const std::vector<size_t>& controls) {
   if (auto* gate = std::get_if<QGate>(&op)) {
-    gate->add_control_in_place(controls);
+    take_enclosing_controls(*gate, controls);
     return;
   }
   auto& circuit = std::get<QCircuit>(op);
@@ -145,7 +151,7 @@ void MarkedWalk::walk(const QCircuit& circuit, bool daggered) {
       if (!covering[q] && inherited.empty()) continue;
       std::vector<size_t> controls = covering[q] ? *covering[q] : std::vector<size_t>{};
       controls.insert(controls.end(), inherited.begin(), inherited.end());
-      gates.back().add_control_in_place(controls);
+      take_enclosing_controls(gates.back(), controls);
       continue;
     }
     // Each control of a mark was checked against the qubits of the operations it covers
@@ -278,18 +284,20 @@ bool QCircuit::is_dagger(const size_t& position) const {
 // ------------------------------------------------------------------ control
 
 QCircuit& QCircuit::add_control_in_place(const std::vector<size_t>& qubits_to_add) {
+  // The whole list is checked before anything changes: a refused list leaves neither its
+  // first controls nor a new mark behind.
   const std::vector<size_t> snapshot = qubits();
-  std::vector<size_t> added;
-  for (size_t c : qubits_to_add) {
-    if (m_control_marks.empty() || m_control_marks.back().count != m_operations.size())
-      m_control_marks.push_back({m_operations.size(), {}});
+  for (auto it = qubits_to_add.begin(); it != qubits_to_add.end(); ++it) {
     // A repeat within the same call is as illegal as a qubit the circuit already has:
     // a control listed twice would count as two qubits everywhere (qubits(), remap).
-    if (contains(snapshot, c) || contains(added, c))
-      throw ArgumentError(fmt::format("You have set an illegal control qubit {}.", c));
-    for (auto& mark : m_control_marks) mark.controls.push_back(c);
-    added.push_back(c);
+    if (contains(snapshot, *it) || std::find(qubits_to_add.begin(), it, *it) != it)
+      throw ArgumentError(fmt::format("You have set an illegal control qubit {}.", *it));
   }
+  if (qubits_to_add.empty()) return *this;
+  if (m_control_marks.empty() || m_control_marks.back().count != m_operations.size())
+    m_control_marks.push_back({m_operations.size(), {}});
+  for (auto& mark : m_control_marks)
+    mark.controls.insert(mark.controls.end(), qubits_to_add.begin(), qubits_to_add.end());
   return *this;
 }
 

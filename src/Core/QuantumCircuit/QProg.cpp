@@ -111,7 +111,7 @@ void QProg::refuse_measure_gate(const QGate& gate) {
 
 void QProg::insert(size_t index, const QProgOperation& node) {
   if (index > m_operations.size()) throw std::out_of_range("Insert error : index out of range");
-  if (const auto* prog = std::get_if<QProg>(&node); prog && prog->carries_control_flow()) m_has_control_flow = true;
+  note_control_flow(node);
   m_operations.insert(m_operations.begin() + static_cast<std::ptrdiff_t>(index), node);
   // The refresh merges from merged_count on: a node slid in before it must be merged too.
   if (index < m_qubit_cache.merged_count) m_qubit_cache.merged_count = index;
@@ -325,37 +325,47 @@ QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t>
 
 // ------------------------------------------------------------------ branch and loop programs
 
-void QProg::append_node(const QProgNode& node, bool top_level) {
+QProgOperation QProg::operation_of(const QProgNode& node, bool top_level) {
   if (node.valueless_by_exception()) {
     if (top_level) throw ArgumentError("QProg::from_qprog_nodes");
     throw std::bad_variant_access();
   }
   switch (node.index()) {
-    case 0:
-      append_gate(std::get<QGate>(node));
-      break;
+    case 0: {
+      const QGate& gate = std::get<QGate>(node);
+      if (gate.gate_type() == GateType::MEASURE) refuse_measure_gate(gate);
+      return gate;
+    }
     case 1:
-      append_measure(std::get<QMeasure>(node));
-      break;
+      return std::get<QMeasure>(node);
     case 2:
-      append_circuit(std::get<QCircuit>(node));
-      break;
+      return std::get<QCircuit>(node);
     case 3:
-      append_prog(from_qprog_qifnode(std::get<std::shared_ptr<QIFNode>>(node)));
-      break;
-    case 4:
-      append_prog(from_qprog_qwhilenode(std::get<std::shared_ptr<QWhileNode>>(node)));
-      break;
+      return from_qprog_qifnode(std::get<std::shared_ptr<QIFNode>>(node));
+    default:
+      return from_qprog_qwhilenode(std::get<std::shared_ptr<QWhileNode>>(node));
   }
 }
 
+void QProg::append_operation(QProgOperation&& op) {
+  note_control_flow(op);
+  m_operations.push_back(std::move(op));
+  invalidate_caches();
+}
+
 void QProg::from_qprog_nodes(std::vector<QProgNode>& nodes) {
-  for (const auto& node : nodes) append_node(node, true);
+  // Every node is converted before any is appended: a refused one (a repeated branch
+  // condition, a Measure gate) leaves the program as it was.
+  std::vector<QProgOperation> converted;
+  converted.reserve(nodes.size());
+  for (const auto& node : nodes) converted.push_back(operation_of(node, true));
+  m_operations.reserve(m_operations.size() + converted.size());
+  for (auto& op : converted) append_operation(std::move(op));
 }
 
 QProg QProg::body_of(const std::vector<QProgNode>& nodes) {
   QProg body;
-  for (const auto& node : nodes) body.append_node(node, false);
+  for (const auto& node : nodes) body.append_operation(operation_of(node, false));
   return body;
 }
 

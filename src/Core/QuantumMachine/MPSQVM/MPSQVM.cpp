@@ -105,6 +105,8 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
   const bool noisy = model.is_enabled();
   std::vector<QProgOperation> nodes;
   const bool sample_once = plan_run(prog, noisy, nodes);
+  // Refused before the last run's result is given up, as the shots would refuse it.
+  if (noisy) NoiseCircuit::require_plain(prog);
   const std::map<size_t, bool> cleared = cleared_cbits(prog);
 
   QResult& r = m_result;
