@@ -178,13 +178,22 @@ void QStateMPS::require_chain_fits(size_t n) {
   if (n > kMaxChainQubits) TARVEX3_MEMORY_ERROR("init_state: a chain of " << n << " qubits is too long");
 }
 
+void QStateMPS::refuse_kept_amplitudes(size_t n) const {
+  TARVEX3_ARG_ERROR("init_state: " << m_initial_state.size() << " kept amplitudes do not describe " << n << " qubits");
+}
+
+size_t QStateMPS::chain_qubits(size_t n) const {
+  if (m_initial_state.empty()) return n;
+  const size_t kept = static_cast<size_t>(floor_log2(m_initial_state.size()));
+  if (kept < n) refuse_kept_amplitudes(n);
+  return kept;
+}
+
 void QStateMPS::init_state(size_t /*x*/, size_t /*y*/, size_t n) {
   if (n == 0) TARVEX3_ARG_ERROR("init_state: a matrix product state needs at least one qubit");
   require_chain_fits(n);
   if (!m_initial_state.empty()) {
-    if (n >= 63 || m_initial_state.size() != (size_t(1) << n))
-      TARVEX3_ARG_ERROR("init_state: " << m_initial_state.size() << " kept amplitudes do not describe " << n
-                                       << " qubits");
+    if (n >= 63 || m_initial_state.size() != (size_t(1) << n)) refuse_kept_amplitudes(n);
     const cmatrix_t row = Eigen::Map<const cmatrix_t>(m_initial_state.data(), 1, m_initial_state.size());
     init_matrix_state(n, row);
     std::reverse(m_qubit_order.begin(), m_qubit_order.end());
