@@ -38,7 +38,8 @@ void bind_mps(py::module_& m) {
           "Runs the program for `shots` shots, optionally under a noise model; read the outcome with result(). "
           "Without noise and with measurements only at the end, all shots are sampled from one final chain; "
           "otherwise every shot runs the program again, starting with all classical bits at 0. A state set with "
-          "init_state that is wider than the program gives the chain its width. "
+          "init_state that is wider than the program gives the chain its width. A refused run leaves result(), "
+          "pmeasure() and max_bond_dimension() as they were. "
           "Releases the GIL; Ctrl-C stops it, leaving the shots recorded so far and a chain to run again.")
       .def(
           "run",

@@ -18,7 +18,8 @@ class MPSQVM : public QuantumState<QStateMPS> {
   /// shots from the final chain; otherwise simulates once per shot (each on a fresh noisy
   /// copy of the program under an enabled model), every shot starting with all classical
   /// bits at 0. No gate fusion: the chain needs none. Kept amplitudes wider than the
-  /// program give the chain their width.
+  /// program give the chain their width. Every refusal that does not depend on outcomes
+  /// comes before the result or the chain changes.
   void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
   QResult result() const { return m_result; }
   /// Stores the state every later run starts from: 2^n amplitudes (n >= 1), finite, with

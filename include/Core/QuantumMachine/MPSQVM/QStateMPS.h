@@ -54,6 +54,9 @@ class QStateMPS {
   /// describe when they describe at least n qubits, else n. Kept amplitudes of fewer
   /// qubits are refused (ValueError), as init_state(x, y, n) refuses them.
   size_t chain_qubits(size_t n) const;
+  /// Refuses (ValueError) a gate whose dense matrix is past the backend's limit: more than
+  /// 12 targets, or, with controls, more than 12 qubits with them.
+  static void require_gate_fits(size_t targets, size_t controls);
 
   // Placement (site arguments are chain positions).
   void swap_qubits_location(size_t a, size_t b);

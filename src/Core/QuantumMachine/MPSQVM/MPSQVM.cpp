@@ -107,8 +107,10 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
   const bool noisy = model.is_enabled();
   std::vector<QProgOperation> nodes;
   const bool sample_once = plan_run(prog, noisy, nodes);
+  require_runnable(prog, noisy);
   const std::map<size_t, bool> cleared = cleared_cbits(prog);
 
+  // From here on, the result and the chain are the new run's.
   QResult& r = m_result;
   restart_result(prog.qubits_num(), cleared);
   r.state.clear();

@@ -133,9 +133,14 @@ void QStateMPS::check_site(size_t site, const char* what) const {
     TARVEX3_INDEX_ERROR(what << ": site " << site << " is out of range for " << m_qubits_num << " sites");
 }
 
+void QStateMPS::require_gate_fits(size_t targets, size_t controls) {
+  if (targets > kMaxDenseQubits) TARVEX3_ARG_ERROR("a dense operator over " << targets << " qubits is too large");
+  if (controls > 0 && targets + controls > kMaxDenseQubits)
+    TARVEX3_ARG_ERROR("a controlled gate over " << targets + controls << " qubits is too large");
+}
+
 cmatrix_t QStateMPS::matrix_of(const matrix_t& m, size_t qubits, bool dagger) const {
-  if (qubits > kMaxDenseQubits)
-    TARVEX3_ARG_ERROR("a dense operator over " << qubits << " qubits is too large");
+  require_gate_fits(qubits, 0);
   const size_t d = size_t(1) << qubits;
   if (m.size() != d * d)
     TARVEX3_ARG_ERROR("a matrix over " << qubits << " qubits needs " << d * d << " entries, got " << m.size());
@@ -145,8 +150,8 @@ cmatrix_t QStateMPS::matrix_of(const matrix_t& m, size_t qubits, bool dagger) co
 }
 
 cmatrix_t QStateMPS::controlled(const cmatrix_t& target, size_t total_qubits) const {
-  if (total_qubits > kMaxDenseQubits)
-    TARVEX3_ARG_ERROR("a controlled gate over " << total_qubits << " qubits is too large");
+  const size_t targets = static_cast<size_t>(floor_log2(static_cast<uint64_t>(target.rows())));
+  require_gate_fits(targets, total_qubits - targets);
   const Eigen::Index dim = Eigen::Index(1) << total_qubits;
   cmatrix_t f = cmatrix_t::Identity(dim, dim);
   f.bottomRightCorner(target.rows(), target.cols()) = target;
