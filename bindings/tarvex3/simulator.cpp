@@ -62,8 +62,8 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           "Runs the program for `shots` shots, optionally under a noise model; read the outcome with "
           "result(). Without noise and with measurements only at the end the program is simulated once "
           "and the shots are sampled; otherwise every shot runs the program again, starting with all "
-          "classical bits at 0. A noise model together with QIF/QWHILE nodes is refused. Releases the GIL; "
-          "Ctrl-C stops it.")
+          "classical bits at 0. A noise model together with QIF/QWHILE nodes is refused. A refused run leaves "
+          "result() and current_state() as they were. Releases the GIL; Ctrl-C stops it.")
       .def(
           "run",
           [](QVM& q, const QCircuit& circuit, size_t shots, const NoiseModel& model) {
@@ -108,7 +108,8 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           },
           py::arg("circuit"), py::arg("amplitudes"),
           "Overwrites the leading amplitudes of the current state "
-          "(a normalised list of 2^k values, at most the state's size), then applies the circuit.")
+          "(a normalised list of 2^k values, at most the state's size), then applies the circuit. A circuit past "
+          "the state is refused before the amplitudes are written.")
       .def(
           "init_state",
           [](QVM& q, const py::object& amplitudes) {

@@ -236,6 +236,37 @@ TYPED_TEST(SimulatorStates, ResultsHandedOutNeverChange) {
   EXPECT_NE(qvm.shared_result(), held);
 }
 
+// Kraus nodes that a pass would refuse part-way are refused before the run changes the
+// result or the state: the program's own under noise, and on the dense backend two or
+// more operators on three qubits. A measured qubit touched again ends the pre-pass,
+// which would refuse a Kraus node of its own.
+TYPED_TEST(SimulatorStates, KrausNodesARunCannotApplyAreRefusedBeforeAnythingChanges) {
+  QProg past_pre_pass;
+  past_pre_pass.append_gate(X(0)).append_measure(QMeasure(Qubit(0), CBit(0))).append_gate(X(0));
+  QProg noisy = past_pre_pass;
+  noisy.append_karus(Karus({1}, {{1, 0, 0, 1}}));
+  NoiseModel model;  // enabled, though it names no gate of the program
+  model.add_all_qubit_quantum_error(pauli_x_error(0.5), GateType::H);
+  std::vector<cd> half(64);
+  for (size_t i = 0; i < 8; ++i) half[i * 9] = 1 / std::sqrt(2.0);
+  QProg wide = past_pre_pass;
+  wide.append_karus(Karus({0, 1, 2}, {half, half}));
+
+  CPUQVM<TypeParam> qvm;
+  qvm.run(QProg(random_circuit(3, 2, 5)).append_measure(QMeasure(Qubit(1), CBit(0))), 20, NoiseModel());
+  const QResult before = qvm.result();
+  const auto state = qvm.current_state_copy();
+  for (const auto& [prog, noise] : {std::pair{noisy, model}, std::pair{wide, NoiseModel()}}) {
+    EXPECT_THROW(qvm.run(prog, 5, noise), std::runtime_error);
+    const QResult after = qvm.result();
+    EXPECT_EQ(after.counts, before.counts);
+    EXPECT_EQ(after.shots, before.shots);
+    EXPECT_EQ(after.cbit_values, before.cbit_values);
+    EXPECT_EQ(after.state, before.state);
+    EXPECT_EQ(qvm.current_state_copy(), state);
+  }
+}
+
 TEST(Simulator, WideProgramsAreFusedWithoutChangingTheState) {
   // 12 qubits takes the block-fusion path; the result must equal the plain simulation.
   const QCircuit c = random_circuit(12, 3, 99, true);

@@ -164,6 +164,85 @@ def test_a_program_without_qubits_gives_what_cpuqvm_gives(start):
     np.testing.assert_allclose(mps_state, state, atol=1e-12)
 
 
+def start_state(rng, qubits):
+    """Random amplitudes; past 9 qubits, a product of random two-qubit states (a chain of bond 2)."""
+    def random(k):
+        v = rng.normal(size=2 ** k) + 1j * rng.normal(size=2 ** k)
+        return v / np.linalg.norm(v)
+    if qubits <= 9:
+        return random(qubits)
+    state = np.ones(1, dtype=complex)
+    for k in [2] * (qubits // 2) + [1] * (qubits % 2):
+        state = np.kron(random(k), state)
+    return state
+
+
+def narrow_gates(rng, qubits, count=30):
+    gates = [tv.I(qubits - 1)]
+    for _ in range(count):
+        q = [int(x) for x in rng.permutation(qubits)]
+        angles = [float(a) for a in rng.uniform(-np.pi, np.pi, 3)]
+        if qubits >= 3 and rng.random() < 0.2:
+            gates.append(tv.TOFFOLI(*q[:3]))
+        elif qubits >= 2 and rng.random() < 0.4:
+            gates.append(tv.CNOT(*q[:2]) if rng.random() < 0.5 else tv.RZZ(*q[:2], angles[0]))
+        else:
+            gates.append(tv.U3(q[0], *angles))
+    return gates
+
+
+# (qubits of the start state, of the program): the chain takes the start state's width,
+# also past the 16 qubits whose results carry amplitudes.
+@pytest.mark.parametrize("start_qubits, prog_qubits", [(2, 1), (5, 2), (9, 3), (9, 8), (16, 2), (17, 3)])
+def test_a_start_state_wider_than_the_program_gives_what_cpuqvm_gives(start_qubits, prog_qubits):
+    rng = np.random.default_rng(100 * start_qubits + prog_qubits)
+    start = start_state(rng, start_qubits)
+    gates = narrow_gates(rng, prog_qubits)
+    prog = tv.QProg().from_qprog_nodes(gates)
+    mps, dense = tv.MPSQVM(), tv.CPUQVM()
+    for qvm in (mps, dense):
+        qvm.init_state(start)
+        qvm.run(prog, 0)
+    got, want = mps.result(), dense.result()
+    psi = np.asarray(want.state)
+    assert len(psi) == 2 ** start_qubits
+    if start_qubits <= 16:
+        np.testing.assert_allclose(got.state, psi, atol=1e-10)
+    else:
+        assert len(got.state) == 0
+    assert list(got.qubit_indices) == list(want.qubit_indices) == list(range(prog_qubits))
+    np.testing.assert_allclose(mps.pmeasure(list(range(start_qubits))), np.abs(psi) ** 2, atol=1e-10)
+
+    # Measured, sampled from the final chain: the program's qubits read as CPUQVM's state says.
+    measured = tv.QProg().from_qprog_nodes(gates + [M(q, q) for q in range(prog_qubits)])
+    mps.run(measured, 4000)
+    expected = want.get_prob_dict([])
+    counts = mps.result().counts
+    assert set(counts) <= {k for k, p in expected.items() if p > 1e-12}
+    keys = sorted(expected)
+    if len(keys) > 1:
+        assert chisquare([counts.get(k, 0) for k in keys], [4000 * expected[k] for k in keys]).pvalue > 1e-6
+
+
+@pytest.mark.parametrize("start_qubits, prog_qubits", [(4, 2), (12, 3)])
+@pytest.mark.parametrize("per_shot", [False, True], ids=["sampled", "per shot"])
+def test_measurements_from_a_wider_basis_state_match_cpuqvm(start_qubits, prog_qubits, per_shot):
+    rng = np.random.default_rng(start_qubits)
+    start = np.zeros(2 ** start_qubits)
+    start[rng.integers(2 ** start_qubits)] = 1
+    prog = tv.QProg() << tv.CNOT(0, prog_qubits - 1) << tv.X(1)
+    if per_shot:  # a gate on a measured qubit
+        prog << M(0, 0) << tv.CNOT(0, prog_qubits - 1) << tv.X(0) << M(1, 2)
+    for q in range(prog_qubits):
+        prog << M(q, q + 3)
+    outcomes = []
+    for qvm in (tv.MPSQVM(), tv.CPUQVM()):
+        qvm.init_state(start)
+        qvm.run(prog, 20)
+        outcomes.append(qvm.result().counts)
+    assert outcomes[0] == outcomes[1] and sum(outcomes[0].values()) == 20
+
+
 @pytest.mark.parametrize(
     "call, error",
     [

@@ -252,6 +252,65 @@ def test_marginals_of_counts_follow_the_listed_classical_bits():
     assert r.get_prob_dict([1, 3]).keys() <= {"10", "11"}  # bit 3 first
 
 
+CPU = ("CPUQVM", "CPUQVMFloat")
+EVERY = CPU + ("MPSQVM",)
+# Calls that each listed simulator refuses, with what they raise, after a run from a start
+# state of 15 qubits. Programs wider than the start state, noise on QIF/QWHILE nodes and
+# gates past the chain's limit used to be refused part-way, after the result or the
+# state had changed; the circuit of an evolve was checked after its amplitudes were written.
+REFUSED = {
+    "a program wider than its start state": (EVERY, lambda q: q.run(tv.QProg() << tv.X(15), 10), ValueError),
+    "noise on QIF nodes": (EVERY, lambda q: q.run(tv.QProg().from_qprog_nodes(
+        [tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1)]), tv.QMeasure(1, 1)]), 5, h_noise()), ValueError),
+    "noise on a branch program": (EVERY, lambda q: q.run(tv.QProg.from_qprog_qifnode(
+        tv.QIFNode([0], [tv.X(1)], else_nodes=[tv.X(2)])), 5, h_noise()), ValueError),
+    "a qubit past memory": (EVERY, lambda q: q.run(tv.QProg() << tv.H(1 << 21), 10), MemoryError),
+    "shots past memory": (CPU, lambda q: q.run(tv.QProg() << tv.H(0) << tv.QMeasure(0, 0), 2 ** 62), MemoryError),
+    "a negative shot count": (EVERY, lambda q: q.run(tv.QProg() << tv.H(0), -1), TypeError),
+    "a gate past the chain's limit": (("MPSQVM",), lambda q: q.run(
+        tv.QProg() << tv.H(3) << tv.X(0).control(list(range(1, 15))), 10), ValueError),
+    "that gate in a branch": (("MPSQVM",), lambda q: q.run(tv.QProg().from_qprog_nodes(
+        [tv.H(0), tv.QMeasure(0, 0), tv.QIFNode([0], [tv.X(1).control(list(range(2, 15)))])]), 10), ValueError),
+    "evolve past the state": (CPU, lambda q: q.evolve(tv.QCircuit() << tv.X(20)), ValueError),
+    "evolve past the state from amplitudes": (CPU, lambda q: q.evolve(tv.QCircuit() << tv.X(20), [0, 1]), ValueError),
+}
+
+
+def readings(qvm):
+    r = qvm.result()
+    seen = {"counts": r.counts, "shots": r.shots, "cbit_values": r.cbit_values, "qubit_indices": r.qubit_indices,
+            "state": np.array(r.state), "probabilities": r.get_prob_dict([])}
+    if isinstance(qvm, tv.MPSQVM):
+        seen.update(pmeasure=qvm.pmeasure([0, 1, 14]), bond=qvm.max_bond_dimension())
+    else:
+        seen.update(current_state=qvm.current_state())
+    return seen
+
+
+@pytest.mark.parametrize("simulator, refused", [
+    pytest.param(simulator, name, id=f"{simulator}-{name}")
+    for name, (simulators, _, _) in REFUSED.items() for simulator in simulators])
+def test_a_refused_call_leaves_every_reading_as_it_was(simulator, refused):
+    _, call, error = REFUSED[refused]
+    rng = np.random.default_rng(86)
+    start = np.ones(1, dtype=complex)
+    for _ in range(15):  # a product of random one-qubit states: a chain of bond 1
+        one = rng.normal(size=2) + 1j * rng.normal(size=2)
+        start = np.kron(one / np.linalg.norm(one), start)
+    qvm = getattr(tv, simulator)()
+    qvm.init_state(start)
+    qvm.run(tv.QProg() << tv.H(0) << tv.CNOT(0, 1) << tv.RY(14, 0.4) << tv.QMeasure(0, 0) << tv.QMeasure(14, 1), 50)
+    before = readings(qvm)
+    with pytest.raises(error):
+        call(qvm)
+    after = readings(qvm)
+    for name, value in before.items():
+        if isinstance(value, np.ndarray):
+            np.testing.assert_array_equal(after[name], value, err_msg=name)
+        else:
+            assert after[name] == value, name
+
+
 @pytest.mark.parametrize("qvm_class", ["CPUQVM", "CPUQVMFloat"])
 def test_a_run_is_refused_when_its_state_and_shots_together_exceed_memory(qvm_class):
     # One double-precision state of n qubits fits in physical memory, and so would the

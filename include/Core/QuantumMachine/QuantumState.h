@@ -46,6 +46,13 @@ class QuantumState : public QProgProcessor {
   /// Resets the processor, copies the program's top-level nodes into `nodes` and runs the
   /// measurement pre-pass; true when the run samples every shot from one pass.
   bool plan_run(const QProg& prog, bool noisy, std::vector<QProgOperation>& nodes);
+  /// Refuses, before a run changes the result or the state, what its passes would refuse
+  /// part-way whatever their outcomes: under noise, QIF/QWHILE nodes and Kraus nodes of the
+  /// program's own ("invalid node.", as the pre-pass says); and gates and Kraus nodes the
+  /// backend cannot apply, in every branch and loop body, whether it runs or not. What
+  /// only simulating shows (a loop past its limit, a state of norm zero to sample) is
+  /// still found part-way. Called after plan_run, with no inherited controls.
+  void require_runnable(const QProg& prog, bool noisy) const;
   /// Every classical bit the program measures, at 0: where a run and each of its shots
   /// start, so that every key holds each measured bit and no shot reads a bit that an
   /// earlier one wrote.

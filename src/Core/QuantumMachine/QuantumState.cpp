@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumCircuit/QCircuitFusion.h"
 #include "Core/QuantumMachine/ShotSampling.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
@@ -14,6 +15,48 @@
 
 namespace Tarvex3 {
 
+namespace {
+
+// Every gate and Kraus node of `ops`, in all branch and loop bodies; circuits are
+// flattened (marks applied) only when `open_circuits` is set.
+template <class OnGate, class OnKarus>
+void visit_applied(const std::vector<QProgOperation>& ops, bool open_circuits, OnGate& on_gate, OnKarus& on_karus) {
+  for (const auto& op : ops) {
+    poll_interrupt_sparsely();
+    if (const auto* gate = std::get_if<QGate>(&op)) {
+      on_gate(*gate);
+    } else if (const auto* circuit = std::get_if<QCircuit>(&op)) {
+      if (open_circuits)
+        for (const QGate& g : circuit->gate_operations(false)) on_gate(g);
+    } else if (const auto* karus = std::get_if<Karus>(&op)) {
+      on_karus(*karus);
+    } else if (const auto* nested = std::get_if<QProg>(&op)) {
+      visit_applied(nested->operation_list(), open_circuits, on_gate, on_karus);
+    }
+  }
+}
+
+}  // namespace
+
+template <class S>
+void QuantumState<S>::require_runnable(const QProg& prog, bool noisy) const {
+  if (noisy) NoiseCircuit::require_plain(prog);
+  // Only the chain limits the width of a gate.
+  constexpr bool mps = std::is_same_v<S, QStateMPS>;
+  auto on_gate = [this](const QGate& gate) {
+    if constexpr (mps) {
+      if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
+      const std::vector<size_t>& targets = gate.targets_ref();
+      QStateMPS::require_gate_fits(targets.size(), gate_controls(gate, targets).size());
+    }
+  };
+  auto on_karus = [noisy](const Karus& node) {
+    if (noisy) reject_karus_in_pre_pass();
+    if constexpr (mps) QStateMPS::require_gate_fits(node.qubits().size(), 0);
+    else S::require_karus_fits(node.qubits().size(), node.karus_matrices().size());
+  };
+  visit_applied(prog.operation_list(), mps, on_gate, on_karus);
+}
 
 template <class S>
 std::mt19937_64& QuantumState<S>::random_engine() {

@@ -28,11 +28,13 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
 
   /// Simulates once and samples every shot from the final state when no noise is
   /// enabled and all measurements can be deferred; otherwise simulates once per shot
-  /// (each shot on a fresh noisy copy of the program under an enabled model).
+  /// (each shot on a fresh noisy copy of the program under an enabled model). Every
+  /// refusal that does not depend on outcomes comes before the result or the state changes.
   void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
   /// Applies the circuit to the current amplitudes.
   amplitudes_t& evolve(const QCircuit& circuit);
-  /// Overwrites the leading amplitudes, then applies the circuit.
+  /// Overwrites the leading amplitudes, then applies the circuit; a circuit past the state
+  /// is refused before the amplitudes are written.
   amplitudes_t& evolve(const QCircuit& circuit, const amplitudes_t& amplitudes);
   /// Refuses (std::length_error) `count` leading amplitudes for a current state that holds
   /// fewer: evolve's check of its amplitudes' length, which needs nothing but the count.
@@ -92,6 +94,10 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   std::shared_ptr<QResult> m_shared;
 
   const QResult& last_result() const { return m_shared ? *m_shared : this->m_result; }
+  /// How many amplitudes the current state holds, wherever they lie.
+  size_t held_amplitudes() const;
+  /// Refuses a circuit on a qubit past the current state.
+  void require_evolvable(const std::vector<size_t>& qubits) const;
   void reclaim_state();
   void hand_state_to_result();
   void start_result(bool keep_state);

@@ -61,6 +61,8 @@ class QStateCPU {
   void set_qubits_num(size_t n) { m_qubit_num = n; }
   /// |0...0> on the qubit count, or the held initial state while one is held.
   void init_state();
+  /// Refuses (init_state's error) a run over n qubits from a held initial state of fewer.
+  void require_init_state_covers(size_t n) const;
   /// Sets the qubit count to n and, for a non-empty vector of exactly 2^n entries,
   /// stores it as the initial state that later init_state() calls restore.
   void init_state(size_t n, const std::vector<std::complex<double>>& state) {
@@ -137,6 +139,9 @@ class QStateCPU {
   void reset(size_t q);
   void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probabilities);
   double get_expectation_value(std::vector<size_t> qubits, matrix_t& op);
+  /// Refuses (get_expectation_value's error) a Kraus node that it would be asked to weigh:
+  /// two or more operators on other than one or two qubits.
+  static void require_karus_fits(size_t qubits, size_t operators);
 
   // ---------------------------------------------------- unitary accumulation
   void init_matrix_state(size_t n, const std::vector<std::complex<double>>& matrix);

@@ -9,7 +9,7 @@
 
 namespace Tarvex3 {
 
-/// Results of runs on at most this many qubits carry the final amplitudes.
+/// Results of runs on chains of at most this many qubits carry the final amplitudes.
 inline constexpr size_t kMpsResultStateQubits = 16;
 
 class MPSQVM : public QuantumState<QStateMPS> {
@@ -17,7 +17,9 @@ class MPSQVM : public QuantumState<QStateMPS> {
   /// Without noise and with every measurement at the end, simulates once and samples all
   /// shots from the final chain; otherwise simulates once per shot (each on a fresh noisy
   /// copy of the program under an enabled model), every shot starting with all classical
-  /// bits at 0. No gate fusion: the chain needs none.
+  /// bits at 0. No gate fusion: the chain needs none. Kept amplitudes wider than the
+  /// program give the chain their width. Every refusal that does not depend on outcomes
+  /// comes before the result or the chain changes.
   void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
   QResult result() const { return m_result; }
   /// Stores the state every later run starts from: 2^n amplitudes (n >= 1), finite, with

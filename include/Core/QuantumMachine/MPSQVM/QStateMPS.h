@@ -50,6 +50,13 @@ class QStateMPS {
   size_t qubits_num() const { return m_qubits_num; }
   /// Refuses (MemoryError) a chain of n sites before anything is allocated for it.
   static void require_chain_fits(size_t n);
+  /// The sites of a chain for a program over n qubits: as many as the kept amplitudes
+  /// describe when they describe at least n qubits, else n. Kept amplitudes of fewer
+  /// qubits are refused (ValueError), as init_state(x, y, n) refuses them.
+  size_t chain_qubits(size_t n) const;
+  /// Refuses (ValueError) a gate whose dense matrix is past the backend's limit: more than
+  /// 12 targets, or, with controls, more than 12 qubits with them.
+  static void require_gate_fits(size_t targets, size_t controls);
 
   // Placement (site arguments are chain positions).
   void swap_qubits_location(size_t a, size_t b);
@@ -127,6 +134,7 @@ class QStateMPS {
 
  private:
   void require_chain(const char* what) const;
+  [[noreturn]] void refuse_kept_amplitudes(size_t n) const;
   void check_qubits(const std::vector<size_t>& qubits, const char* what) const;
   void check_site(size_t site, const char* what) const;
   cmatrix_t matrix_of(const matrix_t& m, size_t qubits, bool dagger) const;

@@ -13,7 +13,6 @@
 #include <unistd.h>
 #endif
 
-#include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumMachine/ShotSampling.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Interrupt.h"
@@ -221,17 +220,20 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   std::vector<QProgOperation> nodes;
   const bool noisy = model.is_enabled();
   const bool sampling = this->plan_run(prog, noisy, nodes);
-  if (noisy) NoiseCircuit::require_plain(prog);
+  this->require_runnable(prog, noisy);
   const std::map<size_t, bool> cleared = this->cleared_cbits(prog);
   require_memory(footprint(n, sampling, shots, cleared.size(), measured_qubit_count()), shots);
+  this->m_backend.require_init_state_covers(n);
+  // Fusing is only sound when sampling: no noise to attach to single gates, and every
+  // measurement can wait until the end, where block fusion keeps them. Prepared before
+  // the result changes, so that Ctrl-C meanwhile leaves the last run's readings.
+  if (sampling && n > kRunFusionQubits && m_large_program_step) nodes = prepare_large_program(prog).operations();
 
+  // From here on, the result and the state are the new run's.
   start_result(!sampling && shots == 0);
   this->restart_result(n, cleared);
 
   if (sampling) {
-    // Fusing is only sound here: no noise to attach to single gates, and every
-    // measurement can wait until the end, where block fusion keeps them.
-    if (n > kRunFusionQubits && m_large_program_step) nodes = prepare_large_program(prog).operations();
     run_pass(nodes, n);
     this->measure_noncollapsing(shots);
     return;
@@ -240,14 +242,24 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
 }
 
 template <typename T>
-typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit) {
-  reclaim_state();
-  const std::vector<size_t> qubits = circuit.qubits();
-  const size_t held = this->m_backend.current_state().size();
+size_t CPUQVM<T>::held_amplitudes() const {
+  return m_state_in_result ? last_result().state.size() : this->m_backend.current_state().size();
+}
+
+template <typename T>
+void CPUQVM<T>::require_evolvable(const std::vector<size_t>& qubits) const {
+  const size_t held = held_amplitudes();
   for (size_t q : qubits)
     if (q >= 63 || (size_t(1) << (q + 1)) > held)
       throw ArgumentError("evolve: the circuit uses qubit " + std::to_string(q) + " but the state holds " +
                                std::to_string(held) + " amplitudes; run a program or init_state first");
+}
+
+template <typename T>
+typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit) {
+  const std::vector<size_t> qubits = circuit.qubits();
+  require_evolvable(qubits);
+  reclaim_state();
   if (qubits.size() >= kEvolveFusionQubits) {
     const std::vector<QGate> gates = circuit.gate_operations(false);
     if (gates.size() > kEvolveFusionGates && m_large_program_step && below_six_qubits(gates)) {
@@ -261,7 +273,7 @@ typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit) {
 
 template <typename T>
 void CPUQVM<T>::require_leading_amplitudes(size_t count) const {
-  const size_t held = m_state_in_result ? last_result().state.size() : this->m_backend.current_state().size();
+  const size_t held = held_amplitudes();
   if (count > held)
     throw std::length_error("evolve: " + std::to_string(count) + " amplitudes given for a state of " +
                             std::to_string(held));
@@ -270,6 +282,8 @@ void CPUQVM<T>::require_leading_amplitudes(size_t count) const {
 template <typename T>
 typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit, const amplitudes_t& amplitudes) {
   require_leading_amplitudes(amplitudes.size());
+  // Before the amplitudes are overwritten: a refused call changes nothing.
+  require_evolvable(circuit.qubits());
   amplitudes_t& state = current_state();
   std::copy(amplitudes.begin(), amplitudes.end(), state.begin());
   return evolve(circuit);

@@ -126,6 +126,12 @@ struct SseFloat {
 };
 
 
+// get_expectation_value weighs operators on one or two qubits only.
+void require_expectation_qubits(size_t qubits) {
+  if (qubits != 1 && qubits != 2)
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 1793, "get_expectation_value", "get_expectation_value error");
+}
+
 [[noreturn]] void throw_qubit_range(size_t q, size_t n) {
   throw std::out_of_range("qubit " + std::to_string(q) + " out of range for " +
                           std::to_string(n) + " qubits");
@@ -272,14 +278,19 @@ int QStateCPU<T>::_omp_thread_num(size_t n) const {
 }
 
 template <typename T>
+void QStateCPU<T>::require_init_state_covers(size_t n) const {
+  // A stored state has 2^k amplitudes.
+  if (m_is_init_state && static_cast<size_t>(exact_log2(m_init_state.size())) < n)
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 217, "init_state", "init_state qubits num error.");
+}
+
+template <typename T>
 void QStateCPU<T>::init_state() {
   if (m_is_init_state) {
+    require_init_state_covers(m_qubit_num);
     const size_t m = m_init_state.size();
-    const size_t k = static_cast<size_t>(exact_log2(m));  // a stored state has 2^n amplitudes
-    if (k < m_qubit_num)
-      TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 217, "init_state", "init_state qubits num error.");
     remake_store(m_state, m, m_init_state.data());
-    m_qubit_num = k;
+    m_qubit_num = static_cast<size_t>(exact_log2(m));
     return;
   }
   require_state_fits(m_qubit_num, sizeof(complex_t));
@@ -412,9 +423,14 @@ void QStateCPU<T>::pmeasure(std::vector<size_t>& qubits, std::vector<double>& pr
 }
 
 template <typename T>
+void QStateCPU<T>::require_karus_fits(size_t qubits, size_t operators) {
+  // A lone operator is applied without being weighed.
+  if (operators > 1) require_expectation_qubits(qubits);
+}
+
+template <typename T>
 double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_t& op) {
-  if (qubits.size() != 1 && qubits.size() != 2)
-    TARVEX3_ARG_RUNTIME_ERROR_AT("QStateCPU", 1793, "get_expectation_value", "get_expectation_value error");
+  require_expectation_qubits(qubits.size());
   require_initialised(m_state, m_qubit_num);
   // ||K psi||^2 group by group: K mixes only the amplitudes of one group, so the product
   // never needs a second state (a noisy run of a large state would hold two). The first

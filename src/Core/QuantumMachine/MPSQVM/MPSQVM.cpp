@@ -98,17 +98,19 @@ void MPSQVM::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
 
 void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
   prog = runnable_program(std::move(prog));
-  const size_t n = std::max<size_t>(prog.qubits_num(), 1);
   // Before anything sized from the program: a stray qubit index such as 2^28 would
   // otherwise take gigabytes in the result's tables before the chain is refused.
-  QStateMPS::require_chain_fits(n);
+  QStateMPS::require_chain_fits(prog.qubits_num());
+  // Kept amplitudes wider than the program give the chain their width, as CPUQVM's
+  // state takes it; a chain has at least one site.
+  const size_t n = m_backend.chain_qubits(std::max<size_t>(prog.qubits_num(), 1));
   const bool noisy = model.is_enabled();
   std::vector<QProgOperation> nodes;
   const bool sample_once = plan_run(prog, noisy, nodes);
-  // Refused before the last run's result is given up, as the shots would refuse it.
-  if (noisy) NoiseCircuit::require_plain(prog);
+  require_runnable(prog, noisy);
   const std::map<size_t, bool> cleared = cleared_cbits(prog);
 
+  // From here on, the result and the chain are the new run's.
   QResult& r = m_result;
   restart_result(prog.qubits_num(), cleared);
   r.state.clear();

@@ -133,9 +133,14 @@ void QStateMPS::check_site(size_t site, const char* what) const {
     TARVEX3_INDEX_ERROR(what << ": site " << site << " is out of range for " << m_qubits_num << " sites");
 }
 
+void QStateMPS::require_gate_fits(size_t targets, size_t controls) {
+  if (targets > kMaxDenseQubits) TARVEX3_ARG_ERROR("a dense operator over " << targets << " qubits is too large");
+  if (controls > 0 && targets + controls > kMaxDenseQubits)
+    TARVEX3_ARG_ERROR("a controlled gate over " << targets + controls << " qubits is too large");
+}
+
 cmatrix_t QStateMPS::matrix_of(const matrix_t& m, size_t qubits, bool dagger) const {
-  if (qubits > kMaxDenseQubits)
-    TARVEX3_ARG_ERROR("a dense operator over " << qubits << " qubits is too large");
+  require_gate_fits(qubits, 0);
   const size_t d = size_t(1) << qubits;
   if (m.size() != d * d)
     TARVEX3_ARG_ERROR("a matrix over " << qubits << " qubits needs " << d * d << " entries, got " << m.size());
@@ -145,8 +150,8 @@ cmatrix_t QStateMPS::matrix_of(const matrix_t& m, size_t qubits, bool dagger) co
 }
 
 cmatrix_t QStateMPS::controlled(const cmatrix_t& target, size_t total_qubits) const {
-  if (total_qubits > kMaxDenseQubits)
-    TARVEX3_ARG_ERROR("a controlled gate over " << total_qubits << " qubits is too large");
+  const size_t targets = static_cast<size_t>(floor_log2(static_cast<uint64_t>(target.rows())));
+  require_gate_fits(targets, total_qubits - targets);
   const Eigen::Index dim = Eigen::Index(1) << total_qubits;
   cmatrix_t f = cmatrix_t::Identity(dim, dim);
   f.bottomRightCorner(target.rows(), target.cols()) = target;
@@ -178,13 +183,22 @@ void QStateMPS::require_chain_fits(size_t n) {
   if (n > kMaxChainQubits) TARVEX3_MEMORY_ERROR("init_state: a chain of " << n << " qubits is too long");
 }
 
+void QStateMPS::refuse_kept_amplitudes(size_t n) const {
+  TARVEX3_ARG_ERROR("init_state: " << m_initial_state.size() << " kept amplitudes do not describe " << n << " qubits");
+}
+
+size_t QStateMPS::chain_qubits(size_t n) const {
+  if (m_initial_state.empty()) return n;
+  const size_t kept = static_cast<size_t>(floor_log2(m_initial_state.size()));
+  if (kept < n) refuse_kept_amplitudes(n);
+  return kept;
+}
+
 void QStateMPS::init_state(size_t /*x*/, size_t /*y*/, size_t n) {
   if (n == 0) TARVEX3_ARG_ERROR("init_state: a matrix product state needs at least one qubit");
   require_chain_fits(n);
   if (!m_initial_state.empty()) {
-    if (n >= 63 || m_initial_state.size() != (size_t(1) << n))
-      TARVEX3_ARG_ERROR("init_state: " << m_initial_state.size() << " kept amplitudes do not describe " << n
-                                       << " qubits");
+    if (n >= 63 || m_initial_state.size() != (size_t(1) << n)) refuse_kept_amplitudes(n);
     const cmatrix_t row = Eigen::Map<const cmatrix_t>(m_initial_state.data(), 1, m_initial_state.size());
     init_matrix_state(n, row);
     std::reverse(m_qubit_order.begin(), m_qubit_order.end());
