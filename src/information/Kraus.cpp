@@ -380,9 +380,8 @@ void Kraus::clear() {
 bool Kraus::append(const Kraus& other) {
   if (m_left.empty() && m_right.empty()) {
     // The zero map: the sum is other's map, with other's dimensions and both its lists.
-    std::vector<Matrix> left = other.m_left, right = other.m_right;
-    m_left = std::move(left);
-    m_right = std::move(right);
+    m_left = other.m_left;
+    m_right = other.m_right;
     m_output_dim = other.m_output_dim;
     m_input_dim = other.m_input_dim;
     return true;

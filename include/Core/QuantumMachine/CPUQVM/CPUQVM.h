@@ -98,6 +98,8 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   size_t held_amplitudes() const;
   /// Refuses a circuit on a qubit past the current state.
   void require_evolvable(const std::vector<size_t>& qubits) const;
+  /// evolve once require_evolvable has taken the circuit's qubits.
+  amplitudes_t& evolve_checked(const QCircuit& circuit, const std::vector<size_t>& qubits);
   void reclaim_state();
   void hand_state_to_result();
   void start_result(bool keep_state);

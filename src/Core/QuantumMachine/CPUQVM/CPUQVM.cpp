@@ -259,6 +259,12 @@ template <typename T>
 typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit) {
   const std::vector<size_t> qubits = circuit.qubits();
   require_evolvable(qubits);
+  return evolve_checked(circuit, qubits);
+}
+
+template <typename T>
+typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve_checked(const QCircuit& circuit,
+                                                             const std::vector<size_t>& qubits) {
   reclaim_state();
   if (qubits.size() >= kEvolveFusionQubits) {
     const std::vector<QGate> gates = circuit.gate_operations(false);
@@ -283,10 +289,11 @@ template <typename T>
 typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit, const amplitudes_t& amplitudes) {
   require_leading_amplitudes(amplitudes.size());
   // Before the amplitudes are overwritten: a refused call changes nothing.
-  require_evolvable(circuit.qubits());
+  const std::vector<size_t> qubits = circuit.qubits();
+  require_evolvable(qubits);
   amplitudes_t& state = current_state();
   std::copy(amplitudes.begin(), amplitudes.end(), state.begin());
-  return evolve(circuit);
+  return evolve_checked(circuit, qubits);
 }
 
 template class CPUQVM<double>;

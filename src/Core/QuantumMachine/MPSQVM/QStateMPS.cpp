@@ -150,8 +150,6 @@ cmatrix_t QStateMPS::matrix_of(const matrix_t& m, size_t qubits, bool dagger) co
 }
 
 cmatrix_t QStateMPS::controlled(const cmatrix_t& target, size_t total_qubits) const {
-  const size_t targets = static_cast<size_t>(floor_log2(static_cast<uint64_t>(target.rows())));
-  require_gate_fits(targets, total_qubits - targets);
   const Eigen::Index dim = Eigen::Index(1) << total_qubits;
   cmatrix_t f = cmatrix_t::Identity(dim, dim);
   f.bottomRightCorner(target.rows(), target.cols()) = target;
@@ -566,6 +564,7 @@ void QStateMPS::execute_multi_qubit_gate(std::vector<size_t> qubits, const cmatr
 void QStateMPS::apply_controlled(const std::vector<size_t>& qubits, size_t targets, const matrix_t& matrix,
                                  bool dagger, const char* what) {
   check_qubits(qubits, what);
+  require_gate_fits(targets, qubits.size() - targets);
   cmatrix_t f = controlled(matrix_of(matrix, targets, false), qubits.size());
   if (dagger) f.adjointInPlace();
   if (qubits.size() == 2) execute_two_qubit_gate(qubits[0], qubits[1], f);
