@@ -24,6 +24,10 @@ void apply_drawn_karus(const std::vector<std::vector<std::complex<double>>>& ops
                        const std::function<double(const std::vector<std::complex<double>>&)>& weight,
                        const std::function<void(std::vector<std::complex<double>>&)>& apply);
 
+/// Whether a gate changes the state: BARRIER, Measure, ECHO and IDLE (the kinds past
+/// CU3) only order or time the operations around them.
+inline bool acts_on_state(const QGate& gate) { return gate.gate_type() <= GateType::CU3; }
+
 template <class S>
 class QuantumState : public QProgProcessor {
  public:

@@ -45,7 +45,7 @@ void QuantumState<S>::require_runnable(const QProg& prog, bool noisy) const {
   constexpr bool mps = std::is_same_v<S, QStateMPS>;
   auto on_gate = [this](const QGate& gate) {
     if constexpr (mps) {
-      if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
+      if (!acts_on_state(gate)) return;
       const std::vector<size_t>& targets = gate.targets_ref();
       QStateMPS::require_gate_fits(targets.size(), gate_controls(gate, targets).size());
     }
@@ -124,7 +124,7 @@ std::vector<size_t> QuantumState<S>::distinct_measured_qubits(std::vector<size_t
 
 template <class S>
 void QuantumState<S>::process_gate(const QGate& gate) {
-  if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
+  if (!acts_on_state(gate)) return;
   poll_interrupt();
   const bool dagger = m_dagger != gate.is_dagger();
   std::vector<size_t> targets = gate.target_qubits();

@@ -28,7 +28,7 @@ std::vector<size_t> descending(std::vector<size_t> qubits) {
 // continue the previous one reaches 20 and is slower still).
 template <>
 void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
-  if (gate.gate_type() > GateType::CU3) return;  // BARRIER, Measure, ECHO, IDLE
+  if (!acts_on_state(gate)) return;
   poll_interrupt();
   const bool dagger = m_dagger != gate.is_dagger();
   const std::vector<size_t> targets = gate.target_qubits();
