@@ -383,8 +383,9 @@ void ReverseEstimatorGradient::split() {
       if (!m_parameter || v->parameter != m_parameter || v->pos >= m_parameter->size())
         throw std::out_of_range("ReverseEstimatorGradient::split : an angle names element " + std::to_string(v->pos) +
                                 " of a parameter that does not have it (reshaped after the gate was built?)");
-    m_segments.push_back({e, block});
-    block.reset();
+    // A fresh block for the next segment: reset() keeps a template's variable set, so a
+    // reused block would hand every segment the variables of all the segments before it.
+    m_segments.push_back({std::move(e), std::exchange(block, LorvaneTemplate())});
   }
   if (!m_segments.empty()) m_segments.back().gates.append(block);
 }

@@ -284,6 +284,34 @@ TEST(AdjointGradient, GroupsAndFixedCircuits) {
   EXPECT_NEAR(r.expectation_val(), 1.0, 1e-15);
 }
 
+// A segment holds its own gates and their variables only: a template keeps its variable
+// set through reset(), so a block reused from one segment to the next handed each segment
+// the variables of all the segments before it, a cost quadratic in the rotations.
+TEST(AdjointGradient, SegmentsHoldTheirOwnGatesAndVariables) {
+  VariationalQuantumCircuit vqc;
+  const size_t rotations = 300;
+  vqc.set_Param({rotations});
+  vqc << H(0);
+  for (size_t k = 0; k < rotations; ++k) {
+    if (k % 3 == 0) vqc << CNOT(k % 4, (k + 1) % 4);
+    vqc << RY(k % 4, k % 5 ? vqc.Param(Idx{k}) : vqc.Param(Idx{k}) * vqc.Param(Idx{(k + 1) % rotations}));
+  }
+  vqc << H(3) << CZ(1, 2);
+  ReverseEstimatorGradient engine(vqc.circuit_template(), vqc.parameter());
+  engine.split();
+  ASSERT_EQ(engine.segments().size(), rotations);
+  size_t gates = 0;
+  for (const GradientSegment& s : engine.segments()) {
+    LorvaneTemplate own = s.gates;
+    VQCParamSystem::VariableSet expected;
+    for (VariationalQuantumGate& g : own.vqgates()) expected.insert(g.variables().begin(), g.variables().end());
+    ASSERT_TRUE(own.variables() == expected) << "segment ending at gate " << gates + own.size() << " holds "
+                                             << own.variables().size() << " variables for " << expected.size();
+    gates += own.size();
+  }
+  EXPECT_EQ(gates, vqc.circuit_template()->size());
+}
+
 TEST(AdjointGradient, ShowDataAndNoOpV2) {
   EstimatorGradientResult empty;
   testing::internal::CaptureStdout();

@@ -10,6 +10,7 @@ import pytest
 import lorvane
 import tarvex3
 from lorvane import ADJOINT_DIFF, Lorvane, ParamExpression, VQCResult
+from sanitizer import UNDER_ASAN
 
 BLANKS = " " * 25
 
@@ -335,16 +336,16 @@ def _reference_gradient(ops, n, x, terms):
     return grad
 
 
-@pytest.mark.parametrize("n", [6, 13, 14, 15])
-def test_gradients_match_a_dense_reference_across_the_sweep_chunks(n):
+@pytest.mark.parametrize("n, params", [(6, 8), (13, 8), (14, 8), (15, 8), (6, 1024)])
+def test_gradients_match_a_dense_reference_across_the_sweep_chunks(n, params):
     # The sweep takes its stretches chunk by chunk in cache: the whole state is one chunk up
     # to 13 qubits, above that qubits 13 and up leave the chunk. Fixed gates and rotations
     # on both sides of that line, daggered and controlled, against a dense reference, and
-    # the same bits on one thread and four.
+    # the same bits on one thread and four; and a long circuit of some 3,000 rotations.
     rng = np.random.default_rng(n)
-    c, ops = _random_sweep_circuit(rng, n, 8)
+    c, ops = _random_sweep_circuit(rng, n, params)
     terms = {f"Z0 Z{n - 1}": 0.7, "X1": -0.4, f"Y{n - 2} Y3": 0.3, "X5 Z2": 0.5}
-    x = rng.uniform(-3, 3, 8)
+    x = rng.uniform(-3, 3, params)
     threads = tarvex3.get_num_threads()
     try:
         tarvex3.set_num_threads(1)
@@ -355,6 +356,37 @@ def test_gradients_match_a_dense_reference_across_the_sweep_chunks(n):
         tarvex3.set_num_threads(threads)
     np.testing.assert_allclose(one, _reference_gradient(ops, n, x, terms), rtol=0, atol=1e-12)
     assert four == one
+
+
+# The sweep's segments live with the circuit between calls. Each used to carry the
+# variables of every segment before it, so a line of rotations each on its own parameter
+# took memory (and time) quadratic in its length. In a fresh interpreter the peak of one
+# call above the memory before it is its own.
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's shadow and quarantine are resident memory of their own")
+def test_a_gradient_takes_memory_linear_in_the_gates():
+    child = """
+import numpy as np
+import lorvane, tarvex3
+
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+
+gates = 4096
+c = lorvane.Lorvane()
+c.set_Param([gates])
+for k in range(gates):
+    c << tarvex3.RY(k % 4, c.Param([k]))
+h, x = tarvex3.Hamiltonian({"Z0 Z1": 1.0}), np.linspace(-3, 3, gates)
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+c.get_gradients(x, h, lorvane.ADJOINT_DIFF)
+print((status("VmHWM") - before) / gates)
+"""
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert float(out.stdout) < 8192  # bytes per gate: a few copies of the gate list
 
 
 def _random_complex_operator(rng, n, terms=6):
