@@ -1,5 +1,6 @@
 """Shared by bench_gradients.py and its peer script: hardware-efficient ansatz shapes
-(RY/RZ layers, CNOT ladder) and the observable, in plain Python data."""
+(RY/RZ layers, CNOT ladder) and the observable, and the line of rotations whose length
+grows, in plain Python data."""
 import random
 
 # (qubits, parameters)
@@ -22,6 +23,23 @@ def ansatz_gates(n, params):
 def observable(n):
     """Z_q Z_q+1 couplings and one X field, as ("Z0 Z1", coefficient) pairs."""
     return [(f"Z{q} Z{q + 1}", 0.5) for q in range(n - 1)] + [("X0", 0.25)]
+
+
+# The line: gate k is RY on qubit k % 4 with parameter k, observable Z0 Z1; gate counts in
+# steps of 4x.
+LINE_QUBITS = 4
+LINE_GATES = [1024, 4096, 16384, 65536]
+LINE_OBSERVABLE = "Z0 Z1"
+
+
+def line_gates(count):
+    """("ry", qubit, parameter index) in circuit order."""
+    return [("ry", k % LINE_QUBITS, k) for k in range(count)]
+
+
+def checksum(gradients):
+    """One number that two gradient vectors of the same workload share to rounding."""
+    return sum(g * (1 + (k % 7)) for k, g in enumerate(gradients))
 
 
 def angles(params, seed=1):

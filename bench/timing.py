@@ -76,6 +76,27 @@ def run_peer_npz(peer_python, script, arrays):
         return dict(np.load(outp))
 
 
+def resident_kib():
+    """Resident memory of this process now, in KiB (VmRSS)."""
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def measured_calls(repeat, prepare, fn):
+    """prepare() once, then `repeat` calls of fn(prepare's result): their wall times and
+    the preparation's, with the resident memory before the preparation (base_kib), the
+    peak from there on (peak_kib) and after the last call (after_kib), all in KiB."""
+    base = resident_kib()
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak (VmHWM) starts again from the resident memory now
+    t0 = time.perf_counter()
+    prepared = prepare()
+    prepare_s = time.perf_counter() - t0
+    times = wall_times(repeat, lambda: fn(prepared))
+    return {"times": times, "prepare_s": prepare_s, "base_kib": base, "peak_kib": peak_resident_kib(),
+            "after_kib": resident_kib()}
+
+
 def peak_resident_kib():
     """Peak resident memory of this process in KiB. Reads VmHWM where there is one:
     ru_maxrss also counts the parent's pages at the fork that started this process."""
