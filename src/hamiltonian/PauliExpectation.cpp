@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <unordered_map>
@@ -115,38 +116,46 @@ double exact_expectation(const StateVector_t& psi, const PauliOperator& op) {
   return total;
 }
 
-// What both paths need of a program, in one walk in run order (nested plain programs
-// inlined, circuits flattened): its measurements at any depth, and whether a projector
-// leaves its state unnormalised.
-struct ProgramReading {
-  std::vector<QMeasure> measures;
-  bool projects = false;
-};
-
 // Both paths read the state before any measurement collapses it: the exact one drops the
 // measurements, the sampled one takes them after every gate. That is the state a run
 // measures only when no gate acts on a qubit after its measurement; otherwise the
 // program's value belongs to the collapsed state, which neither path forms.
-ProgramReading read_program(const QProg& prog) {
-  ProgramReading reading;
-  MeasuredQubits measured;
-  for (const auto& op : prog.operations()) {
+void refuse_after_measurement(const QGate& gate, const MeasuredQubits& measured) {
+  if (!acts_on_state(gate)) return;
+  if (const auto q = measured.first_measured(gate))
+    throw std::invalid_argument(
+        "expval_pauli_operator: gate " + gate.name() + " acts on qubit " + std::to_string(*q) +
+        " after its measurement, but an expectation value is read from the state before the program's "
+        "measurements (they only mark the qubits to read); for a program that measures mid-way, use the counts "
+        "of a simulator's run");
+}
+
+// The measurements of a plain program in run order, at any depth of nesting, each gate
+// after one checked as above. Nodes are read in place: only circuits that follow a
+// measurement are flattened.
+void collect_measures(const std::vector<QProgOperation>& ops, MeasuredQubits& measured,
+                      std::vector<QMeasure>& measures) {
+  for (const auto& op : ops) {
     if (const auto* m = std::get_if<QMeasure>(&op)) {
       measured.measured(m->get_qubit());
-      reading.measures.push_back(*m);
+      measures.push_back(*m);
+    } else if (const auto* nested = std::get_if<QProg>(&op)) {
+      collect_measures(nested->operation_list(), measured, measures);
+    } else if (measures.empty()) {
       continue;
+    } else if (const auto* gate = std::get_if<QGate>(&op)) {
+      refuse_after_measurement(*gate, measured);
+    } else if (const auto* circuit = std::get_if<QCircuit>(&op)) {
+      for (const QGate& g : circuit->gate_operations(false)) refuse_after_measurement(g, measured);
     }
-    const auto* gate = std::get_if<QGate>(&op);
-    if (!gate || !acts_on_state(*gate)) continue;
-    reading.projects = reading.projects || is_projector(gate->gate_type());
-    if (const auto q = measured.first_measured(*gate))
-      throw std::invalid_argument(
-          "expval_pauli_operator: gate " + gate->name() + " acts on qubit " + std::to_string(*q) +
-          " after its measurement, but an expectation value is read from the state before the program's "
-          "measurements (they only mark the qubits to read); for a program that measures mid-way, use the counts "
-          "of a simulator's run");
   }
-  return reading;
+}
+
+std::vector<QMeasure> program_measures(const QProg& prog) {
+  MeasuredQubits measured;
+  std::vector<QMeasure> measures;
+  collect_measures(prog.operation_list(), measured, measures);
+  return measures;
 }
 
 // Outcome-key position of each measured qubit: keys hold the written classical bits in
@@ -163,7 +172,7 @@ std::unordered_map<size_t, size_t> key_positions(const std::vector<QMeasure>& me
 double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t shots, const NoiseModel& model,
                            const std::string& backend) {
   if (shots == 0) throw std::invalid_argument("expval_pauli_operator: a noisy estimate needs at least one shot");
-  std::vector<QMeasure> measures = read_program(prog).measures;
+  std::vector<QMeasure> measures = program_measures(prog);
   if (measures.empty()) {
     std::cerr << (backend == "CPU" ? "Warning: There is no measure nodes for excuting expectation with noise model. "
                                      "Here, append all measure operations for all qubits\n"
@@ -240,9 +249,13 @@ double expval_pauli_operator(const QProg& given, const PauliOperator& op, size_t
   if (const QProg* nested = prog.nested_branch_or_loop())
     TARVEX3_ARG_ERROR("an exact expectation value cannot be taken over a program with QIF/QWHILE nodes ("
                       << nested->name() << ")");
-  const bool projects = read_program(prog).projects;
+  program_measures(prog);  // for its refusal of a gate after its qubit's measurement
+  const QCircuit gates = prog.to_circuit();
+  const bool projects = std::any_of(gates.operations().begin(), gates.operations().end(), [](const auto& g) {
+    return is_projector(std::get<QGate>(g).gate_type());
+  });
   CPUQVM<double> qvm;
-  qvm.run(QProg(prog.to_circuit()), 1, NoiseModel());
+  qvm.run(QProg(gates), 1, NoiseModel());
   const auto result = qvm.shared_result();
   if (!projects) return exact_expectation(result->state, op);
   // A projector leaves the state unnormalised; a run draws its outcomes from the
