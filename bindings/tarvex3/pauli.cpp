@@ -281,12 +281,16 @@ void bind_pauli(py::module_& m) {
 
   const char* expval_doc =
       "Expectation value in the state the program prepares, from the real parts of the coefficients only. Without "
-      "an enabled noise model it is "
-      "exact (one simulation); with one, each term runs `shots` noisy shots after basis changes and is read from the "
-      "measured parities. The basis changes, an H before an X factor and an RX(pi/2) before a Y factor, run under the "
-      "model and take its errors of those kinds, as a device's gates would: with pauli_x_error(1.0) on every H, <X> "
-      "of |+> is -1. backend is 'CPU' or 'GPU' (both run the CPU simulator; any other name raises ValueError). "
-      "Releases the GIL; Ctrl-C stops it.";
+      "an enabled noise model it is exact (one simulation) and `shots` is ignored; with one, each term runs `shots` "
+      "noisy shots after basis changes and is read from the measured parities, and a term on a qubit that no "
+      "measurement records raises ValueError (a program without any measurement first gets one on every qubit, with a "
+      "warning). The program's measurements, at any depth of nesting, only mark the qubits read: the value is that of "
+      "the state before them, so a gate acting on a qubit after that qubit's measurement raises ValueError (read such "
+      "a program from the counts of a simulator's run). A program holding projectors (P0, P1, P00, P11) is valued in "
+      "the normalised state they leave. The basis changes, an H before an X factor and an RX(pi/2) before a Y "
+      "factor, run under the model and take its errors of those kinds, as a device's gates would: with "
+      "pauli_x_error(1.0) on every H, <X> of |+> is -1. backend is 'CPU' or 'GPU' (both run the CPU simulator; any "
+      "other name raises ValueError). Releases the GIL; Ctrl-C stops it.";
   def_expval<QProg, PauliOperator>(m, "expval_pauli_operator", expval_doc);
   def_expval<QCircuit, PauliOperator>(m, "expval_pauli_operator", expval_doc);
   def_expval<QProg, Hamiltonian>(m, "expval_hamiltonian", expval_doc);

@@ -17,12 +17,16 @@ using StateVector_t = std::vector<std::complex<double>>;
 
 /// Real part of <psi|op|psi> for the state `prog` prepares from |0...0>. Without an
 /// enabled model the program's gates are simulated once and every term is read off the
-/// state; with one, every non-identity term runs `shots` noisy shots after basis-change
-/// gates and is read from the parity of the measured bits (a program without
-/// measurements gets one per qubit, with a warning). `backend` is "CPU" or "GPU" (both
-/// run the CPU simulator); anything else is refused, as are 0 shots under noise and
-/// programs with QIF/QWHILE nodes (one report line, then ArgumentError under noise as
-/// CPUQVM::run gives it, std::invalid_argument without).
+/// state (`shots` is not used); with one, every non-identity term runs `shots` noisy shots
+/// after basis-change gates and is read from the parity of the measured bits (a program
+/// without measurements, at any depth of nesting, gets one per qubit, with a warning; a
+/// term on a qubit that no measurement records is refused). The state is the one before
+/// the program's measurements, which only mark the qubits read: a gate acting on a qubit
+/// after its measurement is refused (std::invalid_argument). A program holding projectors
+/// is valued in the normalised state they leave (refused when that state is 0).
+/// `backend` is "CPU" or "GPU" (both run the CPU simulator); anything else is refused, as
+/// are 0 shots under noise and programs with QIF/QWHILE nodes (one report line, then
+/// ArgumentError under noise as CPUQVM::run gives it, std::invalid_argument without).
 double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots = 1000,
                              NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
 double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots = 1000,

@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <unordered_map>
 
 #include "Core/Noise/NoiseCircuit.h"
+#include "Core/QuantumCircuit/MeasuredQubits.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/Utilities/Arithmetic.h"
@@ -113,14 +116,53 @@ double exact_expectation(const StateVector_t& psi, const PauliOperator& op) {
   return total;
 }
 
+// Both paths read the state before any measurement collapses it: the exact one drops the
+// measurements, the sampled one takes them after every gate. That is the state a run
+// measures only when no gate acts on a qubit after its measurement; otherwise the
+// program's value belongs to the collapsed state, which neither path forms.
+void refuse_after_measurement(const QGate& gate, const MeasuredQubits& measured) {
+  if (!acts_on_state(gate)) return;
+  if (const auto q = measured.first_measured(gate))
+    throw std::invalid_argument(
+        "expval_pauli_operator: gate " + gate.name() + " acts on qubit " + std::to_string(*q) +
+        " after its measurement, but an expectation value is read from the state before the program's "
+        "measurements (they only mark the qubits to read); for a program that measures mid-way, use the counts "
+        "of a simulator's run");
+}
+
+// The measurements of a plain program in run order, at any depth of nesting, each gate
+// after one checked as above. Nodes are read in place: only circuits that follow a
+// measurement are flattened.
+void collect_measures(const std::vector<QProgOperation>& ops, MeasuredQubits& measured,
+                      std::vector<QMeasure>& measures) {
+  for (const auto& op : ops) {
+    if (const auto* m = std::get_if<QMeasure>(&op)) {
+      measured.measured(m->get_qubit());
+      measures.push_back(*m);
+    } else if (const auto* nested = std::get_if<QProg>(&op)) {
+      collect_measures(nested->operation_list(), measured, measures);
+    } else if (measures.empty()) {
+      continue;
+    } else if (const auto* gate = std::get_if<QGate>(&op)) {
+      refuse_after_measurement(*gate, measured);
+    } else if (const auto* circuit = std::get_if<QCircuit>(&op)) {
+      for (const QGate& g : circuit->gate_operations(false)) refuse_after_measurement(g, measured);
+    }
+  }
+}
+
+std::vector<QMeasure> program_measures(const QProg& prog) {
+  MeasuredQubits measured;
+  std::vector<QMeasure> measures;
+  collect_measures(prog.operation_list(), measured, measures);
+  return measures;
+}
+
 // Outcome-key position of each measured qubit: keys hold the written classical bits in
 // ascending order, so a qubit's bit is the rank of the last classical bit it wrote.
-std::unordered_map<size_t, size_t> key_positions(const std::vector<QProgOperation>& measures) {
+std::unordered_map<size_t, size_t> key_positions(const std::vector<QMeasure>& measures) {
   std::map<size_t, size_t> cbit_to_qubit;
-  for (const auto& node : measures) {
-    const auto& m = std::get<QMeasure>(node);
-    cbit_to_qubit[m.get_cbit().index] = m.get_qubit();
-  }
+  for (const auto& m : measures) cbit_to_qubit[m.get_cbit().index] = m.get_qubit();
   std::unordered_map<size_t, size_t> position;
   size_t rank = 0;
   for (const auto& [cbit, qubit] : cbit_to_qubit) position[qubit] = rank++;
@@ -130,18 +172,16 @@ std::unordered_map<size_t, size_t> key_positions(const std::vector<QProgOperatio
 double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t shots, const NoiseModel& model,
                            const std::string& backend) {
   if (shots == 0) throw std::invalid_argument("expval_pauli_operator: a noisy estimate needs at least one shot");
-  QProg copy = prog;
-  std::vector<QProgOperation> measures = copy.get_measure_nodes();
+  std::vector<QMeasure> measures = program_measures(prog);
   if (measures.empty()) {
     std::cerr << (backend == "CPU" ? "Warning: There is no measure nodes for excuting expectation with noise model. "
                                      "Here, append all measure operations for all qubits\n"
                                    : "Warning: There is no measure nodes for excuting expectation with noise model. "
                                      "Here, append measure operations for all qubits\n");
-    for (size_t q : copy.qubits()) copy.append_measure(QMeasure(Qubit(q), CBit(q)));
-    measures = copy.get_measure_nodes();
+    for (size_t q : prog.qubits()) measures.emplace_back(Qubit(q), CBit(q));
   }
   const auto position = key_positions(measures);
-  const QCircuit gates = copy.to_circuit();
+  const QCircuit gates = prog.to_circuit();
   auto& builder = QGateImplementation::getInstance();
 
   double total = 0;
@@ -168,7 +208,7 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
       if (factor.is_X()) run.append_gate(builder.implement(GateType::H, {q}, {}, {}));
       else if (factor.is_Y()) run.append_gate(builder.implement(GateType::RX, {q}, {}, {kPi / 2}));
     }
-    for (const auto& node : measures) run.append_measure(std::get<QMeasure>(node));
+    for (const auto& m : measures) run.append_measure(m);
     qvm.run(run, shots, model);
     const std::vector<double> probs = qvm.shared_result()->get_prob_list({});
     double s = 0;
@@ -209,9 +249,26 @@ double expval_pauli_operator(const QProg& given, const PauliOperator& op, size_t
   if (const QProg* nested = prog.nested_branch_or_loop())
     TARVEX3_ARG_ERROR("an exact expectation value cannot be taken over a program with QIF/QWHILE nodes ("
                       << nested->name() << ")");
+  program_measures(prog);  // for its refusal of a gate after its qubit's measurement
+  const QCircuit gates = prog.to_circuit();
+  const bool projects = std::any_of(gates.operations().begin(), gates.operations().end(), [](const auto& g) {
+    return is_projector(std::get<QGate>(g).gate_type());
+  });
   CPUQVM<double> qvm;
-  qvm.run(QProg(prog.to_circuit()), 1, NoiseModel());
-  return exact_expectation(qvm.shared_result()->state, op);
+  qvm.run(QProg(gates), 1, NoiseModel());
+  const auto result = qvm.shared_result();
+  if (!projects) return exact_expectation(result->state, op);
+  // A projector leaves the state unnormalised; a run draws its outcomes from the
+  // normalised one, and so the value is that state's.
+  StateVector_t psi = result->state;
+  double norm2 = 0;
+  for (const cd& a : psi) norm2 += std::norm(a);
+  if (!(norm2 > 0))
+    throw std::invalid_argument("expval_pauli_operator: the program's projectors leave no state (norm 0), which has "
+                                "no expectation value");
+  const double scale = 1 / std::sqrt(norm2);
+  for (cd& a : psi) a *= scale;
+  return exact_expectation(psi, op);
 }
 
 double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,

@@ -245,6 +245,42 @@ TEST(Expectation, NoisyReadsQubitsThroughTheirClassicalBits) {
   EXPECT_THROW(expval_pauli_operator(p, op_of({{"Z0", 1}}), 10, bit_flip_on_x(0.0)), std::invalid_argument);
 }
 
+// Both paths read the state before the measurements: a gate on a measured qubit (target or
+// control, the measurement nested or not) would need the collapsed state instead.
+TEST(Expectation, GateAfterItsQubitsMeasurementIsRefusedOnBothPaths) {
+  QProg after_target = prog_of({H(0)});
+  after_target.append_measure(QMeasure(Qubit(0), CBit(0))).append_gate(H(0));
+  QProg nested;
+  nested.append_measure(QMeasure(Qubit(0), CBit(0)));
+  QProg after_nested = prog_of({H(0)});
+  after_nested.append_prog(nested).append_gate(CNOT(0, 1));
+  QProg after_control = prog_of({X(1)});
+  after_control.append_measure(QMeasure(Qubit(1), CBit(1))).append_gate(X(0).control({1}));
+  const PauliOperator z = op_of({{"Z0", 1}});
+  for (const QProg& p : {after_target, after_nested, after_control}) {
+    EXPECT_THROW(expval_pauli_operator(p, z), std::invalid_argument);
+    EXPECT_THROW(expval_pauli_operator(p, z, 10, bit_flip_on_x(0.0)), std::invalid_argument);
+  }
+  // A gate on another qubit, or a barrier on the measured one, is no such gate.
+  QProg other = prog_of({X(0)});
+  other.append_measure(QMeasure(Qubit(0), CBit(0)))
+      .append_gate(QGate(GateType::BARRIER, {0, 1}, {}))
+      .append_gate(X(1))
+      .append_measure(QMeasure(Qubit(1), CBit(1)));
+  EXPECT_EQ(expval_pauli_operator(other, op_of({{"Z0", 1}, {"Z1", 0.5}}), 10, bit_flip_on_x(0.0)), -1.5);
+}
+
+TEST(Expectation, NoisyReadsMeasurementsAtAnyDepth) {
+  QProg inner, middle;
+  inner.append_measure(QMeasure(Qubit(1), CBit(1)));
+  middle.append_prog(inner);
+  QProg p = prog_of({H(0), X(1)});
+  p.append_measure(QMeasure(Qubit(0), CBit(0))).append_prog(middle);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(expval_pauli_operator(p, op_of({{"Z1", 1}}), 20, bit_flip_on_x(0.0)), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // nothing added, so no warning
+}
+
 TEST(DenseMatrix, TransposedPauliStrings) {
   Eigen::MatrixXcd m = transPauliOperatorToMatrix(op_of({{"Z0", 0.5}}));
   EXPECT_TRUE(m.isApprox(Eigen::Vector2cd(0.5, -0.5).asDiagonal().toDenseMatrix()));

@@ -2,6 +2,7 @@
 // The instruction list writes every measurement at its end, so it has no place for a gate
 // that acts on a qubit, as target or control, after that qubit's measurement.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -14,6 +15,8 @@ namespace Tarvex3 {
 class MeasuredQubits {
  public:
   void measured(size_t qubit) { m_qubits.insert(qubit); }
+  /// The first of the gate's qubits (controls, then targets) already measured; none for a barrier.
+  std::optional<size_t> first_measured(const QGate& gate) const;
   /// Throws ArgumentError, `who` leading its message, naming the first measured qubit of the gate.
   void check(const QGate& gate, const std::string& who) const;
 

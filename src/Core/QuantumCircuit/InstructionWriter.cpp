@@ -61,12 +61,17 @@ double parameter(const QGate& gate, size_t i, const char* gate_name) {
 
 }  // namespace
 
-void MeasuredQubits::check(const QGate& gate, const std::string& who) const {
-  if (gate.gate_type() == GateType::BARRIER) return;
+std::optional<size_t> MeasuredQubits::first_measured(const QGate& gate) const {
+  if (gate.gate_type() == GateType::BARRIER) return std::nullopt;
   for (size_t q : gate.qubits())
-    if (m_qubits.count(q))
-      fail(who + ": gate " + gate.name() + " acts on qubit " + std::to_string(q) +
-           " after its measurement, but the instruction list measures every qubit at its end");
+    if (m_qubits.count(q)) return q;
+  return std::nullopt;
+}
+
+void MeasuredQubits::check(const QGate& gate, const std::string& who) const {
+  if (const auto q = first_measured(gate))
+    fail(who + ": gate " + gate.name() + " acts on qubit " + std::to_string(*q) +
+         " after its measurement, but the instruction list measures every qubit at its end");
 }
 
 std::string QProg::to_instruction(const ChipBackend& backend, int qubit_offset, bool separate) {
