@@ -722,8 +722,8 @@ def test_kraus_append_onto_an_empty_channel_gives_the_other(empty, shape, count,
 
 
 def kraus_pushed(*steps):
-    """A Kraus channel filled by the push functions, in order: an empty list takes an
-    operator of any shape, and the dimensions follow it."""
+    """A Kraus channel filled by the push functions, in order: the first operator sets
+    the dimensions."""
     k = kx.Kraus()
     for side, op in steps:
         (k.left_push_back if side == "left" else k.right_push_back)(op)
@@ -745,10 +745,6 @@ OUTSIDE = tv.QCircuit() << tv.H(2)  # a circuit on more qubits than the state ha
 # (Kraus.clear cannot refuse; no other class of the module changes in place.)
 REFUSED_IN_PLACE = {
     "Kraus.append, other dims": (lambda: kx.Kraus([X, Y]), lambda k: k.append(kx.Kraus(I4)), RuntimeError),
-    "Kraus.append, other's right operator of another shape": (
-        lambda: kx.Kraus(I4), lambda k: k.append(kraus_pushed(("left", X), ("right", I4))), RuntimeError),
-    "Kraus.append, other's left operator fits, its right one not": (
-        lambda: kx.Kraus([I4], [I4]), lambda k: k.append(kraus_pushed(("right", X), ("left", I4))), RuntimeError),
     "Kraus.left_push_back, Matrix": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(kx.Matrix(I4)), RuntimeError),
     "Kraus.left_push_back, array": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(I4), RuntimeError),
     "Kraus.left_push_back, NaN": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(NAN_OPERATOR), ValueError),
@@ -757,6 +753,13 @@ REFUSED_IN_PLACE = {
     "Kraus.right_push_back, array": (lambda: kx.Kraus([X], [Y]), lambda k: k.right_push_back(I4), RuntimeError),
     "Kraus.right_push_back, NaN": (lambda: kx.Kraus([X], [Y]), lambda k: k.right_push_back(NAN_OPERATOR),
                                    ValueError),
+    # The channel's own dims hold on both sides, whichever list is still empty.
+    "Kraus.right_push_back onto left operators only, Matrix": (
+        lambda: kx.Kraus([X]), lambda k: k.right_push_back(kx.Matrix(I4)), RuntimeError),
+    "Kraus.right_push_back onto left operators only, array": (
+        lambda: kx.Kraus([X, Y]), lambda k: k.right_push_back(I4), RuntimeError),
+    "Kraus.left_push_back onto right operators only": (
+        lambda: kraus_pushed(("right", X)), lambda k: k.left_push_back(np.ones((2, 4))), RuntimeError),
     "StateVector.update_by_evolve": (lambda: kx.StateVector([0.6, 0.8j]), lambda s: s.update_by_evolve(OUTSIDE),
                                      RuntimeError),
     "DensityMatrix.update_by_evolve": (lambda: kx.DensityMatrix(random_density(2, 4)),
