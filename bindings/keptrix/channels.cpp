@@ -224,10 +224,12 @@ void bind_channels(py::module_& m) {
                .c_str());
   const std::string left_doc = doc(
       {"@brief Add the data from a Matrix object to the end of the left operator list inside a Kraus object",
-       "@param val a Matrix object"});
+       "@param val a Matrix object; the first operator of a channel without operators sets its dimensions, any "
+       "later one on either side must have them (RuntimeError otherwise)"});
   const std::string right_doc = doc(
       {"@brief Add the data from a Matrix object to the end of the right operator list inside a Kraus object",
-       "@param val a Matrix object"});
+       "@param val a Matrix object; the first operator of a channel without operators sets its dimensions, any "
+       "later one on either side must have them (RuntimeError otherwise)"});
   kraus
       .def("left_push_back", [](Kraus& self, const Matrix& val) { self.push_back(val, Kraus::LEFT); }, py::arg("val"),
            left_doc.c_str())

@@ -119,7 +119,8 @@ void bind_distances(py::module_& m) {
         doc({"@brief Calculates the Kullback-Leibler (KL) divergence between two discrete probability distributions.",
              "@detail $D_{KL}(p \\| q) = \\sum_x p(x) \\log\\frac{p(x)}{q(x)}$",
              "@note The KL divergence is not commutative: KL(p||q) differs from KL(q||p) in general.",
-             "@note The sum runs over the outcomes where p(x) > 0; it is inf where such a q(x) is 0. Each list "
+             "@note The sum runs over the outcomes where p(x) > 0; it is inf where such a q(x) is 0 and finite for "
+             "every positive q(x). Each list "
              "must sum to 1 within 1e-6, with no negative value.",
              "@param p The first discrete probability distribution, a list of probabilities.",
              "@param q The second discrete probability distribution, a list of probabilities, at least as long as p; "
@@ -145,7 +146,9 @@ void bind_distances(py::module_& m) {
            "@param q_pdf The probability density function of the second distribution.",
            "@param x_start The start of the integration interval.",
            "@param x_end The end of the integration interval.",
-           "@param dx The step size for the numerical integration (default is 1e-4).",
+           "@param dx The step size for the numerical integration (default is 1e-4); the points are reached by "
+           "x += dx and each weighs the step x takes from it, a whole number of spacings of doubles where these "
+           "are near dx.",
            "@note The KL divergence is not commutative: KL(p||q) differs from KL(q||p) in general.",
            "@note A point where p_pdf(x) is 0 adds nothing; one where p_pdf(x) > 0 and q_pdf(x) <= 0 makes the "
            "result inf."},

@@ -93,7 +93,8 @@ void bind_noise(py::module_& m) {
            "read over the gate's qubits in ascending order, the higher-numbered qubit leading: this error acts "
            "on the higher-numbered qubit and `other` on the lower, whatever the gate's qubit order.")
       .def("tensor_inplace", &QuantumError::tensor_inplace,
-           "Replaces this error by its tensor product with itself.")
+           "Replaces this error (on one qubit) by its tensor product with itself; a two-qubit error raises "
+           "ValueError, as `tensor` does.")
       .def("compose", &QuantumError::compose, py::arg("other"), "Kraus form of `other` followed by this error.")
       .def("expand", &QuantumError::expand, py::arg("other"), "Kraus form of this error followed by `other`.")
       .def("compose_inplace", &QuantumError::compose_inplace,
@@ -160,10 +161,11 @@ void bind_noise(py::module_& m) {
           "(-1, -1: every pair; a pair of one qubit, another negative number, -1 beside a qubit, or a qubit past "
           "2**31 - 1 raises ValueError).")
       .def("check", &NoiseModel::check, py::arg("gate_type"), py::arg("qubits"),
-           "Whether a gate of kind `gate_type` on the targets `qubits` gets errors.")
+           "Whether a gate of kind `gate_type` on the targets `qubits` gets errors. A one-qubit kind takes one "
+           "qubit and a two-qubit kind two different ones (ValueError otherwise).")
       .def("get_quantum_error", &NoiseModel::get_quantum_error, py::arg("gate_type"), py::arg("qubits"),
            "The errors that act after a gate of kind `gate_type` on the targets `qubits`, in the order of the calls "
-           "that added them; ValueError \"get_quantum_error\" when it has none.")
+           "that added them; ValueError \"get_quantum_error\" when it has none. `qubits` as for `check`.")
       .def(
           "add_read_out_error",
           [](NoiseModel& m, const ReadOutMatrix& probs, size_t qubit) { m.add_read_out_error(probs, noise_model_qubit(qubit)); },

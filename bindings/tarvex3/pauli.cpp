@@ -330,8 +330,8 @@ void bind_pauli(py::module_& m) {
         "Renumbers qubit k as N-1-k in a real 2^N x 2^N matrix (1 <= N <= 8).");
   m.def("noncommutation_graph", tarvex3_bindings::interruptible_function(&noncommutation_graph), py::arg("paulis"),
         py::arg("qubit_wise"),
-        "Edges (i, j), i < j, between strings like 'XIZ' (last letter on qubit 0) that fail to commute. Releases the "
-        "GIL; Ctrl-C stops it.");
+        "Edges (i, j), i < j, between strings like 'XIZ' (last letter on qubit 0) that fail to commute; a letter "
+        "other than I, X, Y and Z raises ValueError. Releases the GIL; Ctrl-C stops it.");
   m.def("graph_greedy_color", tarvex3_bindings::interruptible_function(&graph_greedy_color), py::arg("edges"),
         py::arg("vertices"),
         "Greedy colouring of vertices 0..N-1, highest degree first: {vertex: colour}. Releases the GIL; Ctrl-C stops "

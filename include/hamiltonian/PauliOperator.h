@@ -103,10 +103,17 @@ class PauliOperator {
 
  private:
   void align_width();
+  /// Pushes every term of `other` (not this operator), then aligns the width as
+  /// align_width does, at the cost of `other`'s size where the width stays.
+  void add_terms_aligned(const PauliOperator& other);
+  /// push_back, giving the new term's place (null when the string merged or the
+  /// coefficient was zero).
+  Term* push_back_term(const Term& term);
   /// Merge rule for a term given by its key words (trailing zero words dropped):
-  /// `make` builds the term only when its string is new.
+  /// `make` builds the term only when its string is new, whose place it returns (null
+  /// when the string was there or the coefficient zero).
   template <class Make>
-  void merge(const size_t* words, size_t len, std::complex<double> coef, size_t max_idx, Make&& make);
+  Term* merge(const size_t* words, size_t len, std::complex<double> coef, size_t max_idx, Make&& make);
   /// Fills an operator that never held a term with one term per word, in the given order:
   /// the words are distinct one-word strings (0: no letter), the coefficients not zero, so
   /// the terms, ids 1..N, trie and map come out as N push_backs would leave them, without
@@ -120,11 +127,15 @@ class PauliOperator {
   size_t m_id_counter = 0;
   std::deque<size_t> m_free_ids;
   std::map<size_t, Term> m_terms;
+  /// True only while every term's width is m_max_qbit_idx (false may be stale: it only
+  /// spares an in-place sum the walk over terms that are aligned already).
+  bool m_aligned = true;
 };
 
 template <class Make>
-inline void PauliOperator::merge(const size_t* words, size_t len, std::complex<double> coef, size_t max_idx, Make&& make) {
-  if (coef == std::complex<double>(0, 0)) return;
+inline PauliOperator::Term* PauliOperator::merge(const size_t* words, size_t len, std::complex<double> coef,
+                                                 size_t max_idx, Make&& make) {
+  if (coef == std::complex<double>(0, 0)) return nullptr;
   if (m_tree.find_or_insert(words, len)) {
     const size_t id = m_tree.get_result();
     auto it = m_terms.find(id);
@@ -136,7 +147,7 @@ inline void PauliOperator::merge(const size_t* words, size_t len, std::complex<d
     } else {
       it->second.set_coef(sum);
     }
-    return;
+    return nullptr;
   }
   size_t id;
   if (!m_free_ids.empty()) {
@@ -146,16 +157,22 @@ inline void PauliOperator::merge(const size_t* words, size_t len, std::complex<d
     id = ++m_id_counter;
   }
   m_tree.set_data(id);
+  const bool was_empty = m_terms.empty();
+  Term* placed;
   try {
     // New ids mostly come from the counter and so belong at the end of the map.
-    if (m_terms.empty() || id > m_terms.rbegin()->first) m_terms.emplace_hint(m_terms.end(), id, make());
-    else m_terms.emplace(id, make());
+    if (was_empty || id > m_terms.rbegin()->first) placed = &m_terms.emplace_hint(m_terms.end(), id, make())->second;
+    else placed = &m_terms.emplace(id, make()).first->second;
   } catch (...) {
     m_tree.erase(words, len);
     m_free_ids.push_back(id);
     throw;
   }
+  // A new term off the width, or a width that grows past the other terms', unaligns.
+  if (placed->get_max_qbit_idx() != std::max(m_max_qbit_idx, max_idx) || (max_idx > m_max_qbit_idx && !was_empty))
+    m_aligned = false;
   m_max_qbit_idx = std::max(m_max_qbit_idx, max_idx);
+  return placed;
 }
 
 PauliOperator operator*(std::complex<double> c, const PauliOperator& op);

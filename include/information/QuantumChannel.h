@@ -86,8 +86,8 @@ class Kraus : public QuantumChannel {
   void from_chi(const QuantumChannel& other);
   void from_ptm(const QuantumChannel& other);
 
-  /// Into an empty list any operator (the dimensions follow it); else one of the channel's
-  /// dimensions. The two lists may differ in length on the way; evolve and the conversions
+  /// Into a channel without operators any operator (the dimensions follow it); else one of
+  /// the channel's dimensions, on either side. The two lists may differ in length on the way; evolve and the conversions
   /// refuse a right list that is neither empty nor as long as the left one.
   void push_back(const Matrix& op, POS pos);
   void emplace_back(const Matrix& op, POS pos);

@@ -32,14 +32,26 @@ bool conflicts(const Symplectic& a, const Symplectic& b, bool qubit_wise) {
   return parity != 0;
 }
 
-Symplectic from_text(const std::string& s) {
-  // Position k names qubit len-1-k; letter codes I 0, Z 1, X 2, Y 3, anything else I.
+// A letter other than I, X, Y and Z is refused, as the Pauli types refuse it: read as I it
+// would drop the string's edges unseen.
+[[noreturn]] void refuse_letter(char c, size_t index, const std::string& s) {
+  throw PauliInputError(
+      "\nError.\n"
+      "\t<Code Pos>noncommutation_graph\n"
+      "\t<Request>pauli char must be \"X\" or \"Y\" or \"Z\" or \"I\"\n"
+      "\t<Problem>Here,the char is " +
+      std::string(1, c) + " in string " + std::to_string(index) + " \"" + s + "\"\n");
+}
+
+Symplectic from_text(const std::string& s, size_t index) {
+  // Position k names qubit len-1-k.
   Symplectic out;
   const size_t words = (s.size() + 63) / 64;
   out.x.assign(words, 0);
   out.z.assign(words, 0);
   for (size_t q = 0; q < s.size(); ++q) {
     const char c = s[s.size() - 1 - q];
+    if (c != 'I' && c != 'X' && c != 'Y' && c != 'Z') refuse_letter(c, index, s);
     const uint64_t bit = uint64_t(1) << (q % 64);
     if (c == 'X' || c == 'Y') out.x[q / 64] |= bit;
     if (c == 'Z' || c == 'Y') out.z[q / 64] |= bit;
@@ -93,7 +105,7 @@ std::vector<int> greedy_colours(size_t count, Neighbours&& neighbours) {
 std::vector<std::pair<int, int>> noncommutation_graph(std::vector<std::string>& strings, bool qubit_wise) {
   std::vector<Symplectic> sets;
   sets.reserve(strings.size());
-  for (const auto& s : strings) sets.push_back(from_text(s));
+  for (size_t i = 0; i < strings.size(); ++i) sets.push_back(from_text(strings[i], i));
   std::vector<std::pair<int, int>> edges;
   for (size_t i = 0; i < sets.size(); ++i) {
     poll_interrupt();

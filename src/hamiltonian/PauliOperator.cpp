@@ -12,12 +12,19 @@ using HamiltonianPauli::KeyType;
 using HamiltonianPauli::PauliTerm;
 
 PauliOperator& PauliOperator::push_back(const PauliTerm& term) {
-  merge(term.key().words().data(), term.key().significant_words(), term.coef(), term.get_max_qbit_idx(), [&] { return term; });
+  push_back_term(term);
   return *this;
+}
+
+PauliTerm* PauliOperator::push_back_term(const PauliTerm& term) {
+  return merge(term.key().words().data(), term.key().significant_words(), term.coef(), term.get_max_qbit_idx(),
+               [&] { return term; });
 }
 
 void PauliOperator::assign_distinct(const std::vector<size_t>& words, const std::vector<std::complex<double>>& coefs,
                                     size_t max_idx) {
+  if (!words.empty() && (max_idx < m_max_qbit_idx || (max_idx > m_max_qbit_idx && !m_terms.empty())))
+    m_aligned = false;
   m_tree.insert_distinct_words(words, m_id_counter + 1);
   for (size_t i = 0; i < words.size(); ++i)
     m_terms.emplace_hint(m_terms.end(), ++m_id_counter,
@@ -27,6 +34,21 @@ void PauliOperator::assign_distinct(const std::vector<size_t>& words, const std:
 
 void PauliOperator::align_width() {
   for (auto& [id, term] : m_terms) term.set_max_qbit_idx(m_max_qbit_idx);
+  m_aligned = true;
+}
+
+void PauliOperator::add_terms_aligned(const PauliOperator& other) {
+  // Where this operator was aligned and its width stays, the terms off it are the new
+  // ones: a sum costs the size of `other`, not of this operator, with the widths that
+  // aligning every term would give. A wider result aligns every term.
+  const bool aligned = m_aligned;
+  const size_t width = m_max_qbit_idx;
+  std::vector<Term*> added;
+  for (const auto& [id, term] : other.m_terms)
+    if (Term* placed = push_back_term(term)) added.push_back(placed);
+  if (!aligned || m_max_qbit_idx != width) return align_width();
+  for (Term* term : added) term->set_max_qbit_idx(width);
+  m_aligned = true;
 }
 
 // -------------------------------------------------------------- construction
@@ -165,8 +187,7 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
     const PauliOperator copy = other;
     return update_by_add(copy);
   }
-  for (const auto& [id, term] : other.m_terms) push_back(term);
-  align_width();
+  add_terms_aligned(other);
   return *this;
 }
 
@@ -187,8 +208,7 @@ PauliOperator PauliOperator::operator-(const PauliOperator& other) const {
 PauliOperator& PauliOperator::update_by_sub(const PauliOperator& other) {
   PauliOperator negated = other;
   negated.update_by_multiply(std::complex<double>(-1, 0));
-  for (const auto& [id, term] : negated.m_terms) push_back(term);
-  align_width();
+  add_terms_aligned(negated);
   return *this;
 }
 

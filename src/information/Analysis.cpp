@@ -63,6 +63,14 @@ constexpr const char* kFiniteRequest = "Probability values should be finite numb
 
 // A NaN density value fails every comparison of the sum and drops out of it unseen; an
 // infinite one makes the result infinite. Either is a broken density, not a value.
+// ln(p / q) of two positive values. The quotient overflows once q is below p / DBL_MAX and
+// loses its digits (or all of them) for a small p over a large q; the difference of the
+// logarithms is finite for every positive pair. A normal quotient is used as it stands.
+double log_ratio(double p, double q) {
+  const double ratio = p / q;
+  return std::isnormal(ratio) ? std::log(ratio) : std::log(p) - std::log(q);
+}
+
 void require_finite_density(double value, char which, double x) {
   if (std::isfinite(value)) return;
   std::ostringstream problem;
@@ -114,7 +122,7 @@ double KL_divergence(const std::vector<double>& p, const std::vector<double>& q)
     sum_q += q[i];
     if (pi > 0) {
       if (q[i] > 0)
-        acc = std::fma(pi, std::log(pi / q[i]), acc);
+        acc = std::fma(pi, log_ratio(pi, q[i]), acc);
       else
         infinite = true;  // an outcome of p that q rules out
     }
@@ -153,13 +161,16 @@ double KL_divergence(std::function<double(double)> p, std::function<double(doubl
     require_finite_density(qv, 'q', x);
     // Every point is still read where the result is already infinite: a later negative or
     // non-finite value is refused all the same.
+    // Where the spacing of doubles is near dx the addition rounds to whole spacings: each
+    // point weighs the step the sum takes from it, not the dx asked for.
+    const double next = x + dx;
     if (pv > 0) {
       if (qv > 0)
-        acc = std::fma(dx, std::log(pv / qv) * pv, acc);
+        acc = std::fma(next - x, log_ratio(pv, qv) * pv, acc);
       else
         infinite = true;
     }
-    x = x + dx;
+    x = next;
   } while (x_end > x);
   return infinite ? std::numeric_limits<double>::infinity() : acc;
 }

@@ -23,17 +23,6 @@ namespace {
                "Dim of input is different from existing Kraus.");
 }
 
-using Dims = std::pair<size_t, size_t>;  // output and input dimension
-
-// The dimensions a channel of `dims` has once `op` enters one of its lists: an empty list
-// takes any operator, whose shape the dimensions then follow; any other list only one of
-// `dims` (refused otherwise).
-Dims admitted(const Dims& dims, bool list_empty, const Matrix& op) {
-  if (list_empty) return {op.row_total(), op.col_total()};
-  if (op.row_total() != dims.first || op.col_total() != dims.second) refuse_dims();
-  return dims;
-}
-
 // A d_out x d_in operator is a vector of d_out*d_in entries: other lengths are refused
 // with the index-mapping error.
 void check_fold(size_t entries, size_t d_out, size_t d_in) { Reshape({entries}, {d_out, d_in}); }
@@ -363,10 +352,13 @@ void Kraus::from_ptm(const QuantumChannel& other) {
 }
 
 void Kraus::push_back(const Matrix& op, POS pos) {
-  std::vector<Matrix>& list = pos == LEFT ? m_left : m_right;
-  const Dims dims = admitted({m_output_dim, m_input_dim}, list.empty(), op);
-  list.push_back(op);
-  std::tie(m_output_dim, m_input_dim) = dims;
+  // The first operator of a channel sets its dimensions; every later one, on either side,
+  // must have them. A right operator of another size beside left ones made a channel whose
+  // map no form could apply.
+  const bool holds_none = m_left.empty() && m_right.empty();
+  if (!holds_none && (op.row_total() != m_output_dim || op.col_total() != m_input_dim)) refuse_dims();
+  (pos == LEFT ? m_left : m_right).push_back(op);
+  if (holds_none) std::tie(m_output_dim, m_input_dim) = std::pair{op.row_total(), op.col_total()};
 }
 
 void Kraus::emplace_back(const Matrix& op, POS pos) { push_back(op, pos); }
@@ -395,17 +387,10 @@ bool Kraus::append(const Kraus& other) {
   const bool plain = m_right.empty(), other_plain = other.m_right.empty();
   const bool mirror = plain && !other_plain;
   const std::vector<Matrix> left = other.m_left, right = other_plain && !plain ? other.m_left : other.m_right;
-  // Every operator is admitted as push_back would admit it, one after the other, before
-  // any list changes: an operator of another shape (a list of other's filled after its
-  // dims were reset) is refused with this channel as it was.
-  Dims dims{m_output_dim, m_input_dim};
-  bool left_empty = m_left.empty(), right_empty = mirror ? m_left.empty() : m_right.empty();
-  for (const Matrix& op : left) dims = admitted(dims, std::exchange(left_empty, false), op);
-  for (const Matrix& op : right) dims = admitted(dims, std::exchange(right_empty, false), op);
+  // Every operator of a channel has its dimensions, so other's all fit this one.
   if (mirror) m_right = m_left;
   m_left.insert(m_left.end(), left.begin(), left.end());
   m_right.insert(m_right.end(), right.begin(), right.end());
-  std::tie(m_output_dim, m_input_dim) = dims;
   return true;
 }
 
@@ -424,13 +409,8 @@ DensityMatrix Kraus::evolve(const State& state) const {
   check_state(state, "Kraus", "The count of state's qbits should be same with Kraus's input dim.");
   check_right_list(m_left, m_right, "Kraus Kraus::evolve");
   const size_t d = m_input_dim;
-  auto fits = [&](const Matrix& op) { return op.row_total() == m_output_dim && op.col_total() == d; };
   // vec(B ρ L†) = (conj(L) ⊗ B) vec(ρ): the sum of the operators' images is the superoperator's
-  // image, without the d^2 x d^2 superoperator. Operators of another shape (dimensions reset by
-  // push_back into an empty list) add their Kronecker products over the input space only, which
-  // has no such form.
-  if (!std::all_of(m_left.begin(), m_left.end(), fits) || !std::all_of(m_right.begin(), m_right.end(), fits))
-    return apply_superop(superop_of_kraus(m_left, m_right, d, d), state);
+  // image, without the d^2 x d^2 superoperator.
   const Matrix rho = state.get_density_matrix();
   if (rho.row_total() != d || rho.col_total() != d) throw_matrix_product_error();
   // The image lives in the input space: a channel whose output dimension differs is refused

@@ -111,41 +111,31 @@ Matrix choi_of_kraus(const std::vector<Matrix>& left, const std::vector<Matrix>&
   check_matrix_size(d_out, d_in);
   Matrix acc(d_out * d_in, d_out * d_in, MatrixKind::UNSET);
   const std::vector<Matrix>& b = partners(left, right);
-  auto fits = [&](const Matrix& m) { return m.row_total() == d_out && m.col_total() == d_in; };
   // Σ vec(L) vec(B)† as products V W† of the stacked operators' columns, a panel of
   // operators at a time. Without a right list W is V and the sum is Hermitian: its lower
   // triangle is half the work, and the upper one is its mirror image.
   const Eigen::Index n = Eigen::Index(d_out * d_in);
   const bool hermitian = &b == &left;
-  std::vector<size_t> stacked;
-  for (size_t i = 0; i < left.size(); ++i)
-    if (fits(left[i]) && fits(b[i])) stacked.push_back(i);
   const size_t panel =
       std::max(kChoiPanelMin, kChoiPanelBytes / (sizeof(std::complex<double>) * size_t(std::max<Eigen::Index>(n, 1))));
   const SerialBlas serial_blas;
   Eigen::MatrixXcd v, w;
-  for (size_t p = 0; p < stacked.size(); p += panel) {
+  for (size_t p = 0; p < left.size(); p += panel) {
     poll_interrupt();
-    const auto width = Eigen::Index(std::min(panel, stacked.size() - p));
+    const auto width = Eigen::Index(std::min(panel, left.size() - p));
     v.resize(n, width);
     for (Eigen::Index k = 0; k < width; ++k)
-      v.col(k) = Eigen::Map<const Eigen::VectorXcd>(left[stacked[p + size_t(k)]].dense().data(), n);
+      v.col(k) = Eigen::Map<const Eigen::VectorXcd>(left[p + size_t(k)].dense().data(), n);
     if (hermitian) {
       lower_rank_update(acc.dense(), v);
       continue;
     }
     w.resize(n, width);
     for (Eigen::Index k = 0; k < width; ++k)
-      w.col(k) = Eigen::Map<const Eigen::VectorXcd>(b[stacked[p + size_t(k)]].dense().data(), n);
+      w.col(k) = Eigen::Map<const Eigen::VectorXcd>(b[p + size_t(k)].dense().data(), n);
     polled_product(acc.dense(), v, w, true, true);
   }
-  if (hermitian && !stacked.empty()) mirror_lower(acc.dense());
-  // Operators of another shape (dims reset by push_back) add over the accumulator's shape.
-  for (size_t i = 0; i < left.size(); ++i)
-    if (!(fits(left[i]) && fits(b[i]))) {
-      poll_interrupt();
-      acc.add(left[i].to_col_vector().matrix_multply_on_left(b[i].to_row_vector().conjugate()));
-    }
+  if (hermitian && !left.empty()) mirror_lower(acc.dense());
   return acc;
 }
 

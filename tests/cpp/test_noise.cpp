@@ -381,15 +381,16 @@ TEST(QuantumErrorTest, TensorInPlace) {
   p.tensor_inplace();
   EXPECT_EQ(p.m_qubit_num, 2u);
   EXPECT_EQ(p.m_ops.size(), 4u);
-  p.tensor_inplace();  // no qubit-count test: four-letter keys
-  EXPECT_EQ(p.m_qubit_num, 4u);
-  EXPECT_DOUBLE_EQ(p.m_ops.at("YIYI"), 1.0 / 16);
+  // A two-qubit error is the widest a gate kind takes: no product of it is made.
+  expect_runtime_error([&] { p.tensor_inplace(); }, "tensor qubit num error");
+  EXPECT_EQ(p.m_qubit_num, 2u);
+  EXPECT_DOUBLE_EQ(p.m_ops.at("YY"), 1.0 / 4);
 
   auto k = amplitude_damping_error(0.3);
   k.tensor_inplace();
   EXPECT_EQ(k.m_qubit_num, 2u);
   const auto before = k.m_karus_matrices;
-  expect_runtime_error([&] { k.tensor_inplace(); }, "karus matrices size error");
+  expect_runtime_error([&] { k.tensor_inplace(); }, "tensor qubit num error");
   EXPECT_EQ(k.m_karus_matrices, before);  // unchanged after a failure
   EXPECT_EQ(k.m_qubit_num, 2u);
 }
@@ -488,7 +489,10 @@ class NoiseModelTest : public ::testing::Test {
 
 TEST_F(NoiseModelTest, NewModelIsEmpty) {
   EXPECT_FALSE(model.is_enabled());
-  for (int k = 0; k < 60; ++k) EXPECT_FALSE(model.check(static_cast<GateType>(k), {0, 1}));
+  for (int k = 0; k < 60; ++k) {
+    const auto type = static_cast<GateType>(k);
+    EXPECT_FALSE(model.check(type, is_single_gate(type) ? std::vector<size_t>{0} : std::vector<size_t>{0, 1}));
+  }
   model.add_all_qubit_read_out_error({{0.9, 0.1}, {0.2, 0.8}});
   EXPECT_TRUE(model.is_enabled());
 }
@@ -634,8 +638,7 @@ TEST_F(NoiseModelTest, NumbersThatNameNoQubitOrPairAreRefused) {
 // An error wider than its gate kind is refused before anything changes.
 TEST_F(NoiseModelTest, RefusedErrorLeavesTheModelAsItWas) {
   const QuantumError two = tagged(A).tensor(tagged(B));
-  QuantumError four = two;
-  four.tensor_inplace();
+  const QuantumError four(NoiseUtils::tensor_map(two.m_ops, two.m_ops));
   struct Case {
     QuantumError error;
     GateType type;
@@ -648,8 +651,8 @@ TEST_F(NoiseModelTest, RefusedErrorLeavesTheModelAsItWas) {
     const auto before = contents(m);
     EXPECT_THROW(m.add_quantum_error(c.error, c.type, c.qubits), std::invalid_argument);
     EXPECT_EQ(contents(m), before);
-    EXPECT_FALSE(m.check(c.type, {2, 3}));
-    EXPECT_FALSE(m.check(c.type, {1, 2}));
+    for (size_t q : {1, 2, 3})
+      EXPECT_FALSE(m.check(c.type, c.type == GateType::H ? std::vector<size_t>{q} : std::vector<size_t>{q, q + 1}));
   }
 }
 
@@ -674,14 +677,19 @@ TEST_F(NoiseModelTest, RefusedListCallAddsToNoKind) {
   }
 }
 
-TEST_F(NoiseModelTest, ShortQubitListsAreNeverReadPastTheirEnd) {
+// A lookup takes the targets of one gate of the kind: a shorter list is never read past
+// its end, and a longer one is not read in part.
+TEST_F(NoiseModelTest, LookupsTakeTheQubitsOfOneGate) {
   model.add_all_qubit_quantum_error(tagged(A), GateType::H);
   model.add_all_qubit_quantum_error(tagged(A), GateType::CZ);
-  EXPECT_FALSE(model.check(GateType::H, {}));
-  EXPECT_FALSE(model.check(GateType::CZ, {0}));
-  EXPECT_THROW(model.get_quantum_error(GateType::H, {}), std::runtime_error);
-  EXPECT_THROW(model.get_quantum_error(GateType::CZ, {0}), std::runtime_error);
+  for (const auto& [type, qubits] : std::vector<std::pair<GateType, std::vector<size_t>>>{
+           {GateType::H, {}}, {GateType::H, {0, 1}}, {GateType::CZ, {0}}, {GateType::CZ, {0, 1, 2}},
+           {GateType::CZ, {1, 1}}}) {
+    EXPECT_THROW(model.check(type, qubits), ArgumentError);
+    EXPECT_THROW(model.get_quantum_error(type, qubits), ArgumentError);
+  }
   EXPECT_TRUE(model.check(GateType::CZ, {0, 1}));
+  EXPECT_FALSE(model.check(GateType::TOFFOLI, {0}));  // a kind without errors, whatever the list
 }
 
 TEST_F(NoiseModelTest, ReadOutErrors) {

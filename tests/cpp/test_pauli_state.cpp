@@ -369,9 +369,13 @@ TEST(CommutingGroups, IdentityJoinsTheFirstGroupAndMembersKeepTermOrder) {
 }
 
 TEST(CommutingGroups, GraphAndColouring) {
-  std::vector<std::string> strings{"XX", "ZZ", "IX", "Q"};  // unknown letters read as I
+  std::vector<std::string> strings{"XX", "ZZ", "IX", "I"};
   EXPECT_EQ(noncommutation_graph(strings, true), (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}}));
   EXPECT_EQ(noncommutation_graph(strings, false), (std::vector<std::pair<int, int>>{{1, 2}}));
+  for (const char* bad : {"Q", "x", "X1", " Z"}) {  // letters other than I, X, Y, Z are refused
+    std::vector<std::string> with_bad{"XX", bad};
+    EXPECT_THROW(noncommutation_graph(with_bad, true), PauliInputError) << bad;
+  }
   // Strings of different lengths are compared qubit by qubit (last letter on qubit 0).
   std::vector<std::string> ragged{"ZIX", "Z", "IIIY"};
   EXPECT_EQ(noncommutation_graph(ragged, false), (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}, {1, 2}}));

@@ -158,13 +158,6 @@ TEST(QIChannels, EvolveChecksAndResultShape) {
   EXPECT_NE(message_of([] { Kraus(Eigen::MatrixXcd(Eigen::MatrixXcd::Ones(4, 2))).evolve(StateVector()); })
                 .find("src_total must equal dst_total"),
             std::string::npos);
-  // Operators of two shapes (a right one pushed into an empty list resets the dims) evolve
-  // as their superoperator over the input space does.
-  Kraus mixed(kX);
-  mixed.push_back(Matrix(Eigen::MatrixXcd(random_cptp(4, 1, 3)[0])), Kraus::RIGHT);
-  const DensityMatrix rho(random_density(4, 2));
-  EXPECT_TRUE(mixed.evolve(rho).dense().isApprox(SuperOp(mixed).evolve(rho).dense()));
-  EXPECT_FALSE(mixed.evolve(rho).dense().isZero());
 }
 
 TEST(QIChannels, EqualityTolerance) {
@@ -203,14 +196,21 @@ TEST(QIKraus, ListsAndOperatorRules) {
   EXPECT_THROW(Kraus(std::vector<Matrix>{}, std::vector<Matrix>{a}), std::runtime_error);
   EXPECT_EQ(Kraus(std::vector<Matrix>{a, b}, std::vector<Matrix>{}).right().size(), 0u);
 
-  Kraus k(a);
-  k.push_back(big, Kraus::RIGHT);  // an empty list takes any size and resets the dims
-  EXPECT_EQ(k.get_input_dim(), 4u);
+  // The first operator of a channel sets its dims, the later ones on either side must have them.
   const std::string refused =
       "\nError: \t<Code Pos> Kraus Kraus::push_back\n\t<Requestment> Dim of input should be same with existing "
       "Kraus.\n\t<Problem> Dim of input is different from existing Kraus.\n";
-  EXPECT_EQ(message_of([&] { k.push_back(a, Kraus::LEFT); }), refused);
-  EXPECT_EQ(k.left().size(), 1u);
+  for (const auto pos : {Kraus::LEFT, Kraus::RIGHT}) {
+    Kraus k(a);
+    EXPECT_EQ(message_of([&] { k.push_back(big, pos); }), refused);
+    EXPECT_TRUE(k.is_equal_with(Kraus(a)));
+    EXPECT_EQ(k.get_input_dim(), 2u);
+    Kraus right_only;
+    right_only.push_back(big, Kraus::RIGHT);
+    EXPECT_EQ(right_only.get_output_dim(), 4u);
+    EXPECT_EQ(message_of([&] { right_only.push_back(a, pos); }), refused);
+    EXPECT_EQ(right_only.right().size(), 1u);
+  }
 
   Kraus twice(std::vector<Matrix>{a, b});
   EXPECT_TRUE(twice.append(twice));

@@ -199,6 +199,50 @@ def test_random_marked_circuits_match_their_unitary():
             np.testing.assert_allclose(run_state(tv.QProg(text), psi), want @ psi, atol=1e-9, err_msg=where + text)
 
 
+def deep_nest(rng, levels):
+    """Circuits nested `levels` deep, each level a gate beside the level inside, now and
+    then controlled on a free qubit (at most three levels take a control) or daggered;
+    with its unitary from the definitions of the steps."""
+    c, u = tv.QCircuit() << tv.H(0), embed(np.array([[1, 1], [1, -1]]) / np.sqrt(2), [0])
+    for _ in range(levels):
+        g = random_gate(rng)
+        outer = tv.QCircuit()
+        if rng.random() < 0.5:
+            outer << g << c
+            c, u = outer, u @ embed(g.matrix(True), g.qubits())
+        else:
+            outer << c << g
+            c, u = outer, embed(g.matrix(True), g.qubits()) @ u
+        free = sorted(set(range(N_QUBITS)) - set(c.qubits()))
+        if free and rng.random() < 0.1:
+            q = int(rng.choice(free))
+            c.control_in_place([q])
+            u = controlled_on(u, q)
+        if rng.random() < 0.3:
+            c.dagger_in_place()
+            u = u.conj().T
+    return c, u
+
+
+# The walk of a program over a deep nest, where most levels give their gates no control
+# and a few do: the program's gates, DAG and text act as the nest's unitary.
+def test_a_program_walks_a_deep_nest_as_its_unitary():
+    rng = np.random.default_rng(105)
+    for case in range(40):
+        c, u = deep_nest(rng, 60)
+        prog = tv.QProg(c)
+        flat = tv.QCircuit()
+        for g in prog.gate_operations():
+            flat << g
+        psi = rng.normal(size=2 ** N_QUBITS) + 1j * rng.normal(size=2 ** N_QUBITS)
+        psi /= np.linalg.norm(psi)
+        np.testing.assert_allclose(full_matrix(flat), u, atol=1e-9, err_msg=f"case {case}")
+        np.testing.assert_allclose(run_state(tv.QProg(prog.to_nuvrelir(17)), psi), u @ psi, atol=1e-9,
+                                   err_msg=f"case {case}")
+        assert [g.gate_type() for g in prog.gate_operations()] == [g.gate_type() for g in c.gate_operations()]
+        assert len(tv.DAGQCircuit.from_qprog(prog).gate_list()) == len(flat)
+
+
 def test_two_qubit_count_is_that_of_the_flattened_gates():
     rng = np.random.default_rng(80)
     for case in range(200):

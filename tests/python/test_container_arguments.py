@@ -447,12 +447,12 @@ def chip_with(**fields):
 
 
 def noise_check(add):
-    """Whether gates of kinds H, X and CNOT on qubits (3,) and (3, 4) get noise once `add` fills a model."""
+    """Whether gates H(3), X(3), X(4) and CNOT(3, 4) get noise once `add` fills a model."""
     def call(arg):
         model = tv.NoiseModel()
         add(model, arg)
-        return [model.check(kind, qubits) for kind in (tv.GateType.H, tv.GateType.X, tv.GateType.CNOT)
-                for qubits in ([3], [3, 4])]
+        return [model.check(kind, qubits) for kind, qubits in
+                ((tv.GateType.H, [3]), (tv.GateType.X, [3]), (tv.GateType.X, [4]), (tv.GateType.CNOT, [3, 4]))]
     return call
 
 

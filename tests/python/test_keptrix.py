@@ -222,6 +222,25 @@ def test_kl_divergence_lists_match_scipy(p, q):
     assert got == pytest.approx(want, rel=1e-12, abs=1e-15) and got >= 0
 
 
+# p / q overflows once q is below p / DBL_MAX: the divergence stays finite for every
+# positive q.
+@pytest.mark.parametrize("p, q", [
+    ([0.5, 0.5], [1.0, 1e-309]),
+    ([0.5, 0.5], [1.0, 5e-324]),
+    ([0.25, 0.25, 0.5], [0.5, 0.5 - 1e-300, 1e-300]),
+], ids=["q subnormal", "q the least double", "q tiny and normal"])
+def test_kl_divergence_of_lists_is_finite_for_every_positive_q(p, q):
+    got = kx.KL_divergence(p, q)
+    assert math.isfinite(got) and got == pytest.approx(scipy_kl(p, q), rel=1e-12, abs=1e-300)
+
+
+def test_kl_divergence_of_densities_is_finite_for_every_positive_q():
+    # Four points, each weighing 0.25, of ln(1 / 1e-309); and a tiny p over a large q.
+    assert kx.KL_divergence(lambda x: 1.0, lambda x: 1e-309, 0, 1, 0.25) == pytest.approx(-math.log(1e-309), rel=1e-15)
+    want = 4 * 0.25 * 1e-320 * (math.log(1e-320) - math.log(1e10))
+    assert kx.KL_divergence(lambda x: 1e-320, lambda x: 1e10, 0, 1, 0.25) == pytest.approx(want, rel=1e-12)
+
+
 def test_kl_divergence_of_random_lists_with_zeros_matches_scipy():
     rng = np.random.default_rng(84)
     infinite = 0
@@ -301,6 +320,28 @@ def test_kl_divergence_densities():
     for x_end, dx in [(1.0, 0.0), (1.0, -0.1), (math.inf, 0.1), (1e6 + 1, 1e-12)]:
         with pytest.raises(ValueError):
             kx.KL_divergence(p, p, 0.0 if x_end != 1e6 + 1 else 1e6, x_end, dx)
+
+
+# Far from zero x += dx rounds to whole spacings of doubles (2**-13 at 1e12): the sum is
+# still the integral over the interval, ln 2 for p = 1, q = 1/2 over a unit interval and
+# ln 2 - 1/2 for p = 2(x - a), q = 1.
+@pytest.mark.parametrize("a, dx", [(1e12, 1e-4), (1e12, 1.7e-4), (-1e12 - 1, 1e-4), (2.0**40, 3e-4), (1e15, 0.1)])
+def test_kl_divergence_of_densities_far_from_zero_is_the_integral(a, dx):
+    assert kx.KL_divergence(lambda x: 1.0, lambda x: 0.5, a, a + 1, dx) == pytest.approx(math.log(2), rel=1e-12)
+    got = kx.KL_divergence(lambda x: 2 * (x - a), lambda x: 1.0, a, a + 1, dx)
+    assert got == pytest.approx(math.log(2) - 0.5, abs=0.1)
+
+
+# Near zero the steps are dx to rounding: the sum written here, each point weighing dx.
+@pytest.mark.parametrize("a, b, dx", [(0.0, 1.0, 1e-4), (-3.0, 2.0, 1e-3), (0.1, 0.7, 0.013)])
+def test_kl_divergence_of_densities_near_zero_weighs_dx(a, b, dx):
+    p = lambda x: 1.5 - x * x / 18  # noqa: E731
+    q = lambda x: 0.4 + 0.1 * math.cos(x)  # noqa: E731
+    want, x = 0.0, a
+    while x < b:
+        want += dx * p(x) * math.log(p(x) / q(x))
+        x += dx
+    assert kx.KL_divergence(p, q, a, b, dx) == pytest.approx(want, rel=1e-12)
 
 
 NAN_FROM_HALF = lambda x: 1.0 if x < 0.5 else math.nan  # noqa: E731
@@ -681,8 +722,8 @@ def test_kraus_append_onto_an_empty_channel_gives_the_other(empty, shape, count,
 
 
 def kraus_pushed(*steps):
-    """A Kraus channel filled by the push functions, in order: an empty list takes an
-    operator of any shape, and the dimensions follow it."""
+    """A Kraus channel filled by the push functions, in order: the first operator sets
+    the dimensions."""
     k = kx.Kraus()
     for side, op in steps:
         (k.left_push_back if side == "left" else k.right_push_back)(op)
@@ -704,10 +745,6 @@ OUTSIDE = tv.QCircuit() << tv.H(2)  # a circuit on more qubits than the state ha
 # (Kraus.clear cannot refuse; no other class of the module changes in place.)
 REFUSED_IN_PLACE = {
     "Kraus.append, other dims": (lambda: kx.Kraus([X, Y]), lambda k: k.append(kx.Kraus(I4)), RuntimeError),
-    "Kraus.append, other's right operator of another shape": (
-        lambda: kx.Kraus(I4), lambda k: k.append(kraus_pushed(("left", X), ("right", I4))), RuntimeError),
-    "Kraus.append, other's left operator fits, its right one not": (
-        lambda: kx.Kraus([I4], [I4]), lambda k: k.append(kraus_pushed(("right", X), ("left", I4))), RuntimeError),
     "Kraus.left_push_back, Matrix": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(kx.Matrix(I4)), RuntimeError),
     "Kraus.left_push_back, array": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(I4), RuntimeError),
     "Kraus.left_push_back, NaN": (lambda: kx.Kraus([X, Y]), lambda k: k.left_push_back(NAN_OPERATOR), ValueError),
@@ -716,6 +753,13 @@ REFUSED_IN_PLACE = {
     "Kraus.right_push_back, array": (lambda: kx.Kraus([X], [Y]), lambda k: k.right_push_back(I4), RuntimeError),
     "Kraus.right_push_back, NaN": (lambda: kx.Kraus([X], [Y]), lambda k: k.right_push_back(NAN_OPERATOR),
                                    ValueError),
+    # The channel's own dims hold on both sides, whichever list is still empty.
+    "Kraus.right_push_back onto left operators only, Matrix": (
+        lambda: kx.Kraus([X]), lambda k: k.right_push_back(kx.Matrix(I4)), RuntimeError),
+    "Kraus.right_push_back onto left operators only, array": (
+        lambda: kx.Kraus([X, Y]), lambda k: k.right_push_back(I4), RuntimeError),
+    "Kraus.left_push_back onto right operators only": (
+        lambda: kraus_pushed(("right", X)), lambda k: k.left_push_back(np.ones((2, 4))), RuntimeError),
     "StateVector.update_by_evolve": (lambda: kx.StateVector([0.6, 0.8j]), lambda s: s.update_by_evolve(OUTSIDE),
                                      RuntimeError),
     "DensityMatrix.update_by_evolve": (lambda: kx.DensityMatrix(random_density(2, 4)),

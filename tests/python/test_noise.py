@@ -222,7 +222,6 @@ def test_noise_model_lookup_rules():
 
     m.add_quantum_error(a, [tv.GateType.CNOT, tv.GateType.CZ], [0, 1, 2])
     assert m.check(tv.GateType.CNOT, [2, 0]) and m.check(tv.GateType.CZ, [1, 2])
-    assert not m.check(tv.GateType.CZ, [0])  # too few qubits: no noise, no crash
     with pytest.raises(ValueError, match="double gate error at least 2 qubits."):
         m.add_quantum_error(a, tv.GateType.CNOT, [3])
     with pytest.raises(ValueError, match="add_quantum_error gate type error."):
@@ -399,6 +398,26 @@ def test_numbers_that_name_no_qubit_are_refused_and_change_nothing(call, message
     with pytest.raises(ValueError, match=re.escape(message)):
         call(m)
     assert model_contents(m) == before
+
+
+# A lookup names the targets of one gate, as the adding calls take them: further qubits
+# were ignored (X on [1, 2] had the noise of X on [1]), a short list answered no noise.
+@pytest.mark.parametrize("kind, qubits, message", [
+    (G.X, [1, 2], "a one-qubit gate kind needs one qubit, got 2."),
+    (G.X, [], "a one-qubit gate kind needs one qubit, got 0."),
+    (G.CNOT, [0, 3, 5], "a two-qubit gate kind needs two qubits, got 3."),
+    (G.CNOT, [0], "a two-qubit gate kind needs two qubits, got 1."),
+    (G.CNOT, [3, 3], "double gate error at least 2 qubits."),
+], ids=["one-qubit kind, two", "one-qubit kind, none", "two-qubit kind, three", "two-qubit kind, one",
+        "two-qubit kind, one qubit twice"])
+@pytest.mark.parametrize("lookup", ["check", "get_quantum_error"])
+def test_a_lookup_takes_the_qubits_of_one_gate_of_the_kind(kind, qubits, message, lookup):
+    m = tv.NoiseModel()
+    m.add_quantum_error(tv.pauli_x_error(0.5), G.X, [1])
+    m.add_quantum_error(tv.pauli_x_error(0.25), G.CNOT, [0, 3])
+    with pytest.raises(ValueError, match=re.escape(f"{lookup}: {message}" if "kind" in message else message)):
+        getattr(m, lookup)(kind, qubits)
+    assert m.check(G.X, [1]) and m.check(G.CNOT, [3, 0]) and not m.check(G.TOFFOLI, [0])
 
 
 def test_a_refused_call_naming_several_kinds_adds_to_none():

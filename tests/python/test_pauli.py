@@ -89,6 +89,57 @@ def test_in_place_forms_change_the_same_object():
         copy.copy(A).update_by_divide(-0.0)
 
 
+def exact(op):
+    """Everything an operator shows, bit for bit: its text, width and terms in order."""
+    return (repr(op), op.max_qbit_idx(),
+            [(t.paulis_str(), t.coef(), t.get_max_qbit_idx()) for t in op.terms()])
+
+
+def iadd(a, b):
+    a += b
+
+
+def isub(a, b):
+    a -= b
+
+
+# A loop of in-place sums gives what the list constructor gives (each string pushed in
+# list order, then every term aligned to the width): the same terms, ids, order and
+# widths, also where a string cancels and its id is taken again, and where the width
+# grows on the way.
+@pytest.mark.parametrize("kind", [tv.PauliOperator, tv.Hamiltonian])
+@pytest.mark.parametrize("step, sign", [(iadd, 1), (lambda a, b: a.update_by_add(b), 1), (isub, -1),
+                                        (lambda a, b: a.update_by_sub(b), -1)],
+                         ids=["+=", "update_by_add", "-=", "update_by_sub"])
+def test_a_loop_of_in_place_sums_gives_the_constructors_operator(kind, step, sign):
+    rng = np.random.default_rng(94)
+    pairs = []
+    for k in range(300):
+        n = int(rng.integers(1, 4 + k // 30))  # the width grows now and then
+        text = " ".join(f"{'XYZ'[int(rng.integers(3))]}{q}" for q in sorted(rng.choice(n + 2, size=min(n, 3),
+                                                                                       replace=False)))
+        pairs.append((text, complex(rng.normal(), rng.normal())))
+        if rng.random() < 0.2:
+            pairs.append((text, -pairs[-1][1]))  # cancels: the id is freed and taken again
+    acc = kind()
+    for text, coef in pairs:
+        step(acc, kind({text: sign * coef}))
+    assert exact(acc) == exact(kind(pairs))
+
+
+# An operator whose terms are of different widths (push_back does not align) is aligned
+# whole by an in-place sum, whether or not the sum widens it.
+@pytest.mark.parametrize("right, width", [({"Y1": 1}, 3), ({"Y5": 1}, 5), ({"X3": -1}, 3)],
+                         ids=["narrower", "wider", "cancelling the widest term"])
+@pytest.mark.parametrize("step", [iadd, isub])
+def test_an_in_place_sum_aligns_every_term(right, width, step):
+    op = tv.PauliOperator(tv.PauliTerm("Z0"))
+    op.push_back(tv.PauliTerm("X3"))
+    assert [t.get_max_qbit_idx() for t in op.terms()] == [0, 3]
+    step(op, tv.PauliOperator(right if step is iadd else {k: -v for k, v in right.items()}))
+    assert op.max_qbit_idx() == width and all(t.get_max_qbit_idx() == width for t in op.terms())
+
+
 def test_equality_and_width():
     a = tv.PauliOperator({"X0": 1, "Z1": 2})
     b = tv.PauliOperator({"Z1": 2, "X0": 1.00001})

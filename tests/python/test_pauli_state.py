@@ -222,3 +222,15 @@ def test_commuting_groups_commute_and_cover_the_operator(qubit_wise):
         total += g
     assert total == op
     assert op.group_commuting(qubit_wise)[0].max_qbit_idx() == n - 1
+
+
+# The graph reads Pauli letters only: read as I, a stray letter (lower case, a digit,
+# a blank) would drop the edges of its string unseen.
+@pytest.mark.parametrize("strings, bad, index", [
+    (["Q", "X"], "Q", 0), (["x", "Z"], "x", 0), (["XZ", "Z1"], "1", 1), (["X Z", "ZZ"], " ", 0),
+    (["XX", "ZZ", "IZ", "Iz"], "z", 3),
+], ids=["Q", "lower case", "digit", "blank", "last string"])
+@pytest.mark.parametrize("qubit_wise", [True, False])
+def test_noncommutation_graph_refuses_letters_that_are_not_pauli(strings, bad, index, qubit_wise):
+    with pytest.raises(ValueError, match=f'pauli char must be .*\n.*Here,the char is {bad} in string {index} '):
+        tv.noncommutation_graph(strings, qubit_wise)

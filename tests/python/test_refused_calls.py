@@ -109,6 +109,15 @@ def divide(o, scalar):
     o /= scalar
 
 
+def error_state(e):
+    return (e.qubit_num, e.error_type, e.ops, [m.tolist() for m in e.one_qubit_karus_matrices()])
+
+
+def two_qubit_error(kraus):
+    make = tv.amplitude_damping_error if kraus else tv.pauli_x_error
+    return make(0.3).tensor(make(0.2))
+
+
 # id: (a fresh object, its state for comparison, the refused call, the exception and its message)
 ROWS = {
     # Gates
@@ -156,6 +165,13 @@ ROWS = {
                                      ValueError, "qubit 1 appears more than once"),
     "QProg.to_instruction": (chip_program, program_state, lambda p: p.to_instruction(chip()),
                              ValueError, "other than RPHI and CZ"),
+    # Quantum errors: a product of two one-qubit errors is the widest a gate kind takes
+    "QuantumError.tensor_inplace a two-qubit Pauli error": (lambda: two_qubit_error(False), error_state,
+                                                           lambda e: e.tensor_inplace(), ValueError,
+                                                           "tensor qubit num error"),
+    "QuantumError.tensor_inplace a two-qubit Kraus error": (lambda: two_qubit_error(True), error_state,
+                                                           lambda e: e.tensor_inplace(), ValueError,
+                                                           "tensor qubit num error"),
     # Pauli operators and Hamiltonians
     "PauliOperator.set_max_qbit_idx": (lambda: tv.PauliOperator({"X0 Z3": 1}), operator_state,
                                        lambda o: o.set_max_qbit_idx(1), ValueError, "set_max_qbit_idx"),

@@ -57,8 +57,9 @@ class NoiseModel {
   /// (-1, -1): every pair; a pair is unordered.
   void update_error_tuple(GateType type, int first, int second, const QuantumError& error);
 
-  /// Whether a gate of `type` on `qubits` (its targets) has errors. A list shorter than
-  /// the kind's qubit count has none.
+  /// Whether a gate of `type` on `qubits` (its targets) has errors. A one-qubit kind takes
+  /// one qubit and a two-qubit kind two different ones (ArgumentError otherwise); other
+  /// kinds have none.
   bool check(GateType type, std::vector<size_t> qubits) const;
   /// The errors of a gate of `type` on `qubits`, in call order; throws
   /// "get_quantum_error" when it has none.

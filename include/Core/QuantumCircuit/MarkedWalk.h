@@ -54,7 +54,8 @@ class MarkedWalk {
  private:
   bool m_recheck_controls;
   // Controls that the circuits being walked took from the circuits around them, outermost
-  // first; the controls taken at the k-th level of the walk begin at m_segments[k].
+  // first; the controls taken at the k-th of the levels that took any begin at
+  // m_segments[k].
   std::vector<size_t> m_inherited;
   std::vector<size_t> m_segments;
 };

@@ -195,13 +195,29 @@ const std::vector<QuantumError>* NoiseModel::errors_of(GateType type, const std:
   return lookup(m_double_tuples, type, {std::min(a, b), std::max(a, b)});
 }
 
-bool NoiseModel::check(GateType type, std::vector<size_t> qubits) const { return errors_of(type, qubits) != nullptr; }
+namespace {
+// The targets of one gate of `type`: one qubit for a one-qubit kind, two different ones
+// for a two-qubit kind, as the adding calls take them; qubits past the kind's count would
+// be ignored. Other kinds carry no errors whatever the list.
+void require_gate_qubits(GateType type, const std::vector<size_t>& qubits, const char* who) {
+  if (is_single_gate(type) && qubits.size() != 1)
+    throw ArgumentError(std::string(who) + ": a one-qubit gate kind needs one qubit, got " +
+                        std::to_string(qubits.size()) + ".");
+  if (!is_double_gate(type)) return;
+  if (qubits.size() != 2)
+    throw ArgumentError(std::string(who) + ": a two-qubit gate kind needs two qubits, got " +
+                        std::to_string(qubits.size()) + ".");
+  if (qubits[0] == qubits[1]) refuse_one_qubit_pair();
+}
+}  // namespace
+
+bool NoiseModel::check(GateType type, std::vector<size_t> qubits) const {
+  require_gate_qubits(type, qubits, "check");
+  return errors_of(type, qubits) != nullptr;
+}
 
 std::vector<QuantumError> NoiseModel::get_quantum_error(GateType type, const std::vector<size_t>& qubits) const {
-  if (is_single_gate(type) && qubits.empty())
-    throw ArgumentError("get_quantum_error: a one-qubit gate kind needs one qubit.");
-  if (!is_single_gate(type) && qubits.size() < 2)
-    throw ArgumentError("get_quantum_error: a two-qubit gate kind needs two qubits.");
+  require_gate_qubits(type, qubits, "get_quantum_error");
   if (const auto* errors = errors_of(type, qubits)) return *errors;
   throw ArgumentError("get_quantum_error");
 }

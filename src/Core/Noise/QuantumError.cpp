@@ -150,8 +150,16 @@ KarusMatrices QuantumError::two_qubit_karus_matrices() const {
   return NoiseUtils::get_tensor_matrices(m_karus_matrices, m_karus_matrices);
 }
 
+namespace {
+// A tensor product of two one-qubit errors is a two-qubit one, the widest error a gate kind
+// takes: a wider operand would make an error that no model accepts.
+void require_one_qubit_operands(const QuantumError& a, const QuantumError& b) {
+  if (a.m_qubit_num != 1 || b.m_qubit_num != 1) throw ArgumentError("tensor qubit num error");
+}
+}  // namespace
+
 QuantumError QuantumError::tensor(const QuantumError& other) const {
-  if (m_qubit_num != 1 || other.m_qubit_num != 1) throw ArgumentError("tensor qubit num error");
+  require_one_qubit_operands(*this, other);
   if (m_error_type != other.m_error_type) throw ArgumentError("tensor error_type error");
   switch (m_error_type) {
     case NoiseOpType::KARUS_MATRICES:
@@ -163,6 +171,7 @@ QuantumError QuantumError::tensor(const QuantumError& other) const {
 }
 
 void QuantumError::tensor_inplace() {
+  require_one_qubit_operands(*this, *this);
   switch (m_error_type) {
     case NoiseOpType::KARUS_MATRICES:
       *this = QuantumError(NoiseUtils::get_tensor_matrices(m_karus_matrices, m_karus_matrices));

@@ -138,7 +138,10 @@ void MarkedWalk::walk(const QCircuit& circuit, bool daggered) {
   // outside reverses the list, as dagger_in_place keeps them.
   const auto covering = covering_controls(marks, n);
   // What the circuits around this one give each of its gates; nested walks restore it.
-  const std::vector<size_t> inherited = inherited_controls();
+  // Gathered once, and only for a level with a gate that takes it: gathered at every
+  // level of a deep nest it cost the square of the depth.
+  std::vector<size_t> inherited;
+  bool gathered = false;
 
   std::vector<QGate> gates;
   std::vector<std::vector<size_t>> fresh;
@@ -148,7 +151,8 @@ void MarkedWalk::walk(const QCircuit& circuit, bool daggered) {
     if (const auto* gate = std::get_if<QGate>(&op)) {
       // The mark's controls, then those inherited, innermost circuit first.
       gates.push_back(*gate);
-      if (!covering[q] && inherited.empty()) continue;
+      if (!covering[q] && !inherits_controls()) continue;
+      if (!gathered) inherited = inherited_controls(), gathered = true;
       std::vector<size_t> controls = covering[q] ? *covering[q] : std::vector<size_t>{};
       controls.insert(controls.end(), inherited.begin(), inherited.end());
       take_enclosing_controls(gates.back(), controls);
@@ -175,13 +179,20 @@ void MarkedWalk::walk(const QCircuit& circuit, bool daggered) {
       visit_gate(std::move(gate));
       continue;
     }
+    // A level that takes no control makes no segment: inherited_controls() then walks
+    // the levels that gave controls, not every level of the nest.
     const size_t depth = m_inherited.size();
-    m_segments.push_back(depth);
-    m_inherited.insert(m_inherited.end(), fresh_it->begin(), fresh_it->end());
+    const bool takes = !fresh_it->empty();
+    if (takes) {
+      m_segments.push_back(depth);
+      m_inherited.insert(m_inherited.end(), fresh_it->begin(), fresh_it->end());
+    }
     ++fresh_it;
     visit_circuit(std::get<QCircuit>(ops[q]), dagger);
-    m_inherited.resize(depth);
-    m_segments.pop_back();
+    if (takes) {
+      m_inherited.resize(depth);
+      m_segments.pop_back();
+    }
   }
 }
 

@@ -1,0 +1,51 @@
+"""Time of a program's walk over a deeply nested circuit against the nesting depth: the
+program's `to_nuvrelir`, `gate_operations`, `depth`, `count_ops` and its DAG
+(`DAGQCircuit.from_qprog`), beside the circuit's own `to_nuvrelir` and `gate_operations`.
+The nests are those of bench_ir_writer.py: daggered circuits each holding an X and the
+level inside (`circuit`), and circuits each controlled by one more qubit around one gate
+(`control`). Every call should grow with the program's size, as the circuit's own text
+does, not with the square of the depth.
+
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_program_walk.py [--depths 250 1000 4000]
+        [--shapes circuit control] [--repeat 3]
+
+A row shows the shortest of `--repeat` calls of each, in milliseconds. Building a nest
+from Python copies every level inside it, so the builds of the deepest nests take a
+minute.
+"""
+import argparse
+import sys
+
+import tarvex3 as tv
+from bench_ir_writer import nested_circuit, nested_control
+from timing import best_of
+
+SHAPES = {"circuit": nested_circuit, "control": nested_control}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--depths", type=int, nargs="+", default=[250, 1000, 4000])
+    parser.add_argument("--shapes", nargs="+", choices=sorted(SHAPES), default=list(SHAPES))
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), 10 * max(args.depths)))
+    calls = {
+        "prog ir": lambda p, c: p.to_nuvrelir(),
+        "prog gates": lambda p, c: p.gate_operations(),
+        "prog depth": lambda p, c: p.depth(),
+        "prog count_ops": lambda p, c: p.count_ops(),
+        "prog DAG": lambda p, c: tv.DAGQCircuit.from_qprog(p),
+        "circuit ir": lambda p, c: c.to_nuvrelir(),
+        "circuit gates": lambda p, c: c.gate_operations(),
+    }
+    print(f"{'shape':8s} {'depth':>6s} " + " ".join(f"{name:>14s}" for name in calls))
+    for shape in args.shapes:
+        for depth in args.depths:
+            prog, circuit = SHAPES[shape](depth)
+            row = [best_of(args.repeat, lambda: call(prog, circuit)) * 1e3 for call in calls.values()]
+            print(f"{shape:8s} {depth:6d} " + " ".join(f"{t:14.3f}" for t in row), flush=True)
+
+
+if __name__ == "__main__":
+    main()
