@@ -238,7 +238,7 @@ def test_controls_pass_over_echo_and_idle_on_every_path(width):
     assert [g for g in timed.gate_operations() if timing_of([g]) == []] == bare.gate_operations()
 
     def program(c):
-        return tv.QProg() << tv.H(2) << tv.H(3) << tv.H(width - 1) << c
+        return tv.QProg() << tv.H(2) << tv.H(3) << tv.X(width - 1) << c
 
     def state(prog):
         qvm = tv.CPUQVM()
