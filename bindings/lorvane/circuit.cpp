@@ -101,11 +101,14 @@ void bind_circuit(py::module_& m) {
            doc("Constructs a new, empty instance of the VariationalQuantumCircuit class, ready for further "
                "configuration.\n@param pre_split kept with the circuit"))
       .def("__lshift__", alone(py::overload_cast<const QGate&>(&VQC::operator<<)), py::arg("qgate"),
-           doc("Inserts a quantum gate with fixed parameters or without parameters.\n@param qgate the gate\n@return "
+           doc("Inserts a quantum gate with fixed parameters or without parameters. A Measure gate is refused "
+               "(ValueError): the circuit's expectation values and gradients are those of its state, before any "
+               "measurement; barriers, ECHO and IDLE change nothing.\n@param qgate the gate\n@return "
                "the circuit itself"))
       .def("__lshift__", alone(py::overload_cast<const QCircuit&>(&VQC::operator<<)), py::arg("qcircuit"),
-           doc("Inserts a whole quantum circuit whose gates have fixed parameters or none.\n@param qcircuit the "
-               "circuit\n@return the circuit itself"))
+           doc("Inserts a whole quantum circuit whose gates have fixed parameters or none, its dagger and control "
+               "marks applied; one holding a Measure gate is refused (ValueError), as the gate alone is.\n@param "
+               "qcircuit the circuit\n@return the circuit itself"))
       .def("__lshift__", alone(py::overload_cast<const VariationalQuantumGate&>(&VQC::operator<<)), py::arg("vqgate"),
            doc("Inserts a variational quantum gate.\n@param vqgate the variational gate\n@return the circuit itself"))
       .def(

@@ -61,12 +61,13 @@ void bind_circuits(py::module_& m) {
       .def("is_dagger", &QCircuit::is_dagger, py::arg("position") = 0,
            "Whether the operations from `position` on are daggered.")
       .def("control", &QCircuit::control, py::arg("qubits"),
-           "A copy controlled by the qubits (a barrier in it takes none).")
+           "A copy controlled by the qubits (a barrier, ECHO, IDLE or Measure gate in it takes none).")
       .def("control_in_place", &QCircuit::add_control_in_place, py::arg("qubits"),
            py::return_value_policy::reference_internal,
            "Adds `qubits` as controls of every operation the circuit holds now (operations appended "
            "later are not controlled); a qubit the circuit uses, or one listed twice, refuses the whole "
-           "list and leaves the circuit as it was. A barrier takes no controls: it is no gate.")
+           "list and leaves the circuit as it was. A barrier, ECHO, IDLE or Measure gate takes no controls: it is "
+           "no gate on the state.")
       .def("clear_control", &QCircuit::clear_control,
            "Removes the circuit's control marks.")
       .def("qubits", &QCircuit::qubits, "Control qubits first, then every qubit the operations touch.")
@@ -88,9 +89,13 @@ void bind_circuits(py::module_& m) {
            "The flattened gates laid out in layers by their qubits.")
       .def("remap", py::overload_cast<const std::vector<int>&>(&QCircuit::remap), py::arg("qubits"),
            py::return_value_policy::reference_internal,
-           "The k-th smallest qubit goes to qubits[k].")
+           "The k-th smallest qubit goes to qubits[k]. A renumbering that puts two of the circuit's qubits on one "
+           "raises ValueError and leaves the circuit as it was.")
       .def("remap", py::overload_cast<const std::map<size_t, size_t>&>(&QCircuit::remap), py::arg("mapping"),
-           py::return_value_policy::reference_internal, "Qubits that are keys go to their values.")
+           py::return_value_policy::reference_internal,
+           "Qubits that are keys go to their values, the others keep theirs. A result that puts two of the "
+           "circuit's qubits on one, a kept one included ({0: 1} on a circuit over 0 and 1), raises ValueError and "
+           "leaves the circuit as it was.")
       .def("__len__", [](const QCircuit& c) { return c.operations().size(); })
       .def("__copy__", [](const QCircuit& c) { return QCircuit(c); })
       .def("__deepcopy__", [](const QCircuit& c, py::dict) { return QCircuit(c); }, py::arg("memo"))

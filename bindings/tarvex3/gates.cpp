@@ -69,30 +69,39 @@ void bind_gates(py::module_& m) {
            "Removes every control qubit.")
       .def("control", py::overload_cast<const std::vector<size_t>&>(&QGate::control, py::const_),
            py::arg("controls"), "A copy whose controls are replaced by `controls`: a CRX or TOFFOLI loses its own control(s) this way; "
-           "add_control keeps them. No qubit may appear twice among targets and controls.")
+           "add_control keeps them. No qubit may appear twice among targets and controls. Every control call "
+           "refuses BARRIER, Measure, ECHO and IDLE (ValueError \"Gate <name> not support control.\"): they are "
+           "no gates on the state.")
       .def("control", py::overload_cast<size_t>(&QGate::control, py::const_), py::arg("qubit"),
-           "A copy controlled by one qubit only.")
+           "A copy controlled by one qubit only; BARRIER, Measure, ECHO and IDLE are refused.")
       .def("control_in_place", &QGate::control_in_place, py::arg("controls"),
            py::return_value_policy::reference_internal,
-           "Replaces the controls by `controls` (as control(list)); returns the gate.")
+           "Replaces the controls by `controls` (as control(list)); returns the gate. A refusal leaves it as it was.")
       .def("add_control", &QGate::add_control, py::arg("qubit"),
-           "A copy with `qubit` added to the controls (kept once). Use this to control a CRX or TOFFOLI further: control(list) would replace their own controls.")
+           "A copy with `qubit` added to the controls (kept once). Use this to control a CRX or TOFFOLI further: control(list) would replace their own controls. BARRIER, Measure, ECHO and IDLE are refused.")
       .def("add_control_in_place", py::overload_cast<size_t>(&QGate::add_control_in_place), py::arg("qubit"),
            py::return_value_policy::reference_internal,
-           "Adds `qubit` to the controls unless present; a target qubit is refused.")
+           "Adds `qubit` to the controls unless present; a target qubit, and a BARRIER, Measure, ECHO or IDLE gate, "
+           "are refused, leaving the gate as it was.")
       .def("add_control_in_place", py::overload_cast<const std::vector<size_t>&>(&QGate::add_control_in_place),
            py::arg("qubits"), py::return_value_policy::reference_internal,
-           "Adds each of `qubits` to the controls unless present; a target qubit is refused.")
+           "Adds each of `qubits` to the controls unless present; a target qubit, and a BARRIER, Measure, ECHO or "
+           "IDLE gate, are refused, leaving the gate as it was.")
       .def("matrix", &QGate::matrix, py::arg("expanded") = true,
            "The gate's own operator: the full matrix over all its qubits, controls included (ascending qubit "
            "order, smallest qubit = least significant bit), dagger applied. With expanded=False, the bare matrix "
-           "of the kind and parameters instead, without controls or dagger.")
+           "of the kind and parameters instead, without controls or dagger, in the kind's own qubit order, which is "
+           "not always that of matrix(): the control of a CNOT or CU (its first target) is the high bit there, so "
+           "CNOT(0, 1).matrix(False) differs from CNOT(0, 1).matrix(), where qubit 0 is the low bit.")
       .def("power", &QGate::power, py::arg("exponent"),
            "A U4 gate on the target, with this gate's controls, whose matrix() is this gate's matrix() (dagger "
            "included) to the power `exponent`, on the principal branch: eigenvalue angles in (-pi, pi], an "
            "eigenvalue on the negative real axis (within rounding) taking +pi, so Z and Z.dagger() both have "
-           "the square root S. A gate on two or more targets, or a projector (P0, P1, not unitary), raises "
-           "ValueError, except for exponent 1, which returns an equal gate.")
+           "the square root S. Targets are counted without controls: CNOT, CZ, CP, CU, SWAP and the other "
+           "two-qubit kinds have two, so a power of a CNOT is X(t).control([c]).power(p). A gate on two or more "
+           "targets, a projector (P0, P1, not unitary) or a kind without a matrix (BARRIER, Measure, ECHO, IDLE) "
+           "raises ValueError, except for exponent 1, which returns an equal gate. So does an exponent beyond "
+           "+-2^48, where the eigenvalues' rounding, multiplied by it, leaves no digit of the power.")
       .def("__eq__", [](const QGate& a, const QGate& b) { return a == b; })
       .def("__copy__", [](const QGate& g) { return QGate(g); })
       .def("__deepcopy__", [](const QGate& g, py::dict) { return QGate(g); }, py::arg("memo"))
@@ -102,7 +111,8 @@ void bind_gates(py::module_& m) {
            "An ORACLE gate on `qubits` from `matrix` (2^k x 2^k, finite, unitary within 1e-6; bit i of its index is qubits[i]).");
   m.def("create_gate", &create_gate, py::arg("name"), py::arg("qubits"),
         py::arg("params") = std::vector<double>{},
-           "The gate named `name` (exact, case-sensitive: H, RX, CNOT, TOFFOLI, ...) on `qubits` with `params`; an unknown name is refused.");
+           "The gate named `name` (exact, case-sensitive: H, RX, CNOT, TOFFOLI, ...) on `qubits` with `params`; an "
+           "unknown name, or lists whose lengths are not the gate's qubit and parameter counts, raise ValueError.");
 
   m.def("ECHO", &ECHO, py::arg("qubit"),
            "ECHO gate on `qubit` (a timing slot; leaves the state unchanged).");

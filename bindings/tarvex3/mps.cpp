@@ -44,10 +44,11 @@ void bind_mps(py::module_& m) {
       .def(
           "run",
           [](MPSQVM& q, const QCircuit& circuit, size_t shots, const NoiseModel& model) {
+            QProg::refuse_measure_gates(circuit, "run");
             run_without_gil(q, QProg(circuit), shots, model);
           },
           py::arg("circuit"), py::arg("shots"), py::arg("model") = NoiseModel(),
-          "Runs a circuit as a program of its gates.")
+          "Runs a circuit as a program of its gates; a Measure gate in it is refused, as in a program.")
       .def(
           "result",
           [](const MPSQVM& q) {

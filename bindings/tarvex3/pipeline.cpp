@@ -195,7 +195,8 @@ void bind_pipeline(py::module_& m) {
       },
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the circuit, resynthesises its two-qubit blocks and translates it into basis_gates with one-qubit "
-      "runs fused; returns a QCircuit. Barriers, ECHO and IDLE are dropped. basis_gates must reach U4 as "
+      "runs fused; returns a QCircuit. ECHO and IDLE stay on their qubits between the same gates, as transpile "
+      "keeps them; barriers and Measure gates are dropped. basis_gates must reach U4 as "
       "transpile's do (U3 or U4, or RZ or U1 with RX, X1 or RPHI), else ValueError \"Cannot convert to the "
       "current basic gates\".");
   m.def(
@@ -206,8 +207,8 @@ void bind_pipeline(py::module_& m) {
       },
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the program's gates on three or more qubits and translates every gate into basis_gates, without a "
-      "chip; returns a QProg. Programs with branches or loops are refused. basis_gates must reach U4 as "
-      "transpile's do.");
+      "chip; returns a QProg. Measurements, barriers, ECHO and IDLE stay as they are, as transpile keeps them. "
+      "Programs with branches or loops are refused. basis_gates must reach U4 as transpile's do.");
   m.def(
       "decompose",
       [](const Eigen::MatrixXcd& matrix, const std::vector<std::string>& basis_gates,

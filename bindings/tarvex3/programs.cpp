@@ -125,7 +125,13 @@ void bind_programs(py::module_& m) {
   py::class_<QProg>(m, "QProg", "A program: gates, circuits, noise nodes, measurements and nested programs.")
       .def(py::init<>(), "An empty program.")
       .def(py::init<size_t>(), py::arg("qubits_num"), "A program whose qubits 0 .. qubits_num-1 are preset.")
-      .def(py::init<const QCircuit&>(), py::arg("circuit"))
+      .def(py::init([](const QCircuit& circuit) {
+             QProg::refuse_measure_gates(circuit, "QProg");
+             return QProg(circuit);
+           }),
+           py::arg("circuit"),
+           "A program holding `circuit`. A Measure gate in it is refused (ValueError): it would measure "
+           "nothing in a program; append QMeasure(qubit, cbit) instead.")
       .def_static("from_qprog_qifnode", [](std::shared_ptr<QIFNode> node) { return QProg::from_qprog_qifnode(node); },
                   py::arg("node"), "The branch program of a QIF node.")
       .def_static("from_qprog_qwhilenode",
@@ -156,7 +162,8 @@ void bind_programs(py::module_& m) {
       .def("append_gate", &append_to<QGate>, py::arg("gate"),
            "Appends `gate`; returns the program.")
       .def("append_circuit", &append_to<QCircuit>, py::arg("circuit"),
-           "Appends `circuit`; returns the program.")
+           "Appends `circuit`; returns the program. A circuit holding a Measure gate is refused, as the gate is "
+           "by append_gate: it would measure nothing in a program.")
       .def("append_measure", &append_to<QMeasure>, py::arg("measure"),
            "Appends the measurement `measure`; returns the program.")
       .def("append_prog", &append_to<QProg>, py::arg("prog"),
@@ -195,10 +202,15 @@ void bind_programs(py::module_& m) {
            "and loop bodies as written, not as run.")
       .def("remap", py::overload_cast<const std::vector<int>&, const std::vector<int>&>(&QProg::remap),
            py::arg("qubits"), py::arg("cbits") = std::vector<int>{}, py::return_value_policy::reference_internal,
-           "The k-th smallest qubit (bit) goes to qubits[k] (cbits[k]).")
+           "The k-th smallest qubit (bit) goes to qubits[k] (cbits[k]). A renumbering that puts two of the "
+           "program's qubits, or two of its bits, on one raises ValueError and leaves the program as it was.")
       .def("remap", py::overload_cast<std::map<size_t, size_t>, std::map<size_t, size_t>>(&QProg::remap),
            py::arg("qubit_map"), py::arg("cbit_map") = std::map<size_t, size_t>{},
-           py::return_value_policy::reference_internal, "Indices that are keys go to their values.")
+           py::return_value_policy::reference_internal,
+           "Indices that are keys go to their values, the others keep theirs. A result that puts two of the "
+           "program's qubits (qubits(), preset ones included) or two of its bits (cbits()) on one, a kept one "
+           "included, raises ValueError and leaves the program as it was: {0: 1} on a program over qubits 0 and 1 "
+           "is refused, {0: 1, 1: 0} swaps them.")
       .def("__len__", [](const QProg& p) { return p.operation_list().size(); })
       .def("__copy__", [](const QProg& p) { return QProg(p); })
       .def("__deepcopy__", [](const QProg& p, py::dict) { return QProg(p); }, py::arg("memo"))

@@ -67,12 +67,13 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
       .def(
           "run",
           [](QVM& q, const QCircuit& circuit, size_t shots, const NoiseModel& model) {
+            QProg::refuse_measure_gates(circuit, "run");
             QProg own(circuit);
             NoiseModel own_model(model);
             without_gil(q, [&] { q.run(std::move(own), shots, std::move(own_model)); });
           },
           py::arg("circuit"), py::arg("shots"), py::arg("model") = NoiseModel(),
-          "The circuit run as a program.")
+          "The circuit run as a program; a Measure gate in it is refused, as in a program.")
       .def(
           "result",
           [](QVM& q) {

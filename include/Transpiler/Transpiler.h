@@ -112,8 +112,11 @@ void check_init_mapping(const QProg& prog, const DAGQCircuit& dag, const DAG& ch
 void require_couplers(const QProg& prog, const std::vector<std::vector<int>>& chip_topology);
 
 /// Rewrites a program into the basis without a chip: unrolling, then translation.
+/// Measurements, barriers, ECHO and IDLE stay as they are.
 QProg decompose(const QProg& prog, std::vector<std::string> basic_gates);
 /// Rewrites a circuit into the basis: unrolling, block resynthesis, fused translation.
+/// ECHO and IDLE stay on their qubits, between the same gates; barriers and Measure gates
+/// are dropped.
 QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates);
 /// Synthesises the unitary on the qubits (empty: 0 .. n-1; bit k of the matrix index on
 /// qubits[k]) and translates it.

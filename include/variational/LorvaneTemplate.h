@@ -20,6 +20,8 @@ class LorvaneTemplate {
   /// Fixes the parameter; refused while one is fixed (reset() unlocks).
   void set_parameter(std::shared_ptr<const Parameter> parameter);
 
+  /// A gate with fixed parameters; a circuit as its gates, marks applied. A Measure gate,
+  /// alone or in the circuit, is refused (std::invalid_argument): it would measure nothing.
   void append(const QGate& gate);
   void append(const QCircuit& circuit);
   /// A gate with mutable angles must share the template's parameter (or gives it one).

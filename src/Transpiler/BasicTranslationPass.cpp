@@ -277,7 +277,9 @@ void BasicTranslationPass::translate_chunk(const std::vector<QGate>& chunk, cons
 
 void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParameter& param) const {
   if (param.basic_gates.empty()) return;
-  const std::vector<GateType> basis = with_passthrough(param.basic_gates, {GateType::MEASURE, GateType::BARRIER});
+  // ECHO and IDLE time their qubit and stay as they are, as in the chip translation.
+  const std::vector<GateType> basis = with_passthrough(
+      param.basic_gates, {GateType::MEASURE, GateType::BARRIER, GateType::ECHO, GateType::IDLE});
   std::vector<QGate> gates = dag.gate_list();
   GateTypeSet present;
   present.max_load_factor(1.0);

@@ -307,6 +307,17 @@ std::unordered_map<int, int> shared_placement(const QProg& all, const std::vecto
   return placement;
 }
 
+// A circuit's gates for decompose: ECHO and IDLE time their own qubit and stay where they
+// are, as transpile keeps them; barriers and Measure gates are left out, as from_circuit
+// leaves them out.
+void fill_keeping_timing(DAGQCircuit& dag, const QCircuit& circuit) {
+  for (QGate& g : circuit.gate_operations(false)) {
+    poll_interrupt_sparsely();
+    const GateType kind = g.gate_type();
+    if (takes_controls(kind) || kind == GateType::ECHO || kind == GateType::IDLE) dag.add_vertex(std::move(g));
+  }
+}
+
 }  // namespace
 
 Transpiler::Transpiler(const TranspilationPassList& passes) : m_passes(passes) {}
@@ -457,7 +468,7 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
   const BasicTranslationPass translation(kDefault, 1);
   const OptimizationPass optimization("pre", 2);
   DAGQCircuit dag;
-  dag.from_circuit(circuit, false);
+  fill_keeping_timing(dag, circuit);
   poll_interrupt();  // between the stages, as between the passes of a transpilation
   init.operate(dag, param);
   poll_interrupt();

@@ -217,8 +217,7 @@ DrawPicture::DrawPicture(const QProg& prog, std::map<std::string, int> layer_opt
 }
 
 DrawPicture::DrawPicture(const QCircuit& circuit, std::map<std::string, int> layer_options, unsigned int line_width)
-    : AbstractDraw(QProg(), layer_options, line_width), draw_encoding("gbk") {
-  prog.append_circuit(circuit);
+    : AbstractDraw(QProg(circuit), layer_options, line_width), draw_encoding("gbk") {
   layers = circuit.layers_of_operation(layer_options);
   again_layer();
 }

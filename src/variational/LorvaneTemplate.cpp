@@ -1,5 +1,7 @@
 #include "variational/LorvaneTemplate.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -16,9 +18,25 @@ void LorvaneTemplate::set_parameter(std::shared_ptr<const Parameter> parameter) 
   m_locked = true;
 }
 
-void LorvaneTemplate::append(const QGate& gate) { m_gates.emplace_back(gate); }
+namespace {
+// The circuit is a unitary whose state the expectation values and gradients read, and
+// simulators pass over a Measure gate: one would measure nothing.
+void refuse_measure_gate(const QGate* gate) {
+  if (gate == nullptr) return;
+  throw std::invalid_argument(fmt::format(
+      "Lorvane <<: a Measure gate on qubit {} would measure nothing in a Lorvane circuit; measure the circuits it "
+      "generates with QMeasure(qubit, cbit) in a program instead",
+      gate->targets_ref().at(0)));
+}
+}  // namespace
+
+void LorvaneTemplate::append(const QGate& gate) {
+  refuse_measure_gate(gate.gate_type() == GateType::MEASURE ? &gate : nullptr);
+  m_gates.emplace_back(gate);
+}
 
 void LorvaneTemplate::append(const QCircuit& circuit) {
+  refuse_measure_gate(find_gate_of_kind(circuit, GateType::MEASURE));
   for (const QGate& g : circuit.gate_operations(false)) m_gates.emplace_back(g);
 }
 

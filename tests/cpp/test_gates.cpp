@@ -247,7 +247,15 @@ TEST(QGateValue, ControlOperations) {
     EXPECT_STREQ(e.what(), "Gate BARRIER not support control.");
   }
   EXPECT_THROW(barrier.control(std::vector<size_t>{2}), std::runtime_error);
-  EXPECT_EQ(barrier.add_control_in_place(2).control_qubits(), std::vector<size_t>{2});
+  // Every control call refuses the kinds that are no gate, and leaves the gate as it was.
+  for (QGate g : {barrier, QGate(GateType::MEASURE, {0}, {0.0}), ECHO(0), IDLE(0, 2)}) {
+    const QGate before = g;
+    EXPECT_THROW(g.add_control_in_place(2), std::runtime_error) << g.name();
+    EXPECT_THROW(g.add_control_in_place(std::vector<size_t>{2}), std::runtime_error) << g.name();
+    EXPECT_THROW(g.control(size_t(2)), std::runtime_error) << g.name();
+    EXPECT_THROW(QGate(g.gate_type(), g.target_qubits(), {2}, g.parameters()), std::runtime_error) << g.name();
+    EXPECT_EQ(g, before) << g.name();
+  }
 
   // The one-qubit control refuses any target as its control, not only the first.
   for (const QGate& g : {H(2), CNOT(0, 2), SWAP(2, 5)}) {
@@ -314,9 +322,8 @@ TEST(GateBuilder, CreateGateSpecialRows) {
       {"TOFFOLI", {0, 1, 2}, {}, GateType::X, {2}, {0, 1}, {}},
       {"CRZ", {3, 1}, {0.5}, GateType::RZ, {1}, {3}, {0.5}},
       {"IDLE", {2}, {7.9}, GateType::IDLE, {2}, {}, {7.0}},
-      {"RX", {0}, {0.1, 0.2}, GateType::RX, {0}, {}, {0.1}},
       {"CNOT", {1, 0}, {}, GateType::CNOT, {1, 0}, {}, {}},
-      {"CU", {0, 1}, {1, 2, 3, 4, 5}, GateType::CU, {0, 1}, {}, {1, 2, 3, 4}},
+      {"CU", {0, 1}, {1, 2, 3, 4}, GateType::CU, {0, 1}, {}, {1, 2, 3, 4}},
   };
   for (const auto& c : cases) {
     QGate g = create_gate(c.name, c.qubits, c.params);
@@ -328,10 +335,14 @@ TEST(GateBuilder, CreateGateSpecialRows) {
   }
 }
 
-TEST(GateBuilder, CreateGateRefusesShortLists) {
+TEST(GateBuilder, CreateGateRefusesOtherCounts) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(create_gate("U3", {0}, {0.1, 0.2}), std::runtime_error);
   EXPECT_THROW(create_gate("CNOT", {0}, {}), std::runtime_error);
+  // A surplus qubit or parameter would vanish from the gate.
+  EXPECT_THROW(create_gate("RX", {0}, {0.1, 0.2}), std::runtime_error);
+  EXPECT_THROW(create_gate("RX", {0, 1}, {0.1}), std::runtime_error);
+  EXPECT_THROW(create_gate("CU", {0, 1}, {1, 2, 3, 4, 5}), std::runtime_error);
   EXPECT_THROW(create_gate("unknown", {}, {}), std::runtime_error);
   // An unknown name is refused, not turned into a silent identity gate.
   for (const char* name : {"rx", "CR", ""}) EXPECT_THROW(create_gate(name, {4, 5}, {1.0}), ArgumentError) << name;

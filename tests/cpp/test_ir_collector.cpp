@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         Composite{"sxdg", {1}, {}, 3, GateType::S, {1}, GateType::S, {1}, {}},
         Composite{"Sdg", {2}, {}, 1, GateType::P, {2}, GateType::P, {2}, {-kPi / 2}},
         Composite{"Tdg", {2}, {}, 1, GateType::P, {2}, GateType::P, {2}, {-kPi / 4}},
-        Composite{"V", {0, 1}, {}, 2, GateType::P, {0}, GateType::H, {0}, {-kPi / 2}},
+        Composite{"V", {0}, {}, 2, GateType::P, {0}, GateType::H, {0}, {-kPi / 2}},
         Composite{"W", {0}, {}, 2, GateType::H, {0}, GateType::S, {0}, {}},
         Composite{"dcx", {4, 5}, {}, 2, GateType::CNOT, {4, 5}, GateType::CNOT, {5, 4}, {}},
         Composite{"CS", {0, 1}, {}, 3, GateType::H, {1}, GateType::H, {1}, {kPi / 2}},
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         Composite{"CU1", {0, 1}, {0.3}, 1, GateType::CP, {0, 1}, GateType::CP, {0, 1}, {0.3}},
         Composite{"cr", {0, 1}, {0.3}, 1, GateType::CP, {0, 1}, GateType::CP, {0, 1}, {0.3}},
         Composite{"CCX", {0, 1, 2}, {}, 1, GateType::X, {0, 1, 2}, GateType::X, {0, 1, 2}, {}},
-        Composite{"P", {0, 5}, {0.5, 0.7}, 1, GateType::P, {0}, GateType::P, {0}, {0.5}},
+        Composite{"P", {0}, {0.5}, 1, GateType::P, {0}, GateType::P, {0}, {0.5}},
         Composite{"id", {4}, {}, 1, GateType::I, {4}, GateType::I, {4}, {}}),
     [](const testing::TestParamInfo<Composite>& info) { return info.param.name; });
 

@@ -277,7 +277,7 @@ TEST(ProgramRemap, MapForm) {
     QProg(p).remap({{0, 5}, {1, 5}}, {});
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "remap map contains duplicate bits: 5");
+    EXPECT_STREQ(e.what(), "remap map contains duplicate qubits: 5");
   }
   p.remap({{0, 3}, {1, 5}}, {});
   EXPECT_EQ(describe(p.gate_operations()), (Strings{"H(3 )", "CNOT(3 5 )"}));

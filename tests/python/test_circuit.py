@@ -248,3 +248,59 @@ def test_two_qubit_count_is_that_of_the_flattened_gates():
     for case in range(200):
         c, _ = random_marked_circuit(rng)
         assert c.num_2q_gate() == len(c.gate_operations(True)), f"case {case}: {c.to_nuvrelir(17)}"
+
+
+# ------------------------------------------------------------------ controls pass over timing
+
+def timed_circuit(timing):
+    """H, RX and CNOT under two controls, with ECHO, IDLE and a barrier between them when
+    `timing`: those time or order their own qubits and take none of the controls."""
+    c = tv.QCircuit() << tv.H(0)
+    if timing:
+        c << tv.ECHO(0) << tv.IDLE(1, 2) << tv.QGate(tv.GateType.BARRIER, [0, 1])
+    c << tv.RX(1, 0.3) << tv.CNOT(0, 1)
+    return c.control([2, 3])
+
+
+def timing_of(gates):
+    return [(g.name(), g.qubits(), g.parameters()) for g in gates if g.name() in ("ECHO", "IDLE", "BARRIER")]
+
+
+def same_state(a, b):
+    """Equal up to one global phase."""
+    assert abs(abs(np.vdot(a, b)) - 1) < 1e-10
+
+
+# A controlled circuit holding ECHO and IDLE runs on every path and at every width as its
+# gates with their controls beside a bare ECHO and IDLE (the simulator switches to fused
+# blocks above 10 qubits).
+@pytest.mark.parametrize("width", [4, 12])
+def test_controls_pass_over_echo_and_idle_on_every_path(width):
+    timed, bare = timed_circuit(True), timed_circuit(False)
+    assert timing_of(timed.gate_operations()) == [("ECHO", [0], []), ("IDLE", [1], [2.0]),
+                                                  ("BARRIER", [0, 1], [])]
+    assert [g for g in timed.gate_operations() if timing_of([g]) == []] == bare.gate_operations()
+
+    def program(c):
+        return tv.QProg() << tv.H(2) << tv.H(3) << tv.X(width - 1) << c
+
+    def state(prog):
+        qvm = tv.CPUQVM()
+        qvm.run(prog, 0)
+        return np.asarray(qvm.result().state)
+
+    want = state(program(bare))
+    np.testing.assert_allclose(state(program(timed)), want, atol=1e-12)
+    np.testing.assert_allclose(state(tv.prepare_large_program(program(timed))), want, atol=1e-12)
+    basis = ["CNOT", "U3"]
+    for level in (0, 1, 2):
+        out = tv.transpile(program(timed), None, None, level, basis)
+        assert timing_of(out.gate_operations())[:2] == [("ECHO", [0], []), ("IDLE", [1], [2.0])]
+        same_state(state(out), want)
+    out = tv.decompose(program(timed), basis)
+    assert timing_of(out.gate_operations())[:2] == [("ECHO", [0], []), ("IDLE", [1], [2.0])]
+    same_state(state(out), want)
+    # The circuit form keeps ECHO and IDLE too (barriers it drops).
+    out = tv.decompose(timed, basis)
+    assert timing_of(out.gate_operations()) == [("ECHO", [0], []), ("IDLE", [1], [2.0])]
+    same_state(state(program(out)), want)

@@ -1,5 +1,7 @@
 """Gates from Python: the companion module, numpy matrices and the shared registry."""
+import copy
 import importlib
+import re
 
 import numpy as np
 import pytest
@@ -188,6 +190,66 @@ def test_power_of_a_gate_on_several_targets(gate):
     assert gate.power(1) == gate
 
 
+# BARRIER, Measure, ECHO and IDLE order, measure or time their own qubits and have no
+# matrix: their power 1 is the gate itself, any other power is refused.
+NO_GATE_KINDS = {
+    "BARRIER": lambda: tv.QGate(tv.GateType.BARRIER, [0]),
+    "BARRIER on two": lambda: tv.QGate(tv.GateType.BARRIER, [0, 1]),
+    "Measure": lambda: tv.QGate(tv.GateType.MEASURE, [0], [0.0]),
+    "ECHO": lambda: tv.ECHO(0),
+    "IDLE": lambda: tv.IDLE(0, 2.0),
+}
+
+
+@pytest.mark.parametrize("make", NO_GATE_KINDS.values(), ids=NO_GATE_KINDS.keys())
+def test_power_of_a_gate_without_a_matrix(make):
+    g = make()
+    assert g.power(1) == g
+    for p in (2, 0.5, 0, -1):
+        with pytest.raises(ValueError, match=f"power: {g.name()} has no matrix to raise"):
+            g.power(p)
+
+
+# The eigenvalues' angles are known to about 1e-15 rad; an exponent beyond 2^48 would
+# multiply that into a whole radian, and near 1e19 their moduli overflow into NaN.
+@pytest.mark.parametrize("p", [-1e20, 1e19, 2.0 ** 48 * (1 + 2 ** -52), -1e300])
+def test_an_exponent_too_large_to_compute_is_refused_by_name(p):
+    for g in (tv.RX(0, 0.3), tv.Z(0), tv.H(1).control([0])):
+        with pytest.raises(ValueError, match=re.escape(f"power: exponent {p!r} ")):
+            g.power(p)
+
+
+def test_the_largest_exponent_still_gives_a_unitary_power():
+    p = 2.0 ** 48
+    # RZ(t)^p is RZ(p t) while p t/2 stays the angle taken; 2^-40 * 2^48 is exact.
+    np.testing.assert_allclose(tv.RZ(0, 2.0 ** -40).power(p).matrix(), tv.RZ(0, 256.0).matrix(), atol=1e-12)
+    m = tv.RX(0, 0.3).power(-p).matrix()
+    np.testing.assert_allclose(m.conj().T @ m, np.eye(2), atol=1e-12)
+
+
+# Every control call refuses the kinds that are no gate on the state, as control(list)
+# always did, and leaves the gate as it was.
+CONTROL_CALLS = {
+    "control(int)": lambda g: g.control(2),
+    "control(list)": lambda g: g.control([2]),
+    "control_in_place": lambda g: g.control_in_place([2]),
+    "add_control": lambda g: g.add_control(2),
+    "add_control_in_place(int)": lambda g: g.add_control_in_place(2),
+    "add_control_in_place(list)": lambda g: g.add_control_in_place([2]),
+    "QGate with controls": lambda g: tv.QGate(g.gate_type(), g.target_qubits(), [2], g.parameters()),
+}
+
+
+@pytest.mark.parametrize("call", CONTROL_CALLS.values(), ids=CONTROL_CALLS.keys())
+@pytest.mark.parametrize("make", NO_GATE_KINDS.values(), ids=NO_GATE_KINDS.keys())
+def test_no_control_reaches_a_kind_that_is_no_gate(make, call):
+    g = make()
+    before = copy.copy(g)
+    with pytest.raises(ValueError, match=f"Gate {g.name()} not support control."):
+        call(g)
+    assert g == before and g.control_qubits() == []
+
+
 def test_oracle_from_numpy_and_its_size_check():
     u = np.kron(tv.H(0).matrix(), tv.X(0).matrix())
     g = tv.QOracle([0, 1], u)
@@ -206,8 +268,19 @@ def test_create_gate_and_name_tables():
     assert len(tv.gate_type_to_name) == 43 and len(tv.gate_name_to_type) == 44
 
 
+# A surplus qubit or parameter would vanish from the gate: create_gate takes the exact
+# counts, as QGate(GateType.RX, ...) does.
+@pytest.mark.parametrize("name, qubits, params", [
+    ("RX", [0, 1], [0.1, 0.2]), ("RX", [0], [0.1, 0.2]), ("RX", [0, 1], [0.1]), ("H", [0], [0.5]),
+    ("CNOT", [0, 1, 2], []), ("CRZ", [3, 1, 2], [0.5]), ("TOFFOLI", [0, 1, 2, 3], []), ("IDLE", [0], [3, 4]),
+    ("U3", [0], [0.1]),
+])
+def test_create_gate_takes_exact_counts(name, qubits, params):
+    with pytest.raises(ValueError, match=f"gate {name} needs"):
+        tv.create_gate(name, qubits, params)
+
+
 @pytest.mark.parametrize("call, exc, text", [
-    (lambda: tv.create_gate("U3", [0], [0.1]), ValueError, "needs 1 qubits and 3 parameters"),
     (lambda: tv.QGate(tv.GateType.BARRIER, [0]).add_control(1), ValueError, "Gate BARRIER not support control."),
     (lambda: tv.H(2).control(2), ValueError, "Control error!!!!"),
     (lambda: tv.CNOT(0, 1).control(1), ValueError, "Control error!!!!"),

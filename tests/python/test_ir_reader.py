@@ -115,6 +115,9 @@ ERRORS = [
     ("QINIT 2\nH q[0], q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgategate H needs 1 qubits..."),
     ("QINIT 2\nCNOT q[-1],q[0]", "...failed to create qgategate CNOT needs 2 qubits and 0 parameters, got 1 and 0"),
     ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgateIDLE duration must be a finite number in [0, 2^64), got -1"),
+    # A gate-body statement naming more qubits than its gate takes: the surplus would vanish.
+    ("QINIT 2\nQGATE G a,b\nRX a,b,(0.1)\nENDQGATE\nG q[0],q[1]",
+     "...failed to create qgategate RX needs 1 qubits and 1 parameters, got 2 and 1"),
     # A character the reader cannot read where a statement starts (after another statement
     # on its line, at the start of a line, on a line of its own, in a block or a gate body):
     # the message says where it stands, as the line on standard error does.

@@ -95,6 +95,20 @@ def test_variational_gates_from_python():
         other << tarvex3.RX(0, a)
 
 
+# A Lorvane circuit's expectation values and gradients are those of its state: a Measure
+# gate, alone or in a circuit, would be passed over, so it is refused and nothing is added.
+@pytest.mark.parametrize("node", [
+    tarvex3.QGate(tarvex3.GateType.MEASURE, [0], [0.0]),
+    tarvex3.QCircuit() << tarvex3.X(1) << (tarvex3.QCircuit() << tarvex3.QGate(tarvex3.GateType.MEASURE, [0], [0.0])),
+], ids=["gate", "nested in a circuit"])
+def test_a_measure_gate_is_refused(node):
+    c = Lorvane()
+    c << tarvex3.H(0)
+    with pytest.raises(ValueError, match="a Measure gate on qubit 0 would measure nothing"):
+        c << node
+    assert c.display_ansatz() == (Lorvane() << tarvex3.H(0)).display_ansatz()
+
+
 # ----------------------------------------------------------------- expressions
 
 def test_param_expression_arithmetic_and_texts():

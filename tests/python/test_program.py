@@ -36,7 +36,7 @@ def test_remap_forms_and_errors():
         p.remap([7])
     with pytest.raises(ValueError, match="remap_qubits contains duplicate values."):
         p.remap([7, 7], [0])
-    with pytest.raises(ValueError, match="remap map contains duplicate bits: 5"):
+    with pytest.raises(ValueError, match="remap map contains duplicate qubits: 5"):
         p.remap({0: 5, 1: 5})
     assert p.gate_operations() == [tv.H(3), tv.H(1)]
     q = tv.QProg() << tv.H(0) << tv.CNOT(0, 1)
@@ -156,3 +156,55 @@ def test_measured_qubits_and_bits_are_sorted_sets_and_the_pairs_come_from_the_da
     readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
     recipe = re.search(r"`(\[\(g\.target_qubits\(\).*?DAGQCircuit\.from_qprog\(prog\).*?\])`", readme).group(1)
     assert eval(recipe, {"tv": tv, "prog": prog}) == [(1, 0), (2, 5), (0, 1), (0, 2)]
+
+
+def counts_of(prog, shots=100):
+    qvm = tv.CPUQVM()
+    qvm.run(prog, shots)
+    return qvm.result().counts
+
+
+# Two qubits or two bits made one would lose an outcome: every form refuses it (see
+# test_refused_calls), while a permutation, which keeps them apart, still renumbers.
+def test_remap_permutes_but_never_merges():
+    p = tv.QProg() << tv.X(0) << tv.QMeasure(0, 0) << tv.QMeasure(1, 1)
+    assert counts_of(p) == {"01": 100}
+    swapped = copy.copy(p).remap({0: 1, 1: 0})
+    assert swapped.gate_operations() == [tv.X(1)] and counts_of(swapped) == {"01": 100}
+    assert counts_of(copy.copy(p).remap({}, {0: 1, 1: 0})) == {"10": 100}
+    assert counts_of(copy.copy(p).remap([1, 0], [1, 0])) == {"10": 100}
+    for qubits, bits in [({0: 1}, {}), ({}, {0: 1}), ({1: 0}, {}), ({}, {1: 0}), ({0: 2, 1: 2}, {})]:
+        with pytest.raises(ValueError, match="remap"):
+            p.remap(qubits, bits)
+    assert counts_of(p) == {"01": 100}
+    # The qubits of QProg(n) are its own, used or not.
+    with pytest.raises(ValueError, match="remap would put qubits 0 and 2 both on qubit 2"):
+        (tv.QProg(3) << tv.X(0)).remap({0: 2})
+
+
+def measuring(circuit):
+    """`circuit` ending in a Measure gate, nested one level down."""
+    return circuit << (tv.QCircuit() << tv.QGate(tv.GateType.MEASURE, [0], [0.0]))
+
+
+# A Measure gate measures nothing in a program (simulators pass over it): every way a
+# circuit holding one becomes part of a program refuses it, as appending the gate does.
+MEASURE_GATE_ENTRIES = {
+    "<<": lambda c: tv.QProg() << c,
+    "append_circuit": lambda c: tv.QProg().append_circuit(c),
+    "QProg(circuit)": tv.QProg,
+    "from_qprog_nodes": lambda c: tv.QProg().from_qprog_nodes([tv.H(1), c]),
+    "QIF body": lambda c: tv.QProg.from_qprog_qifnode(tv.QIFNode([0], [tv.H(1)], else_nodes=[c])),
+    "QWHILE body": lambda c: tv.QProg().from_qprog_nodes([tv.QWhileNode([0], [c])]),
+    "CPUQVM.run": lambda c: tv.CPUQVM().run(c, 10),
+    "MPSQVM.run": lambda c: tv.MPSQVM().run(c, 10),
+}
+
+
+@pytest.mark.parametrize("make", [lambda: measuring(tv.QCircuit() << tv.X(0)),
+                                  lambda: measuring(tv.QCircuit() << tv.X(0)).control([2]).dagger()],
+                         ids=["plain", "controlled and daggered"])
+@pytest.mark.parametrize("enter", MEASURE_GATE_ENTRIES.values(), ids=MEASURE_GATE_ENTRIES.keys())
+def test_a_measure_gate_in_a_circuit_never_vanishes_from_a_program(enter, make):
+    with pytest.raises(ValueError, match="a Measure gate on qubit 0 would measure nothing in a program"):
+        enter(make())

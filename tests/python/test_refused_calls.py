@@ -57,6 +57,14 @@ def plain_program():
     return tv.QProg() << tv.H(0) << tv.CNOT(0, 1) << tv.QMeasure(0, 0)
 
 
+def two_bits_program():
+    return tv.QProg() << tv.X(0) << tv.H(1) << tv.QMeasure(0, 0) << tv.QMeasure(1, 1)
+
+
+def measuring_circuit():
+    return tv.QCircuit() << tv.X(0) << (tv.QCircuit() << measure_gate(0))
+
+
 def branch_program():
     return tv.QProg.from_qprog_qifnode(tv.QIFNode([0], [tv.CNOT(0, 1)], else_nodes=[tv.Y(1)]))
 
@@ -127,6 +135,16 @@ ROWS = {
                                          ValueError, "Gate BARRIER not support control."),
     "QGate.add_control_in_place": (lambda: tv.H(0).control([3]), copy.copy, lambda g: g.add_control_in_place([2, 0]),
                                    ValueError, "qubit 0 is both a target and a control"),
+    "QGate.add_control_in_place a barrier": (lambda: tv.QGate(BARRIER, [0, 1]), copy.copy,
+                                             lambda g: g.add_control_in_place(2), ValueError,
+                                             "Gate BARRIER not support control."),
+    "QGate.add_control_in_place a Measure gate": (lambda: measure_gate(0), copy.copy,
+                                                  lambda g: g.add_control_in_place([2]), ValueError,
+                                                  "Gate Measure not support control."),
+    "QGate.add_control_in_place an ECHO": (lambda: tv.ECHO(0), copy.copy, lambda g: g.add_control_in_place(1),
+                                           ValueError, "Gate ECHO not support control."),
+    "QGate.control_in_place an IDLE": (lambda: tv.IDLE(0, 2), copy.copy, lambda g: g.control_in_place([1]),
+                                       ValueError, "Gate IDLE not support control."),
     # Circuits: a list refused at its end kept its first controls and a new mark
     "QCircuit.control_in_place after a legal one": (two_gates, circuit_state, lambda c: c.control_in_place([2, 0]),
                                                     ValueError, "You have set an illegal control qubit 0."),
@@ -143,6 +161,12 @@ ROWS = {
     "QCircuit.remap short": (two_gates, circuit_state, lambda c: c.remap([5]), ValueError, "remap qubits size error."),
     "QCircuit.remap onto a control": (partly_controlled, circuit_state, lambda c: c.remap({3: 0}),
                                       ValueError, "qubit 0 is both a target and a control"),
+    "QCircuit.remap two qubits onto one": (lambda: tv.QCircuit() << tv.H(0) << tv.X(1), circuit_state,
+                                           lambda c: c.remap({0: 3, 1: 3}), ValueError,
+                                           "remap would put qubits 0 and 1 both on qubit 3"),
+    "QCircuit.remap onto a kept qubit": (lambda: tv.QCircuit() << tv.H(0) << tv.X(1), circuit_state,
+                                         lambda c: c.remap({0: 1}), ValueError,
+                                         "remap would put qubits 0 and 1 both on qubit 1"),
     # Measurements
     "QMeasure.set_read_out_error": (lambda: tv.QMeasure(0, 0),
                                     lambda m: (m.get_qubit(), m.get_cbit(), m.get_read_out_probs()),
@@ -161,6 +185,19 @@ ROWS = {
                                     ValueError, "Shouldn't use same CBitConditionExpression"),
     "QProg.remap colliding": (plain_program, program_state, lambda p: p.remap({0: 1}),
                               ValueError, "qubit 1 appears more than once"),
+    "QProg.remap onto a kept qubit": (two_bits_program, program_state, lambda p: p.remap({0: 1}),
+                                      ValueError, "remap would put qubits 0 and 1 both on qubit 1"),
+    "QProg.remap two qubits onto one": (two_bits_program, program_state, lambda p: p.remap({0: 3, 1: 3}),
+                                        ValueError, "remap map contains duplicate qubits: 3"),
+    "QProg.remap onto a kept bit": (two_bits_program, program_state, lambda p: p.remap({}, {0: 1}),
+                                    ValueError, "remap would put bits 0 and 1 both on bit 1"),
+    "QProg.remap two bits onto one": (two_bits_program, program_state, lambda p: p.remap({}, {0: 2, 1: 2}),
+                                      ValueError, "remap map contains duplicate bits: 2"),
+    "QProg.append_circuit a Measure gate": (plain_program, program_state, lambda p: p << measuring_circuit(),
+                                            ValueError, "would measure nothing"),
+    "QProg.from_qprog_nodes a circuit with a Measure gate": (
+        plain_program, program_state, lambda p: p.from_qprog_nodes([tv.H(2), measuring_circuit()]),
+        ValueError, "would measure nothing"),
     "branch QProg.remap colliding": (branch_program, program_state, lambda p: p.remap({0: 1}),
                                      ValueError, "qubit 1 appears more than once"),
     "QProg.to_instruction": (chip_program, program_state, lambda p: p.to_instruction(chip()),

@@ -1,11 +1,11 @@
 #pragma once
 // A walk over a circuit's operations as its marks make them, shared by flattening and
 // the NuvrelIR writer: each gate comes out with the controls and the dagger of every
-// circuit it lies in (a barrier, no gate, with none of their controls), and nothing above
-// a gate is copied. Pushing a level's controls into copies of the circuits below it,
-// level after level, made nested control() circuits quadratic in their depth (every level
-// held the controls of all those above) and checking each control against every level's
-// qubits cubic.
+// circuit it lies in (a barrier, ECHO, IDLE or Measure gate, no gate on the state, with
+// none of their controls), and nothing above a gate is copied. Pushing a level's controls
+// into copies of the circuits below it, level after level, made nested control() circuits
+// quadratic in their depth (every level held the controls of all those above) and
+// checking each control against every level's qubits cubic.
 //
 // What marks give the operations: control marks are made with growing counts, and a
 // later mark's controls are a suffix of every earlier mark's (a control goes into every

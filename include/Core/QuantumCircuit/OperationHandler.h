@@ -7,6 +7,7 @@
 // it whole, 1 replaces it by its gates, any other value by its own operations, opened
 // in turn under the same options.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -181,6 +182,11 @@ struct OperationHandler {
   /// when the node is simulated. `gates`: the renumbered nodes flattened with
   /// `recheck_controls`, which is what refuses the second kind.
   static void refuse_colliding_gates(const std::vector<QGate>& gates);
+  /// Refuses (std::invalid_argument, "remap would put qubits 0 and 1 both on qubit 1") a
+  /// renumbering `renumber` that sends two of `held`, an object's qubits or bits (`what`:
+  /// "qubit", "bit"), to one index, a kept one included: the two would become one.
+  static void refuse_merging(const std::vector<size_t>& held, const std::function<size_t(size_t)>& renumber,
+                             const char* what);
   template <typename... Ts>
   static void refuse_colliding_gates(const std::vector<std::variant<Ts...>>& ops) {
     std::vector<QGate> gates;

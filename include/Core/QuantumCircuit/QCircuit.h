@@ -7,7 +7,8 @@
 // daggered). A control mark applies its controls to positions 0 .. count-1; every
 // control ever added goes into every mark that exists at that moment, so the first mark
 // holds all of the circuit's controls. Flattening (gate_operations) applies both; a
-// barrier, which is no gate, takes no controls from the circuits it lies in.
+// barrier, ECHO, IDLE or Measure gate, which is no gate on the state, takes no controls
+// from the circuits it lies in (takes_controls).
 // Reversed by a dagger, the operations a mark covers would no longer be a prefix, so
 // dagger_in_place first puts the controls of a mark over only some of the operations
 // into those operations; afterwards control_qubits() no longer lists them.
@@ -123,7 +124,9 @@ class QCircuit {
   size_t depth(bool only_two_qubit = false) const;
   std::unordered_map<std::string, int> count_ops(bool only_two_qubit = false) const;
 
-  /// The k-th smallest qubit (controls included) goes to remap_qubits[k].
+  /// The k-th smallest qubit (controls included) goes to remap_qubits[k]. Both forms refuse
+  /// (std::invalid_argument) a renumbering that puts two of the circuit's qubits (qubits())
+  /// on one, a kept one included, and leave the circuit as it was.
   QCircuit& remap(const std::vector<int>& remap_qubits);
   QCircuit& remap(std::initializer_list<int> remap_qubits) { return remap(std::vector<int>(remap_qubits)); }
   QCircuit& remap(const std::map<size_t, size_t>& mapping);
@@ -165,6 +168,10 @@ std::vector<std::vector<size_t>> layers_by_qubits(const std::vector<std::vector<
 /// [target 0, target 1] or [target, control] for two; any other gate throws
 /// std::runtime_error with `refusal`, then ": " and the gate (gate_text).
 std::vector<size_t> layering_qubits(const QGate& gate, const char* refusal);
+
+/// A gate of kind `kind` stored in `circuit` or in a circuit nested in it (marks change
+/// no kind), or nullptr when there is none.
+const QGate* find_gate_of_kind(const QCircuit& circuit, GateType kind);
 
 /// Expands `ops` under the layer options, then lays the nodes out by their qubits.
 std::vector<std::vector<QProgOperation>> layer_operations(const std::vector<QCircuitOperation>& ops,

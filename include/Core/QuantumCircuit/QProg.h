@@ -5,6 +5,7 @@
 // (kind 1: one body program, run while its condition holds).
 #include <complex>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <map>
@@ -83,8 +84,8 @@ class QProg {
 
   // Appending. A branch or loop program, or a program holding one, marks this program
   // as having control flow, so measurements are never deferred past a branch. A Measure
-  // gate is refused: simulators pass over it, so it would measure nothing; a measurement
-  // is a QMeasure.
+  // gate, alone or in a circuit, is refused: simulators pass over it, so it would measure
+  // nothing; a measurement is a QMeasure.
   QProg& append_gate(QGate&& gate) {
     if (gate.gate_type() == GateType::MEASURE) refuse_measure_gate(gate);
     m_operations.emplace_back(std::move(gate));
@@ -98,6 +99,7 @@ class QProg {
     return *this;
   }
   QProg& append_circuit(const QCircuit& circuit) {
+    refuse_measure_gates(circuit, "append_circuit");
     m_operations.emplace_back(circuit);
     invalidate_caches();
     return *this;
@@ -118,6 +120,14 @@ class QProg {
     invalidate_caches();
     return *this;
   }
+
+  /// Refuses (std::invalid_argument, "<entry>: a Measure gate on qubit q would measure
+  /// nothing in a program; ...") a circuit holding a Measure gate at any depth: in a program
+  /// it would measure nothing. QProg(circuit) does not check, as the core's own engines
+  /// and passes hand it circuits as they are; entries that make a user's circuit a program
+  /// check it here first.
+  static void refuse_measure_gates(const QCircuit& circuit, const char* entry);
+  [[noreturn]] static void refuse_measure_gate(const QGate& gate, const char* entry = "append_gate");
 
   /// Room for n operations; changes nothing else.
   void reserve(size_t n) { m_operations.reserve(n); }
@@ -166,7 +176,9 @@ class QProg {
   /// Gate counts by key over gate_operations(): branches and loop bodies as written.
   std::unordered_map<std::string, int> count_ops(bool only_two_qubit = false) const;
 
-  // Renumbering; on failure the program is unchanged.
+  // Renumbering; on failure the program is unchanged. A renumbering that puts two of the
+  // program's qubits (qubits()) or two of its bits (cbits()) on one, a kept one included,
+  // is refused (std::invalid_argument, "remap would put qubits 0 and 1 both on qubit 1").
   QProg& remap(const std::vector<int>& new_qubits, const std::vector<int>& new_cbits);
   QProg& remap(std::initializer_list<int> new_qubits, std::initializer_list<int> new_cbits) {
     return remap(std::vector<int>(new_qubits), std::vector<int>(new_cbits));
@@ -175,7 +187,7 @@ class QProg {
 
   // Branch and loop programs.
   /// Appends the nodes in order; a refused node (a repeated branch condition, a Measure
-  /// gate) leaves the program as it was.
+  /// gate alone or in a circuit) leaves the program as it was.
   void from_qprog_nodes(std::vector<QProgNode>& nodes);
   static QProg from_qprog_qifnode(std::shared_ptr<QIFNode> node);
   static QProg from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node);
@@ -227,6 +239,10 @@ class QProg {
 
  private:
   QProg collect_blocks(int n, bool by_cost) const;
+  /// Takes `work`, renumbered by `qubit` and `cbit`, unless a gate of it collides or two
+  /// of this program's qubits or bits became one.
+  QProg& commit_remap(QProg&& work, const std::function<size_t(size_t)>& qubit,
+                      const std::function<size_t(size_t)>& cbit);
   friend struct OperationHandler;
 
   struct NoReserve {};
@@ -237,7 +253,6 @@ class QProg {
     m_cbit_cache_valid = false;
   }
   bool carries_control_flow() const { return m_kind != kPlain || m_has_control_flow; }
-  [[noreturn]] static void refuse_measure_gate(const QGate& gate);
   /// A branch or loop program, or a program holding one, marks this program as having
   /// control flow.
   void note_control_flow(const QProgOperation& op) {

@@ -68,9 +68,10 @@ void refuse_taken_controls(const QCircuit& circuit, const std::vector<size_t>& f
 }
 
 // Puts the controls of the circuits around a gate on it. A barrier only orders the
-// operations on its own qubits; it is no gate and takes none.
+// operations on its own qubits, ECHO and IDLE time their own qubit and a Measure gate
+// reads it: none is a gate on the state, and none takes them.
 void take_enclosing_controls(QGate& gate, const std::vector<size_t>& controls) {
-  if (gate.gate_type() != GateType::BARRIER) gate.add_control_in_place(controls);
+  if (takes_controls(gate.gate_type())) gate.add_control_in_place(controls);
 }
 
 // Puts `controls` on one operation: a gate takes those it lacks, a nested circuit takes
@@ -385,6 +386,20 @@ std::vector<size_t> layering_qubits(const QGate& gate, const char* refusal) {
   throw ArgumentError(std::string(refusal) + ": " + gate_text(gate));
 }
 
+const QGate* find_gate_of_kind(const QCircuit& circuit, GateType kind) {
+  // A stack rather than recursion: circuits nest thousands deep.
+  std::vector<const QCircuit*> pending{&circuit};
+  while (!pending.empty()) {
+    const QCircuit* c = pending.back();
+    pending.pop_back();
+    for (const auto& op : c->operations()) {
+      if (const auto* gate = std::get_if<QGate>(&op); gate && gate->gate_type() == kind) return gate;
+      if (const auto* nested = std::get_if<QCircuit>(&op)) pending.push_back(nested);
+    }
+  }
+  return nullptr;
+}
+
 std::vector<std::vector<size_t>> QCircuit::layers_of_gate() const { return layers_by_qubits(get_qubits_of_gates()); }
 
 std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>>
@@ -481,6 +496,8 @@ QCircuit& QCircuit::commit_remap(QCircuit&& work, const std::function<size_t(siz
   std::vector<QGate> gates;
   work.append_gate_operations(false, gates, true);
   OperationHandler::refuse_colliding_gates(gates);
+  // Two qubits made one would run each other's gates.
+  OperationHandler::refuse_merging(qubits(), renumber, "qubit");
   *this = std::move(work);
   return *this;
 }

@@ -1,5 +1,7 @@
 #include "Core/QuantumCircuit/QProg.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
@@ -26,10 +28,12 @@ std::vector<size_t> sorted_distinct(std::vector<size_t> v) {
   return v;
 }
 
-void check_map_values(const std::map<size_t, size_t>& map) {
+// `what`: "qubits" or "bits", the indices the map renumbers.
+void check_map_values(const std::map<size_t, size_t>& map, const char* what) {
   std::vector<size_t> seen;
   for (const auto& [from, to] : map) {
-    if (contains(seen, to)) throw std::invalid_argument("remap map contains duplicate bits: " + std::to_string(to));
+    if (contains(seen, to))
+      throw std::invalid_argument(std::string("remap map contains duplicate ") + what + ": " + std::to_string(to));
     seen.push_back(to);
   }
 }
@@ -102,11 +106,15 @@ QProg::QProg(const QCircuit& circuit) : QProg(NoReserve{}) { m_operations.emplac
 
 // ------------------------------------------------------------------ editing
 
-void QProg::refuse_measure_gate(const QGate& gate) {
+void QProg::refuse_measure_gate(const QGate& gate, const char* entry) {
   const std::vector<size_t> qubits = gate.target_qubits();
-  throw std::invalid_argument("append_gate: a Measure gate on qubit " +
+  throw std::invalid_argument(std::string(entry) + ": a Measure gate on qubit " +
                               (qubits.empty() ? std::string("(none)") : std::to_string(qubits[0])) +
                               " would measure nothing in a program; append QMeasure(qubit, cbit) instead");
+}
+
+void QProg::refuse_measure_gates(const QCircuit& circuit, const char* entry) {
+  if (const QGate* gate = find_gate_of_kind(circuit, GateType::MEASURE)) refuse_measure_gate(*gate, entry);
 }
 
 void QProg::insert(size_t index, const QProgOperation& node) {
@@ -300,14 +308,12 @@ QProg& QProg::remap(const std::vector<int>& new_qubits, const std::vector<int>& 
   OperationHandler::renumber_register(work.m_qubit_cache, q);
   OperationHandler::renumber_cache(work.m_cbit_cache, c);
   work.m_cbit_cache_valid = false;
-  OperationHandler::refuse_colliding_gates(work.m_operations);
-  *this = std::move(work);
-  return *this;
+  return commit_remap(std::move(work), q, c);
 }
 
 QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t> cbit_map) {
-  check_map_values(qubit_map);
-  check_map_values(cbit_map);
+  check_map_values(qubit_map, "qubits");
+  check_map_values(cbit_map, "bits");
   update_qubits_cache();
   update_cbits_cache();
   QProg work(*this);
@@ -318,7 +324,16 @@ QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t>
   work.m_qubit_cache.merged_count = 0;
   work.m_cbit_cache = map_through(work.m_cbit_cache, cbit_map);
   work.m_cbit_cache_valid = false;
+  return commit_remap(std::move(work), OperationHandler::map_or_same(qubit_map), OperationHandler::map_or_same(cbit_map));
+}
+
+QProg& QProg::commit_remap(QProg&& work, const std::function<size_t(size_t)>& qubit,
+                           const std::function<size_t(size_t)>& cbit) {
   OperationHandler::refuse_colliding_gates(work.m_operations);
+  // Two qubits made one would run each other's gates; two bits made one would keep one
+  // outcome of two.
+  OperationHandler::refuse_merging(qubits(), qubit, "qubit");
+  OperationHandler::refuse_merging(cbits(), cbit, "bit");
   *this = std::move(work);
   return *this;
 }
@@ -338,8 +353,11 @@ QProgOperation QProg::operation_of(const QProgNode& node, bool top_level) {
     }
     case 1:
       return std::get<QMeasure>(node);
-    case 2:
-      return std::get<QCircuit>(node);
+    case 2: {
+      const QCircuit& circuit = std::get<QCircuit>(node);
+      refuse_measure_gates(circuit, "append_circuit");
+      return circuit;
+    }
     case 3:
       return from_qprog_qifnode(std::get<std::shared_ptr<QIFNode>>(node));
     default:
@@ -449,6 +467,18 @@ std::vector<int> OperationHandler::remap_table(size_t size, const std::vector<si
 
 void OperationHandler::refuse_colliding_gates(const std::vector<QGate>& gates) {
   for (const QGate& gate : gates) require_distinct_qubits(gate.qubits(), "remap: gate " + gate.name());
+}
+
+void OperationHandler::refuse_merging(const std::vector<size_t>& held, const std::function<size_t(size_t)>& renumber,
+                                      const char* what) {
+  std::vector<std::pair<size_t, size_t>> moved;  // (new, old)
+  moved.reserve(held.size());
+  for (size_t x : held) moved.emplace_back(renumber(x), x);
+  std::sort(moved.begin(), moved.end());
+  for (size_t i = 1; i < moved.size(); ++i)
+    if (moved[i].first == moved[i - 1].first && moved[i].second != moved[i - 1].second)
+      throw std::invalid_argument(fmt::format("remap would put {0}s {1} and {2} both on {0} {3}", what,
+                                              moved[i - 1].second, moved[i].second, moved[i].first));
 }
 
 }  // namespace Tarvex3

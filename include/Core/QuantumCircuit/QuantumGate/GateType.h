@@ -97,6 +97,11 @@ inline bool is_projector(GateType type) {
   return type == GateType::P0 || type == GateType::P1 || type == GateType::P00 || type == GateType::P11;
 }
 
+/// BARRIER, Measure, ECHO and IDLE order, measure or time their own qubits and act on no
+/// state: no control reaches them, neither from a gate's control calls nor from the
+/// circuits around them.
+inline bool takes_controls(GateType type) { return gate_number(type) < gate_number(GateType::BARRIER); }
+
 /// The kinds whose matrix QGate::matrix builds, the step every engine that applies a
 /// circuit starts from: the named one- to three-qubit kinds (projectors included) and
 /// ORACLE. BARRIER, Measure, ECHO, IDLE, the controlled kinds numbered 40 to 54 and the

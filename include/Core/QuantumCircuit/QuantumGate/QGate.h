@@ -49,12 +49,15 @@ class QGate : public QNodeBase {
   QGate& set_dagger(bool dagger);
   void clear_control() { m_controls.clear(); }
 
-  /// Controls replaced by `controls` (order and repeats kept). Refuses kinds >= BARRIER.
+  // Every control call refuses the kinds that take no control (takes_controls: BARRIER,
+  // Measure, ECHO, IDLE) with "Gate <name> not support control.", before anything changes.
+
+  /// Controls replaced by `controls` (order and repeats kept).
   QGate control(const std::vector<size_t>& controls) const;
   QGate& control_in_place(const std::vector<size_t>& controls);
-  /// Appends q unless present. Refuses kinds >= BARRIER.
+  /// Appends q unless present.
   QGate add_control(size_t q) const;
-  /// Appends q unless present; no kind check.
+  /// Appends q unless present.
   QGate& add_control_in_place(size_t q);
   QGate& add_control_in_place(const std::vector<size_t>& qubits);
   /// Controls replaced by {q}; throws "Control error!!!!" when q is one of the targets.
@@ -71,9 +74,13 @@ class QGate : public QNodeBase {
   /// One-target gates: a U4 gate on the target, with this gate's controls, whose target
   /// matrix is the p-th power of this gate's, dagger applied; so its matrix() is this
   /// gate's matrix() to the power p. Principal branch: eigenvalue angles in (-pi, pi], one
-  /// on the negative real axis (within rounding) taking +pi. A gate on another number of
-  /// targets, or of a kind whose matrix is not unitary (P0, P1): an unchanged copy for
-  /// p == 1, else std::invalid_argument.
+  /// on the negative real axis (within rounding) taking +pi. Targets are counted without
+  /// controls: CNOT, CZ, CP, CU, SWAP and the other two-qubit kinds have two, so
+  /// X(t).control({c}) is the CNOT that can be raised. A gate on another number of
+  /// targets, of a kind whose matrix is not unitary (P0, P1), or of a kind without a
+  /// matrix (BARRIER, Measure, ECHO, IDLE): an unchanged copy for p == 1, else
+  /// std::invalid_argument. So is an exponent beyond +-2^48, where the rounding of the
+  /// eigenvalue angles, multiplied by p, leaves no digit of the result.
   QGate power(double p) const;
 
   /// NuvrelIR lines of the gate (parameters fixed-point with `precision` digits);

@@ -60,8 +60,9 @@ QGate RZX(size_t q0, size_t q1, double theta);
 /// An X on `target` controlled by both qubits (kind X, not TOFFOLI).
 QGate TOFFOLI(size_t control0, size_t control1, size_t target);
 
-/// Builds the gate a name stands for from positional qubits and parameters; a name
-/// outside the table gives I on the first qubit.
+/// Builds the gate a name stands for from positional qubits and parameters. A name outside
+/// the table, or lists whose lengths are not the entry's qubit and parameter counts, are
+/// refused (std::runtime_error after a report line).
 QGate create_gate(const std::string& name, const std::vector<size_t>& qubits, std::vector<double> params);
 
 }  // namespace Tarvex3

@@ -36,6 +36,12 @@ void refuse(const std::string& message) {
   if (!message.empty()) throw std::invalid_argument(message);
 }
 
+// The kinds that are no gate on the state take no control (takes_controls), by whichever
+// call it comes.
+void refuse_control_of(GateType type) {
+  if (!takes_controls(type)) throw ArgumentError(fmt::format("Gate {} not support control.", gate_name_of(type)));
+}
+
 // A qubit appears once among a gate's targets and controls: a repeat would make the
 // kernels read one amplitude as two and silently compute something else.
 void refuse_shared_qubits(const std::vector<size_t>& targets, const std::vector<size_t>& controls) {
@@ -92,6 +98,7 @@ QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> con
                                             need_params == 1 ? "" : "s", params.size()));
   for (double p : params) refuse(non_finite_message(p, "gate parameter"));
   if (type == GateType::IDLE) checked_idle_duration(params[0]);
+  if (!controls.empty()) refuse_control_of(type);
   refuse_shared_qubits(targets, controls);
   m_node_kind = 0;
   m_targets = std::move(targets);
@@ -153,10 +160,7 @@ QGate& QGate::set_dagger(bool dagger) {
   return *this;
 }
 
-void QGate::refuse_uncontrollable() const {
-  if (m_gate_type >= GateType::BARRIER)
-    throw ArgumentError(fmt::format("Gate {} not support control.", gate_name_of(m_gate_type)));
-}
+void QGate::refuse_uncontrollable() const { refuse_control_of(m_gate_type); }
 
 QGate QGate::control(const std::vector<size_t>& controls) const {
   refuse_uncontrollable();
@@ -181,12 +185,14 @@ QGate QGate::add_control(size_t q) const {
 }
 
 QGate& QGate::add_control_in_place(size_t q) {
+  refuse_uncontrollable();
   if (contains(m_targets, q)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", q));
   if (std::find(m_controls.begin(), m_controls.end(), q) == m_controls.end()) m_controls.push_back(q);
   return *this;
 }
 
 QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
+  refuse_uncontrollable();
   for (size_t q : qubits)  // checked first, so a refusal leaves the gate as it was
     if (contains(m_targets, q)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", q));
   // A gate deep in controlled circuits takes thousands of controls at once: a search of
@@ -203,6 +209,7 @@ QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
 }
 
 QGate QGate::control(size_t q) const {
+  refuse_uncontrollable();
   // Any target, not only the first: a qubit cannot control a gate it is the target of.
   if (contains(m_targets, q)) throw ArgumentError("Control error!!!!");
   QGate g(*this);
@@ -238,6 +245,12 @@ Eigen::MatrixXcd QGate::matrix(bool expanded) const {
 
 QGate QGate::power(double p) const {
   require_finite(p, "power exponent");
+  // Barriers, measurements, ECHO and IDLE are no operators: there is nothing to raise.
+  if (!has_dense_matrix(m_gate_type)) {
+    if (p == 1) return *this;
+    throw std::invalid_argument(
+        fmt::format("power: {} has no matrix to raise to a power; only its power 1 exists", m_name));
+  }
   if (m_targets.size() != 1) {
     if (p == 1) return *this;
     throw std::invalid_argument(fmt::format(
@@ -255,6 +268,16 @@ QGate QGate::power(double p) const {
     throw std::invalid_argument(
         fmt::format("power: {} is not unitary; only a unitary gate can be raised to a power other than 1", m_name));
   }
+  // The eigenvalues' angles come out of the decomposition within a few ulps (about 1e-15
+  // rad) and the power multiplies them by p: beyond 2^48 (2.8e14) that error reaches half
+  // a radian and no digit of the result is left; from about 1e18 on the eigenvalues'
+  // moduli, 1 within rounding, overflow or vanish as well.
+  constexpr double kLargestExponent = 281474976710656.0;  // 2^48
+  if (std::abs(p) > kLargestExponent)
+    throw std::invalid_argument(fmt::format(
+        "power: exponent {} is beyond +-2^48 (2.8e14), where the rounding of the gate's eigenvalue angles "
+        "(about 1e-15 rad), multiplied by the exponent, leaves nothing of the power",
+        p));
   // The Schur form of a unitary is diagonal and its vectors are orthonormal, also where the
   // two eigenvalues coincide (RX(2 pi) = -I, any chain of powers that reaches +-I), so
   // Q diag(l^p) Q^H is the power; a general eigen-solver's vectors are not orthonormal there.

@@ -149,7 +149,8 @@ QGate create_gate(const std::string& name, const std::vector<size_t>& qubits, st
   if (it == table.end()) TARVEX3_ARG_RUNTIME_ERROR("unknown gate name \"" << name << "\"");
   const size_t need_qubits = it->second.qubits;
   const size_t need_params = it->second.params;
-  if (qubits.size() < need_qubits || params.size() < need_params)
+  // Exact counts, as a gate built directly: a surplus qubit or parameter would vanish.
+  if (qubits.size() != need_qubits || params.size() != need_params)
     TARVEX3_ARG_RUNTIME_ERROR(
                       "gate " << name << " needs " << need_qubits << " qubits and " << need_params
                               << " parameters, got " << qubits.size() << " and " << params.size());
