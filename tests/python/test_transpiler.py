@@ -644,3 +644,50 @@ def test_a_controlled_barrier_keeps_the_circuits_matrix_and_simulation():
     qvm = tv.CPUQVM()
     qvm.init_state(psi)
     np.testing.assert_allclose(qvm.evolve(c), CONTROLLED_BLOCK @ psi, atol=1e-12)
+
+
+def certain_program(rng, n, length, bits):
+    """X, CNOT and SWAP gates and measurements into `bits` bits all along: every outcome is
+    certain, and most bits are written several times from several qubits."""
+    prog = tv.QProg()
+    for _ in range(length):
+        r = rng.random()
+        if r < 0.15:
+            prog << tv.X(int(rng.integers(n)))
+        elif r < 0.5:
+            prog << tv.CNOT(*map(int, rng.choice(n, 2, replace=False)))
+        elif r < 0.6:
+            prog << tv.SWAP(*map(int, rng.choice(n, 2, replace=False)))
+        else:
+            prog << tv.QMeasure(int(rng.integers(n)), int(rng.integers(bits)))
+    return prog
+
+
+def certain_counts(prog):
+    qvm = tv.CPUQVM()
+    qvm.run(prog, 4)
+    return qvm.result().counts
+
+
+SEVEN = [[q, q + 1] for q in range(6)]
+MEASURED_ROUTES = {
+    **{f"run {method}": (lambda method: lambda p, m: tv.RoutingPass().run(p, SEVEN, m or {}, method).prog)(method)
+       for method in ("default", "lookahead", "decay")},
+    **{f"transpile {level}": (lambda level: lambda p, m: tv.transpile(p, SEVEN, m, level, ["CNOT", "U3"]))(level)
+       for level in (0, 1, 2)},
+    **{f"backend {level}": (lambda level: lambda p, m: tv.transpile(p, chip_backend(SEVEN), m, level))(level)
+       for level in (0, 1, 2)},
+}
+
+
+# A bit holds the outcome of the last measurement into it. Routing places a one-qubit gate
+# only where the next gate on its qubit needs it, and used to let a measurement overtake an
+# earlier one into the same bit on another qubit, so the bit read the wrong one.
+@pytest.mark.parametrize("route", MEASURED_ROUTES.values(), ids=MEASURED_ROUTES.keys())
+def test_measurements_into_one_bit_keep_their_order_through_routing(route):
+    rng = np.random.default_rng(90)
+    for _ in range(30):
+        prog = certain_program(rng, int(rng.integers(3, 7)), int(rng.choice([8, 16, 24])), int(rng.integers(1, 3)))
+        want = certain_counts(prog)
+        for mapping in (None, {q: q for q in prog.qubits()}):
+            assert certain_counts(route(prog, mapping)) == want, (prog.to_nuvrelir(), mapping)
