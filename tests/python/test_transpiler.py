@@ -274,8 +274,6 @@ def test_decompose_matrix_on_given_qubits():
     c = tv.decompose(u, ["CZ", "RZ", "X1"], [3, 1])
     assert set(c.qubits()) == {1, 3}
     assert {g.name() for g in c.gate_operations()} <= {"CZ", "RZ", "X1"}
-    m = tv.decompose(u, []).matrix()
-    np.testing.assert_allclose(m, u, atol=1e-9)
 
 
 def haar_unitary(dim, seed):
@@ -301,11 +299,37 @@ CNOT_0_1 = np.eye(4)[[0, 3, 2, 1]]  # control qubit 0 (bit 0), target qubit 1
     (haar_unitary(8, 82), [0, 1, 2]),
     (CNOT_0_1, [1, 0]),
 ], ids=["random on 2, 0, 1", "random on 1, 2, 0", "random sorted", "CNOT reversed"])
-@pytest.mark.parametrize("basis", [["CNOT", "U3"], ["CZ", "RZ", "X1"], []], ids=str)
+@pytest.mark.parametrize("basis", [["CNOT", "U3"], ["CZ", "RZ", "X1"], ["CZ", "U4"]], ids=str)
 def test_decompose_matrix_keeps_the_qubit_order(u, qubits, basis):
     got = tv.decompose(u, basis, qubits).matrix()
     want = placed(u, qubits)
     assert abs(np.vdot(want, got)) / len(u) == pytest.approx(1, abs=1e-9)
+
+
+# A basis that names no gate reaches none: every form that translates refuses it as it
+# refuses a basis that cannot reach U4. transpile's None alone leaves the gates untranslated.
+EMPTY_BASIS = {
+    "decompose program": lambda p: tv.decompose(p, []),
+    "decompose circuit": lambda p: tv.decompose(p.to_circuit(), []),
+    "decompose matrix": lambda p: tv.decompose(np.eye(4), []),
+    "transpile": lambda p: tv.transpile(p, LINE, None, 1, []),
+    "transpile without a chip": lambda p: tv.transpile(p, None, None, 2, []),
+    "Transpiler list": lambda p: tv.Transpiler([]).transpile(p, None, None, 0, []),
+    "backend": lambda p: tv.transpile(p, tv.ChipBackend()),
+    "rule search": lambda p: tv.basic_search(["H"], []),
+}
+
+
+@pytest.mark.parametrize("entry", EMPTY_BASIS.values(), ids=EMPTY_BASIS.keys())
+def test_an_empty_basis_is_refused_in_every_form(entry):
+    prog = tv.QProg() << tv.TOFFOLI(0, 1, 2) << tv.CNOT(0, 2)
+    with pytest.raises(ValueError, match="^Cannot convert to the current basic gates$"):
+        entry(prog)
+
+
+def test_none_leaves_a_transpiled_program_untranslated():
+    prog = tv.QProg() << tv.TOFFOLI(0, 1, 2)
+    assert set(tv.transpile(prog, None, None, 0, None).count_ops()) == {"CNOT", "H", "T"}
 
 
 def qft(n):
