@@ -118,14 +118,19 @@ constexpr const char* kMainDoc =
     "other one-qubit sets, and [], which reaches no gate, raise ValueError \"Cannot convert to the current basic "
     "gates\". Routing leaves qubits "
     "where its SWAPs took them: measurements still write their own bits, but an unmeasured state ends on those "
-    "nodes (a measurement's MEASURE q[n],c[b] line in to_nuvrelir() shows where its qubit ended).";
+    "nodes (a measurement's MEASURE q[n],c[b] line in to_nuvrelir() shows where its qubit ended). Routing that "
+    "searches drops barriers: with any initial_layout, the identity included, and without one where the layout "
+    "pass cannot place the two-qubit gates on couplers as they stand (then barriers stay). Returned gates can "
+    "carry a dagger flag (a daggered gate becomes its rule's gates daggered, in reverse order): read "
+    "is_dagger() or the DAGGER blocks of to_nuvrelir().";
 constexpr const char* kBackendDoc =
     "Transpiles the program for the chip backend: its coupling edges and basis gate names, lowered to CZ and "
     "RPHI with its CZ compensation when the basis holds both, Z rotations kept as frame phases; the rotations "
     "left at the end are written last, as RZ when the basis holds it, else as two RPHI pulses, except on qubits "
     "whose last operation is a measurement. initial_layout ({logical: physical}) is checked as in the "
     "coupling-map form. Programs with branches or loops are refused, and so is a backend without basis gates "
-    "(ValueError \"Cannot convert to the current basic gates\", as for a basis that cannot reach U4).";
+    "(ValueError \"Cannot convert to the current basic gates\", as for a basis that cannot reach U4). Barriers "
+    "and dagger flags as in the coupling-map form.";
 
 }  // namespace
 
@@ -145,7 +150,9 @@ void bind_pipeline(py::module_& m) {
   py::class_<PyTranspiler>(m, "Transpiler",
                            "Runs a list of passes in order over a program's dependency graph, then translates the "
                            "result into the basis gates: translation runs after any pass list, the empty one "
-                           "included. A list without RoutingPass, given a coupling map, leaves two-qubit gates off "
+                           "included. Translation and routing take gates on one or two qubits only, so a list "
+                           "without InitPass refuses a wider gate (ValueError) unless it neither routes nor "
+                           "translates. A list without RoutingPass, given a coupling map, leaves two-qubit gates off "
                            "the chip. The passes' own levels change nothing; transpile's optimization_level chooses "
                            "what they do.")
       .def(py::init([] { return PyTranspiler{{}, Transpiler()}; }),
