@@ -160,7 +160,8 @@ void bind_transpiler(py::module_& m) {
       "part of the chip run on as many threads as tv.set_num_threads allows, and the routed program of fewest "
       "two-qubit gates is kept (the same on any number of threads). routing_method is \"decay\" (gates that "
       "commute may run in either order, SWAP gates of the input become relabellings), \"lookahead\" or "
-      "\"default\"; any other name raises ValueError, also when skip is set. Barriers are dropped.";
+      "\"default\"; any other name raises ValueError, also when skip is set. Barriers are dropped; measurements "
+      "into one bit keep their order.";
   py::class_<TranspilationPass>(m, "TranspilationPass",
                                 "A transpiler pass: a name and a level; a Transpiler runs a list of them in order. "
                                 "The level changes nothing when the pass runs on its own or in a Transpiler list; "
