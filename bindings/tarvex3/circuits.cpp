@@ -77,14 +77,15 @@ void bind_circuits(py::module_& m) {
            "The circuit's own control qubits. After a dagger, controls that covered only some "
            "operations belong to those operations and are no longer listed here.")
       .def("gate_operations", &QCircuit::gate_operations, py::arg("only_two_qubit") = false,
-           "The circuit flattened to gates, dagger and control marks applied.")
+           "The circuit flattened to gates, dagger and control marks applied (only two-qubit gates when "
+           "`only_two_qubit`; a barrier on two qubits is one).")
       .def("depth", &QCircuit::depth, py::arg("only_two_qubit") = false,
-           "Number of layers (only two-qubit gates counted when `only_two_qubit`).")
+           "Number of layers (only two-qubit gates counted when `only_two_qubit`). A barrier counts as a gate, on two qubits as a two-qubit one.")
       .def("count_ops", &QCircuit::count_ops, py::arg("only_two_qubit") = false,
-           "Gate counts by name (only two-qubit gates when `only_two_qubit`).")
+           "Gate counts by name (only two-qubit gates when `only_two_qubit`). A barrier counts as a gate, on two qubits as a two-qubit one.")
       .def("num_2q_gate", &QCircuit::num_2q_gate,
            "Number of two-qubit gates among those gate_operations() lists: a gate's controls include those "
-           "that control() put on every circuit around it.")
+           "that control() put on every circuit around it. A barrier on two qubits counts as one.")
       .def("layers_of_gate", &QCircuit::layers_of_gate,
            "The flattened gates laid out in layers by their qubits.")
       .def("remap", py::overload_cast<const std::vector<int>&>(&QCircuit::remap), py::arg("qubits"),

@@ -30,8 +30,10 @@ void bind_optimization(py::module_& m) {
   py::class_<OptimizationPass, TranspilationPass>(
       m, "OptimizationPass",
       "Simplifies a circuit DAG in place: level 1 cancels CNOT pairs and fuses one-qubit runs into U4 gates, level 2 "
-      "turns two-qubit blocks into single ORACLE gates (or one-qubit factors). A pass named \"pre\" resynthesises "
-      "without consulting the layout.")
+      "turns two-qubit blocks into single ORACLE gates (or one-qubit factors). A pass named exactly \"pre\" is the "
+      "default list's simplification before layout and routing, any other name the one after routing; both do "
+      "the same wherever they stand. Level 2 builds the DAG edges its blocks follow; in a Transpiler list, "
+      "level 1 cancels CNOT pairs only along edges a pass before it left (InitPass does).")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc)
       .def_readonly("is_pre", &OptimizationPass::is_pre, "Whether the pass name is exactly \"pre\".")
       .def(

@@ -27,11 +27,12 @@ std::vector<GateType> kinds_named(const std::vector<std::string>& names) {
 
 namespace {
 
-IsoScheme scheme_named(std::string name) {
+IsoScheme scheme_named(const std::string& given) {
+  std::string name = given;
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
   if (name == "ccd") return CCD;
   if (name == "knill") return KNILL;
-  throw py::value_error("scheme must be \"ccd\" or \"knill\", not \"" + name + "\"");
+  throw py::value_error("scheme must be \"ccd\" or \"knill\" in any letter case, not \"" + given + "\"");
 }
 
 const BasicTranslationPass& translation_pass() {
@@ -81,7 +82,8 @@ void bind_periphery(py::module_& m) {
       },
       py::arg("isometry"), py::arg("qubits") = py::none(), py::arg("scheme") = "ccd",
       "QCircuit mapping |i> on the first m listed qubits (the others in |0>) to column i of the 2^n x 2^m "
-      "isometry, up to one global phase; qubits[k] is bit k of the row index (default 0..n-1). scheme \"ccd\" "
+      "isometry, up to one global phase; qubits[k] is bit k of the row index (default 0..n-1). scheme, in any "
+      "letter case, \"ccd\" "
       "(column by column; ValueError unless the shape is 2^n x 2^m with m <= n, the list has n distinct "
       "qubits and the columns are orthonormal within 1e-6) or \"knill\" (completion to a unitary, then Shannon "
       "synthesis; ValueError \"is not a unitary matrix\" for a non-isometry). The circuit is built for the "
@@ -117,7 +119,9 @@ void bind_periphery(py::module_& m) {
         "listed) and compensated CZ gates (backend.cz_compensation, applied when not empty). backend.basic_gates "
         "must hold RPHI and RZ (its other names are not used), else ValueError; \"\" when it is empty. Qubits are "
         "numbered from 1; backend.qubit_pair_map, when not empty, groups the CZ gates. A gate on more than two qubits "
-        "(controls counted) raises ValueError naming it: transpile first.");
+        "(controls counted) raises ValueError naming it: transpile first. So does a gate, ECHO and IDLE "
+        "included, on a qubit (as target or control) after that qubit's measurement: the list measures every "
+        "qubit at its end. Gates on other qubits and barriers may follow a measurement.");
 }
 
 }  // namespace tarvex3_py

@@ -83,6 +83,7 @@ QProg run_main(const Transpiler& t, const QProg& prog, const std::optional<Topol
                const std::optional<std::vector<std::string>>& basis) {
   const Topology topology = coupling_map.value_or(Topology{});
   const Mapping mapping = initial_layout.value_or(Mapping{});
+  if (basis) require_translation_basis(*basis);  // None is no basis; [] reaches no gate
   const std::vector<std::string> names = basis.value_or(std::vector<std::string>{});
   const QProg own(prog);
   return without_gil(t, [&] {
@@ -114,15 +115,22 @@ constexpr const char* kMainDoc =
     "by child, all on one placement that each child starts and ends on; a plain program holding them is "
     "refused. Raises ValueError for unknown gate names, bad levels and placements that do not fit the chip. "
     "basis_gates must reach U4, which every one-qubit run becomes: U3 or U4, or RZ or U1 with RX, X1 or RPHI; "
-    "other one-qubit sets raise ValueError \"Cannot convert to the current basic gates\". Routing leaves qubits "
+    "other one-qubit sets, and [], which reaches no gate, raise ValueError \"Cannot convert to the current basic "
+    "gates\". Routing leaves qubits "
     "where its SWAPs took them: measurements still write their own bits, but an unmeasured state ends on those "
-    "nodes (a measurement's MEASURE q[n],c[b] line in to_nuvrelir() shows where its qubit ended).";
+    "nodes (a measurement's MEASURE q[n],c[b] line in to_nuvrelir() shows where its qubit ended). Routing that "
+    "searches drops barriers: with any initial_layout, the identity included, and without one where the layout "
+    "pass cannot place the two-qubit gates on couplers as they stand (then barriers stay). Returned gates can "
+    "carry a dagger flag (a daggered gate becomes its rule's gates daggered, in reverse order): read "
+    "is_dagger() or the DAGGER blocks of to_nuvrelir().";
 constexpr const char* kBackendDoc =
     "Transpiles the program for the chip backend: its coupling edges and basis gate names, lowered to CZ and "
     "RPHI with its CZ compensation when the basis holds both, Z rotations kept as frame phases; the rotations "
     "left at the end are written last, as RZ when the basis holds it, else as two RPHI pulses, except on qubits "
     "whose last operation is a measurement. initial_layout ({logical: physical}) is checked as in the "
-    "coupling-map form. Programs with branches or loops are refused.";
+    "coupling-map form. Programs with branches or loops are refused, and so is a backend without basis gates "
+    "(ValueError \"Cannot convert to the current basic gates\", as for a basis that cannot reach U4). Barriers "
+    "and dagger flags as in the coupling-map form.";
 
 }  // namespace
 
@@ -142,7 +150,9 @@ void bind_pipeline(py::module_& m) {
   py::class_<PyTranspiler>(m, "Transpiler",
                            "Runs a list of passes in order over a program's dependency graph, then translates the "
                            "result into the basis gates: translation runs after any pass list, the empty one "
-                           "included. A list without RoutingPass, given a coupling map, leaves two-qubit gates off "
+                           "included. Translation and routing take gates on one or two qubits only, so a list "
+                           "without InitPass refuses a wider gate (ValueError) unless it neither routes nor "
+                           "translates. A list without RoutingPass, given a coupling map, leaves two-qubit gates off "
                            "the chip. The passes' own levels change nothing; transpile's optimization_level chooses "
                            "what they do.")
       .def(py::init([] { return PyTranspiler{{}, Transpiler()}; }),
@@ -198,7 +208,7 @@ void bind_pipeline(py::module_& m) {
       "runs fused; returns a QCircuit. ECHO and IDLE stay on their qubits between the same gates, as transpile "
       "keeps them; barriers and Measure gates are dropped. basis_gates must reach U4 as "
       "transpile's do (U3 or U4, or RZ or U1 with RX, X1 or RPHI), else ValueError \"Cannot convert to the "
-      "current basic gates\".");
+      "current basic gates\"; so does [], which reaches no gate.");
   m.def(
       "decompose",
       [](const QProg& prog, const std::vector<std::string>& basis_gates) {
@@ -208,7 +218,8 @@ void bind_pipeline(py::module_& m) {
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the program's gates on three or more qubits and translates every gate into basis_gates, without a "
       "chip; returns a QProg. Measurements, barriers, ECHO and IDLE stay as they are, as transpile keeps them. "
-      "Programs with branches or loops are refused. basis_gates must reach U4 as transpile's do.");
+      "Programs with branches or loops are refused. basis_gates must reach U4 as transpile's do; [] reaches no "
+      "gate and raises ValueError \"Cannot convert to the current basic gates\".");
   m.def(
       "decompose",
       [](const Eigen::MatrixXcd& matrix, const std::vector<std::string>& basis_gates,
@@ -220,7 +231,9 @@ void bind_pipeline(py::module_& m) {
       "Synthesises the unitary matrix on the qubits (None: 0 .. n-1; bit k of the matrix index is qubits[k]) by "
       "the quantum Shannon decomposition and translates it into basis_gates; returns a QCircuit. Raises "
       "ValueError for a matrix that is not square, not of a power-of-2 size or not unitary, and for a qubit list "
-      "of the wrong length or with a repeated qubit. basis_gates must reach U4 as transpile's do.");
+      "of the wrong length or with a repeated qubit. basis_gates must reach U4 as transpile's do; [] reaches no "
+      "gate and raises ValueError \"Cannot convert to the current basic gates\" (qs_decomposition gives the "
+      "synthesised circuit untranslated).");
 }
 
 }  // namespace tarvex3_py

@@ -190,16 +190,17 @@ void bind_programs(py::module_& m) {
            "once, in ascending order. Not paired with measure_qubits(): see there for the pairs.")
       .def("flatten", &QProg::flatten, "A copy with circuits opened into gates and nested plain programs inlined.")
       .def("gate_operations", &QProg::gate_operations, py::arg("only_two_qubit") = false,
-           "The program flattened to gates (only two-qubit gates when `only_two_qubit`). Branches and loop bodies "
-           "are listed as written, not as run: every branch, and each loop body once.")
+           "The program flattened to gates (only two-qubit gates when `only_two_qubit`; a barrier on two qubits is "
+           "one). Branches and loop bodies are listed as written, not as run: every branch, and each loop body "
+           "once.")
       .def("to_circuit", &QProg::to_circuit,
            "The program's gates as a circuit (measurements and noise dropped). A program that is or holds a branch "
            "or loop program raises ValueError: a circuit would run every branch.")
       .def("depth", &QProg::depth, py::arg("only_two_qubit") = false,
-           "Number of gate layers (only two-qubit gates counted when `only_two_qubit`).")
+           "Number of gate layers (only two-qubit gates counted when `only_two_qubit`). A barrier counts as a gate, on two qubits as a two-qubit one.")
       .def("count_ops", &QProg::count_ops, py::arg("only_two_qubit") = false,
            "Gate counts by name (only two-qubit gates when `only_two_qubit`) over gate_operations(): branches "
-           "and loop bodies as written, not as run.")
+           "and loop bodies as written, not as run. A barrier counts as a gate, on two qubits as a two-qubit one.")
       .def("remap", py::overload_cast<const std::vector<int>&, const std::vector<int>&>(&QProg::remap),
            py::arg("qubits"), py::arg("cbits") = std::vector<int>{}, py::return_value_policy::reference_internal,
            "The k-th smallest qubit (bit) goes to qubits[k] (cbits[k]). A renumbering that puts two of the "

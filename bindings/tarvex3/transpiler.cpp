@@ -103,7 +103,9 @@ void bind_transpiler(py::module_& m) {
             dag.build();
             return dag;
           },
-          py::arg("circuit"), "The DAG of the circuit's flattened gates (BARRIER, ECHO and IDLE are dropped).")
+          py::arg("circuit"),
+          "The DAG of the circuit's flattened gates. BARRIER, ECHO and IDLE are dropped, so none of them cuts "
+          "dependencies here; from_qprog keeps them.")
       .def_static(
           "from_qprog",
           [](const QProg& prog) {
@@ -112,16 +114,21 @@ void bind_transpiler(py::module_& m) {
             dag.build();
             return dag;
           },
-          py::arg("prog"), "The DAG of the program's gates and measurements (as Measure nodes); noise is not taken.")
+          py::arg("prog"),
+          "The DAG of the program's gates and measurements (as Measure nodes), barriers, ECHO and IDLE included; "
+          "noise is not taken.")
       .def("__len__", &DAGQCircuit::get_num_gates, "Number of nodes.")
       .def("gate_list", &DAGQCircuit::gate_list, "Copies of the node gates in node order.")
       .def("nodes", &DAGQCircuit::nodes, "Node indices in node order.")
       .def("edges", &DAGQCircuit::edges, "(from, to) node-index pairs.")
       .def("layers", &DAGQCircuit::layers,
-           "Node indices layer by layer: each node in the layer after its last predecessor. Nodes that cut "
-           "dependencies (measurements, barriers, wide gates) have no edges and sit in the first layer.")
+           "Node indices layer by layer: each node in the layer after its last predecessor. Measurements, "
+           "barriers, ECHO, IDLE and gates on three or more qubits cut every dependency on every qubit: they have "
+           "no edges and sit in the first layer, and so does the next gate on each qubit after them.")
       .def("depth", &DAGQCircuit::get_depth,
-           "Number of layers. Measurements cut dependencies, so gates after a measurement start again at layer 1.")
+           "Number of layers. Measurements, barriers, ECHO, IDLE and gates on three or more qubits cut every "
+           "dependency on every qubit, so the gates after one start again at layer 1 (from_circuit drops "
+           "barriers, ECHO and IDLE: there only wide gates cut).")
       .def("collect_2q_blocks", &DAGQCircuit::collect_2q_blocks,
            "Blocks of consecutive gates on one qubit pair (with the one-qubit gates around them).")
       .def("longest_path", &DAGQCircuit::longest_path, "Node indices of a longest dependency chain, first gate first.")
@@ -153,7 +160,8 @@ void bind_transpiler(py::module_& m) {
       "part of the chip run on as many threads as tv.set_num_threads allows, and the routed program of fewest "
       "two-qubit gates is kept (the same on any number of threads). routing_method is \"decay\" (gates that "
       "commute may run in either order, SWAP gates of the input become relabellings), \"lookahead\" or "
-      "\"default\"; any other name raises ValueError, also when skip is set. Barriers are dropped.";
+      "\"default\"; any other name raises ValueError, also when skip is set. Barriers are dropped; measurements "
+      "into one bit keep their order.";
   py::class_<TranspilationPass>(m, "TranspilationPass",
                                 "A transpiler pass: a name and a level; a Transpiler runs a list of them in order. "
                                 "The level changes nothing when the pass runs on its own or in a Transpiler list; "

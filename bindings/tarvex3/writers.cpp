@@ -73,7 +73,10 @@ void bind_writers(py::module_& m) {
            "state, else its gates do; gates on more than two qubits stay as they are.")
       .def("to_instruction", &QProg::to_instruction, py::arg("backend"), py::arg("qubit_offset") = 1,
            py::arg("separate") = false,
-           "Timed JSON instruction list of a program of RPHI, CZ, ECHO, IDLE, BARRIER gates and measurements.")
+           "Timed JSON instruction list of a program of RPHI, CZ, ECHO, IDLE, BARRIER gates and measurements. A "
+           "gate, ECHO and IDLE included, on a qubit (as target or control) after that qubit's measurement raises "
+           "ValueError naming the gate and the qubit: the list measures every qubit at its end. Gates on other "
+           "qubits and barriers may follow a measurement.")
       .def("total_time", &QProg::total_time, "Total duration stored by the last to_instruction.");
 }
 

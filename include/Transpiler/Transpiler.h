@@ -48,6 +48,14 @@ class DefaultTranspilationPasses {
 /// Basis gate names as kinds, in order and with repetitions ("RPhi" is RPHI). A name
 /// outside the name table is refused with "<name> not supported by the basic_gates".
 std::vector<GateType> basis_gate_types(const std::vector<std::string>& names);
+/// Refuses a basis that a translation must reach when it names no gate: it reaches none,
+/// so it is refused as every basis that cannot reach U4 is, with ArgumentError "Cannot
+/// convert to the current basic gates". The decompose entries and the backend form of
+/// transpile take only such a basis; the main transpile entry reads an empty list as no
+/// basis (untranslated), which Python writes None, and refuses a given [] through this.
+void require_translation_basis(const std::vector<std::string>& names);
+/// require_translation_basis, then basis_gate_types.
+std::vector<GateType> translation_basis_types(const std::vector<std::string>& names);
 
 class Transpiler {
  public:

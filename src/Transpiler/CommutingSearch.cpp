@@ -346,6 +346,7 @@ class RoutingPass::CommutingSearch {
   void on_ready(int g);
   void drain();
   void flush(size_t q);
+  void place_single(int g);
   long long ahead(size_t q, int at, size_t other) const;
   void place(int g);
   bool run_free_gates();
@@ -387,6 +388,8 @@ class RoutingPass::CommutingSearch {
   std::vector<int> m_ready;     // two-qubit gates free to run, in input order when the front is built
   std::vector<int> m_worklist;  // one-qubit gates free to run
   std::vector<std::vector<int>> m_pending;
+  routing::BitOrder m_bits;         // measurements into one bit in their order
+  std::vector<size_t> m_pending_at;  // per one-qubit gate, its place in its qubit's pending list
 
   std::vector<double> m_decay;
   std::vector<int> m_front_partners;
@@ -434,6 +437,7 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const rou
       m_upcoming(gates.qubits),
       m_movable(routing::top_node(chip) + 1),
       m_order(settings.in_order ? gates.in_order : gates.groups, gates.qubits),
+      m_bits(gates.gates),
       m_decay(routing::top_node(chip) + 1, 1.0),
       m_front_partners(routing::top_node(chip) + 1, -1),
       m_extended(std::max(chip.adj_mat.size(), used_qubits.empty() ? 0 : used_qubits.back() + 1) + 1),
@@ -446,6 +450,7 @@ RoutingPass::CommutingSearch::CommutingSearch(const RoutingPass& pass, const rou
   for (const auto& [k, v] : layout) m_p2l[static_cast<size_t>(v)] = k;
   m_relabelled.assign(m_extended.size(), 0);
   m_pending.resize(m_upcoming.wires());
+  if (m_bits.binds()) m_pending_at.resize(m_gates.size());
   for (size_t i = 0; i < m_gates.size(); ++i)
     if (m_qubits[i].size() == 2)
       m_pairs[i] = {static_cast<int>(std::min(m_qubits[i][0], m_qubits[i][1])),
@@ -498,8 +503,13 @@ void RoutingPass::CommutingSearch::drain() {
     const int g = m_worklist.back();
     m_worklist.pop_back();
     const auto& qs = m_qubits[static_cast<size_t>(g)];
+    if (m_bits.binds()) {
+      if (!m_bits.may_run(static_cast<size_t>(g))) continue;
+      m_bits.ran(static_cast<size_t>(g), [this](size_t later) { m_worklist.push_back(static_cast<int>(later)); });
+    }
     if (!qs.empty()) {
       if (m_pending.size() <= qs[0]) m_pending.resize(qs[0] + 1);
+      if (m_bits.binds()) m_pending_at[static_cast<size_t>(g)] = m_pending[qs[0]].size();
       m_pending[qs[0]].push_back(g);
     }
     m_order.run(g, [this](int h) { on_ready(h); });
@@ -508,8 +518,19 @@ void RoutingPass::CommutingSearch::drain() {
 
 void RoutingPass::CommutingSearch::flush(size_t q) {
   if (q >= m_pending.size()) return;
-  for (int s : m_pending[q]) put(static_cast<size_t>(s));
+  for (int s : m_pending[q]) place_single(s);
   m_pending[q].clear();
+}
+
+// Places a pending one-qubit gate; with measurements into one bit on several qubits,
+// after the gates it follows (routing::BitOrder). Those ran, so each is placed or pending.
+void RoutingPass::CommutingSearch::place_single(int g) {
+  if (!m_bits.binds()) return put(static_cast<size_t>(g));
+  const auto previous = [this](size_t s) {
+    const size_t k = m_pending_at[s];
+    return k == 0 ? -1 : m_pending[m_qubits[s][0]][k - 1];
+  };
+  m_bits.place(static_cast<size_t>(g), previous, [this](size_t s) { put(s); });
 }
 
 // Distance from physical qubit `at` to the partners of logical qubit q's next gates,
@@ -801,7 +822,7 @@ void RoutingPass::CommutingSearch::place_last_single_gates() {
   std::vector<int> last;
   for (auto& list : m_pending) last.insert(last.end(), list.begin(), list.end());
   std::sort(last.begin(), last.end());
-  for (int s : last) put(static_cast<size_t>(s));
+  for (int s : last) place_single(s);
 }
 
 DAGQCircuit RoutingPass::CommutingSearch::finish(std::vector<RoutedSlot>* slots) {

@@ -108,10 +108,11 @@ void OptimizationPass::operate(DAGQCircuit& circuit, const TranspilationParamete
       merge_q1_gate(circuit);
       return;
     case 2: {
-      if (!is_pre) {
-        if (circuit.m_layout_found && circuit.m_mapping.empty()) return;
-        circuit.build();
-      }
+      if (!is_pre && circuit.m_layout_found && circuit.m_mapping.empty()) return;
+      // Blocks follow the edges. In the default list the pass named "pre" comes right after
+      // unrolling, which leaves them built; in a list of the caller's it may come first, or
+      // after routing, which leaves none, and would then find no block to resynthesise.
+      circuit.build();
       const bool for_chip = !param.chip_graph.node_set.empty();
       while (synthesise_blocks(circuit, for_chip, param.exact)) {
       }

@@ -53,6 +53,75 @@ struct SearchGates {
   const CommutingGroups& in_order;  // every gate in input order on its qubits
 };
 
+// Measurements into one classical bit keep their order: the later one's outcome is what
+// the bit holds, and routing, which places a one-qubit gate only when the next gate on its
+// qubit needs it, would otherwise let one on another qubit come first. The searches let a
+// one-qubit gate run once the gates before it on its qubit have, and place it later: here
+// a measurement may run only after the one before it into its bit, holding back its own
+// qubit until then, and placing it places that one first.
+class BitOrder {
+ public:
+  explicit BitOrder(const std::vector<QGate>& gates);
+
+  // Whether a measurement follows one into its bit on another qubit; without one, the
+  // qubits' own orders keep every bit's, and nothing here needs to be asked.
+  bool binds() const { return m_binds; }
+
+  // Whether gate g may run now. A measurement that may not is held and handed to
+  // `resume` when the one before it into its bit runs (see ran).
+  bool may_run(size_t g) {
+    const int e = m_earlier[g];
+    if (e < 0 || m_ran[static_cast<size_t>(e)]) return true;
+    m_held[g] = 1;
+    return false;
+  }
+  template <class Resume>
+  void ran(size_t g, Resume&& resume) {
+    m_ran[g] = 1;
+    const int later = m_later[g];
+    if (later >= 0 && m_held[static_cast<size_t>(later)]) {
+      m_held[static_cast<size_t>(later)] = 0;
+      resume(static_cast<size_t>(later));
+    }
+  }
+
+  // Places one-qubit gate g, first placing what it follows and is not placed yet: the
+  // gate before it on its qubit, previous(g) (-1 for none or one placed by its own
+  // search), and for a measurement the one before it into its bit. Each gate is placed
+  // once; a gate that has run may be placed at any time.
+  template <class Previous, class Place>
+  void place(size_t g, Previous&& previous, Place&& place_gate) {
+    m_stack.assign(1, static_cast<int>(g));
+    while (!m_stack.empty()) {
+      const size_t s = static_cast<size_t>(m_stack.back());
+      if (m_placed[s]) {
+        m_stack.pop_back();
+        continue;
+      }
+      const int before = previous(s);
+      if (before >= 0 && !m_placed[static_cast<size_t>(before)]) {
+        m_stack.push_back(before);
+        continue;
+      }
+      if (const int e = m_earlier[s]; e >= 0 && !m_placed[static_cast<size_t>(e)]) {
+        m_stack.push_back(e);
+        continue;
+      }
+      m_placed[s] = 1;
+      m_stack.pop_back();
+      place_gate(s);
+    }
+  }
+  bool placed(size_t g) const { return m_placed[g] != 0; }
+
+ private:
+  bool m_binds = false;
+  // Per gate, the measurement before (after) it into its bit, -1 for none.
+  std::vector<int> m_earlier, m_later;
+  std::vector<char> m_ran, m_held, m_placed;
+  std::vector<int> m_stack;
+};
+
 // A chip's hop distances in one block, row after row.
 struct FlatDistances {
   std::vector<int> table;

@@ -59,6 +59,32 @@ void complete_layout(const DAG& chip, const std::vector<size_t>& used_qubits, co
   }
 }
 
+BitOrder::BitOrder(const std::vector<QGate>& gates) {
+  // Per bit, its last measurement so far and that one's qubit.
+  std::unordered_map<double, std::pair<int, size_t>> last;
+  std::vector<std::pair<int, int>> links;  // (earlier, later) into one bit
+  for (size_t i = 0; i < gates.size(); ++i) {
+    const QGate& g = gates[i];
+    if (g.gate_type() != GateType::MEASURE || g.params_ref().empty() || g.targets_ref().empty()) continue;
+    const size_t q = g.targets_ref()[0];
+    const auto [at, fresh] = last.try_emplace(g.params_ref()[0], static_cast<int>(i), q);
+    if (fresh) continue;
+    links.emplace_back(at->second.first, static_cast<int>(i));
+    m_binds = m_binds || at->second.second != q;
+    at->second = {static_cast<int>(i), q};
+  }
+  if (!m_binds) return;
+  m_earlier.assign(gates.size(), -1);
+  m_later.assign(gates.size(), -1);
+  m_ran.assign(gates.size(), 0);
+  m_held.assign(gates.size(), 0);
+  m_placed.assign(gates.size(), 0);
+  for (const auto& [e, l] : links) {
+    m_earlier[static_cast<size_t>(l)] = e;
+    m_later[static_cast<size_t>(e)] = l;
+  }
+}
+
 }  // namespace routing
 
 using routing::FrontEntry;
@@ -300,7 +326,47 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
       pop_head(q);
     }
   };
-  for (size_t q = 0; q < queues.size(); ++q) count_head(q);
+  // Where a measurement follows one into its bit on another qubit, a qubit counts for its
+  // next two-qubit gate only once its one-qubit gates before that gate may run, and each
+  // one-qubit gate is placed after those it follows (routing::BitOrder).
+  routing::BitOrder bits(gates);
+  std::vector<std::vector<size_t>> wire;  // per logical qubit, its gates in order
+  std::vector<size_t> at;                 // per qubit, its first gate that has not run
+  std::vector<size_t> place_in_wire;      // per one-qubit gate, its position on its qubit
+  std::vector<size_t> resumed;            // qubits whose held measurement may now run
+  if (bits.binds()) {
+    place_in_wire.resize(gates.size());
+    for (size_t g = 0; g < gates.size(); ++g)
+      for (size_t q : gate_qubits[g]) {
+        if (wire.size() <= q) wire.resize(q + 1);
+        place_in_wire[g] = wire[q].size();
+        wire[q].push_back(g);
+      }
+    at.assign(wire.size(), 0);
+  }
+  auto advance = [&](size_t q) {
+    if (!bits.binds()) return count_head(q);
+    resumed.assign(1, q);
+    while (!resumed.empty()) {
+      const size_t w = resumed.back();
+      resumed.pop_back();
+      for (; at[w] < wire[w].size(); ++at[w]) {
+        const size_t g = wire[w][at[w]];
+        if (gate_qubits[g].size() == 2) {
+          count_head(w);
+          break;
+        }
+        if (!bits.may_run(g)) break;
+        bits.ran(g, [&](size_t later) { resumed.push_back(gate_qubits[later][0]); });
+      }
+    }
+  };
+  // After the two-qubit gate at qubit q's place has run.
+  auto pass = [&](size_t q) {
+    if (bits.binds()) ++at[q];
+    advance(q);
+  };
+  for (size_t q = 0; q < (bits.binds() ? wire.size() : queues.size()); ++q) advance(q);
 
   const std::vector<size_t> qubit_range(queues.size());
   std::vector<int> l2p = routing::logical_to_physical(layout);
@@ -326,6 +392,17 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
   auto emit_swap = [&](int a, int b) {
     if (!layout_only) result.add_vertex(SWAP(static_cast<size_t>(a), static_cast<size_t>(b)));
   };
+  auto emit_single = [&](size_t s) {
+    if (!bits.binds()) return emit(gates[s]);
+    // The gate before g on its qubit, unless that is the two-qubit gate that ran last there.
+    const auto previous = [&](size_t g) -> int {
+      const size_t k = place_in_wire[g];
+      if (k == 0) return -1;
+      const size_t before = wire[gate_qubits[g][0]][k - 1];
+      return gate_qubits[before].size() == 1 ? static_cast<int>(before) : -1;
+    };
+    bits.place(s, previous, [&](size_t g) { emit(gates[g]); });
+  };
 
   std::vector<FrontEntry> executed;
   while (!front.empty()) {
@@ -338,8 +415,8 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
       executed.push_back(e);
       if (!layout_only) {
         for (size_t s : waiting[e.gate]) {
-          emit(gates[s]);
-          single_gates.erase(s);
+          emit_single(s);
+          if (!bits.binds()) single_gates.erase(s);
         }
         emit(gates[e.gate]);
       }
@@ -350,8 +427,8 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
         return std::any_of(executed.begin(), executed.end(), [&](const FrontEntry& x) { return x.gate == e.gate; });
       });
       for (const FrontEntry& e : executed) {
-        count_head(static_cast<size_t>(e.qubit));
-        count_head(static_cast<size_t>(e.partner));
+        pass(static_cast<size_t>(e.qubit));
+        pass(static_cast<size_t>(e.partner));
       }
       continue;
     }
@@ -421,7 +498,7 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
   }
 
   if (!layout_only)
-    for (size_t s : single_gates) emit(gates[s]);
+    for (size_t s : single_gates) emit_single(s);
   layout.clear();
   for (size_t i = 0; i < l2p.size(); ++i)
     if (l2p[i] != -1) layout[static_cast<int>(i)] = l2p[i];

@@ -26,6 +26,15 @@ std::vector<GateType> basis_gate_types(const std::vector<std::string>& names) {
   return gate_types_named(names, "", " not supported by the basic_gates");
 }
 
+void require_translation_basis(const std::vector<std::string>& names) {
+  if (names.empty()) throw ArgumentError("Cannot convert to the current basic gates");
+}
+
+std::vector<GateType> translation_basis_types(const std::vector<std::string>& names) {
+  require_translation_basis(names);
+  return basis_gate_types(names);
+}
+
 // Built at load in this order; the translation pass copies the rule library once here.
 InitPass DefaultTranspilationPasses::m_init_pass("default", 1);
 LayoutPass DefaultTranspilationPasses::m_layout_pass("default", 1);
@@ -418,7 +427,7 @@ QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int
 
 QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
                             const std::unordered_map<int, int>& init_mapping, const int& optimization_level) const {
-  const std::vector<GateType> basis = basis_gate_types(backend.basic_gates);
+  const std::vector<GateType> basis = translation_basis_types(backend.basic_gates);
   refuse_control_flow(prog, "transpile");
   check_level(optimization_level);
   require_couplers(prog, backend.chip_topology);
@@ -447,7 +456,7 @@ void require_couplers(const QProg& prog, const std::vector<std::vector<int>>& ch
 }
 
 QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
-  const std::vector<GateType> basis = basis_gate_types(basic_gates);
+  const std::vector<GateType> basis = translation_basis_types(basic_gates);
   refuse_control_flow(prog, "decompose");
   const TranspilationParameter param = chip_free_parameter(1, basis);
   const InitPass init(kDefault, 1);
@@ -462,7 +471,7 @@ QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
 }
 
 QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates) {
-  const std::vector<GateType> basis = basis_gate_types(basic_gates);
+  const std::vector<GateType> basis = translation_basis_types(basic_gates);
   const TranspilationParameter param = chip_free_parameter(2, basis);
   const InitPass init(kDefault, 1);
   const BasicTranslationPass translation(kDefault, 1);
@@ -482,7 +491,7 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
 
 QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
                    const std::vector<std::string>& basic_gates) {
-  const std::vector<GateType> basis = basis_gate_types(basic_gates);
+  const std::vector<GateType> basis = translation_basis_types(basic_gates);
   if (matrix.rows() != matrix.cols()) throw ArgumentError("decompose: The matrix must be a square matrix.");
   const auto dim = static_cast<size_t>(matrix.rows());
   const int k = exact_log2(dim);

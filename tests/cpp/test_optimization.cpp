@@ -92,8 +92,10 @@ TEST(OptimizationLevels, PostPassSkipsAPlacedCircuitWithoutMapping) {
     size_t left;
   };
   // The pre pass always resynthesises (the block of two CNOTs vanishes); any other name
-  // skips a placed circuit without mapping and otherwise rebuilds the edges first.
-  for (const Case& k : {Case{"post", true, 2}, Case{"Pre", true, 2}, Case{"pre", true, 0}, Case{"post", false, 0}}) {
+  // skips a placed circuit without mapping. Both build the edges first: an unplaced DAG
+  // here has none, as after routing or at the head of a caller's list.
+  for (const Case& k : {Case{"post", true, 2}, Case{"Pre", true, 2}, Case{"pre", true, 0}, Case{"post", false, 0},
+                        Case{"pre", false, 0}}) {
     DAGQCircuit dag = dag_from_qcircuit(c);
     if (k.placed) dag.build();
     dag.m_layout_found = k.placed;

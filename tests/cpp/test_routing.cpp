@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 #include <unsupported/Eigen/KroneckerProduct>
+#include <map>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -438,6 +439,40 @@ TEST(RoutingPass, RoutedCircuitsAreEquivalentOnTheChip) {
       EXPECT_EQ(again.m_mapping, dag.m_mapping);
     }
   }
+}
+
+// A bit holds the outcome of the last measurement into it. Routing places a one-qubit
+// gate only when the next gate on its qubit needs it, and must still not let one
+// measurement into a bit overtake another on another qubit. No case needs a SWAP from the
+// identity mapping, so the routed measurements keep their logical qubits.
+TEST(RoutingPass, MeasurementsIntoOneBitKeepTheirOrder) {
+  const auto measure = [](size_t q, size_t bit) {
+    return QGate(GateType::MEASURE, {q}, {static_cast<double>(bit)});
+  };
+  using PerBit = std::map<size_t, std::vector<size_t>>;  // bit -> qubits measured into it, in order
+  const auto per_bit = [](const std::vector<QGate>& gates) {
+    PerBit out;
+    for (const QGate& g : gates)
+      if (g.gate_type() == GateType::MEASURE)
+        out[static_cast<size_t>(g.parameters()[0])].push_back(g.target_qubits()[0]);
+    return out;
+  };
+  const std::vector<std::vector<QGate>> cases = {
+      {X(1), measure(1, 0), measure(0, 0), CNOT(0, 1)},  // both wait for the same gate
+      {CNOT(0, 1), measure(0, 0), measure(1, 0), CNOT(1, 2)},  // the first waits for the end
+      {CNOT(1, 2), measure(1, 0), measure(0, 0), measure(2, 0), CNOT(0, 1), CNOT(1, 2)},  // a chain of three
+      {measure(1, 1), measure(0, 0), measure(0, 1), measure(1, 0), CNOT(0, 1)},  // two bits, crosswise
+  };
+  RoutingPass pass("default", 1);
+  for (const std::string method : {"default", "lookahead", "decay"})
+    for (size_t k = 0; k < cases.size(); ++k) {
+      DAGQCircuit dag = dag_of(cases[k]);
+      dag.m_mapping = {{0, 0}, {1, 1}, {2, 2}};
+      pass.operate(dag, param_of({{0, 1}, {1, 2}}, method));
+      const std::vector<QGate> routed = dag.gate_list();
+      for (const QGate& g : routed) EXPECT_NE(g.gate_type(), GateType::SWAP) << method << " case " << k;
+      EXPECT_EQ(per_bit(routed), per_bit(cases[k])) << method << " case " << k;
+    }
 }
 
 // Which trial wins depends on the program, the chip and the method only: the routed gates

@@ -6,6 +6,7 @@
 #include <unsupported/Eigen/KroneckerProduct>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -134,6 +135,7 @@ TEST(TranspilerPlacement, CallerMappingIsCheckedOnceTheSameWayInBothForms) {
   for (const Case& c : cases) {
     ChipBackend backend;
     backend.chip_topology = c.topology;
+    backend.basic_gates = {"CZ", "RPHI", "RZ"};  // a backend without any is refused first
     const auto by_edges = [&] { p.transpiler.transpile(c.prog, c.topology, c.mapping, 1, {}); };
     const auto by_backend = [&] { p.transpiler.transpile(c.prog, backend, c.mapping, 1); };
     EXPECT_EQ(message_of(by_edges), c.message);
@@ -238,6 +240,7 @@ TEST(TranspilerControlFlow, BranchChildrenTranspiledAndFlatteningRefused) {
   holder.append_gate(H(0));
   holder.append_prog(branch);
   ChipBackend backend;
+  backend.basic_gates = {"CZ", "RPHI", "RZ"};
   const std::string refused =
       "transpile: the program holds branch or loop programs, which cannot be flattened into straight-line code";
   EXPECT_EQ(message_of([&] { p.transpiler.transpile(holder, line, Mapping{}, 1, {}); }), refused);
@@ -356,12 +359,31 @@ TEST(Decompose, MatrixSynthesisedOnTheQubitsInTheGivenOrder) {
     // The basis rules may leave a global phase.
     EXPECT_NEAR(std::abs((two_qubit_matrix(c, on).adjoint() * expect).trace()) / 4, 1.0, 1e-9);
   }
-  // Without a basis the synthesised circuit comes back untranslated and exact.
-  const QCircuit raw = decompose(u, {}, {});
-  EXPECT_LT((two_qubit_matrix(raw, {0, 1}) - u).cwiseAbs().maxCoeff(), 1e-9);
-  bool u4 = false;
-  for (const QGate& g : raw.gate_operations()) u4 |= g.gate_type() == GateType::U4;
-  EXPECT_TRUE(u4);
+}
+
+// A basis that names no gate reaches none: every entry that must translate refuses it, as
+// any basis that cannot reach U4, before doing anything else. The main entry alone reads
+// an empty list as no basis and leaves the program untranslated.
+TEST(Decompose, AnEmptyBasisIsRefusedWhereATranslationMustReachIt) {
+  const std::string refused = "Cannot convert to the current basic gates";
+  QProg prog;
+  prog.append_gate(TOFFOLI(0, 1, 2));
+  prog.append_gate(CNOT(0, 2));
+  QCircuit circuit;
+  circuit.append_gate(TOFFOLI(0, 1, 2));
+  ChipBackend backend;
+  backend.chip_topology = {{0, 1}, {1, 2}};
+  const Transpiler transpiler;
+  EXPECT_EQ(message_of([&] { decompose(prog, {}); }), refused);
+  EXPECT_EQ(message_of([&] { decompose(circuit, {}); }), refused);
+  EXPECT_EQ(message_of([&] { decompose(Eigen::MatrixXcd::Identity(4, 4), {}, {}); }), refused);
+  EXPECT_EQ(message_of([&] { transpiler.transpile(prog, backend, Mapping{}, 1); }), refused);
+  EXPECT_THROW(translation_basis_types({}), ArgumentError);
+  EXPECT_EQ(translation_basis_types({"CZ", "RPhi"}), (std::vector<GateType>{GateType::CZ, GateType::RPHI}));
+  std::set<GateType> kinds;
+  for (const QGate& g : transpiler.transpile(prog, Topology{}, Mapping{}, 0, {}).gate_operations())
+    kinds.insert(g.gate_type());
+  EXPECT_EQ(kinds, (std::set<GateType>{GateType::CNOT, GateType::H, GateType::T}));  // the TOFFOLI unrolled
 }
 
 

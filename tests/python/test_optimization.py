@@ -77,6 +77,22 @@ def test_only_the_exact_name_pre_is_the_pre_pass():
     assert not any(tv.OptimizationPass(n, 1).is_pre for n in ["post", "Pre", "pre ", "default"])
 
 
+# Level 2 resynthesises the blocks it finds along the DAG's edges. The pass named "pre"
+# relied on the unrolling pass before it to build them, so alone in a list, or after
+# routing, it found none and left the program as it was.
+@pytest.mark.parametrize("passes", [
+    lambda: [tv.OptimizationPass("pre")],
+    lambda: [tv.OptimizationPass("post")],
+    lambda: [tv.InitPass(), tv.OptimizationPass("pre")],
+    lambda: [tv.LayoutPass(), tv.RoutingPass(), tv.OptimizationPass("pre")],
+], ids=["pre alone", "post alone", "pre after unrolling", "pre after routing"])
+def test_level_two_resynthesises_wherever_the_pass_stands(passes):
+    prog = tv.QProg() << tv.H(0) << tv.CNOT(0, 1) << tv.RZ(1, 0.3) << tv.CNOT(0, 1) << tv.CNOT(1, 0)
+    out = tv.Transpiler(passes()).transpile(prog, [[0, 1]], {0: 0, 1: 1}, 2)
+    assert out.count_ops() == {"ORACLE": 1}
+    assert equal_up_to_phase(full_unitary(out.to_circuit(), 2), full_unitary(prog.to_circuit(), 2))
+
+
 @pytest.mark.parametrize("gates, expected", [
     ([tv.CNOT(0, 1)] * 3, ["CNOT"]),
     ([tv.CNOT(0, 1)] * 4, []),

@@ -30,7 +30,7 @@ def test_isometry_reproduces_columns(n, m, scheme):
     ((np.eye(4)[:, :2], [0, 0]), "twice"),
     ((np.ones((4, 1)),), "not orthonormal"),
     ((np.ones((4, 1)), None, "knill"), "is not a unitary matrix"),
-    ((np.eye(4)[:, :2], None, "qsd"), "scheme must be"),
+    ((np.eye(4)[:, :2], None, "QSD"), '^scheme must be "ccd" or "knill" in any letter case, not "QSD"$'),
 ])
 def test_isometry_refusals(args, message):
     with pytest.raises(ValueError, match=message):

@@ -274,8 +274,6 @@ def test_decompose_matrix_on_given_qubits():
     c = tv.decompose(u, ["CZ", "RZ", "X1"], [3, 1])
     assert set(c.qubits()) == {1, 3}
     assert {g.name() for g in c.gate_operations()} <= {"CZ", "RZ", "X1"}
-    m = tv.decompose(u, []).matrix()
-    np.testing.assert_allclose(m, u, atol=1e-9)
 
 
 def haar_unitary(dim, seed):
@@ -301,11 +299,37 @@ CNOT_0_1 = np.eye(4)[[0, 3, 2, 1]]  # control qubit 0 (bit 0), target qubit 1
     (haar_unitary(8, 82), [0, 1, 2]),
     (CNOT_0_1, [1, 0]),
 ], ids=["random on 2, 0, 1", "random on 1, 2, 0", "random sorted", "CNOT reversed"])
-@pytest.mark.parametrize("basis", [["CNOT", "U3"], ["CZ", "RZ", "X1"], []], ids=str)
+@pytest.mark.parametrize("basis", [["CNOT", "U3"], ["CZ", "RZ", "X1"], ["CZ", "U4"]], ids=str)
 def test_decompose_matrix_keeps_the_qubit_order(u, qubits, basis):
     got = tv.decompose(u, basis, qubits).matrix()
     want = placed(u, qubits)
     assert abs(np.vdot(want, got)) / len(u) == pytest.approx(1, abs=1e-9)
+
+
+# A basis that names no gate reaches none: every form that translates refuses it as it
+# refuses a basis that cannot reach U4. transpile's None alone leaves the gates untranslated.
+EMPTY_BASIS = {
+    "decompose program": lambda p: tv.decompose(p, []),
+    "decompose circuit": lambda p: tv.decompose(p.to_circuit(), []),
+    "decompose matrix": lambda p: tv.decompose(np.eye(4), []),
+    "transpile": lambda p: tv.transpile(p, LINE, None, 1, []),
+    "transpile without a chip": lambda p: tv.transpile(p, None, None, 2, []),
+    "Transpiler list": lambda p: tv.Transpiler([]).transpile(p, None, None, 0, []),
+    "backend": lambda p: tv.transpile(p, tv.ChipBackend()),
+    "rule search": lambda p: tv.basic_search(["H"], []),
+}
+
+
+@pytest.mark.parametrize("entry", EMPTY_BASIS.values(), ids=EMPTY_BASIS.keys())
+def test_an_empty_basis_is_refused_in_every_form(entry):
+    prog = tv.QProg() << tv.TOFFOLI(0, 1, 2) << tv.CNOT(0, 2)
+    with pytest.raises(ValueError, match="^Cannot convert to the current basic gates$"):
+        entry(prog)
+
+
+def test_none_leaves_a_transpiled_program_untranslated():
+    prog = tv.QProg() << tv.TOFFOLI(0, 1, 2)
+    assert set(tv.transpile(prog, None, None, 0, None).count_ops()) == {"CNOT", "H", "T"}
 
 
 def qft(n):
@@ -644,3 +668,50 @@ def test_a_controlled_barrier_keeps_the_circuits_matrix_and_simulation():
     qvm = tv.CPUQVM()
     qvm.init_state(psi)
     np.testing.assert_allclose(qvm.evolve(c), CONTROLLED_BLOCK @ psi, atol=1e-12)
+
+
+def certain_program(rng, n, length, bits):
+    """X, CNOT and SWAP gates and measurements into `bits` bits all along: every outcome is
+    certain, and most bits are written several times from several qubits."""
+    prog = tv.QProg()
+    for _ in range(length):
+        r = rng.random()
+        if r < 0.15:
+            prog << tv.X(int(rng.integers(n)))
+        elif r < 0.5:
+            prog << tv.CNOT(*map(int, rng.choice(n, 2, replace=False)))
+        elif r < 0.6:
+            prog << tv.SWAP(*map(int, rng.choice(n, 2, replace=False)))
+        else:
+            prog << tv.QMeasure(int(rng.integers(n)), int(rng.integers(bits)))
+    return prog
+
+
+def certain_counts(prog):
+    qvm = tv.CPUQVM()
+    qvm.run(prog, 4)
+    return qvm.result().counts
+
+
+SEVEN = [[q, q + 1] for q in range(6)]
+MEASURED_ROUTES = {
+    **{f"run {method}": (lambda method: lambda p, m: tv.RoutingPass().run(p, SEVEN, m or {}, method).prog)(method)
+       for method in ("default", "lookahead", "decay")},
+    **{f"transpile {level}": (lambda level: lambda p, m: tv.transpile(p, SEVEN, m, level, ["CNOT", "U3"]))(level)
+       for level in (0, 1, 2)},
+    **{f"backend {level}": (lambda level: lambda p, m: tv.transpile(p, chip_backend(SEVEN), m, level))(level)
+       for level in (0, 1, 2)},
+}
+
+
+# A bit holds the outcome of the last measurement into it. Routing places a one-qubit gate
+# only where the next gate on its qubit needs it, and used to let a measurement overtake an
+# earlier one into the same bit on another qubit, so the bit read the wrong one.
+@pytest.mark.parametrize("route", MEASURED_ROUTES.values(), ids=MEASURED_ROUTES.keys())
+def test_measurements_into_one_bit_keep_their_order_through_routing(route):
+    rng = np.random.default_rng(90)
+    for _ in range(30):
+        prog = certain_program(rng, int(rng.integers(3, 7)), int(rng.choice([8, 16, 24])), int(rng.integers(1, 3)))
+        want = certain_counts(prog)
+        for mapping in (None, {q: q for q in prog.qubits()}):
+            assert certain_counts(route(prog, mapping)) == want, (prog.to_nuvrelir(), mapping)

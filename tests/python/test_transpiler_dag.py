@@ -38,6 +38,17 @@ def test_measurements_cut_dependencies():
     assert back.measure_qubits() == [0] and back.measure_cbits() == [2]
 
 
+# In a program's DAG each of these cuts every dependency on every qubit, its own or not:
+# the gate after it starts again at layer 1.
+@pytest.mark.parametrize("cut", [
+    lambda: tv.QMeasure(1, 0), lambda: tv.QGate(tv.GateType.BARRIER, [1, 2]), lambda: tv.ECHO(1),
+    lambda: tv.IDLE(1, 2.0), lambda: tv.TOFFOLI(1, 2, 3),
+], ids=["measurement", "barrier", "ECHO", "IDLE", "three qubits"])
+def test_every_cut_restarts_the_layers_on_every_qubit(cut):
+    dag = tv.DAGQCircuit.from_qprog(tv.QProg() << tv.H(0) << cut() << tv.H(0))
+    assert dag.edges() == [] and dag.depth() == 1 and dag.layers() == [[0, 1, 2]]
+
+
 def test_generate_topology(capfd):
     assert tv.generate_topology("linear", 3) == [[0, 1], [1, 2]]
     assert len(tv.generate_topology("square", 9)) == 24
