@@ -335,7 +335,8 @@ TEST(BranchPrograms, BuiltFromHandOverNodes) {
   }
   EXPECT_EQ(CBitConditionExpression({3, 1}).cbits, (V{3, 1}));
   EXPECT_EQ(CBitConditionExpression({3, 1}).hash, CBitConditionExpression({1, 3}).hash);
-  EXPECT_NE(CBitConditionExpression({0, 0}).hash, CBitConditionExpression({0}).hash);
+  // A condition is its set of bits: a bit named twice counts once.
+  EXPECT_EQ(CBitConditionExpression({0, 0}).hash, CBitConditionExpression({0}).hash);
 }
 
 TEST(BranchPrograms, LoopsAndNesting) {

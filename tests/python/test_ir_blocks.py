@@ -153,7 +153,7 @@ ERRORS = [
      "Error at line 3, column 10: index 1048576 does not fit a register of at most 1048576 qubits or classical bits"),
     ("QINIT 1\nCREG 1\nQIF c[0], c[-1] H q[0] QENDIF", "Error at line 3, column 13: index -1 does not fit..."),
     ("QINIT 2\nCONTROL q[1048576] X q[0] ENDCONTROL", "Error at line 2, column 11: index 1048576 does not fit..."),
-    ("QINIT 2\nCONTROL 1, 2 ^ 20 { X q[0] }", "Error at line 2, column 12: index 1048576 does not fit..."),
+    ("QINIT 2\nCONTROL 1, 2 ^ 20 { X q[0] }", "Error at line 2, column 12: index 2 ^ 20 = 1048576 does not fit..."),
     # Custom gates.
     ("QGATE CCX a\nH a\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_definition | CCX (i.e. Custom gate) "
                                    "conflict with built-in gates supported by NuvrelIR.\n"),
@@ -189,7 +189,14 @@ ERRORS = [
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t * x)\nENDQGATE\nG q[0],(1)", "Error: <Pos>:IdentifierExpression getFP"),
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t ^ 400)\nENDQGATE\nG q[0],(10)", "...is not a finite number."),
     ("QINIT 2\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q[0],q[0]", "...failed to create qgate: CNOT acts on qubit 0 twice"),
-    ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE G a\nG a\nENDQGATE\nG q[0]", "...| G (i.e. Custom gate) calls itself.\n"),
+    # A gate's own name in its body is the gate being defined (names resolve when a call
+    # runs), also where an earlier definition of that name exists: refused where it
+    # stands, called or not. Through another gate the loop shows when the call runs.
+    ("QINIT 1\nQGATE A a\nH a\nA a\nENDQGATE\nA q[0]", "Error at line 4, column 1: A (i.e. Custom gate) calls itself."),
+    ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE G a\nG a\nENDQGATE\nG q[0]",
+     "Error at line 6, column 1: G (i.e. Custom gate) calls itself."),
+    ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE G a,b\nCNOT a,b\n  G b\nENDQGATE",
+     "Error at line 7, column 3: G (i.e. Custom gate) calls itself."),
     ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE F a\nG a\nENDQGATE\nQGATE G a\nF a\nENDQGATE\nG q[0]",
      "...| G (i.e. Custom gate) calls itself.\n"),
 ]

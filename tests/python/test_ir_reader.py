@@ -107,14 +107,15 @@ ERRORS = [
     ("QINIT 3\nH q[-2]", "Error at line 2, column 5: index -2 does not fit a register of at most 1048576 qubits or "
                          "classical bits"),
     ("QINIT 1048576\nH q[1048576]", "Error at line 2, column 5: index 1048576 does not fit..."),
-    ("QINIT 2\nCNOT q[0],q[2 ^ 31]", "Error at line 2, column 13: index 2147483648 does not fit..."),
+    ("QINIT 2\nCNOT q[0],q[2 ^ 31]", "Error at line 2, column 13: index 2 ^ 31 = 2147483648 does not fit..."),
     ("QINIT 1\nRX q[0],(10^400)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
     ("QINIT 1\nRX q[0],(0^-1)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
     ("QINIT 1\nRX q[0],((0 - 8)^0.5)", "...nan is not a finite number."),
-    ("QINIT 2\nH q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgategate H needs 1 qubits..."),
-    ("QINIT 2\nH q[0], q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgategate H needs 1 qubits..."),
-    ("QINIT 2\nCNOT q[-1],q[0]", "...failed to create qgategate CNOT needs 2 qubits and 0 parameters, got 1 and 0"),
-    ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgateIDLE duration must be a finite number in [0, 2^64), got -1"),
+    # The gate builder's refusal follows as a sentence of its own.
+    ("QINIT 2\nH q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate: gate H needs 1 qubits..."),
+    ("QINIT 2\nH q[0], q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate: gate H needs 1 qubits..."),
+    ("QINIT 2\nCNOT q[-1],q[0]", "...failed to create qgate: gate CNOT needs 2 qubits and 0 parameters, got 1 and 0"),
+    ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgate: IDLE duration must be a finite number in [0, 2^64), got -1"),
     # A character the reader cannot read where a statement starts (after another statement
     # on its line, at the start of a line, on a line of its own, in a block or a gate body):
     # the message says where it stands, as the line on standard error does.
@@ -314,13 +315,13 @@ def test_messages_show_a_bounded_excerpt_of_long_tokens(text, excerpt, capfd):
     assert len(out) + len(err) < 600
 
 
-# Standard error follows the messages' rules: a literal never closed is reported at its
-# opening quote, as the message reports it (also across lines), and the byte 0 that ends
-# an unclosed comment is written \x00. (text, whether it is refused, first line on stderr)
+# Standard error follows the messages' rules: a literal or a block comment never closed
+# is reported where it opens, as the message reports it (also across lines).
+# (text, whether it is refused, first line on stderr)
 STDERR_LINES = [
     ('QINIT 1\nH q[0]\n\n"abc', True, "Error at line 4, column 1: Unterminated string literal"),
     ('QINIT 1\nH q[0]\n\n"ab\nc\ndefgh', True, "Error at line 4, column 1: Unterminated string literal"),
-    ("QINIT 1\nH q[0]\n/* abc", False, "Error at line 3, column 7: Expected '42', got '\\x00'"),
+    ("QINIT 1\nH q[0]\n/* abc", True, "Error at line 3, column 1: Unterminated block comment"),
 ]
 
 
