@@ -246,10 +246,10 @@ size_t IRQProgNodeCollectorParser::register_index(const Token& at, const Compile
   }
   // No 64-bit integer: a fraction, a value past 64 bits, or one whose units digit is lost.
   const double v = value.real;
+  if (std::isnan(v)) error(at, "index " + written + " is not a number");
   if (!value.exact && std::fabs(v) < static_cast<double>(ceiling))
     error(at, "index " + written + " cannot be computed exactly: a step of it rounds a number of 2^52 or more");
   if (!value.exact || std::isinf(v)) error(at, "index " + written + does_not_fit);
-  if (std::isnan(v)) error(at, "index " + written + " is not a number");
   if (v != std::trunc(v)) error(at, "index " + shown(written, fmt::format("{}", v)) + " is not an integer");
   // Whole and past 2^63: its digits when they are few (2^64 = 18446744073709551616), else
   // the text alone says what it is.
