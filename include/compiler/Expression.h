@@ -103,6 +103,30 @@ class IdentifierList : public Expression, public std::enable_shared_from_this<Id
   std::vector<std::shared_ptr<IdentifierExpression>> identifiers;
 };
 
+/// The value of an index expression in real arithmetic. It stays an exact integer while
+/// every step gives a 64-bit integer, and becomes a double once one does not (a quotient
+/// that is not whole, a fraction, pi, a function, an integer step past 64 bits). `exact`
+/// turns false when a step rounds a value of 2^52 or more, or a 64-bit integer that a
+/// double cannot hold: the units digit is then unknown. Doubles below 2^52 round as
+/// getFP rounds them.
+struct IndexValue {
+  bool is_integer = true;  // `integer` holds the value
+  int64_t integer = 0;
+  double real = 0.0;       // the value, when it is no integer
+  bool exact = true;
+
+  static IndexValue of(int64_t value) { return IndexValue{true, value, 0.0, true}; }
+  /// An integral double that fits 64 bits and is exact becomes an integer.
+  static IndexValue of(double value, bool exact);
+  /// The value as a double; clears `exact` when the integer has no double of its own.
+  double as_double(bool& exact) const;
+};
+
+/// Evaluates an index expression: + - * / ^, the comparisons and negation in real
+/// arithmetic (exactly on integers, no step wraps or truncates); the other operators and
+/// the functions through getFP. Errors are getFP's (division by zero, identifiers).
+IndexValue evaluate_index(Expression& expression);
+
 /// Checked conversions of an evaluated double: a NaN, an infinity or a value whose
 /// truncation does not fit throws std::runtime_error. to_uint64 takes negative values
 /// modulo 2^64 (-1.5 gives the largest value, -0.5 gives 0).

@@ -109,9 +109,10 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   bool parse_double_gate_with_one_parameter();
   bool parse_double_gate_with_four_parameter();
   bool parse_triple_gate_without_parameter();
-  /// "[" e "]": an index below the register ceiling (refused where it stands otherwise).
-  /// With `register_mark` the index -1 (the largest size_t) passes too: a gate operand
-  /// takes it for the whole register.
+  /// "[" e "]": an index below the register ceiling, e evaluated in real arithmetic
+  /// (refused where it stands otherwise: past the ceiling, negative, or no integer). With
+  /// `register_mark` the index -1 (the largest size_t) passes too: a gate operand takes it
+  /// for the whole register.
   size_t parse_index(bool register_mark = true);
   /// "q" "[" e "]", as parse_index.
   size_t parse_qbit_index(bool register_mark = true);
@@ -189,8 +190,11 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   /// The register size of a QINIT or CREG literal, refused at the literal when it is
   /// negative or larger than the register ceiling.
   size_t declared_total(const CompilerParser::Token& literal, const char* keyword, const char* unit);
-  /// `index`, refused at `at` when it reaches the register ceiling (see parse_index).
-  size_t register_index(const CompilerParser::Token& at, size_t index, bool register_mark);
+  /// An index expression, between brackets or not, evaluated as parse_index says.
+  size_t read_index(bool register_mark, bool bracketed);
+  /// `value` as an index, refused at `at` as parse_index says; messages show it `written`.
+  size_t register_index(const CompilerParser::Token& at, const CompilerParser::IndexValue& value,
+                        const std::string& written, bool register_mark);
 
   size_t m_nesting = 0;
   std::vector<std::string> m_expanding;  // custom gates whose expansion is running

@@ -96,6 +96,12 @@ class Parser {
   /// Writes the error line and throws CompilerError.
   [[noreturn]] void error(const Token& token, const std::string& message);
 
+  /// Records the tokens scan() consumes from now on, as the text wrote them (one blank
+  /// where the text had space between two), until spelling() is called.
+  void start_spelling();
+  /// What was consumed since start_spelling(), as text_excerpt shows it; ends the record.
+  std::string spelling();
+
   // Expression grammar, loosest level first.
   std::shared_ptr<Expression> parseExpression();
   std::shared_ptr<Expression> comparison();
@@ -121,7 +127,15 @@ class Parser {
 
  private:
   class DepthGuard;
+  struct Spelling {
+    bool on = false;
+    std::string head;   // the first bytes, as many as an excerpt shows
+    size_t length = 0;  // of the whole spelling
+    size_t endLine = 0, endColumn = 0;  // of the last token recorded
+  };
+  void spell(const Token& token);
   size_t m_expressionDepth = 0;
+  Spelling m_spelling;
 };
 
 }  // namespace CompilerParser

@@ -1,6 +1,7 @@
 #pragma once
 // The NuvrelIR scanner: cuts a byte stream into tokens. It never throws for bad input
-// except when a number literal does not fit its type; it writes an error line and goes on.
+// except when a number literal does not fit its type or a block comment is never closed;
+// it writes an error line and goes on.
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -71,6 +72,9 @@ class Scanner {
   /// Writes the error line for `message` at `token`'s position and keeps it for
   /// noneTokenReport of `token`.
   void reportNoneToken(const Token& token, const std::string& message);
+  /// Writes the error line for `message` at `opening`, the start of something the input
+  /// ends inside of, and throws CompilerError there: nothing after it could be read.
+  [[noreturn]] void unterminated(const Token& opening, const std::string& message) const;
 
  private:
   struct NoneTokenReport {
@@ -79,6 +83,8 @@ class Scanner {
     std::string message;
   };
   bool m_ended = false;  // the stream's end has been read
+  bool m_spelling_on = false;  // nextCh appends each byte it consumes to m_spelling
+  std::string m_spelling;
   NoneTokenReport m_noneReports[2];
   size_t m_lastNoneReport = 0;
 };

@@ -191,6 +191,9 @@ inline constexpr size_t kMaxExcerpt = 64;
 /// that are no valid UTF-8 are written as \xNN, so that the message stays one valid
 /// text however the input was encoded.
 std::string text_excerpt(const std::string& text, size_t limit = kMaxExcerpt);
+/// The same for a text of `length` bytes of which `text` holds the first ones: all of
+/// them, or at least `limit` + 3 (the bytes of a character that crosses the limit).
+std::string text_excerpt(const std::string& text, size_t length, size_t limit);
 
 /// "Error at line L, column C: message" and a line feed: the report line of the scanner
 /// and the parser, on standard error and at the head of the messages that repeat it.

@@ -21,7 +21,8 @@ using namespace Tarvex3;
 
 namespace {
 
-const char* const kWrapPrefix = "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate";
+// The gate builder's own message follows as a sentence of its own.
+const char* const kWrapPrefix = "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate: ";
 
 // The counts a composite entry tests before its first step.
 void need(const std::vector<size_t>& qubits, size_t n_qubits, const std::vector<double>& params = {},
@@ -113,7 +114,7 @@ void QProgNodeCollector::add_entry(const std::string& name, size_t n_qubits, Gat
     for (size_t a = 0; a < n; ++a)
       for (size_t b = a + 1; b < n; ++b)
         if (qubits[a] == qubits[b])
-          throw std::invalid_argument(fmt::format(": {} acts on qubit {} twice", name, qubits[a]));
+          throw std::invalid_argument(fmt::format("{} acts on qubit {} twice", name, qubits[a]));
     steps(qubits, params);
   };
 }
@@ -428,7 +429,7 @@ void QProgNodeCollector::add_qgate(std::string name, std::vector<size_t> qubits,
   }
   try {
     for (double p : params)
-      if (!std::isfinite(p)) throw std::invalid_argument(fmt::format(": {} got the parameter {}", name, p));
+      if (!std::isfinite(p)) throw std::invalid_argument(fmt::format("{} got the parameter {}", name, p));
     auto entry = m_gate_funcs.find(name);
     if (entry == m_gate_funcs.end()) throw std::out_of_range("unordered_map::at: key not found");
     entry->second(effective, params);

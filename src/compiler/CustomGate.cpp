@@ -191,6 +191,10 @@ std::shared_ptr<CompilerParser::IdentifierList> IRQProgNodeCollectorParser::pars
 
 bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
   const Token gate = current();
+  // Names resolve when a call runs, so the gate's own name in its body is the gate being
+  // defined, also where an earlier definition of that name exists: a call never ends.
+  if (gate.kind == Token::Identifier && gate.text == customGate.name)
+    error(gate, text_excerpt(gate.text) + " (i.e. Custom gate) calls itself.");
   if (!is_gate_built_in(gate.kind) && !customGates.count(gate.text))
     throw std::runtime_error(unreadable_report(gate) + "IRQProgNodeCollectorParser | parse_custom_gate_operations | " +
                              text_excerpt(gate.text) +

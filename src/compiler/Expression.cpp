@@ -7,6 +7,7 @@
 #include <sstream>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "Core/Utilities/Arithmetic.h"
@@ -54,6 +55,7 @@ T get(Expression& e) {
   if constexpr (std::is_same_v<T, double>) return e.getFP();
   else if constexpr (std::is_same_v<T, bool>) return e.getBool();
   else if constexpr (std::is_same_v<T, int64_t>) return e.getSInt();
+  else if constexpr (std::is_same_v<T, IndexValue>) return evaluate_index(e);
   else return e.getUInt();
 }
 
@@ -61,14 +63,16 @@ T get(Expression& e) {
 // same getter: such nodes form chains that are folded in a loop.
 template <class T>
 bool chains(int32_t op) {
-  if constexpr (std::is_same_v<T, double>) return (op >= 0 && op <= 4) || (op >= 8 && op <= 13);
+  if constexpr (std::is_same_v<T, double> || std::is_same_v<T, IndexValue>)
+    return (op >= 0 && op <= 4) || (op >= 8 && op <= 13);
   else if constexpr (std::is_same_v<T, bool>) return op == 12 || op == 13 || op == 17 || op == 18;
   else return op >= 0 && op <= 16;
 }
 
 template <class T>
 bool is_zero(T v) {
-  return v == T(0);
+  if constexpr (std::is_same_v<T, IndexValue>) return v.is_integer ? v.integer == 0 : v.real == 0.0;
+  else return v == T(0);
 }
 
 template <class Rhs>
@@ -138,10 +142,81 @@ I combine_int(int32_t op, I l, Rhs&& rhs) {
   }
 }
 
+// Below 2^52 a rounded double still holds the units digit of the value it stands for.
+constexpr double kUnitsExact = 4503599627370496.0;  // 2^52
+
+bool compares(int32_t op, int c) {  // c: -1, 0 or 1 for l < r, l == r, l > r
+  switch (op) {
+    case 8: return c < 0;
+    case 9: return c <= 0;
+    case 10: return c > 0;
+    case 11: return c >= 0;
+    case 12: return c == 0;
+    default: return c != 0;
+  }
+}
+
+// base^exponent when it is a 64-bit integer.
+std::optional<int64_t> integer_power(int64_t base, int64_t exponent) {
+  if (exponent < 0) {
+    if (base == 1) return 1;
+    if (base == -1) return exponent % 2 ? -1 : 1;
+    return std::nullopt;
+  }
+  int64_t result = 1;
+  for (uint64_t e = static_cast<uint64_t>(exponent); e; e >>= 1) {
+    if ((e & 1) && __builtin_mul_overflow(result, base, &result)) return std::nullopt;
+    if (e > 1 && __builtin_mul_overflow(base, base, &base)) return std::nullopt;
+  }
+  return result;
+}
+
+// One step of an index expression: on two integers exactly while the result is one,
+// otherwise on doubles, noting whether the step rounded where the units digit lives.
+IndexValue combine_index(int32_t op, const IndexValue& l, const IndexValue& r) {
+  if (l.is_integer && r.is_integer) {
+    const int64_t a = l.integer, b = r.integer;
+    int64_t out = 0;
+    switch (op) {
+      case 1: if (!__builtin_add_overflow(a, b, &out)) return IndexValue::of(out); break;
+      case 2: if (!__builtin_sub_overflow(a, b, &out)) return IndexValue::of(out); break;
+      case 3: if (!__builtin_mul_overflow(a, b, &out)) return IndexValue::of(out); break;
+      case 4:  // b is not 0: the chain tested it
+        if (!(a == std::numeric_limits<int64_t>::min() && b == -1) && a % b == 0) return IndexValue::of(a / b);
+        break;
+      case 0:
+        if (auto p = integer_power(a, b)) return IndexValue::of(*p);
+        break;
+      default: return IndexValue::of(int64_t{compares(op, (a > b) - (a < b))});
+    }
+  }
+  bool exact = l.exact && r.exact;
+  const double a = l.as_double(exact), b = r.as_double(exact);
+  double v = 0.0;
+  bool step_exact = false;
+  switch (op) {
+    case 1: case 2: {
+      const double bb = op == 1 ? b : -b;
+      v = a + bb;
+      const double rb = v - a;  // the rounding error of the sum (Knuth's two-sum), 0 when exact
+      step_exact = std::isfinite(v) && (a - (v - rb)) + (bb - rb) == 0.0;
+      break;
+    }
+    case 3: v = a * b; step_exact = std::isfinite(v) && std::fma(a, b, -v) == 0.0; break;
+    case 4: v = a / b; step_exact = std::isfinite(v) && std::fma(v, b, -a) == 0.0; break;
+    case 0: v = std::pow(a, b); break;
+    default:  // as getFP compares: with a NaN only != holds
+      v = (std::isnan(a) || std::isnan(b)) ? (op == 13 ? 1.0 : 0.0) : (compares(op, (a > b) - (a < b)) ? 1.0 : 0.0);
+      step_exact = true;
+  }
+  return IndexValue::of(v, exact && (step_exact || std::fabs(v) < kUnitsExact));
+}
+
 template <class T, class Rhs>
 T combine(int32_t op, T l, Rhs&& rhs) {
   if constexpr (std::is_same_v<T, double>) return combine_fp(op, l, rhs);
   else if constexpr (std::is_same_v<T, bool>) return combine_bool(op, l, rhs);
+  else if constexpr (std::is_same_v<T, IndexValue>) return combine_index(op, l, rhs());
   else return combine_int<T>(op, l, rhs);
 }
 
@@ -211,6 +286,46 @@ void dismantle(std::vector<std::shared_ptr<Expression>>& work) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ index values
+
+IndexValue IndexValue::of(double value, bool exact) {
+  if (exact && std::isfinite(value) && value == std::trunc(value) && value >= -9223372036854775808.0 &&
+      value < 9223372036854775808.0)
+    return of(static_cast<int64_t>(value));
+  return IndexValue{false, 0, value, exact};
+}
+
+double IndexValue::as_double(bool& exact_out) const {
+  if (!is_integer) return real;
+  const double d = static_cast<double>(integer);
+  // 2^63 is where INT64_MAX rounds to; it is no int64, so it is compared as a double.
+  if (d >= 9223372036854775808.0 || static_cast<int64_t>(d) != integer) exact_out = false;
+  return d;
+}
+
+IndexValue evaluate_index(Expression& e) {
+  if (auto* b = dynamic_cast<BinaryExpression*>(&e); b && chains<IndexValue>(b->op))
+    return eval_chain<IndexValue>(b);
+  if (auto* c = dynamic_cast<Constant*>(&e); c && !c->isFP && !c->isBool) return IndexValue::of(c->getSInt());
+  if (auto* u = dynamic_cast<UnaryExpression*>(&e)) {
+    if (u->op == UnaryExpression::Negate) {
+      const IndexValue x = evaluate_index(operand_of(u->operand));
+      if (x.is_integer && x.integer != std::numeric_limits<int64_t>::min()) return IndexValue::of(-x.integer);
+      bool exact = x.exact;
+      return IndexValue::of(0.0 - x.as_double(exact), exact);
+    }
+    if (u->op == UnaryExpression::BitNot) {
+      const IndexValue x = evaluate_index(operand_of(u->operand));
+      // Of anything but a 64-bit integer getFP takes ~ of a truncated or wrapped value.
+      if (x.is_integer) return IndexValue::of(~x.integer);
+      return IndexValue::of(u->getFP(), false);
+    }
+  }
+  // Literals, pi, the functions and ! are getFP's, exact where their units digit is.
+  const double v = e.getFP();
+  return IndexValue::of(v, std::fabs(v) < kUnitsExact || dynamic_cast<Constant*>(&e) != nullptr);
+}
 
 // ------------------------------------------------------------ conversions
 

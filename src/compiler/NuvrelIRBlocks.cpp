@@ -1,13 +1,17 @@
 // DAGGER, CONTROL, QIF and QWHILE blocks.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include "compiler/NuvrelIRParser.h"
 
 namespace CompilerNuvrelIR {
 
 using CompilerParser::Token;
+using Tarvex3::CBitConditionExpression;
 using Tarvex3::QIFNode;
 using Tarvex3::QWhileNode;
 
@@ -84,15 +88,31 @@ bool IRQProgNodeCollectorParser::parse_qif_statement() {
   QIFNode node;
   node.branch_kind = 1;
   node.cbits = parse_condition_expression();
+  // The conditions so far, by hash: a part whose set of bits an earlier one names could
+  // never run, and the program refuses it; the reader refuses it where it stands.
+  std::vector<CBitConditionExpression> conditions{CBitConditionExpression(node.cbits)};
+  std::unordered_multimap<size_t, size_t> by_hash{{conditions[0].hash, 0}};
   bool else_seen = false;
   while (true) {
     const Token::Kind k = currentKind();
     if (k == Token::QELSEIF || k == Token::QELSE) {
-      if (else_seen) error(current(), "QELSE must be the last part of a QIF block.");
+      const Token keyword = current();
+      if (else_seen) error(keyword, "QELSE must be the last part of a QIF block.");
       scan();
       QIFNode part;
       part.branch_kind = k == Token::QELSE ? 2 : 3;
-      if (k == Token::QELSEIF) part.cbits = parse_condition_expression();
+      if (k == Token::QELSEIF) {
+        part.cbits = parse_condition_expression();
+        CBitConditionExpression condition(part.cbits);
+        const auto [first, last] = by_hash.equal_range(condition.hash);
+        for (auto it = first; it != last; ++it)
+          if (conditions[it->second].same_as(condition))
+            error(keyword, fmt::format("Shouldn't use same CBitConditionExpression: QELSEIF c[{}] names the bits of "
+                                       "an earlier condition of its QIF",
+                                       fmt::join(part.cbits, "],c[")));
+        by_hash.emplace(condition.hash, conditions.size());
+        conditions.push_back(std::move(condition));
+      }
       else_seen = k == Token::QELSE;
       parse_block_body(&part);
       node.else_branches.push_back(std::move(part));

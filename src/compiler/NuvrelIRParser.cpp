@@ -225,22 +225,48 @@ bool IRQProgNodeCollectorParser::try_parse_quantum_gate_declaration() {
   return false;
 }
 
-size_t IRQProgNodeCollectorParser::register_index(const Token& at, size_t index, bool register_mark) {
-  // The text's integers are signed 64-bit (literals stop at 2^63 - 1): an index past that
-  // is a negative one read as unsigned (-2 arrives as 2^64 - 2), and is shown signed.
-  if (index >= collector.limits().max_register && !(register_mark && index == SIZE_MAX))
-    error(at, fmt::format("index {} does not fit a register of at most {} qubits or classical bits",
-                          static_cast<int64_t>(index), collector.limits().max_register));
-  return index;
+namespace {
+// How a message shows an index: as the text wrote it, and the value it has when that
+// reads otherwise (2 ^ 31 = 2147483648).
+std::string shown(const std::string& written, const std::string& value) {
+  return written == value ? written : written + " = " + value;
+}
+}  // namespace
+
+size_t IRQProgNodeCollectorParser::register_index(const Token& at, const CompilerParser::IndexValue& value,
+                                                  const std::string& written, bool register_mark) {
+  const size_t ceiling = collector.limits().max_register;
+  const std::string does_not_fit =
+      fmt::format(" does not fit a register of at most {} qubits or classical bits", ceiling);
+  if (value.is_integer) {
+    const int64_t i = value.integer;
+    if (register_mark && i == -1) return SIZE_MAX;
+    if (i >= 0 && static_cast<uint64_t>(i) < ceiling) return static_cast<size_t>(i);
+    error(at, "index " + shown(written, std::to_string(i)) + does_not_fit);
+  }
+  // No 64-bit integer: a fraction, a value past 64 bits, or one whose units digit is lost.
+  const double v = value.real;
+  if (std::isnan(v)) error(at, "index " + written + " is not a number");
+  if (!value.exact && std::fabs(v) < static_cast<double>(ceiling))
+    error(at, "index " + written + " cannot be computed exactly: a step of it rounds a number of 2^52 or more");
+  if (!value.exact || std::isinf(v)) error(at, "index " + written + does_not_fit);
+  if (v != std::trunc(v)) error(at, "index " + shown(written, fmt::format("{}", v)) + " is not an integer");
+  // Whole and past 2^63: its digits when they are few (2^64 = 18446744073709551616), else
+  // the text alone says what it is.
+  error(at, "index " + (std::fabs(v) < 1e21 ? shown(written, fmt::format("{:.0f}", v)) : written) + does_not_fit);
 }
 
-size_t IRQProgNodeCollectorParser::parse_index(bool register_mark) {
-  expect(Token::LBracket);
+size_t IRQProgNodeCollectorParser::read_index(bool register_mark, bool bracketed) {
+  if (bracketed) expect(Token::LBracket);
   const Token start = current();
-  auto e = parseExpression();
-  expect(Token::RBracket);
-  return register_index(start, e->getUInt(), register_mark);
+  start_spelling();
+  const auto expression = parseExpression();
+  const std::string written = spelling();
+  if (bracketed) expect(Token::RBracket);
+  return register_index(start, CompilerParser::evaluate_index(*expression), written, register_mark);
 }
+
+size_t IRQProgNodeCollectorParser::parse_index(bool register_mark) { return read_index(register_mark, true); }
 
 size_t IRQProgNodeCollectorParser::parse_qbit_index(bool register_mark) {
   expect(Token::Q);
@@ -444,14 +470,7 @@ bool IRQProgNodeCollectorParser::parse_assign_statement() {
 
 std::vector<size_t> IRQProgNodeCollectorParser::parse_controlbit_list() {
   std::vector<size_t> items;
-  auto item = [&] {
-    if (currentKind() == Token::Q) {
-      items.push_back(parse_qbit_index(false));
-      return;
-    }
-    const Token start = current();
-    items.push_back(register_index(start, parseExpression()->getUInt(), false));
-  };
+  auto item = [&] { items.push_back(currentKind() == Token::Q ? parse_qbit_index(false) : read_index(false, false)); };
   item();
   while (currentKind() == Token::Comma) {
     scan();

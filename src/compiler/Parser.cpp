@@ -45,6 +45,7 @@ void Parser::pushScanner(std::shared_ptr<Scanner> scanner) {
 
 bool Parser::scan() {
   ScannerContext& context = top();
+  if (m_spelling.on) spell(context.currentToken);
   context.previousToken = std::move(context.currentToken);
   context.currentToken = std::move(context.nextToken);
   context.nextToken = context.scanner ? context.scanner->next() : Token{};
@@ -84,6 +85,38 @@ std::shared_ptr<DebugInfo> Parser::debugInfoOf(const Token& token) const {
 void Parser::error(const Token& token, const std::string& message) {
   std::cerr << error_line(token.line, token.column, message) << std::flush;
   throw CompilerError(message, debugInfoOf(token));
+}
+
+void Parser::start_spelling() {
+  m_spelling = Spelling{};
+  m_spelling.on = true;
+}
+
+std::string Parser::spelling() {
+  m_spelling.on = false;
+  return text_excerpt(m_spelling.head, m_spelling.length, kMaxExcerpt);
+}
+
+void Parser::spell(const Token& token) {
+  std::string piece;
+  switch (token.kind) {
+    // Names and literals keep their text; a number's is its spelling in the input.
+    case Token::Identifier: case Token::IntegerLiteral: case Token::FloatLiteral: case Token::StringLiteral:
+    case Token::None: case Token::IPragma: case Token::OPragma:
+      piece = token.text;
+      break;
+    default:
+      if (!kinds) break;
+      if (const auto it = kinds->find(token.kind); it != kinds->end()) piece = it->second;
+  }
+  const bool apart = m_spelling.length > 0 &&
+                     (token.line != m_spelling.endLine || token.column != m_spelling.endColumn);
+  if (apart) piece = ' ' + piece;
+  const size_t keep = kMaxExcerpt + 3;  // a character crossing the excerpt's end, whole
+  if (m_spelling.head.size() < keep) m_spelling.head.append(piece, 0, keep - m_spelling.head.size());
+  m_spelling.length += piece.size();
+  m_spelling.endLine = token.endLine;
+  m_spelling.endColumn = token.endColumn;
 }
 
 // ------------------------------------------------------------ expressions

@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "compiler/Parser.h"
+
 namespace CompilerParser {
 
 namespace {
@@ -51,6 +53,7 @@ void Scanner::nextCh() {
     ch = 0;
     return;
   }
+  if (m_spelling_on) m_spelling += ch;
   ++column;
   // The stream buffer directly: one byte per call without a sentry object.
   std::streambuf* buf = input ? input->rdbuf() : nullptr;
@@ -81,6 +84,11 @@ void Scanner::finishToken(Token& token) const {
 }
 
 void Scanner::error(const std::string& message) const { std::cerr << error_line(line, column, message); }
+
+void Scanner::unterminated(const Token& opening, const std::string& message) const {
+  std::cerr << error_line(opening.line, opening.column, message) << std::flush;
+  throw CompilerError(message, std::make_shared<DebugInfo>(opening.line, opening.column, "<input>", nullptr));
+}
 
 void Scanner::reportNoneToken(const Token& token, const std::string& message) {
   // At the token, not where scanning stopped: a literal never closed is reported at its
@@ -143,10 +151,14 @@ std::optional<Token> Scanner::consumeWhitespaceAndComments() {
       continue;
     }
     if (ch == '/' && peek() == '*') {
+      const Token opening = startToken();
       nextCh();  // onto the '*', which never closes the comment itself
       do {
         nextCh();
       } while (!atEnd() && !(ch == '*' && peek() == '/'));
+      // The rest of the text would vanish into the comment, and the program read would
+      // silently end where it opens.
+      if (atEnd()) unterminated(opening, "Unterminated block comment");
       expect('*');
       expect('/');
       continue;
@@ -304,6 +316,16 @@ int64_t Scanner::parseIntegerLiteral(const std::string& digits, unsigned char ba
 
 Token Scanner::consumeNumberLiteral() {
   Token t = startToken();
+  // The literal as the text wrote it (sign, prefix and separators included) becomes its
+  // text: a message that cannot show an expression's value shows the expression so.
+  struct Spelling {
+    explicit Spelling(Scanner& scanner) : s(scanner) {
+      s.m_spelling.clear();
+      s.m_spelling_on = true;
+    }
+    ~Spelling() { s.m_spelling_on = false; }
+    Scanner& s;
+  } spelling(*this);
   bool negative = false;
   unsigned char base = 10;
   if (ch == '-') {
@@ -357,8 +379,8 @@ Token Scanner::consumeNumberLiteral() {
     }
     t.kind = Token::FloatLiteral;
     t.floatValue = negative ? -value : value;
-    t.endLine = t.line;
-    t.endColumn = t.column;
+    t.text = m_spelling;
+    finishToken(t);
     return t;
   }
 
@@ -371,6 +393,7 @@ Token Scanner::consumeNumberLiteral() {
   t.intValue = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
   t.isSigned = negative;
   t.floatValue = static_cast<double>(t.intValue);
+  t.text = m_spelling;
   finishToken(t);
   return t;
 }

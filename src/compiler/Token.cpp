@@ -75,7 +75,9 @@ size_t utf8_sequence_length(const std::string& text, size_t i) {
 
 }  // namespace
 
-std::string text_excerpt(const std::string& text, size_t limit) {
+std::string text_excerpt(const std::string& text, size_t limit) { return text_excerpt(text, text.size(), limit); }
+
+std::string text_excerpt(const std::string& text, size_t length, size_t limit) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   size_t i = 0;
@@ -95,7 +97,7 @@ std::string text_excerpt(const std::string& text, size_t limit) {
       i += length;
     }
   }
-  if (i < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+  if (i < length) out += "... (" + std::to_string(length) + " bytes)";
   return out;
 }
 

@@ -230,7 +230,7 @@ TEST(IrComposites, MatricesAreTheNamedGates) {
 
 TEST(IrCollector, AddQgateErrors) {
   QProgNodeCollector c;
-  const std::string wrap = "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate";
+  const std::string wrap = "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate: ";
   EXPECT_EQ(error_of([&] { c.add_qgate("H", {0}, {}); }), "too little qubits is allocated");
   c.set_qbit_total(3);
   struct Bad {
@@ -248,11 +248,11 @@ TEST(IrCollector, AddQgateErrors) {
       {"XXMinusYY", {0, 1}, {0.1}, wrap + "vector"},
       {"CU3", {0, 1}, {0.1, 0.2}, wrap + "vector"},
       // Repeated qubits are refused on every path, before anything is appended.
-      {"CNOT", {0, 0}, {}, wrap + ": CNOT acts on qubit 0 twice"},
-      {"TOFFOLI", {0, 1, 0}, {}, wrap + ": TOFFOLI acts on qubit 0 twice"},
-      {"CCZ", {0, 1, 0}, {}, wrap + ": CCZ acts on qubit 0 twice"},
-      {"RX", {0}, {std::nan("")}, wrap + ": RX got the parameter nan"},
-      {"U3", {0}, {0.1, HUGE_VAL, 0.2}, wrap + ": U3 got the parameter inf"},
+      {"CNOT", {0, 0}, {}, wrap + "CNOT acts on qubit 0 twice"},
+      {"TOFFOLI", {0, 1, 0}, {}, wrap + "TOFFOLI acts on qubit 0 twice"},
+      {"CCZ", {0, 1, 0}, {}, wrap + "CCZ acts on qubit 0 twice"},
+      {"RX", {0}, {std::nan("")}, wrap + "RX got the parameter nan"},
+      {"U3", {0}, {0.1, HUGE_VAL, 0.2}, wrap + "U3 got the parameter inf"},
       // Too few qubits or parameters for a single gate: the gate builder refuses them.
       {"H", {SIZE_MAX}, {}, wrap + "gate H needs 1 qubits and 0 parameters, got 0 and 0"},
       {"CNOT", {SIZE_MAX, 0}, {}, wrap + "gate CNOT needs 2 qubits and 0 parameters, got 1 and 0"},

@@ -278,3 +278,85 @@ TEST(IrExpression, NodesBuiltDirectly) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ index values
+
+namespace {
+
+struct IndexCase {
+  std::string text;
+  std::variant<int64_t, double, std::string> expected;  // an integer, a double, or the start of the error text
+  bool exact = true;                                      // for a double
+};
+
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.text; }
+
+class IrIndexValueTable : public testing::TestWithParam<IndexCase> {};
+
+}  // namespace
+
+// Index expressions in real arithmetic: exact on 64-bit integers (no step wraps, and
+// none overflows: UBSan watches), doubles where a value is no such integer, and a note
+// when a step rounded a number whose units digit matters.
+TEST_P(IrIndexValueTable, Evaluates) {
+  const IndexCase& c = GetParam();
+  testing::internal::CaptureStdout();
+  Parsed parsed = parse(c.text);
+  std::variant<IndexValue, std::string> got;
+  try {
+    got = evaluate_index(*parsed.expr);
+  } catch (const std::exception& ex) {
+    got = std::string(ex.what());
+  } catch (const char* text) {
+    got = std::string(text);
+  }
+  testing::internal::GetCapturedStdout();
+  if (const auto* want = std::get_if<std::string>(&c.expected)) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(got));
+    EXPECT_EQ(std::get<std::string>(got).substr(0, want->size()), *want);
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<IndexValue>(got)) << std::get<std::string>(got);
+  const IndexValue& v = std::get<IndexValue>(got);
+  if (const auto* want = std::get_if<int64_t>(&c.expected)) {
+    ASSERT_TRUE(v.is_integer) << v.real;
+    EXPECT_EQ(v.integer, *want);
+    return;
+  }
+  ASSERT_FALSE(v.is_integer) << v.integer;
+  const double want = std::get<double>(c.expected);
+  if (std::isnan(want))
+    EXPECT_TRUE(std::isnan(v.real));
+  else
+    EXPECT_EQ(v.real, want);
+  EXPECT_EQ(v.exact, c.exact);
+}
+
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr double kTwo63 = 9223372036854775808.0, kTwo64 = 18446744073709551616.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IrIndexValueTable,
+    testing::Values(
+        // Integral values, however they are written; no step truncates.
+        IndexCase{"4 / 2", int64_t{2}}, IndexCase{"2.0", int64_t{2}}, IndexCase{"1 + 1", int64_t{2}},
+        IndexCase{"7 / 2 * 2", int64_t{7}}, IndexCase{"4 ^ 0.5", int64_t{2}}, IndexCase{"1 + 2 < 3", int64_t{2}},
+        IndexCase{"~5", int64_t{-6}}, IndexCase{"-(-1)", int64_t{1}}, IndexCase{"2 == 2.0", int64_t{1}},
+        IndexCase{"1e18 + 1 - 1e18", int64_t{1}}, IndexCase{"3 ^ 39", int64_t{4052555153018976267}},
+        IndexCase{"(-1) ^ -3", int64_t{-1}}, IndexCase{"-9223372036854775808", kInt64Min},
+        // Between integers.
+        IndexCase{"2.5 - 0.6", 2.5 - 0.6}, IndexCase{"7 / 2", 3.5}, IndexCase{"2 ^ -1", 0.5},
+        IndexCase{"pi", 3.141592653589793}, IndexCase{"(0 - 1) ^ 0.5", std::nan(""), false},
+        // Past 64 bits: exact while the double holds the value, else marked.
+        IndexCase{"4611686018427387904 * 4", kTwo64}, IndexCase{"-9223372036854775808 / -1", kTwo63},
+        IndexCase{"-(-9223372036854775808)", kTwo63}, IndexCase{"-9223372036854775808 - 1", -kTwo63, false},
+        IndexCase{"-9223372036854775808 * -1", kTwo63},
+        IndexCase{"4294967296 * 4294967296 + 1", kTwo64, false},
+        IndexCase{"9223372036854775807 + 9223372036854775807", kTwo64, false},
+        IndexCase{"4611686018427387904 * 4 - 4611686018427387904 * 4 + 1", int64_t{1}},
+        IndexCase{"4611686018427387904 * 2 + 1 - 4611686018427387904 * 2", 0.0, false},
+        IndexCase{"(-9223372036854775808) ^ 2", kTwo63 * kTwo63, false},
+        IndexCase{"~(4294967296 * 4294967296)", -1.0, false},
+        // getFP's errors.
+        IndexCase{"1 / 0", kDivZero}, IndexCase{"x / (1 - 1)", kDivZero},
+        IndexCase{"x + 1", "Error: <Pos>:IdentifierExpression getFP"}));

@@ -8,9 +8,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compiler/NuvrelIRExpressionParser.h"
+#include "compiler/Parser.h"
 #include "compiler/Scanner.h"
 
 using namespace CompilerParser;
@@ -229,14 +231,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"0x1F 0x1f 0X1F 0b101 0o17 1_000 010",
                  {{Token::IntegerLiteral, 1, 1, 31}, {Token::IntegerLiteral, 1, 6, 31},
                   {Token::IntegerLiteral, 1, 11, 31}, {Token::IntegerLiteral, 1, 16, 5},
-                  {Token::IntegerLiteral, 1, 22, 15}, {Token::IntegerLiteral, 1, 27, 1000},
+                  {Token::IntegerLiteral, 1, 22, 15}, {Token::IntegerLiteral, 1, 27, 1000, "1_000"},
                   {Token::IntegerLiteral, 1, 33, 10}, {kEOF, 0, 0}}},
         ScanCase{"0b102", {{Token::IntegerLiteral, 1, 1, 2}, {Token::IntegerLiteral, 1, 5, 2}, {kEOF, 0, 0}}},
         ScanCase{"0O7", {{Token::IntegerLiteral, 1, 1, 0}, {Token::Identifier, 1, 2, NAN, "O7"}, {kEOF, 0, 0}}},
         ScanCase{".5 5. 1.5e-3 2E3",
                  {{Token::FloatLiteral, 1, 1, 0.5}, {Token::FloatLiteral, 1, 4, 5.0},
                   {Token::FloatLiteral, 1, 7, 0.0015}, {Token::FloatLiteral, 1, 14, 2000.0}, {kEOF, 0, 0}}},
-        ScanCase{"0x-1", {{Token::IntegerLiteral, 1, 1, -1}, {kEOF, 0, 0}}},
+        // A number's text is its spelling, which messages show.
+        ScanCase{"0x-1", {{Token::IntegerLiteral, 1, 1, -1, "0x-1"}, {kEOF, 0, 0}}},
+        ScanCase{"-2.50e1 0X1f", {{Token::FloatLiteral, 1, 1, -25.0, "-2.50e1"}, {Token::IntegerLiteral, 1, 9, 31, "0X1f"},
+                                  {kEOF, 0, 0}}},
         ScanCase{"-0x10", {{Token::IntegerLiteral, 1, 1, -0.0}, {Token::Identifier, 1, 3, NAN, "x10"}, {kEOF, 0, 0}}},
         ScanCase{"0x.", {{Token::FloatLiteral, 1, 1, 0.0}, {kEOF, 0, 0}}},
         ScanCase{"-9223372036854775808", {{Token::IntegerLiteral, 1, 1, -9223372036854775808.0}, {kEOF, 0, 0}}},
@@ -256,7 +261,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {{Token::IPragma, 1, 1, NAN, "//i 0 1"}, {Token::IPragma, 2, 1, NAN, "// pi 3"},
                   {Token::OPragma, 3, 1, NAN, "//go 2"}, {Token::IPragma, 4, 1}, {kEOF, 0, 0}}},
         ScanCase{"/* a\n * b */ X", {{Token::X, 2, 9}, {kEOF, 0, 0}}},
-        ScanCase{"/* never closed", {{kEOF, 0, 0}}},
         ScanCase{"H\r\nX", {{Token::H, 1, 1}, {Token::X, 2, 1}, {kEOF, 0, 0}}},
         // A byte 0 is a character like any other: unknown where a token starts (it and the
         // byte after it skipped), taken in comments and string literals; only the stream's
@@ -284,9 +288,6 @@ TEST(IrScanner, ErrorLinesOnStandardError) {
       {"0x1.5", "Error at line 1, column 4: Float literals are only allowed in base 10\n"},
       {"0x.", "Error at line 1, column 3: Float literals are only allowed in base 10\n"
               "Error at line 1, column 4: Unable to parse float literal\n"},
-      // The end of the input is the byte 0, escaped as in every message.
-      {"/* x", "Error at line 1, column 5: Expected '42', got '\\x00'\n"
-               "Error at line 1, column 5: Expected '47', got '\\x00'\n"},
       // A literal never closed is reported at its opening quote, where the parser's
       // message places it, also when it runs over several lines.
       {"'abc", "Error at line 1, column 1: Unterminated string literal\n"},
@@ -297,6 +298,24 @@ TEST(IrScanner, ErrorLinesOnStandardError) {
     testing::internal::CaptureStderr();
     tokens_of(c.input);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text) << c.input;
+  }
+}
+
+// The rest of the text would vanish into a comment never closed: it is refused where it
+// opens, whatever comes before it.
+TEST(IrScanner, AnUnclosedBlockCommentIsRefusedWhereItOpens) {
+  for (const auto& [input, line, column] : std::vector<std::tuple<std::string, size_t, size_t>>{
+           {"/* x", 1, 1}, {"H q[0]\n  /* X q[1]\n*", 2, 3}, {"/**/ /*/", 1, 6}, {"// a\n/* b */ /* c\n", 2, 9}}) {
+    testing::internal::CaptureStderr();
+    try {
+      tokens_of(input);
+      ADD_FAILURE() << input;
+    } catch (const CompilerError& e) {
+      EXPECT_EQ(e.message, "Unterminated block comment") << input;
+      EXPECT_EQ(std::make_pair(e.info->line, e.info->column), std::make_pair(line, column)) << input;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), error_line(line, column, "Unterminated block comment"))
+        << input;
   }
 }
 

@@ -381,7 +381,7 @@ TEST(IrProgramFromText, ExpansionsStopAtTheReaderCeilings) {
       {"QINIT 1\nCREG 1\nMEASURE q[-1],c[0]", Positioned, "index -1 does not fit"},
       {"QINIT 2\nH q[8]", Positioned, "index 8 does not fit"},
       {"QINIT 2\nCONTROL q[8]\nH q[0]\nENDCONTROL", Positioned, "index 8 does not fit"},
-      {"QINIT 2\nCONTROL 1, 4 + 4\nH q[0]\nENDCONTROL", Positioned, "index 8 does not fit"},
+      {"QINIT 2\nCONTROL 1, 4 + 4\nH q[0]\nENDCONTROL", Positioned, "index 4 + 4 = 8 does not fit"},
       {"QINIT 1\nCREG 1\nQWHILE c[8]\nH q[0]\nQENDWHILE", Positioned, "index 8 does not fit"},
       // Below the ceiling the gates keep their own check against the qubit total.
       {"QINIT 2\nH q[7]", Other, "too little qubits is allocated"},

@@ -335,7 +335,21 @@ TEST(BranchPrograms, BuiltFromHandOverNodes) {
   }
   EXPECT_EQ(CBitConditionExpression({3, 1}).cbits, (V{3, 1}));
   EXPECT_EQ(CBitConditionExpression({3, 1}).hash, CBitConditionExpression({1, 3}).hash);
-  EXPECT_NE(CBitConditionExpression({0, 0}).hash, CBitConditionExpression({0}).hash);
+  // A condition is its set of bits: a bit named twice counts once.
+  EXPECT_EQ(CBitConditionExpression({0, 0}).hash, CBitConditionExpression({0}).hash);
+  EXPECT_TRUE(CBitConditionExpression({2, 0, 2}).same_as(CBitConditionExpression({0, 2})));
+  EXPECT_FALSE(CBitConditionExpression({0, 1}).same_as(CBitConditionExpression({0})));
+  // QELSE shares its hash with a condition over no bits and is still another condition;
+  // two QELSE parts, or two conditions over no bits, are the same.
+  EXPECT_FALSE(CBitConditionExpression().same_as(CBitConditionExpression(V{})));
+  auto always = if_node({}, {H(0)});
+  always->else_branches.push_back(else_node(2, {}, {X(0)}));
+  EXPECT_EQ(QProg::from_qprog_qifnode(always).branch_exps().size(), 2u);
+  always->else_branches.insert(always->else_branches.begin(), else_node(3, {}, {}));
+  EXPECT_THROW(QProg::from_qprog_qifnode(always), std::runtime_error);
+  auto two_else = if_node({0}, {});
+  two_else->else_branches = {else_node(2, {}, {}), else_node(2, {}, {})};
+  EXPECT_THROW(QProg::from_qprog_qifnode(two_else), std::runtime_error);
 }
 
 TEST(BranchPrograms, LoopsAndNesting) {

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import tarvex3 as tv
-from ir_text import assert_read_fails, body
+from ir_text import RandomText, assert_read_fails, body
 
 PI_KEYWORD = 3.14159265359  # the PI keyword; the identifier pi is full precision
 
@@ -40,6 +40,10 @@ READS = [
     (G_THETA + "QINIT 2\nCREG 1\nQIF c[0] G q[0],q[1],(1) QENDIF",
      "QIF c[0]\nRX q[0],(0.50000000)\nCNOT q[0],q[1]\nQENDIF\n"),
     # Custom gates.
+    # Different sets of bits, a bit named twice or not; a nested QIF has conditions of its own.
+    ("QINIT 1\nCREG 2\nQIF c[0],c[0] X q[0] QELSEIF c[0],c[1] Y q[0] QELSEIF c[1] Z q[0] QENDIF",
+     "QIF c[0],c[0]\nX q[0]\nQELSEIF c[0],c[1]\nY q[0]\nQELSEIF c[1]\nZ q[0]\nQENDIF\n"),
+    ("QINIT 1\nCREG 1\nQIF c[0] QIF c[0] X q[0] QENDIF QENDIF", "QIF c[0]\nQIF c[0]\nX q[0]\nQENDIF\nQENDIF\n"),
     (G_THETA + "G q[0],q[1],(0.5)", "RX q[0],(0.25000000)\nCNOT q[0],q[1]\n"),
     (G_THETA.replace("b,(theta)", "b(theta)") + "G q[0],q[1],(0.5)", "RX q[0],(0.25000000)\nCNOT q[0],q[1]\n"),
     ("QINIT 2\nQGATE G a,b\nCNOT a,b\nENDQGATE\nQGATE G a,b\nCZ b,a\nENDQGATE\nG q[0],q[1]", "CZ q[1],q[0]\n"),
@@ -145,6 +149,17 @@ ERRORS = [
      "Error at line 3, column 30: QELSE must be the last part of a QIF block."),
     ("QINIT 1\nCREG 1\nQIF c[0] QELSE X q[0] QELSEIF c[0] Y q[0] QENDIF",
      "Error at line 3, column 23: QELSE must be the last part of a QIF block."),
+    # A condition is its set of bits: a part whose set an earlier part of its QIF names
+    # could never run, and is refused where it stands.
+    ("QINIT 1\nCREG 2\nQIF c[0],c[0] X q[0]\nQELSEIF c[0] H q[0] QENDIF",
+     "Error at line 4, column 1: Shouldn't use same CBitConditionExpression: QELSEIF c[0] names the bits of an "
+     "earlier condition of its QIF"),
+    ("QINIT 1\nCREG 2\nQIF c[0] X q[0] QELSEIF c[0], c[0] H q[0] QENDIF",
+     "Error at line 3, column 17: Shouldn't use same CBitConditionExpression: QELSEIF c[0],c[0] names the bits..."),
+    ("QINIT 1\nCREG 3\nQIF c[0],c[1] X q[0]\nQELSEIF c[2] Y q[0]\n  QELSEIF c[1],c[0],c[1] H q[0]\nQENDIF",
+     "Error at line 5, column 3: Shouldn't use same CBitConditionExpression: QELSEIF c[1],c[0],c[1] names..."),
+    ("QINIT 1\nCREG 3\nQIF c[0] X q[0] QELSEIF c[1] Y q[0] QELSEIF c[1] QELSE H q[0] QENDIF",
+     "Error at line 3, column 37: Shouldn't use same CBitConditionExpression..."),
     ("QINIT 1\nCREG 1\nQIF c[0] H q[0] ENDCONTROL", "Error at line 3, column 17: Expected 'QENDIF', got 'ENDCONTROL'...."),
     ("QINIT 1\nCREG 1\nQWHILE c[0] H q[0] }", "Error at line 3, column 20: Expected 'QENDWHILE', got '}'...."),
     ("QINIT 1\n" + "DAGGER " * 200 + "H q[0]", "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels"),
@@ -153,7 +168,7 @@ ERRORS = [
      "Error at line 3, column 10: index 1048576 does not fit a register of at most 1048576 qubits or classical bits"),
     ("QINIT 1\nCREG 1\nQIF c[0], c[-1] H q[0] QENDIF", "Error at line 3, column 13: index -1 does not fit..."),
     ("QINIT 2\nCONTROL q[1048576] X q[0] ENDCONTROL", "Error at line 2, column 11: index 1048576 does not fit..."),
-    ("QINIT 2\nCONTROL 1, 2 ^ 20 { X q[0] }", "Error at line 2, column 12: index 1048576 does not fit..."),
+    ("QINIT 2\nCONTROL 1, 2 ^ 20 { X q[0] }", "Error at line 2, column 12: index 2 ^ 20 = 1048576 does not fit..."),
     # Custom gates.
     ("QGATE CCX a\nH a\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_definition | CCX (i.e. Custom gate) "
                                    "conflict with built-in gates supported by NuvrelIR.\n"),
@@ -189,7 +204,14 @@ ERRORS = [
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t * x)\nENDQGATE\nG q[0],(1)", "Error: <Pos>:IdentifierExpression getFP"),
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t ^ 400)\nENDQGATE\nG q[0],(10)", "...is not a finite number."),
     ("QINIT 2\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q[0],q[0]", "...failed to create qgate: CNOT acts on qubit 0 twice"),
-    ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE G a\nG a\nENDQGATE\nG q[0]", "...| G (i.e. Custom gate) calls itself.\n"),
+    # A gate's own name in its body is the gate being defined (names resolve when a call
+    # runs), also where an earlier definition of that name exists: refused where it
+    # stands, called or not. Through another gate the loop shows when the call runs.
+    ("QINIT 1\nQGATE A a\nH a\nA a\nENDQGATE\nA q[0]", "Error at line 4, column 1: A (i.e. Custom gate) calls itself."),
+    ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE G a\nG a\nENDQGATE\nG q[0]",
+     "Error at line 6, column 1: G (i.e. Custom gate) calls itself."),
+    ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE G a,b\nCNOT a,b\n  G b\nENDQGATE",
+     "Error at line 7, column 3: G (i.e. Custom gate) calls itself."),
     ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE F a\nG a\nENDQGATE\nQGATE G a\nF a\nENDQGATE\nG q[0]",
      "...| G (i.e. Custom gate) calls itself.\n"),
 ]
@@ -270,6 +292,7 @@ def test_branch_and_loop_programs_round_trip():
 # condition names a bit, and the bare register that stood for it is refused.
 @pytest.mark.parametrize("node, keyword", [
     (tv.QIFNode([], [tv.H(0)], [([1], [tv.X(0)])]), "QIF"),
+    (tv.QIFNode([], [tv.H(0)], [], [tv.X(0)]), "QIF"),
     (tv.QIFNode([1], [tv.H(0)], [([], [tv.X(0)])]), "QELSEIF"),
     (tv.QWhileNode([], [tv.Z(0)]), "QWHILE"),
 ])
@@ -298,6 +321,42 @@ def test_a_condition_runs_as_its_bits_say(condition, bits):
         qvm.run(prog, 32)
         runs.append(qvm.result().counts)
     assert runs[0] == runs[1] == {"110" if 0 not in bits else "100": 32}
+
+
+# A condition is its set of bits, from Python as from text: a part whose set an earlier
+# part names could never run, and is refused. QELSE is no condition over no bits.
+# (QIF bits, QELSEIF bits, whether a QELSE follows, refused)
+CONDITION_SETS = [
+    ([0, 0], [[0]], False, True), ([0], [[0, 0]], False, True), ([0, 1], [[2], [1, 0, 1]], False, True),
+    ([], [[]], False, True), ([1], [[], []], True, True),
+    ([0, 0], [[0, 1], [1]], True, False), ([], [], True, False), ([1], [[]], True, False),
+]
+
+
+@pytest.mark.parametrize("bits, elseifs, has_else, refused", CONDITION_SETS)
+def test_a_condition_is_its_set_of_bits(bits, elseifs, has_else, refused):
+    node = tv.QIFNode(bits, [tv.X(0)], [(b, [tv.Y(0)]) for b in elseifs], [tv.Z(0)] if has_else else None)
+    prog = tv.QProg() << tv.H(1)
+    if refused:
+        with pytest.raises(ValueError, match="^Shouldn't use same CBitConditionExpression$"):
+            prog.from_qprog_nodes([node])
+        assert len(prog) == 1  # left as it was
+    else:
+        assert len(prog.from_qprog_nodes([node])) == 2
+        assert tv.QProg.from_qprog_qifnode(node).branch_exps() == [(bits, False)] + [(b, False) for b in elseifs] + [([], True)] * has_else
+
+
+# A condition over no bits always holds: its body runs, and no later part ever does.
+@pytest.mark.parametrize("node, outcome", [
+    (tv.QIFNode([], [tv.X(0)], [], [tv.X(1)]), "001"),
+    (tv.QIFNode([], [tv.X(0)], [([1], [tv.X(2)])], [tv.X(1)]), "001"),
+    (tv.QIFNode([2], [tv.X(0)], [([], [tv.X(1)])], [tv.X(2)]), "010"),
+])
+def test_a_condition_over_no_bits_always_holds(node, outcome):
+    prog = tv.QProg().from_qprog_nodes([node] + [tv.QMeasure(q, q) for q in range(3)])
+    qvm = tv.CPUQVM()
+    qvm.run(prog, 16)
+    assert qvm.result().counts == {outcome: 16}
 
 
 def nested_nodes(depth):
@@ -357,3 +416,21 @@ def test_deep_controlled_circuits_are_written_and_read_back(depth):
         assert_read_fails(blocks, "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels")
     else:
         assert tv.QProg(blocks).to_nuvrelir() == text
+
+
+# Random texts of every construct (custom gates, blocks in both forms, nested branches and
+# loops, expressions, comments) read as the nodes built without the reader: they write back
+# the same text and run to the same outcome (every gate keeps basis states, so a run has one).
+@pytest.mark.parametrize("seed", range(40))
+def test_random_texts_read_run_and_write_back_as_their_nodes(seed, capfd):
+    generated = RandomText(random.Random(seed))
+    read = tv.QProg(generated.text)
+    built = tv.QProg().from_qprog_nodes(generated.nodes)
+    assert read.to_nuvrelir(17) == built.to_nuvrelir(17)
+    counts = []
+    for prog in (read, built):
+        qvm = tv.CPUQVM()
+        qvm.run(prog, 4)
+        counts.append(qvm.result().counts)
+    assert counts[0] == counts[1] and len(counts[0]) == 1
+    capfd.readouterr()  # nested custom-gate calls write their dumps

@@ -56,6 +56,10 @@ ERRORS = [
     ("QINIT 1\nRX q[0],(PI-1)", "Error at line 2, column 12: Expected ')', got 'Integer_Literal'...."),
     ("QINIT 1\nRX q[0],(1 -0.5)", "Error at line 2, column 12: Expected ')', got 'FloatLiteral'...."),
     ("// only a note\n/* and a block */", "Constructed a empty QProg object.\n"),
+    # A block comment never closed would swallow the rest of the text: refused where it opens.
+    ("QINIT 2\nCREG 2\nH q[0]\n/* no end\nX q[1]\nMEASURE q[1],c[1]\n", "Error at line 4, column 1: Unterminated block comment"),
+    ("/* only an opening", "Error at line 1, column 1: Unterminated block comment"),
+    ("QINIT 1\nH q[0] /**/ X q[0] /*/ X q[0]", "Error at line 2, column 20: Unterminated block comment"),
     ("QINIT 2\nCREG 2\n", "Constructed a empty QProg object.\n"),
     ("QINIT 2\nfoo", "Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid nuvrelir "
                      "string.It's Identifier (foo)\n\t<Result> Exit.\n"),
@@ -107,17 +111,18 @@ ERRORS = [
     ("QINIT 3\nH q[-2]", "Error at line 2, column 5: index -2 does not fit a register of at most 1048576 qubits or "
                          "classical bits"),
     ("QINIT 1048576\nH q[1048576]", "Error at line 2, column 5: index 1048576 does not fit..."),
-    ("QINIT 2\nCNOT q[0],q[2 ^ 31]", "Error at line 2, column 13: index 2147483648 does not fit..."),
+    ("QINIT 2\nCNOT q[0],q[2 ^ 31]", "Error at line 2, column 13: index 2 ^ 31 = 2147483648 does not fit..."),
     ("QINIT 1\nRX q[0],(10^400)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
     ("QINIT 1\nRX q[0],(0^-1)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
     ("QINIT 1\nRX q[0],((0 - 8)^0.5)", "...nan is not a finite number."),
-    ("QINIT 2\nH q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgategate H needs 1 qubits..."),
-    ("QINIT 2\nH q[0], q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgategate H needs 1 qubits..."),
-    ("QINIT 2\nCNOT q[-1],q[0]", "...failed to create qgategate CNOT needs 2 qubits and 0 parameters, got 1 and 0"),
-    ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgateIDLE duration must be a finite number in [0, 2^64), got -1"),
+    # The gate builder's refusal follows as a sentence of its own.
+    ("QINIT 2\nH q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate: gate H needs 1 qubits..."),
+    ("QINIT 2\nH q[0], q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate: gate H needs 1 qubits..."),
+    ("QINIT 2\nCNOT q[-1],q[0]", "...failed to create qgate: gate CNOT needs 2 qubits and 0 parameters, got 1 and 0"),
+    ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgate: IDLE duration must be a finite number in [0, 2^64), got -1"),
     # A gate-body statement naming more qubits than its gate takes: the surplus would vanish.
     ("QINIT 2\nQGATE G a,b\nRX a,b,(0.1)\nENDQGATE\nG q[0],q[1]",
-     "...failed to create qgategate RX needs 1 qubits and 1 parameters, got 2 and 1"),
+     "...failed to create qgate: gate RX needs 1 qubits and 1 parameters, got 2 and 1"),
     # A character the reader cannot read where a statement starts (after another statement
     # on its line, at the start of a line, on a line of its own, in a block or a gate body):
     # the message says where it stands, as the line on standard error does.
@@ -165,6 +170,57 @@ def test_what_each_index_is_held_to(text, held):
         assert_read_fails(text, held)
     else:
         assert tv.QProg(text).qubits_num() == held
+
+
+# Every place an index stands, with {} for it, and the column where the index starts
+# (on line 2, after a line that declares 3 qubits, 3 bits and a one-qubit gate G).
+INDEX_HEADER = "QINIT 3 CREG 3 QGATE G a H a ENDQGATE\n"
+INDEX_PLACES = [
+    ("X q[{}]", 5), ("RX q[{}],(0.5)", 6), ("CNOT q[0],q[{}]", 13), ("TOFFOLI q[0],q[1],q[{}]", 21),
+    ("G q[{}]", 5), ("BARRIER q[0],q[{}]", 16), ("MEASURE q[{}],c[0]", 11), ("MEASURE q[0],c[{}]", 16),
+    ("CONTROL q[{}] { X q[0] }", 11), ("CONTROL 1, {} { X q[0] }", 12), ("DAGGER { X q[{}] }", 14),
+    ("QIF c[0],c[{}] X q[0] QENDIF", 12), ("QIF c[0] X q[0] QELSEIF c[{}] QENDIF", 27),
+    ("QWHILE c[{}] X q[0] QWHILE c[1] QENDWHILE QENDWHILE", 10),
+]
+
+# Integral values read as the literal 2 does: an index is computed in real arithmetic, so
+# 7/2*2 is 7 (each step was truncated: 3*2), however large a step of it grows.
+INTEGRAL_INDICES = ["4/2", "2.0", "1+1", "0x2", "4 ^ 0.5", "-(-2)", "(2 == 2) + 1", "7/2*2 - 5", "0.5*4",
+                    "1e18 + 2 - 1e18", "4611686018427387904*4 - 4611686018427387904*4 + 2",
+                    "-9223372036854775808 / -1 - -9223372036854775808 / -1 + 2"]
+
+
+@pytest.mark.parametrize("place, column", INDEX_PLACES)
+def test_integral_indices_read_as_their_value(place, column):
+    expected = body(tv.QProg(INDEX_HEADER + place.replace("{}", "2")))
+    for index in INTEGRAL_INDICES:
+        assert body(tv.QProg(INDEX_HEADER + place.replace("{}", index))) == expected, index
+
+
+# An index is never wrapped nor truncated: one past the register or past 64 bits, negative,
+# or between integers is refused where it starts, as written, with its value where that
+# reads otherwise (and where it is known: a step past 64 bits may round it).
+# (index, what follows "index " in the message)
+BAD_INDICES = [
+    ("4611686018427387904*4", "4611686018427387904*4 = 18446744073709551616 does not fit"),
+    ("4294967296*4294967296+1", "4294967296*4294967296+1 does not fit"),
+    ("4294967296*4294967296", "4294967296*4294967296 = 18446744073709551616 does not fit"),
+    ("9223372036854775807+9223372036854775807", "9223372036854775807+9223372036854775807 does not fit"),
+    ("2 ^ 64 - 2 ^ 64", "2 ^ 64 - 2 ^ 64 cannot be computed exactly: a step of it rounds a number of 2^52 or more"),
+    ("1e300 * 1e300", "1e300 * 1e300 does not fit"), ("1e30", "1e30 does not fit"),
+    ("-3", "-3 does not fit"), ("1048576", "1048576 does not fit"),
+    ("1.9", "1.9 is not an integer"), ("-0.5", "-0.5 is not an integer"), ("0.5", "0.5 is not an integer"),
+    ("2.5 - 0.6", "2.5 - 0.6 = 1.9 is not an integer"), ("7/2", "7/2 = 3.5 is not an integer"),
+    ("pi", "pi = 3.141592653589793 is not an integer"), ("(0 - 1) ^ 0.5", "(0 - 1) ^ 0.5 is not a number"),
+    # A long one is shown as messages show long texts.
+    ("1" + "+1" * 100 + "+0.5", "1" + "+1" * 31 + "+... (205 bytes) = 101.5 is not an integer"),
+]
+
+
+@pytest.mark.parametrize("index, message", BAD_INDICES, ids=[i[:24] for i, _ in BAD_INDICES])
+@pytest.mark.parametrize("place, column", INDEX_PLACES)
+def test_indices_out_of_range_or_between_integers_are_refused_where_they_stand(place, column, index, message):
+    assert_read_fails(INDEX_HEADER + place.replace("{}", index), f"Error at line 2, column {column}: index {message}...")
 
 
 # Statements that would expand the largest register past the work ceiling (after one
@@ -317,13 +373,13 @@ def test_messages_show_a_bounded_excerpt_of_long_tokens(text, excerpt, capfd):
     assert len(out) + len(err) < 600
 
 
-# Standard error follows the messages' rules: a literal never closed is reported at its
-# opening quote, as the message reports it (also across lines), and the byte 0 that ends
-# an unclosed comment is written \x00. (text, whether it is refused, first line on stderr)
+# Standard error follows the messages' rules: a literal or a block comment never closed
+# is reported where it opens, as the message reports it (also across lines).
+# (text, whether it is refused, first line on stderr)
 STDERR_LINES = [
     ('QINIT 1\nH q[0]\n\n"abc', True, "Error at line 4, column 1: Unterminated string literal"),
     ('QINIT 1\nH q[0]\n\n"ab\nc\ndefgh', True, "Error at line 4, column 1: Unterminated string literal"),
-    ("QINIT 1\nH q[0]\n/* abc", False, "Error at line 3, column 7: Expected '42', got '\\x00'"),
+    ("QINIT 1\nH q[0]\n/* abc", True, "Error at line 3, column 1: Unterminated block comment"),
 ]
 
 

@@ -27,8 +27,8 @@ namespace Tarvex3 {
 
 struct ChipBackend;
 
-/// Holds when every listed bit reads 1; an `is_else` condition (QELSE) always holds.
-/// Two conditions with the same hash (same sorted bit list) count as the same.
+/// Holds when every listed bit reads 1 (so always, over no bits); an `is_else` condition
+/// (QELSE) always holds. A condition is its set of bits: order and repeats do not count.
 struct CBitConditionExpression {
   std::vector<size_t> cbits;
   bool is_else = false;
@@ -37,7 +37,11 @@ struct CBitConditionExpression {
   CBitConditionExpression();  // the QELSE condition
   explicit CBitConditionExpression(const std::vector<size_t>& cbits);
 
-  /// Hash of the bits sorted ascending, written as "b," per bit.
+  /// Whether both are QELSE, or neither is and they name the same set of bits. One branch
+  /// program holds no two such conditions: the later one could never run.
+  bool same_as(const CBitConditionExpression& other) const;
+  /// Hash of the set of bits, each written as "b," in ascending order; equal for
+  /// conditions that are the same_as each other.
   static size_t hash_of(std::vector<size_t> cbits);
 };
 

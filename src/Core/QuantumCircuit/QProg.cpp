@@ -79,8 +79,20 @@ void flat_walk(const std::vector<QProgOperation>& ops, bool flatten_nested, std:
 
 // ------------------------------------------------------------------ conditions
 
-size_t CBitConditionExpression::hash_of(std::vector<size_t> bits) {
+namespace {
+std::vector<size_t> bit_set(std::vector<size_t> bits) {
   std::sort(bits.begin(), bits.end());
+  bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
+  return bits;
+}
+}  // namespace
+
+bool CBitConditionExpression::same_as(const CBitConditionExpression& other) const {
+  return is_else == other.is_else && bit_set(cbits) == bit_set(other.cbits);
+}
+
+size_t CBitConditionExpression::hash_of(std::vector<size_t> bits) {
+  bits = bit_set(std::move(bits));
   std::string text;
   for (size_t b : bits) text += std::to_string(b) + ",";
   return std::hash<std::string>{}(text);
@@ -425,8 +437,11 @@ void QProg::add_condition_branch(CBitConditionExpression condition, const QProg&
   // Once finished the repetition test is gone; a late branch could repeat a condition.
   if (!m_branches->condition_hashes)
     throw ArgumentError("The branch qprog is finished, shouldn't add_condition_branch");
+  // The hash only narrows the search: QELSE and a condition over no bits share one, and
+  // different sets of bits may.
   if (m_branches->condition_hashes->count(condition.hash))
-    throw ArgumentError("Shouldn't use same CBitConditionExpression");
+    for (const auto& earlier : m_branches->conditions)
+      if (earlier.same_as(condition)) throw ArgumentError("Shouldn't use same CBitConditionExpression");
   m_branches->condition_hashes->insert(condition.hash);
   m_branches->conditions.push_back(std::move(condition));
   QProg copy(body);
