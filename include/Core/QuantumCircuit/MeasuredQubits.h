@@ -1,6 +1,7 @@
 #pragma once
-// The instruction list writes every measurement at its end, so it has no place for a gate
-// that acts on a qubit, as target or control, after that qubit's measurement.
+// The instruction list writes every measurement at its end, and a sampled run takes them
+// all at its end, so neither has a place for a gate that acts on a qubit, as target or
+// control, after that qubit's measurement.
 #include <cstddef>
 #include <string>
 #include <unordered_set>
@@ -14,6 +15,10 @@ namespace Tarvex3 {
 class MeasuredQubits {
  public:
   void measured(size_t qubit) { m_qubits.insert(qubit); }
+  /// Whether `qubit` was measured.
+  bool holds(size_t qubit) const { return m_qubits.count(qubit) != 0; }
+  bool empty() const { return m_qubits.empty(); }
+  void clear() { m_qubits.clear(); }
   /// Throws ArgumentError, `who` leading its message, naming the first measured qubit of the gate.
   void check(const QGate& gate, const std::string& who) const;
 
