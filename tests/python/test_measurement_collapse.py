@@ -116,6 +116,10 @@ def fixed_cases():
         "bit written again": ([h(0), m(0, 0), m(1, 0), h(0), m(0, 1)], 2),
         "bit written again, wide": ([h(0), m(0, 0), m(10, 0), tv.RZ(0, np.pi), h(0), m(0, 1)], 11),
         "projector then measurement": ([h(0), projector(tv.GateType.P0, [0]), m(0, 0)], 1),
+        # Each measurement draws from the state as it stands; a later projector on another
+        # qubit shrinks the two branches unequally and must not weigh them afterwards.
+        "projector after a measurement elsewhere": ([h(0), tv.CNOT(0, 1), m(0, 0), tv.RY(1, 1.0),
+                                                     projector(tv.GateType.P0, [1]), m(1, 1)], 2),
         "two-qubit projector": ([h(0), h(1), projector(tv.GateType.P11, [0, 1]), m(0, 0), m(1, 1)], 2),
         "controlled projector, wide": ([h(0), h(11), projector(tv.GateType.P1, [0]).control([11]), m(0, 0),
                                         m(11, 1)], 12),
