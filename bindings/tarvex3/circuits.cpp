@@ -87,7 +87,10 @@ void bind_circuits(py::module_& m) {
            "Number of two-qubit gates among those gate_operations() lists: a gate's controls include those "
            "that control() put on every circuit around it. A barrier on two qubits counts as one.")
       .def("layers_of_gate", &QCircuit::layers_of_gate,
-           "The flattened gates laid out in layers by their qubits.")
+           "The flattened gates laid out in layers by their qubits, controls included: each layer lists "
+           "positions in gate_operations(), a gate one layer after the latest gate it shares a qubit with. Every "
+           "gate, a barrier too, must act on one or two qubits: one on three or more (a TOFFOLI, a doubly "
+           "controlled gate, a wider oracle or barrier) raises ValueError naming it.")
       .def("remap", py::overload_cast<const std::vector<int>&>(&QCircuit::remap), py::arg("qubits"),
            py::return_value_policy::reference_internal,
            "The k-th smallest qubit goes to qubits[k]. A renumbering that puts two of the circuit's qubits on one "

@@ -36,8 +36,10 @@ void bind_mps(py::module_& m) {
           },
           py::arg("prog"), py::arg("shots"), py::arg("model") = NoiseModel(),
           "Runs the program for `shots` shots, optionally under a noise model; read the outcome with result(). "
-          "Without noise and with measurements only at the end, all shots are sampled from one final chain; "
-          "otherwise every shot runs the program again, starting with all classical bits at 0. A state set with "
+          "Without noise and with measurements that can wait for the end (as CPUQVM.run says), all shots are "
+          "sampled from one final chain; otherwise every shot runs the program again, starting with all classical "
+          "bits at 0. Measurements, and a program that measures nothing, are recorded as CPUQVM.run says. A state "
+          "set with "
           "init_state that is wider than the program gives the chain its width. A refused run leaves result(), "
           "pmeasure() and max_bond_dimension() as they were. "
           "Releases the GIL; Ctrl-C stops it, leaving the shots recorded so far and a chain to run again.")

@@ -60,9 +60,13 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           py::arg("prog"), py::arg("shots"), py::arg("model") = NoiseModel(),
           ""
           "Runs the program for `shots` shots, optionally under a noise model; read the outcome with "
-          "result(). Without noise and with measurements only at the end the program is simulated once "
-          "and the shots are sampled; otherwise every shot runs the program again, starting with all "
-          "classical bits at 0. A noise model together with QIF/QWHILE nodes is refused. A refused run leaves "
+          "result(). Without noise, when no gate acts on a qubit after its measurement (whatever bit it wrote) "
+          "and no projector follows a measurement, the program is simulated once and the shots are sampled; "
+          "otherwise every shot runs the program again, starting with all classical bits at 0. Every "
+          "measurement collapses its qubit, also one whose bit is written again, and draws from the state "
+          "normalised as it stands (after P0, P1, P00, P11). A program that measures nothing records no shot: "
+          "counts stay empty and shots 0, and the probabilities come from the final state (the last shot's, "
+          "under noise). A noise model together with QIF/QWHILE nodes is refused. A refused run leaves "
           "result() and current_state() as they were. Releases the GIL; Ctrl-C stops it.")
       .def(
           "run",
@@ -158,9 +162,14 @@ void bind_simulator(py::module_& m) {
       .def_property_readonly("state", &result_state_view,
                              "Final amplitudes (complex128, read-only, not copied); qubit k is bit k of an index.")
       .def("get_prob_dict", &QResult::get_prob_dict, py::arg("qubits") = std::vector<size_t>{},
-           "Probabilities keyed by bit strings (last listed first). From counts when shots were recorded: `qubits` then names recorded classical bits to marginalise onto (all when empty); else from the final state, marginalised onto `qubits`.")
+           "Probabilities keyed by bit strings, the last listed first and the first listed last (the least "
+           "significant): after a run of X(0) on two qubits, get_prob_dict([1, 0]) gives '10' probability 1. From "
+           "counts when shots were recorded: `qubits` then names recorded classical bits to marginalise onto (all "
+           "when empty); else from the final state, marginalised onto `qubits` (all qubits when empty).")
       .def("get_prob_list", &QResult::get_prob_list, py::arg("qubits") = std::vector<size_t>{},
-           "The same as a list: entry o is the probability that the listed qubits (classical bits, on counts) read the bits of o, the first listed being bit 0.")
+           "The same as a list: entry o is the probability that the listed qubits (classical bits, on counts) "
+           "read the bits of o, the first listed being bit 0: after a run of X(0) on two qubits, "
+           "get_prob_list([0, 1]) is [0, 1, 0, 0] and get_prob_list([1, 0]) is [0, 0, 1, 0].")
       .def("__repr__", [](const QResult& r) {
         return "QResult(shots=" + std::to_string(r.shots) + ", counts=" +
                py::repr(py::cast(r.counts)).cast<std::string>() + ", state of " + std::to_string(r.state.size()) +

@@ -66,8 +66,10 @@ void bind_writers(py::module_& m) {
           "Returns the program.")
       .def("collect_nq_blocks", &QProg::collect_nq_blocks, py::arg("n"),
            "An equivalent program of one U4 or ORACLE gate per block of gates touching at most n qubits, "
-           "followed by the measurements; projectors stay as they are. Every gate acts on one or two qubits "
-           "(controls counted): a wider one raises ValueError naming it (transpile first).")
+           "followed by the measurements; projectors stay as they are, barriers, ECHO and IDLE vanish. Raises "
+           "ValueError for a gate on three or more qubits (controls counted; transpile first), naming it; for a "
+           "gate after a measurement of one of its qubits, whatever bit the measurement wrote (every measurement "
+           "moves to the end); and for QIF/QWHILE nodes.")
       .def("collect_simulation_blocks", &QProg::collect_simulation_blocks, py::arg("n"),
            "collect_nq_blocks as the simulator applies it: a block stays only where it saves passes over the "
            "state, else its gates do; gates on more than two qubits stay as they are.")

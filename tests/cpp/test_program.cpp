@@ -575,6 +575,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     p.append_prog(inner);
                                   },
                                   false},
+                      // The first measurement still collapses qubit 0, though c0 is written again.
+                      PrePassCase{"bit_written_again",
+                                  [](QProg& p) { p.append_measure(measure(1, 0)).append_gate(H(0)); }, false},
+                      // Sampled at the end, outcomes would be weighed by the projector's shrinking.
+                      PrePassCase{"projector_elsewhere",
+                                  [](QProg& p) { p.append_gate(QGate(GateType::P0, {1}, {}, {})); }, false},
                       PrePassCase{"branch_passed_over",
                                   [](QProg& p) { p.append_prog(QProg::from_qprog_qifnode(if_node({0}, {H(0)}))); },
                                   true}),

@@ -191,7 +191,6 @@ def test_projector_programs_are_valued_in_the_normalised_state(n):
     assert z_from_counts(qvm.result().counts, [n - 1, n - 2]) == pytest.approx(exact, abs=0.08)
 
 
-@pytest.mark.xfail(strict=True, reason="a run shot by shot draws from the unnormalised state after a projector")
 def test_projector_programs_sampled_under_a_model_agree_with_the_exact_value():
     half = tv.QProg() << tv.H(0) << tv.H(1) << tv.QGate(tv.GateType.P0, [0])
     op = tv.PauliOperator({"Z0": 1, "X1": 0.5})

@@ -240,6 +240,28 @@ def test_keys_hold_the_measured_classical_bits(qvm_class, nodes, key):
         assert qvm.result().counts == {key: 20}, extra
 
 
+# Keys are the measured bits: a program that measures nothing records no shot, sampled or
+# shot by shot, noisy or not, and its probabilities come from the final state. (nodes, list)
+UNMEASURED = {
+    "plain": ([tv.X(0)], [0, 1]),
+    "a bit only tested": ([tv.QIFNode([0], [tv.X(0)]), tv.X(1)], [0, 0, 1, 0]),
+}
+
+
+@pytest.mark.parametrize("qvm_class", [tv.CPUQVM, tv.CPUQVMFloat, tv.MPSQVM])
+@pytest.mark.parametrize("nodes, probs", UNMEASURED.values(), ids=UNMEASURED.keys())
+def test_a_program_that_measures_nothing_records_no_shots(qvm_class, nodes, probs):
+    prog = tv.QProg().from_qprog_nodes(nodes)
+    exact_read_out = tv.NoiseModel()
+    exact_read_out.add_all_qubit_read_out_error([[1, 0], [0, 1]])
+    for extra in [(), (exact_read_out,)] if not prog.has_control_flow() else [()]:
+        qvm = qvm_class()
+        qvm.run(prog, 20, *extra)
+        r = qvm.result()
+        assert (r.counts, r.shots) == ({}, 0), extra
+        assert r.get_prob_list() == probs, extra
+
+
 def test_marginals_of_counts_follow_the_listed_classical_bits():
     prog = tv.QProg() << tv.X(0) << tv.H(1) << tv.QMeasure(0, 0) << tv.QMeasure(1, 1) << tv.QMeasure(0, 3)
     qvm = tv.CPUQVM()

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "Core/QuantumCircuit/MeasuredQubits.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
@@ -96,12 +97,17 @@ class QProgProcessor {
   }
 
   [[noreturn]] static void reject_karus_in_pre_pass();
+  /// Forgets every measurement the pre-pass recorded.
+  void clear_measured();
 
   bool m_dagger = false;                  // dagger flag inherited from enclosing circuits
   std::vector<size_t> m_controls;         // controls inherited from enclosing circuits, outermost first
   bool m_optimize_measure = false;        // measurements may be deferred to the end
   std::vector<size_t> m_measured_qubits;  // one per entry of m_measured_cbits
   std::vector<size_t> m_measured_cbits;   // distinct, in order of first recording
+  // Every qubit the pre-pass saw measured, also where a later measurement took its bit:
+  // the measurement still collapses it, so a later gate on it forbids deferral.
+  MeasuredQubits m_collapsed;
 };
 
 }  // namespace Tarvex3

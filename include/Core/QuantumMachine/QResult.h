@@ -21,7 +21,7 @@ class QResult {
   void record_shot();
   /// Adds `count` shots under the key of the current cbit_values.
   void record_shots(size_t count);
-  /// Adds `count` shots under `key`.
+  /// Adds `count` shots under `key`; an empty key (no classical bit recorded) adds none.
   void record_key(const std::string& key, size_t count);
   /// The key of the current cbit_values: one character per entry, highest bit first.
   std::string key() const;

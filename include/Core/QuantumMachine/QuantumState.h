@@ -71,8 +71,17 @@ class QuantumState : public QProgProcessor {
   /// of the i-th recorded measurement's qubit among them.
   std::vector<size_t> distinct_measured_qubits(std::vector<size_t>& bit_of) const;
 
+  /// Before a draw from the state (a measurement, the choice of a Kraus operator): a
+  /// projector applied since the last draw leaves the state shorter than norm 1, and the
+  /// outcomes' weights are those of the normalised state. A state that projectors took to
+  /// norm zero has none: refused as sampling it at the end is (std::runtime_error).
+  void normalise_before_draw();
+
   QResult m_result;
   S m_backend;
+  // A projector has acted since the state was prepared or last normalised; cleared where
+  // a pass prepares a fresh state.
+  bool m_unnormalised = false;
 
  private:
   // Read-out errors draw from an engine of their own per instantiation and thread.

@@ -30,8 +30,7 @@ const QProg& NoiseCircuit::apply_noise_model(const QProg& prog, const NoiseModel
   m_noisy_prog = QProg();
   m_dagger = false;
   m_controls.clear();
-  m_measured_qubits.clear();
-  m_measured_cbits.clear();
+  clear_measured();
   // The top-level list is walked as a plain sequence, whatever the program's kind.
   process_nodes(prog.operation_list());
   return m_noisy_prog;

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
@@ -93,9 +92,22 @@ void QProgProcessor::pre_process_program(const QProg& prog) {
   pre_process_operations(prog.operations());
 }
 
+void QProgProcessor::clear_measured() {
+  m_measured_qubits.clear();
+  m_measured_cbits.clear();
+  m_collapsed.clear();
+}
+
 void QProgProcessor::pre_process_gate(const QGate& gate) {
-  if (m_measured_qubits.empty()) return;
-  auto touches = [&](size_t q) { return contains(m_measured_qubits, q); };
+  if (m_collapsed.empty()) return;
+  // A measurement draws from the state normalised as it stands. A projector after it
+  // shrinks some of its branches more than others, which outcomes sampled at the end
+  // would weigh in: only a run shot by shot keeps the order, whatever qubits it acts on.
+  if (is_projector(gate.gate_type())) {
+    m_optimize_measure = false;
+    return;
+  }
+  auto touches = [&](size_t q) { return m_collapsed.holds(q); };
   const bool hit = std::any_of(gate.controls_ref().begin(), gate.controls_ref().end(), touches) ||
                    std::any_of(m_controls.begin(), m_controls.end(), touches) ||
                    std::any_of(gate.targets_ref().begin(), gate.targets_ref().end(), touches);
@@ -119,6 +131,7 @@ void QProgProcessor::pre_process_measure(const QMeasure& node) {
   }
   const size_t q = node.get_qubit();
   const size_t c = node.get_cbit().index;
+  m_collapsed.measured(q);
   auto it = std::find(m_measured_cbits.begin(), m_measured_cbits.end(), c);
   if (it != m_measured_cbits.end()) {
     m_measured_qubits[static_cast<size_t>(it - m_measured_cbits.begin())] = q;

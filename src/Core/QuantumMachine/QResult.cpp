@@ -26,6 +26,10 @@ void QResult::record_shot() { record_shots(1); }
 void QResult::record_shots(size_t count) { record_key(key(), count); }
 
 void QResult::record_key(const std::string& key, size_t count) {
+  // A shot that recorded no classical bit has no outcome to count: a run of a program that
+  // measures nothing records no shots, shot by shot as when sampled, and its distribution
+  // is read from the final state.
+  if (key.empty()) return;
   shots += count;
   counts[key] += count;
 }

@@ -6,6 +6,7 @@
 
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumCircuit/QCircuitFusion.h"
+#include "Core/QuantumMachine/OutcomeProbabilities.h"
 #include "Core/QuantumMachine/ShotSampling.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
@@ -69,8 +70,8 @@ bool QuantumState<S>::plan_run(const QProg& prog, bool noisy, std::vector<QProgO
   m_dagger = false;
   m_optimize_measure = true;
   m_controls.clear();
-  m_measured_qubits.clear();
-  m_measured_cbits.clear();
+  clear_measured();
+  m_unnormalised = false;
   if (prog.has_control_flow()) set_optimize_status(false);
   nodes = prog.operations();
   for (const auto& node : nodes) {
@@ -123,9 +124,19 @@ std::vector<size_t> QuantumState<S>::distinct_measured_qubits(std::vector<size_t
 }
 
 template <class S>
+void QuantumState<S>::normalise_before_draw() {
+  if (!m_unnormalised) return;
+  // Projectors can leave nothing to draw from, as the sampled shots find at the end.
+  const double norm = m_backend.normalize();
+  if (!(norm > 0)) refuse_sampling(norm);
+  m_unnormalised = false;
+}
+
+template <class S>
 void QuantumState<S>::process_gate(const QGate& gate) {
   if (!acts_on_state(gate)) return;
   poll_interrupt();
+  m_unnormalised = m_unnormalised || is_projector(gate.gate_type());
   const bool dagger = m_dagger != gate.is_dagger();
   std::vector<size_t> targets = gate.target_qubits();
   std::vector<size_t> controls = gate_controls(gate, targets);
@@ -197,6 +208,7 @@ void apply_drawn_karus(const std::vector<std::vector<std::complex<double>>>& ops
 
 template <class S>
 void QuantumState<S>::process_karus(const Karus& node) {
+  if (node.karus_matrices().size() > 1) normalise_before_draw();
   const std::vector<size_t> qubits = node.qubits();
   // apply_gate reads a matrix over its qubits in ascending order; the probabilities
   // must be taken over the same order, or the chosen operator is scaled by the norm of
@@ -224,6 +236,7 @@ void QuantumState<S>::process_measure(const QMeasure& node) {
   const size_t q = node.get_qubit();
   const size_t c = node.get_cbit();
   const auto& probs = node.get_read_out_probs();
+  normalise_before_draw();
   const size_t outcome = m_backend.apply_measure(q) ? 1 : 0;
   const size_t index = weighted_random_index(random_engine(), probs.at(outcome));
   m_result.cbit_values[c] = index != 0;

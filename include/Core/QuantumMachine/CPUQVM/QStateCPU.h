@@ -137,6 +137,9 @@ class QStateCPU {
   bool apply_measure(size_t q);
   std::vector<size_t> apply_measure(std::vector<size_t> qubits);
   void reset(size_t q);
+  /// Scales the state to norm 1 (a projector leaves it shorter) and returns the squared
+  /// norm it had; a state of norm zero stays as it is.
+  double normalize();
   void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probabilities);
   double get_expectation_value(std::vector<size_t> qubits, matrix_t& op);
   /// Refuses (get_expectation_value's error) a Kraus node that it would be asked to weigh:

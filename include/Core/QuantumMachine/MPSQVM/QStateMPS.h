@@ -88,6 +88,9 @@ class QStateMPS {
   bool qubit_measure(size_t qubit);
   bool measure_one_collapsing(size_t qubit);
   std::vector<size_t> apply_measure(std::vector<size_t> qubits);
+  /// Scales the chain to norm 1 (a projector leaves it shorter) and returns the squared
+  /// norm it had; the zero state stays as it is.
+  double normalize();
   /// `shots` independent outcome rows of the listed qubits, drawn from the chain without
   /// collapsing or copying it; the placement returns to qubit q on site q.
   std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);

@@ -47,6 +47,7 @@ std::string CPUQVM<T>::run_shot(const ShotPlan& plan, NoiseCircuit& builder, std
   this->m_result.cbit_values = plan.cleared_cbits;
   this->m_backend.set_qubits_num(plan.n);
   this->m_backend.init_state();
+  this->m_unnormalised = false;
   if (plan.noisy)
     this->process_operations(builder.apply_noise_model(plan.prog, plan.model).operation_list(), false);
   else

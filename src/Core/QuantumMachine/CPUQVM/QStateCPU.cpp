@@ -399,6 +399,23 @@ bool QStateCPU<T>::apply_measure(size_t q) {
 }
 
 template <typename T>
+double QStateCPU<T>::normalize() {
+  require_initialised(m_state, m_qubit_num);
+  complex_t* a = m_state.data();
+  const double total = parallel_sum(m_state.size(), [a](uint64_t first, uint64_t last) {
+    double s = 0;
+    for (uint64_t i = first; i < last; ++i) s += static_cast<double>(std::norm(a[i]));
+    return s;
+  });
+  if (!(total > 0) || total == 1.0) return total;
+  const T f = static_cast<T>(1.0 / std::sqrt(total));
+  parallel_for(m_state.size(), [=](uint64_t first, uint64_t last) {
+    for (uint64_t i = first; i < last; ++i) a[i] = complex_t(a[i].real() * f, a[i].imag() * f);
+  });
+  return total;
+}
+
+template <typename T>
 std::vector<size_t> QStateCPU<T>::apply_measure(std::vector<size_t> qubits) {
   std::vector<size_t> out;
   out.reserve(qubits.size());

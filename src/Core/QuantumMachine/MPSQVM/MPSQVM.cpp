@@ -33,6 +33,7 @@ void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
   const bool dagger = m_dagger != gate.is_dagger();
   const std::vector<size_t> targets = gate.target_qubits();
   std::vector<size_t> controls = gate_controls(gate, targets);
+  m_unnormalised = m_unnormalised || is_projector(gate.gate_type());
 
   if (targets.size() == 1) {
     std::vector<std::complex<double>> matrix = to_row_major_vector(gate.matrix(false));
@@ -64,6 +65,7 @@ void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
 // a non-unitary operator, so later local read-outs stay exact.
 template <>
 void QuantumState<QStateMPS>::process_karus(const Karus& node) {
+  if (node.karus_matrices().size() > 1) normalise_before_draw();
   const std::vector<size_t> order = descending(node.qubits());
   const Eigen::Index d = Eigen::Index(1) << order.size();
   apply_drawn_karus(
@@ -93,6 +95,7 @@ void MPSQVM::init_state(const std::vector<std::complex<double>>& amplitudes) {
 
 void MPSQVM::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
   m_backend.init_state(0, 0, n);
+  m_unnormalised = false;
   process_operations(nodes, false);
 }
 

@@ -615,6 +615,17 @@ bool QStateMPS::apply_measure(size_t qubit) {
   return one;
 }
 
+double QStateMPS::normalize() {
+  require_chain("normalize");
+  if (is_zero()) return 0.0;
+  // The chain is canonical, so the first site with its bond holds the whole norm; the
+  // scaled site's bonds are then recomputed like those of any non-unitary one-site gate.
+  const double norm = block_norm(convert_qstate_to_mps_form(0, 0));
+  if (norm == 1.0) return norm;
+  change_site(0, cmatrix_t::Identity(2, 2) / std::sqrt(norm));
+  return norm;
+}
+
 bool QStateMPS::qubit_measure(size_t qubit) {
   check_qubits({qubit}, "qubit_measure");
   if (!sorted_placement()) move_all_qubits_to_sorted_ordering();
