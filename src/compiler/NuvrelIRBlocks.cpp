@@ -3,7 +3,6 @@
 #include <fmt/ranges.h>
 
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
 #include "compiler/NuvrelIRParser.h"
@@ -88,10 +87,11 @@ bool IRQProgNodeCollectorParser::parse_qif_statement() {
   QIFNode node;
   node.branch_kind = 1;
   node.cbits = parse_condition_expression();
-  // The conditions so far, by hash: a part whose set of bits an earlier one names could
-  // never run, and the program refuses it; the reader refuses it where it stands.
+  // A part whose set of bits an earlier one names could never run, and the program
+  // refuses it; the reader refuses it where it stands.
   std::vector<CBitConditionExpression> conditions{CBitConditionExpression(node.cbits)};
-  std::unordered_multimap<size_t, size_t> by_hash{{conditions[0].hash, 0}};
+  Tarvex3::ConditionIndex index;
+  index.add(conditions, 0);
   bool else_seen = false;
   while (true) {
     const Token::Kind k = currentKind();
@@ -103,15 +103,12 @@ bool IRQProgNodeCollectorParser::parse_qif_statement() {
       part.branch_kind = k == Token::QELSE ? 2 : 3;
       if (k == Token::QELSEIF) {
         part.cbits = parse_condition_expression();
-        CBitConditionExpression condition(part.cbits);
-        const auto [first, last] = by_hash.equal_range(condition.hash);
-        for (auto it = first; it != last; ++it)
-          if (conditions[it->second].same_as(condition))
-            error(keyword, fmt::format("Shouldn't use same CBitConditionExpression: QELSEIF c[{}] names the bits of "
-                                       "an earlier condition of its QIF",
-                                       fmt::join(part.cbits, "],c[")));
-        by_hash.emplace(condition.hash, conditions.size());
-        conditions.push_back(std::move(condition));
+        conditions.emplace_back(part.cbits);
+        if (index.repeats(conditions, conditions.back()))
+          error(keyword, fmt::format("Shouldn't use same CBitConditionExpression: QELSEIF c[{}] names the bits of "
+                                     "an earlier condition of its QIF",
+                                     fmt::join(part.cbits, "],c[")));
+        index.add(conditions, conditions.size() - 1);
       }
       else_seen = k == Token::QELSE;
       parse_block_body(&part);

@@ -323,7 +323,7 @@ TEST(BranchPrograms, BuiltFromHandOverNodes) {
     EXPECT_EQ(std::get<QProg>(op).kind(), QProg::kPlain);
     EXPECT_TRUE(std::get<QProg>(op).has_control_flow());
   }
-  EXPECT_FALSE(p.branches()->condition_hashes.has_value());
+  EXPECT_FALSE(p.branches()->condition_index.has_value());
 
   auto same = if_node({0, 1}, {});
   same->else_branches.push_back(else_node(3, {1, 0}, {}));

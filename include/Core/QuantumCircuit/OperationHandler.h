@@ -215,10 +215,7 @@ struct OperationHandler {
     };
     if (prog.m_branches) {
       for (auto& cond : prog.m_branches->conditions) renumber(cond);
-      if (prog.m_branches->condition_hashes) {
-        prog.m_branches->condition_hashes->clear();
-        for (auto& cond : prog.m_branches->conditions) prog.m_branches->condition_hashes->insert(cond.hash);
-      }
+      if (prog.m_branches->condition_index) prog.m_branches->condition_index->rebuild(prog.m_branches->conditions);
     }
     if (prog.m_loop_condition) renumber(*prog.m_loop_condition);
   }

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -45,9 +44,28 @@ struct CBitConditionExpression {
   static size_t hash_of(std::vector<size_t> cbits);
 };
 
+/// The conditions of one branch program by hash, to find a repeated one: of two that are
+/// the same_as each other the later could never run. The hash only narrows the search
+/// (QELSE and a condition over no bits share one, and different sets of bits may).
+class ConditionIndex {
+ public:
+  /// Whether one of the indexed `conditions` is the same_as `condition`.
+  bool repeats(const std::vector<CBitConditionExpression>& conditions,
+               const CBitConditionExpression& condition) const;
+  /// Indexes conditions[position].
+  void add(const std::vector<CBitConditionExpression>& conditions, size_t position) {
+    m_by_hash.emplace(conditions[position].hash, position);
+  }
+  /// Indexes every one of `conditions` anew (after their bits were renumbered).
+  void rebuild(const std::vector<CBitConditionExpression>& conditions);
+
+ private:
+  std::unordered_multimap<size_t, size_t> m_by_hash;  // hash -> position
+};
+
 struct BranchRecord {
   std::vector<CBitConditionExpression> conditions;  // condition i belongs to operation i
-  std::optional<std::unordered_set<size_t>> condition_hashes;  // present while branches may be added
+  std::optional<ConditionIndex> condition_index;    // present while branches may be added
 };
 
 struct QIFNode;

@@ -91,6 +91,17 @@ bool CBitConditionExpression::same_as(const CBitConditionExpression& other) cons
   return is_else == other.is_else && bit_set(cbits) == bit_set(other.cbits);
 }
 
+bool ConditionIndex::repeats(const std::vector<CBitConditionExpression>& conditions,
+                             const CBitConditionExpression& condition) const {
+  const auto [first, last] = m_by_hash.equal_range(condition.hash);
+  return std::any_of(first, last, [&](const auto& entry) { return conditions[entry.second].same_as(condition); });
+}
+
+void ConditionIndex::rebuild(const std::vector<CBitConditionExpression>& conditions) {
+  m_by_hash.clear();
+  for (size_t i = 0; i < conditions.size(); ++i) add(conditions, i);
+}
+
 size_t CBitConditionExpression::hash_of(std::vector<size_t> bits) {
   bits = bit_set(std::move(bits));
   std::string text;
@@ -403,7 +414,7 @@ QProg QProg::from_qprog_qifnode(std::shared_ptr<QIFNode> node) {
   // A missing node is as unusable as a node without a value.
   if (!node) throw ArgumentError("QProg::from_qprog_nodes");
   QProg prog;
-  prog.m_branches = BranchRecord{{}, std::unordered_set<size_t>{}};
+  prog.m_branches = BranchRecord{{}, ConditionIndex{}};
   prog.m_kind = kBranch;
   prog.m_has_control_flow = true;
   if (node->branch_kind != 1) return prog;
@@ -435,15 +446,12 @@ QProg QProg::from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node) {
 void QProg::add_condition_branch(CBitConditionExpression condition, const QProg& body) {
   if (!m_branches) throw ArgumentError("The prog is not branch qprog, shouldn't add_condition_branch");
   // Once finished the repetition test is gone; a late branch could repeat a condition.
-  if (!m_branches->condition_hashes)
+  if (!m_branches->condition_index)
     throw ArgumentError("The branch qprog is finished, shouldn't add_condition_branch");
-  // The hash only narrows the search: QELSE and a condition over no bits share one, and
-  // different sets of bits may.
-  if (m_branches->condition_hashes->count(condition.hash))
-    for (const auto& earlier : m_branches->conditions)
-      if (earlier.same_as(condition)) throw ArgumentError("Shouldn't use same CBitConditionExpression");
-  m_branches->condition_hashes->insert(condition.hash);
+  if (m_branches->condition_index->repeats(m_branches->conditions, condition))
+    throw ArgumentError("Shouldn't use same CBitConditionExpression");
   m_branches->conditions.push_back(std::move(condition));
+  m_branches->condition_index->add(m_branches->conditions, m_branches->conditions.size() - 1);
   QProg copy(body);
   copy.m_has_control_flow = true;
   m_operations.emplace_back(std::move(copy));
@@ -452,7 +460,7 @@ void QProg::add_condition_branch(CBitConditionExpression condition, const QProg&
 
 void QProg::finished_branch() {
   if (!m_branches) throw ArgumentError("The prog is not branch qprog, shouldn't finished_branch()");
-  m_branches->condition_hashes.reset();
+  m_branches->condition_index.reset();
 }
 
 const std::vector<CBitConditionExpression>& QProg::branch_exps() const {
