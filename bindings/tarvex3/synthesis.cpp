@@ -83,7 +83,7 @@ void bind_synthesis(py::module_& m) {
                        "is replaced by its nearest unitary first, and the circuit is checked against it "
                        "(RuntimeError if it misses by more than 1e-9). Gates that would be the identity are left "
                        "out, so the circuit of a one-qubit unitary may touch one qubit and that of the identity "
-                       "none: its matrix(), over qubits 0 to the largest it names, is then narrower than the "
+                       "none: its matrix(), over qubits 0 to the largest it names, may then be narrower than the "
                        "unitary.") +
            bit_order)
               .c_str())
@@ -138,8 +138,8 @@ void bind_synthesis(py::module_& m) {
       "circuit rebuilds to 1e-9 in every entry (checked; RuntimeError otherwise): mode \"qsd\" (Shannon) "
       "including the global phase, \"csd\" (cosine-sine down to multiplexed one-qubit gates) up to it. Blocks "
       "equal to the identity give no gates, so the circuit may touch fewer qubits than the unitary (none for the "
-      "identity, one for a one-qubit unitary): its matrix(), over qubits 0 to the largest it names, is then "
-      "narrower. Releases the GIL; Ctrl-C stops it.");
+      "identity; for a one-qubit unitary, possibly its qubit alone): its matrix(), over qubits 0 to the largest "
+      "it names, may then be narrower. Releases the GIL; Ctrl-C stops it.");
   m.def(
       "mcx_decomposition",
       [](const std::vector<size_t>& controls, size_t target) {
