@@ -160,8 +160,8 @@ void bind_pipeline(py::module_& m) {
                            "the chip; a list holding it, in any order, puts every one on a coupler: the first "
                            "RoutingPass applies the placement LayoutPass found where it still fits the gates as they "
                            "then stand (InitPass after LayoutPass adds pairs) and searches where it does not, and a "
-                           "later RoutingPass leaves routed gates where they are. The passes' own levels change nothing; transpile's optimization_level chooses "
-                           "what they do.")
+                           "later RoutingPass leaves routed gates where they are. The passes' own levels change "
+                           "nothing; transpile's optimization_level chooses what they do.")
       .def(py::init([] { return PyTranspiler{{}, Transpiler()}; }),
            "A transpiler over the default passes: init, pre-optimisation, layout, routing, post-optimisation.")
       .def(py::init(&make_transpiler), py::arg("passes"),

@@ -67,9 +67,9 @@ void check_mapping_key(int k) {
 void refuse_unroutable(const QGate& g) {
   const size_t n = g.qubits_num();
   if (g.gate_type() == GateType::BARRIER || n == 1 || n == 2) return;
-  throw ArgumentError(fmt::format("You must send single/double quantum gates into this pass: RoutingPass got {} on {} "
-                                  "qubits{}",
-                                  gate_text(g), n, n > 2 ? "; InitPass before it unrolls such gates" : ""));
+  throw ArgumentError(
+      fmt::format("You must send single/double quantum gates into this pass: RoutingPass got {} on {} qubits{}",
+                  gate_text(g), n, n > 2 ? "; InitPass before it unrolls such gates" : ""));
 }
 
 // Whether every qubit of the gates stands on a chip node (`node_of`, -1 for none) and
