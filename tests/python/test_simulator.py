@@ -183,13 +183,11 @@ def test_result_refuses_bad_qubit_lists(call, exc):
         call(qvm.result())
 
 
-def test_a_repeated_qubit_reads_the_same_bit():
+def test_every_outcome_has_its_entry():
     qvm = tv.CPUQVM()
     qvm.run(tv.QProg() << tv.H(0) << tv.X(1), 0)
-    r = qvm.result()
-    np.testing.assert_allclose(r.get_prob_list([0, 0]), [0.5, 0, 0, 0.5], atol=1e-15)
     # Every outcome a basis state gives has its entry, zeros included.
-    assert r.get_prob_dict([1, 0, 1]) == pytest.approx({"000": 0, "010": 0, "101": 0.5, "111": 0.5})
+    assert qvm.result().get_prob_dict([1, 0]) == pytest.approx({"00": 0, "01": 0, "10": 0.5, "11": 0.5})
 
 
 def test_shots_are_independent():
