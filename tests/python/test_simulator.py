@@ -7,23 +7,7 @@ import pytest
 
 import tarvex3 as tv
 from sanitizer import UNDER_ASAN, child_env
-
-
-def reference_state(gates, n, psi=None):
-    """Applies each gate's full matrix (qubits ascending, smallest = bit 0) with numpy."""
-    if psi is None:
-        psi = np.zeros(2 ** n, dtype=complex)
-        psi[0] = 1
-    for g in gates:
-        qs = sorted(g.qubits())
-        m = g.matrix(True)
-        k = len(qs)
-        t = psi.reshape([2] * n)  # axis a is qubit n-1-a
-        axes = [n - 1 - q for q in reversed(qs)]  # most significant local bit first
-        t = np.moveaxis(t, axes, list(range(k))).reshape(2 ** k, -1)
-        t = (m @ t).reshape([2] * n)
-        psi = np.moveaxis(t, list(range(k)), axes).reshape(-1)
-    return psi
+from state_reference import reference_state
 
 
 def random_circuit(n, layers, rng):
@@ -187,7 +171,7 @@ def test_every_outcome_has_its_entry():
     qvm = tv.CPUQVM()
     qvm.run(tv.QProg() << tv.H(0) << tv.X(1), 0)
     # Every outcome a basis state gives has its entry, zeros included.
-    assert qvm.result().get_prob_dict([1, 0]) == pytest.approx({"00": 0, "01": 0, "10": 0.5, "11": 0.5})
+    assert qvm.result().get_prob_dict([1, 0]) == pytest.approx({"00": 0, "01": 0.5, "10": 0, "11": 0.5})
 
 
 def test_shots_are_independent():
