@@ -39,9 +39,7 @@ void bind_mps(py::module_& m) {
           "Without noise and with measurements that can wait for the end (as CPUQVM.run says), all shots are "
           "sampled from one final chain; otherwise every shot runs the program again, starting with all classical "
           "bits at 0. Measurements, a program that measures nothing and a run of 0 shots are recorded as CPUQVM.run "
-          "says. A state "
-          "set with "
-          "init_state that is wider than the program gives the chain its width. A refused run leaves result(), "
+          "says. A state set with init_state that is wider than the program gives the chain its width. A refused run leaves result(), "
           "pmeasure() and max_bond_dimension() as they were. "
           "Releases the GIL; Ctrl-C stops it, leaving the shots recorded so far and a chain to run again.")
       .def(

@@ -289,8 +289,8 @@ void bind_pauli(py::module_& m) {
       "a program from the counts of a simulator's run). A program holding projectors (P0, P1, P00, P11) is valued in "
       "the normalised state they leave (ValueError when they leave none, on both paths); a projector after any "
       "measurement, on any qubit, raises ValueError, since a run draws that measurement before the projector "
-      "weighs its branches (read such a program from the counts of a simulator's run). The basis changes, an H before an X factor and an RX(pi/2) before a Y "
-      "factor, run under the model and take its errors of those kinds, as a device's gates would: with "
+      "weighs its branches (read such a program from the counts of a simulator's run). The basis changes, an H "
+      "before an X factor and an RX(pi/2) before a Y factor, run under the model and take its errors of those kinds, as a device's gates would: with "
       "pauli_x_error(1.0) on every H, <X> of |+> is -1. backend is 'CPU' or 'GPU' (both run the CPU simulator; any "
       "other name raises ValueError). Releases the GIL; Ctrl-C stops it.";
   def_expval<QProg, PauliOperator>(m, "expval_pauli_operator", expval_doc);

@@ -99,9 +99,10 @@ void QProgProcessor::clear_measured() {
 }
 
 void QProgProcessor::pre_process_gate(const QGate& gate) {
-  // A measurement draws from the state normalised as it stands. A projector after it
-  // shrinks some of its branches more than others, which outcomes sampled at the end
-  // would weigh in: only a run shot by shot keeps the order, whatever qubits it acts on.
+  // A gate on a measured qubit acts on its collapsed state. And a measurement draws from
+  // the state normalised as it stands: a projector after it shrinks some of its branches
+  // more than others, which outcomes sampled at the end would weigh in. Only a run shot
+  // by shot keeps the order.
   if (m_collapsed.follows(gate, m_controls)) m_optimize_measure = false;
 }
 
