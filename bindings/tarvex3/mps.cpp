@@ -38,9 +38,8 @@ void bind_mps(py::module_& m) {
           "Runs the program for `shots` shots, optionally under a noise model; read the outcome with result(). "
           "Without noise and with measurements that can wait for the end (as CPUQVM.run says), all shots are "
           "sampled from one final chain; otherwise every shot runs the program again, starting with all classical "
-          "bits at 0. Measurements, and a program that measures nothing, are recorded as CPUQVM.run says. A state "
-          "set with "
-          "init_state that is wider than the program gives the chain its width. A refused run leaves result(), "
+          "bits at 0. Measurements, a program that measures nothing and a run of 0 shots are recorded as CPUQVM.run "
+          "says. A state set with init_state that is wider than the program gives the chain its width. A refused run leaves result(), "
           "pmeasure() and max_bond_dimension() as they were. "
           "Releases the GIL; Ctrl-C stops it, leaving the shots recorded so far and a chain to run again.")
       .def(
@@ -79,14 +78,15 @@ void bind_mps(py::module_& m) {
           "Largest bond dimension the chain reached during the last run (its last shot for per-shot runs).")
       .def(
           "pmeasure",
-          [](MPSQVM& q, std::vector<size_t> qubits) {
+          [](MPSQVM& q, const std::vector<size_t>& qubits) {
             OneCallAtATime one(&q, kWhat);
-            std::vector<double> probs;
-            q.state().pmeasure(qubits, probs);
-            return probs;
+            return q.pmeasure(qubits);
           },
           py::arg("qubits"),
-          "Probabilities of the listed qubits on the last run's final chain; bit k of an index is qubits[k].");
+          "The distribution a measurement of the listed qubits (each once, at most 20) would draw from on the last "
+          "run's final chain; bit k of an index is qubits[k]. It is normalised, as result().get_prob_list is: "
+          "after projectors (P0, P1, P00, P11) the chain is shorter than norm 1, and one of norm zero raises "
+          "ValueError.");
 }
 
 }  // namespace tarvex3_py

@@ -287,8 +287,10 @@ void bind_pauli(py::module_& m) {
       "warning). The program's measurements, at any depth of nesting, only mark the qubits read: the value is that of "
       "the state before them, so a gate acting on a qubit after that qubit's measurement raises ValueError (read such "
       "a program from the counts of a simulator's run). A program holding projectors (P0, P1, P00, P11) is valued in "
-      "the normalised state they leave. The basis changes, an H before an X factor and an RX(pi/2) before a Y "
-      "factor, run under the model and take its errors of those kinds, as a device's gates would: with "
+      "the normalised state they leave (ValueError when they leave none, on both paths); a projector after any "
+      "measurement, on any qubit, raises ValueError, since a run draws that measurement before the projector "
+      "weighs its branches (read such a program from the counts of a simulator's run). The basis changes, an H "
+      "before an X factor and an RX(pi/2) before a Y factor, run under the model and take its errors of those kinds, as a device's gates would: with "
       "pauli_x_error(1.0) on every H, <X> of |+> is -1. backend is 'CPU' or 'GPU' (both run the CPU simulator; any "
       "other name raises ValueError). A circuit is read as one unitary: a Measure gate in it raises ValueError. "
       "Releases the GIL; Ctrl-C stops it.";
@@ -306,7 +308,9 @@ void bind_pauli(py::module_& m) {
       py::arg("state"), py::arg("term"), py::arg("used_threads") = 1, py::arg("factor") = cd(1, 0),
       "Re(coef) * <state|P|state> * factor for one term, with the whole complex factor (qubit k is bit k of an "
       "amplitude index); a term without Pauli factors gives Re(coef) * factor without reading the state. The state "
-      "is 2^n finite amplitudes, not necessarily normalised.");
+      "is 2^n finite amplitudes, not necessarily normalised, taken as given: a letter (X, Y or Z alike) on a qubit "
+      "at or past n raises IndexError, as in evolve_state_by_pauli_operator. (expval_pauli_operator, which "
+      "prepares its own state, reads a qubit the program never uses as |0>.)");
   m.def(
       "evolve_state_by_pauli_operator",
       [](const std::vector<cd>& state, const PauliOperator& op) {
@@ -320,7 +324,8 @@ void bind_pauli(py::module_& m) {
       },
       py::arg("state"), py::arg("op"),
       "op|state> as a new array, with the full complex coefficients. The state is 2^n finite amplitudes, not "
-      "necessarily normalised. Releases the GIL; Ctrl-C stops it.");
+      "necessarily normalised, taken as given: a letter (X, Y or Z alike) on a qubit at or past n raises "
+      "IndexError, as in pauli_term_expectation. Releases the GIL; Ctrl-C stops it.");
   m.def("transPauliOperatorToMatrix", tarvex3_bindings::interruptible_function(&transPauliOperatorToMatrix), py::arg("op"),
         "Dense matrix over qubits 0..max_qbit_idx, transposed: entry (r, c) sums coef * P[c, r], so strings with an "
         "odd number of Y letters appear negated (X0 Y1 gives minus the usual Kronecker matrix). It undoes "

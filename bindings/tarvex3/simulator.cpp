@@ -66,8 +66,10 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           "measurement collapses its qubit, also one whose bit is written again, and draws from the state "
           "normalised as it stands (after P0, P1, P00, P11). A program that measures nothing records no shot: "
           "counts stay empty and shots 0, and the probabilities come from the final state (the last shot's, "
-          "under noise). A noise model together with QIF/QWHILE nodes is refused. A refused run leaves "
-          "result() and current_state() as they were. Releases the GIL; Ctrl-C stops it.")
+          "under noise). With 0 shots the program still runs once and the result holds that pass's final state, "
+          "recording nothing; where the program goes shot by shot, that pass draws its measurements, QIF/QWHILE "
+          "branches and noise as one shot would. A noise model together with QIF/QWHILE nodes is refused. A "
+          "refused run leaves result() and current_state() as they were. Releases the GIL; Ctrl-C stops it.")
       .def(
           "run",
           [](QVM& q, const QCircuit& circuit, size_t shots, const NoiseModel& model) {
@@ -161,16 +163,21 @@ void bind_simulator(py::module_& m) {
       .def_readonly("cbit_values", &QResult::cbit_values)
       .def_readonly("qubit_indices", &QResult::qubit_indices)
       .def_property_readonly("state", &result_state_view,
-                             "Final amplitudes (complex128, read-only, not copied); qubit k is bit k of an index.")
+                             "Final amplitudes (complex128, read-only, not copied); qubit k is bit k of an index. "
+                             "The state as it stands: after projectors its squared norm is what they kept.")
       .def("get_prob_dict", &QResult::get_prob_dict, py::arg("qubits") = std::vector<size_t>{},
            "Probabilities keyed by bit strings, the last listed first and the first listed last (the least "
            "significant): after a run of X(0) on two qubits, get_prob_dict([1, 0]) gives '10' probability 1. From "
            "counts when shots were recorded: `qubits` then names recorded classical bits to marginalise onto (all "
-           "when empty); else from the final state, marginalised onto `qubits` (all qubits when empty).")
+           "when empty); else from the final state, marginalised onto `qubits` (all qubits when empty). It is the "
+           "distribution a measurement would draw from: normalised, also after projectors (P0, P1, P00, P11) leave "
+           "the state shorter than norm 1, and a state of norm zero raises ValueError. A qubit (or bit) listed twice "
+           "raises ValueError.")
       .def("get_prob_list", &QResult::get_prob_list, py::arg("qubits") = std::vector<size_t>{},
            "The same as a list: entry o is the probability that the listed qubits (classical bits, on counts) "
            "read the bits of o, the first listed being bit 0: after a run of X(0) on two qubits, "
-           "get_prob_list([0, 1]) is [0, 1, 0, 0] and get_prob_list([1, 0]) is [0, 0, 1, 0].")
+           "get_prob_list([0, 1]) is [0, 1, 0, 0] and get_prob_list([1, 0]) is [0, 0, 1, 0]. Normalised, and "
+           "refusing a state of norm zero or a repeated entry, as get_prob_dict.")
       .def("__repr__", [](const QResult& r) {
         return "QResult(shots=" + std::to_string(r.shots) + ", counts=" +
                py::repr(py::cast(r.counts)).cast<std::string>() + ", state of " + std::to_string(r.state.size()) +

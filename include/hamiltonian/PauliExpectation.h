@@ -22,8 +22,11 @@ using StateVector_t = std::vector<std::complex<double>>;
 /// without measurements, at any depth of nesting, gets one per qubit, with a warning; a
 /// term on a qubit that no measurement records is refused). The state is the one before
 /// the program's measurements, which only mark the qubits read: a gate acting on a qubit
-/// after its measurement is refused (std::invalid_argument). A program holding projectors
-/// is valued in the normalised state they leave (refused when that state is 0).
+/// after its measurement is refused (std::invalid_argument), and so is a projector after
+/// any measurement, which a run applies after drawing that measurement (the test that sends
+/// a run shot by shot, MeasuredQubits::follows). A program holding projectors is valued in
+/// the normalised state they leave (refused, std::invalid_argument, when that state is 0,
+/// on both paths).
 /// `backend` is "CPU" or "GPU" (both run the CPU simulator); anything else is refused, as
 /// are 0 shots under noise and programs with QIF/QWHILE nodes (one report line, then
 /// ArgumentError under noise as CPUQVM::run gives it, std::invalid_argument without).
@@ -42,16 +45,16 @@ double expval_hamiltonian(const QCircuit& circuit, const Hamiltonian& hamiltonia
 void require_expectation_backend(const std::string& backend);
 
 /// Re(c) times <psi|P|psi> times the whole complex `factor`; a term without factors gives
-/// Re(c) times `factor` without reading the state. The term must fit the state as for
-/// evolve_state_by_pauli_operator (else std::out_of_range); Z factors beyond the state act
-/// on |0> and give +1.
+/// Re(c) times `factor` without reading the state. Every factor, X, Y and Z alike, must act
+/// on a qubit of the state, as for evolve_state_by_pauli_operator (else std::out_of_range):
+/// the state is taken as given, not widened.
 std::complex<double> pauli_term_expectation(const StateVector_t& state, const HamiltonianPauli::PauliTerm& term,
                                             size_t used_threads, std::complex<double> factor);
 
 /// out (resized to the state's length, earlier entries kept) += op|state>. The state
 /// needs 2^n amplitudes, n >= 0 (std::invalid_argument otherwise, an empty one too); every
-/// X or Y factor must act on a qubit of the state and every factor on a qubit below 64,
-/// else std::out_of_range. On a refusal `out` is left as it was.
+/// factor, X, Y and Z alike, must act on a qubit of the state, else std::out_of_range. On a
+/// refusal `out` is left as it was.
 void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOperator& op, StateVector_t& out);
 /// The same with the operator's Hermitian part, sum Re(c) P: the operator whose
 /// expectation expval_pauli_operator reports, and so the one whose gradient that value has.

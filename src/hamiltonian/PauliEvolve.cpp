@@ -85,7 +85,7 @@ void evolve_by_terms(const StateVector_t& state, const PauliOperator& op, StateV
   // An empty state holds no qubits for the operator to act on, not a state of none.
   const size_t n = state_qubit_count(state.size(), "evolve_state_by_pauli_operator");
   for (const auto& [id, term] : op.term_map()) {
-    const TermMasks m = checked_masks(term, n, "apply_pauli_term");
+    const TermMasks m = checked_masks(term, n, "evolve_state_by_pauli_operator");
     cd w = hermitian ? cd(term.coef().real(), 0) : term.coef();
     if (w == cd(0, 0)) continue;
     add_y_phase(m.y_count, w);

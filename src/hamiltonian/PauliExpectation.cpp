@@ -8,6 +8,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumCircuit/UnitaryView.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/QuantumMachine/OutcomeProbabilities.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
@@ -119,16 +120,24 @@ double exact_expectation(const StateVector_t& psi, const PauliOperator& op) {
 
 // Both paths read the state before any measurement collapses it: the exact one drops the
 // measurements, the sampled one takes them after every gate. That is the state a run
-// measures only when no gate acts on a qubit after its measurement; otherwise the
-// program's value belongs to the collapsed state, which neither path forms.
+// measures only where the run may take its measurements at the end; otherwise the
+// program's value belongs to the collapsed state (or, after a projector, to branches
+// weighed as they were drawn), which neither path forms.
 void refuse_after_measurement(const QGate& gate, const MeasuredQubits& measured) {
   if (!acts_on_state(gate)) return;
-  if (const auto q = measured.first_measured(gate))
+  const auto follower = measured.follows(gate);
+  if (follower.kind == MeasuredQubits::Follower::kActsOnMeasured)
     throw std::invalid_argument(
-        "expval_pauli_operator: gate " + gate.name() + " acts on qubit " + std::to_string(*q) +
+        "expval_pauli_operator: gate " + gate.name() + " acts on qubit " + std::to_string(follower.qubit) +
         " after its measurement, but an expectation value is read from the state before the program's "
         "measurements (they only mark the qubits to read); for a program that measures mid-way, use the counts "
         "of a simulator's run");
+  if (follower.kind == MeasuredQubits::Follower::kProjector)
+    throw std::invalid_argument(
+        "expval_pauli_operator: projector " + gate.name() +
+        " follows a measurement, but an expectation value is read from the state before the program's "
+        "measurements, where the projector would reweigh outcomes that a run has already drawn; for such a "
+        "program, use the counts of a simulator's run");
 }
 
 // The measurements of a plain program in run order, at any depth of nesting, each gate
@@ -168,6 +177,11 @@ std::unordered_map<size_t, size_t> key_positions(const std::vector<QMeasure>& me
   size_t rank = 0;
   for (const auto& [cbit, qubit] : cbit_to_qubit) position[qubit] = rank++;
   return position;
+}
+
+[[noreturn]] void refuse_projected_away(const char* where) {
+  throw std::invalid_argument(std::string("expval_pauli_operator: the program's projectors leave no state (norm 0)") +
+                              where + ", which has no expectation value");
 }
 
 double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t shots, const NoiseModel& model,
@@ -210,7 +224,11 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
       else if (factor.is_Y()) run.append_gate(builder.implement(GateType::RX, {q}, {}, {kPi / 2}));
     }
     for (const auto& m : measures) run.append_measure(m);
-    qvm.run(run, shots, model);
+    try {
+      qvm.run(run, shots, model);
+    } catch (const NoDistributionError&) {
+      refuse_projected_away(" in a shot of the noisy run");
+    }
     const std::vector<double> probs = qvm.shared_result()->get_prob_list({});
     double s = 0;
     for (size_t k = 0; k < probs.size(); ++k) s += parity_sign(k, mask) * probs[k];
@@ -264,9 +282,7 @@ double expval_pauli_operator(const QProg& given, const PauliOperator& op, size_t
   StateVector_t psi = result->state;
   double norm2 = 0;
   for (const cd& a : psi) norm2 += std::norm(a);
-  if (!(norm2 > 0))
-    throw std::invalid_argument("expval_pauli_operator: the program's projectors leave no state (norm 0), which has "
-                                "no expectation value");
+  if (!(norm2 > 0)) refuse_projected_away("");
   const double scale = 1 / std::sqrt(norm2);
   for (cd& a : psi) a *= scale;
   return exact_expectation(psi, op);

@@ -19,8 +19,6 @@ struct TermMasks {
   unsigned y_count = 0;
   unsigned top = 0;        // highest X/Y qubit
   bool xy_outside = false; // an X or Y factor on a qubit the state lacks: <P> = 0
-  size_t outside_qubit = 0;
-  bool beyond_64 = false;  // a factor on qubit 64 or above
 };
 
 /// Masks of the term's factors on a state of n qubits (n <= 63). Z factors at or beyond
@@ -28,12 +26,8 @@ struct TermMasks {
 inline TermMasks term_masks(const HamiltonianPauli::PauliTerm& term, size_t n) {
   TermMasks m;
   term.for_each_factor([&](size_t q, HamiltonianPauli::BasePauli p) {
-    if (q >= 64) m.beyond_64 = true;
     if (q >= n) {
-      if (!p.is_Z() && !m.xy_outside) {
-        m.xy_outside = true;
-        m.outside_qubit = q;
-      }
+      m.xy_outside = m.xy_outside || !p.is_Z();
       return;
     }
     const uint64_t bit = uint64_t(1) << q;
@@ -47,17 +41,15 @@ inline TermMasks term_masks(const HamiltonianPauli::PauliTerm& term, size_t n) {
   return m;
 }
 
-/// term_masks, refusing (std::out_of_range) a term with an X or Y factor outside the state
-/// or any factor on qubit 64 or above; `who` names the caller in the message.
+/// term_masks, refusing (std::out_of_range) a term with a factor, whatever its letter, on a
+/// qubit the state lacks: the calls that take a state as given do not widen it, while an
+/// expectation over a program reads such a qubit as |0>. `who` names the caller.
 inline TermMasks checked_masks(const HamiltonianPauli::PauliTerm& term, size_t n, const char* who) {
-  const TermMasks m = term_masks(term, n);
-  if (m.beyond_64 || m.xy_outside) {
-    size_t q = m.outside_qubit;
-    if (!m.xy_outside) term.key().last_letter(q);
+  size_t q = 0;
+  if (term.key().last_letter(q) && q >= n)
     throw std::out_of_range(std::string(who) + ": the term " + term.paulis_str("", false, false) + "acts on qubit " +
                             std::to_string(q) + ", outside a state of " + std::to_string(n) + " qubits");
-  }
-  return m;
+  return term_masks(term, n);
 }
 
 /// Qubit count of a state of `amplitudes` entries (a power of two, at most 2^63).

@@ -51,9 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ApplyCase{"X0", 1, {a, b}, {b, a}}, ApplyCase{"Y0", 1, {a, b}, {-i1 * b, i1 * a}},
                     ApplyCase{"Z0", 1, {a, b}, {a, -b}}, ApplyCase{"", 2, {a, b}, {2. * a, 2. * b}},
                     ApplyCase{"X0 Y1", 1, {1, 0, 0, 0}, {0, 0, 0, i1}},
-                    ApplyCase{"Z0", cd(0.5, 0.5), {1, 0}, {cd(0.5, 0.5), 0}},
-                    // Z on a qubit the state lacks acts on |0>.
-                    ApplyCase{"Z5", 3, {a, b}, {3. * a, 3. * b}}));
+                    ApplyCase{"Z0", cd(0.5, 0.5), {1, 0}, {cd(0.5, 0.5), 0}}));
 
 TEST(EvolveState, AddsToWhatOutHolds) {
   State out{1, 2, 3};
@@ -64,11 +62,15 @@ TEST(EvolveState, AddsToWhatOutHolds) {
   expect_state(keep, {5, 0});
 }
 
+// The calls that take a state as given refuse a letter on a qubit the state lacks, X, Y
+// and Z alike: op|psi> has no place for a flipped qubit there, and an expectation takes the
+// same rule rather than reading the qubit as |0>.
 TEST(EvolveState, RefusesFactorsOutsideTheState) {
-  for (const char* p : {"X2", "Y1 Z0", "Z64", "X70"}) {
+  for (const char* p : {"X1", "Y1 Z0", "Z1", "Z0 Z5", "Z64", "X70"}) {
     State out{7, 7};
     EXPECT_THROW(evolve_state_by_pauli_operator({a, b}, op_of({{"Z0", 1}, {p, 1}}), out), std::out_of_range) << p;
     expect_state(out, {7, 7});
+    EXPECT_THROW(pauli_term_expectation({a, b}, PauliTerm(p, 1), 1, 1), std::out_of_range) << p;
   }
   // A state of no amplitudes is not one of no qubits: it is refused like any length
   // that is not a power of two, also by an operator without terms.
@@ -122,13 +124,11 @@ TEST(SingleLetters, PhaseAndInPlaceKernels) {
   EXPECT_THROW(Z_evolove(s, 0, 0), std::invalid_argument);
 }
 
-TEST(TermExpectation, RealPartsAndQubitsOutsideTheState) {
+TEST(TermExpectation, RealPartsOfTheCoefficient) {
   const State zero{1, 0};
   EXPECT_EQ(pauli_term_expectation(zero, PauliTerm("Z0", cd(2, 3)), 1, 1), cd(2, 0));
-  EXPECT_EQ(pauli_term_expectation(zero, PauliTerm("Z0 Z9", cd(2, 3)), 1, 1), cd(2, 0));
-  EXPECT_THROW(pauli_term_expectation(zero, PauliTerm("X1 Z0", 1), 1, 1), std::out_of_range);
-  EXPECT_THROW(pauli_term_expectation(zero, PauliTerm("Y70", 1), 1, 1), std::out_of_range);
   EXPECT_EQ(pauli_term_expectation({}, PauliTerm("", cd(4, 1)), 1, 1), cd(4, 0));
+  EXPECT_THROW(pauli_term_expectation({}, PauliTerm("Z0", 1), 1, 1), std::out_of_range);
   const double h = std::sqrt(0.5);
   EXPECT_NEAR(pauli_term_expectation({h, h}, PauliTerm("X0", 1), 1, 1).real(), 1, 1e-15);
   EXPECT_NEAR(pauli_term_expectation({h, cd(0, h)}, PauliTerm("Y0", 1), 1, 1).real(), 1, 1e-15);

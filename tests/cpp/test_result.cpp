@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "Core/QuantumMachine/QResult.h"
+#include "Core/Utilities/Error.h"
 
 using namespace Tarvex3;
 using cd = std::complex<double>;
@@ -35,12 +36,14 @@ TEST(QResult, CountsMarginaliseOntoListedClassicalBits) {
   EXPECT_EQ(r.get_prob_list({0, 2}), (std::vector<double>{1.0 / 8, 3.0 / 8, 0, 4.0 / 8}));
   const auto dict = r.get_prob_dict({5, 0});  // key: bit 0 first, bit 5 last
   EXPECT_EQ(dict, (std::map<std::string, double>{{"01", 1.0 / 8}, {"10", 4.0 / 8}, {"11", 3.0 / 8}}));
-  // A bit listed twice reads the same value at both places.
-  EXPECT_EQ(r.get_prob_list({0, 0}), (std::vector<double>{1.0 / 8, 0, 0, 7.0 / 8}));
-  EXPECT_EQ(r.get_prob_dict({0, 0}), (std::map<std::string, double>{{"00", 1.0 / 8}, {"11", 7.0 / 8}}));
   testing::internal::CaptureStderr();
   for (const std::vector<size_t>& bad : {std::vector<size_t>{1}, {7}, {0, 7}})
     EXPECT_THROW(r.get_prob_dict(bad), std::runtime_error);
+  // A bit listed twice is refused, as a qubit is.
+  for (const std::vector<size_t>& twice : {std::vector<size_t>{0, 0}, {5, 2, 5}}) {
+    EXPECT_THROW(r.get_prob_list(twice), ArgumentError);
+    EXPECT_THROW(r.get_prob_dict(twice), ArgumentError);
+  }
   testing::internal::GetCapturedStderr();
 }
 
@@ -71,13 +74,6 @@ TEST(QResult, MarginalsFromAmplitudes) {
   near(r.get_prob_list({1}), {a0 + a1, a2 + a3});
   near(r.get_prob_list({1, 0}), {a0, a2, a1, a3});
   near(r.get_prob_list({}), {a0, a1, a2, a3});
-  // A qubit listed twice reads the same bit at both places: outcomes that disagree are 0.
-  near(r.get_prob_list({1, 1}), {a0 + a1, 0, 0, a2 + a3});
-  near(r.get_prob_list({0, 1, 0}), {a0, 0, a2, 0, 0, a1, 0, a3});
-  const auto twice = r.get_prob_dict({0, 0});
-  ASSERT_EQ(twice.size(), 2u);
-  EXPECT_NEAR(twice.at("00"), a0 + a2, 1e-15);
-  EXPECT_NEAR(twice.at("11"), a1 + a3, 1e-15);
   const auto dict = r.get_prob_dict({1, 0});
   std::vector<std::string> keys;
   std::vector<double> vals;
@@ -111,6 +107,32 @@ TEST(QResult, RefusesBadQubitLists) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(r.get_prob_dict({}), std::runtime_error);
   testing::internal::GetCapturedStderr();
+  // No amplitudes (MPSQVM keeps none past 16 qubits) give no distribution.
   r.state.clear();
-  EXPECT_TRUE(r.get_prob_dict({}).empty());
+  testing::internal::CaptureStderr();
+  for (const std::vector<size_t>& list : {std::vector<size_t>{}, {0}}) {
+    EXPECT_THROW(r.get_prob_dict(list), ArgumentError);
+    EXPECT_THROW(r.get_prob_list(list), ArgumentError);
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+// The distribution a measurement draws from: a state that projectors left shorter than
+// norm 1 reads normalised, every qubit listed once; one of norm zero has none.
+TEST(QResult, ReadsTheNormalisedStateEachQubitOnce) {
+  QResult r;
+  r.qubit_indices = {0, 1};
+  r.state = {0.5, 0, cd(0, 0.25), 0};  // squared norm 0.3125: |00> and |10> at 4:1
+  EXPECT_EQ(r.get_prob_list({1}), (std::vector<double>{0.8, 0.2}));
+  EXPECT_EQ(r.get_prob_list({}), (std::vector<double>{0.8, 0, 0.2, 0}));
+  EXPECT_EQ(r.get_prob_dict({}), (std::map<std::string, double>{{"00", 0.8}, {"01", 0}, {"10", 0.2}, {"11", 0}}));
+  testing::internal::CaptureStderr();
+  for (const std::vector<size_t>& twice : {std::vector<size_t>{0, 0}, {1, 0, 1}}) {
+    EXPECT_THROW(r.get_prob_list(twice), ArgumentError);
+    EXPECT_THROW(r.get_prob_dict(twice), ArgumentError);
+  }
+  r.state = {0, 0, 0, 0};
+  EXPECT_THROW(r.get_prob_list({0}), ArgumentError);
+  EXPECT_THROW(r.get_prob_dict({}), ArgumentError);
+  testing::internal::GetCapturedStderr();
 }

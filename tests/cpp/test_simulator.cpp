@@ -223,12 +223,16 @@ TYPED_TEST(SimulatorStates, ResultsHandedOutNeverChange) {
   qvm.init_state(basis3);
   EXPECT_EQ(max_diff(qvm.current_state(), basis3), 0);
 
-  // A per-shot run of no shots simulates nothing and keeps the earlier amplitudes.
+  // A per-shot run of no shots still makes its one pass, from the stored state: qubit 0
+  // reads 1 and X takes it back to 0. The result held before keeps its amplitudes.
   QProg per_shot;
   per_shot.append_measure(QMeasure(Qubit(0), CBit(0)));
   per_shot.append_gate(X(0));
   qvm.run(per_shot, 0, NoiseModel());
-  EXPECT_EQ(qvm.result().state, first_state);
+  EXPECT_EQ(qvm.result().state, (State{0, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(qvm.result().shots, 0u);
+  EXPECT_TRUE(qvm.result().counts.empty());
+  EXPECT_EQ(held->state, first_state);
 
   qvm.run(QProg(second), 10, NoiseModel());
   EXPECT_EQ(held->state, first_state);

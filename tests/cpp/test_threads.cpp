@@ -219,7 +219,8 @@ TYPED_TEST(Threads, ProbabilitiesAndExpectationsGiveTheSameBits) {
       EXPECT_TRUE(same_bits(tables[i], first[i])) << threads << " threads, table " << i;
     EXPECT_TRUE(same_bits(expectation, first_expectation)) << threads << " threads";
   }
-  // With few amplitudes per entry, each entry is the running sum in index order.
+  // With few amplitudes per entry, each entry is the running sum in index order, divided
+  // by the entries' sum in entry order.
   QResult r;
   r.state = psi;
   const std::vector<size_t>& wide = lists.back();
@@ -229,6 +230,9 @@ TYPED_TEST(Threads, ProbabilitiesAndExpectationsGiveTheSameBits) {
     for (size_t l = 0; l < wide.size(); ++l) o |= ((j >> wide[l]) & 1) << l;
     want[o] += std::norm(psi[j]);
   }
+  double sum = 0;
+  for (double w : want) sum += w;
+  for (double& w : want) w /= sum;
   EXPECT_TRUE(same_bits(r.get_prob_list(wide), want));
   double total = 0;
   for (double p : r.get_prob_list({})) total += p;

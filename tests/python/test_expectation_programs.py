@@ -198,9 +198,41 @@ def test_projector_programs_sampled_under_a_model_agree_with_the_exact_value():
     assert tv.expval_pauli_operator(half, op, 4000, zero_error_model()) == pytest.approx(1.5, abs=0.1)
 
 
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
 @pytest.mark.parametrize("kind, qubits", [("P0", [0]), ("P11", [0, 1])])
-def test_a_projector_that_leaves_no_state_is_refused(kind, qubits):
+def test_a_projector_that_leaves_no_state_is_refused(kind, qubits, call):
     # Qubit 0 in |1>, qubit 1 in |0>: both projectors leave nothing to normalise.
     p = tv.QProg() << tv.X(0) << tv.I(1) << tv.QGate(getattr(tv.GateType, kind), qubits)
     with pytest.raises(ValueError, match="projectors leave no state"):
-        tv.expval_pauli_operator(p, tv.PauliOperator({"Z0": 1}))
+        call(p, tv.PauliOperator({"Z0": 1}))
+
+
+# A projector after a measurement of another qubit: a run draws that measurement first,
+# and the projector then only renormalises each branch, while an expectation read before
+# the measurements would let it reweigh them. Where it stands is what sends a run shot by
+# shot; the expectation calls refuse it wherever it stands and point to the run's counts.
+A, B = 1.1, 0.7
+PROJECTED_AFTER = {
+    "P0 on the other qubit": prog(tv.RY(0, A), tv.CNOT(0, 1), tv.RY(1, B), M(0, 0), tv.QGate(tv.GateType.P0, [1]),
+                                  M(1, 1)),
+    "P11 in a circuit": prog(tv.H(0), tv.H(1), tv.H(2), M(2, 2), tv.QCircuit() << tv.QGate(tv.GateType.P11, [0, 1])),
+    "after a nested measurement": prog(tv.H(0), tv.H(1), prog(M(1, 1)), tv.QGate(tv.GateType.P1, [0])),
+}
+
+
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+@pytest.mark.parametrize("program", PROJECTED_AFTER.values(), ids=PROJECTED_AFTER.keys())
+def test_a_projector_after_any_measurement_is_refused(program, call):
+    with pytest.raises(ValueError, match=r"projector P\d+ follows a measurement.*counts of a simulator's run"):
+        call(program, tv.PauliOperator({"Z0": 1}))
+
+
+@pytest.mark.parametrize("simulator", [tv.CPUQVM, tv.CPUQVMFloat, tv.MPSQVM])
+def test_the_counts_of_a_projector_after_a_measurement_keep_the_drawn_branches(simulator):
+    # Qubit 0 is drawn before P0 acts on qubit 1, so <Z0> stays cos(A): the value the
+    # expectation calls gave before they refused (0.9046) belongs to no run.
+    qvm = simulator()
+    qvm.run(PROJECTED_AFTER["P0 on the other qubit"], 4000)
+    counts = qvm.result().counts
+    assert z_from_counts(counts, [0]) == pytest.approx(np.cos(A), abs=0.06)
+    assert all(key[0] == "0" for key in counts)  # qubit 1 always reads 0 after P0

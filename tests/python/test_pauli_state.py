@@ -75,6 +75,17 @@ def test_term_expectation_multiplies_by_the_whole_factor(state, term, factor):
     assert tv.pauli_term_expectation(state=psi, term=t, factor=factor) == pytest.approx(want, abs=1e-14)
 
 
+# The calls that take a state as given hold one rule for a letter on a qubit the state
+# lacks, whichever letter: refused, by both calls, where Z once read +1 and X raised.
+@pytest.mark.parametrize("term", ["X5", "Y5", "Z5", "Z0 Z1", "X0 Y1"])
+def test_letters_past_the_state_are_refused_alike(term):
+    psi = np.array([0.6, 0.8j])
+    with pytest.raises(IndexError, match=r"acts on qubit \d, outside a state of 1 qubits"):
+        tv.pauli_term_expectation(psi, tv.PauliTerm(term))
+    with pytest.raises(IndexError, match=r"acts on qubit \d, outside a state of 1 qubits"):
+        tv.evolve_state_by_pauli_operator(psi, tv.PauliOperator({term: 1}))
+
+
 def test_noisy_expectation_estimates_the_channel():
     p = 0.2
     error = tv.depolarizing_error(p)

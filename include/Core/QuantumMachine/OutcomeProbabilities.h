@@ -1,7 +1,12 @@
 #pragma once
-// Marginal probability tables of a state vector, shared by the backends and results.
+// Marginal probability tables of a state vector, shared by the backends and results, and
+// the one reading of a result as a distribution.
+#include <cmath>
 #include <complex>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Tarvex3 {
@@ -15,8 +20,49 @@ template <typename T>
 void add_outcome_probabilities(const std::complex<T>* state, size_t count, const std::vector<size_t>& qubits,
                                double* table);
 
-/// Refuses (std::runtime_error) to draw shots from outcomes whose weights sum to `total`,
+/// What refuse_sampling throws: a std::runtime_error that a caller reading a value from a
+/// run can tell from the run's other failures.
+class NoDistributionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Refuses (NoDistributionError) to draw shots from outcomes whose weights sum to `total`,
 /// which is zero or not finite.
 [[noreturn]] void refuse_sampling(double total);
+
+/// Refuses (ArgumentError, `who` leading the message) a list that names one entry twice;
+/// `unit` says what the list holds ("qubit", "classical bit").
+void require_listed_once(const std::vector<size_t>& list, const char* who, const char* unit);
+
+/// Refuses (ArgumentError) to read as a distribution outcomes whose weights sum to
+/// `total`, which is zero or not finite: projectors left no state to measure.
+[[noreturn]] void refuse_distribution(double total, const char* who);
+
+namespace outcome_detail {
+inline double& weight(double& w) { return w; }
+template <class Key>
+double& weight(std::pair<const Key, double>& entry) {
+  return entry.second;
+}
+}  // namespace outcome_detail
+
+/// A result read as a distribution, as every reading gives it (QResult::get_prob_list and
+/// get_prob_dict, MPSQVM::pmeasure): the distribution a measurement of the listed qubits
+/// (or classical bits) would draw from. The list names each entry once (a repeat is
+/// refused); `weigh()` returns the outcomes' weights (a vector, or a map to doubles), and
+/// they are divided by their sum, since a measurement draws from the state normalised as it
+/// stands (projectors leave it shorter than norm 1); a sum of zero, or one that is not
+/// finite, is refused. Refusals are ArgumentError (Python ValueError), `who` leading them.
+template <class Weigh>
+auto outcome_distribution(const std::vector<size_t>& list, const char* who, const char* unit, Weigh&& weigh) {
+  require_listed_once(list, who, unit);
+  auto table = weigh();
+  double total = 0;
+  for (auto& w : table) total += outcome_detail::weight(w);
+  if (!(total > 0) || !std::isfinite(total)) refuse_distribution(total, who);
+  for (auto& w : table) outcome_detail::weight(w) /= total;
+  return table;
+}
 
 }  // namespace Tarvex3

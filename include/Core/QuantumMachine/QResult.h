@@ -27,11 +27,12 @@ class QResult {
   std::string key() const;
   /// About the memory one entry of `counts` takes with a key of `width` characters.
   static size_t count_entry_bytes(size_t width);
-  /// From counts when shots were recorded, else the marginal of `state` on `qubits`
-  /// (qubit_indices when empty), keyed with the last qubit first. On counts a non-empty
-  /// list names recorded classical bits and the counts are marginalised onto them, the
-  /// last listed bit first in the key. A qubit (or bit) listed twice reads the same bit
-  /// at both places.
+  /// The distribution of the listed qubits, as a measurement of them would draw it: from
+  /// counts when shots were recorded, else from `state` normalised (it is shorter than norm
+  /// 1 after projectors), keyed with the last listed first. On `state`, an empty list reads
+  /// qubit_indices; on counts a non-empty list names recorded classical bits and the counts
+  /// are marginalised onto them, the last listed bit first in the key. A qubit (or bit)
+  /// listed twice, and a state of norm zero, are refused (ArgumentError).
   std::map<std::string, double> get_prob_dict(const std::vector<size_t>& qubits) const;
   /// The same as a list: entry o is the probability that qubits[k] reads bit k of o
   /// (all qubits of the state when the list is empty).
@@ -40,8 +41,10 @@ class QResult {
  private:
   std::map<std::string, size_t> marginal_counts(const std::vector<size_t>& cbits, int line, const char* func) const;
   std::vector<size_t> checked_qubits(const std::vector<size_t>& qubits, size_t n, int line, const char* func) const;
-  template <class Add>
-  void marginalise(const std::vector<size_t>& qubits, Add&& add) const;
+  /// The state path of both readings: `qubits` checked against the state (always when
+  /// `given`), then read through outcome_distribution.
+  std::vector<double> state_distribution(const std::vector<size_t>& qubits, bool given, int line,
+                                         const char* func) const;
 };
 
 }  // namespace Tarvex3

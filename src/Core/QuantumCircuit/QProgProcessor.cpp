@@ -99,19 +99,11 @@ void QProgProcessor::clear_measured() {
 }
 
 void QProgProcessor::pre_process_gate(const QGate& gate) {
-  if (m_collapsed.empty()) return;
-  // A measurement draws from the state normalised as it stands. A projector after it
-  // shrinks some of its branches more than others, which outcomes sampled at the end
-  // would weigh in: only a run shot by shot keeps the order, whatever qubits it acts on.
-  if (is_projector(gate.gate_type())) {
-    m_optimize_measure = false;
-    return;
-  }
-  auto touches = [&](size_t q) { return m_collapsed.holds(q); };
-  const bool hit = std::any_of(gate.controls_ref().begin(), gate.controls_ref().end(), touches) ||
-                   std::any_of(m_controls.begin(), m_controls.end(), touches) ||
-                   std::any_of(gate.targets_ref().begin(), gate.targets_ref().end(), touches);
-  if (hit) m_optimize_measure = false;
+  // A gate on a measured qubit acts on its collapsed state. And a measurement draws from
+  // the state normalised as it stands: a projector after it shrinks some of its branches
+  // more than others, which outcomes sampled at the end would weigh in. Only a run shot
+  // by shot keeps the order.
+  if (m_collapsed.follows(gate, m_controls)) m_optimize_measure = false;
 }
 
 void QProgProcessor::pre_process_circuit(const QCircuit& circuit) {

@@ -1,9 +1,12 @@
 #include "Core/QuantumMachine/OutcomeProbabilities.h"
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
+#include "Core/Utilities/Error.h"
 #include "Core/Utilities/Parallel.h"
 
 namespace Tarvex3 {
@@ -101,8 +104,20 @@ template void add_outcome_probabilities<double>(const std::complex<double>*, siz
 template void add_outcome_probabilities<float>(const std::complex<float>*, size_t, const std::vector<size_t>&,
                                                double*);
 
+void require_listed_once(const std::vector<size_t>& list, const char* who, const char* unit) {
+  std::unordered_set<size_t> seen;
+  for (size_t entry : list)
+    if (!seen.insert(entry).second)
+      TARVEX3_ARG_RUNTIME_ERROR(who << ": " << unit << " " << entry << " is listed twice");
+}
+
+void refuse_distribution(double total, const char* who) {
+  TARVEX3_ARG_RUNTIME_ERROR(who << ": the state has norm " << std::sqrt(total)
+                                << ", so a measurement has no distribution to draw from (projectors left nothing of it)");
+}
+
 void refuse_sampling(double total) {
-  throw std::runtime_error("measure: the state has no probability distribution to sample (total " +
+  throw NoDistributionError("measure: the state has no probability distribution to sample (total " +
                            std::to_string(total) + ")");
 }
 

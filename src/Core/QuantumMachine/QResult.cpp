@@ -14,6 +14,12 @@ namespace {
 // is already 32 GiB); refuse it instead of exhausting memory.
 constexpr size_t max_list_qubits = 32;
 
+// A table over `m` listed entries, refused (std::length_error) past max_list_qubits.
+void require_listable(size_t m, const char* what, const char* func) {
+  if (m > max_list_qubits)
+    throw std::length_error(std::string(func) + ": " + std::to_string(m) + " " + what + " are too many to list");
+}
+
 size_t state_qubits(size_t amplitudes) {
   size_t n = 0;
   while ((size_t(2) << n) <= amplitudes) ++n;
@@ -58,25 +64,21 @@ std::vector<size_t> QResult::checked_qubits(const std::vector<size_t>& qubits, s
   return qubits;
 }
 
-// A repeated qubit reads the same bit at each of its places: the table is taken over the
-// distinct qubits, and each of its outcomes is spread onto the places of the list.
-template <class Add>
-void QResult::marginalise(const std::vector<size_t>& qubits, Add&& add) const {
-  if (state.empty()) return;
-  std::vector<size_t> distinct;
-  std::vector<size_t> place(qubits.size());  // place[k]: position of qubits[k] in distinct
-  for (size_t k = 0; k < qubits.size(); ++k) {
-    const auto it = std::find(distinct.begin(), distinct.end(), qubits[k]);
-    place[k] = static_cast<size_t>(it - distinct.begin());
-    if (it == distinct.end()) distinct.push_back(qubits[k]);
-  }
-  std::vector<double> table(size_t(1) << distinct.size(), 0.0);
-  add_outcome_probabilities(state.data(), state.size(), distinct, table.data());
-  for (size_t d = 0; d < table.size(); ++d) {
-    size_t o = 0;
-    for (size_t k = 0; k < qubits.size(); ++k) o |= ((d >> place[k]) & 1) << k;
-    add(o, table[d]);
-  }
+std::vector<double> QResult::state_distribution(const std::vector<size_t>& qubits, bool given, int line,
+                                                const char* func) const {
+  // qubit_indices can name qubits the state lacks (a run stopped before its pass ends
+  // with no state), so the default list is checked like a given one where there is a state.
+  if (given || !state.empty()) checked_qubits(qubits, state_qubits(state.size()), line, func);
+  if (state.empty())
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QResult", line, func,
+                                 func << ": the result holds no amplitudes (MPSQVM keeps them for at most "
+                                         "16 qubits: read its chain with pmeasure)");
+  return outcome_distribution(qubits, func, "qubit", [&] {
+    require_listable(qubits.size(), "qubits", func);
+    std::vector<double> table(size_t(1) << qubits.size(), 0.0);
+    add_outcome_probabilities(state.data(), state.size(), qubits, table.data());
+    return table;
+  });
 }
 
 std::map<std::string, size_t> QResult::marginal_counts(const std::vector<size_t>& cbits, int line,
@@ -104,63 +106,52 @@ std::map<std::string, size_t> QResult::marginal_counts(const std::vector<size_t>
 }
 
 std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& qubits) const {
-  std::map<std::string, double> out;
   if (!counts.empty()) {
-    if (qubits.empty()) {
-      for (const auto& [key, c] : counts) out[key] = double(c) / double(shots);
-    } else {
-      for (const auto& [key, c] : marginal_counts(qubits, __LINE__, "get_prob_dict"))
-        out[key] = double(c) / double(shots);
-    }
-    return out;
+    return outcome_distribution(qubits, "get_prob_dict", "classical bit", [&] {
+      std::map<std::string, double> out;
+      if (qubits.empty()) {
+        for (const auto& [key, c] : counts) out[key] = double(c);
+      } else {
+        for (const auto& [key, c] : marginal_counts(qubits, __LINE__, "get_prob_dict")) out[key] = double(c);
+      }
+      return out;
+    });
   }
-  const size_t n = state_qubits(state.size());
-  // qubit_indices can name qubits the state lacks (a run that failed before its pass
-  // keeps the previous state), so the default list is checked like a given one.
   const bool given = !qubits.empty();
-  const std::vector<size_t>& wanted = given ? qubits : qubit_indices;
-  const std::vector<size_t> list =
-      given || !state.empty() ? checked_qubits(wanted, n, __LINE__, "get_prob_dict") : wanted;
-  const size_t m = list.size();
-  marginalise(list, [&](size_t o, double p) { out[Utils::convert_uinteger_to_binary(o, m)] += p; });
+  const std::vector<size_t>& list = given ? qubits : qubit_indices;
+  const std::vector<double> table = state_distribution(list, given, __LINE__, "get_prob_dict");
+  std::map<std::string, double> out;
+  for (size_t o = 0; o < table.size(); ++o) out.emplace(Utils::convert_uinteger_to_binary(o, list.size()), table[o]);
   return out;
 }
 
 std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubits) const {
-  if (!counts.empty() && !qubits.empty()) {
-    if (qubits.size() > max_list_qubits)
-      throw std::length_error("get_prob_list: " + std::to_string(qubits.size()) + " classical bits are too many to list");
-    std::vector<double> out(size_t(1) << qubits.size(), 0.0);
-    for (const auto& [key, c] : marginal_counts(qubits, __LINE__, "get_prob_list"))
-      out[std::stoull(key, nullptr, 2)] += double(c) / double(shots);
-    return out;
-  }
   if (!counts.empty()) {
-    // Keys can differ in length when shots recorded different classical bits:
-    // size by the longest so that every key has its entry. Keys of different lengths
-    // can read as one number ("1" and "01"), so their frequencies add up.
-    size_t m = 0;
-    for (const auto& kv : counts) m = std::max(m, kv.first.size());
-    if (m > max_list_qubits)
-      throw std::length_error("get_prob_list: " + std::to_string(m) + " classical bits are too many to list");
-    std::vector<double> out(size_t(1) << m, 0.0);
-    // Shots that recorded no classical bit (the empty key) are the one outcome over zero bits.
-    for (const auto& [key, c] : counts)
-      out[key.empty() ? 0 : std::stoull(key, nullptr, 2)] += double(c) / double(shots);
-    return out;
+    return outcome_distribution(qubits, "get_prob_list", "classical bit", [&] {
+      if (!qubits.empty()) {
+        require_listable(qubits.size(), "classical bits", "get_prob_list");
+        std::vector<double> out(size_t(1) << qubits.size(), 0.0);
+        for (const auto& [key, c] : marginal_counts(qubits, __LINE__, "get_prob_list"))
+          out[std::stoull(key, nullptr, 2)] += double(c);
+        return out;
+      }
+      // Keys can differ in length when shots recorded different classical bits:
+      // size by the longest so that every key has its entry. Keys of different lengths
+      // can read as one number ("1" and "01"), so their frequencies add up.
+      size_t m = 0;
+      for (const auto& kv : counts) m = std::max(m, kv.first.size());
+      require_listable(m, "classical bits", "get_prob_list");
+      std::vector<double> out(size_t(1) << m, 0.0);
+      // Shots that recorded no classical bit (the empty key) are the one outcome over zero bits.
+      for (const auto& [key, c] : counts) out[key.empty() ? 0 : std::stoull(key, nullptr, 2)] += double(c);
+      return out;
+    });
   }
   const size_t n = state_qubits(state.size());
-  std::vector<size_t> list;
-  if (qubits.empty()) {
+  std::vector<size_t> list = qubits;
+  if (qubits.empty())
     for (size_t q = 0; q < n; ++q) list.push_back(q);
-  } else {
-    list = checked_qubits(qubits, n, __LINE__, "get_prob_list");
-  }
-  if (list.size() > max_list_qubits)
-    throw std::length_error("get_prob_list: " + std::to_string(list.size()) + " qubits are too many to list");
-  std::vector<double> out(size_t(1) << list.size(), 0.0);
-  marginalise(list, [&](size_t o, double p) { out[o] += p; });
-  return out;
+  return state_distribution(list, !qubits.empty(), __LINE__, "get_prob_list");
 }
 
 }  // namespace Tarvex3

@@ -28,8 +28,11 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
 
   /// Simulates once and samples every shot from the final state when no noise is
   /// enabled and all measurements can be deferred; otherwise simulates once per shot
-  /// (each shot on a fresh noisy copy of the program under an enabled model). Every
-  /// refusal that does not depend on outcomes comes before the result or the state changes.
+  /// (each shot on a fresh noisy copy of the program under an enabled model). A run of 0
+  /// shots records nothing but still simulates once: the result holds that pass's final
+  /// state, which on the per-shot path drew its measurements, branches and noise as one
+  /// shot would. Every refusal that does not depend on outcomes comes before the result or
+  /// the state changes.
   void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
   /// Applies the circuit to the current amplitudes; a Measure gate in it, which has no
   /// matrix, is refused (std::invalid_argument, UnitaryView).
@@ -103,7 +106,7 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   amplitudes_t& evolve_checked(const QCircuit& circuit, const std::vector<size_t>& qubits);
   void reclaim_state();
   void hand_state_to_result();
-  void start_result(bool keep_state);
+  void start_result();
   /// Distinct qubits the last pre-pass found measured.
   size_t measured_qubit_count() const;
   /// The memory of a run of a program over n qubits with `cbits` classical bits, of which
@@ -115,7 +118,8 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   static int shot_workers(size_t amplitudes, size_t shots);
   void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
   /// Runs and records `shots` shots, each from its own seed drawn in shot order from the
-  /// shared engine, on worker threads when the state is small (CPUQVMShots.cpp).
+  /// shared engine, on worker threads when the state is small (CPUQVMShots.cpp); 0 shots
+  /// run one pass that records nothing.
   void run_shots(const ShotPlan& plan, size_t shots);
   /// One shot on this processor, every draw from `engine` seeded with `seed`; returns
   /// the shot's key.

@@ -18,10 +18,15 @@ class MPSQVM : public QuantumState<QStateMPS> {
   /// shots from the final chain; otherwise simulates once per shot (each on a fresh noisy
   /// copy of the program under an enabled model), every shot starting with all classical
   /// bits at 0. No gate fusion: the chain needs none. Kept amplitudes wider than the
-  /// program give the chain their width. Every refusal that does not depend on outcomes
+  /// program give the chain their width. A run of 0 shots records nothing but still
+  /// simulates once, as CPUQVM::run does. Every refusal that does not depend on outcomes
   /// comes before the result or the chain changes.
   void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
   QResult result() const { return m_result; }
+  /// The distribution of the listed qubits (each once, at most 20) on the last run's final
+  /// chain, as a measurement would draw it: normalised, since projectors leave the chain
+  /// shorter than norm 1 (one of norm zero is refused). Bit k of an index is qubits[k].
+  std::vector<double> pmeasure(const std::vector<size_t>& qubits);
   /// Stores the state every later run starts from: 2^n amplitudes (n >= 1), finite, with
   /// norm 1 within 1e-6, as CPUQVM takes them; anything else is refused.
   void init_state(const std::vector<std::complex<double>>& amplitudes);

@@ -127,12 +127,9 @@ std::shared_ptr<const QResult> CPUQVM<T>::shared_result() {
 }
 
 template <typename T>
-void CPUQVM<T>::start_result(bool keep_state) {
-  // A result handed out stays with its holders; this simulator only needs its state
-  // when a run simulates nothing and so leaves the earlier amplitudes in place.
-  if (!m_shared) return;
-  if (keep_state)
-    this->m_result.state = m_shared.use_count() == 1 ? std::move(m_shared->state) : m_shared->state;
+void CPUQVM<T>::start_result() {
+  // A result handed out stays with its holders: every run simulates at least one pass,
+  // so the new result never needs the earlier amplitudes.
   m_shared.reset();
 }
 
@@ -231,7 +228,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   if (sampling && n > kRunFusionQubits && m_large_program_step) nodes = prepare_large_program(prog).operations();
 
   // From here on, the result and the state are the new run's.
-  start_result(!sampling && shots == 0);
+  start_result();
   this->restart_result(n, cleared);
 
   if (sampling) {

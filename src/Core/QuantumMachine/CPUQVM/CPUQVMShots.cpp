@@ -57,7 +57,6 @@ std::string CPUQVM<T>::run_shot(const ShotPlan& plan, NoiseCircuit& builder, std
 
 template <typename T>
 void CPUQVM<T>::run_shots(const ShotPlan& plan, size_t shots) {
-  if (shots == 0) return;
   QResult& r = this->m_result;
   this->set_optimize_status(false);
   // The last run's amplitudes go before the new ones are allocated. A stored initial
@@ -73,9 +72,12 @@ void CPUQVM<T>::run_shots(const ShotPlan& plan, size_t shots) {
   if (workers == 1) {
     NoiseCircuit builder;
     std::mt19937_64 engine;
-    for (size_t shot = 0; shot < shots; ++shot) {
+    // A run of no shots still leaves the program's final state, as a sampled run does:
+    // one pass, drawing its outcomes as a shot would, recorded nowhere.
+    for (size_t shot = 0; shot < std::max<size_t>(shots, 1); ++shot) {
       poll_interrupt();
-      r.record_key(run_shot(plan, builder, engine, shared()), 1);
+      const std::string key = run_shot(plan, builder, engine, shared());
+      if (shots > 0) r.record_key(key, 1);
     }
     hand_state_to_result();
     return;

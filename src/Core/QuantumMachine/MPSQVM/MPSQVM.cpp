@@ -4,6 +4,7 @@
 
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumCircuit/QCircuitFusion.h"
+#include "Core/QuantumMachine/OutcomeProbabilities.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Validation.h"
@@ -93,6 +94,15 @@ void MPSQVM::init_state(const std::vector<std::complex<double>>& amplitudes) {
   QuantumState<QStateMPS>::init_state(amplitudes);
 }
 
+std::vector<double> MPSQVM::pmeasure(const std::vector<size_t>& qubits) {
+  return outcome_distribution(qubits, "pmeasure", "qubit", [&] {
+    std::vector<size_t> listed(qubits);
+    std::vector<double> weights;
+    m_backend.pmeasure(listed, weights);
+    return weights;
+  });
+}
+
 void MPSQVM::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
   m_backend.init_state(0, 0, n);
   m_unnormalised = false;
@@ -130,7 +140,9 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
         r.record_shot();
       });
   } else {
-    for (size_t shot = 0; shot < shots; ++shot) {
+    // A run of no shots still leaves the program's final chain, as a sampled run does:
+    // one pass, drawing its outcomes as a shot would, recorded nowhere.
+    for (size_t shot = 0; shot < std::max<size_t>(shots, 1); ++shot) {
       r.cbit_values = cleared;
       if (noisy) {
         set_optimize_status(false);
@@ -138,14 +150,13 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
       } else {
         run_pass(nodes, n);
       }
-      r.record_shot();
+      if (shots > 0) r.record_shot();
     }
   }
-  const bool ran = sample_once || shots > 0;
   // A chain has at least one site; a program without qubits has the one-amplitude state
   // of no qubits, as on CPUQVM, unless it started from kept amplitudes.
-  if (ran && prog.qubits_num() == 0 && m_backend.initial_state().empty()) r.state = {1.0};
-  else if (ran && n <= kMpsResultStateQubits) r.state = m_backend.get_state_vector();
+  if (prog.qubits_num() == 0 && m_backend.initial_state().empty()) r.state = {1.0};
+  else if (n <= kMpsResultStateQubits) r.state = m_backend.get_state_vector();
 }
 
 }  // namespace Tarvex3

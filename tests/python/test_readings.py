@@ -1,0 +1,155 @@
+"""What a run's result reads: after a run of 0 shots, the final state of that run's own
+program on every simulator, fresh or reused; and the distribution a measurement would draw
+from, normalised after projectors, each qubit (or bit) listed once. Against hand values and
+a numpy reference."""
+import numpy as np
+import pytest
+
+import tarvex3 as tv
+from state_reference import reference_state
+
+SIMULATORS = [tv.CPUQVM, tv.CPUQVMFloat, tv.MPSQVM]
+M = tv.QMeasure
+
+
+def prog(*nodes):
+    p = tv.QProg()
+    for node in nodes:
+        p << node
+    return p
+
+
+def projector(kind, *qubits):
+    return tv.QGate(getattr(tv.GateType, kind), list(qubits))
+
+
+def phase_flip_on_h():
+    model = tv.NoiseModel()
+    model.add_all_qubit_quantum_error(tv.pauli_z_error(0.5), tv.GateType.H)
+    return model
+
+
+# Programs with the distribution of qubits [0, 1] that their one pass leaves, whatever it
+# draws. All but the last run shot by shot.
+ZERO_SHOT_RUNS = {
+    "QIF on an unset bit": (tv.QProg.from_qprog_qifnode(tv.QIFNode([3], [tv.X(1)], [], [tv.X(0)])), None,
+                            [0, 1, 0, 0]),
+    "noise": (prog(tv.H(0), tv.I(1)), phase_flip_on_h(), [0.5, 0.5, 0, 0]),
+    "gate after its qubit's measurement": (prog(tv.X(0), M(0, 0), tv.X(0), tv.X(1)), None, [0, 0, 1, 0]),
+    "projector after a measurement": (prog(tv.X(1), M(1, 1), tv.H(0), projector("P1", 0)), None, [0, 0, 0, 1]),
+    "sampled at the end": (prog(tv.X(0), tv.I(1), M(0, 0)), None, [0, 1, 0, 0]),
+}
+
+
+# A reused simulator held another program's state (qubits 0 and 1 at |00>), which a run of
+# no shots used to hand out again; a fresh one had none and its readings failed.
+@pytest.mark.parametrize("simulator", SIMULATORS)
+@pytest.mark.parametrize("reused", [False, True], ids=["fresh", "reused"])
+@pytest.mark.parametrize("program, model, want", ZERO_SHOT_RUNS.values(), ids=ZERO_SHOT_RUNS.keys())
+def test_a_run_of_no_shots_reads_its_own_program(simulator, reused, program, model, want):
+    qvm = simulator()
+    if reused:
+        qvm.run(prog(tv.X(2), tv.H(3)), 0)
+        earlier = qvm.result()
+    qvm.run(program, 0, model if model else tv.NoiseModel())
+    r = qvm.result()
+    assert (r.shots, r.counts) == (0, {})
+    np.testing.assert_allclose(r.get_prob_list([0, 1]), want, atol=1e-6)
+    assert list(r.get_prob_dict([1, 0]).values()) == pytest.approx([want[0], want[2], want[1], want[3]], abs=1e-6)
+    if reused:  # a result once handed out keeps its own program's state
+        np.testing.assert_allclose(earlier.get_prob_list([2, 3]), [0, 0.5, 0, 0.5], atol=1e-6)
+
+
+@pytest.mark.parametrize("simulator", SIMULATORS)
+def test_the_one_pass_of_no_shots_draws_its_measurements(simulator):
+    # The CNOT reads the measured qubit, so the run goes shot by shot: its one pass draws
+    # qubit 0, and the state it leaves agrees with the bit it wrote.
+    program = prog(tv.H(0), M(0, 0), tv.CNOT(0, 1))
+    qvm = simulator()
+    seen = set()
+    for _ in range(40):
+        qvm.run(program, 0)
+        r = qvm.result()
+        bit = int(r.cbit_values[0])
+        np.testing.assert_allclose(r.get_prob_list([0, 1]), [1 - bit, 0, 0, bit], atol=1e-6)
+        seen.add(bit)
+    assert seen == {0, 1}
+
+
+def projected_circuit(n, rng):
+    """Random layers with P0 on qubit 0 and P11 on qubits 1, 2 between them."""
+    c = tv.QCircuit()
+    for layer in range(3):
+        for q in range(n):
+            c << tv.U3(q, *rng.uniform(-np.pi, np.pi, 3))
+        for q in range(layer % 2, n - 1, 2):
+            c << tv.CNOT(q, q + 1)
+        if layer == 1:
+            c << projector("P0", 0) << projector("P11", 1, 2)
+    return c
+
+
+def marginal(psi, qubits):
+    """Normalised distribution of the listed qubits; bit k of an index is qubits[k]."""
+    idx = np.arange(len(psi))
+    outcome = sum(((idx >> q) & 1) << k for k, q in enumerate(qubits))
+    out = np.zeros(2 ** len(qubits))
+    np.add.at(out, outcome, np.abs(psi) ** 2)
+    return out / out.sum()
+
+
+# After projectors the state is shorter than norm 1 and a measurement draws from it
+# normalised: so does every reading. At 14 qubits a run fuses its gates and each outcome
+# of one qubit sums its amplitudes in several chunks.
+@pytest.mark.parametrize("simulator", SIMULATORS)
+@pytest.mark.parametrize("n", [3, 14])
+def test_distributions_after_projectors_are_those_a_measurement_draws(simulator, n):
+    rng = np.random.default_rng(n)
+    c = projected_circuit(n, rng)
+    psi = reference_state(c.gate_operations(), n)
+    norm2 = np.vdot(psi, psi).real
+    assert 0.01 < norm2 < 0.9
+    qvm = simulator()
+    qvm.run(tv.QProg(c), 0)
+    r = qvm.result()
+    # The state as it stands: its squared norm is what the projectors kept.
+    assert np.vdot(r.state, r.state).real == pytest.approx(norm2, rel=1e-5)
+    for qubits in ([0], [n - 1, 0, 1], list(range(n))):
+        want = marginal(psi, qubits)
+        np.testing.assert_allclose(r.get_prob_list(qubits), want, atol=1e-6)
+        dict_values = [p for _, p in sorted(r.get_prob_dict(qubits).items())]
+        np.testing.assert_allclose(dict_values, want, atol=1e-6)
+        if simulator is tv.MPSQVM:
+            np.testing.assert_allclose(qvm.pmeasure(qubits), want, atol=1e-6)
+    np.testing.assert_allclose(r.get_prob_list([]), marginal(psi, list(range(n))), atol=1e-6)
+
+
+def readings(qvm, qubits):
+    calls = [lambda: qvm.result().get_prob_list(qubits), lambda: qvm.result().get_prob_dict(qubits)]
+    if isinstance(qvm, tv.MPSQVM):
+        calls.append(lambda: qvm.pmeasure(qubits))
+    return calls
+
+
+@pytest.mark.parametrize("simulator", SIMULATORS)
+@pytest.mark.parametrize("kind, qubits", [("P0", [0]), ("P11", [0, 1])])
+def test_a_state_of_norm_zero_has_no_distribution(simulator, kind, qubits):
+    qvm = simulator()
+    qvm.run(prog(tv.X(0), tv.I(1), projector(kind, *qubits)), 0)
+    for read in readings(qvm, [0]) + readings(qvm, [])[:2]:
+        with pytest.raises(ValueError, match="norm 0"):
+            read()
+
+
+@pytest.mark.parametrize("simulator", SIMULATORS)
+@pytest.mark.parametrize("qubits, twice", [([0, 0], 0), ([1, 0, 1], 1)])
+def test_an_entry_listed_twice_is_refused_by_every_reading(simulator, qubits, twice):
+    qvm = simulator()
+    qvm.run(prog(tv.X(0), tv.H(1)), 0)  # read from the state
+    for read in readings(qvm, qubits):
+        with pytest.raises(ValueError, match=f"qubit {twice} is listed twice"):
+            read()
+    qvm.run(prog(tv.X(0), tv.H(1), M(0, 0), M(1, 1)), 100)  # read from the counts
+    for read in readings(qvm, qubits)[:2]:
+        with pytest.raises(ValueError, match=f"classical bit {twice} is listed twice"):
+            read()
