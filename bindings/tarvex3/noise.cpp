@@ -125,7 +125,11 @@ void bind_noise(py::module_& m) {
       .def("add_quantum_error",
            py::overload_cast<const QuantumError&, GateType, std::vector<size_t>>(&NoiseModel::add_quantum_error),
            py::arg("error"), py::arg("gate_type"), py::arg("qubits") = std::vector<size_t>{},
-           "Adds `error` after each gate of kind `gate_type` on `qubits` (every qubit when empty): a one-qubit kind on each listed qubit, a two-qubit kind on each pair of different listed qubits (two at least). It comes after the errors the gate has already. A two-qubit kind takes a one-qubit error (acting on each qubit) or a two-qubit one. Qubits are a gate's targets, never its controls. A qubit listed twice raises ValueError, as a kind listed twice does in the list form, and adds nothing.")
+           "Adds `error` after each gate of kind `gate_type` on `qubits` (every qubit when empty): a one-qubit kind "
+           "on each listed qubit, a two-qubit kind on each pair of different listed qubits (two at least). It comes "
+           "after the errors the gate has already. A two-qubit kind takes a one-qubit error (acting on each qubit) "
+           "or a two-qubit one. Qubits are a gate's targets, never its controls. A qubit listed twice raises "
+           "ValueError, as a kind listed twice does in the list form, and adds nothing.")
       .def("add_quantum_error",
            py::overload_cast<const QuantumError&, std::vector<GateType>, std::vector<size_t>>(
                &NoiseModel::add_quantum_error),

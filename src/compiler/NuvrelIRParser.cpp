@@ -469,7 +469,8 @@ bool IRQProgNodeCollectorParser::parse_barrier_statement() {
     qubits.push_back(parse_qbit_index());
   }
   // A barrier is a gate on its qubits, each once, as every gate is.
-  refuse_repeated_qubit(qubits, at, [](size_t q) { return fmt::format("BARRIER: qubit {} appears more than once", q); });
+  refuse_repeated_qubit(qubits, at,
+                        [](size_t q) { return fmt::format("BARRIER: qubit {} appears more than once", q); });
   if (qubits.empty())
     collector.add_barrier_all_qbit();
   else
@@ -501,7 +502,8 @@ std::vector<size_t> IRQProgNodeCollectorParser::parse_controlbit_list() {
     item();
   }
   // The block's circuit refuses a control given twice; refused here, where it stands.
-  refuse_repeated_qubit(items, at, [](size_t q) { return fmt::format("You have set an illegal control qubit {}.", q); });
+  refuse_repeated_qubit(items, at,
+                        [](size_t q) { return fmt::format("You have set an illegal control qubit {}.", q); });
   return items;
 }
 

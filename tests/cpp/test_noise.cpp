@@ -620,7 +620,8 @@ TEST_F(NoiseModelTest, NumbersThatNameNoQubitOrPairAreRefused) {
       // A qubit or a kind named twice: a kind took the error twice, a qubit once.
       {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), GateType::CNOT, {1, 1}); },
        "noise model qubits: qubit 1 appears more than once"},
-      {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), GateType::H, {2, 2, 0}); }, "qubit 2 appears more than once"},
+      {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), GateType::H, {2, 2, 0}); },
+       "qubit 2 appears more than once"},
       {[&](NoiseModel& m) { m.set_single_gate_error(GateType::X, tagged(A), {0, 3, 0}); },
        "qubit 0 appears more than once"},
       {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), std::vector{GateType::H, GateType::X, GateType::H}, {1}); },

@@ -426,7 +426,8 @@ REFUSED_NUMBERS = {
 # kind named twice took the error twice, a qubit named twice took it once.
 REPEATS = {
     "qubit twice": (lambda m: m.add_quantum_error(FLIP, G.X, [2, 2]), "qubit 2 appears more than once"),
-    "qubit twice, kinds": (lambda m: m.add_quantum_error(FLIP, [G.H, G.X], [0, 2, 0]), "qubit 0 appears more than once"),
+    "qubit twice, kinds": (lambda m: m.add_quantum_error(FLIP, [G.H, G.X], [0, 2, 0]),
+                           "qubit 0 appears more than once"),
     "CNOT on [1, 1]": (lambda m: m.add_quantum_error(FLIP, G.CNOT, [1, 1]), "qubit 1 appears more than once"),
     "pair qubit twice": (lambda m: m.add_quantum_error(FLIP, G.CNOT, [0, 2, 0]), "qubit 0 appears more than once"),
     "kind twice": (lambda m: m.add_quantum_error(FLIP, [G.X, G.H, G.X], [2]), "X appears more than once"),
