@@ -12,9 +12,16 @@ does, not with the square of the depth.
 A row shows the shortest of `--repeat` calls of each, in milliseconds. Building a nest
 from Python copies every level inside it, so the builds of the deepest nests take a
 minute.
+
+A second table times the first reading of a wide program's caches, against its qubit
+count (`--qubits`, growing by 4x): `qubits_num()`, `qubits()` and `cbits_num()` of a
+fresh copy of a program holding H and a measurement on each qubit, and `qubits_num()` of
+one read from `QINIT n` text. Each should grow with the qubits, not with their square.
 """
 import argparse
+import copy
 import sys
+import time
 
 import tarvex3 as tv
 from bench_ir_writer import nested_circuit, nested_control
@@ -28,6 +35,7 @@ def main():
     parser.add_argument("--depths", type=int, nargs="+", default=[250, 1000, 4000])
     parser.add_argument("--shapes", nargs="+", choices=sorted(SHAPES), default=list(SHAPES))
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--qubits", type=int, nargs="+", default=[4096, 16384, 65536, 262144])
     args = parser.parse_args()
     sys.setrecursionlimit(max(sys.getrecursionlimit(), 10 * max(args.depths)))
     calls = {
@@ -45,6 +53,35 @@ def main():
             prog, circuit = SHAPES[shape](depth)
             row = [best_of(args.repeat, lambda: call(prog, circuit)) * 1e3 for call in calls.values()]
             print(f"{shape:8s} {depth:6d} " + " ".join(f"{t:14.3f}" for t in row), flush=True)
+    wide_caches(args.qubits, args.repeat)
+
+
+def first_reading(repeat, prog, read):
+    """Shortest time of read() on a fresh copy of `prog`, whose caches are not yet filled."""
+    best = float("inf")
+    for _ in range(repeat):
+        fresh = copy.copy(prog)
+        t0 = time.perf_counter()
+        read(fresh)
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def wide_caches(qubit_counts, repeat):
+    reads = {
+        "qubits_num": lambda p: p.qubits_num(),
+        "qubits": lambda p: p.qubits(),
+        "cbits_num": lambda p: p.cbits_num(),
+    }
+    print(f"\n{'qubits':>8s} " + " ".join(f"{name:>14s}" for name in reads) + f" {'read qubits_num':>16s}")
+    for n in qubit_counts:
+        prog = tv.QProg()
+        for q in range(n):
+            prog << tv.H(q) << tv.QMeasure(q, q)
+        read = tv.QProg(f"QINIT {n}\nH q\n")
+        row = [first_reading(repeat, prog, r) * 1e3 for r in reads.values()]
+        row.append(first_reading(repeat, read, reads["qubits_num"]) * 1e3)
+        print(f"{n:8d} " + " ".join(f"{t:14.3f}" for t in row[:-1]) + f" {row[-1]:16.3f}", flush=True)
 
 
 if __name__ == "__main__":

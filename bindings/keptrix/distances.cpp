@@ -148,7 +148,8 @@ void bind_distances(py::module_& m) {
            "@param x_end The end of the integration interval.",
            "@param dx The step size for the numerical integration (default is 1e-4); the points are reached by "
            "x += dx and each weighs the step x takes from it, a whole number of spacings of doubles where these "
-           "are near dx.",
+           "are near dx, the last point the step that ends at x_end (so constant densities give the integral "
+           "exactly, whatever dx).",
            "@note The KL divergence is not commutative: KL(p||q) differs from KL(q||p) in general.",
            "@note A point where p_pdf(x) is 0 adds nothing; one where p_pdf(x) > 0 and q_pdf(x) <= 0 makes the "
            "result inf."},

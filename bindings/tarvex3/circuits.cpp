@@ -91,9 +91,10 @@ void bind_circuits(py::module_& m) {
            "positions in gate_operations(), a gate one layer after the latest gate it shares a qubit with. Every "
            "gate, a barrier too, must act on one or two qubits: one on three or more (a TOFFOLI, a doubly "
            "controlled gate, a wider oracle or barrier) raises ValueError naming it.")
-      .def("remap", py::overload_cast<const std::vector<int>&>(&QCircuit::remap), py::arg("qubits"),
+      .def("remap", py::overload_cast<const std::vector<size_t>&>(&QCircuit::remap), py::arg("qubits"),
            py::return_value_policy::reference_internal,
-           "The k-th smallest qubit goes to qubits[k]. A renumbering that puts two of the circuit's qubits on one "
+           "The k-th smallest qubit goes to qubits[k]. Numbers are read as the dict form reads them (a negative "
+           "one matches no signature: TypeError). A renumbering that puts two of the circuit's qubits on one "
            "raises ValueError and leaves the circuit as it was.")
       .def("remap", py::overload_cast<const std::map<size_t, size_t>&>(&QCircuit::remap), py::arg("mapping"),
            py::return_value_policy::reference_internal,

@@ -85,8 +85,9 @@ void bind_gates(py::module_& m) {
            "are refused, leaving the gate as it was.")
       .def("add_control_in_place", py::overload_cast<const std::vector<size_t>&>(&QGate::add_control_in_place),
            py::arg("qubits"), py::return_value_policy::reference_internal,
-           "Adds each of `qubits` to the controls unless present; a target qubit, and a BARRIER, Measure, ECHO or "
-           "IDLE gate, are refused, leaving the gate as it was.")
+           "Adds each of `qubits` to the controls unless present; a qubit listed twice (as control(list) refuses "
+           "it), a target qubit, and a BARRIER, Measure, ECHO or IDLE gate, are refused (ValueError), leaving the "
+           "gate as it was.")
       .def("matrix", &QGate::matrix, py::arg("expanded") = true,
            "The gate's own operator: the full matrix over all its qubits, controls included (ascending qubit "
            "order, smallest qubit = least significant bit), dagger applied. With expanded=False, the bare matrix "

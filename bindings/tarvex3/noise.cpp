@@ -71,7 +71,10 @@ void bind_noise(py::module_& m) {
                            "One noise channel on one or two qubits: Kraus operators, or Pauli strings with "
                            "probabilities (letter i acts on the i-th qubit of the gate).")
       .def(py::init<const PauliOps&>(), py::arg("ops"),
-           "A Pauli-form error from `ops`: Pauli strings (letters X, Y, Z, I; letter i acts on the gate's i-th qubit, so 'XZ' puts X on the first qubit and Z on the second) mapped to probabilities, non-negative and summing to 1.")
+           "A Pauli-form error from `ops`: Pauli strings of one or two letters, all of one length (letters X, Y, "
+           "Z, I; letter i acts on the gate's i-th qubit, so 'XZ' puts X on the first qubit and Z on the second) "
+           "mapped to probabilities, non-negative and summing to 1. Strings of another length raise ValueError, as "
+           "Kraus matrices other than 2x2 or 4x4 do: an error acts on one qubit or two.")
       .def(py::init([](const std::vector<Eigen::MatrixXcd>& matrices) { return QuantumError(to_flat_list(matrices)); }),
            py::arg("karus_matrices"),
            "A Kraus-form error from `karus_matrices`: 2x2 or 4x4 matrices, finite, with sum K^dagger K = I within 1e-6.")
@@ -84,9 +87,12 @@ void bind_noise(py::module_& m) {
            py::arg("karus_matrices"),
            "Replaces the Kraus list with `karus_matrices` (a channel of this error's qubit count).")
       .def("one_qubit_karus_matrices", [](const QuantumError& e) { return to_matrix_list(e.one_qubit_karus_matrices()); },
-           "The Kraus list.")
+           "The Kraus list. An error built from a dict of Pauli strings has none and returns []: its channel is "
+           "the `ops` property, the strings and their probabilities (the Pauli-form errors of the factories, "
+           "pauli_x_error and the others, carry both).")
       .def("two_qubit_karus_matrices", [](const QuantumError& e) { return to_matrix_list(e.two_qubit_karus_matrices()); },
-           "Every K_i (x) K_j of the one-qubit Kraus list: the error on each of two qubits.")
+           "Every K_i (x) K_j of the one-qubit Kraus list: the error on each of two qubits ([] where that list is "
+           "empty, as for an error built from a dict of Pauli strings).")
       .def("tensor", &QuantumError::tensor, py::arg("other"),
            "The two-qubit error of this one-qubit error and `other`. In the Pauli form this error acts on the "
            "gate's first qubit and `other` on its second. In the Kraus form the 4x4 matrices K (x) K_other are "
@@ -100,7 +106,8 @@ void bind_noise(py::module_& m) {
       .def("compose_inplace", &QuantumError::compose_inplace,
            "Replaces this error by the Kraus form of the error applied twice.")
       .def("expand_inplace", &QuantumError::expand_inplace,
-           "Same as compose_inplace.")
+           "Replaces this error by expand(self), the error applied twice, as compose_inplace does; a two-qubit "
+           "error raises ValueError (\"expand qubit num error\"), as expand does, and stays as it was.")
       .def("error_circuit", &QuantumError::error_circuit, py::arg("qubits"),
            "Draws one Pauli string and returns its gates as a circuit.")
       .def("__copy__", [](const QuantumError& e) { return QuantumError(e); })
@@ -118,13 +125,18 @@ void bind_noise(py::module_& m) {
       .def("add_quantum_error",
            py::overload_cast<const QuantumError&, GateType, std::vector<size_t>>(&NoiseModel::add_quantum_error),
            py::arg("error"), py::arg("gate_type"), py::arg("qubits") = std::vector<size_t>{},
-           "Adds `error` after each gate of kind `gate_type` on `qubits` (every qubit when empty): a one-qubit kind on each listed qubit, a two-qubit kind on each pair of different listed qubits (two at least). It comes after the errors the gate has already. A two-qubit kind takes a one-qubit error (acting on each qubit) or a two-qubit one. Qubits are a gate's targets, never its controls.")
+           "Adds `error` after each gate of kind `gate_type` on `qubits` (every qubit when empty): a one-qubit kind "
+           "on each listed qubit, a two-qubit kind on each pair of different listed qubits (two at least). It comes "
+           "after the errors the gate has already. A two-qubit kind takes a one-qubit error (acting on each qubit) "
+           "or a two-qubit one. Qubits are a gate's targets, never its controls. A qubit listed twice raises "
+           "ValueError, as a kind listed twice does in the list form, and adds nothing.")
       .def("add_quantum_error",
            py::overload_cast<const QuantumError&, std::vector<GateType>, std::vector<size_t>>(
                &NoiseModel::add_quantum_error),
            py::arg("error"), py::arg("gate_types"), py::arg("qubits") = std::vector<size_t>{},
            "Adds `error` to each of `gate_types` on `qubits` (every qubit when empty), as the one-kind form does. "
-           "Every kind is checked first: a call that raises adds nothing.")
+           "A kind or a qubit listed twice raises ValueError. Every kind is checked first: a call that raises adds "
+           "nothing.")
       .def("add_all_qubit_quantum_error",
            py::overload_cast<const QuantumError&, GateType>(&NoiseModel::add_all_qubit_quantum_error), py::arg("error"),
            py::arg("gate_type"),
@@ -132,16 +144,17 @@ void bind_noise(py::module_& m) {
       .def("add_all_qubit_quantum_error",
            py::overload_cast<const QuantumError&, std::vector<GateType>>(&NoiseModel::add_all_qubit_quantum_error),
            py::arg("error"), py::arg("gate_types"),
-           "Adds `error` to each of `gate_types` on every qubit. Every kind is checked first: a call that raises "
-           "adds nothing.")
+           "Adds `error` to each of `gate_types` on every qubit. A kind listed twice raises ValueError. Every kind "
+           "is checked first: a call that raises adds nothing.")
       .def("set_single_gate_error", &NoiseModel::set_single_gate_error, py::arg("gate_type"), py::arg("error"),
            py::arg("qubits"),
            "Adds `error` for the one-qubit kind `gate_type` on each of `qubits` (every qubit when empty), as "
-           "add_quantum_error does.")
+           "add_quantum_error does: a qubit listed twice raises ValueError.")
       .def("set_double_gate_error", &NoiseModel::set_double_gate_error, py::arg("gate_type"), py::arg("error"),
            py::arg("qubits"),
            "Adds `error` for the two-qubit kind `gate_type` on each pair of different qubits of `qubits` (every pair "
-           "when empty; a list of one qubit raises ValueError), as add_quantum_error does.")
+           "when empty; a list of one qubit, or one listing a qubit twice, raises ValueError), as add_quantum_error "
+           "does.")
       .def(
           "update_error_tuple",
           [](NoiseModel& m, GateType type, long long qubit, const QuantumError& error) {

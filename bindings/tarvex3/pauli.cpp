@@ -197,7 +197,9 @@ void bind_algebra(py::class_<T>& cls) {
       .def("__xor__", [](T& a, const T& b) { return a ^ b; }, py::arg("other"), py::is_operator(),
            "Tensor product: `other` on the qubits after this operator's.")
       .def("__xor__", [](const T& a, size_t n) { return a ^ n; }, py::arg("n"), py::is_operator(),
-           "n-fold tensor power.")
+           "Tensor power: for n >= 1, n copies of the operator side by side, each on the qubits after the "
+           "previous one's ((2 X0) ^ 3 is 8 X0 X1 X2); n = 0 gives a copy of the operator, as n = 1 does, not the "
+           "scalar 1.")
       .def("__iadd__", [](T& a, const T& b) -> T& { return a += b; }, py::arg("other"), py::is_operator(),
            py::return_value_policy::reference, "Adds in place.")
       .def("__isub__", [](T& a, const T& b) -> T& { return a -= b; }, py::arg("other"), py::is_operator(),
@@ -213,7 +215,8 @@ void bind_algebra(py::class_<T>& cls) {
       .def("__ixor__", [](T& a, const T& b) -> T& { return a ^= b; }, py::arg("other"), py::is_operator(),
            py::return_value_policy::reference, "Tensor product in place.")
       .def("__ixor__", [](T& a, size_t n) -> T& { return a ^= n; }, py::arg("n"), py::is_operator(),
-           py::return_value_policy::reference, "Tensor power in place.")
+           py::return_value_policy::reference,
+           "Tensor power in place, as `^ n`: n = 0 and n = 1 leave the operator as it is.")
       .def("max_qbit_idx", [](const T& t) { return op_of(t).max_qbit_idx(); }, "Largest qubit index.")
       .def("terms", [](const T& t) { return op_of(t).terms(); }, "Copies of the terms, in term order.")
       .def("__len__", [](const T& t) { return op_of(t).term_count(); }, "Number of terms.")
@@ -235,7 +238,9 @@ void bind_algebra(py::class_<T>& cls) {
 }  // namespace
 
 void bind_pauli(py::module_& m) {
-  py::class_<PauliTerm>(m, "PauliTerm", "One Pauli string with a complex coefficient.")
+  py::class_<PauliTerm>(m, "PauliTerm",
+                        "One Pauli string with a complex coefficient. It takes no `^` (TypeError): for a tensor "
+                        "power use PauliOperator(term) ^ n.")
       .def(py::init([](const std::string& paulis, cd coef) { return PauliTerm(paulis, finite_coef(coef)); }),
            py::arg("paulis"), py::arg("coef") = cd(1, 0),
            "From text 'X0 Z1': letters each followed by their qubit.")

@@ -201,10 +201,12 @@ void bind_programs(py::module_& m) {
       .def("count_ops", &QProg::count_ops, py::arg("only_two_qubit") = false,
            "Gate counts by name (only two-qubit gates when `only_two_qubit`) over gate_operations(): branches "
            "and loop bodies as written, not as run. A barrier counts as a gate, on two qubits as a two-qubit one.")
-      .def("remap", py::overload_cast<const std::vector<int>&, const std::vector<int>&>(&QProg::remap),
-           py::arg("qubits"), py::arg("cbits") = std::vector<int>{}, py::return_value_policy::reference_internal,
-           "The k-th smallest qubit (bit) goes to qubits[k] (cbits[k]). A renumbering that puts two of the "
-           "program's qubits, or two of its bits, on one raises ValueError and leaves the program as it was.")
+      .def("remap", py::overload_cast<const std::vector<size_t>&, const std::vector<size_t>&>(&QProg::remap),
+           py::arg("qubits"), py::arg("cbits") = std::vector<size_t>{}, py::return_value_policy::reference_internal,
+           "The k-th smallest qubit (bit) goes to qubits[k] (cbits[k]); an empty `cbits`, the default, keeps "
+           "every bit, as an empty cbit map does. Numbers are read as the dict form reads them (a negative one "
+           "matches no signature: TypeError). A renumbering that puts two of the program's qubits, or two of its "
+           "bits, on one raises ValueError and leaves the program as it was.")
       .def("remap", py::overload_cast<std::map<size_t, size_t>, std::map<size_t, size_t>>(&QProg::remap),
            py::arg("qubit_map"), py::arg("cbit_map") = std::map<size_t, size_t>{},
            py::return_value_policy::reference_internal,

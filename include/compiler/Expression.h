@@ -37,6 +37,9 @@ class Constant : public Expression {
   bool isSigned = false;
   bool isFP = false;
   bool isBool = false;
+  /// Whether the value is the literal as written, as far as its units digit goes (a float
+  /// literal's Token::floatExact).
+  bool exact = true;
 };
 
 class UnaryExpression : public Expression, public std::enable_shared_from_this<UnaryExpression> {
@@ -106,8 +109,9 @@ class IdentifierList : public Expression, public std::enable_shared_from_this<Id
 /// The value of an index expression in real arithmetic. It stays an exact integer while
 /// every step gives a 64-bit integer, and becomes a double once one does not (a quotient
 /// that is not whole, a fraction, pi, a function, an integer step past 64 bits). `exact`
-/// turns false when a step rounds a value of 2^52 or more, or a 64-bit integer that a
-/// double cannot hold: the units digit is then unknown. Doubles below 2^52 round as
+/// turns false when a step rounds a value of 2^52 or more, a float literal of 2^52 or more
+/// that its double does not hold, or a 64-bit integer that a double cannot hold: the
+/// units digit is then unknown. Doubles below 2^52 round as
 /// getFP rounds them.
 struct IndexValue {
   bool is_integer = true;  // `integer` holds the value

@@ -2,6 +2,7 @@
 // The NuvrelIR statement parser: every statement it reads goes at once to its embedded
 // program-node collector; no statement tree is kept. Also the custom gates (QGATE) and
 // the holder that wires token helper, scanner and parser over one input.
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -116,6 +117,13 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   size_t parse_index(bool register_mark = true);
   /// "q" "[" e "]", as parse_index.
   size_t parse_qbit_index(bool register_mark = true);
+  /// `count` operands "q" "[" e "]" separated by ","; a qubit that an earlier operand names
+  /// is refused at the operand that repeats it, with the message `repeated`.
+  std::vector<size_t> read_distinct_qubits(size_t count, const std::string& repeated);
+  /// Refuses the first of `qubits` that repeats an earlier one, at its token in `at`,
+  /// with `message` of that qubit: a gate takes each of its qubits once.
+  void refuse_repeated_qubit(const std::vector<size_t>& qubits, const std::vector<CompilerParser::Token>& at,
+                             const std::function<std::string(size_t)>& message);
 
   // ---- measure, reset, barrier, assignment
   bool parse_measure_statement();

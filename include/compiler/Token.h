@@ -169,6 +169,9 @@ struct Token {
   int64_t intValue = 0;
   double floatValue = 0.0;
   bool isSigned = false;
+  /// A FloatLiteral: false when its double is not the value written and the rounding
+  /// reaches the units digit (a literal of 2^52 or more that no double holds exactly).
+  bool floatExact = true;
   std::string text;
 
   /// Spelling of `kind` in `kinds`; a kind without spelling prints a line to standard

@@ -94,7 +94,8 @@ class PauliOperator {
   /// operator's terms to its width first.
   PauliOperator operator^(const PauliOperator& other);
   PauliOperator& operator^=(const PauliOperator& other);
-  /// n-fold tensor power; 0 and 1 give a copy.
+  /// n-fold tensor power for n >= 1; n = 0 gives a copy too (not the scalar 1). Unlike
+  /// PauliTerm::operator^, which doubles the term n times.
   PauliOperator operator^(size_t n) const;
   PauliOperator& operator^=(size_t n);
 

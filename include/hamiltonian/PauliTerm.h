@@ -57,7 +57,8 @@ class PauliTerm {
   /// `other` placed after this term's qubits.
   PauliTerm operator^(const PauliTerm& other) const;
   PauliTerm& update_by_tensor(const PauliTerm& other);
-  /// n doubling passes: 2^n copies of the string side by side, coefficient to the 2^n.
+  /// n doubling passes: 2^n copies of the string side by side, coefficient to the 2^n;
+  /// n = 0 gives the term itself. Not the n-fold power of PauliOperator::operator^.
   PauliTerm operator^(size_t n) const;
   PauliTerm& update_by_tensor(size_t n);
 

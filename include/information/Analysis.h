@@ -148,7 +148,8 @@ double hellinger_fidelity_of(const DistributionEntries<K>& p, const Distribution
 double KL_divergence(const std::vector<double>& p, const std::vector<double>& q);
 
 /// Left Riemann sum of p(x) ln(p(x)/q(x)) over [x_start, x_end) with step dx (points
-/// reached by repeated addition); 0 without calls when x_end <= x_start. A point where p
+/// reached by repeated addition), each point weighing the step to the next, the last one
+/// the step that ends at x_end; 0 without calls when x_end <= x_start. A point where p
 /// is 0 adds nothing; one where p > 0 and q <= 0 makes the result infinite. Nothing checks
 /// that the densities integrate to 1, so the result may be negative. A
 /// non-finite density value, or an interval or step that cannot be walked, is refused

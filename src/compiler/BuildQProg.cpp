@@ -7,7 +7,6 @@
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumCircuit/QuantumRegister.h"
@@ -88,16 +87,11 @@ QProgNodeCollector::~QProgNodeCollector() = default;
 
 void QProgNodeCollector::append(QProgNode node) { m_blocks.back().push_back(std::move(node)); }
 
-// A barrier only orders: a qubit listed twice orders nothing more, and a barrier over no
-// qubit (BARRIER q with QINIT 0) orders nothing at all, so it is not built. Gates hold
-// distinct qubits everywhere else in the system, a barrier included.
+// A barrier over no qubit (BARRIER q with QINIT 0) orders nothing at all, so it is not
+// built. Like every gate it holds each qubit once: the gate refuses a qubit listed twice.
 void QProgNodeCollector::append_barrier(const std::vector<size_t>& qubits) {
-  std::vector<size_t> distinct;
-  std::unordered_set<size_t> seen;
-  for (size_t q : qubits)
-    if (seen.insert(q).second) distinct.push_back(q);
-  if (distinct.empty()) return;
-  append(QGateImplementation::getInstance().implement(GateType::BARRIER, distinct, {}, {}));
+  if (qubits.empty()) return;
+  append(QGateImplementation::getInstance().implement(GateType::BARRIER, qubits, {}, {}));
 }
 
 void QProgNodeCollector::call(const std::string& name, const std::vector<size_t>& qubits,

@@ -322,9 +322,11 @@ IndexValue evaluate_index(Expression& e) {
       return IndexValue::of(u->getFP(), false);
     }
   }
-  // Literals, pi, the functions and ! are getFP's, exact where their units digit is.
+  // Literals, pi, the functions and ! are getFP's, exact where their units digit is: below
+  // 2^52, and for a literal that its double holds (one that it rounds has lost the digit).
   const double v = e.getFP();
-  return IndexValue::of(v, std::fabs(v) < kUnitsExact || dynamic_cast<Constant*>(&e) != nullptr);
+  const auto* literal = dynamic_cast<Constant*>(&e);
+  return IndexValue::of(v, std::fabs(v) < kUnitsExact || (literal && literal->exact));
 }
 
 // ------------------------------------------------------------ conversions

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "Core/Utilities/Containers.h"
+
 namespace CompilerNuvrelIR {
 
 using CompilerParser::Token;
@@ -357,14 +359,33 @@ namespace {
 const char* const kSameDoubleQubits = "qbit idxs of double gate should be different. Here, there are same.Exit.";
 }  // namespace
 
+std::vector<size_t> IRQProgNodeCollectorParser::read_distinct_qubits(size_t count, const std::string& repeated) {
+  std::vector<size_t> qubits;
+  std::vector<Token> at;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) expect(Token::Comma);
+    at.push_back(current());
+    qubits.push_back(parse_qbit_index());
+  }
+  refuse_repeated_qubit(qubits, at, [&](size_t) { return repeated; });
+  return qubits;
+}
+
+void IRQProgNodeCollectorParser::refuse_repeated_qubit(const std::vector<size_t>& qubits, const std::vector<Token>& at,
+                                                       const std::function<std::string(size_t)>& message) {
+  std::vector<size_t> seen;
+  seen.reserve(qubits.size());
+  Tarvex3::DistinctAppender distinct(seen);
+  for (size_t i = 0; i < qubits.size(); ++i)
+    if (!distinct.add(qubits[i])) error(at[i], message(qubits[i]));
+}
+
 bool IRQProgNodeCollectorParser::parse_double_gate_without_parameter() {
   const std::string name = CompilerParser::tokenToString(current(), kinds);
   scan();
-  const size_t a = parse_qbit_index();
-  expect(Token::Comma);
-  const size_t b = parse_qbit_index();
-  if (a == b) throw std::runtime_error(std::string("parse_double_gate_without_parameter: ") + kSameDoubleQubits);
-  collector.add_qgate(name, {a, b}, {});
+  const std::vector<size_t> qubits =
+      read_distinct_qubits(2, std::string("parse_double_gate_without_parameter: ") + kSameDoubleQubits);
+  collector.add_qgate(name, qubits, {});
   return true;
 }
 
@@ -373,13 +394,10 @@ template <class Parser>
 bool double_gate_with_params(Parser& p, size_t count) {
   const std::string name = CompilerParser::tokenToString(p.current(), p.kinds);
   p.scan();
-  const size_t a = p.parse_qbit_index();
-  p.expect(Token::Comma);
-  const size_t b = p.parse_qbit_index();
-  if (a == b) throw std::runtime_error(kSameDoubleQubits);
+  const std::vector<size_t> qubits = p.read_distinct_qubits(2, kSameDoubleQubits);
   p.expect(Token::Comma);
   const std::vector<double> params = p.read_param_list(count);
-  p.collector.add_qgate(name, {a, b}, params);
+  p.collector.add_qgate(name, qubits, params);
   return true;
 }
 }  // namespace
@@ -392,14 +410,9 @@ bool IRQProgNodeCollectorParser::parse_double_gate_with_four_parameter() {
 bool IRQProgNodeCollectorParser::parse_triple_gate_without_parameter() {
   const std::string name = CompilerParser::tokenToString(current(), kinds);
   scan();
-  const size_t a = parse_qbit_index();
-  expect(Token::Comma);
-  const size_t b = parse_qbit_index();
-  expect(Token::Comma);
-  const size_t c = parse_qbit_index();
-  if (a == b || a == c || b == c)
-    throw std::runtime_error("qbit idxs of triple gate should be different. Here, there are same.");
-  collector.add_qgate(name, {a, b, c}, {});
+  const std::vector<size_t> qubits =
+      read_distinct_qubits(3, "qbit idxs of triple gate should be different. Here, there are same.");
+  collector.add_qgate(name, qubits, {});
   return true;
 }
 
@@ -445,11 +458,19 @@ bool IRQProgNodeCollectorParser::parse_barrier_statement() {
   expect(Token::BARRIER);
   expect(Token::Q);
   std::vector<size_t> qubits;
-  if (currentKind() == Token::LBracket) qubits.push_back(parse_index());
+  std::vector<Token> at;
+  if (currentKind() == Token::LBracket) {
+    at.push_back(current());
+    qubits.push_back(parse_index());
+  }
   while (currentKind() == Token::Comma) {
     scan();
+    at.push_back(current());
     qubits.push_back(parse_qbit_index());
   }
+  // A barrier is a gate on its qubits, each once, as every gate is.
+  refuse_repeated_qubit(qubits, at,
+                        [](size_t q) { return fmt::format("BARRIER: qubit {} appears more than once", q); });
   if (qubits.empty())
     collector.add_barrier_all_qbit();
   else
@@ -470,12 +491,19 @@ bool IRQProgNodeCollectorParser::parse_assign_statement() {
 
 std::vector<size_t> IRQProgNodeCollectorParser::parse_controlbit_list() {
   std::vector<size_t> items;
-  auto item = [&] { items.push_back(currentKind() == Token::Q ? parse_qbit_index(false) : read_index(false, false)); };
+  std::vector<Token> at;
+  auto item = [&] {
+    at.push_back(current());
+    items.push_back(currentKind() == Token::Q ? parse_qbit_index(false) : read_index(false, false));
+  };
   item();
   while (currentKind() == Token::Comma) {
     scan();
     item();
   }
+  // The block's circuit refuses a control given twice; refused here, where it stands.
+  refuse_repeated_qubit(items, at,
+                        [](size_t q) { return fmt::format("You have set an illegal control qubit {}.", q); });
   return items;
 }
 

@@ -189,6 +189,7 @@ std::shared_ptr<Expression> Parser::exponentiation() {
     }
     case Token::FloatLiteral: {
       auto c = std::make_shared<Constant>(cur.floatValue);
+      c->exact = cur.floatExact;
       scan();
       return c;
     }

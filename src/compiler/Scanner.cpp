@@ -1,7 +1,11 @@
 // Byte-at-a-time scanner of NuvrelIR text.
 #include "compiler/Scanner.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -28,6 +32,47 @@ int digit_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return 0;
+}
+
+// Whether the decimal float literal `text` (digits, an optional point and digits, an
+// optional exponent) is exactly the double `value` it was converted to, as far as an index
+// needs to know: from 2^52 on a double holds no fraction, and from 2^53 not every
+// integer, so rounding there changes the units digit. Below 2^52 a rounded literal keeps
+// its units digit, and counts as held.
+bool holds_units_exactly(const std::string& text, double value) {
+  const double magnitude = std::fabs(value);
+  if (magnitude < 4503599627370496.0) return true;  // 2^52
+  // value = digits * 10^exponent, read from the text.
+  std::string digits;
+  long long exponent = 0;
+  size_t p = 0;
+  bool after_point = false;
+  for (; p < text.size() && text[p] != 'e' && text[p] != 'E'; ++p) {
+    if (text[p] == '.') {
+      after_point = true;
+      continue;
+    }
+    if (!is_ascii_digit(text[p])) return false;  // not a decimal literal: refused elsewhere anyway
+    digits += text[p];
+    if (after_point) --exponent;
+  }
+  if (p < text.size()) {
+    ++p;
+    const bool negative = p < text.size() && text[p] == '-';
+    if (p < text.size() && (text[p] == '-' || text[p] == '+')) ++p;
+    long long written = 0;
+    for (; p < text.size() && is_ascii_digit(text[p]); ++p)
+      written = std::min(written * 10 + (text[p] - '0'), 1000000LL);  // far past any finite double
+    exponent += negative ? -written : written;
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  // A fraction, or more digits than any finite double has, cannot be the integral value.
+  if (digits.empty() || exponent < 0 || static_cast<long long>(digits.size()) + exponent > 400) return false;
+  return digits + std::string(static_cast<size_t>(exponent), '0') == fmt::format("{:.0f}", magnitude);
 }
 
 }  // namespace
@@ -379,6 +424,7 @@ Token Scanner::consumeNumberLiteral() {
     }
     t.kind = Token::FloatLiteral;
     t.floatValue = negative ? -value : value;
+    t.floatExact = holds_units_exactly(text, value);
     t.text = m_spelling;
     finishToken(t);
     return t;

@@ -1,5 +1,6 @@
 #include "information/Analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -162,11 +163,13 @@ double KL_divergence(std::function<double(double)> p, std::function<double(doubl
     // Every point is still read where the result is already infinite: a later negative or
     // non-finite value is refused all the same.
     // Where the spacing of doubles is near dx the addition rounds to whole spacings: each
-    // point weighs the step the sum takes from it, not the dx asked for.
+    // point weighs the step the sum takes from it, not the dx asked for. The last point's
+    // step ends at x_end, so the weights add up to the interval.
     const double next = x + dx;
+    const double weight = std::min(next, x_end) - x;
     if (pv > 0) {
       if (qv > 0)
-        acc = std::fma(next - x, log_ratio(pv, qv) * pv, acc);
+        acc = std::fma(weight, log_ratio(pv, qv) * pv, acc);
       else
         infinite = true;
     }

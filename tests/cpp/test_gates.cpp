@@ -267,8 +267,11 @@ TEST(QGateValue, ControlOperations) {
     }
   }
   EXPECT_EQ(H(0).control(std::vector<size_t>{7}).control(size_t(2)).control_qubits(), std::vector<size_t>{2});
-  QGate x = X(0);
-  x.add_control_in_place(std::vector<size_t>{3, 1, 3});
+  // A qubit listed twice is refused as control(list) refuses it; one held already stays once.
+  QGate x = X(0).control(size_t(3));
+  EXPECT_THROW(x.add_control_in_place(std::vector<size_t>{1, 2, 1}), std::invalid_argument);
+  EXPECT_EQ(x.control_qubits(), (std::vector<size_t>{3}));
+  x.add_control_in_place(std::vector<size_t>{3, 1});
   EXPECT_EQ(x.control_qubits(), (std::vector<size_t>{3, 1}));
 }
 

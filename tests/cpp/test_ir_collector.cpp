@@ -281,7 +281,11 @@ TEST(IrCollector, MeasureResetBarrierAndTotals) {
             "will be ok in future.Now, it doesn't work.Exit.\n");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Warrnig"), std::string::npos);
   c.add_barrier_all_qbit();
-  c.add_barrier_literal({2, 0, 2});  // a qubit listed twice is ordered once
+  // A barrier holds each qubit once, as every gate does.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(error_of([&] { c.add_barrier_literal({2, 0, 2}); }), "gate targets: qubit 2 appears more than once");
+  testing::internal::GetCapturedStderr();
+  c.add_barrier_literal({2, 0});
   EXPECT_EQ(error_of([&] { c.add_barrier_literal({1, 3}); }), "too little qubits is allocated");
   ASSERT_EQ(c.get_nodes().size(), 3u);
   EXPECT_EQ(std::get<QGate>(c.get_nodes()[1]).target_qubits(), (std::vector<size_t>{0, 1, 2}));

@@ -355,6 +355,22 @@ TEST(IrScanner, NumbersIgnoreTheProcessLocale) {
   if (!switched) GTEST_SKIP() << "no decimal-comma locale installed; checked under the C locale only";
 }
 
+// A float literal tells whether its double is the value written where the units digit
+// lives (2^52 and up); below, rounding leaves that digit alone.
+TEST(IrScanner, FloatLiteralsSayWhetherTheirDoubleHoldsThem) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0.1", true},  {"4503599627370495.5", true},  {"9007199254740992.0", true}, {"9.007199254740992e15", true},
+      {"1e22", true}, {"1e16", true},  {"-18446744073709551616.000", true},      {"4503599627370496.5", false},
+      {"9007199254740993.0", false},  {"-9007199254740995e0", false},           {"1e23", false},
+      {"9007199254740993e-1", true},  {"90071992547409930e-1", false},
+  };
+  for (const auto& [text, exact] : cases) {
+    const auto tokens = tokens_of(text);
+    ASSERT_EQ(tokens[0].kind, Token::FloatLiteral) << text;
+    EXPECT_EQ(tokens[0].floatExact, exact) << text;
+  }
+}
+
 TEST(IrScanner, LongInputScansInOnePass) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "RX q[" + std::to_string(i % 7) + "],(0.25)\n";

@@ -337,6 +337,9 @@ TEST(QuantumErrorTest, ConstructionChecks) {
   expect_runtime_error([] { QuantumError e(PauliOps{{"XA", 1.0}}); }, "quantum error ops in [X, Y, Z, I]");
   // Mixed key lengths would make the qubit count depend on hash order.
   EXPECT_THROW(QuantumError(PauliOps{{"X", 0.5}, {"IZ", 0.5}}), std::runtime_error);
+  // An error acts on one qubit or two, as the Kraus form's 2x2 and 4x4 matrices say.
+  for (const char* key : {"", "XXX", "IIII"})
+    EXPECT_THROW(QuantumError(PauliOps{{key, 1.0}}), std::invalid_argument) << key;
   expect_runtime_error([] { QuantumError e(KarusMatrices{}); }, "karus matrices is empty");
   expect_runtime_error([] { QuantumError e(KarusMatrices{NoiseMatrix(4), NoiseMatrix(16)}); },
                        "matrices param error");
@@ -414,9 +417,17 @@ TEST(QuantumErrorTest, ComposeAndExpandOrder) {
   EXPECT_TRUE(self.m_ops.empty());
   EXPECT_TRUE(near(apply_channel(self.m_karus_matrices, rho), Eb(Eb(rho))));
 
+  auto expanded = b;
+  expanded.expand_inplace();
+  EXPECT_TRUE(near(apply_channel(expanded.m_karus_matrices, rho), Eb(Eb(rho))));
+
   const auto two = a.tensor(a);
   expect_runtime_error([&] { a.compose(two); }, "compose qubit num error");
   expect_runtime_error([&] { two.expand(two); }, "expand qubit num error");
+  // The in-place form refuses what expand refuses, and leaves the error as it was.
+  auto wide = two;
+  expect_runtime_error([&] { wide.expand_inplace(); }, "expand qubit num error");
+  EXPECT_EQ(wide.m_karus_matrices, two.m_karus_matrices);
   EXPECT_EQ(two.compose(two).m_qubit_num, 2u);
 }
 
@@ -532,9 +543,6 @@ TEST_F(NoiseModelTest, EachErrorActsWhereItsCallPutsIt) {
          m.add_all_qubit_quantum_error(tagged(C), G::X);
        },
        {{G::X, {3}, {A, B, C}}, {G::X, {7}, {A, C}}, {G::Y, {3}, {}}}},
-      {"a repeated qubit is named once",
-       [](NoiseModel& m) { m.add_quantum_error(tagged(A), G::H, {2, 2, 0}); },
-       {{G::H, {2}, {A}}, {G::H, {0}, {A}}, {G::H, {1}, {}}}},
       {"CNOT on 0, 1, 2",
        [](NoiseModel& m) { m.add_quantum_error(tagged(A), G::CNOT, {2, 0, 1}); },
        {{G::CNOT, {0, 1}, {A}}, {G::CNOT, {2, 0}, {A}}, {G::CNOT, {1, 2}, {A}}, {G::CNOT, {1, 3}, {}}}},
@@ -609,8 +617,17 @@ TEST_F(NoiseModelTest, NumbersThatNameNoQubitOrPairAreRefused) {
       {[&](NoiseModel& m) { m.set_single_gate_error(GateType::X, tagged(A), {1, past_int}); }, "is past"},
       {[&](NoiseModel& m) { m.set_double_gate_error(GateType::CNOT, tagged(A), {1, (size_t{1} << 32) + 2}); },
        "is past"},
+      // A qubit or a kind named twice: a kind took the error twice, a qubit once.
       {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), GateType::CNOT, {1, 1}); },
-       "double gate error at least 2 qubits."},
+       "noise model qubits: qubit 1 appears more than once"},
+      {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), GateType::H, {2, 2, 0}); },
+       "qubit 2 appears more than once"},
+      {[&](NoiseModel& m) { m.set_single_gate_error(GateType::X, tagged(A), {0, 3, 0}); },
+       "qubit 0 appears more than once"},
+      {[&](NoiseModel& m) { m.add_quantum_error(tagged(A), std::vector{GateType::H, GateType::X, GateType::H}, {1}); },
+       "noise model gate types: H appears more than once"},
+      {[&](NoiseModel& m) { m.add_all_qubit_quantum_error(tagged(A), std::vector{GateType::CNOT, GateType::CNOT}); },
+       "CNOT appears more than once"},
       {[&](NoiseModel& m) { m.set_double_gate_error(GateType::CNOT, tagged(A), {1}); },
        "double gate error at least 2 qubits."},
       {[&](NoiseModel& m) { m.update_error_tuple(GateType::CNOT, 1, 1, tagged(A)); },
@@ -635,17 +652,17 @@ TEST_F(NoiseModelTest, NumbersThatNameNoQubitOrPairAreRefused) {
   }
 }
 
-// An error wider than its gate kind is refused before anything changes.
+// An error wider than its gate kind is refused before anything changes. No error is wider
+// than a two-qubit kind: one on more qubits cannot be built.
 TEST_F(NoiseModelTest, RefusedErrorLeavesTheModelAsItWas) {
   const QuantumError two = tagged(A).tensor(tagged(B));
-  const QuantumError four(NoiseUtils::tensor_map(two.m_ops, two.m_ops));
+  EXPECT_THROW(QuantumError(NoiseUtils::tensor_map(two.m_ops, two.m_ops)), std::invalid_argument);
   struct Case {
     QuantumError error;
     GateType type;
     std::vector<size_t> qubits;
   };
-  for (const Case& c : {Case{two, GateType::H, {1}}, Case{two, GateType::H, {}}, Case{four, GateType::CNOT, {2, 3}},
-                        Case{four, GateType::CNOT, {}}}) {
+  for (const Case& c : {Case{two, GateType::H, {1}}, Case{two, GateType::H, {}}}) {
     NoiseModel m;
     m.add_quantum_error(tagged(A), c.type, c.type == GateType::H ? std::vector<size_t>{0} : std::vector<size_t>{0, 1});
     const auto before = contents(m);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -152,6 +153,47 @@ TEST(ProgramValue, QubitAndBitCaches) {
   EXPECT_EQ(m.get_measure_nodes().size(), 3u);
 }
 
+// The caches list each qubit and bit once, in order of first appearance, whether a refresh
+// scans the list or looks it up in a set (past a few dozen entries), and whether it
+// merges all operations at once or a few appended since the last one. Random programs at
+// sizes on both sides of that switch, against a plain reference.
+class CacheOrder : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(CacheOrder, FirstAppearanceAtEverySize) {
+  const size_t n = GetParam();
+  std::mt19937_64 rng(n);
+  std::uniform_int_distribution<size_t> pick(0, 2 * n);
+  for (const size_t refresh_every : {size_t{0}, size_t{7}}) {
+    QProg p;
+    V want_q, want_c;
+    size_t bound = 0;
+    const auto note = [](V& list, size_t x) {
+      if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
+    };
+    for (size_t i = 0; i < 4 * n; ++i) {
+      const size_t a = pick(rng), b = pick(rng);
+      if (a == b) continue;
+      if (i % 3 == 0) {  // qubit a into bit b
+        p.append_measure(measure(a, b));
+        note(want_q, a);
+        note(want_c, b);
+        bound = std::max(bound, a + 1);
+      } else {
+        p.append_gate(CNOT(a, b));
+        note(want_q, a);
+        note(want_q, b);
+        bound = std::max({bound, a + 1, b + 1});
+      }
+      if (refresh_every && i % refresh_every == 0) p.qubits_num();
+    }
+    EXPECT_EQ(p.qubits(), want_q) << n << " " << refresh_every;
+    EXPECT_EQ(p.qubits_num(), bound) << n << " " << refresh_every;
+    EXPECT_EQ(p.cbits(), want_c) << n << " " << refresh_every;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CacheOrder, ::testing::Values(5, 20, 40, 300, 3000));
+
 TEST(ProgramValue, InsertAndErase) {
   QProg p;
   p.append_gate(H(0)).append_gate(H(1));
@@ -259,15 +301,25 @@ TEST(ProgramRemap, ListForm) {
     EXPECT_STREQ(e.what(), "remap_qubits contains duplicate values.");
   }
   QProg with_bits;
-  with_bits.append_measure(measure(0, 2));
+  with_bits.append_measure(measure(0, 2)).append_measure(measure(1, 3));
   try {
-    with_bits.remap({0}, {});
+    with_bits.remap({0, 1}, {5});
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "remap cbits size error.");
   }
-  EXPECT_THROW(with_bits.remap({0}, {-1}), std::invalid_argument);
-  EXPECT_EQ(describe(with_bits.operation_list()), (Strings{"M(0,2)"}));
+  EXPECT_THROW(with_bits.remap({0, 1}, {-1, 4}), std::invalid_argument);
+  EXPECT_EQ(describe(with_bits.operation_list()), (Strings{"M(0,2)", "M(1,3)"}));
+  // No bits given keeps them, as an empty cbit map does.
+  with_bits.remap({6, 4}, {});
+  EXPECT_EQ(describe(with_bits.operation_list()), (Strings{"M(6,2)", "M(4,3)"}));
+  EXPECT_EQ(with_bits.cbits(), (V{2, 3}));
+
+  // Entries take every 64-bit qubit number, as the map form does.
+  QProg wide(p);
+  wide.remap(std::vector<size_t>{size_t{1} << 40, 5}, std::vector<size_t>{});
+  EXPECT_EQ(describe(wide.gate_operations()), (Strings{"H(5 )", "H(1099511627776 )"}));
+  EXPECT_EQ(wide.qubits_num(), (size_t{1} << 40) + 1);
 }
 
 TEST(ProgramRemap, MapForm) {

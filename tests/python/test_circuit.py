@@ -50,7 +50,7 @@ def test_remap_forms_and_errors():
         c.remap([1])
     with pytest.raises(ValueError, match="duplicate"):
         c.remap([1, 1])
-    with pytest.raises(ValueError, match="negative"):
+    with pytest.raises(TypeError):  # no qubit number, in either form
         c.remap([-1, 2])
     with pytest.raises(TypeError):
         c.remap({-1: 2})

@@ -250,6 +250,28 @@ def test_no_control_reaches_a_kind_that_is_no_gate(make, call):
     assert g == before and g.control_qubits() == []
 
 
+# A qubit listed twice is refused by every call that takes a list of controls, whichever
+# path the list takes (past 16 controls a set replaces the scan), the gate left as it was;
+# a control the gate holds already stays once.
+REPEATED_CONTROLS = {
+    "control(list)": lambda g, qs: g.control(qs),
+    "control_in_place": lambda g, qs: g.control_in_place(qs),
+    "add_control_in_place(list)": lambda g, qs: g.add_control_in_place(qs),
+    "QGate with controls": lambda g, qs: tv.QGate(g.gate_type(), g.target_qubits(), qs, g.parameters()),
+}
+
+
+@pytest.mark.parametrize("call", REPEATED_CONTROLS.values(), ids=REPEATED_CONTROLS.keys())
+@pytest.mark.parametrize("controls", [[5, 5], [1, 5, 2, 5], list(range(1, 21)) + [5]], ids=["two", "four", "21"])
+def test_a_control_listed_twice_is_refused_by_every_list_form(call, controls):
+    g = tv.RX(0, 0.3).add_control(7)
+    before = copy.copy(g)
+    with pytest.raises(ValueError, match="qubit 5 appears more than once"):
+        call(g, controls)
+    assert g == before
+    assert g.add_control_in_place([7, 8]).control_qubits() == [7, 8]
+
+
 def test_oracle_from_numpy_and_its_size_check():
     u = np.kron(tv.H(0).matrix(), tv.X(0).matrix())
     g = tv.QOracle([0, 1], u)
@@ -299,6 +321,6 @@ def test_bad_input_gives_python_exceptions(call, exc, text):
 def test_in_place_operations_return_the_same_object():
     g = tv.RX(0, 0.2)
     assert g.dagger_in_place() is g and g.is_dagger()
-    assert g.add_control_in_place([3, 1, 3]) is g
+    assert g.add_control_in_place([3, 1]) is g
     assert g.control_qubits() == [3, 1]
     assert g.qubits() == [3, 1, 0]

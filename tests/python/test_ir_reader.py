@@ -36,8 +36,7 @@ READS = [
     ("QINIT 3\nBARRIER q[0],q[2]", "BARRIER q[0],q[2]\n"),
     ("QINIT 3\nBARRIER q", "BARRIER q[0],q[1],q[2]\n"),
     ("QINIT 3\nBARRIER q, q[1]", "BARRIER q[1]\n"),
-    # A barrier orders its qubits once each; over no qubit it orders nothing and is not built.
-    ("QINIT 3\nBARRIER q[1],q[2],q[1]", "BARRIER q[1],q[2]\n"),
+    # A barrier over no qubit orders nothing and is not built.
     ("QINIT 0\nBARRIER q\nQINIT 1\nH q[0]", "H q[0]\n"),
     ("QINIT 1 H q[0] /* block */ X q[0] // note\n", "H q[0]\nX q[0]\n"),
     # A register holds up to 2^20 qubits or bits, and costs nothing until a statement expands over it.
@@ -71,10 +70,17 @@ ERRORS = [
     ("QINIT 1\nH q[0]\nENDDAGGER", "...string.It's ENDDAGGER\n\t<Result> Exit.\n"),
     ("//go 2\nQINIT 1", "Error: CompilerParser::Token::kindToString | The kind is without string. The kind's enum val is 125"),
     ("H q[0]", "too little qubits is allocated"),
-    ("QINIT 2\nCNOT q[1],q[1]", "parse_double_gate_without_parameter: qbit idxs of double gate should be different. "
-                                "Here, there are same.Exit."),
-    ("QINIT 2\nCP q[1],q[1],(x)", "qbit idxs of double gate should be different. Here, there are same.Exit."),
-    ("QINIT 3\nTOFFOLI q[0],q[1],q[0]", "qbit idxs of triple gate should be different. Here, there are same."),
+    # A qubit given twice to one gate is refused at the operand that repeats it.
+    ("QINIT 2\nCNOT q[1],q[1]", "Error at line 2, column 11: parse_double_gate_without_parameter: qbit idxs of "
+                                "double gate should be different. Here, there are same.Exit."),
+    ("QINIT 2\nCP q[1],q[1],(x)", "Error at line 2, column 9: qbit idxs of double gate should be different. Here, "
+                                  "there are same.Exit."),
+    ("QINIT 3\nTOFFOLI q[0],q[1],q[0]", "Error at line 2, column 19: qbit idxs of triple gate should be different. "
+                                        "Here, there are same."),
+    ("QINIT 3\nBARRIER q[1],q[2],q[1]", "Error at line 2, column 19: BARRIER: qubit 1 appears more than once"),
+    ("QINIT 2\nBARRIER q[0],q[0]", "Error at line 2, column 14: BARRIER: qubit 0 appears more than once"),
+    ("QINIT 3\nCONTROL q[0],q[2],q[2]\nH q[1]\nENDCONTROL",
+     "Error at line 2, column 19: You have set an illegal control qubit 2."),
     ("QINIT 1\nU3 q[0],(1,2)", "Error at line 2, column 13: Expected ',', got ')'.\nExpected(int) '64', got(int) '59'."),
     ("QINIT 2\nCNOT q,q[1]", "Error at line 2, column 7: Expected '[', got ','...."),
     ("QINIT 2\nISWAPTHETA q[0],q[1],(0.5)", "BuildQProg | QProgNodeCollector | add_qgate |ISWAPTHETA is not supported "
@@ -186,7 +192,8 @@ INDEX_PLACES = [
 # Integral values read as the literal 2 does: an index is computed in real arithmetic, so
 # 7/2*2 is 7 (each step was truncated: 3*2), however large a step of it grows.
 INTEGRAL_INDICES = ["4/2", "2.0", "1+1", "0x2", "4 ^ 0.5", "-(-2)", "(2 == 2) + 1", "7/2*2 - 5", "0.5*4",
-                    "1e18 + 2 - 1e18", "4611686018427387904*4 - 4611686018427387904*4 + 2",
+                    "1e18 + 2 - 1e18", "9007199254740994.0 - 9007199254740992", "1e16 - 9999999999999998",
+                    "4611686018427387904*4 - 4611686018427387904*4 + 2",
                     "-9223372036854775808 / -1 - -9223372036854775808 / -1 + 2"]
 
 
@@ -207,6 +214,13 @@ BAD_INDICES = [
     ("4294967296*4294967296", "4294967296*4294967296 = 18446744073709551616 does not fit"),
     ("9223372036854775807+9223372036854775807", "9223372036854775807+9223372036854775807 does not fit"),
     ("2 ^ 64 - 2 ^ 64", "2 ^ 64 - 2 ^ 64 cannot be computed exactly: a step of it rounds a number of 2^52 or more"),
+    # So does a literal that its double does not hold, where that reaches the units digit.
+    ("9007199254740993.0 - 9007199254740992",
+     "9007199254740993.0 - 9007199254740992 cannot be computed exactly: a step of it rounds a number of 2^52 or more"),
+    ("4503599627370496.5 - 4503599627370496",
+     "4503599627370496.5 - 4503599627370496 cannot be computed exactly: a step of it rounds a number of 2^52 or more"),
+    ("-9007199254740995e0 + 9007199254740992",
+     "-9007199254740995e0 + 9007199254740992 cannot be computed exactly: a step of it rounds a number of 2^52 or more"),
     ("1e300 * 1e300", "1e300 * 1e300 does not fit"), ("1e30", "1e30 does not fit"),
     ("-3", "-3 does not fit"), ("1048576", "1048576 does not fit"),
     ("1.9", "1.9 is not an integer"), ("-0.5", "-0.5 is not an integer"), ("0.5", "0.5 is not an integer"),

@@ -322,6 +322,17 @@ def test_kl_divergence_densities():
             kx.KL_divergence(p, p, 0.0 if x_end != 1e6 + 1 else 1e6, x_end, dx)
 
 
+# The last point weighs the step that ends at x_end, not a whole dx past it: constant
+# densities give the integral, (x_end - x_start) p ln(p/q), whether or not dx divides the
+# interval (dx = 0.7 on [0, 1] weighed 1.4 of it, dx = 2 weighed 2).
+@pytest.mark.parametrize("a, b, dx", [(0, 1, 0.7), (0, 1, 2.0), (0, 1, 0.3), (-2.5, 0.25, 0.4), (0, 1, 1e-3),
+                                      (0, 3, 1.0)])
+def test_kl_divergence_of_constant_densities_is_the_integral(a, b, dx):
+    assert kx.KL_divergence(lambda x: 1.0, lambda x: 0.5, a, b, dx) == pytest.approx((b - a) * math.log(2), rel=1e-12)
+    assert kx.KL_divergence(lambda x: 0.25, lambda x: 2.0, a, b, dx) == pytest.approx(
+        (b - a) * 0.25 * math.log(0.125), rel=1e-12)
+
+
 # Far from zero x += dx rounds to whole spacings of doubles (2**-13 at 1e12): the sum is
 # still the integral over the interval, ln 2 for p = 1, q = 1/2 over a unit interval and
 # ln 2 - 1/2 for p = 2(x - a), q = 1.
@@ -332,14 +343,15 @@ def test_kl_divergence_of_densities_far_from_zero_is_the_integral(a, dx):
     assert got == pytest.approx(math.log(2) - 0.5, abs=0.1)
 
 
-# Near zero the steps are dx to rounding: the sum written here, each point weighing dx.
+# Near zero the steps are dx to rounding: the sum written here, each point weighing dx but
+# the last, which weighs the step that ends at b.
 @pytest.mark.parametrize("a, b, dx", [(0.0, 1.0, 1e-4), (-3.0, 2.0, 1e-3), (0.1, 0.7, 0.013)])
 def test_kl_divergence_of_densities_near_zero_weighs_dx(a, b, dx):
     p = lambda x: 1.5 - x * x / 18  # noqa: E731
     q = lambda x: 0.4 + 0.1 * math.cos(x)  # noqa: E731
     want, x = 0.0, a
     while x < b:
-        want += dx * p(x) * math.log(p(x) / q(x))
+        want += (min(x + dx, b) - x) * p(x) * math.log(p(x) / q(x))
         x += dx
     assert kx.KL_divergence(p, q, a, b, dx) == pytest.approx(want, rel=1e-12)
 

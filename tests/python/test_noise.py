@@ -1,4 +1,5 @@
 """Noise from Python: quantum errors, their factories and noise models."""
+import copy
 import math
 import pathlib
 import re
@@ -202,6 +203,39 @@ def test_bad_errors_raise_clear_exceptions():
         tv.QuantumError([2 * I2])
 
 
+# An error acts on one qubit or two, whichever form builds it: a Pauli string of another
+# length is refused as a Kraus matrix of another size is.
+@pytest.mark.parametrize("ops, matrix", [({"XXX": 1.0}, np.eye(8)), ({"": 1.0}, np.eye(1))], ids=["3 qubits", "none"])
+def test_both_forms_refuse_an_error_on_other_than_one_or_two_qubits(ops, matrix):
+    with pytest.raises(ValueError, match="Pauli strings must have 1 or 2 letters"):
+        tv.QuantumError(ops)
+    with pytest.raises(ValueError, match="Kraus matrices must be 2x2 or 4x4"):
+        tv.QuantumError([matrix])
+
+
+def test_in_place_products_take_what_their_value_forms_take():
+    damp = tv.amplitude_damping_error(0.3)
+    twice = damp.expand(damp)
+    for inplace in ("compose_inplace", "expand_inplace"):
+        e = copy.copy(damp)
+        getattr(e, inplace)()
+        assert np.allclose(channel(e), channel(twice))
+    wide = damp.tensor(damp)
+    with pytest.raises(ValueError, match="expand qubit num error"):
+        wide.expand(wide)
+    with pytest.raises(ValueError, match="expand qubit num error"):
+        wide.expand_inplace()
+    assert wide.qubit_num == 2 and len(wide.one_qubit_karus_matrices()) == len(damp.two_qubit_karus_matrices())
+
+
+def test_a_pauli_dict_error_has_no_kraus_list_and_reads_as_ops():
+    e = tv.QuantumError({"X": 0.2, "I": 0.8})
+    assert e.one_qubit_karus_matrices() == [] and e.two_qubit_karus_matrices() == []
+    assert e.ops == {"X": 0.2, "I": 0.8}
+    doc = tv.QuantumError.one_qubit_karus_matrices.__doc__
+    assert "returns []" in doc and "`ops`" in doc
+
+
 def test_error_circuit_draws_pauli_gates():
     circuit = tv.pauli_x_error(1.0).error_circuit([2, 5])
     assert [(g.name(), g.target_qubits()) for g in circuit.gate_operations()] == [("X", [2]), ("X", [5])]
@@ -383,14 +417,30 @@ REFUSED_NUMBERS = {
                                   "past the largest qubit"),
     "update 2**32 - 1": (lambda m: m.update_error_tuple(G.X, BIG - 1, FLIP), "past the largest qubit"),
     "update pair with 2**32": (lambda m: m.update_error_tuple(G.CNOT, 1, BIG + 2, FLIP), "past the largest qubit"),
-    "CNOT on [1, 1]": (lambda m: m.add_quantum_error(FLIP, G.CNOT, [1, 1]), "double gate error at least 2 qubits."),
     "set_double on [1]": (lambda m: m.set_double_gate_error(G.CNOT, FLIP, [1]), "double gate error at least 2 qubits."),
     "update pair (1, 1)": (lambda m: m.update_error_tuple(G.CNOT, 1, 1, FLIP), "double gate error at least 2 qubits."),
 }
 
 
-@pytest.mark.parametrize("call, message", REFUSED_NUMBERS.values(), ids=REFUSED_NUMBERS.keys())
-def test_numbers_that_name_no_qubit_are_refused_and_change_nothing(call, message):
+# A kind or a qubit named twice in one call is refused, as a gate refuses a qubit twice: a
+# kind named twice took the error twice, a qubit named twice took it once.
+REPEATS = {
+    "qubit twice": (lambda m: m.add_quantum_error(FLIP, G.X, [2, 2]), "qubit 2 appears more than once"),
+    "qubit twice, kinds": (lambda m: m.add_quantum_error(FLIP, [G.H, G.X], [0, 2, 0]),
+                           "qubit 0 appears more than once"),
+    "CNOT on [1, 1]": (lambda m: m.add_quantum_error(FLIP, G.CNOT, [1, 1]), "qubit 1 appears more than once"),
+    "pair qubit twice": (lambda m: m.add_quantum_error(FLIP, G.CNOT, [0, 2, 0]), "qubit 0 appears more than once"),
+    "kind twice": (lambda m: m.add_quantum_error(FLIP, [G.X, G.H, G.X], [2]), "X appears more than once"),
+    "kind twice, all qubits": (lambda m: m.add_all_qubit_quantum_error(FLIP, [G.CNOT, G.CNOT]),
+                               "CNOT appears more than once"),
+    "set_single": (lambda m: m.set_single_gate_error(G.X, FLIP, [3, 3]), "qubit 3 appears more than once"),
+    "set_double": (lambda m: m.set_double_gate_error(G.CNOT, FLIP, [1, 2, 1]), "qubit 1 appears more than once"),
+}
+
+
+@pytest.mark.parametrize("call, message", {**REFUSED_NUMBERS, **REPEATS}.values(),
+                         ids={**REFUSED_NUMBERS, **REPEATS}.keys())
+def test_refused_qubit_and_kind_lists_change_nothing(call, message):
     m = tv.NoiseModel()
     m.add_quantum_error(tv.pauli_x_error(0.5), G.X, [1])
     m.add_quantum_error(tv.pauli_x_error(0.25), G.CNOT, [0, 3])

@@ -125,7 +125,8 @@ SINGLES = {
 }
 LISTS = {
     "controls": ("index", lambda qs: tv.X(5).control(qs).control_qubits(), [0, 1]),
-    "remap qubits (signed)": ("index", lambda qs: (tv.QCircuit() << tv.CNOT(0, 1)).remap(qs).qubits(), [1, 0]),
+    "remap qubits": ("index", lambda qs: (tv.QCircuit() << tv.CNOT(0, 1)).remap(qs).qubits(), [1, 0]),
+    "remap program qubits": ("index", lambda qs: (tv.QProg() << tv.CNOT(0, 1)).remap(qs).qubits(), [1, 0]),
     "get_prob_list": ("index", prob_list, [0, 1]),
     "create_gate qubits": ("index", lambda qs: tv.create_gate("CNOT", qs).qubits(), [0, 1]),
     "coupling map": ("index", lambda cm: tv.transpile(tv.QProg(tv.QCircuit() << tv.CNOT(0, 1)), cm).to_nuvrelir(),
@@ -210,11 +211,12 @@ def test_integer_arrays_of_every_width_read_as_indices():
     for call, arg in ((tv.H, np.float32(1.7)), (tv.H, np.array([1])), (lambda a: tv.RX(0, a), np.array([0.5]))):
         with pytest.raises(TypeError):
             call(arg)
-    # A negative or too-large integer of any width is no index either.
+    # A negative integer of any width is no index either, nor one past 64 bits.
     with pytest.raises(TypeError):
         tv.X(5).control(np.array([-1, 2], dtype=np.int8))
-    with pytest.raises(TypeError):
-        (tv.QCircuit() << tv.H(0)).remap([np.uint64(2 ** 63)])
+    for bad in (np.int64(-1), 2**64):
+        with pytest.raises(TypeError):
+            (tv.QCircuit() << tv.H(0)).remap([bad])
 
 
 def test_amplitude_refusals_name_what_they_got():

@@ -73,6 +73,20 @@ def test_arithmetic_matches_numpy():
     assert (A ^ 0) == A and (A ^ 1) == A
 
 
+# `^ n` as the docstrings say: the operator and the Hamiltonian take n = 0 as a copy, as
+# n = 1, not as the scalar 1 of a 0-fold power; a term takes no `^` at all.
+@pytest.mark.parametrize("wrap", [copy.deepcopy, tv.Hamiltonian], ids=["PauliOperator", "Hamiltonian"])
+def test_tensor_power_zero_is_a_copy(wrap):
+    x = wrap(A)
+    assert (x ^ 0) == x and (x ^ 1) == x and (x ^ 2) == wrap(A ^ A)
+    y = copy.deepcopy(x)
+    y ^= 0
+    assert y == x
+    assert "n = 0 gives a copy" in type(x).__xor__.__doc__
+    with pytest.raises(TypeError):
+        tv.PauliTerm("X0 Z1", 2) ^ 2
+
+
 def test_in_place_forms_change_the_same_object():
     op = copy.deepcopy(A)
     alias = op

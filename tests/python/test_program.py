@@ -45,6 +45,46 @@ def test_remap_forms_and_errors():
     assert (q.qubits(), q.qubits_num()) == ([3, 5], 6)
 
 
+def measuring_program():
+    return tv.QProg() << tv.H(0) << tv.CNOT(0, 1) << tv.QMeasure(0, 0) << tv.QMeasure(1, 3)
+
+
+def two_qubit_circuit():
+    return tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1)
+
+
+def readings(obj):
+    """What a renumbering changes: the gates, the qubits (as a set: each form keeps its own
+    order) and, for a program, its measurements."""
+    out = [obj.gate_operations(), sorted(obj.qubits())]
+    if isinstance(obj, tv.QProg):
+        out += [obj.qubits_num(), obj.measure_qubits(), obj.cbits()]
+    return out
+
+
+# The list form reads qubit numbers as the dict form does (any 64-bit number; a negative
+# one is no number), and a program's list form keeps the bits by its default, as an
+# empty cbit map does.
+@pytest.mark.parametrize("make", [measuring_program, two_qubit_circuit], ids=["program", "circuit"])
+@pytest.mark.parametrize("to", [[2, 3], [3, 2], [2**31, 5], [2**40, 2**63]], ids=str)
+def test_remap_by_list_gives_what_remap_by_dict_gives(make, to):
+    by_list, by_dict = make().remap(to), make().remap({0: to[0], 1: to[1]})
+    assert readings(by_list) == readings(by_dict)
+    assert sorted(by_list.qubits()) == sorted(to)
+
+
+@pytest.mark.parametrize("make", [measuring_program, two_qubit_circuit], ids=["program", "circuit"])
+@pytest.mark.parametrize("number, error", [(-1, TypeError), (2**64, TypeError), (2**64 - 1, ValueError)],
+                         ids=["negative", "past 64 bits", "largest"])
+def test_remap_refuses_a_number_alike_in_both_forms(make, number, error):
+    obj = make()
+    before = readings(obj)
+    for mapping in ([number, 7], {0: number}):
+        with pytest.raises(error):
+            obj.remap(mapping)
+        assert readings(obj) == before
+
+
 def test_branch_and_loop_programs():
     node = tv.QIFNode([0], [tv.H(0)], elseifs=[([1], [tv.X(1)])], else_nodes=[tv.Y(2)])
     branch = tv.QProg.from_qprog_qifnode(node)

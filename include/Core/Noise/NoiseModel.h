@@ -42,6 +42,8 @@ class NoiseModel {
  public:
   bool is_enabled() const;
 
+  // A qubit listed twice in `qubits`, or a kind listed twice in `types`, is refused
+  // (ArgumentError) before anything is added.
   void add_quantum_error(const QuantumError& error, GateType type, std::vector<size_t> qubits);
   /// All or nothing: every kind is checked before any is added.
   void add_quantum_error(const QuantumError& error, std::vector<GateType> types, std::vector<size_t> qubits);

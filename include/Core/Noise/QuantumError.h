@@ -15,11 +15,14 @@ class QuantumError {
  public:
   /// Kraus form; throws "karus matrices is empty" / "matrices param error".
   explicit QuantumError(const KarusMatrices& matrices);
-  /// Pauli form; every key must be made of X, Y, Z, I and all keys must have one length.
+  /// Pauli form; every key must be made of X, Y, Z, I and all keys must have one length,
+  /// 1 or 2 (the Kraus form's matrices are likewise 2x2 or 4x4).
   explicit QuantumError(const PauliOps& ops);
 
   /// Replaces the Kraus list; it must be a channel of this error's qubit count.
   void set_karus_matrices(const KarusMatrices& matrices);
+  /// The Kraus list: empty for an error built from Pauli strings, whose channel is m_ops
+  /// (the factories' Pauli-form errors carry both).
   KarusMatrices one_qubit_karus_matrices() const { return m_karus_matrices; }
   /// Every K_i (x) K_j, simplified; 2x2 operators only.
   KarusMatrices two_qubit_karus_matrices() const;
@@ -32,6 +35,7 @@ class QuantumError {
   /// Kraus form of this error followed by `other` (products B_j A_i).
   QuantumError expand(const QuantumError& other) const;
   void compose_inplace();
+  /// expand(*this); refuses what expand refuses (an error of two qubits).
   void expand_inplace();
 
   /// Pauli form: draws one Pauli string and returns its X/Y/Z gates on `qubits`

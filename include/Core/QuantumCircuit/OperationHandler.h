@@ -19,6 +19,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Interrupt.h"
 
 namespace Tarvex3 {
@@ -120,11 +121,11 @@ struct OperationHandler {
   // Renumbering functions: a checked table lookup; a table lookup that keeps indices past
   // the table (condition bits that no measurement writes, cached qubits); a map lookup
   // that keeps indices it does not name.
-  static auto table_at(const std::vector<int>& table) {
-    return [&table](size_t old) { return static_cast<size_t>(table.at(old)); };
+  static auto table_at(const std::vector<size_t>& table) {
+    return [&table](size_t old) { return table.at(old); };
   }
-  static auto table_or_same(const std::vector<int>& table) {
-    return [&table](size_t old) { return old < table.size() ? static_cast<size_t>(table[old]) : old; };
+  static auto table_or_same(const std::vector<size_t>& table) {
+    return [&table](size_t old) { return old < table.size() ? table[old] : old; };
   }
   static auto map_or_same(const std::map<size_t, size_t>& map) {
     return [&map](size_t old) {
@@ -138,8 +139,8 @@ struct OperationHandler {
   /// control marks, branch/loop conditions and cached lists are renumbered too, so no
   /// cache goes on listing numbers that no node uses any more.
   template <typename... Ts>
-  static void remap(std::vector<std::variant<Ts...>>& ops, const std::vector<int>& qubit_table,
-                    const std::vector<int>& cbit_table) {
+  static void remap(std::vector<std::variant<Ts...>>& ops, const std::vector<size_t>& qubit_table,
+                    const std::vector<size_t>& cbit_table) {
     auto q = table_at(qubit_table);
     auto c = table_at(cbit_table);
     auto c_cond = table_or_same(cbit_table);
@@ -157,7 +158,7 @@ struct OperationHandler {
   }
 
   /// Renumbers a program's operations and its own branch or loop conditions.
-  static void remap_prog(QProg& prog, const std::vector<int>& qubit_table, const std::vector<int>& cbit_table) {
+  static void remap_prog(QProg& prog, const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table) {
     remap(prog.m_operations, qubit_table, cbit_table);
     auto c_cond = table_or_same(cbit_table);
     remap_conditions(prog, c_cond);
@@ -170,13 +171,14 @@ struct OperationHandler {
     remap_conditions(prog, c);
   }
 
-  /// Refuses (std::invalid_argument) a renumbering list with a negative or a repeated
-  /// entry; `what` ("remap_qubits", "remap_cbits") opens the message.
-  static void check_remap_entries(const std::vector<int>& entries, const char* what);
+  /// The entries of a renumbering list, refused (std::invalid_argument) when one is
+  /// negative or repeated; `what` ("remap_qubits", "remap_cbits") opens the message.
+  static std::vector<size_t> remap_entries(const std::vector<int>& entries, const char* what);
+  static std::vector<size_t> remap_entries(const std::vector<size_t>& entries, const char* what);
   /// Entry i: the new index of i; the k-th smallest used index goes to fresh[k], every
   /// other index stays. `size` is refused (MemoryLimitError) when it cannot be allocated.
-  static std::vector<int> remap_table(size_t size, const std::vector<size_t>& used_sorted,
-                                      const std::vector<int>& fresh);
+  static std::vector<size_t> remap_table(size_t size, const std::vector<size_t>& used_sorted,
+                                         const std::vector<size_t>& fresh);
   /// Refuses a renumbering that sends two qubits of one gate to the same qubit, or a
   /// circuit's control to a qubit of a circuit it controls, when it is made, rather than
   /// when the node is simulated. `gates`: the renumbered nodes flattened with
@@ -221,23 +223,21 @@ struct OperationHandler {
   }
 
   /// Renumbers a cached index list in place (order of first appearance kept, repeats
-  /// dropped); returns one more than the largest entry (0 when empty).
+  /// dropped).
   template <typename Fn>
-  static size_t renumber_cache(std::vector<size_t>& list, Fn& f) {
+  static void renumber_cache(std::vector<size_t>& list, Fn& f) {
     std::vector<size_t> out;
-    size_t bound = 0;
-    for (size_t x : list) {
-      const size_t y = f(x);
-      if (std::find(out.begin(), out.end(), y) == out.end()) out.push_back(y);
-      bound = std::max(bound, y + 1);
-    }
+    out.reserve(list.size());
+    DistinctAppender distinct(out);
+    for (size_t x : list) distinct.add(f(x));
     list = std::move(out);
-    return bound;
   }
 
   template <typename Fn>
   static void renumber_register(QuantumRegister& reg, Fn& f) {
-    reg.size = renumber_cache(reg.qubits, f);
+    renumber_cache(reg.qubits, f);
+    reg.size = 0;
+    for (size_t q : reg.qubits) reg.size = std::max(reg.size, index_table_size(q));
     reg.cache_valid = false;
     reg.merged_count = 0;
   }

@@ -127,6 +127,8 @@ class QCircuit {
   /// The k-th smallest qubit (controls included) goes to remap_qubits[k]. Both forms refuse
   /// (std::invalid_argument) a renumbering that puts two of the circuit's qubits (qubits())
   /// on one, a kept one included, and leave the circuit as it was.
+  QCircuit& remap(const std::vector<size_t>& remap_qubits);
+  /// The same; a negative entry is refused (std::invalid_argument).
   QCircuit& remap(const std::vector<int>& remap_qubits);
   QCircuit& remap(std::initializer_list<int> remap_qubits) { return remap(std::vector<int>(remap_qubits)); }
   QCircuit& remap(const std::map<size_t, size_t>& mapping);
@@ -148,6 +150,9 @@ class QCircuit {
   /// operations it covers, keeping only a mark over all of them.
   void settle_partial_control_marks();
   QCircuit& commit_remap(QCircuit&& work, const std::function<size_t(size_t)>& renumber);
+  /// The list forms of remap, over unsigned or int entries.
+  template <class Entry>
+  QCircuit& remap_by_list(const std::vector<Entry>& remap_qubits);
   /// gate_operations into `out`. A control mark's controls were checked against the
   /// qubits of the operations it covers as they were added; with `recheck_controls` they
   /// are checked again, as for a renumbering that may have sent one onto a qubit of a

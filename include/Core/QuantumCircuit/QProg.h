@@ -201,6 +201,10 @@ class QProg {
   // Renumbering; on failure the program is unchanged. A renumbering that puts two of the
   // program's qubits (qubits()) or two of its bits (cbits()) on one, a kept one included,
   // is refused (std::invalid_argument, "remap would put qubits 0 and 1 both on qubit 1").
+  // By list: the k-th smallest qubit (bit) goes to new_qubits[k] (new_cbits[k]); an empty
+  // new_cbits keeps the bits, as an empty cbit map does.
+  QProg& remap(const std::vector<size_t>& new_qubits, const std::vector<size_t>& new_cbits);
+  /// The same; a negative entry is refused (std::invalid_argument).
   QProg& remap(const std::vector<int>& new_qubits, const std::vector<int>& new_cbits);
   QProg& remap(std::initializer_list<int> new_qubits, std::initializer_list<int> new_cbits) {
     return remap(std::vector<int>(new_qubits), std::vector<int>(new_cbits));
@@ -261,6 +265,9 @@ class QProg {
 
  private:
   QProg collect_blocks(int n, bool by_cost) const;
+  /// The list forms of remap, over unsigned or int entries.
+  template <class Entry>
+  QProg& remap_by_lists(const std::vector<Entry>& new_qubits, const std::vector<Entry>& new_cbits);
   /// Takes `work`, renumbered by `qubit` and `cbit`, unless a gate of it collides or two
   /// of this program's qubits or bits became one.
   QProg& commit_remap(QProg&& work, const std::function<size_t(size_t)>& qubit,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Core/Utilities/Containers.h"
+
 namespace Tarvex3 {
 
 /// A named list of distinct qubit indices in order of first appearance. Circuits and
@@ -29,6 +31,19 @@ struct QuantumRegister {
 
   /// Appends each qubit not yet listed and grows `size` to cover it.
   void merge(const std::vector<size_t>& more);
+
+  /// Merges list after list into one register, as merge does, in time linear in the
+  /// register's qubits and the entries merged: a refresh over every operation of a
+  /// program on a million qubits stays linear.
+  class Merger {
+   public:
+    explicit Merger(QuantumRegister& reg) : m_reg(reg), m_distinct(reg.qubits) {}
+    void add(const std::vector<size_t>& more);
+
+   private:
+    QuantumRegister& m_reg;
+    DistinctAppender m_distinct;
+  };
 };
 
 /// Names of the form "<prefix>_<k>", k counting per prefix from 0.

@@ -27,8 +27,11 @@ void require_error_fits(GateType type, const QuantumError& error) {
 
 [[noreturn]] void refuse_one_qubit_pair() { throw ArgumentError("double gate error at least 2 qubits."); }
 
-// The qubits a call names, each once, ascending.
+// The qubits a call names, ascending. A qubit named twice is refused, as a gate refuses
+// it among its qubits and a kind named twice is refused.
 std::vector<int> named_qubits(const std::vector<size_t>& qubits) {
+  if (const std::string repeat = repeated_qubit_message(qubits, "noise model qubits"); !repeat.empty())
+    throw ArgumentError(repeat);
   std::vector<int> out;
   out.reserve(qubits.size());
   for (size_t q : qubits) out.push_back(noise_model_qubit(q));
@@ -129,6 +132,10 @@ void NoiseModel::add_checked(const QuantumError& error, GateType type, const std
 
 void NoiseModel::add_quantum_error(const QuantumError& error, std::vector<GateType> types, std::vector<size_t> qubits) {
   for (GateType type : types) check_addable(error, type, qubits);
+  // A kind named twice would take the error twice, where a qubit named twice is refused.
+  for (auto it = types.begin(); it != types.end(); ++it)
+    if (std::find(types.begin(), it, *it) != it)
+      throw ArgumentError("noise model gate types: " + gate_name_of(*it) + " appears more than once");
   for (GateType type : types) add_checked(error, type, qubits);
 }
 

@@ -141,6 +141,11 @@ QuantumError::QuantumError(const PauliOps& ops) {
     if (key.size() != length)
       TARVEX3_ARG_RUNTIME_ERROR("quantum error ops must all have the same length, found " << length << " and " << key.size()
                                                                                   << ".");
+  // An error acts on one qubit or two, as the Kraus form's 2x2 and 4x4 matrices do: a
+  // wider one would be refused by every noise model and error circuit only once used.
+  if (length != 1 && length != 2)
+    throw std::invalid_argument(fmt::format(
+        "Pauli strings must have 1 or 2 letters (an error acts on one or two qubits), got {} letters", length));
   m_ops = ops;
   m_qubit_num = length;
   m_error_type = NoiseOpType::PAULI_OPS;
@@ -225,7 +230,8 @@ void QuantumError::compose_inplace() {
   *this = QuantumError(NoiseUtils::get_compose_karus_matrices(operators, operators));
 }
 
-void QuantumError::expand_inplace() { compose_inplace(); }
+// The in-place form takes what expand takes: one-qubit errors only.
+void QuantumError::expand_inplace() { *this = expand(*this); }
 
 QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
   const std::vector<QGate> gates = draw_pauli_gates(*this, qubits);

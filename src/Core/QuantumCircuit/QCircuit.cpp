@@ -325,8 +325,8 @@ QCircuit QCircuit::control(const std::vector<size_t>& qubits_to_add) const {
 
 void QCircuit::update_qubits_cache() const {
   if (m_qubit_cache.cache_valid) return;
-  for (const auto& op : m_operations)
-    m_qubit_cache.merge(std::visit([](const auto& node) { return node.qubits(); }, op));
+  QuantumRegister::Merger merger(m_qubit_cache);
+  for (const auto& op : m_operations) merger.add(std::visit([](const auto& node) { return node.qubits(); }, op));
   m_qubit_cache.cache_valid = true;
 }
 
@@ -452,21 +452,26 @@ std::unordered_map<std::string, int> OperationHandler::count_ops_of(const std::v
 
 // ------------------------------------------------------------------ remap
 
-QCircuit& QCircuit::remap(const std::vector<int>& remap_qubits) {
+QCircuit& QCircuit::remap(const std::vector<int>& remap_qubits) { return remap_by_list(remap_qubits); }
+
+QCircuit& QCircuit::remap(const std::vector<size_t>& remap_qubits) { return remap_by_list(remap_qubits); }
+
+template <class Entry>
+QCircuit& QCircuit::remap_by_list(const std::vector<Entry>& remap_qubits) {
   std::vector<size_t> used = qubits();
   std::sort(used.begin(), used.end());
   if (remap_qubits.size() < used.size())
     TARVEX3_ARG_RUNTIME_ERROR_AT("QCircuit", 577, "remap", "remap qubits size error.");
-  OperationHandler::check_remap_entries(remap_qubits, "remap_qubits");
-  const std::vector<int> table = OperationHandler::remap_table(
-      used.empty() ? 0 : checked_index_table_size(used.back(), sizeof(int)), used, remap_qubits);
+  const std::vector<size_t> to = OperationHandler::remap_entries(remap_qubits, "remap_qubits");
+  const std::vector<size_t> table = OperationHandler::remap_table(
+      used.empty() ? 0 : checked_index_table_size(used.back(), sizeof(size_t)), used, to);
 
   // Renumber a copy and commit it, so a failure leaves the circuit as it was.
   QCircuit work(*this);
-  OperationHandler::remap(work.m_operations, table, std::vector<int>{});
+  OperationHandler::remap(work.m_operations, table, std::vector<size_t>{});
   for (auto& mark : work.m_control_marks)
-    for (auto& c : mark.controls) c = static_cast<size_t>(table.at(c));
-  return commit_remap(std::move(work), [&](size_t q) { return q < table.size() ? static_cast<size_t>(table[q]) : q; });
+    for (auto& c : mark.controls) c = table.at(c);
+  return commit_remap(std::move(work), OperationHandler::table_or_same(table));
 }
 
 QCircuit& QCircuit::remap(const std::map<size_t, size_t>& mapping) {

@@ -17,11 +17,6 @@ namespace Tarvex3 {
 
 namespace {
 
-void merge_distinct(std::vector<size_t>& into, const std::vector<size_t>& more) {
-  for (size_t x : more)
-    if (!contains(into, x)) into.push_back(x);
-}
-
 std::vector<size_t> sorted_distinct(std::vector<size_t> v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -31,11 +26,10 @@ std::vector<size_t> sorted_distinct(std::vector<size_t> v) {
 // `what`: "qubits" or "bits", the indices the map renumbers.
 void check_map_values(const std::map<size_t, size_t>& map, const char* what) {
   std::vector<size_t> seen;
-  for (const auto& [from, to] : map) {
-    if (contains(seen, to))
+  DistinctAppender distinct(seen);
+  for (const auto& [from, to] : map)
+    if (!distinct.add(to))
       throw std::invalid_argument(std::string("remap map contains duplicate ") + what + ": " + std::to_string(to));
-    seen.push_back(to);
-  }
 }
 
 std::vector<size_t> map_through(const std::vector<size_t>& list, const std::map<size_t, size_t>& map) {
@@ -160,13 +154,14 @@ void QProg::erase(size_t index) {
 
 void QProg::update_qubits_cache() const {
   if (m_qubit_cache.cache_valid) return;
+  QuantumRegister::Merger merger(m_qubit_cache);
   for (size_t i = m_qubit_cache.merged_count; i < m_operations.size(); ++i) {
     const auto& op = m_operations[i];
     if (const auto* prog = std::get_if<QProg>(&op)) {
       prog->update_qubits_cache();
-      m_qubit_cache.merge(prog->m_qubit_cache.qubits);
+      merger.add(prog->m_qubit_cache.qubits);
     } else {
-      m_qubit_cache.merge(std::visit([](const auto& node) { return node.qubits(); }, op));
+      merger.add(std::visit([](const auto& node) { return node.qubits(); }, op));
     }
   }
   m_qubit_cache.cache_valid = true;
@@ -175,12 +170,13 @@ void QProg::update_qubits_cache() const {
 
 void QProg::update_cbits_cache() const {
   if (m_cbit_cache_valid) return;
+  DistinctAppender distinct(m_cbit_cache);
   for (const auto& op : m_operations) {
     if (const auto* m = std::get_if<QMeasure>(&op)) {
-      merge_distinct(m_cbit_cache, {m->get_cbit().index});
+      distinct.add(m->get_cbit().index);
     } else if (const auto* prog = std::get_if<QProg>(&op)) {
       prog->update_cbits_cache();
-      merge_distinct(m_cbit_cache, prog->m_cbit_cache);
+      for (size_t bit : prog->m_cbit_cache) distinct.add(bit);
     }
   }
   m_cbit_cache_valid = true;
@@ -309,17 +305,29 @@ std::unordered_map<std::string, int> QProg::count_ops(bool only_two_qubit) const
 
 // ------------------------------------------------------------------ remap
 
+QProg& QProg::remap(const std::vector<size_t>& new_qubits, const std::vector<size_t>& new_cbits) {
+  return remap_by_lists(new_qubits, new_cbits);
+}
+
 QProg& QProg::remap(const std::vector<int>& new_qubits, const std::vector<int>& new_cbits) {
+  return remap_by_lists(new_qubits, new_cbits);
+}
+
+template <class Entry>
+QProg& QProg::remap_by_lists(const std::vector<Entry>& new_qubits, const std::vector<Entry>& new_cbits) {
   const size_t nq = qubits_num();
   const size_t nc = cbits_num();
   const std::vector<size_t> used_q = sorted_distinct(qubits());
-  const std::vector<size_t> used_c = sorted_distinct(cbits());
+  // No bits given keeps every bit, as an empty cbit map does (the table below is then the
+  // identity): the list form's own default would otherwise refuse every program that
+  // measures.
+  const std::vector<size_t> used_c = new_cbits.empty() ? std::vector<size_t>{} : sorted_distinct(cbits());
   if (new_qubits.size() < used_q.size()) TARVEX3_ARG_RUNTIME_ERROR_AT("QProg", 1016, "remap", "remap qubits size error.");
   if (new_cbits.size() < used_c.size()) TARVEX3_ARG_RUNTIME_ERROR_AT("QProg", 1018, "remap", "remap cbits size error.");
-  OperationHandler::check_remap_entries(new_qubits, "remap_qubits");
-  OperationHandler::check_remap_entries(new_cbits, "remap_cbits");
-  const std::vector<int> qubit_table = OperationHandler::remap_table(nq, used_q, new_qubits);
-  const std::vector<int> cbit_table = OperationHandler::remap_table(nc, used_c, new_cbits);
+  const std::vector<size_t> qubits_to = OperationHandler::remap_entries(new_qubits, "remap_qubits");
+  const std::vector<size_t> cbits_to = OperationHandler::remap_entries(new_cbits, "remap_cbits");
+  const std::vector<size_t> qubit_table = OperationHandler::remap_table(nq, used_q, qubits_to);
+  const std::vector<size_t> cbit_table = OperationHandler::remap_table(nc, used_c, cbits_to);
 
   // Renumber a copy and commit it only when every node was renumbered.
   QProg work(*this);
@@ -342,7 +350,7 @@ QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t>
   QProg work(*this);
   OperationHandler::remap_prog(work, qubit_map, cbit_map);
   work.m_qubit_cache.qubits = map_through(work.m_qubit_cache.qubits, qubit_map);
-  work.m_qubit_cache.size = work.m_qubit_cache.qubits.empty() ? 0 : work.m_qubit_cache.qubits.back() + 1;
+  work.m_qubit_cache.size = work.m_qubit_cache.qubits.empty() ? 0 : index_table_size(work.m_qubit_cache.qubits.back());
   work.m_qubit_cache.cache_valid = false;
   work.m_qubit_cache.merged_count = 0;
   work.m_cbit_cache = map_through(work.m_cbit_cache, cbit_map);
@@ -470,20 +478,25 @@ const std::vector<CBitConditionExpression>& QProg::branch_exps() const {
 
 // ------------------------------------------------------------------ remap checks
 
-void OperationHandler::check_remap_entries(const std::vector<int>& entries, const char* what) {
+std::vector<size_t> OperationHandler::remap_entries(const std::vector<int>& entries, const char* what) {
   for (int v : entries)
     if (v < 0) throw std::invalid_argument(std::string(what) + " contains negative values.");
-  std::vector<int> sorted(entries);
+  return remap_entries(std::vector<size_t>(entries.begin(), entries.end()), what);
+}
+
+std::vector<size_t> OperationHandler::remap_entries(const std::vector<size_t>& entries, const char* what) {
+  std::vector<size_t> sorted(entries);
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
     throw std::invalid_argument(std::string(what) + " contains duplicate values.");
+  return entries;
 }
 
-std::vector<int> OperationHandler::remap_table(size_t size, const std::vector<size_t>& used_sorted,
-                                               const std::vector<int>& fresh) {
-  require_allocatable(size, sizeof(int), "remap table");
-  std::vector<int> table(size);
-  for (size_t i = 0; i < size; ++i) table[i] = static_cast<int>(i);
+std::vector<size_t> OperationHandler::remap_table(size_t size, const std::vector<size_t>& used_sorted,
+                                                  const std::vector<size_t>& fresh) {
+  require_allocatable(size, sizeof(size_t), "remap table");
+  std::vector<size_t> table(size);
+  for (size_t i = 0; i < size; ++i) table[i] = i;
   for (size_t k = 0; k < used_sorted.size(); ++k) table.at(used_sorted[k]) = fresh[k];
   return table;
 }

@@ -39,11 +39,12 @@ QuantumRegister::QuantumRegister(int size_, const std::string& name_, const std:
   }
 }
 
-void QuantumRegister::merge(const std::vector<size_t>& more) {
+void QuantumRegister::merge(const std::vector<size_t>& more) { Merger(*this).add(more); }
+
+void QuantumRegister::Merger::add(const std::vector<size_t>& more) {
   for (size_t q : more) {
-    if (std::find(qubits.begin(), qubits.end(), q) != qubits.end()) continue;
-    qubits.push_back(q);
-    size = std::max(size, index_table_size(q));
+    const size_t bound = index_table_size(q);  // refused before q is listed
+    if (m_distinct.add(q)) m_reg.size = std::max(m_reg.size, bound);
   }
 }
 

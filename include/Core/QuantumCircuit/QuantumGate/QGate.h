@@ -52,13 +52,16 @@ class QGate : public QNodeBase {
   // Every control call refuses the kinds that take no control (takes_controls: BARRIER,
   // Measure, ECHO, IDLE) with "Gate <name> not support control.", before anything changes.
 
-  /// Controls replaced by `controls` (order and repeats kept).
+  /// Controls replaced by `controls`, in their order; a qubit listed twice, or one of the
+  /// targets, is refused.
   QGate control(const std::vector<size_t>& controls) const;
   QGate& control_in_place(const std::vector<size_t>& controls);
   /// Appends q unless present.
   QGate add_control(size_t q) const;
   /// Appends q unless present.
   QGate& add_control_in_place(size_t q);
+  /// Appends each qubit unless present; a qubit listed twice is refused, as control(list)
+  /// refuses it.
   QGate& add_control_in_place(const std::vector<size_t>& qubits);
   /// Controls replaced by {q}; throws "Control error!!!!" when q is one of the targets.
   QGate control(size_t q) const;

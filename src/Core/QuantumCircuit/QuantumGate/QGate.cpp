@@ -193,7 +193,10 @@ QGate& QGate::add_control_in_place(size_t q) {
 
 QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
   refuse_uncontrollable();
-  for (size_t q : qubits)  // checked first, so a refusal leaves the gate as it was
+  // Checked first, so a refusal leaves the gate as it was. A qubit listed twice is refused
+  // as control(list) refuses it; one the gate holds already as a control stays once.
+  refuse(repeated_qubit_message(qubits, "gate controls"));
+  for (size_t q : qubits)
     if (contains(m_targets, q)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", q));
   // A gate deep in controlled circuits takes thousands of controls at once: a search of
   // the growing list per control would be quadratic in them.
