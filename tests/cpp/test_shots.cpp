@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "Core/Noise/QuantumError.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumMachine/QuantumState.h"
 #include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Random.h"
 #include "Core/Utilities/Tools/Utils.h"
@@ -158,6 +161,72 @@ TEST(PerShotRuns, AFailingShotStopsTheRunWithItsError) {
     CPUQVM<double> qvm;
     EXPECT_THROW(qvm.run(c.prog, 500, model), std::runtime_error);
     EXPECT_EQ(qvm.result().shots, 0u);
+  }
+}
+
+// Single-precision amplitudes cos t, sin t on qubit 1 (qubit 0 at |0>) whose squared
+// norm rounds some 1e-7 below 1, and the position in the stream of seed 5489 of a draw
+// that lands in that gap: a draw scaled by 1 instead of by the state's weights would take
+// an outcome (or Kraus operator) of no weight there and leave a state of nothing.
+struct DrawPastTheNorm {
+  std::vector<std::complex<double>> amplitudes;
+  uint64_t position = 0;
+};
+
+DrawPastTheNorm draw_past_the_norm() {
+  DrawPastTheNorm d;
+  double gap = 0;
+  for (double t = 0.1; gap < 8e-8; t += 1e-3) {
+    const double c = static_cast<float>(std::cos(t)), s = static_cast<float>(std::sin(t));
+    gap = 1 - (c * c + s * s);
+    d.amplitudes = {std::cos(t), 0, std::sin(t), 0};
+  }
+  std::mt19937_64 probe(5489);
+  while (uniform_unit(probe) <= 1 - gap / 2) ++d.position;
+  return d;
+}
+
+// Shots draw from engines seeded per shot, so the draw is placed on the backend's own steps.
+TEST(PerShotRuns, ADrawPastARoundedNormTakesOnlyWhatTheStateAllows) {
+  const DrawPastTheNorm d = draw_past_the_norm();
+  auto at_the_draw = [&] {
+    std::mt19937_64 engine(5489);
+    engine.discard(d.position);
+    return engine;
+  };
+  auto expect_qubit0_at_zero = [](const QStateCPU<float>& state, const char* step) {
+    const auto v = state.get_state_vector();
+    EXPECT_NEAR(std::norm(v[0]) + std::norm(v[2]), 1, 1e-6) << step;
+    EXPECT_EQ(std::norm(v[1]) + std::norm(v[3]), 0) << step;
+  };
+  {
+    QStateCPU<float> state;
+    state.init_state(2, d.amplitudes);
+    std::mt19937_64 engine = at_the_draw();
+    EngineOverride fixed(engine);
+    EXPECT_FALSE(state.apply_measure(0));
+    expect_qubit0_at_zero(state, "measurement");
+  }
+  {
+    // Amplitude damping on qubit 0: K1 has no weight on its |0>.
+    const double g = 0.3;
+    const std::vector<std::vector<std::complex<double>>> kraus = {{1, 0, 0, std::sqrt(1 - g)},
+                                                                  {0, std::sqrt(g), 0, 0}};
+    QStateCPU<float> state;
+    state.init_state(2, d.amplitudes);
+    std::mt19937_64 engine = at_the_draw();
+    EngineOverride fixed(engine);
+    apply_drawn_karus(
+        kraus,
+        [&](const std::vector<std::complex<double>>& op) {
+          std::vector<std::complex<double>> m(op);
+          return state.get_expectation_value({0}, m);
+        },
+        [&](std::vector<std::complex<double>>& m) {
+          std::vector<size_t> q{0};
+          state.apply_gate(q, m, false);
+        });
+    expect_qubit0_at_zero(state, "Kraus operator");
   }
 }
 

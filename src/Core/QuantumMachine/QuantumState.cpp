@@ -192,9 +192,12 @@ void apply_drawn_karus(const std::vector<std::vector<std::complex<double>>>& ops
       return;
     }
   }
-  // Rounding can leave nothing for the last operator; it then has no weight either.
-  if (1 - sum > 0) {
-    apply_scaled(ops.back(), 1 / std::sqrt(1 - sum));
+  // A draw past the others' weights takes the last operator, scaled by its own weight:
+  // the state's norm is 1 only up to rounding, so 1 - sum is no measure of it, and an
+  // operator of no weight would leave nothing.
+  const double last = weight(ops.back());
+  if (last > 0) {
+    apply_scaled(ops.back(), 1 / std::sqrt(last));
     return;
   }
   for (size_t k = ops.size() - 1; k-- > 0;) {

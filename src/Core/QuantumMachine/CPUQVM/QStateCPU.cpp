@@ -376,14 +376,18 @@ bool QStateCPU<T>::apply_measure(size_t q) {
   const size_t targets[1] = {q};
   const GroupPlan plan = make_plan(m_qubit_num, targets, nullptr);
   complex_t* a = m_state.data();
-  const double p0 = sum_groups(plan, [a](uint64_t b) { return static_cast<double>(std::norm(a[b])); });
-
-  const double r = random_generator19937(0, 1);
-  // p0 == 0 with a draw of exactly 0 would pick outcome 0 and scale by 1/sqrt(0):
-  // outcome 1 is then the only one the state allows.
-  const bool one = p0 < r || p0 == 0.0;
   const uint64_t off = uint64_t{1} << q;
-  const T f = static_cast<T>(1.0 / std::sqrt(one ? 1.0 - p0 : p0));
+  const double p0 = sum_groups(plan, [a](uint64_t b) { return static_cast<double>(std::norm(a[b])); });
+  const double p1 = sum_groups(plan, [a, off](uint64_t b) { return static_cast<double>(std::norm(a[b + off])); });
+
+  // The draw is scaled by the two weights as they are, not by 1: a state's norm is 1 only
+  // up to rounding (in single precision by some 1e-7), and 1 - p0 would then give an
+  // outcome of no weight a chance, whose collapse leaves nothing (or, divided by zero, NaN).
+  const double r = random_generator19937(0, 1) * (p0 + p1);
+  // The zero state has no outcome of weight and stays zero: 1, as it always read.
+  const bool one = p1 > 0 ? !(r < p0) : p0 == 0;
+  const double kept = one ? p1 : p0;
+  const T f = static_cast<T>(kept > 0 ? 1.0 / std::sqrt(kept) : 1.0);
   if (one) {
     parallel_groups(plan, 2, [=](uint64_t b) {
       a[b] = complex_t(0, 0);
