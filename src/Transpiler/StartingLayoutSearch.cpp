@@ -371,7 +371,10 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
     std::shuffle(shuffled.begin(), shuffled.end(), draw);
     add_patch(shuffled, nodes, static_cast<unsigned>(t + 5), t);
   }
-  for (size_t t = 0; t < kLineTrials; ++t) {
+  for (size_t k = 0; k < kLineTrials; ++k) {
+    // Lines that run commuting gates early and lines in input order take turns, so that
+    // the first lines, on which the others are held, try both.
+    const size_t t = k % 2 == 0 ? k / 2 : kLineTrials / 2 + k / 2;
     std::mt19937 draw(static_cast<unsigned>(0x85ebca6bu * (t + 1)));
     const size_t start = t % 2 == 0 ? central[central.size() - 1 - (t / 2) % central.size()]
                                     : component[draw() % component.size()];
