@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -113,6 +114,11 @@ class RoutingPass : public TranspilationPass {
   /// The search inputs of the gates: used qubits, spare nodes, per-gate qubit lists and
   /// queues forward and reversed. Refuses what the searches cannot route.
   RoutingInputs routing_inputs(std::vector<QGate> gates, const DAG& chip) const;
+  /// Two-qubit gates that the layout-only sweeps of the weighted search read at most.
+  static constexpr size_t kRefinedPairs = 1000;
+  /// The search inputs of the opening gates that hold kRefinedPairs two-qubit gates; null
+  /// when that is every gate.
+  std::shared_ptr<const RoutingInputs> head_inputs(const RoutingInputs& in, const DAG& chip) const;
   /// Routes from each of the trials' starting layouts and leaves the winner in `circuit`;
   /// returns the layout the winner starts from.
   std::unordered_map<int, int> search_layouts(const RoutingInputs& in, const DAG& chip, const std::string& method,

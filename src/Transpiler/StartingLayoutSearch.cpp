@@ -5,8 +5,8 @@
 // ones of each kind only where the first of that kind do not trail by far), then a round
 // that routes the best refined ones again, one that goes on refining the best of them and
 // one that routes again from where the best so far started (see search_layouts).
-// A trial may refine its layout by forward and backward layout-only sweeps before its
-// final sweeps; every trial that counts runs to its end and the routed circuit of least
+// A trial may refine its layout by forward and backward layout-only sweeps (over the
+// opening gates of a long program) before its final sweeps; every trial that counts runs to its end and the routed circuit of least
 // two-qubit cost wins, then the one of least depth, then the earliest trial, so the result
 // depends neither on timing nor on the number of threads.
 #include <algorithm>
@@ -188,9 +188,12 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
         const RoutingInputs& in = pool.in;
         const auto& gates = forward ? in.gates : in.reversed;
         const auto& qubits = forward ? in.forward_qubits : in.backward_qubits;
-        if (weighted)
-          return commuting_search(forward ? in.forward() : in.backward(), in.used, in.spare, pool.chip, in.distances,
-                                  layout, pool.stop, layout_only, settings, engine, layout_only ? nullptr : &slots);
+        if (weighted) {
+          const RoutingInputs& read = layout_only && in.head ? *in.head : in;
+          return commuting_search(forward ? read.forward() : read.backward(), in.used, in.spare, pool.chip,
+                                  in.distances, layout, pool.stop, layout_only, settings, engine,
+                                  layout_only ? nullptr : &slots);
+        }
         return sabre_mapping(gates, qubits, in.used, in.spare, forward ? in.forward_queues : in.backward_queues,
                              in.single_gates, pool.chip, layout, pool.stop, pool.method, layout_only);
       };
