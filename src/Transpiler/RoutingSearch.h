@@ -157,7 +157,6 @@ struct RoutingPass::TrialSettings {
 struct RoutingPass::Trial {
   std::unordered_map<int, int> layout;  // where the trial starts
   TrialSettings settings;
-  bool refined_start = false;  // the layout is one an earlier trial refined
 };
 
 // One routed gate as the weighted search emits it: input gate `gate` on the physical

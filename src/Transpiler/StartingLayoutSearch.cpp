@@ -3,9 +3,9 @@
 // used qubits in ascending and in descending order on the largest component, or with the
 // weighted method 30 other starting layouts and settings (see routing_trials; the later
 // ones of each kind only where the first of that kind do not trail by far), then a round
-// that routes the best refined ones again and one that goes on refining the best of them;
-// last, the weighted method routes the program again from where the winner started,
-// segment by segment (see route_in_segments), and keeps that where it costs less.
+// that routes the best refined ones again; last, the weighted method routes the program
+// again from where the winner started, segment by segment (see route_in_segments), and
+// keeps that where it costs less.
 // A trial may refine its layout by forward and backward layout-only sweeps (over the
 // opening gates of a long program) before its final sweeps; every trial that counts runs
 // to its end and the routed circuit of least two-qubit cost wins, then the one of least
@@ -539,7 +539,7 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
   // refined to, under its own seed and the k-th settings of the cycle.
   const auto reroute = [](const std::unordered_map<int, int>& start, const TrialSettings& settings, unsigned seed,
                           size_t k) {
-    Trial more{start, settings, true};
+    Trial more{start, settings};
     more.settings.refinements = 0;
     more.settings.finals = 1;
     more.settings.seed = seed;
@@ -566,27 +566,6 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
         pool.trials.push_back(std::move(more));
       }
     if (!contenders.empty()) run_trials();
-  }
-  // When the best trial so far refined its layout, one more round goes on from that
-  // trial: it refines further from where its routing ended, under new seeds derived from
-  // its own. (A line, which refining breaks up, gains too little from it.)
-  constexpr int kFollowUps = 8;
-  const auto refined_lead = [&] {
-    if (method != "decay" || best_of_all().trial == SIZE_MAX) return false;
-    const Trial& lead = pool.trials[best_of_all().trial];
-    return lead.settings.refinements > 0 || lead.refined_start;
-  };
-  if (refined_lead()) {
-    const TrialPool::Best& lead = best_of_all();
-    const Trial won = pool.trials[lead.trial];
-    for (int k = 0; k < kFollowUps; ++k) {
-      Trial more{lead.layout, won.settings};
-      more.settings.refinements = 1;
-      more.settings.finals = 1;
-      more.settings.seed = won.settings.seed * 31u + 1000u + static_cast<unsigned>(k);
-      pool.trials.push_back(std::move(more));
-    }
-    run_trials();
   }
   TrialPool::Best& best = best_of_all();
   if (best.trial == SIZE_MAX) throw std::logic_error("RoutingPass: no routing trial finished.");
