@@ -136,6 +136,24 @@ def main():
         row(f"DensityMatrix.evolve + ECHO/IDLE, {n} q", best_of(rep, lambda: rho.evolve(ours)),
             best_of(rep, lambda: u @ dense @ u.conj().T), "numpy U @ rho @ U^dagger")
 
+    # States evolved by a circuit over all their qubits and over the low half (the
+    # identity on the rest): amplitudes and matrix entries growing by 4x a step.
+    for n in ([6, 8] if args.quick else [8, 10, 12]):
+        full, full_q = random_circuit(n, 200, seed=n)
+        half, half_q = random_circuit(n // 2, 200, seed=n)
+        psi, psi_q = kx.StateVector(n), qi and qi.Statevector.from_int(0, 2**n)
+        row(f"StateVector.evolve, {n} qubits", best_of(rep, lambda: psi.evolve(full)),
+            qi and best_of(rep, lambda: psi_q.evolve(full_q)), "qiskit Statevector.evolve")
+        row(f"StateVector.evolve, {n // 2} of {n} qubits", best_of(rep, lambda: psi.evolve(half)),
+            qi and best_of(rep, lambda: psi_q.evolve(half_q, qargs=list(range(n // 2)))),
+            "qiskit Statevector.evolve(qargs)")
+    for n in ([6, 7] if args.quick else [8, 9, 10]):
+        half, half_q = random_circuit(n // 2, 200, seed=n)
+        rho, rho_q = kx.DensityMatrix(n), qi and qi.DensityMatrix.from_int(0, 2**n)
+        row(f"DensityMatrix.evolve, {n // 2} of {n} qubits", best_of(rep, lambda: rho.evolve(half)),
+            qi and best_of(rep, lambda: rho_q.evolve(half_q, qargs=list(range(n // 2)))),
+            "qiskit DensityMatrix.evolve(qargs)")
+
     # Conversions between representations at 1-3 qubits.
     names = ["Kraus", "Choi", "SuperOp", "Chi", "PTM"]
     for n in (1, 2, 3):

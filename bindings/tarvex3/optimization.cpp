@@ -32,8 +32,8 @@ void bind_optimization(py::module_& m) {
       "Simplifies a circuit DAG in place: level 1 cancels CNOT pairs and fuses one-qubit runs into U4 gates, level 2 "
       "turns two-qubit blocks into single ORACLE gates (or one-qubit factors). A pass named exactly \"pre\" is the "
       "default list's simplification before layout and routing, any other name the one after routing; both do "
-      "the same wherever they stand. Level 2 builds the DAG edges its blocks follow; in a Transpiler list, "
-      "level 1 cancels CNOT pairs only along edges a pass before it left (InitPass does).")
+      "the same wherever they stand, after routing too: each level builds the DAG edges it cancels or "
+      "resynthesises along.")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc)
       .def_readonly("is_pre", &OptimizationPass::is_pre, "Whether the pass name is exactly \"pre\".")
       .def(

@@ -130,7 +130,7 @@ void def_expval(py::module_& m, const char* name, const char* doc) {
              size_t used_threads, const std::string& backend) {
         // The call's own copies: another thread may edit the caller's objects meanwhile.
         const NoiseModel noise = model ? *model : NoiseModel();
-        const QProg own(prog);
+        const Program own(prog);
         const PauliOperator op = op_of(obs);
         return tarvex3_bindings::interruptible(
             [&] { return expval_pauli_operator(own, op, shots, noise, used_threads, backend); });
@@ -290,7 +290,8 @@ void bind_pauli(py::module_& m) {
       "the normalised state they leave. The basis changes, an H before an X factor and an RX(pi/2) before a Y "
       "factor, run under the model and take its errors of those kinds, as a device's gates would: with "
       "pauli_x_error(1.0) on every H, <X> of |+> is -1. backend is 'CPU' or 'GPU' (both run the CPU simulator; any "
-      "other name raises ValueError). Releases the GIL; Ctrl-C stops it.";
+      "other name raises ValueError). A circuit is read as one unitary: a Measure gate in it raises ValueError. "
+      "Releases the GIL; Ctrl-C stops it.";
   def_expval<QProg, PauliOperator>(m, "expval_pauli_operator", expval_doc);
   def_expval<QCircuit, PauliOperator>(m, "expval_pauli_operator", expval_doc);
   def_expval<QProg, Hamiltonian>(m, "expval_hamiltonian", expval_doc);

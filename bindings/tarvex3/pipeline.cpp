@@ -145,7 +145,11 @@ void require_pass_idle(const void* pass) {
 }
 
 void bind_pipeline(py::module_& m) {
-  py::class_<LayoutPass, TranspilationPass>(m, "LayoutPass", "Initial placement of logical qubits on chip nodes.")
+  py::class_<LayoutPass, TranspilationPass>(
+      m, "LayoutPass",
+      "Initial placement of logical qubits on chip nodes, putting every two-qubit gate on a coupler where it can; "
+      "the next RoutingPass applies it while it still fits the gates, and searches instead where it does not. "
+      "Does nothing given an initial_layout, or after routing.")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc);
   py::class_<BasicTranslationPass, TranspilationPass>(m, "BasicTranslationPass",
                                                       "Translation of every gate into the basis gate set.")
@@ -159,8 +163,11 @@ void bind_pipeline(py::module_& m) {
                            "included. Translation and routing take gates on one or two qubits only, so a list "
                            "without InitPass refuses a wider gate (ValueError) unless it neither routes nor "
                            "translates. A list without RoutingPass, given a coupling map, leaves two-qubit gates off "
-                           "the chip. The passes' own levels change nothing; transpile's optimization_level chooses "
-                           "what they do.")
+                           "the chip; a list holding it, in any order, puts every one on a coupler: the first "
+                           "RoutingPass applies the placement LayoutPass found where it still fits the gates as they "
+                           "then stand (InitPass after LayoutPass adds pairs) and searches where it does not, and a "
+                           "later RoutingPass leaves routed gates where they are. The passes' own levels change "
+                           "nothing; transpile's optimization_level chooses what they do.")
       .def(py::init([] { return PyTranspiler{{}, Transpiler()}; }),
            "A transpiler over the default passes: init, pre-optimisation, layout, routing, post-optimisation.")
       .def(py::init(&make_transpiler), py::arg("passes"),

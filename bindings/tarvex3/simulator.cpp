@@ -96,7 +96,8 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           },
           py::arg("circuit"),
           "Applies the circuit to the current state (left by run, init_state or an "
-          "earlier evolve) and returns the new amplitudes. Releases the GIL; Ctrl-C stops it.")
+          "earlier evolve) and returns the new amplitudes. A Measure gate in the circuit, which has no matrix, raises "
+          "ValueError. Releases the GIL; Ctrl-C stops it.")
       .def(
           "evolve",
           [](QVM& q, const QCircuit& c, const py::object& amplitudes) {
@@ -186,8 +187,8 @@ void bind_simulator(py::module_& m) {
         const QCircuit own(c);
         return tarvex3_bindings::interruptible([&] { return own.matrix(); });
       },
-      "The circuit's unitary over qubits 0..max (qubit 0 = least significant bit). Releases the GIL; Ctrl-C "
-      "stops it.");
+      "The circuit's unitary over qubits 0..max (qubit 0 = least significant bit); a Measure gate in it, which "
+      "has no matrix, raises ValueError. Releases the GIL; Ctrl-C stops it.");
 }
 
 }  // namespace tarvex3_py

@@ -78,9 +78,13 @@ void bind_synthesis(py::module_& m) {
             return d.decompose(matrix_from(u), qubits ? *qubits : std::vector<size_t>{0, 1});
           },
           py::arg("unitary"), py::arg("qubits") = py::none(),
-          (std::string("QCircuit of CZ and U4 gates on `qubits` (default [0, 1]) equal to the 4x4 unitary, global "
-                       "phase included: a matrix unitary within 1e-6 is replaced by its nearest unitary first, "
-                       "and the circuit is checked against it (RuntimeError if it misses by more than 1e-9).") +
+          (std::string("QCircuit of CZ and U4 gates on `qubits` (default [0, 1]; two different qubits, else "
+                       "ValueError) equal to the 4x4 unitary, global phase included: a matrix unitary within 1e-6 "
+                       "is replaced by its nearest unitary first, and the circuit is checked against it "
+                       "(RuntimeError if it misses by more than 1e-9). Gates that would be the identity are left "
+                       "out, so the circuit of a one-qubit unitary may touch one qubit and that of the identity "
+                       "none: its matrix(), over qubits 0 to the largest it names, may then be narrower than the "
+                       "unitary.") +
            bit_order)
               .c_str())
       .def(
@@ -132,8 +136,10 @@ void bind_synthesis(py::module_& m) {
       "Circuit of one- and two-qubit gates for a 2^n x 2^n unitary on `qubits` (default 0..n-1); qubits[k] is "
       "bit k of the matrix index. A matrix unitary within 1e-6 is replaced by its nearest unitary, which the "
       "circuit rebuilds to 1e-9 in every entry (checked; RuntimeError otherwise): mode \"qsd\" (Shannon) "
-      "including the global phase, \"csd\" (cosine-sine down to multiplexed one-qubit gates) up to it. Releases "
-      "the GIL; Ctrl-C stops it.");
+      "including the global phase, \"csd\" (cosine-sine down to multiplexed one-qubit gates) up to it. Blocks "
+      "equal to the identity give no gates, so the circuit may touch fewer qubits than the unitary (none for the "
+      "identity; for a one-qubit unitary, possibly its qubit alone): its matrix(), over qubits 0 to the largest "
+      "it names, may then be narrower. Releases the GIL; Ctrl-C stops it.");
   m.def(
       "mcx_decomposition",
       [](const std::vector<size_t>& controls, size_t target) {

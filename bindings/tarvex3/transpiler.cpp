@@ -174,7 +174,9 @@ void bind_transpiler(py::module_& m) {
   py::class_<RoutingPass, TranspilationPass>(
       m, "RoutingPass",
       "SABRE routing onto a chip topology. Only this pass moves gates onto couplers: a Transpiler list without it, "
-      "given a coupling map, leaves two-qubit gates off the chip.")
+      "given a coupling map, leaves two-qubit gates off the chip. It refuses a gate on three or more qubits "
+      "(ValueError naming the gate; InitPass before it unrolls them) and, where it searches, a program of more "
+      "qubits than the largest connected part of the chip has nodes.")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc)
       .def_property(
           "skip", [](const RoutingPass& p) { return p.skip; },

@@ -51,7 +51,7 @@ class DAGQCircuit {
   /// Same fields as the move assignment, taken from a copy of `other`.
   DAGQCircuit& operator=(const DAGQCircuit& other);
   /// Takes over nodes, index, counter, cached circuit and mapping; the measure-gate list
-  /// and the layout flag of the target stay as they were.
+  /// and the layout and routed flags of the target stay as they were.
   DAGQCircuit& operator=(DAGQCircuit&& other) noexcept;
   ~DAGQCircuit() = default;
 
@@ -152,6 +152,9 @@ class DAGQCircuit {
  public:
   std::unordered_map<int, int> m_mapping;  // logical qubit -> physical qubit
   bool m_layout_found = false;
+  /// Set by routing: the gates act on chip nodes, and m_mapping holds where each logical
+  /// qubit ends. Like m_layout_found, neither copied nor taken over by an assignment.
+  bool m_routed = false;
 };
 
 /// Whether a qubit of `b` (controls, then targets) shared with `a` is not yet in `used`;

@@ -19,7 +19,7 @@ class OptimizationPass : public TranspilationPass {
   /// A pass named exactly "pre" resynthesises at level 2 without consulting the layout.
   OptimizationPass(const std::string& name, int level);
 
-  /// Level 0: nothing; 1: remove_cx then merge_q1_gate (edges left unbuilt); 2:
+  /// Level 0: nothing; 1: edges built, then remove_cx and merge_q1_gate (edges left unbuilt); 2:
   /// unitary_synthesis until nothing changes. Other levels throw before any change.
   void operate(DAGQCircuit& circuit, const TranspilationParameter& param) const override;
   DAGQCircuit operate(const QCircuit& circuit, const TranspilationParameter& param) const override;

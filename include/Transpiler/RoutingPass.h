@@ -52,9 +52,13 @@ class RoutingPass : public TranspilationPass {
 
   /// Routes the circuit in place; on a throw the circuit is unchanged. The routing
   /// method is checked first (require_routing_method), also when nothing is routed.
+  /// A layout the layout pass found is applied where it still puts every two-qubit gate
+  /// on a coupler, and searched afresh where it no longer does; a circuit routed before
+  /// (m_routed) stays as it is while its gates stand on couplers.
   void operate(DAGQCircuit& circuit, const TranspilationParameter& param) const override;
   /// operate, returning the layout the routed circuit starts from (logical to physical;
-  /// the circuit's mapping afterwards is the layout it ends in).
+  /// the circuit's mapping afterwards is the layout it ends in). For a circuit routed
+  /// before, the mapping it had when this pass began.
   std::unordered_map<int, int> route(DAGQCircuit& circuit, const TranspilationParameter& param) const;
   /// Not supported: throws std::runtime_error.
   DAGQCircuit operate(const QCircuit& circuit, const TranspilationParameter& param) const override;
@@ -111,6 +115,11 @@ class RoutingPass : public TranspilationPass {
   struct RoutingInputs;
   class CommutingSearch;
 
+  /// Routes the circuit's gates by search from `mapping` (logical to physical; empty: the
+  /// search over starting layouts) and leaves the routed gates and the final layout in
+  /// `circuit`; returns the layout the routed circuit starts from.
+  std::unordered_map<int, int> search(DAGQCircuit& circuit, std::unordered_map<int, int> mapping,
+                                      const TranspilationParameter& param) const;
   /// The search inputs of the gates: used qubits, spare nodes, per-gate qubit lists and
   /// queues forward and reversed. Refuses what the searches cannot route.
   RoutingInputs routing_inputs(std::vector<QGate> gates, const DAG& chip) const;

@@ -111,9 +111,11 @@ class TwoQubitBasisDecomposer {
   static const TwoQubitBasisDecomposer& getInstance();
 
   /// Circuit for `target` with bit 0 (the low index) on qubits[0] and bit 1 on
-  /// qubits[1]; it rebuilds the nearest unitary of `target` including the global phase
-  /// (checked; std::runtime_error otherwise). `rebuilt`, when given, receives the
-  /// circuit's matrix.
+  /// qubits[1], which must be two different qubits (std::invalid_argument); it rebuilds
+  /// the nearest unitary of `target` including the global phase (checked;
+  /// std::runtime_error otherwise). Gates that are the identity are left out, so the
+  /// circuit may touch one qubit or none. `rebuilt`, when given, receives the circuit's
+  /// matrix.
   QCircuit decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits = {0, 1},
                      Eigen::Matrix4cd* rebuilt = nullptr) const;
 

@@ -31,6 +31,12 @@ double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t 
                              NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
 double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots = 1000,
                           NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
+/// The same over the state a circuit prepares, the circuit read as one unitary
+/// (UnitaryView): a Measure gate in it, which has no matrix, is refused.
+double expval_pauli_operator(const QCircuit& circuit, const PauliOperator& op, size_t shots = 1000,
+                             NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
+double expval_hamiltonian(const QCircuit& circuit, const Hamiltonian& hamiltonian, size_t shots = 1000,
+                          NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
 
 /// Refuses (std::invalid_argument) a backend name other than "CPU" and "GPU".
 void require_expectation_backend(const std::string& backend);

@@ -42,6 +42,9 @@ class DensityMatrix : public SquareMatrix, public State {
   bool is_valid() const;
   /// tr(ρ·ρ).
   std::complex<double> purity() const;
+  /// U ρ U†, U the circuit's unitary over the state's qubits as for StateVector::evolve:
+  /// the identity on the qubits it does not name; a wider circuit or a Measure gate is
+  /// refused (std::invalid_argument, UnitaryView).
   DensityMatrix evolve(const QCircuit& circuit) const;
   DensityMatrix& update_by_evolve(const QCircuit& circuit);
   /// The state vector of a pure ρ (one eigenvalue 1, the rest 0), else empty.

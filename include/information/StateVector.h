@@ -45,8 +45,10 @@ class StateVector : public Matrix, public State {
   bool is_valid() const;
   StateVector normalize() const;
   StateVector& update_by_normalize();
-  /// The state run through the circuit, which acts on the qubits 0 .. its largest
-  /// qubit; that space must have the state's dimension.
+  /// The state run through the circuit: its qubit q is bit q of an amplitude's index,
+  /// and the qubits it does not name are left alone (an empty circuit leaves the state).
+  /// A circuit wider than the state, or holding a Measure gate, is refused
+  /// (std::invalid_argument, UnitaryView).
   StateVector evolve(const QCircuit& circuit) const;
   StateVector& update_by_evolve(const QCircuit& circuit);
   /// The joint state on this state's qubits (more significant) followed by other's.

@@ -8,6 +8,7 @@
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumCircuit/UnitaryView.h"
 #include "information/Matrix.h"
 #include "information/State.h"
 
@@ -17,7 +18,8 @@ namespace QuantumInformation {
 class Unitary : public SquareMatrix, public State {
  public:
   /// Dimension 2^(m+1), m the circuit's largest qubit index (1 x 1 without qubits);
-  /// entry (i, j) is amplitude i of the state the circuit makes from basis state j.
+  /// entry (i, j) is amplitude i of the state the circuit makes from basis state j. A
+  /// Measure gate is refused (UnitaryView).
   Unitary(const QCircuit& circuit, State::SystemType type);
   /// The gate's matrix over the listed qubits (first = most significant), its controls
   /// and dagger flag applied.
@@ -33,9 +35,6 @@ class Unitary : public SquareMatrix, public State {
 
   /// Largest target or control qubit of the circuit, sub-circuits included; 0 when empty.
   static size_t get_circuit_max_qbit_idx(const QCircuit& circuit);
-  /// One more than the largest of the circuit's qubits(), 0 when it has none: the qubits
-  /// 0 .. n-1 its matrix acts on.
-  static size_t qubits_spanned(const QCircuit& circuit);
   Matrix from_gate(std::vector<size_t>& all_qbits_with_order, const QGate& gate, State::SystemType type) const;
   Matrix from_circuit(std::vector<size_t>& all_qbits_with_order, const QCircuit& circuit,
                       State::SystemType type) const;
@@ -49,6 +48,11 @@ class Unitary : public SquareMatrix, public State {
   Matrix get_density_matrix() const override { return Matrix(); }
   int state_type() const override { return 2; }
 };
+
+/// The matrix of the view's circuit over the qubits 0 .. span()-1, qubit k bit k of an
+/// index: what Unitary and QCircuit::matrix hold, and what a wider state applies on its
+/// low qubits.
+Eigen::MatrixXcd circuit_unitary(const UnitaryView& view);
 
 /// Largest qubit count whose circuit unitary is built (2^14 x 2^14 entries is 4 GiB).
 inline constexpr size_t kMaxUnitaryQubits = 14;

@@ -107,7 +107,9 @@ std::unordered_map<int, int> SabrePreLayout::minimize_extra_edges(const Interact
 }
 
 void LayoutPass::operate(DAGQCircuit& circuit, const TranspilationParameter& param) const {
-  if (!circuit.m_mapping.empty() || param.chip_graph.node_set.empty()) return;
+  // A routed circuit's gates act on chip nodes already: placing them again would
+  // move qubits the mapping has placed.
+  if (!circuit.m_mapping.empty() || circuit.m_routed || param.chip_graph.node_set.empty()) return;
   SabrePreLayout pre{param.chip_graph, 1, false, {}};
   pre.layout = pre.run(circuit);
   std::unordered_map<int, int>& layout = pre.layout;

@@ -104,6 +104,8 @@ void OptimizationPass::operate(DAGQCircuit& circuit, const TranspilationParamete
     case 0:
       return;
     case 1:
+      // Pairs cancel along the edges, as blocks do at level 2 (see there).
+      circuit.build();
       remove_cx(circuit);
       merge_q1_gate(circuit);
       return;

@@ -34,8 +34,10 @@ QGate remap_qgate(const QGate& gate, const std::vector<int>& mapping) {
 }
 
 void refuse_qubits_beyond_chip(size_t qubits, size_t nodes) {
-  throw ArgumentError(
-      fmt::format("Your circuit contains {} qubits that exceed the topology's range {}", qubits, nodes));
+  throw ArgumentError(fmt::format(
+      "Your circuit contains {0} qubits that exceed the topology's range {1}: routing by search keeps a program "
+      "within one connected part of the chip, and the largest has {1} nodes",
+      qubits, nodes));
 }
 
 void require_routing_method(const std::string& method) {
@@ -63,8 +65,34 @@ void check_mapping_key(int k) {
 // wider gate is refused wherever it stands: an exact layout, found from the two-qubit
 // gates alone, says nothing about it either.
 void refuse_unroutable(const QGate& g) {
-  if (g.gate_type() != GateType::BARRIER && g.qubits_num() != 1 && g.qubits_num() != 2)
-    throw ArgumentError("You must send single/double quantum gates into this pass");
+  const size_t n = g.qubits_num();
+  if (g.gate_type() == GateType::BARRIER || n == 1 || n == 2) return;
+  throw ArgumentError(
+      fmt::format("You must send single/double quantum gates into this pass: RoutingPass got {} on {} qubits{}",
+                  gate_text(g), n, n > 2 ? "; InitPass before it unrolls such gates" : ""));
+}
+
+// Whether every qubit of the gates stands on a chip node (`node_of`, -1 for none) and
+// every two-qubit gate on a coupler.
+template <class NodeOf>
+bool on_couplers(const std::vector<QGate>& gates, const DAG& chip, NodeOf&& node_of) {
+  for (const QGate& g : gates) {
+    const std::vector<size_t> qubits = g.qubits();
+    for (size_t q : qubits)
+      if (!chip.node_set.count(node_of(q))) return false;
+    if (g.gate_type() != GateType::BARRIER && qubits.size() == 2 &&
+        chip.dist[node_of(qubits[0])][node_of(qubits[1])] != 1)
+      return false;
+  }
+  return true;
+}
+
+// Whether a layout the layout pass found still places the gates as they now stand.
+bool fits_layout(const std::vector<QGate>& gates, const std::unordered_map<int, int>& layout, const DAG& chip) {
+  return on_couplers(gates, chip, [&](size_t q) {
+    const auto it = q > kMaxRoutedQubit ? layout.end() : layout.find(static_cast<int>(q));
+    return it == layout.end() ? -1 : it->second;
+  });
 }
 
 // The gates with every qubit renamed by the mapping (logical to physical).
@@ -182,9 +210,13 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
       if (forward) in.single_gates.insert(i);
     }
   };
+  // Forward first, so that a refusal names the first gate routing cannot take.
   for (size_t i = 0; i < n; ++i) {
     poll_interrupt_sparsely();
     describe(gates[i], i, in.forward_qubits, in.forward_q2, true);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    poll_interrupt_sparsely();
     describe(in.reversed[i], i, in.backward_qubits, in.backward_q2, false);
   }
   in.forward_queues = get_q2_gates_layers_list(in.forward_q2);
@@ -213,20 +245,9 @@ std::shared_ptr<const RoutingPass::RoutingInputs> RoutingPass::head_inputs(const
       routing_inputs(std::vector<QGate>(in.gates.begin(), in.gates.begin() + static_cast<long>(cut)), chip));
 }
 
-std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const TranspilationParameter& param) const {
-  require_routing_method(param.routing_method);
+std::unordered_map<int, int> RoutingPass::search(DAGQCircuit& circuit, std::unordered_map<int, int> mapping,
+                                                const TranspilationParameter& param) const {
   const DAG& chip = param.chip_graph;
-  if (skip || chip.node_set.empty()) return circuit.m_mapping;
-  std::unordered_map<int, int> mapping = circuit.m_mapping;
-
-  if (circuit.m_layout_found && !mapping.empty()) {
-    const std::vector<QGate> gates = circuit.gate_list();
-    for (const QGate& g : gates) refuse_unroutable(g);
-    circuit = relabelled(gates, mapping);
-    circuit.m_mapping = mapping;
-    return mapping;
-  }
-
   std::vector<QGate> gates = circuit.gate_list();
   if (param.routing_method == "decay") gates = with_diagonal_cores(std::move(gates));
   RoutingInputs in = routing_inputs(std::move(gates), chip);
@@ -244,6 +265,48 @@ std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const Tran
                                      in.single_gates, chip, mapping, never, param.routing_method, false);
   circuit = std::move(routed);
   circuit.m_mapping = std::move(mapping);
+  return start;
+}
+
+std::unordered_map<int, int> RoutingPass::route(DAGQCircuit& circuit, const TranspilationParameter& param) const {
+  require_routing_method(param.routing_method);
+  const DAG& chip = param.chip_graph;
+  if (skip || chip.node_set.empty()) return circuit.m_mapping;
+  std::unordered_map<int, int> mapping = circuit.m_mapping;
+  std::unordered_map<int, int> start;
+  if (circuit.m_routed || (circuit.m_layout_found && !mapping.empty())) {
+    const std::vector<QGate> gates = circuit.gate_list();
+    for (const QGate& g : gates) refuse_unroutable(g);
+    if (circuit.m_routed) {
+      // Routed before: the gates stand on chip nodes. Only a pass since then that put a
+      // pair off the couplers calls for SWAPs, searched from where the qubits stand.
+      const auto here = [](size_t q) { return q > static_cast<size_t>(kMaxChipNode) ? -1 : static_cast<int>(q); };
+      if (on_couplers(gates, chip, here)) return mapping;
+      std::unordered_map<int, int> identity;
+      for (const QGate& g : gates)
+        for (size_t q : g.qubits()) identity[here(q)] = here(q);
+      search(circuit, std::move(identity), param);
+      std::unordered_map<int, int> end = mapping;  // where the new SWAPs take each qubit
+      for (auto& [logical, node] : end)
+        if (const auto it = circuit.m_mapping.find(node); it != circuit.m_mapping.end()) node = it->second;
+      circuit.m_mapping = std::move(end);
+      return mapping;
+    }
+    if (fits_layout(gates, mapping, chip)) {
+      circuit = relabelled(gates, mapping);
+      circuit.m_mapping = mapping;
+      start = std::move(mapping);
+    } else {
+      // Found for gates that a pass since then changed (unrolling, say): the search
+      // places the qubits instead.
+      start = search(circuit, {}, param);
+    }
+  } else {
+    start = search(circuit, std::move(mapping), param);
+  }
+  // Applied once: a later routing pass takes the gates as they then stand.
+  circuit.m_routed = true;
+  circuit.m_layout_found = false;
   return start;
 }
 

@@ -739,7 +739,9 @@ TwoQubitPlan best_plan(const TwoQubitBasisDecomposer& d, const TwoQubitWeylDecom
 QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits,
                                             Eigen::Matrix4cd* rebuilt) const {
   if (target.rows() != 4 || target.cols() != 4) throw std::invalid_argument("Expected a 4x4 matrix for target.");
-  if (qubits.size() < 2) throw std::invalid_argument("Two-qubit decomposition needs two qubits.");
+  if (qubits.size() != 2)
+    throw std::invalid_argument("Two-qubit decomposition needs two qubits, got " + std::to_string(qubits.size()) +
+                                ".");
   if (qubits[0] == qubits[1]) throw std::invalid_argument("Two-qubit decomposition needs two distinct qubits.");
 
   TwoQubitWeylDecomposition T;

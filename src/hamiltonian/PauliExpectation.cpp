@@ -6,6 +6,7 @@
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumCircuit/MeasuredQubits.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
+#include "Core/QuantumCircuit/UnitaryView.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
@@ -274,6 +275,18 @@ double expval_pauli_operator(const QProg& given, const PauliOperator& op, size_t
 double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,
                           size_t used_threads, std::string backend) {
   return expval_pauli_operator(prog, hamiltonian.paulis(), shots, model, used_threads, backend);
+}
+
+double expval_pauli_operator(const QCircuit& circuit, const PauliOperator& op, size_t shots, NoiseModel model,
+                             size_t used_threads, std::string backend) {
+  const UnitaryView view(circuit, "expval_pauli_operator");
+  return expval_pauli_operator(QProg(view.circuit()), op, shots, std::move(model), used_threads, std::move(backend));
+}
+
+double expval_hamiltonian(const QCircuit& circuit, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,
+                          size_t used_threads, std::string backend) {
+  return expval_pauli_operator(circuit, hamiltonian.paulis(), shots, std::move(model), used_threads,
+                               std::move(backend));
 }
 
 }  // namespace Tarvex3

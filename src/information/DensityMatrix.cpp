@@ -6,8 +6,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "ChannelMath.h"
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/UnitaryView.h"
+#include "Core/Utilities/Arithmetic.h"
+#include "Core/Utilities/Parallel.h"
 #include "DenseEvolution.h"
 #include "information/StateVector.h"
 #include "information/Unitary.h"
@@ -20,6 +22,25 @@ Eigen::MatrixXcd zero_state(size_t n) {
   const Eigen::Index d = Eigen::Index(checked_state_dim(n, true));
   Eigen::MatrixXcd rho = Eigen::MatrixXcd::Zero(d, d);
   rho(0, 0) = 1;
+  return rho;
+}
+
+// (I ⊗ U) ρ (I ⊗ U)† for U on the qubits 0 .. s-1 of ρ. An index of ρ is h·2^s + l, l
+// the bits of U's qubits: U acts on every block of 2^s rows, each column on its own, then
+// U† on every block of 2^s columns, each row on its own; threads take ranges of columns,
+// then of rows, and look for a stop request between blocks of them.
+Eigen::MatrixXcd on_low_qubits(const Eigen::MatrixXcd& u, Eigen::MatrixXcd rho) {
+  const Eigen::Index d = u.rows(), n = rho.rows();
+  const uint64_t work = uint64_t(n) * uint64_t(d);  // multiply-adds per column, or per row
+  parallel_for_polled(uint64_t(n), work, [&](uint64_t c0, uint64_t c1) {
+    const Eigen::Index c = Eigen::Index(c0), w = Eigen::Index(c1 - c0);
+    for (Eigen::Index r = 0; r < n; r += d) rho.block(r, c, d, w) = u * rho.block(r, c, d, w);
+  }, 1, uint64_t(n));
+  const Eigen::MatrixXcd u_adjoint = u.adjoint();
+  parallel_for_polled(uint64_t(n), work, [&](uint64_t r0, uint64_t r1) {
+    const Eigen::Index r = Eigen::Index(r0), h = Eigen::Index(r1 - r0);
+    for (Eigen::Index c = 0; c < n; c += d) rho.block(r, c, h, d) = rho.block(r, c, h, d) * u_adjoint;
+  }, 1, uint64_t(n));
   return rho;
 }
 
@@ -161,30 +182,30 @@ DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
 }
 
 DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
-  // U ρ U† = (U ρ† U†)† with ρ U† and then (ρ U†)† U† each applied gate by gate.
-  const size_t x = Unitary::qubits_spanned(circuit);
-  if (x >= 64 || (size_t(1) << x) != dim() || row_total() != col_total()) throw_matrix_product_error();
-  // The dense column kernels on both sides when every gate has a dense matrix (of any
-  // width); otherwise the unitary, which simulates column by column, applied as a channel
-  // of one Kraus operator: two products in strips on the library's threads with a poll
-  // between strips (seconds each from 11 qubits).
-  Eigen::MatrixXcd work = m_data;
-  if (apply_circuit_adjoint_on_right(circuit, work)) {
-    work.adjointInPlace();
-    apply_circuit_adjoint_on_right(circuit, work);
-    m_data = work.adjoint();
-    m_kind = MatrixKind::SQUARE;
-    return *this;
+  const int n = exact_log2(dim());
+  if (n < 0 || row_total() != col_total()) throw_matrix_product_error();
+  const UnitaryView view(circuit, size_t(n), "evolve");
+  if (view.span() == 0) return *this;  // no gate acts on a qubit
+  // Gate by gate, each entry of ρ takes a few multiply-adds per gate and side; through the
+  // circuit's own unitary on its qubits, 2^span. A narrow circuit of many gates takes the
+  // second way.
+  const bool narrow = view.span() < view.width() && (size_t(1) << view.span()) < circuit.gate_operations(false).size();
+  if (!narrow) {
+    // U ρ U† = (U ρ† U†)† with ρ U† and then (ρ U†)† U† each applied gate by gate, by the
+    // dense column kernels on both sides when every gate has a dense matrix (of any
+    // width); they leave the qubits the circuit does not name alone.
+    Eigen::MatrixXcd work = m_data;
+    if (apply_circuit_adjoint_on_right(circuit, work)) {
+      work.adjointInPlace();
+      apply_circuit_adjoint_on_right(circuit, work);
+      m_data = work.adjoint();
+      m_kind = MatrixKind::SQUARE;
+      return *this;
+    }
   }
-  Unitary u(circuit, Q2Q1Q0);
-  if (u.dim() == 0)
-    throw std::runtime_error(
-        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::update_by_evolve\n\t<Requstment> circuit's qbits must be in "
-        "systems's qbits. \n\t<Problem> Here, some qbits of circuit are in system..\n");
-  work = Eigen::MatrixXcd();
-  std::vector<Matrix> ops;
-  ops.push_back(std::move(u));
-  m_data = channel_math::kraus_image(ops, {}, m_data);
+  // The circuit's own unitary (by the same kernels, or for kinds without a dense matrix by
+  // the simulator, column by column), applied on the circuit's qubits.
+  m_data = on_low_qubits(circuit_unitary(view), m_data);
   m_kind = MatrixKind::SQUARE;
   return *this;
 }

@@ -149,27 +149,18 @@ StateVector StateVector::evolve(const QCircuit& circuit) const {
 }
 
 StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
-  // The circuit acts on the qubits 0 .. its largest qubit. Running it on the simulator
-  // from these amplitudes gives U·ψ without building U (the simulator is linear and
-  // does not normalise its initial state).
-  const size_t x = Unitary::qubits_spanned(circuit);
-  const bool fits = x < 64 && (size_t(1) << x) == dim();
-  if (!fits) {
-    std::ostringstream ss;
-    ss << "StateVector::update_by_evolve,umatrix.dim() != dim()\n"
-       << "umatrix.dim():";
-    if (x < 64)
-      ss << (size_t(1) << x);
-    else
-      ss << "2^" << x;
-    ss << "\n" << "dim():" << dim() << "\n";
-    throw std::runtime_error(ss.str());
-  }
-  if (x == 0) return *this;  // the 1 x 1 unitary [1]
+  // Amplitude k belongs to basis index k, so the circuit's qubit q is bit q and the
+  // qubits it leaves alone keep their bits. Running it on the simulator from these
+  // amplitudes gives U·ψ without building U (the simulator is linear and does not
+  // normalise its initial state).
+  const int n = exact_log2(dim());
+  if (n < 0) throw_matrix_product_error();
+  const UnitaryView view(circuit, size_t(n), "evolve");
+  if (view.span() == 0) return *this;  // no gate acts on a qubit
   // One column: the simulator's kernels apply the circuit (the dense column kernels pay
   // off over many columns), after the transpile-and-fuse step above kRunFusionQubits.
   std::vector<amplitude> input(m_data.data(), m_data.data() + m_data.size()), output;
-  QProg prog = x > kRunFusionQubits ? prepare_large_program(QProg(circuit)) : QProg(circuit);
+  QProg prog = view.width() > kRunFusionQubits ? prepare_large_program(QProg(circuit)) : QProg(circuit);
   Unitary::evolve_cols(prog, input, output);
   if (output.size() != dim()) throw std::out_of_range("StateVector::update_by_evolve: the simulator's state has the wrong size");
   std::copy(output.begin(), output.end(), m_data.data());

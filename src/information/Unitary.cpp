@@ -33,16 +33,12 @@ void Unitary::evolve_cols(QProg& prog, const std::vector<std::complex<double>>& 
   output = qvm.result().state;
 }
 
-Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
-  m_kind = MatrixKind::SQUARE;
-  const size_t x = qubits_spanned(circuit);
+Eigen::MatrixXcd circuit_unitary(const UnitaryView& view) {
+  const QCircuit& circuit = view.circuit();
+  const size_t x = view.span();
   require_dense_matrix_qubits(x, "Unitary: a circuit");
   const size_t n = size_t(1) << x;
-  m_data = Eigen::MatrixXcd::Zero(Eigen::Index(n), Eigen::Index(n));
-  if (x == 0) {
-    m_data(0, 0) = 1;
-    return;
-  }
+  if (x == 0) return Eigen::MatrixXcd::Identity(1, 1);
   // Two engines apply a circuit here. The dense column kernels take all columns at once
   // (U† = I G_1† ... G_T†, each gate combining a group of columns; a gate on more than
   // eight targets by BLAS products of strips of them) and serve whenever every gate has a
@@ -51,14 +47,12 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
   // kRunFusionQubits qubits the transpile-and-fuse step rewrites the circuit once first,
   // since every column replays it whole.
   Eigen::MatrixXcd adjoint = Eigen::MatrixXcd::Identity(Eigen::Index(n), Eigen::Index(n));
-  if (apply_circuit_adjoint_on_right(circuit, adjoint)) {
-    m_data = adjoint.adjoint();
-    return;
-  }
+  if (apply_circuit_adjoint_on_right(circuit, adjoint)) return adjoint.adjoint();
 
   // Columns are independent simulations: a few workers take them in turn, each with
-  // its own simulator. No column draws random numbers (circuits hold no measurements).
+  // its own simulator. No column draws random numbers (the view refused measurements).
   // Fuse once here rather than in every column's run.
+  Eigen::MatrixXcd u = Eigen::MatrixXcd::Zero(Eigen::Index(n), Eigen::Index(n));
   const QProg prog = x > kRunFusionQubits ? prepare_large_program(QProg(circuit)) : QProg(circuit);
   std::atomic<size_t> next{0};
   std::vector<std::exception_ptr> errors(n);
@@ -73,9 +67,9 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
       try {
         std::fill(input.begin(), input.end(), std::complex<double>(0));
         input[j] = 1;
-        evolve_cols(local, input, output);
+        Unitary::evolve_cols(local, input, output);
         if (output.size() != n) throw std::out_of_range("Unitary: column " + std::to_string(j) + " has the wrong size");
-        std::copy(output.begin(), output.end(), m_data.col(Eigen::Index(j)).data());
+        std::copy(output.begin(), output.end(), u.col(Eigen::Index(j)).data());
       } catch (...) {
         errors[j] = std::current_exception();
       }
@@ -83,6 +77,12 @@ Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
   });
   for (const auto& e : errors)
     if (e) std::rethrow_exception(e);
+  return u;
+}
+
+Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
+  m_kind = MatrixKind::SQUARE;
+  m_data = circuit_unitary(UnitaryView(circuit, "Unitary"));
 }
 
 namespace {
@@ -152,11 +152,6 @@ size_t Unitary::get_circuit_max_qbit_idx(const QCircuit& circuit) {
     }
   }
   return largest;
-}
-
-size_t Unitary::qubits_spanned(const QCircuit& circuit) {
-  const std::vector<size_t> qubits = circuit.qubits();
-  return qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end()) + 1;
 }
 
 Matrix Unitary::matrix_from_gate(const QGate& gate) const {
@@ -234,7 +229,7 @@ Matrix Unitary::from_circuit(std::vector<size_t>& all_qbits_with_order, const QC
 }  // namespace QuantumInformation
 
 Eigen::MatrixXcd QCircuit::matrix() const {
-  return QuantumInformation::Unitary(*this, QuantumInformation::State::Q2Q1Q0).to_eigen();
+  return QuantumInformation::circuit_unitary(UnitaryView(*this, "matrix"));
 }
 
 }  // namespace Tarvex3

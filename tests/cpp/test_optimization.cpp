@@ -104,6 +104,31 @@ TEST(OptimizationLevels, PostPassSkipsAPlacedCircuitWithoutMapping) {
   }
 }
 
+// Level 1 cancels CNOT pairs along edges it builds itself: a DAG straight from a circuit
+// has none, as after routing or at the head of a caller's list.
+TEST(OptimizationLevels, LevelOneCancelsPairsOnADagWithoutEdges) {
+  const TranspilationParameter level1({}, "default", "default", "default", "default", "default", "default", 1, {});
+  struct Case {
+    std::vector<QGate> gates;
+    size_t left;
+  };
+  const Case cases[] = {
+      {{CNOT(0, 1), CNOT(0, 1)}, 0},
+      {{CNOT(0, 1), CNOT(0, 1), CNOT(0, 1)}, 1},
+      {{CNOT(0, 1), CNOT(1, 0)}, 2},              // the other way round: no pair
+      {{CNOT(0, 1), CNOT(2, 3), CNOT(0, 1)}, 1},  // apart in the list, adjacent on their qubits
+      {{CNOT(0, 1), CNOT(1, 2), CNOT(0, 1)}, 3},  // a gate between them on qubit 1
+  };
+  for (const char* name : {"pre", "post"})
+    for (const Case& c : cases) {
+      QCircuit circuit;
+      for (const QGate& g : c.gates) circuit.append_gate(g);
+      DAGQCircuit dag = dag_from_qcircuit(circuit);
+      OptimizationPass(name, 1).operate(dag, level1);
+      EXPECT_EQ(dag.get_num_gates(), c.left) << name << " " << c.gates.size();
+    }
+}
+
 // Level-1 fusion drops a run only when its product is a scalar to rounding: a rotation
 // by a micro-radian stays, and a dropped run's phase reaches the next run on its qubit,
 // so the circuit keeps its matrix, global phase included.

@@ -117,10 +117,12 @@ TEST(QIStateVector, EvolveMatchesTheCircuitUnitary) {
   EXPECT_EQ(out.qubits(), s.qubits());
 
   StateVector two(size_t(2));
-  EXPECT_EQ(message_of([&] { two.update_by_evolve(circuit_of({H(0)})); }),
-            "StateVector::update_by_evolve,umatrix.dim() != dim()\numatrix.dim():2\ndim():4\n");
   two.update_by_evolve(circuit_of({X(1)}));
   EXPECT_EQ(two.at(2), cd(1));
+  two.update_by_evolve(circuit_of({H(0)}));  // the qubit the circuit leaves alone keeps its bit
+  EXPECT_TRUE(amplitudes(two).isApprox(Eigen::Vector4cd(0, 0, r2, r2), 1e-15));
+  EXPECT_EQ(message_of([&] { two.update_by_evolve(circuit_of({X(2)})); }),
+            "evolve: the circuit spans 3 qubits (0 to 2), wider than the state's 2");
   StateVector scalar(std::vector<cd>{cd(0, 2)});
   EXPECT_EQ(scalar.evolve(QCircuit()).at(0), cd(0, 1));
 }
@@ -190,7 +192,7 @@ TEST(QIDensityMatrix, FromStatesEvolutionAndJoints) {
   EXPECT_TRUE(DensityMatrix(DensityMatrix(size_t(1))).is_equal_with(DensityMatrix()));
 
   const DensityMatrix two(size_t(2));
-  EXPECT_THROW(two.evolve(circuit_of({H(0)})), std::runtime_error);
+  EXPECT_THROW(two.evolve(circuit_of({H(2)})), std::invalid_argument);
   const DensityMatrix flipped = two.evolve(circuit_of({X(1)}));
   EXPECT_EQ(flipped.at(2, 2), cd(1));
   EXPECT_NEAR(flipped.dense().cwiseAbs().sum(), 1, 1e-15);

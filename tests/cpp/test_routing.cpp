@@ -216,14 +216,18 @@ TEST(RoutingPass, MessagesAndSkips) {
     pass.operate(six, param_of(five));
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Your circuit contains 6 qubits that exceed the topology's range 5");
+    EXPECT_STREQ(e.what(),
+                 "Your circuit contains 6 qubits that exceed the topology's range 5: routing by search keeps a "
+                 "program within one connected part of the chip, and the largest has 5 nodes");
   }
   DAGQCircuit wide = dag_of({H(0), TOFFOLI(0, 1, 2)});
   try {
     pass.operate(wide, param_of(five));
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "You must send single/double quantum gates into this pass");
+    EXPECT_STREQ(e.what(),
+                 "You must send single/double quantum gates into this pass: RoutingPass got QGate(X, targets=[2], "
+                 "controls=[0, 1]) on 3 qubits; InitPass before it unrolls such gates");
   }
   EXPECT_EQ(wide.get_num_gates(), 2u);  // unchanged after a throw
   try {
@@ -261,18 +265,7 @@ TEST(RoutingPass, MessagesAndSkips) {
   }
 }
 
-TEST(RoutingPass, LayoutFoundOnlyRelabels) {
-  RoutingPass pass("default", 1);
-  DAGQCircuit dag = dag_of({CNOT(0, 1), QGate(GateType::BARRIER, {1}, {}), CNOT(0, 2)});
-  dag.m_mapping = {{0, 3}, {1, 2}, {2, 0}};
-  dag.m_layout_found = true;
-  dag.m_measure_gates.push_back(H(0));
-  pass.operate(dag, param_of({{0, 1}, {1, 2}, {2, 3}}));
-  // No SWAP even though 3 and 0 are not coupled; barriers stay.
-  EXPECT_EQ(emitted(dag), (std::vector<Emitted>{{"CNOT", {3, 2}}, {"BARRIER", {2}}, {"CNOT", {3, 0}}}));
-  EXPECT_EQ(dag.m_mapping.at(0), 3);
-  EXPECT_EQ(dag.m_measure_gates.size(), 1u);
-
+TEST(RoutingPass, RemapRefusesAnUnmappedQubit) {
   // An entry for an unmapped qubit is refused, never widened to a huge index.
   EXPECT_THROW(remap_qgate(CNOT(0, 1), {2, -1}), std::invalid_argument);
   EXPECT_EQ(remap_qgate(CNOT(0, 5), {2, -1}).target_qubits(), (std::vector<size_t>{2, 5}));
@@ -439,6 +432,56 @@ TEST(RoutingPass, RoutedCircuitsAreEquivalentOnTheChip) {
       EXPECT_EQ(again.m_mapping, dag.m_mapping);
     }
   }
+}
+
+// A layout the layout pass found is applied by the first routing pass, only where it still
+// puts every two-qubit gate on a coupler; after routing, the gates stand on chip nodes and a
+// later routing pass leaves them alone unless a pass since has put a pair off the couplers.
+TEST(RoutingPass, AFoundLayoutIsAppliedOnceWhereItFits) {
+  RoutingPass pass("default", 1);
+  const TranspilationParameter param = param_of({{0, 1}, {1, 2}, {2, 3}});
+  const DAG& chip = param.chip_graph;
+  const Mapping layout = {{0, 2}, {1, 1}, {2, 3}, {3, 0}};
+  DAGQCircuit dag = dag_of({CNOT(0, 1), QGate(GateType::BARRIER, {1}, {}), CNOT(0, 2)});
+  dag.m_mapping = layout;
+  dag.m_layout_found = true;
+  dag.m_measure_gates.push_back(H(0));
+  const std::vector<Emitted> relabelled = {{"CNOT", {2, 1}}, {"BARRIER", {1}}, {"CNOT", {2, 3}}};
+  for (int run = 0; run < 2; ++run) {  // the second pass finds the gates placed
+    EXPECT_EQ(pass.route(dag, param), layout) << run;
+    EXPECT_EQ(emitted(dag), relabelled) << run;
+    EXPECT_EQ(dag.m_mapping, layout) << run;
+    EXPECT_TRUE(dag.m_routed && !dag.m_layout_found) << run;
+  }
+  EXPECT_EQ(dag.m_measure_gates.size(), 1u);
+
+  // Placed for the first CNOT alone, the layout leaves the second off the couplers: searched.
+  const std::vector<QGate> gates = {H(0), CNOT(0, 1), CNOT(0, 2), T(2)};
+  DAGQCircuit stale = dag_of(gates);
+  stale.m_mapping = {{0, 3}, {1, 2}, {2, 0}, {3, 1}};
+  stale.m_layout_found = true;
+  const Mapping start = pass.route(stale, param);
+  for (const QGate& g : stale.gate_list())
+    if (g.qubits_num() == 2) EXPECT_EQ(chip.dist[g.qubits()[0]][g.qubits()[1]], 1);
+  EXPECT_LT((unitary(stale.gate_list(), 4) * placement(start, 4) - placement(stale.m_mapping, 4) * unitary(gates, 4))
+                .norm(),
+            1e-9);
+
+  // A pair put off the couplers after routing is routed from where its qubits stand, and
+  // the mapping follows the new SWAPs.
+  dag.add_vertex(CNOT(1, 3));
+  const std::vector<QGate> before = dag.gate_list();
+  pass.operate(dag, param);
+  const std::vector<QGate> after = dag.gate_list();
+  for (const QGate& g : after)
+    if (g.qubits_num() == 2) EXPECT_EQ(chip.dist[g.qubits()[0]][g.qubits()[1]], 1);
+  Mapping moved;  // node at the end of the earlier routing -> node now
+  for (const auto& [logical, node] : layout) moved[node] = dag.m_mapping.at(logical);
+  const auto no_barrier = [](std::vector<QGate> list) {
+    std::erase_if(list, [](const QGate& g) { return g.gate_type() == GateType::BARRIER; });
+    return list;
+  };
+  EXPECT_LT((unitary(no_barrier(after), 4) - placement(moved, 4) * unitary(no_barrier(before), 4)).norm(), 1e-9);
 }
 
 // A bit holds the outcome of the last measurement into it. Routing places a one-qubit

@@ -130,12 +130,7 @@ LORVANE = {
 
 KEPTRIX = {
     # the quantum-information library: RuntimeError, nothing written
-    "circuit of another dimension": (lambda: kx.StateVector(2).evolve(tv.QCircuit() << tv.H(0)), RuntimeError, 0),
-    "update by a circuit of another dimension": (
-        lambda: kx.StateVector(2).update_by_evolve(tv.QCircuit() << tv.H(0)), RuntimeError, 0),
     "density matrix of trace 2": (lambda: kx.DensityMatrix([[1, 0], [0, 1]]), RuntimeError, 0),
-    "density matrix evolved past its qubits": (lambda: kx.DensityMatrix(1).evolve(tv.QCircuit() << tv.H(3)),
-                                               RuntimeError, 0),
     "Kraus operators of two sizes": (lambda: kx.Kraus([X, np.eye(4)]), RuntimeError, 0),
     "Kraus operator pushed of another size": (lambda: kx.Kraus([X]).left_push_back(kx.Matrix(np.eye(4))),
                                               RuntimeError, 0),
@@ -166,6 +161,11 @@ KEPTRIX = {
                                                 ValueError, 0),
     "unitary of 15 qubits": (lambda: kx.Unitary(tv.QCircuit() << tv.H(14)), ValueError, 0),
     "matrix above 2**28 entries": (lambda: kx.DensityMatrix(20), MemoryError, 0),
+    # a circuit wider than the state, refused as a circuit's unitary refuses what it cannot read
+    "state evolved past its qubits": (lambda: kx.StateVector(2).evolve(tv.QCircuit() << tv.H(2)), ValueError, 0),
+    "update past its qubits": (lambda: kx.StateVector(2).update_by_evolve(tv.QCircuit() << tv.H(2)), ValueError, 0),
+    "density matrix evolved past its qubits": (lambda: kx.DensityMatrix(1).evolve(tv.QCircuit() << tv.H(3)),
+                                               ValueError, 0),
     # the core's check of finite numbers: one line
     "amplitude NaN": (lambda: kx.StateVector([NAN, 1]), ValueError, 1),
     "Kraus operator NaN": (lambda: kx.Kraus([np.full((2, 2), NAN)]), ValueError, 1),

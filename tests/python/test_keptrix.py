@@ -414,9 +414,6 @@ def test_state_vector_evolution():
     assert b is not s and b == s and s == out
     s.update_by_evolve(tv.QCircuit() << tv.X(1))
     assert b != s
-    with pytest.raises(RuntimeError) as err:
-        kx.StateVector(2).evolve(tv.QCircuit() << tv.H(0))
-    assert str(err.value) == "StateVector::update_by_evolve,umatrix.dim() != dim()\numatrix.dim():2\ndim():4\n"
     with pytest.raises(TypeError):
         s.evolve(tv.H(0))
 
@@ -487,8 +484,6 @@ def test_density_matrix_evolution():
     np.testing.assert_allclose(d.evolve(c).ndarray(), u @ rho0 @ u.conj().T, atol=1e-12)
     b = d.update_by_evolve(c)
     assert b is not d and b == d
-    with pytest.raises(RuntimeError, match="col_total\\(\\) != other.row_total\\(\\)"):
-        kx.DensityMatrix(2).evolve(tv.QCircuit() << tv.H(0))
 
 
 def reference_unitary(gates, n):
@@ -533,6 +528,69 @@ def test_echo_and_idle_evolve_as_the_identity(n, wide):
     np.testing.assert_allclose(d.evolve(c).ndarray(), want, atol=1e-12)
     np.testing.assert_allclose(d.update_by_evolve(c).ndarray(), want, atol=1e-12)
     np.testing.assert_allclose(kx.Unitary(c).ndarray(), u, atol=1e-12)
+
+
+def random_circuit(qubits, layers, rng):
+    c = tv.QCircuit()
+    for _ in range(layers):
+        for q in qubits:
+            c << tv.U3(q, *rng.uniform(-np.pi, np.pi, 3))
+        for a, b in zip(qubits[::2], qubits[1::2]):
+            c << tv.CNOT(a, b)
+    return c
+
+
+def evolutions(state, c):
+    """What evolve and update_by_evolve give for the circuit, and the state after both."""
+    before = state.ndarray()
+    out = state.evolve(c)
+    assert np.array_equal(state.ndarray(), before)
+    returned = state.update_by_evolve(c)
+    return out.ndarray(), returned.ndarray(), state.ndarray()
+
+
+# A circuit acts on the qubits it names and as the identity on the rest of a state, whatever
+# their place: the state evolves by the gates' matrices embedded in all its qubits. Where a
+# path switches: above ten qubits a state vector's circuit is transpiled and fused first; a
+# density matrix takes a narrow circuit of more gates than 2^(its qubits) as one unitary; a
+# gate on nine qubits is its target's matrix where its controls are 1 in the dense kernels.
+NARROWER = {
+    "H(0) on two": (2, lambda rng: tv.QCircuit() << tv.H(0)),
+    "X(0), CNOT(0, 1) on three": (3, lambda rng: tv.QCircuit() << tv.X(0) << tv.CNOT(0, 1)),
+    "qubits 0 and 2 of four": (4, lambda rng: tv.QCircuit() << tv.RY(0, 0.3) << tv.CZ(0, 2) << tv.H(2)),
+    "only the middle qubit of three": (3, lambda rng: tv.QCircuit() << tv.RX(1, 0.4)),
+    "marked sub-circuit": (4, lambda rng: tv.QCircuit() << (random_circuit([0, 1], 1, rng)).control([2]).dagger()),
+    "many gates on two of six": (6, lambda rng: random_circuit([0, 1], 4, rng)),
+    "many gates on qubits 1 and 3 of nine": (9, lambda rng: random_circuit([3, 1], 6, rng) << tv.SWAP(1, 3)),
+    "full width": (3, lambda rng: random_circuit([0, 1, 2], 2, rng)),
+    "empty": (3, lambda rng: tv.QCircuit()),
+    "five of eleven (fused)": (11, lambda rng: random_circuit([0, 1, 2, 3, 4], 3, rng)),
+    "nine-qubit gate of ten": (10, lambda rng: tv.QCircuit() << tv.H(3) << tv.RY(0, 0.7).control(list(range(1, 9)))),
+}
+
+
+@pytest.mark.parametrize("n, make", NARROWER.values(), ids=NARROWER.keys())
+def test_states_evolve_by_circuits_on_fewer_qubits(n, make):
+    rng = np.random.default_rng(n)
+    c = make(rng)
+    u = reference_unitary(c.gate_operations(), n)
+    psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
+    psi /= np.linalg.norm(psi)
+    for got in evolutions(kx.StateVector(psi), c):
+        np.testing.assert_allclose(got, u @ psi, atol=1e-12)
+    if n <= 10:
+        rho = random_density(2**n, n) if n <= 6 else np.outer(psi, psi.conj())
+        for got in evolutions(kx.DensityMatrix(rho), c):
+            np.testing.assert_allclose(got, u @ rho @ u.conj().T, atol=1e-12)
+
+
+@pytest.mark.parametrize("state", [kx.StateVector, kx.DensityMatrix])
+@pytest.mark.parametrize("method", ["evolve", "update_by_evolve"])
+def test_a_circuit_wider_than_the_state_is_refused(state, method):
+    s = state(2)
+    with pytest.raises(ValueError, match=r"^evolve: the circuit spans 3 qubits \(0 to 2\), wider than the state's 2$"):
+        getattr(s, method)(tv.QCircuit() << tv.H(0) << tv.CNOT(0, 2))
+    assert s == state(2)
 
 
 def dense_unitary(n, rng):
@@ -761,9 +819,9 @@ REFUSED_IN_PLACE = {
     "Kraus.left_push_back onto right operators only": (
         lambda: kraus_pushed(("right", X)), lambda k: k.left_push_back(np.ones((2, 4))), RuntimeError),
     "StateVector.update_by_evolve": (lambda: kx.StateVector([0.6, 0.8j]), lambda s: s.update_by_evolve(OUTSIDE),
-                                     RuntimeError),
+                                     ValueError),
     "DensityMatrix.update_by_evolve": (lambda: kx.DensityMatrix(random_density(2, 4)),
-                                       lambda d: d.update_by_evolve(OUTSIDE), RuntimeError),
+                                       lambda d: d.update_by_evolve(OUTSIDE), ValueError),
 }
 
 

@@ -6,6 +6,7 @@ import re
 import numpy as np
 import pytest
 
+import keptrix as kx
 import tarvex3 as tv
 
 
@@ -208,3 +209,44 @@ MEASURE_GATE_ENTRIES = {
 def test_a_measure_gate_in_a_circuit_never_vanishes_from_a_program(enter, make):
     with pytest.raises(ValueError, match="a Measure gate on qubit 0 would measure nothing in a program"):
         enter(make())
+
+
+def started(qvm):
+    qvm.init_state(np.full(8, 8 ** -0.5))
+    return qvm
+
+
+Z0 = tv.PauliOperator({"Z0": 1})
+
+# Read as one unitary, a Measure gate would be the identity: every call that reads a
+# circuit so refuses it as the programs do, and what it would have changed keeps its
+# value. Entries: (the object the call may change, the call, that object's value).
+UNITARY_READERS = {
+    "expval_pauli_operator": (None, lambda _, c: tv.expval_pauli_operator(c, Z0), None),
+    "expval_hamiltonian": (None, lambda _, c: tv.expval_hamiltonian(c, tv.Hamiltonian(Z0)), None),
+    "QCircuit.matrix": (None, lambda _, c: c.matrix(), None),
+    "Unitary": (None, lambda _, c: kx.Unitary(c), None),
+    "StateVector.evolve": (None, lambda _, c: kx.StateVector(3).evolve(c), None),
+    "DensityMatrix.evolve": (None, lambda _, c: kx.DensityMatrix(3).evolve(c), None),
+    "StateVector.update_by_evolve": (lambda: kx.StateVector(3), lambda s, c: s.update_by_evolve(c),
+                                     lambda s: s.ndarray()),
+    "DensityMatrix.update_by_evolve": (lambda: kx.DensityMatrix(3), lambda d, c: d.update_by_evolve(c),
+                                       lambda d: d.ndarray()),
+    "CPUQVM.evolve": (lambda: started(tv.CPUQVM()), lambda q, c: q.evolve(c), lambda q: q.current_state()),
+    "CPUQVMFloat.evolve": (lambda: started(tv.CPUQVMFloat()), lambda q, c: q.evolve(c), lambda q: q.current_state()),
+    "CPUQVM.evolve with amplitudes": (lambda: started(tv.CPUQVM()), lambda q, c: q.evolve(c, [1, 0]),
+                                      lambda q: q.current_state()),
+}
+
+
+@pytest.mark.parametrize("make", [lambda: measuring(tv.QCircuit() << tv.X(0)),
+                                  lambda: measuring(tv.QCircuit() << tv.X(0)).control([2]).dagger()],
+                         ids=["plain", "controlled and daggered"])
+@pytest.mark.parametrize("target, call, value", UNITARY_READERS.values(), ids=UNITARY_READERS.keys())
+def test_a_measure_gate_in_a_circuit_never_vanishes_from_its_unitary(target, call, value, make):
+    obj = target() if target else None
+    before = value(obj) if value else None
+    with pytest.raises(ValueError, match="a Measure gate on qubit 0 would measure nothing in a program"):
+        call(obj, make())
+    if value:
+        np.testing.assert_array_equal(value(obj), before)

@@ -171,27 +171,42 @@ def test_the_chip_form_keeps_the_state_of_unmeasured_qubits(basis, level, n, mea
 # wherever it stands, also where the layout pass finds an exact placement for the
 # two-qubit gates around it.
 FIVE_LINE = [[0, 1], [1, 2], [2, 3], [3, 4]]
-WIDE_GATE_PROGRAMS = {
-    "first": lambda: tv.QProg() << tv.TOFFOLI(0, 1, 2) << tv.CNOT(0, 2),
-    "later": lambda: tv.QProg() << tv.CNOT(0, 2) << tv.TOFFOLI(0, 1, 2),
-    "nested circuit": lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << (tv.QCircuit() << tv.TOFFOLI(0, 1, 2))),
-    "circuit control on a CNOT": lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << tv.CNOT(0, 1)).control([2]),
-    "circuit controls on an X": lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << tv.X(1)).control([0, 2]),
+TOFFOLI_TEXT = "QGate(X, targets=[2], controls=[0, 1])"
+WIDE_GATE_PROGRAMS = {  # (program, the refused gate as the message names it)
+    "first": (lambda: tv.QProg() << tv.TOFFOLI(0, 1, 2) << tv.CNOT(0, 2), TOFFOLI_TEXT),
+    "later": (lambda: tv.QProg() << tv.CNOT(0, 2) << tv.TOFFOLI(0, 1, 2), TOFFOLI_TEXT),
+    "nested circuit": (lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << (tv.QCircuit() << tv.TOFFOLI(0, 1, 2))),
+                       TOFFOLI_TEXT),
+    "circuit control on a CNOT": (lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << tv.CNOT(0, 1)).control([2]),
+                                  "QGate(CNOT, targets=[0, 1], controls=[2])"),
+    "circuit controls on an X": (lambda: tv.QProg() << tv.CNOT(0, 2) << (tv.QCircuit() << tv.X(1)).control([0, 2]),
+                                 "QGate(X, targets=[1], controls=[0, 2])"),
+    "first of two": (lambda: tv.QProg() << tv.CNOT(0, 2) << tv.TOFFOLI(0, 1, 2) << tv.TOFFOLI(3, 4, 0), TOFFOLI_TEXT),
 }
 
 
 @pytest.mark.parametrize("level", [0, 1, 2])
 @pytest.mark.parametrize("program", WIDE_GATE_PROGRAMS)
-def test_routing_refuses_a_gate_on_three_qubits_wherever_it_stands(program, level):
-    t = tv.Transpiler([tv.LayoutPass(), tv.RoutingPass()])
-    with pytest.raises(ValueError, match="^You must send single/double quantum gates into this pass$"):
-        t.transpile(WIDE_GATE_PROGRAMS[program](), FIVE_LINE, None, level)
+@pytest.mark.parametrize("passes", [[tv.LayoutPass(), tv.RoutingPass()], [tv.RoutingPass()]], ids=["layout", "search"])
+def test_routing_refuses_a_gate_on_three_qubits_wherever_it_stands(program, level, passes):
+    make, gate = WIDE_GATE_PROGRAMS[program]
+    message = (f"You must send single/double quantum gates into this pass: RoutingPass got {gate} on 3 qubits; "
+               "InitPass before it unrolls such gates")
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        tv.Transpiler(passes).transpile(make(), FIVE_LINE, None, level)
 
 
 def coupler_free_backend():
     backend = tv.ChipBackend()
     backend.basic_gates = ["CZ", "RPHI", "RZ"]
     return backend
+
+
+def beyond_chip(qubits, nodes):
+    """The refusal of a program wider than the largest connected part of the chip, as a pattern."""
+    return "^" + re.escape(f"Your circuit contains {qubits} qubits that exceed the topology's range {nodes}: routing "
+                           f"by search keeps a program within one connected part of the chip, and the largest has "
+                           f"{nodes} nodes") + "$"
 
 
 # A chip given without couplers ([], or a backend with no edges) runs one-qubit gates only;
@@ -208,9 +223,9 @@ NO_COUPLERS = [
 
 @pytest.mark.parametrize("entry", NO_COUPLERS)
 def test_a_chip_without_couplers_takes_one_qubit_gates_only(entry):
-    with pytest.raises(ValueError, match="^Your circuit contains 2 qubits that exceed the topology's range 0$"):
+    with pytest.raises(ValueError, match=beyond_chip(2, 0)):
         entry(measured([tv.H(0), tv.CZ(0, 3), tv.X(5)], 1))
-    with pytest.raises(ValueError, match="^Your circuit contains 3 qubits that exceed the topology's range 0$"):
+    with pytest.raises(ValueError, match=beyond_chip(3, 0)):
         entry(measured([tv.TOFFOLI(0, 1, 2)], 1))
     out = entry(measured([tv.H(0), tv.X(5), tv.RX(3, 0.2)], 1))
     assert {len(g.qubits()) for g in out.gate_operations()} == {1}
@@ -219,7 +234,7 @@ def test_a_chip_without_couplers_takes_one_qubit_gates_only(entry):
 
 def test_a_chip_without_couplers_refuses_two_qubit_gates_in_any_body():
     loop = tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([0], [tv.H(1), tv.CZ(1, 2)]))
-    with pytest.raises(ValueError, match="^Your circuit contains 2 qubits that exceed the topology's range 0$"):
+    with pytest.raises(ValueError, match=beyond_chip(2, 0)):
         tv.transpile(loop, [])
     assert tv.transpile(loop).kind() == loop.kind()  # no chip: bodies transpiled unrouted
     assert tv.transpile(measured([tv.CZ(0, 3)], 1)).count_ops() == {"CZ": 1}
@@ -624,7 +639,7 @@ def test_default_entries_and_circuit_decomposition():
     with pytest.raises(ValueError, match="optimization_level only supports 0,1,2"):
         tv.transpile(prog, optimization_level=3)
     # Placements that do not fit and bases that cannot be reached are bad input too.
-    with pytest.raises(ValueError, match="^Your circuit contains 4 qubits that exceed the topology's range 3$"):
+    with pytest.raises(ValueError, match=beyond_chip(4, 3)):
         tv.transpile(prog, LINE)
     for call in (lambda: tv.transpile(measured([tv.U1(0, 0.1)], 1), None, None, 1, ["RZ"]),
                  lambda: tv.decompose(measured([tv.U1(0, 0.1)], 1), ["RZ"])):

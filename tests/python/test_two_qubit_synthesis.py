@@ -44,7 +44,9 @@ def test_weyl_record_and_coordinates():
     "matrix, qubits, message",
     [
         (np.eye(3), [0, 1], "Expected a 4x4 matrix for target."),
-        (np.eye(4), [0], "two qubits"),
+        (np.eye(4), [0], "two qubits, got 1"),
+        (np.eye(4), [], "two qubits, got 0"),
+        (np.eye(4), [5, 3, 9], "two qubits, got 3"),
         (np.eye(4), [1, 1], "distinct"),
         (2 * np.eye(4), [0, 1], "unitary"),
         (np.full((4, 4), np.nan), [0, 1], "unitary"),

@@ -131,7 +131,8 @@ class QCircuit {
   QCircuit& remap(std::initializer_list<int> remap_qubits) { return remap(std::vector<int>(remap_qubits)); }
   QCircuit& remap(const std::map<size_t, size_t>& mapping);
 
-  /// Unitary over qubits 0 .. largest qubit, qubit 0 as the least significant bit.
+  /// Unitary over qubits 0 .. largest qubit, qubit 0 as the least significant bit; a
+  /// Measure gate, which has no matrix, is refused (UnitaryView).
   Eigen::MatrixXcd matrix() const;
   /// Fuses runs of gates in place.
   void fusion();

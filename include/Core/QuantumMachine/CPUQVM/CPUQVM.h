@@ -31,7 +31,8 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   /// (each shot on a fresh noisy copy of the program under an enabled model). Every
   /// refusal that does not depend on outcomes comes before the result or the state changes.
   void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
-  /// Applies the circuit to the current amplitudes.
+  /// Applies the circuit to the current amplitudes; a Measure gate in it, which has no
+  /// matrix, is refused (std::invalid_argument, UnitaryView).
   amplitudes_t& evolve(const QCircuit& circuit);
   /// Overwrites the leading amplitudes, then applies the circuit; a circuit past the state
   /// is refused before the amplitudes are written.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "Core/QuantumCircuit/UnitaryView.h"
 #include "Core/QuantumMachine/ShotSampling.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Interrupt.h"
@@ -257,9 +258,9 @@ void CPUQVM<T>::require_evolvable(const std::vector<size_t>& qubits) const {
 
 template <typename T>
 typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit) {
-  const std::vector<size_t> qubits = circuit.qubits();
-  require_evolvable(qubits);
-  return evolve_checked(circuit, qubits);
+  const UnitaryView view(circuit, "evolve");
+  require_evolvable(view.qubits());
+  return evolve_checked(circuit, view.qubits());
 }
 
 template <typename T>
@@ -289,11 +290,11 @@ template <typename T>
 typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit, const amplitudes_t& amplitudes) {
   require_leading_amplitudes(amplitudes.size());
   // Before the amplitudes are overwritten: a refused call changes nothing.
-  const std::vector<size_t> qubits = circuit.qubits();
-  require_evolvable(qubits);
+  const UnitaryView view(circuit, "evolve");
+  require_evolvable(view.qubits());
   amplitudes_t& state = current_state();
   std::copy(amplitudes.begin(), amplitudes.end(), state.begin());
-  return evolve_checked(circuit, qubits);
+  return evolve_checked(circuit, view.qubits());
 }
 
 template class CPUQVM<double>;
