@@ -116,7 +116,7 @@ constexpr const char* kMainDoc =
     "initial_layout ({logical: physical} over exactly the program's qubits; None or {}: the layout pass chooses), "
     "at optimization_level 0, 1 or 2 (default 2, the fewest two-qubit gates: routing weighs many starting "
     "layouts and two-qubit blocks are resynthesised; 1 routes from two layouts and only cancels CNOT pairs and "
-    "fuses one-qubit runs, in less time; 0 leaves the gates as routed), "
+    "fuses one-qubit runs, in less time; 0 optimises nothing), "
     "into the basis gate names basis_gates (None: untranslated). Branch and loop programs are transpiled child "
     "by child, all on one placement that each child starts and ends on; a plain program holding them is "
     "refused. Raises ValueError for unknown gate names, bad levels and placements that do not fit the chip. "
@@ -134,9 +134,9 @@ constexpr const char* kBackendDoc =
     "RPHI with its CZ compensation when the basis holds both, Z rotations kept as frame phases; the rotations "
     "left at the end are written last, as RZ when the basis holds it, else as two RPHI pulses, except on qubits "
     "whose last operation is a measurement. initial_layout ({logical: physical}) is checked as in the "
-    "coupling-map form, and so is optimization_level (default 2). Programs with branches or loops are refused, and so is a backend without basis gates "
-    "(ValueError \"Cannot convert to the current basic gates\", as for a basis that cannot reach U4). Barriers "
-    "and dagger flags as in the coupling-map form.";
+    "coupling-map form, and so is optimization_level (default 2). Programs with branches or loops are refused, "
+    "and so is a backend without basis gates (ValueError \"Cannot convert to the current basic gates\", as for "
+    "a basis that cannot reach U4). Barriers and dagger flags as in the coupling-map form.";
 
 }  // namespace
 
@@ -208,8 +208,7 @@ void bind_pipeline(py::module_& m) {
         return run_backend(default_transpiler(), prog, backend, initial_layout, level);
       },
       py::arg("prog"), py::arg("backend"), py::arg("initial_layout") = py::none(),
-      py::arg("optimization_level") = kDefaultLevel,
-      kBackendDoc);
+      py::arg("optimization_level") = kDefaultLevel, kBackendDoc);
 
   m.def(
       "decompose",

@@ -569,11 +569,10 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
   }
   TrialPool::Best& best = best_of_all();
   if (best.trial == SIZE_MAX) throw std::logic_error("RoutingPass: no routing trial finished.");
-  // How ties between equal SWAPs fall and which settings route decide much of the cost:
-  // the winner's start routed again, segment by segment under seeds of their own and the
-  // settings cycled, is kept where it costs less. A winner that runs the gates in input
-  // order (a Fourier transform's chains) leaves too few ties to gain from it.
-  if (method == "decay" && !pool.trials[best.trial].settings.in_order) {
+  if (method == "decay") {
+    // How ties between equal SWAPs fall and which settings route decide much of the
+    // cost: the winner's start routed again, segment by segment under seeds of their own
+    // and the settings cycled, is kept where it costs less.
     std::unordered_map<int, int> layout = best.start;
     std::vector<RoutedSlot> slots;
     if (route_in_segments(in, chip, pool.trials[best.trial].settings, layout, slots) < best.cost) {
