@@ -114,6 +114,7 @@ def main():
           "peer s | default/peer s | L2/peer s |")
     print("|---" * 10 + "|")
     with Peer(args.peer, args.repeat, "all", [2]) as peer:
+        peer.ask({"chips": {}})  # the peer's imports done, not running beside our first row
         for row in rows:
             family, gates, chip = row
             program = circuit(family, gates)
