@@ -18,7 +18,7 @@ SPELLINGS = [("qaoa_cx", "qaoa")]
 CHECK_SIZE = 10
 # Basis name -> (ours, the peer's); czx is cz with the peer's X gate, its default basis.
 BASES = {"cx": (["CNOT", "RZ", "X1"], ["cx", "rz", "sx"]), "cz": (["CZ", "RZ", "X1"], ["cz", "rz", "sx"]),
-         "czx": (["CZ", "RZ", "X1"], ["cz", "rz", "sx", "x"])}
+         "czx": (["CZ", "RZ", "X1"], ["cz", "rz", "sx", "x"]), "cxu3": (["CNOT", "U3"], ["cx", "u3"])}
 
 
 def haar_unitary(rng, dim):

@@ -106,11 +106,17 @@ const Transpiler& default_transpiler() {
   return t;
 }
 
+// Python's default level: weighted routing over many starting layouts and resynthesised
+// two-qubit blocks give the fewest two-qubit gates. The C++ entry takes the level explicitly.
+constexpr int kDefaultLevel = 2;
+
 constexpr const char* kMainDoc =
     "Transpiles the program for the chip of the coupling edges coupling_map ([[a, b], ...]; None: no chip, no "
     "routing; []: a chip without couplers, which refuses gates on two or more qubits), starting from "
     "initial_layout ({logical: physical} over exactly the program's qubits; None or {}: the layout pass chooses), "
-    "at optimization_level 0, 1 or 2, "
+    "at optimization_level 0, 1 or 2 (default 2, the fewest two-qubit gates: routing weighs many starting "
+    "layouts and two-qubit blocks are resynthesised; 1 routes from two layouts and only cancels CNOT pairs and "
+    "fuses one-qubit runs, in less time; 0 optimises nothing), "
     "into the basis gate names basis_gates (None: untranslated). Branch and loop programs are transpiled child "
     "by child, all on one placement that each child starts and ends on; a plain program holding them is "
     "refused. Raises ValueError for unknown gate names, bad levels and placements that do not fit the chip. "
@@ -128,9 +134,9 @@ constexpr const char* kBackendDoc =
     "RPHI with its CZ compensation when the basis holds both, Z rotations kept as frame phases; the rotations "
     "left at the end are written last, as RZ when the basis holds it, else as two RPHI pulses, except on qubits "
     "whose last operation is a measurement. initial_layout ({logical: physical}) is checked as in the "
-    "coupling-map form. Programs with branches or loops are refused, and so is a backend without basis gates "
-    "(ValueError \"Cannot convert to the current basic gates\", as for a basis that cannot reach U4). Barriers "
-    "and dagger flags as in the coupling-map form.";
+    "coupling-map form, and so is optimization_level (default 2). Programs with branches or loops are refused, "
+    "and so is a backend without basis gates (ValueError \"Cannot convert to the current basic gates\", as for "
+    "a basis that cannot reach U4). Barriers and dagger flags as in the coupling-map form.";
 
 }  // namespace
 
@@ -175,7 +181,7 @@ void bind_pipeline(py::module_& m) {
             return run_main(self.transpiler, prog, coupling_map, initial_layout, level, basis);
           },
           py::arg("prog"), py::arg("coupling_map") = py::none(), py::arg("initial_layout") = py::none(),
-          py::arg("optimization_level") = 1, py::arg("basis_gates") = py::none(), kMainDoc)
+          py::arg("optimization_level") = kDefaultLevel, py::arg("basis_gates") = py::none(), kMainDoc)
       .def(
           "transpile",
           [](const PyTranspiler& self, const QProg& prog, const ChipBackend& backend,
@@ -183,7 +189,7 @@ void bind_pipeline(py::module_& m) {
             return run_backend(self.transpiler, prog, backend, initial_layout, level);
           },
           py::arg("prog"), py::arg("backend"), py::arg("initial_layout") = py::none(),
-          py::arg("optimization_level") = 1, kBackendDoc)
+          py::arg("optimization_level") = kDefaultLevel, kBackendDoc)
       .def(
           "passes", [](const PyTranspiler& self) { return py::list(py::cast(self.holders)); },
           "The pass objects given at construction, in running order (empty for the default transpiler).");
@@ -195,14 +201,14 @@ void bind_pipeline(py::module_& m) {
         return run_main(default_transpiler(), prog, coupling_map, initial_layout, level, basis);
       },
       py::arg("prog"), py::arg("coupling_map") = py::none(), py::arg("initial_layout") = py::none(),
-      py::arg("optimization_level") = 1, py::arg("basis_gates") = py::none(), kMainDoc);
+      py::arg("optimization_level") = kDefaultLevel, py::arg("basis_gates") = py::none(), kMainDoc);
   m.def(
       "transpile",
       [](const QProg& prog, const ChipBackend& backend, const std::optional<Mapping>& initial_layout, int level) {
         return run_backend(default_transpiler(), prog, backend, initial_layout, level);
       },
-      py::arg("prog"), py::arg("backend"), py::arg("initial_layout") = py::none(), py::arg("optimization_level") = 1,
-      kBackendDoc);
+      py::arg("prog"), py::arg("backend"), py::arg("initial_layout") = py::none(),
+      py::arg("optimization_level") = kDefaultLevel, kBackendDoc);
 
   m.def(
       "decompose",

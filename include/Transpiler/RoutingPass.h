@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -122,6 +123,20 @@ class RoutingPass : public TranspilationPass {
   /// The search inputs of the gates: used qubits, spare nodes, per-gate qubit lists and
   /// queues forward and reversed. Refuses what the searches cannot route.
   RoutingInputs routing_inputs(std::vector<QGate> gates, const DAG& chip) const;
+  /// Two-qubit gates that the layout-only sweeps of the weighted search read at most.
+  static constexpr size_t kRefinedPairs = 1000;
+  /// The search inputs of the opening gates that hold kRefinedPairs two-qubit gates; null
+  /// when that is every gate.
+  std::shared_ptr<const RoutingInputs> head_inputs(const RoutingInputs& in, const DAG& chip) const;
+  /// Two-qubit gates per segment of route_in_segments, and the routings tried for each.
+  static constexpr size_t kSegmentPairs = 150;
+  static constexpr size_t kSegmentRoutings = 16;
+  /// Routes the gates from `layout` one segment after the other, each segment the best of
+  /// kSegmentRoutings routings from where the one before left the qubits; leaves the routed
+  /// gates in `slots` and the final layout in `layout`, and returns their two-qubit cost.
+  /// SIZE_MAX, with nothing left, when the gates make one segment.
+  size_t route_in_segments(const RoutingInputs& in, const DAG& chip, const TrialSettings& settings,
+                           std::unordered_map<int, int>& layout, std::vector<RoutedSlot>& slots) const;
   /// Routes from each of the trials' starting layouts and leaves the winner in `circuit`;
   /// returns the layout the winner starts from.
   std::unordered_map<int, int> search_layouts(const RoutingInputs& in, const DAG& chip, const std::string& method,

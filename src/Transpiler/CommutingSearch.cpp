@@ -842,7 +842,7 @@ DAGQCircuit RoutingPass::CommutingSearch::run(std::atomic<bool>& stop, std::vect
   std::sort(m_ready.begin(), m_ready.end());
   while (!m_ready.empty()) {
     if (stop.load()) return finish(slots);
-    poll_interrupt();  // a sweep over a long program takes seconds
+    poll_interrupt_sparsely();  // a sweep over a long program takes seconds
     if (run_free_gates()) {
       m_sets_stale = true;
       m_positions_current = false;

@@ -232,13 +232,29 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
   return in;
 }
 
+// A starting layout serves the gates it starts: once the search has run a thousand or so
+// two-qubit gates, where the qubits started no longer tells where they are. So the forward
+// and backward sweeps that refine a starting layout read only the program's opening gates,
+// and their cost stops growing with the program.
+std::shared_ptr<const RoutingPass::RoutingInputs> RoutingPass::head_inputs(const RoutingInputs& in,
+                                                                          const DAG& chip) const {
+  size_t pairs = 0, cut = 0;
+  while (cut < in.gates.size() && pairs < kRefinedPairs) pairs += in.forward_qubits[cut++].size() == 2;
+  if (cut == in.gates.size()) return nullptr;
+  return std::make_shared<const RoutingInputs>(
+      routing_inputs(std::vector<QGate>(in.gates.begin(), in.gates.begin() + static_cast<long>(cut)), chip));
+}
+
 std::unordered_map<int, int> RoutingPass::search(DAGQCircuit& circuit, std::unordered_map<int, int> mapping,
                                                 const TranspilationParameter& param) const {
   const DAG& chip = param.chip_graph;
   std::vector<QGate> gates = circuit.gate_list();
   if (param.routing_method == "decay") gates = with_diagonal_cores(std::move(gates));
-  const RoutingInputs in = routing_inputs(std::move(gates), chip);
-  if (mapping.empty()) return search_layouts(in, chip, param.routing_method, circuit);
+  RoutingInputs in = routing_inputs(std::move(gates), chip);
+  if (mapping.empty()) {
+    if (param.routing_method == "decay") in.head = head_inputs(in, chip);
+    return search_layouts(in, chip, param.routing_method, circuit);
+  }
 
   check_caller_mapping(mapping, in.used, in.forward_q2, chip);
   std::unordered_map<int, int> start = mapping;

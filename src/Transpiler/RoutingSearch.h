@@ -4,6 +4,7 @@
 // searches use (layout tables, the forced walk of a stalled search, the lookahead score).
 #include <array>
 #include <list>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -156,7 +157,6 @@ struct RoutingPass::TrialSettings {
 struct RoutingPass::Trial {
   std::unordered_map<int, int> layout;  // where the trial starts
   TrialSettings settings;
-  bool refined_start = false;  // the layout is one an earlier trial refined
 };
 
 // One routed gate as the weighted search emits it: input gate `gate` on the physical
@@ -191,6 +191,9 @@ struct RoutingPass::RoutingInputs {
   }
   std::vector<size_t> used;       // logical qubits of the gates, ascending
   std::vector<size_t> spare;      // chip nodes that are not used qubit numbers, ascending
+  // The opening gates of a long program alone, which the layout-only sweeps of the weighted
+  // search read (see head_inputs); null where they would be the whole program.
+  std::shared_ptr<const RoutingInputs> head;
 };
 
 namespace routing {

@@ -3,12 +3,14 @@
 // used qubits in ascending and in descending order on the largest component, or with the
 // weighted method 30 other starting layouts and settings (see routing_trials; the later
 // ones of each kind only where the first of that kind do not trail by far), then a round
-// that routes the best refined ones again, one that goes on refining the best of them and
-// one that routes again from where the best so far started (see search_layouts).
-// A trial may refine its layout by forward and backward layout-only sweeps before its
-// final sweeps; every trial that counts runs to its end and the routed circuit of least
-// two-qubit cost wins, then the one of least depth, then the earliest trial, so the result
-// depends neither on timing nor on the number of threads.
+// that routes the best refined ones again; last, the weighted method routes the program
+// again from where the winner started, segment by segment (see route_in_segments), and
+// keeps that where it costs less.
+// A trial may refine its layout by forward and backward layout-only sweeps (over the
+// opening gates of a long program) before its final sweeps; every trial that counts runs
+// to its end and the routed circuit of least two-qubit cost wins, then the one of least
+// depth, then the earliest trial, so the result depends neither on timing nor on the
+// number of threads.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -165,6 +167,82 @@ auto circuit_walk(const DAGQCircuit& circuit) {
 
 size_t routed_cost(const DAGQCircuit& circuit) { return cost_of(circuit_walk(circuit)); }
 
+namespace {
+// Walks a weighted search's routed gates as cost_of and depth_of want them; `traits` are
+// those of the gates the slots index.
+template <class Slots>
+auto slot_walk(const Slots& slots, const std::vector<routing::GateTraits>& traits) {
+  return [&slots, &traits](auto&& visit) {
+    for (const auto& s : slots)
+      visit(static_cast<size_t>(s.p0), s.p1 < 0 ? SIZE_MAX : static_cast<size_t>(s.p1),
+            s.gate < 0 ? 3.0 : traits[static_cast<size_t>(s.gate)].cost);
+  };
+}
+}  // namespace
+
+// Which SWAPs a routing makes is decided by many near-ties; over a long program the
+// routings of one start differ by a few hundredths, and drawing whole routings again gains
+// little of it. Drawn segment by segment, each segment the best of its draws, the gains
+// of the segments add up. A segment ends its gates before the next starts: what the
+// boundary costs (no gate runs early across it, no SWAP merges across it) is small beside
+// a few hundred two-qubit gates.
+size_t RoutingPass::route_in_segments(const RoutingInputs& in, const DAG& chip, const TrialSettings& settings,
+                                      std::unordered_map<int, int>& layout, std::vector<RoutedSlot>& slots) const {
+  std::vector<size_t> cuts = {0};
+  for (size_t i = 0, pairs = 0; i < in.gates.size(); ++i)
+    if (in.forward_qubits[i].size() == 2 && ++pairs % kSegmentPairs == 0 && i + 1 < in.gates.size())
+      cuts.push_back(i + 1);
+  cuts.push_back(in.gates.size());
+  if (cuts.size() <= 2) return SIZE_MAX;
+  const size_t threads = in_parallel_job() ? 1 : static_cast<size_t>(get_num_threads());
+  const size_t workers = std::min(kSegmentRoutings, threads);
+  slots.clear();
+  for (size_t s = 0; s + 1 < cuts.size(); ++s) {
+    const auto begin = in.gates.begin();
+    const RoutingInputs part = routing_inputs(
+        std::vector<QGate>(begin + static_cast<long>(cuts[s]), begin + static_cast<long>(cuts[s + 1])), chip);
+    struct Draw {
+      std::vector<RoutedSlot> slots;
+      std::unordered_map<int, int> layout;
+      size_t cost = SIZE_MAX;
+    };
+    std::vector<Draw> draws(kSegmentRoutings);
+    std::vector<std::exception_ptr> errors(workers);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    parallel_jobs(static_cast<int>(workers), [&](int worker) {
+      try {
+        for (size_t k = next++; k < kSegmentRoutings && !stop.load(); k = next++) {
+          Draw& d = draws[k];
+          d.layout = layout;
+          TrialSettings drawn = settings;
+          drawn.refinements = 0;
+          drawn.seed = settings.seed * 613u + static_cast<unsigned>(s * kSegmentRoutings + k) + 1u;
+          drawn.cycle(k);
+          std::mt19937 engine(drawn.seed);
+          commuting_search(part.forward(), in.used, in.spare, chip, in.distances, d.layout, stop, false, drawn, engine,
+                           &d.slots);
+          d.cost = cost_of(slot_walk(d.slots, part.forward_traits));
+        }
+      } catch (...) {
+        errors[static_cast<size_t>(worker)] = std::current_exception();
+        stop.store(true);
+      }
+    });
+    for (const std::exception_ptr& e : errors)
+      if (e) std::rethrow_exception(e);
+    size_t best = 0;
+    for (size_t k = 1; k < draws.size(); ++k)
+      if (draws[k].cost < draws[best].cost) best = k;
+    for (RoutedSlot slot : draws[best].slots) {
+      if (slot.gate >= 0) slot.gate += static_cast<int>(cuts[s]);
+      slots.push_back(slot);
+    }
+    layout = std::move(draws[best].layout);
+  }
+  return cost_of(slot_walk(slots, in.forward_traits));
+}
+
 void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
   try {
     for (size_t k = pool.next++; k < pool.round.size(); k = pool.next++) {
@@ -188,9 +266,12 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
         const RoutingInputs& in = pool.in;
         const auto& gates = forward ? in.gates : in.reversed;
         const auto& qubits = forward ? in.forward_qubits : in.backward_qubits;
-        if (weighted)
-          return commuting_search(forward ? in.forward() : in.backward(), in.used, in.spare, pool.chip, in.distances,
-                                  layout, pool.stop, layout_only, settings, engine, layout_only ? nullptr : &slots);
+        if (weighted) {
+          const RoutingInputs& read = layout_only && in.head ? *in.head : in;
+          return commuting_search(forward ? read.forward() : read.backward(), in.used, in.spare, pool.chip,
+                                  in.distances, layout, pool.stop, layout_only, settings, engine,
+                                  layout_only ? nullptr : &slots);
+        }
         return sabre_mapping(gates, qubits, in.used, in.spare, forward ? in.forward_queues : in.backward_queues,
                              in.single_gates, pool.chip, layout, pool.stop, pool.method, layout_only);
       };
@@ -209,11 +290,7 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
         DAGQCircuit routed = sweep(true, false);
         if (pool.stop.load()) return;
         // The weighted search's gates become a circuit only for the trial that wins.
-        const auto walk_slots = [&](auto&& visit) {
-          for (const RoutedSlot& s : slots)
-            visit(static_cast<size_t>(s.p0), s.p1 < 0 ? SIZE_MAX : static_cast<size_t>(s.p1),
-                  s.gate < 0 ? 3.0 : pool.in.forward_traits[static_cast<size_t>(s.gate)].cost);
-        };
+        const auto walk_slots = slot_walk(slots, pool.in.forward_traits);
         const size_t cost = weighted ? cost_of(walk_slots) : cost_of(circuit_walk(routed));
         if (!held && cost < pool.cost[t]) {
           pool.cost[t] = cost;
@@ -371,7 +448,10 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
     std::shuffle(shuffled.begin(), shuffled.end(), draw);
     add_patch(shuffled, nodes, static_cast<unsigned>(t + 5), t);
   }
-  for (size_t t = 0; t < kLineTrials; ++t) {
+  for (size_t k = 0; k < kLineTrials; ++k) {
+    // Lines that run commuting gates early and lines in input order take turns, so that
+    // the first lines, on which the others are held, try both.
+    const size_t t = k % 2 == 0 ? k / 2 : kLineTrials / 2 + k / 2;
     std::mt19937 draw(static_cast<unsigned>(0x85ebca6bu * (t + 1)));
     const size_t start = t % 2 == 0 ? central[central.size() - 1 - (t / 2) % central.size()]
                                     : component[draw() % component.size()];
@@ -459,7 +539,7 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
   // refined to, under its own seed and the k-th settings of the cycle.
   const auto reroute = [](const std::unordered_map<int, int>& start, const TrialSettings& settings, unsigned seed,
                           size_t k) {
-    Trial more{start, settings, true};
+    Trial more{start, settings};
     more.settings.refinements = 0;
     more.settings.finals = 1;
     more.settings.seed = seed;
@@ -487,41 +567,19 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
       }
     if (!contenders.empty()) run_trials();
   }
-  // When the best trial so far refined its layout, two more rounds follow.
-  // The second goes on from that trial: it refines further from where its routing ended,
-  // under new seeds derived from its own. (A line, which refining breaks up, gains too
-  // little from more routings of the same start to pay for them.) The third routes again
-  // from the layout the best trial so far started from, each routing under a seed of its
-  // own and the settings cycled: how ties between equal SWAPs fall and which settings
-  // route decide much of the cost, and one routing is the cheapest further sample.
-  constexpr int kFollowUps = 8, kReroutes = 24;
-  const auto refined_lead = [&] {
-    if (method != "decay" || best_of_all().trial == SIZE_MAX) return false;
-    const Trial& lead = pool.trials[best_of_all().trial];
-    return lead.settings.refinements > 0 || lead.refined_start;
-  };
-  if (refined_lead()) {
-    const TrialPool::Best& lead = best_of_all();
-    const Trial won = pool.trials[lead.trial];
-    for (int k = 0; k < kFollowUps; ++k) {
-      Trial more{lead.layout, won.settings};
-      more.settings.refinements = 1;
-      more.settings.finals = 1;
-      more.settings.seed = won.settings.seed * 31u + 1000u + static_cast<unsigned>(k);
-      pool.trials.push_back(std::move(more));
-    }
-    run_trials();
-  }
-  if (refined_lead()) {
-    const TrialPool::Best& lead = best_of_all();
-    const Trial won = pool.trials[lead.trial];
-    for (int k = 0; k < kReroutes; ++k)
-      pool.trials.push_back(reroute(lead.start, won.settings, won.settings.seed * 131u + 7000u + static_cast<unsigned>(k),
-                                    static_cast<size_t>(k)));
-    run_trials();
-  }
   TrialPool::Best& best = best_of_all();
   if (best.trial == SIZE_MAX) throw std::logic_error("RoutingPass: no routing trial finished.");
+  if (method == "decay") {
+    // How ties between equal SWAPs fall and which settings route decide much of the
+    // cost: the winner's start routed again, segment by segment under seeds of their own
+    // and the settings cycled, is kept where it costs less.
+    std::unordered_map<int, int> layout = best.start;
+    std::vector<RoutedSlot> slots;
+    if (route_in_segments(in, chip, pool.trials[best.trial].settings, layout, slots) < best.cost) {
+      best.slots = std::move(slots);
+      best.layout = std::move(layout);
+    }
+  }
   circuit = method == "decay" ? routed_circuit(in.gates, in.forward_qubits, best.slots) : std::move(best.circuit);
   circuit.m_mapping = std::move(best.layout);
   return std::move(best.start);

@@ -451,6 +451,47 @@ def test_transpiled_programs_fit_the_chip_and_keep_the_distribution(transpiler, 
         assert got[k] == pytest.approx(expect[k], abs=1e-9)
 
 
+def random_network(pairs, n=5, seed=9):
+    """`pairs` CNOTs on random pairs of n qubits, each qubit turned by a random RX, RY or RZ
+    before each of its CNOTs, then every qubit measured."""
+    rng = np.random.default_rng([seed, pairs])
+    turns = [tv.RX, tv.RY, tv.RZ]
+    prog = tv.QProg()
+    for _ in range(pairs):
+        a, b = (int(q) for q in rng.choice(n, 2, replace=False))
+        for q in (a, b):
+            prog << turns[rng.integers(3)](q, float(rng.uniform(-np.pi, np.pi)))
+        prog << tv.CNOT(a, b)
+    for q in range(n):
+        prog << tv.QMeasure(q, q)
+    return prog
+
+
+# Long programs at level 2 take other paths of the routing search: past 150 two-qubit
+# gates it routes the program again segment by segment, past 1000 its layout refinement
+# reads the opening gates alone. The result fits the chip, keeps the distribution and is
+# the same on one thread as on several.
+@pytest.mark.parametrize("pairs", [160, 1100])
+@pytest.mark.parametrize("topology", ["line", "heavy"])
+def test_long_programs_route_to_the_chip_alike_on_any_thread_count(pairs, topology):
+    prog, edges = random_network(pairs), TOPOLOGIES[topology]
+    outs = []
+    before = tv.get_num_threads()
+    try:
+        for threads in (1, 4):
+            tv.set_num_threads(threads)
+            outs.append(tv.transpile(prog, edges, None, 2, ["CNOT", "U3"]))
+    finally:
+        tv.set_num_threads(before)
+    assert outs[0].nuvrelir() == outs[1].nuvrelir()
+    coupled = {tuple(sorted(e)) for e in edges}
+    assert all(tuple(sorted(g.qubits())) in coupled for g in outs[0].gate_operations() if len(g.qubits()) == 2)
+    expect, got = distribution(prog), distribution(outs[0])
+    assert expect.keys() == got.keys()
+    for k in expect:
+        assert got[k] == pytest.approx(expect[k], abs=1e-9)
+
+
 # A heavy-hex chip of two rows of seven joined by three bridges, listed three ways: each
 # coupler once, each both ways (reversed ones first, shuffled), each two or three times
 # either way round in a shuffled order. The same chip must give the same gates.
