@@ -95,6 +95,8 @@ bool rows_are_distributions(const std::vector<std::vector<double>>& rows);
 /// row b is the distribution of the recorded value when the outcome is b.
 void require_read_out_matrix(const std::vector<std::vector<double>>& probs);
 
+/// Position of the first entry that repeats an earlier one, list.size() when none does.
+size_t first_repeat(const std::vector<size_t>& list);
 /// Refuses (std::invalid_argument) a qubit that appears twice in the list.
 void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what);
 /// The text require_distinct_qubits refuses the list with, or "" when no qubit repeats.

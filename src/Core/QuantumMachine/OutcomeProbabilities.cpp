@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Parallel.h"
+#include "Core/Utilities/Validation.h"
 
 namespace Tarvex3 {
 
@@ -105,10 +105,8 @@ template void add_outcome_probabilities<float>(const std::complex<float>*, size_
                                                double*);
 
 void require_listed_once(const std::vector<size_t>& list, const char* who, const char* unit) {
-  std::unordered_set<size_t> seen;
-  for (size_t entry : list)
-    if (!seen.insert(entry).second)
-      TARVEX3_ARG_RUNTIME_ERROR(who << ": " << unit << " " << entry << " is listed twice");
+  if (const size_t k = first_repeat(list); k < list.size())
+    TARVEX3_ARG_RUNTIME_ERROR(who << ": " << unit << " " << list[k] << " is listed twice");
 }
 
 void refuse_distribution(double total, const char* who) {

@@ -206,23 +206,24 @@ void require_read_out_matrix(const std::vector<std::vector<double>>& probs) {
     TARVEX3_ARG_ERROR("a read-out matrix is 2x2 with rows of two non-negative probabilities summing to 1");
 }
 
-std::string repeated_qubit_message(const std::vector<size_t>& qubits, const std::string& what) {
+size_t first_repeat(const std::vector<size_t>& list) {
   // Every gate is checked when it is built: short lists compare pairwise, without a set.
-  const size_t n = qubits.size();
-  size_t repeated = n;
+  const size_t n = list.size();
   if (n <= 16) {
-    for (size_t i = 1; i < n && repeated == n; ++i)
+    for (size_t i = 1; i < n; ++i)
       for (size_t j = 0; j < i; ++j)
-        if (qubits[i] == qubits[j]) {
-          repeated = i;
-          break;
-        }
-  } else {
-    std::unordered_set<size_t> seen;
-    for (size_t i = 0; i < n && repeated == n; ++i)
-      if (!seen.insert(qubits[i]).second) repeated = i;
+        if (list[i] == list[j]) return i;
+    return n;
   }
-  if (repeated == n) return {};
+  std::unordered_set<size_t> seen;
+  for (size_t i = 0; i < n; ++i)
+    if (!seen.insert(list[i]).second) return i;
+  return n;
+}
+
+std::string repeated_qubit_message(const std::vector<size_t>& qubits, const std::string& what) {
+  const size_t repeated = first_repeat(qubits);
+  if (repeated == qubits.size()) return {};
   return fmt::format("{}: qubit {} appears more than once", what, qubits[repeated]);
 }
 

@@ -377,8 +377,19 @@ bool QStateCPU<T>::apply_measure(size_t q) {
   const GroupPlan plan = make_plan(m_qubit_num, targets, nullptr);
   complex_t* a = m_state.data();
   const uint64_t off = uint64_t{1} << q;
-  const double p0 = sum_groups(plan, [a](uint64_t b) { return static_cast<double>(std::norm(a[b])); });
-  const double p1 = sum_groups(plan, [a, off](uint64_t b) { return static_cast<double>(std::norm(a[b + off])); });
+  // Both outcomes' weights in one pass over the state.
+  double weights[2] = {0, 0};
+  parallel_sums(group_count(plan), 2, weights, [&plan, a, off](uint64_t first, uint64_t last, double* sums) {
+    const GroupPlan own_plan = plan;
+    double s0 = 0, s1 = 0;
+    for_each_group(own_plan, first, last, [&](uint64_t b) {
+      s0 += static_cast<double>(std::norm(a[b]));
+      s1 += static_cast<double>(std::norm(a[b + off]));
+    });
+    sums[0] = s0;
+    sums[1] = s1;
+  });
+  const double p0 = weights[0], p1 = weights[1];
 
   // The draw is scaled by the two weights as they are, not by 1: a state's norm is 1 only
   // up to rounding (in single precision by some 1e-7), and 1 - p0 would then give an
