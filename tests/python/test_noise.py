@@ -452,6 +452,22 @@ def test_refused_qubit_and_kind_lists_change_nothing(call, message):
     assert model_contents(m) == before
 
 
+# A million qubits make 5e11 pairs, each with an error of its own: refused at once, before
+# any is stored, where it ran until the memory was gone.
+@pytest.mark.parametrize("call", [
+    lambda m, qubits: m.add_quantum_error(FLIP, G.CNOT, qubits),
+    lambda m, qubits: m.add_quantum_error(FLIP, [G.X, G.CZ], qubits),
+    lambda m, qubits: m.set_double_gate_error(G.SWAP, FLIP, qubits),
+], ids=["one kind", "kinds", "set_double_gate_error"])
+def test_pairs_that_cannot_fit_are_refused_before_any_is_stored(call):
+    m = tv.NoiseModel()
+    m.add_quantum_error(tv.pauli_x_error(0.5), G.X, [1])
+    before = model_contents(m)
+    with pytest.raises(MemoryError, match="noise model qubit pairs of 499999500000 entries"):
+        call(m, list(range(10**6)))
+    assert model_contents(m) == before
+
+
 ONE_QUBIT_KINDS, TWO_QUBIT_KINDS = [G.X, G.H], [G.CNOT, G.CZ]
 
 

@@ -41,6 +41,15 @@ std::vector<int> named_qubits(const std::vector<size_t>& qubits) {
   return out;
 }
 
+// A two-qubit call stores an error for each pair of its qubits, n (n - 1) / 2 for n
+// qubits: a list whose pairs cannot fit in memory is refused before any is stored.
+void require_pairs_fit(const std::vector<int>& named) {
+  const size_t n = named.size();
+  if (n < 2) return;
+  const size_t pairs = n % 2 == 0 ? n / 2 * (n - 1) : (n - 1) / 2 * n;
+  require_allocatable(pairs, sizeof(DoubleQubitErrorTuple) + sizeof(QuantumError), "noise model qubit pairs");
+}
+
 // A gate's qubit as a lookup key: one past the int range matches no tuple of its own
 // (the model could not have stored one), only the wildcard.
 int lookup_key(size_t q) { return q > static_cast<size_t>(INT_MAX) ? -2 : static_cast<int>(q); }
@@ -112,6 +121,7 @@ bool NoiseModel::is_enabled() const {
 void NoiseModel::check_addable(const QuantumError& error, GateType type, const std::vector<int>& named) {
   if (is_double_gate(type) && named.size() == 1) refuse_one_qubit_pair();
   require_error_fits(type, error);
+  if (is_double_gate(type)) require_pairs_fit(named);
 }
 
 namespace {
@@ -174,6 +184,7 @@ void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error,
   require_error_fits(type, error);
   const std::vector<int> named = named_qubits(qubits);
   if (named.size() == 1) refuse_one_qubit_pair();
+  require_pairs_fit(named);
   add_double(type, error, named);
 }
 
