@@ -12,8 +12,10 @@ Rows:
   first row's model;
 - two-qubit kind, every pair: add_quantum_error(err, CNOT, [0 .. n-1]) for n = 250, 500,
   1000 (31k, 125k, 500k pairs);
-- all-qubit error after the pairs: add_all_qubit_quantum_error(err, CNOT) on the model of
-  the row before, which joins every pair's list.
+- all-qubit error after the pairs: add_all_qubit_quantum_error(err, CNOT) on a copy of the
+  model of the row before, which joins every pair's list;
+- 200 noisy shots: a two-qubit Bell program run for 200 shots under that model, which a run
+  copies once; a shot's noisy program reads the model in place.
 
 A row shows the shortest of `--repeat` runs per size; a size whose smaller step took more
 than `--budget` seconds is skipped ("-").
@@ -66,12 +68,21 @@ def all_qubit_after_pairs(n):
     return run
 
 
+def noisy_shots(n):
+    base = tv.NoiseModel()
+    base.add_quantum_error(tv.depolarizing_error(0.01), tv.GateType.CNOT, list(range(n)))
+    prog = tv.QProg() << tv.H(0) << tv.CNOT(0, 1) << tv.QMeasure(0, 0) << tv.QMeasure(1, 1)
+    qvm = tv.CPUQVM()
+    return lambda: qvm.run(prog, 200, base)
+
+
 ROWS = [
     ("one-qubit kind, one call", (16384, 65536, 262144), one_call),
     ("one-qubit kind, a call per qubit", (16384, 65536, 262144), call_per_qubit),
     ("one-qubit lookups", (16384, 65536, 262144), lookups),
     ("two-qubit kind, every pair", (250, 500, 1000), pairs),
     ("all-qubit error after the pairs", (250, 500, 1000), all_qubit_after_pairs),
+    ("200 noisy shots under the pairs", (250, 500, 1000), noisy_shots),
 ]
 
 
