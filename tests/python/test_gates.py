@@ -1,6 +1,7 @@
 """Gates from Python: the companion module, numpy matrices and the shared registry."""
 import copy
 import importlib
+import pathlib
 import re
 
 import numpy as np
@@ -324,3 +325,14 @@ def test_in_place_operations_return_the_same_object():
     assert g.add_control_in_place([3, 1]) is g
     assert g.control_qubits() == [3, 1]
     assert g.qubits() == [3, 1, 0]
+
+
+def test_the_readme_gate_table_names_every_kind_a_gate_can_have():
+    # Kinds 40 to 54 are translation's names, which no gate has; the rest have a row.
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = readme.split("\n## Gate kinds\n", 1)[1].split("\n## ", 1)[0]
+    listed = {name for row in section.splitlines() if row.startswith("| `")
+              for name in re.findall(r"`([^`]+)`", row.split("|")[1])}
+    kinds = {"Measure" if k == tv.GateType.MEASURE else name for name, k in tv.GateType.__members__.items()
+             if 2 <= int(k) < 40 or int(k) > 54}
+    assert listed == kinds

@@ -412,6 +412,7 @@ REFUSED_NUMBERS = {
     "2**32 - 1 in add": (lambda m: m.add_quantum_error(FLIP, G.X, [BIG - 1]), "past the largest qubit"),
     "2**32 in add": (lambda m: m.add_quantum_error(FLIP, G.X, [BIG]), "past the largest qubit"),
     "2**31 in a list of kinds": (lambda m: m.add_quantum_error(FLIP, [G.H, G.X], [2**31]), "past the largest qubit"),
+    "2**31, no kinds": (lambda m: m.add_quantum_error(FLIP, [], [2**31]), "past the largest qubit"),
     "2**31 in set_single": (lambda m: m.set_single_gate_error(G.X, FLIP, [0, 2**31]), "past the largest qubit"),
     "pair wrapping onto (1, 2)": (lambda m: m.set_double_gate_error(G.CNOT, FLIP, [1, BIG + 2]),
                                   "past the largest qubit"),
@@ -428,6 +429,7 @@ REPEATS = {
     "qubit twice": (lambda m: m.add_quantum_error(FLIP, G.X, [2, 2]), "qubit 2 appears more than once"),
     "qubit twice, kinds": (lambda m: m.add_quantum_error(FLIP, [G.H, G.X], [0, 2, 0]),
                            "qubit 0 appears more than once"),
+    "qubit twice, no kinds": (lambda m: m.add_quantum_error(FLIP, [], [0, 0]), "qubit 0 appears more than once"),
     "CNOT on [1, 1]": (lambda m: m.add_quantum_error(FLIP, G.CNOT, [1, 1]), "qubit 1 appears more than once"),
     "pair qubit twice": (lambda m: m.add_quantum_error(FLIP, G.CNOT, [0, 2, 0]), "qubit 0 appears more than once"),
     "kind twice": (lambda m: m.add_quantum_error(FLIP, [G.X, G.H, G.X], [2]), "X appears more than once"),
@@ -448,6 +450,115 @@ def test_refused_qubit_and_kind_lists_change_nothing(call, message):
     with pytest.raises(ValueError, match=re.escape(message)):
         call(m)
     assert model_contents(m) == before
+
+
+# A million qubits make 5e11 pairs, each with an error of its own: refused at once, before
+# any is stored, where it ran until the memory was gone.
+@pytest.mark.parametrize("call", [
+    lambda m, qubits: m.add_quantum_error(FLIP, G.CNOT, qubits),
+    lambda m, qubits: m.add_quantum_error(FLIP, [G.X, G.CZ], qubits),
+    lambda m, qubits: m.set_double_gate_error(G.SWAP, FLIP, qubits),
+], ids=["one kind", "kinds", "set_double_gate_error"])
+def test_pairs_that_cannot_fit_are_refused_before_any_is_stored(call):
+    m = tv.NoiseModel()
+    m.add_quantum_error(tv.pauli_x_error(0.5), G.X, [1])
+    before = model_contents(m)
+    with pytest.raises(MemoryError, match="noise model qubit pairs of 499999500000 entries"):
+        call(m, list(range(10**6)))
+    assert model_contents(m) == before
+
+
+ONE_QUBIT_KINDS, TWO_QUBIT_KINDS = [G.X, G.H], [G.CNOT, G.CZ]
+
+
+def random_calls(rng, count, width):
+    """`count` random adding calls on qubits below `width`, each with its own error, as
+    (call on a model, what it names: (kind, place) pairs, a place None for every one)."""
+    def some_qubits(least):
+        k = rng.choice([0, least, least + 1, width])
+        return [int(q) for q in rng.permutation(width)[:k]]
+
+    def places(kind, qubits):
+        if not qubits:
+            return [(kind, None)]
+        if kind in ONE_QUBIT_KINDS:
+            return [(kind, (q,)) for q in qubits]
+        return [(kind, (a, b)) for a in qubits for b in qubits if a < b]
+
+    calls = []
+    for i in range(count):
+        err = tv.pauli_x_error((i + 1) / (count + 1))
+        two = bool(rng.integers(2))
+        kinds = TWO_QUBIT_KINDS if two else ONE_QUBIT_KINDS
+        kind = kinds[rng.integers(2)]
+        form = rng.integers(5)
+        if form == 0:
+            qubits = some_qubits(2 if two else 1)
+            call = lambda m, e=err, k=kind, q=qubits: m.add_quantum_error(e, k, q)
+            named = places(kind, qubits)
+        elif form == 1:
+            qubits, chosen = some_qubits(2), [k for k in kinds if rng.integers(2)]
+            call = lambda m, e=err, ks=chosen, q=qubits: m.add_quantum_error(e, ks, q)
+            named = [p for k in chosen for p in places(k, qubits)]
+        elif form == 2:
+            call = lambda m, e=err, k=kind: m.add_all_qubit_quantum_error(e, k)
+            named = places(kind, [])
+        elif form == 3:
+            qubits = some_qubits(2 if two else 1)
+            setter = "set_double_gate_error" if two else "set_single_gate_error"
+            call = lambda m, e=err, k=kind, q=qubits, s=setter: getattr(m, s)(k, e, q)
+            named = places(kind, qubits)
+        elif two:
+            a, b = (int(q) for q in rng.permutation(width)[:2])
+            pair = (-1, -1) if rng.integers(3) == 0 else (a, b)
+            call = lambda m, e=err, k=kind, p=pair: m.update_error_tuple(k, *p, e)
+            named = places(kind, [] if pair[0] == -1 else list(pair))
+        else:
+            q = int(rng.integers(-1, width))
+            call = lambda m, e=err, k=kind, q=q: m.update_error_tuple(k, q, e)
+            named = places(kind, [] if q == -1 else [q])
+        calls.append((call, [(k, None if p is None else tuple(sorted(p))) for k, p in named], err.ops["X"]))
+    return calls
+
+
+def reference_answers(calls, width):
+    """Every gate's errors by the rule alone: the errors of the calls that named its kind
+    on its qubits (or on every qubit), in call order."""
+    out = {}
+    for kind in ONE_QUBIT_KINDS + TWO_QUBIT_KINDS:
+        width_of = 1 if kind in ONE_QUBIT_KINDS else 2
+        for place in [(q,) for q in range(width)] if width_of == 1 else \
+                [(a, b) for a in range(width) for b in range(a + 1, width)]:
+            tags = [tag for _, named, tag in calls if (kind, None) in named or (kind, place) in named]
+            if tags:
+                out[(kind.name, *place)] = tags
+    return out
+
+
+def model_answers(m, width):
+    out = {}
+    for kind in ONE_QUBIT_KINDS + TWO_QUBIT_KINDS:
+        for qubits in [[q] for q in range(width)] if kind in ONE_QUBIT_KINDS else \
+                [[b, a] for a in range(width) for b in range(a + 1, width)]:
+            if m.check(kind, qubits):
+                out[(kind.name, *sorted(qubits))] = [e.ops["X"] for e in m.get_quantum_error(kind, qubits)]
+    return out
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_calls_give_every_gate_the_errors_of_the_calls_that_named_it(seed):
+    # Mixed all-qubit and one-place calls of every form, in random order; a copy taken
+    # half-way keeps answering for the calls before it while the model goes on.
+    rng, width = np.random.default_rng(seed), 6
+    calls = random_calls(rng, 40, width)
+    m = tv.NoiseModel()
+    for call, _, _ in calls[:20]:
+        call(m)
+    half = copy.copy(m)
+    for call, _, _ in calls[20:]:
+        call(m)
+    assert model_answers(m, width) == reference_answers(calls, width)
+    assert model_answers(half, width) == reference_answers(calls[:20], width)
 
 
 # A lookup names the targets of one gate, as the adding calls take them: further qubits

@@ -37,7 +37,9 @@ class NoiseCircuit : public QProgProcessor {
   void append_noisy_gate(const QGate& gate);
 
   QProg m_noisy_prog;
-  NoiseModel m_model;
+  // The model of the build under way, read in place: a shot costs what its program holds,
+  // not a copy of the whole model.
+  const NoiseModel* m_model = nullptr;
 };
 
 /// NoiseCircuit::get_instance().apply_noise_model(prog, model): valid until the next

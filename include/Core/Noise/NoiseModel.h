@@ -9,7 +9,9 @@
 // reaches it, the all-qubit ones included, in call order; the wildcard tuple (-1, or
 // -1 and -1) holds the all-qubit errors, which is all that a qubit without a tuple of its
 // own gets. A lookup is therefore the qubit's tuple, else the wildcard, else nothing.
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/Noise/QuantumError.h"
@@ -31,6 +33,29 @@ struct DoubleQubitErrorTuple {
 };
 
 using ReadOutMatrix = std::vector<std::vector<double>>;
+
+/// The tuples of one width in the order they were created, indexed by kind and place, so
+/// that adding an error and looking a gate up never walk the list: a call costs what it
+/// stores.
+template <class Tuple>
+class ErrorTupleTable {
+ public:
+  const std::vector<Tuple>& tuples() const { return m_tuples; }
+  /// `error` joins the tuple of `fresh`'s place. A wildcard's error joins every tuple of
+  /// its kind, since it reaches the qubits with tuples of their own as well; a new tuple of
+  /// one place starts from the wildcard's errors, which reached that place before.
+  void add(Tuple fresh, const QuantumError& error);
+  /// The place's own tuple's errors, else the kind's wildcard's, else null.
+  const std::vector<QuantumError>* find(GateType type, int first, int second) const;
+
+ private:
+  struct Kind {
+    std::unordered_map<uint64_t, size_t> at;  // place -> position in m_tuples
+    std::vector<size_t> positions;            // the kind's tuples, in creation order
+  };
+  std::vector<Tuple> m_tuples;
+  std::map<GateType, Kind> m_kinds;
+};
 
 /// A qubit number as a model keys it (an int): past INT_MAX it would wrap onto another
 /// qubit or onto -1, the every-qubit key, so it is refused (ArgumentError).
@@ -76,18 +101,21 @@ class NoiseModel {
   void add_all_qubit_read_out_error(const ReadOutMatrix& probs);
 
   const std::map<int, ReadOutMatrix>& read_out_errors() const { return m_read_out_errors; }
-  const std::vector<SingleQubitErrorTuple>& single_error_tuples() const { return m_single_tuples; }
-  const std::vector<DoubleQubitErrorTuple>& double_error_tuples() const { return m_double_tuples; }
+  const std::vector<SingleQubitErrorTuple>& single_error_tuples() const { return m_single_tuples.tuples(); }
+  const std::vector<DoubleQubitErrorTuple>& double_error_tuples() const { return m_double_tuples.tuples(); }
 
  private:
-  static void check_addable(const QuantumError& error, GateType type, const std::vector<size_t>& qubits);
+  /// Every refusal of adding `error` to `type` on the call's qubits `named` (named_qubits).
+  static void check_addable(const QuantumError& error, GateType type, const std::vector<int>& named);
   /// Adds an error that check_addable has let through.
-  void add_checked(const QuantumError& error, GateType type, const std::vector<size_t>& qubits);
+  void add_checked(const QuantumError& error, GateType type, const std::vector<int>& named);
+  void add_single(GateType type, const QuantumError& error, const std::vector<int>& named);
+  void add_double(GateType type, const QuantumError& error, const std::vector<int>& named);
 
   std::map<int, ReadOutMatrix> m_read_out_errors;
   bool m_flag = false;  // carried with copies; nothing reads it
-  std::vector<SingleQubitErrorTuple> m_single_tuples;
-  std::vector<DoubleQubitErrorTuple> m_double_tuples;
+  ErrorTupleTable<SingleQubitErrorTuple> m_single_tuples;
+  ErrorTupleTable<DoubleQubitErrorTuple> m_double_tuples;
 };
 
 }  // namespace Tarvex3

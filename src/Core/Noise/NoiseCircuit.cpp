@@ -26,13 +26,14 @@ NoiseCircuit& NoiseCircuit::get_instance() {
 }
 
 const QProg& NoiseCircuit::apply_noise_model(const QProg& prog, const NoiseModel& model) {
-  m_model = model;
+  m_model = &model;
   m_noisy_prog = QProg();
   m_dagger = false;
   m_controls.clear();
   clear_measured();
   // The top-level list is walked as a plain sequence, whatever the program's kind.
   process_nodes(prog.operation_list());
+  m_model = nullptr;
   return m_noisy_prog;
 }
 
@@ -73,7 +74,7 @@ void NoiseCircuit::append_noisy_gate(const QGate& gate) {
   // A gate's errors belong to what it does to its targets: CRX(0, 1) is an RX on qubit 1
   // and TOFFOLI an X on its last qubit, so their controls are neither key nor noisy.
   const std::vector<size_t> targets = gate.target_qubits();
-  const std::vector<QuantumError>* errors = m_model.errors_of(type, targets);
+  const std::vector<QuantumError>* errors = m_model->errors_of(type, targets);
   if (errors == nullptr) return;
   for (const QuantumError& error : *errors) {
     if (error.m_error_type == NoiseOpType::PAULI_OPS)
@@ -85,7 +86,7 @@ void NoiseCircuit::append_noisy_gate(const QGate& gate) {
 
 void NoiseCircuit::process_measure(const QMeasure& node) {
   QMeasure copy(node);
-  const auto& read_out = m_model.read_out_errors();
+  const auto& read_out = m_model->read_out_errors();
   auto it = read_out.find(static_cast<int>(node.get_qubit()));
   if (it == read_out.end()) it = read_out.find(-1);
   if (it != read_out.end()) copy.set_read_out_error(it->second);

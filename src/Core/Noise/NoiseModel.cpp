@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -40,6 +41,15 @@ std::vector<int> named_qubits(const std::vector<size_t>& qubits) {
   return out;
 }
 
+// A two-qubit call stores an error for each pair of its qubits, n (n - 1) / 2 for n
+// qubits: a list whose pairs cannot fit in memory is refused before any is stored.
+void require_pairs_fit(const std::vector<int>& named) {
+  const size_t n = named.size();
+  if (n < 2) return;
+  const size_t pairs = n % 2 == 0 ? n / 2 * (n - 1) : (n - 1) / 2 * n;
+  require_allocatable(pairs, sizeof(DoubleQubitErrorTuple) + sizeof(QuantumError), "noise model qubit pairs");
+}
+
 // A gate's qubit as a lookup key: one past the int range matches no tuple of its own
 // (the model could not have stored one), only the wildcard.
 int lookup_key(size_t q) { return q > static_cast<size_t>(INT_MAX) ? -2 : static_cast<int>(q); }
@@ -47,45 +57,12 @@ int lookup_key(size_t q) { return q > static_cast<size_t>(INT_MAX) ? -2 : static
 // The place a tuple stands for; -1 first is the wildcard of its kind.
 std::pair<int, int> place(const SingleQubitErrorTuple& t) { return {t.qubit, t.qubit}; }
 std::pair<int, int> place(const DoubleQubitErrorTuple& t) { return {t.first, t.second}; }
-template <class Tuple>
-bool is_wildcard(const Tuple& t) {
-  return place(t).first == -1;
-}
 
-// `error` joins the tuple of `fresh`'s place; a wildcard error joins every tuple of the
-// kind, since it reaches the qubits with tuples of their own as well. A new tuple of one
-// place starts from the wildcard's errors: they reached that place before this call.
-template <class Tuple>
-void store(std::vector<Tuple>& tuples, Tuple fresh, const QuantumError& error) {
-  const bool every = is_wildcard(fresh);
-  const Tuple* wildcard = nullptr;
-  for (auto& t : tuples) {
-    if (t.gate_type != fresh.gate_type) continue;
-    if (every) {
-      t.errors.push_back(error);
-    } else if (place(t) == place(fresh)) {
-      t.errors.push_back(error);
-      return;
-    }
-    if (is_wildcard(t)) wildcard = &t;
-  }
-  if (every && wildcard) return;
-  if (wildcard) fresh.errors = wildcard->errors;
-  fresh.errors.push_back(error);
-  tuples.push_back(std::move(fresh));
+// A place as one key: both qubits' 32 bits, the wildcard's -1 included.
+uint64_t place_key(int first, int second) {
+  return (uint64_t{static_cast<uint32_t>(first)} << 32) | static_cast<uint32_t>(second);
 }
-
-// The place's own tuple, else the kind's wildcard, else none.
-template <class Tuple>
-const std::vector<QuantumError>* lookup(const std::vector<Tuple>& tuples, GateType type, std::pair<int, int> at) {
-  const std::vector<QuantumError>* every = nullptr;
-  for (const auto& t : tuples) {
-    if (t.gate_type != type) continue;
-    if (place(t) == at) return &t.errors;
-    if (is_wildcard(t)) every = &t.errors;
-  }
-  return every;
-}
+constexpr int kWildcard = -1;
 
 }  // namespace
 
@@ -103,40 +80,89 @@ int noise_model_tuple_qubit(long long qubit, const char* name) {
   return qubit == -1 ? -1 : noise_model_qubit(static_cast<size_t>(qubit));
 }
 
+template <class Tuple>
+void ErrorTupleTable<Tuple>::add(Tuple fresh, const QuantumError& error) {
+  Kind& kind = m_kinds[fresh.gate_type];
+  const auto [first, second] = place(fresh);
+  if (first == kWildcard) {
+    for (size_t at : kind.positions) m_tuples[at].errors.push_back(error);
+    if (kind.at.count(place_key(kWildcard, kWildcard))) return;
+  } else if (const auto own = kind.at.find(place_key(first, second)); own != kind.at.end()) {
+    m_tuples[own->second].errors.push_back(error);
+    return;
+  } else if (const auto every = kind.at.find(place_key(kWildcard, kWildcard)); every != kind.at.end()) {
+    fresh.errors = m_tuples[every->second].errors;
+  }
+  fresh.errors.push_back(error);
+  kind.at.emplace(place_key(first, second), m_tuples.size());
+  kind.positions.push_back(m_tuples.size());
+  m_tuples.push_back(std::move(fresh));
+}
+
+template <class Tuple>
+const std::vector<QuantumError>* ErrorTupleTable<Tuple>::find(GateType type, int first, int second) const {
+  const auto kind = m_kinds.find(type);
+  if (kind == m_kinds.end()) return nullptr;
+  const auto& at = kind->second.at;
+  auto found = at.find(place_key(first, second));
+  if (found == at.end()) found = at.find(place_key(kWildcard, kWildcard));
+  return found == at.end() ? nullptr : &m_tuples[found->second].errors;
+}
+
+template class ErrorTupleTable<SingleQubitErrorTuple>;
+template class ErrorTupleTable<DoubleQubitErrorTuple>;
+
 bool NoiseModel::is_enabled() const {
-  return !m_single_tuples.empty() || !m_double_tuples.empty() || !m_read_out_errors.empty();
+  return !m_single_tuples.tuples().empty() || !m_double_tuples.tuples().empty() || !m_read_out_errors.empty();
 }
 
 // Every refusal of adding `error` to `type`, before anything changes: a refused call
 // leaves the model as it was, also when it names several kinds.
-void NoiseModel::check_addable(const QuantumError& error, GateType type, const std::vector<size_t>& qubits) {
+void NoiseModel::check_addable(const QuantumError& error, GateType type, const std::vector<int>& named) {
+  if (is_double_gate(type) && named.size() == 1) refuse_one_qubit_pair();
+  require_error_fits(type, error);
+  if (is_double_gate(type)) require_pairs_fit(named);
+}
+
+namespace {
+void require_error_kind(GateType type) {
   if (!is_single_gate(type) && !is_double_gate(type))
     TARVEX3_ARG_RUNTIME_ERROR_AT(source_tag(__FILE__).c_str(), __LINE__, "add_quantum_error",
                                  "add_quantum_error gate type error.");
-  const std::vector<int> named = named_qubits(qubits);
-  if (is_double_gate(type) && named.size() == 1) refuse_one_qubit_pair();
-  require_error_fits(type, error);
 }
+}  // namespace
 
 void NoiseModel::add_quantum_error(const QuantumError& error, GateType type, std::vector<size_t> qubits) {
-  check_addable(error, type, qubits);
-  add_checked(error, type, qubits);
+  require_error_kind(type);
+  const std::vector<int> named = named_qubits(qubits);
+  check_addable(error, type, named);
+  add_checked(error, type, named);
 }
 
-void NoiseModel::add_checked(const QuantumError& error, GateType type, const std::vector<size_t>& qubits) {
+void NoiseModel::add_checked(const QuantumError& error, GateType type, const std::vector<int>& named) {
   if (is_single_gate(type))
-    set_single_gate_error(type, error, qubits);
+    add_single(type, error, named);
   else
-    set_double_gate_error(type, error, qubits);
+    add_double(type, error, named);
 }
 
 void NoiseModel::add_quantum_error(const QuantumError& error, std::vector<GateType> types, std::vector<size_t> qubits) {
-  for (GateType type : types) check_addable(error, type, qubits);
+  // The kinds are checked in list order, the qubits once, with the first kind, as the
+  // one-kind form orders its checks; a list without kinds still refuses bad qubits.
+  std::optional<std::vector<int>> named;
+  for (GateType type : types) {
+    require_error_kind(type);
+    if (!named) named = named_qubits(qubits);
+    check_addable(error, type, *named);
+  }
+  if (!named) named = named_qubits(qubits);
   // A kind named twice would take the error twice, where a qubit named twice is refused.
-  for (auto it = types.begin(); it != types.end(); ++it)
-    if (std::find(types.begin(), it, *it) != it)
-      throw ArgumentError("noise model gate types: " + gate_name_of(*it) + " appears more than once");
-  for (GateType type : types) add_checked(error, type, qubits);
+  std::vector<size_t> numbers;
+  numbers.reserve(types.size());
+  for (GateType type : types) numbers.push_back(static_cast<size_t>(gate_number(type)));
+  if (const size_t repeat = first_repeat(numbers); repeat != numbers.size())
+    throw ArgumentError("noise model gate types: " + gate_name_of(types[repeat]) + " appears more than once");
+  for (GateType type : types) add_checked(error, type, *named);
 }
 
 void NoiseModel::add_all_qubit_quantum_error(const QuantumError& error, GateType type) {
@@ -150,12 +176,7 @@ void NoiseModel::add_all_qubit_quantum_error(const QuantumError& error, std::vec
 void NoiseModel::set_single_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
   if (!is_single_gate(type)) throw ArgumentError("set qubits error");
   require_error_fits(type, error);
-  const std::vector<int> named = named_qubits(qubits);
-  if (named.empty()) {
-    store(m_single_tuples, SingleQubitErrorTuple{type, -1, {}}, error);
-    return;
-  }
-  for (int q : named) store(m_single_tuples, SingleQubitErrorTuple{type, q, {}}, error);
+  add_single(type, error, named_qubits(qubits));
 }
 
 void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
@@ -163,20 +184,33 @@ void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error,
   require_error_fits(type, error);
   const std::vector<int> named = named_qubits(qubits);
   if (named.size() == 1) refuse_one_qubit_pair();
+  require_pairs_fit(named);
+  add_double(type, error, named);
+}
+
+void NoiseModel::add_single(GateType type, const QuantumError& error, const std::vector<int>& named) {
   if (named.empty()) {
-    store(m_double_tuples, DoubleQubitErrorTuple{type, -1, -1, {}}, error);
+    m_single_tuples.add(SingleQubitErrorTuple{type, kWildcard, {}}, error);
+    return;
+  }
+  for (int q : named) m_single_tuples.add(SingleQubitErrorTuple{type, q, {}}, error);
+}
+
+void NoiseModel::add_double(GateType type, const QuantumError& error, const std::vector<int>& named) {
+  if (named.empty()) {
+    m_double_tuples.add(DoubleQubitErrorTuple{type, kWildcard, kWildcard, {}}, error);
     return;
   }
   for (size_t i = 0; i < named.size(); ++i)
     for (size_t j = i + 1; j < named.size(); ++j)
-      store(m_double_tuples, DoubleQubitErrorTuple{type, named[i], named[j], {}}, error);
+      m_double_tuples.add(DoubleQubitErrorTuple{type, named[i], named[j], {}}, error);
 }
 
 void NoiseModel::update_error_tuple(GateType type, int qubit, const QuantumError& error) {
   if (!is_single_gate(type)) throw ArgumentError("update quantum error tuple error");
   noise_model_tuple_qubit(qubit, "qubit");
   require_error_fits(type, error);
-  store(m_single_tuples, SingleQubitErrorTuple{type, qubit, {}}, error);
+  m_single_tuples.add(SingleQubitErrorTuple{type, qubit, {}}, error);
 }
 
 void NoiseModel::update_error_tuple(GateType type, int first, int second, const QuantumError& error) {
@@ -188,18 +222,18 @@ void NoiseModel::update_error_tuple(GateType type, int first, int second, const 
                         std::to_string(first) + ", " + std::to_string(second) + ")");
   if (first != -1 && first == second) refuse_one_qubit_pair();
   require_error_fits(type, error);
-  store(m_double_tuples, DoubleQubitErrorTuple{type, std::min(first, second), std::max(first, second), {}}, error);
+  m_double_tuples.add(DoubleQubitErrorTuple{type, std::min(first, second), std::max(first, second), {}}, error);
 }
 
 const std::vector<QuantumError>* NoiseModel::errors_of(GateType type, const std::vector<size_t>& qubits) const {
   if (is_single_gate(type)) {
     if (qubits.empty()) return nullptr;
     const int q = lookup_key(qubits[0]);
-    return lookup(m_single_tuples, type, {q, q});
+    return m_single_tuples.find(type, q, q);
   }
   if (qubits.size() < 2) return nullptr;
   const int a = lookup_key(qubits[0]), b = lookup_key(qubits[1]);
-  return lookup(m_double_tuples, type, {std::min(a, b), std::max(a, b)});
+  return m_double_tuples.find(type, std::min(a, b), std::max(a, b));
 }
 
 namespace {
