@@ -9,7 +9,7 @@ from scipy.linalg import expm, sqrtm
 from scipy.stats import unitary_group
 
 import tarvex3 as tv
-from test_near_unitary_synthesis import dense
+from test_near_unitary_synthesis import block_diag, dense
 
 TOL = 1e-9
 X, Z = np.array([[0, 1], [1, 0]], dtype=complex), np.diag([1, -1]).astype(complex)
@@ -35,15 +35,6 @@ def permutation(images):
     m = np.zeros((len(images), len(images)), dtype=complex)
     m[images, np.arange(len(images))] = 1
     return m
-
-
-def block_diag(*blocks):
-    out = np.zeros((sum(len(b) for b in blocks),) * 2, dtype=complex)
-    at = 0
-    for b in blocks:
-        out[at:at + len(b), at:at + len(b)] = b
-        at += len(b)
-    return out
 
 
 def with_spectrum(phases, seed):
