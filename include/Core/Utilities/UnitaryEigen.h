@@ -1,10 +1,11 @@
 #pragma once
 // The eigen-decomposition of a unitary matrix with a unitary eigenbasis. A general complex
 // eigen-solver's vectors are not orthogonal where eigenvalues repeat or cluster, and the
-// Schur vectors of a unitary with eigenvalues in +-pairs can leave T off-diagonal entries
-// near 1e-8; a Hermitian solver's vectors are orthonormal to rounding on every spectrum.
-// So the unitary is turned into a Hermitian matrix with the same eigenvectors (a Cayley
-// transform, after a phase puts -1 in the widest gap of the spectrum) and that is solved.
+// Schur form of a unitary with eigenvalues in +-pairs can keep off-diagonal entries near
+// 1e-8. The Schur vectors are taken where the form is diagonal to rounding (they keep the
+// structure of a structured matrix); otherwise the unitary is turned into a Hermitian matrix
+// with the same eigenvectors (a Cayley transform, after a phase puts -1 in the widest gap of
+// the spectrum), whose solver's vectors are orthonormal to rounding on every spectrum.
 #include <Eigen/Dense>
 
 namespace Tarvex3 {
