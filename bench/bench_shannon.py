@@ -1,7 +1,7 @@
 """Shannon synthesis of n-qubit unitaries, side by side with a peer implementation.
 
-Seeded Haar unitaries for n = 3..max and structured ones (multi-controlled U, QFT,
-diagonal, permutation, block-diagonal) go through our qs_decomposition and through the
+Seeded Haar unitaries for n = 3..max and structured ones (multi-controlled U with the
+target on the lowest and on the highest qubit, QFT, diagonal, permutation, block-diagonal) go through our qs_decomposition and through the
 peer's qs_decomposition (once with both optimisations off, once with its defaults),
 which runs in the separate peers virtualenv (a subprocess; never imported here).
 
@@ -37,7 +37,9 @@ def structured(n, rng):
     block = np.zeros((dim, dim), dtype=complex)
     block[: dim // 2, : dim // 2] = unitary_group.rvs(dim // 2, random_state=rng)
     block[dim // 2 :, dim // 2 :] = unitary_group.rvs(dim // 2, random_state=rng)
-    return {"mc-U": mc, "QFT": qft, "diagonal": diag, "permutation": perm, "block-diag": block}
+    top = np.eye(dim, dtype=complex)  # U on qubit n-1 when qubits 0..n-2 are all 1: blocks equal but for a pair
+    top[np.ix_([dim // 2 - 1, dim - 1], [dim // 2 - 1, dim - 1])] = unitary_group.rvs(2, random_state=rng)
+    return {"mc-U": mc, "QFT": qft, "diagonal": diag, "permutation": perm, "block-diag": block, "mc-U top": top}
 
 
 def apply_gate(state, g, n):

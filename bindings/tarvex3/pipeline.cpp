@@ -218,7 +218,7 @@ void bind_pipeline(py::module_& m) {
       },
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the circuit, resynthesises its two-qubit blocks and translates it into basis_gates with one-qubit "
-      "runs fused; returns a QCircuit. ECHO and IDLE stay on their qubits between the same gates, as transpile "
+      "runs fused, as the program and matrix forms do; returns a QCircuit. ECHO and IDLE stay on their qubits between the same gates, as transpile "
       "keeps them; barriers and Measure gates are dropped. basis_gates must reach U4 as "
       "transpile's do (U3 or U4, or RZ or U1 with RX, X1 or RPHI), else ValueError \"Cannot convert to the "
       "current basic gates\"; so does [], which reaches no gate.");
@@ -229,8 +229,9 @@ void bind_pipeline(py::module_& m) {
         return tarvex3_bindings::interruptible([&] { return decompose(own, basis_gates); });
       },
       py::arg("obj"), py::arg("basis_gates"),
-      "Unrolls the program's gates on three or more qubits and translates every gate into basis_gates, without a "
-      "chip; returns a QProg. Measurements, barriers, ECHO and IDLE stay as they are, as transpile keeps them. "
+      "Unrolls the program's gates on three or more qubits, resynthesises its two-qubit blocks and translates it "
+      "into basis_gates with one-qubit runs fused, without a chip, giving the gates the circuit form gives; returns "
+      "a QProg. Measurements, barriers, ECHO and IDLE stay as they are, as transpile keeps them. "
       "Programs with branches or loops are refused. basis_gates must reach U4 as transpile's do; [] reaches no "
       "gate and raises ValueError \"Cannot convert to the current basic gates\".");
   m.def(
@@ -242,7 +243,9 @@ void bind_pipeline(py::module_& m) {
       },
       py::arg("obj"), py::arg("basis_gates"), py::arg("qubits") = py::none(),
       "Synthesises the unitary matrix on the qubits (None: 0 .. n-1; bit k of the matrix index is qubits[k]) by "
-      "the quantum Shannon decomposition and translates it into basis_gates; returns a QCircuit. Raises "
+      "the quantum Shannon decomposition, then goes the circuit form's way (block resynthesis, translation with "
+      "one-qubit runs fused), so it gives the gates of the circuit form of the matrix's oracle; returns a QCircuit. "
+      "Raises "
       "ValueError for a matrix that is not square, not of a power-of-2 size or not unitary, and for a qubit list "
       "of the wrong length or with a repeated qubit. basis_gates must reach U4 as transpile's do; [] reaches no "
       "gate and raises ValueError \"Cannot convert to the current basic gates\" (qs_decomposition gives the "

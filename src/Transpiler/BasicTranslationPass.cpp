@@ -187,11 +187,16 @@ DAGQCircuit BasicTranslationPass::operate(const QCircuit&, const TranspilationPa
 }
 
 void BasicTranslationPass::handle_control(QGate& gate) const {
-  if (gate.controls_ref().empty()) return;
+  // Every translation prepares each gate here first, so a gate on three or more qubits,
+  // controls counted, is refused here alike (barriers aside): no rule carries one into a
+  // basis, and the unrolling that would is another pass's work.
+  const size_t n = gate.qubits_num();
+  if (n > 2 && gate.gate_type() < GateType::BARRIER)
+    throw ArgumentError(fmt::format("BasicTranslationPass only supports one and two qubit gates. It got {} on {} "
+                                    "qubits; InitPass before it unrolls such gates",
+                                    gate_text(gate), n));
+  if (gate.controls_ref().empty() || n < 2) return;
   const std::vector<size_t> q = gate.qubits();
-  if (q.size() > 2)
-    throw ArgumentError("BasicTranslationPass only supports one and two qubit gates. " + gate_text(gate));
-  if (q.size() < 2) return;
   const size_t c = q[0], t = q[1];
   auto replace = [&](GateType kind, std::vector<double> params) {
     QGate made = QGateImplementation::getInstance().implement(kind, {c, t}, {}, params);

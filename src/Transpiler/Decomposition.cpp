@@ -12,6 +12,7 @@
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
+#include "Core/Utilities/UnitaryEigen.h"
 #include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/U4Gate.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -177,21 +178,15 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
   if (blocks.size() != 2) throw std::runtime_error("um_vec size != 2 ");
   const Eigen::MatrixXcd& U0 = blocks[0];
   const Eigen::MatrixXcd& U1 = blocks[1];
-  // X = U0 U1^H is normal: its Schur vectors are unitary eigenvectors even when
-  // eigenvalues repeat, where a general eigen solver's vectors need not be orthogonal.
-  const Eigen::MatrixXcd X = U0 * U1.adjoint();
-  poll_interrupt();
-  Eigen::ComplexSchur<Eigen::MatrixXcd> schur(X);
-  poll_interrupt();
-  const Eigen::MatrixXcd& V = schur.matrixU();
-  Eigen::VectorXcd D(X.rows());
-  for (Eigen::Index i = 0; i < D.size(); ++i) {
-    const cd e = schur.matrixT()(i, i);
-    D(i) = std::sqrt(e / std::abs(e));
-  }
+  // X = U0 U1^H is unitary: its eigenvectors are taken unitary, also where eigenvalues
+  // repeat (U0 and U1 agreeing on a subspace, as the blocks of a controlled gate do).
+  const UnitaryEigen eig = unitary_eigen(U0 * U1.adjoint());
+  const Eigen::MatrixXcd& V = eig.vectors;
+  Eigen::VectorXcd D(V.cols());
+  for (Eigen::Index i = 0; i < D.size(); ++i) D(i) = std::sqrt(eig.values(i));
   const Eigen::MatrixXcd W = D.asDiagonal() * V.adjoint() * U1;
   poll_interrupt();
-  if (schur.info() != Eigen::Success || !is_unitary(V, 1e-6) || !is_unitary(W, 1e-6) ||
+  if (!is_unitary(V, 1e-6) || !is_unitary(W, 1e-6) ||
       !matrices_close(V * D.asDiagonal() * W, U0, kRebuildTolerance) ||
       !matrices_close(V * D.conjugate().asDiagonal() * W, U1, kRebuildTolerance))
     TARVEX3_REPORT_AT("Decomposition", 560, "_qs_demultiplex", "Demultiplexing of unitary not correct!");

@@ -7,6 +7,7 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Arithmetic.h"
+#include "Core/Utilities/UnitaryEigen.h"
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/MultiControlledDecomposition.h"
 #include "Transpiler/U4Gate.h"
@@ -24,13 +25,12 @@ Tarvex3::QGate controlled_rx(size_t target, size_t control, double angle) {
 namespace Tarvex3 {
 
 QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int a) {
-  // Schur vectors are unitary even when the eigenvalues coincide (U near a scalar),
-  // where a general eigen solver's vectors need not be.
-  Eigen::ComplexSchur<Eigen::Matrix2cd> schur(U);
-  const Eigen::Matrix2cd& V = schur.matrixU();
+  // A unitary eigenbasis, also where the eigenvalues coincide (U near a scalar).
+  const UnitaryEigen eig = unitary_eigen(U);
+  const Eigen::Matrix2cd V = eig.vectors;
   Eigen::Vector2cd roots;
   for (int k = 0; k < 2; ++k) {
-    const cd l = schur.matrixT()(k, k);
+    const cd l = eig.values(k);
     roots(k) = std::exp(cd(std::log(std::abs(l)), std::arg(l)) / static_cast<double>(a));
   }
   const Eigen::Matrix2cd M = V * roots.asDiagonal() * V.adjoint();

@@ -455,29 +455,16 @@ void require_couplers(const QProg& prog, const std::vector<std::vector<int>>& ch
   if (!coupled.empty()) refuse_qubits_beyond_chip(coupled.size(), 0);
 }
 
-QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
-  const std::vector<GateType> basis = translation_basis_types(basic_gates);
-  refuse_control_flow(prog, "decompose");
-  const TranspilationParameter param = chip_free_parameter(1, basis);
-  const InitPass init(kDefault, 1);
-  const BasicTranslationPass translation(kDefault, 1);
-  DAGQCircuit dag;
-  dag.from_qprog(prog, false, false);
-  poll_interrupt();  // between the stages, as between the passes of a transpilation
-  init.operate(dag, param);
-  poll_interrupt();
-  translation.operate(dag, param);
-  return dag.to_qprog();
-}
+namespace {
 
-QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates) {
-  const std::vector<GateType> basis = translation_basis_types(basic_gates);
+// The one path of every decompose form, whatever it was read from: unrolling, two-qubit
+// block resynthesis, then translation with one-qubit runs fused, so that one operation
+// gives the same gates in each form.
+QProg decompose_dag(DAGQCircuit& dag, const std::vector<GateType>& basis) {
   const TranspilationParameter param = chip_free_parameter(2, basis);
   const InitPass init(kDefault, 1);
-  const BasicTranslationPass translation(kDefault, 1);
   const OptimizationPass optimization("pre", 2);
-  DAGQCircuit dag;
-  fill_keeping_timing(dag, circuit);
+  const BasicTranslationPass translation(kDefault, 1);
   poll_interrupt();  // between the stages, as between the passes of a transpilation
   init.operate(dag, param);
   poll_interrupt();
@@ -486,7 +473,24 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
   TranslationInput in = translation_input(dag, translation);
   QProg out;
   translation.merage_and_translation(in.gates, out, in.types, in.max_qubit, in.heavy_count, 2, basis);
-  return out.to_circuit();
+  return out;
+}
+
+}  // namespace
+
+QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
+  const std::vector<GateType> basis = translation_basis_types(basic_gates);
+  refuse_control_flow(prog, "decompose");
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  return decompose_dag(dag, basis);
+}
+
+QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates) {
+  const std::vector<GateType> basis = translation_basis_types(basic_gates);
+  DAGQCircuit dag;
+  fill_keeping_timing(dag, circuit);
+  return decompose_dag(dag, basis).to_circuit();
 }
 
 QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
@@ -505,21 +509,11 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
                                     qubits.size(), n));
   }
   // Bit k of the matrix index stays on qubits[k], as in every other synthesis entry.
-  const TranspilationParameter param = chip_free_parameter(1, basis);
   QSDecomposition synthesis;
   const QCircuit synthesised = synthesis.synthesize_qcircuit(matrix, qubits, DecompositionMode::QSD, true);
-  const BasicTranslationPass translation(kDefault, 1);
   DAGQCircuit dag;
-  dag.from_circuit(synthesised, false);
-  poll_interrupt();
-  translation.operate(dag, param);
-  // Built from the nodes rather than copied from the DAG's circuit, polling meanwhile.
-  QCircuit out;
-  for (const DAGNode& n : dag.node_list()) {
-    poll_interrupt_sparsely();
-    out.append_gate(n.gate);
-  }
-  return out;
+  fill_keeping_timing(dag, synthesised);
+  return decompose_dag(dag, basis).to_circuit();
 }
 
 }  // namespace Tarvex3

@@ -10,6 +10,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/UnitaryEigen.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/U4Gate.h"
@@ -87,9 +88,9 @@ Demultiplexed demultiplex_pair(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd
   const cd r2 = std::exp(cd(0, (kPi / 2 - phi / 2 + axh + kPi) / 2));
   const Eigen::Matrix2cd r = Eigen::Vector2cd(r1, r2).asDiagonal();
   const Eigen::Matrix2cd y = r * x * r;
-  Eigen::ComplexEigenSolver<Eigen::Matrix2cd> es(y);
-  cd d0 = es.eigenvalues()(0), d1 = es.eigenvalues()(1);
-  Eigen::Matrix2cd u = es.eigenvectors();
+  const Tarvex3::UnitaryEigen es = Tarvex3::unitary_eigen(y);
+  cd d0 = es.values(0), d1 = es.values(1);
+  Eigen::Matrix2cd u = es.vectors;
   // y has the eigenvalues i and -i; the one nearer -i goes second.
   if (std::abs(d0 + cd(0, 1)) < std::abs(d0 - cd(0, 1))) {
     std::swap(d0, d1);

@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <complex>
+#include <numeric>
 #include <random>
 
 #include "Core/Core.h"
 #include "gate_unitary.h"
 #include "random_unitary.h"
+#include "Core/Utilities/UnitaryEigen.h"
+#include "Core/Utilities/Validation.h"
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/MultiControlledDecomposition.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -409,6 +412,60 @@ TEST(ShannonDecomposition, RepeatedEigenvaluesInTheDemultiplexer) {
   QSDecomposition qsd;
   const QCircuit c = qsd.synthesize_qcircuit(u, {0, 1, 2}, DecompositionMode::QSD, true);
   EXPECT_LE(dist(unitary_of(c, 3), u), 1e-9);
+}
+
+// The demultiplexer's eigenbasis, over spectra that a general solver or a Schur form gets
+// wrong: values in +-pairs, repeated, clustered within 1e-9, at and around -1.
+TEST(UnitaryEigen, UnitaryBasisOnStructuredSpectra) {
+  std::mt19937 rng(111);
+  auto angles = [](int d, auto&& f) {
+    Eigen::VectorXd a(d);
+    for (int k = 0; k < d; ++k) a(k) = f(k);
+    return a;
+  };
+  const std::vector<Eigen::VectorXd> spectra = {
+      angles(16, [](int k) { return 0.3 * (k / 2) + kPi * (k % 2); }),  // lambda and -lambda
+      angles(16, [](int) { return 0.0; }),
+      angles(16, [](int k) { return k == 5 ? 0.4 : 0.0; }),
+      angles(64, [](int k) { return kPi / 2 * (k % 4); }),
+      angles(8, [](int k) { return 1e-9 * k; }),
+      angles(2, [](int) { return kPi; }),
+      angles(32, [](int k) { return k % 3 == 0 ? kPi : (k % 3 == 1 ? kPi - 1e-12 : -kPi + 1e-12); }),
+  };
+  for (size_t i = 0; i < spectra.size(); ++i) {
+    const Eigen::Index d = spectra[i].size();
+    const MatrixXcd q = haar(static_cast<int>(d), rng);
+    Eigen::VectorXcd lambda(d);
+    for (Eigen::Index k = 0; k < d; ++k) lambda(k) = std::polar(1.0, spectra[i](k));
+    const MatrixXcd x = q * lambda.asDiagonal() * q.adjoint();
+    const UnitaryEigen e = unitary_eigen(x);
+    EXPECT_LE(orthonormality_defect(e.vectors), 1e-13) << i;
+    EXPECT_LE(dist(e.vectors * e.values.asDiagonal() * e.vectors.adjoint(), x), 1e-12) << i;
+  }
+}
+
+// Blocks that agree on all but one pair of rows: a one-qubit gate under every other qubit,
+// the target at each position, through both modes.
+TEST(ShannonDecomposition, ControlledGatesWithTheTargetAnywhere) {
+  std::mt19937 rng(121);
+  for (int n = 3; n <= 6; ++n)
+    for (int t = 0; t < n; ++t) {
+      std::vector<size_t> controls;
+      for (int q = 0; q < n; ++q)
+        if (q != t) controls.push_back(static_cast<size_t>(q));
+      std::vector<size_t> qubits(static_cast<size_t>(n));
+      std::iota(qubits.begin(), qubits.end(), size_t{0});
+      for (const Matrix2cd& g : {Matrix2cd(U3(0, 0.3, 1.1, -0.7).matrix(true)), Matrix2cd(haar(2, rng))}) {
+        const MatrixXcd u = controlled(g, controls, static_cast<size_t>(t), n);
+        QSDecomposition qsd;
+        EXPECT_LE(dist(unitary_of(qsd.synthesize_qcircuit(u, qubits, DecompositionMode::QSD, true), n), u), 1e-9)
+            << n << " " << t;
+        EXPECT_LE(
+            dist_up_to_phase(unitary_of(qsd.synthesize_qcircuit(u, qubits, DecompositionMode::CSD, true), n), u),
+            1e-9)
+            << n << " " << t;
+      }
+    }
 }
 
 TEST(CosineSine, AnglesAndFactors) {

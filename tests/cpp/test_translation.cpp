@@ -278,12 +278,16 @@ TEST(BasicTranslationPass, HandleControl) {
     pass.handle_control(wide);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "BasicTranslationPass only supports one and two qubit gates. QGate(RX, targets=[3], "
-                           "controls=[0, 1], params=[0.5], dagger=True)");
+    EXPECT_STREQ(e.what(), "BasicTranslationPass only supports one and two qubit gates. It got QGate(RX, "
+                           "targets=[3], controls=[0, 1], params=[0.5], dagger=True) on 3 qubits; InitPass before it "
+                           "unrolls such gates");
   }
-  QGate three = SWAP(0, 1);
-  pass.handle_control(three);  // no controls: never changed
-  EXPECT_EQ(three, SWAP(0, 1));
+  // Without controls too: no rule carries a gate on three qubits into a basis.
+  QGate toffoli = QGateImplementation::getInstance().implement(G::TOFFOLI, {0, 1, 2}, {}, {});
+  EXPECT_THROW(pass.handle_control(toffoli), ArgumentError);
+  QGate two = SWAP(0, 1);
+  pass.handle_control(two);  // no controls: never changed
+  EXPECT_EQ(two, SWAP(0, 1));
   EXPECT_THROW(pass.operate(QCircuit(), TranspilationParameter({}, "", "", "", "", "", "", 1, {})),
                std::runtime_error);
 }

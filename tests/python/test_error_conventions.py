@@ -261,7 +261,8 @@ WIDE_REFUSALS = {
     "collect_nq_blocks": (lambda: WIDE.collect_nq_blocks(4), "QProg::collect_nq_blocks not support circuits with "
                           "more than two qubits: QGate(RX, targets=[2], controls=[0, 1], params=[0.5])"),
     "chip_instruction": (lambda: chip_instruction(WIDE), "BasicTranslationPass only supports one and two qubit "
-                         "gates. QGate(RX, targets=[2], controls=[0, 1], params=[0.5])"),
+                         "gates. It got QGate(RX, targets=[2], controls=[0, 1], params=[0.5]) on 3 qubits; InitPass "
+                         "before it unrolls such gates"),
 }
 
 

@@ -41,3 +41,29 @@ def test_rotations_near_quarter_turns_snap_on_rz_bases(basis, snapped, gate):
     phase = np.vdot(want.ravel(), got.ravel())
     error = np.linalg.norm(got - phase / abs(phase) * want, 2)
     assert (0.99 < error / (offset / 2) < 1 + 1e-8) if snapped else error < 1e-12
+
+
+# Translation meets a gate on three or more qubits only when no InitPass ran before it:
+# every form refuses it alike, naming the gate and the pass that unrolls it. A barrier
+# spans any number of qubits and passes.
+WIDE_GATES = [tv.TOFFOLI(0, 1, 2), tv.QGate(tv.GateType.TOFFOLI, [0, 1, 2], []), tv.QOracle([0, 1, 2], np.eye(8)),
+              tv.RX(3, 0.5).control([0, 1, 2])]
+TRANSLATING_ENTRIES = {
+    "no passes": lambda p: tv.Transpiler([]).transpile(p, None, None, 1, ["CNOT", "U3"]),
+    "layout only, level 0": lambda p: tv.Transpiler([tv.LayoutPass()]).transpile(p, [[0, 1], [1, 2], [2, 3]], None, 0,
+                                                                                 ["CZ", "U4"]),
+    "chip instruction": lambda p: tv.chip_instruction(p, tv.ChipBackend()),
+}
+
+
+@pytest.mark.parametrize("entry", TRANSLATING_ENTRIES)
+@pytest.mark.parametrize("gate", WIDE_GATES, ids=repr)
+def test_a_wide_gate_reaching_translation_is_refused_by_name(entry, gate):
+    prog = tv.QProg() << tv.H(0) << gate << tv.QGate(tv.GateType.BARRIER, [0, 1, 2])
+    message = (f"BasicTranslationPass only supports one and two qubit gates. It got {gate!r} on "
+               f"{len(gate.qubits())} qubits; InitPass before it unrolls such gates")
+    with pytest.raises(ValueError) as info:
+        TRANSLATING_ENTRIES[entry](prog)
+    assert str(info.value) == message
+    barrier_only = tv.QProg() << tv.H(0) << tv.QGate(tv.GateType.BARRIER, [0, 1, 2])
+    TRANSLATING_ENTRIES[entry](barrier_only)

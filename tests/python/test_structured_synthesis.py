@@ -1,0 +1,156 @@
+"""Structured unitaries, as users synthesise them, through every synthesis entry at 1-6
+qubits: controlled gates with the target anywhere, permutations, diagonals, blocks,
+tensor products, repeated eigenvalues, near-identities and the two-qubit gates on the
+Weyl chamber's edges. Each circuit is rebuilt with numpy and must equal its input within
+1e-9, global phase aside."""
+import numpy as np
+import pytest
+from scipy.linalg import expm, sqrtm
+from scipy.stats import unitary_group
+
+import tarvex3 as tv
+from test_near_unitary_synthesis import block_diag, dense
+
+TOL = 1e-9
+X, Z = np.array([[0, 1], [1, 0]], dtype=complex), np.diag([1, -1]).astype(complex)
+SWAP = np.eye(4)[[0, 2, 1, 3]].astype(complex)
+
+
+def haar(d, seed):
+    return unitary_group.rvs(d, random_state=seed)
+
+
+def controlled(u, controls, target, n):
+    """u on `target` when every qubit of `controls` is 1 (qubit q is bit q)."""
+    m = np.eye(2**n, dtype=complex)
+    cmask = sum(1 << c for c in controls)
+    for i in range(2**n):
+        if i & cmask == cmask and not (i >> target) & 1:
+            j = i | 1 << target
+            m[np.ix_([i, j], [i, j])] = u
+    return m
+
+
+def permutation(images):
+    m = np.zeros((len(images), len(images)), dtype=complex)
+    m[images, np.arange(len(images))] = 1
+    return m
+
+
+def with_spectrum(phases, seed):
+    q = haar(len(phases), seed)
+    return q @ np.diag(np.exp(1j * np.asarray(phases))) @ q.conj().T
+
+
+def near_identity(d, eps, seed):
+    h = haar(d, seed)
+    return expm(1j * eps * (h + h.conj().T))
+
+
+def kron(*ms):
+    out = np.eye(1)
+    for m in ms:  # the first factor on the highest qubits
+        out = np.kron(out, m)
+    return out
+
+
+def cases():
+    out = {}
+    # A random one-qubit gate under every other qubit, the target at every position; an X
+    # and a Z so controlled are a permutation and a diagonal.
+    for n in range(2, 7):
+        for t in range(n):
+            out[f"{n}q: U controlled, target {t}"] = controlled(haar(2, 10 * n + t), set(range(n)) - {t}, t, n)
+    out["4q: X controlled, target 3"] = controlled(X, [0, 1, 2], 3, 4)
+    out["6q: Z controlled, target 2"] = controlled(Z, [0, 1, 3, 4, 5], 2, 6)
+    out["5q: U controlled by two, target 4"] = controlled(haar(2, 3), [0, 2], 4, 5)
+    rng = np.random.default_rng(5)
+    out["3q: random permutation"] = permutation(rng.permutation(8))
+    out["5q: cyclic shift"] = permutation((np.arange(32) + 1) % 32)
+    out["6q: bit reversal"] = permutation([int(format(i, "06b")[::-1], 2) for i in range(64)])
+    out["4q: random diagonal"] = np.diag(np.exp(1j * rng.uniform(-np.pi, np.pi, 16)))
+    out["6q: diagonal of few values"] = np.diag(np.exp(1j * np.pi / 2 * rng.integers(0, 3, 64)))
+    out["3q: equal blocks"] = kron(np.eye(2), haar(4, 7))
+    out["4q: identity block, random block"] = block_diag(np.eye(8), haar(8, 8))
+    out["5q: two random blocks"] = block_diag(haar(16, 9), haar(16, 10))
+    out["4q: tensor product"] = kron(haar(2, 11), haar(4, 12), haar(2, 13))
+    out["6q: tensor product"] = kron(haar(4, 14), haar(4, 15), haar(4, 16))
+    out["6q: local on every qubit"] = kron(*[haar(2, 20 + k) for k in range(6)])
+    out["3q: eigenvalues 1 and i"] = with_spectrum([0] * 5 + [np.pi / 2] * 3, 17)
+    out["5q: eigenvalues +-1 and +-i"] = with_spectrum(np.pi / 2 * (np.arange(32) % 4), 18)
+    out["6q: one eigenvalue apart"] = with_spectrum([0.0] * 63 + [0.4], 19)
+    out["3q: 1e-7 from identity"] = near_identity(8, 1e-7, 21)
+    out["5q: 1e-11 from identity"] = near_identity(32, 1e-11, 22)
+    out["1q: identity"] = np.eye(2, dtype=complex)
+    out["1q: X"] = X
+    out["1q: 1e-10 from identity"] = near_identity(2, 1e-10, 23)
+    # The Weyl chamber's corners and edges.
+    out["2q: identity"] = np.eye(4, dtype=complex)
+    out["2q: local only"] = kron(haar(2, 24), haar(2, 25))
+    out["2q: CNOT"] = controlled(X, [0], 1, 2)
+    out["2q: CZ"] = controlled(Z, [0], 1, 2)
+    out["2q: SWAP"] = SWAP
+    out["2q: iSWAP"] = np.array([[1, 0, 0, 0], [0, 0, 1j, 0], [0, 1j, 0, 0], [0, 0, 0, 1]])
+    out["2q: sqrt(SWAP)"] = sqrtm(SWAP)
+    out["2q: CZ x small rotation"] = controlled(Z, [0], 1, 2) @ expm(-1e-8j * kron(X, X))
+    out["2q: controlled phase"] = np.diag([1, 1, 1, np.exp(0.3j)])
+    out["2q: controlled phase 1e-9"] = np.diag([1, 1, 1, np.exp(1e-9j)])
+    return out
+
+
+CASES = cases()
+
+
+def width(u):
+    return int(np.log2(len(u)))
+
+
+def oracle(u):
+    return tv.QOracle(list(range(width(u))), u)
+
+
+ENTRIES = {
+    "qsd": lambda u: tv.qs_decomposition(u),
+    "csd": lambda u: tv.qs_decomposition(u, mode="csd"),
+    "unroll": lambda u: tv.unroll_quantum_circuit(tv.QCircuit() << oracle(u)),
+    "decompose matrix": lambda u: tv.decompose(u, ["CNOT", "U3"]),
+    "decompose circuit": lambda u: tv.decompose(tv.QCircuit() << oracle(u), ["CNOT", "U3"]),
+    "decompose program": lambda u: tv.decompose(tv.QProg() << oracle(u), ["CZ", "U4"]).to_circuit(),
+    "isometry ccd": lambda u: tv.isometry_decomposition(u, scheme="ccd"),
+    "isometry knill": lambda u: tv.isometry_decomposition(u, scheme="knill"),
+    "two-qubit decomposer": lambda u: tv.TwoQubitBasisDecomposer()(u, [0, 1]),
+}
+
+
+def assert_equal_up_to_phase(got, want):
+    t = np.vdot(got.ravel(), want.ravel())
+    assert np.max(np.abs(got * (t / abs(t)) - want)) <= TOL
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("name", CASES)
+def test_structured_unitaries_synthesise_exactly(entry, name):
+    u = CASES[name]
+    if entry == "two-qubit decomposer" and len(u) != 4:
+        pytest.skip("the two-qubit decomposer takes 4x4 unitaries")
+    assert_equal_up_to_phase(dense(ENTRIES[entry](u), width(u)), u)
+
+
+# Controlled one-qubit gates through the entries that take the gate or its blocks.
+@pytest.mark.parametrize("n, target", [(2, 0), (3, 1), (4, 3), (5, 0), (6, 2), (6, 5)])
+def test_controlled_gates_through_gate_and_multiplexor_entries(n, target):
+    u = haar(2, 100 + n + target)
+    controls = [q for q in range(n) if q != target]
+    want = controlled(u, controls, target, n)
+    gate = tv.QOracle([target], u).control(controls)
+    np.testing.assert_allclose(dense(tv.mc_unitary_decomposition(gate), n), want, atol=TOL)
+    blocks = [np.eye(2)] * (2 ** (n - 1) - 1) + [u]
+    assert_equal_up_to_phase(dense(tv.uc_decomposition(controls, target, blocks), n), want)
+
+
+# The checks of the input stay: a block scaled off the unit circle is refused by name.
+@pytest.mark.parametrize("entry", ["qsd", "csd", "decompose matrix", "isometry knill", "unroll"])
+def test_structured_matrices_that_are_not_unitary_are_refused(entry):
+    u = controlled(1.01 * haar(2, 1), [0, 1, 2], 3, 4)
+    with pytest.raises(ValueError, match="unitary"):
+        ENTRIES[entry](u)
