@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 #include <unsupported/Eigen/KroneckerProduct>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -187,6 +188,37 @@ TEST(TranspilerLevels, OnlyZeroToTwoAndRoutingRunsPerCall) {
   EXPECT_EQ(swaps(p.transpiler.transpile(wide, Topology{}, Mapping{}, 1, {})), 0u);
   EXPECT_EQ(swaps(p.transpiler.transpile(wide, line, identity, 1, {})), 1u);
   EXPECT_EQ(swaps(p.transpiler.transpile(wide, Topology{}, Mapping{}, 1, {})), 0u);
+}
+
+TEST(TranspilerLevels, ProgramEntriesRouteWhateverTheSkipFlagSays) {
+  // A skipped routing pass would leave CNOT(0, 3) off the chip and the caller's placement
+  // unapplied: the program entries route on every chip with nodes and leave the flag as
+  // it is; the pass runner itself heeds the flag.
+  ChipPasses p;
+  p.routing.skip = true;
+  const Topology line = {{0, 1}, {1, 2}, {2, 3}};
+  ChipBackend backend;
+  backend.chip_topology = line;
+  backend.basic_gates = {"CNOT", "U3"};
+  const QProg prog = measured({H(0), CNOT(0, 3)}, 4);
+  for (const Mapping& mapping : {Mapping{}, Mapping{{0, 0}, {1, 2}, {2, 3}, {3, 1}}}) {
+    for (const QProg& out : {p.transpiler.transpile(prog, line, mapping, 2, {}),
+                             p.transpiler.transpile(prog, backend, mapping, 2)}) {
+      for (const QGate& g : out.gate_operations()) {
+        if (g.qubits_num() != 2) continue;
+        std::vector<size_t> q = g.qubits();
+        std::sort(q.begin(), q.end());
+        EXPECT_EQ(q[1] - q[0], 1u) << g.name();
+        if (!mapping.empty()) EXPECT_EQ(q, (std::vector<size_t>{0, 1}));
+      }
+      expect_same_distribution(prog, out);
+    }
+    EXPECT_TRUE(p.routing.skip);
+  }
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  p.transpiler.transpile(dag, line, "default", "default", "decay", "default", "default", "default", 1, {});
+  EXPECT_EQ(dag.gate_list()[1].qubits(), (std::vector<size_t>{0, 3}));
 }
 
 TEST(TranspilerWrappers, NineArgumentFormsForwardTheBasis) {
