@@ -1,6 +1,7 @@
 #include "Transpiler/MeasuredEnds.h"
 
 #include <algorithm>
+#include <list>
 #include <numeric>
 
 #include "Core/Utilities/Interrupt.h"
@@ -17,10 +18,10 @@ void refill(DAGQCircuit& dag, std::vector<QGate>&& gates) {
   for (QGate& g : gates) dag.add_vertex(std::move(g));
 }
 
-size_t qubit_span(const std::vector<QGate>& gates) {
+size_t qubit_span(const DAGQCircuit& dag) {
   size_t span = 0;
-  for (const QGate& g : gates)
-    for (size_t q : g.qubits()) span = std::max(span, q + 1);
+  for (const DAGNode& n : dag.node_list())
+    for (size_t q : n.gate.qubits()) span = std::max(span, q + 1);
   return span;
 }
 
@@ -38,20 +39,21 @@ bool is_diagonal_gate(const QGate& gate) {
 }
 
 bool relabel_swaps(DAGQCircuit& dag) {
-  std::vector<QGate> gates = dag.gate_list();
-  if (std::none_of(gates.begin(), gates.end(), is_plain_swap)) return false;
+  const std::list<DAGNode>& nodes = dag.node_list();
+  if (std::none_of(nodes.begin(), nodes.end(), [](const DAGNode& n) { return is_plain_swap(n.gate); }))
+    return false;
   // wire[q]: the qubit that holds what the program, at this point, has on qubit q.
-  std::vector<int> wire(qubit_span(gates));
+  std::vector<int> wire(qubit_span(dag));
   std::iota(wire.begin(), wire.end(), 0);
   std::vector<QGate> out;
-  out.reserve(gates.size());
-  for (const QGate& g : gates) {
+  out.reserve(nodes.size());
+  for (const DAGNode& n : nodes) {
     poll_interrupt_sparsely();
-    if (is_plain_swap(g)) {
-      const std::vector<size_t>& t = g.targets_ref();
+    if (is_plain_swap(n.gate)) {
+      const std::vector<size_t>& t = n.gate.targets_ref();
       std::swap(wire[t[0]], wire[t[1]]);
     } else {
-      out.push_back(remap_qgate(g, wire));
+      out.push_back(remap_qgate(n.gate, wire));
     }
   }
   refill(dag, std::move(out));
@@ -59,14 +61,13 @@ bool relabel_swaps(DAGQCircuit& dag) {
 }
 
 bool drop_diagonals_before_measurements(DAGQCircuit& dag) {
-  std::vector<QGate> gates = dag.gate_list();
+  const std::list<DAGNode>& nodes = dag.node_list();
   // Walking back from the end: whether the next operation on each qubit is a measurement.
-  std::vector<char> measured_next(qubit_span(gates), 0);
-  std::vector<char> dropped(gates.size(), 0);
-  bool any = false;
-  for (size_t i = gates.size(); i-- > 0;) {
+  std::vector<char> measured_next(qubit_span(dag), 0);
+  std::vector<const DAGNode*> dropped;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
     poll_interrupt_sparsely();
-    const QGate& g = gates[i];
+    const QGate& g = it->gate;
     const std::vector<size_t> qubits = g.qubits();
     if (g.gate_type() == GateType::MEASURE) {
       for (size_t q : qubits) measured_next[q] = 1;
@@ -74,17 +75,20 @@ bool drop_diagonals_before_measurements(DAGQCircuit& dag) {
     }
     if (!qubits.empty() && std::all_of(qubits.begin(), qubits.end(), [&](size_t q) { return measured_next[q]; }) &&
         is_diagonal_gate(g)) {
-      dropped[i] = 1;
-      any = true;
+      dropped.push_back(&*it);
       continue;
     }
     for (size_t q : qubits) measured_next[q] = 0;
   }
-  if (!any) return false;
+  if (dropped.empty()) return false;
   std::vector<QGate> kept;
-  kept.reserve(gates.size());
-  for (size_t i = 0; i < gates.size(); ++i)
-    if (!dropped[i]) kept.push_back(std::move(gates[i]));
+  kept.reserve(nodes.size() - dropped.size());
+  for (const DAGNode& n : nodes) {
+    if (!dropped.empty() && dropped.back() == &n)
+      dropped.pop_back();  // listed last to first
+    else
+      kept.push_back(n.gate);
+  }
   refill(dag, std::move(kept));
   return true;
 }
