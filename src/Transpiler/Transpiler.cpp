@@ -352,8 +352,7 @@ std::unordered_map<int, int> shared_placement(const QProg& all, const std::vecto
 }
 
 // A circuit's gates for decompose: ECHO and IDLE time their own qubit and stay where they
-// are, as transpile keeps them; barriers and Measure gates are left out, as from_circuit
-// leaves them out.
+// are, as transpile keeps them; barriers and Measure gates are left out.
 void fill_keeping_timing(DAGQCircuit& dag, const QCircuit& circuit) {
   for (QGate& g : circuit.gate_operations(false)) {
     poll_interrupt_sparsely();
