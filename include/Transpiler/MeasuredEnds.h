@@ -13,11 +13,11 @@ bool is_plain_swap(const QGate& gate);
 /// diagonal ORACLE and the like.
 bool is_diagonal_gate(const QGate& gate);
 
-/// Removes every plain SWAP and renames the qubits of every later gate
-/// and Measure gate as the SWAP would have moved their states, as routing's own SWAPs
-/// become relabellings: each measurement reads the same state into the same bit, and an
-/// unmeasured state ends on the qubit the SWAPs would have left elsewhere. Leaves the DAG
-/// without edges; returns whether it removed anything.
+/// Removes every plain SWAP and renames the qubits of every later gate and Measure gate as
+/// the SWAP would have moved their states, as routing's own SWAPs become relabellings: each
+/// measurement reads the same state into the same bit, and an unmeasured state ends on the
+/// qubit the SWAPs would have left elsewhere. Leaves the DAG without edges; returns whether
+/// it removed anything.
 bool relabel_swaps(DAGQCircuit& dag);
 
 /// Removes every diagonal gate (is_diagonal_gate) each of whose qubits is measured next,

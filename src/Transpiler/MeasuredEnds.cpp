@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <list>
-#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Core/Utilities/Interrupt.h"
-#include "Transpiler/RoutingPass.h"
 
 namespace Tarvex3 {
 
@@ -16,13 +16,6 @@ void refill(DAGQCircuit& dag, std::vector<QGate>&& gates) {
   dag.clear();
   dag.reserve_index(gates.size());
   for (QGate& g : gates) dag.add_vertex(std::move(g));
-}
-
-size_t qubit_span(const DAGQCircuit& dag) {
-  size_t span = 0;
-  for (const DAGNode& n : dag.node_list())
-    for (size_t q : n.gate.qubits()) span = std::max(span, q + 1);
-  return span;
 }
 
 }  // namespace
@@ -42,19 +35,27 @@ bool relabel_swaps(DAGQCircuit& dag) {
   const std::list<DAGNode>& nodes = dag.node_list();
   if (std::none_of(nodes.begin(), nodes.end(), [](const DAGNode& n) { return is_plain_swap(n.gate); }))
     return false;
-  // wire[q]: the qubit that holds what the program, at this point, has on qubit q.
-  std::vector<int> wire(qubit_span(dag));
-  std::iota(wire.begin(), wire.end(), 0);
+  // wire[q]: the qubit that holds what the program, at this point, has on qubit q (q where
+  // absent). Keyed, not indexed: qubit numbers may be far apart.
+  std::unordered_map<size_t, size_t> wire;
+  const auto wire_of = [&](size_t q) {
+    const auto it = wire.find(q);
+    return it == wire.end() ? q : it->second;
+  };
   std::vector<QGate> out;
   out.reserve(nodes.size());
   for (const DAGNode& n : nodes) {
     poll_interrupt_sparsely();
     if (is_plain_swap(n.gate)) {
       const std::vector<size_t>& t = n.gate.targets_ref();
-      std::swap(wire[t[0]], wire[t[1]]);
-    } else {
-      out.push_back(remap_qgate(n.gate, wire));
+      const size_t a = wire_of(t[0]);
+      wire[t[0]] = wire_of(t[1]);
+      wire[t[1]] = a;
+      continue;
     }
+    QGate& g = out.emplace_back(n.gate);
+    for (size_t& q : g.m_targets) q = wire_of(q);
+    for (size_t& q : g.m_controls) q = wire_of(q);
   }
   refill(dag, std::move(out));
   return true;
@@ -62,23 +63,26 @@ bool relabel_swaps(DAGQCircuit& dag) {
 
 bool drop_diagonals_before_measurements(DAGQCircuit& dag) {
   const std::list<DAGNode>& nodes = dag.node_list();
-  // Walking back from the end: whether the next operation on each qubit is a measurement.
-  std::vector<char> measured_next(qubit_span(dag), 0);
+  const auto is_measure = [](const DAGNode& n) { return n.gate.gate_type() == GateType::MEASURE; };
+  if (std::none_of(nodes.begin(), nodes.end(), is_measure)) return false;
+  // Walking back from the end: the qubits whose next operation is a measurement.
+  std::unordered_set<size_t> measured_next;
   std::vector<const DAGNode*> dropped;
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
     poll_interrupt_sparsely();
     const QGate& g = it->gate;
     const std::vector<size_t> qubits = g.qubits();
-    if (g.gate_type() == GateType::MEASURE) {
-      for (size_t q : qubits) measured_next[q] = 1;
+    if (is_measure(*it)) {
+      measured_next.insert(qubits.begin(), qubits.end());
       continue;
     }
-    if (!qubits.empty() && std::all_of(qubits.begin(), qubits.end(), [&](size_t q) { return measured_next[q]; }) &&
+    if (!qubits.empty() &&
+        std::all_of(qubits.begin(), qubits.end(), [&](size_t q) { return measured_next.count(q) != 0; }) &&
         is_diagonal_gate(g)) {
       dropped.push_back(&*it);
       continue;
     }
-    for (size_t q : qubits) measured_next[q] = 0;
+    for (size_t q : qubits) measured_next.erase(q);
   }
   if (dropped.empty()) return false;
   std::vector<QGate> kept;

@@ -503,4 +503,14 @@ TEST(MeasuredEnds, SwapsBecomeRelabellingsAndDiagonalsBeforeMeasurementsGo) {
     EXPECT_EQ(gate_texts(dag), c.kept) << c.what;
     expect_same_distribution(prog, dag.to_qprog());
   }
+  // Qubit numbers far apart take no table of that size.
+  const size_t far = size_t(1) << 40;
+  QProg prog;
+  prog.append_gate(SWAP(1, far)).append_gate(H(far)).append_gate(CZ(far, 2));
+  prog.append_measure(measure_into(far, 0)).append_measure(measure_into(2, 1));
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  EXPECT_TRUE(relabel_swaps(dag));
+  EXPECT_TRUE(drop_diagonals_before_measurements(dag));
+  EXPECT_EQ(gate_texts(dag), (std::vector<std::string>{"H 1", "Measure 1 c0", "Measure 2 c1"}));
 }
