@@ -869,3 +869,15 @@ def test_the_default_call_keeps_the_counts_of_random_measured_programs(chip, bas
         out = tv.transpile(program_of(ops), edges, None, 2, basis)
         assert all(sorted(g.qubits()) in map(sorted, edges) for g in out.gate_operations(True)), out.to_nuvrelir()
         assert_same_distribution(bit_distribution(ops, n, n + 2), bit_distribution(ops_of(out), nodes, n + 2))
+
+
+# The bodies of branch and loop programs keep their SWAPs and their diagonal gates before
+# measurements: each body starts and ends on one placement, and a later iteration may read
+# what the next one would have dropped.
+@pytest.mark.parametrize("make", [lambda body: tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([2], body)),
+                                  lambda body: tv.QProg.from_qprog_qifnode(tv.QIFNode([2], body))],
+                         ids=["loop", "branch"])
+def test_bodies_of_branches_and_loops_keep_swaps_and_diagonals(make):
+    body = [tv.H(0), tv.H(1), tv.SWAP(0, 1), tv.CZ(0, 1), tv.QMeasure(0, 0), tv.QMeasure(1, 1)]
+    out = tv.transpile(make(body), [[0, 1], [1, 2]], None, 2, ["CNOT", "U3"])
+    assert out.count_ops().get("CNOT", 0) >= 2, out.to_nuvrelir()  # relabelled and dropped: none
