@@ -8,7 +8,8 @@ interpreter (the caller sets the peer's thread count through its environment).
 A case list holds {"chips": {name: edges}, "levels": [level, ...], "timed": [[family, n,
 chip, basis]], "checked": [...], "passes": [...], "gap": [[family, n, chip, basis,
 layout or null]]} and may hold "programs": {"family n": gate list}, the gates of a timed
-case in place of the workload's, "seed" in place of the fixed one, and "symmetric": [chip
+case in place of the workload's, "measured": true to measure every qubit at the end of the
+timed cases, "seed" in place of the fixed one, and "symmetric": [chip
 name, ...], answered by "NAME symmetric": the chip's edges as the peer lists its coupling
 map made symmetric (every coupler both ways, in its order). Timed cases give
 "KEY L<level>": [median s, two-qubit count] (KEY is "family n chip basis"); checked cases
@@ -97,7 +98,7 @@ def answer(repeat, spec):
     seed = spec.get("seed", SEED)
     for family, n, chip, basis in spec.get("timed", []):
         given = spec.get("programs", {}).get(f"{family} {n}")
-        qc = build(given if given is not None else circuit(family, n), n)
+        qc = build(given if given is not None else circuit(family, n), n, measure=spec.get("measured", False))
         for level in levels:
             run(qc, cmaps[chip], basis, level, seed)  # warm-up
             times, counts = [], []

@@ -6,9 +6,12 @@ chip, basis CNOT + U3 on both sides. Each row is timed on both sides one right a
 other (median of warm runs, every core for both); then the time growth per 4x gates.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/transpile_scaling.py --peer PYTHON
-        [--repeat 3] [--rows REGEX] [--sizes 1000,4000,...]
+        [--repeat 3] [--rows REGEX] [--sizes 1000,4000,...] [--small [--seeds 20]]
 
 --rows keeps the rows whose label ("qv-16000 hh57", "random-1000 line20", ...) matches REGEX.
+--small puts small programs that end in measurements in place of these rows: 5, 20, 80 and
+320 gates on 5 qubits (--sizes for others), "zz" of CZ, SWAP, CP, RZZ and H gates and "mixed"
+of those, CNOT, RX and RZ, each row summed over --seeds programs (seeds 0, 1, ...).
 """
 import argparse
 import math
@@ -18,7 +21,7 @@ import statistics
 
 import tarvex3 as tv
 from bench_transpile import Peer, label, ratio, set_threads
-from ours_circuits import build
+from ours_circuits import build, measured
 from routing_workloads import qft
 from timing import wall_times
 from transpile_workloads import BASES, HEAVY_HEX_57, haar_unitary
@@ -79,6 +82,56 @@ def circuit(family, gates):
     return quantum_volume(gates)
 
 
+SMALL_QUBITS = 5
+SMALL_SIZES = [5, 20, 80, 320]
+# Phases and SWAPs alone would measure as if absent: H among them keeps them in play.
+SMALL_FAMILIES = {"zz": ["cz", "swap", "cp", "rzz", "h"], "mixed": ["cz", "swap", "cp", "rzz", "cx", "h", "rx", "rz"]}
+ANGLES = {"h": 0, "rx": 1, "rz": 1, "cp": 1, "rzz": 1}  # parameters of the kinds that take any
+
+
+def small_program(family, gates, seed, n=SMALL_QUBITS):
+    """`gates` gates drawn uniformly from the family's kinds, on random qubits of n."""
+    rng = random.Random(f"{family}-{gates}-{seed}")
+    out = []
+    for _ in range(gates):
+        kind = rng.choice(SMALL_FAMILIES[family])
+        qubits = (rng.randrange(n),) if kind in ("h", "rx", "rz") else tuple(rng.sample(range(n), 2))
+        out.append((kind, qubits, tuple(rng.uniform(-math.pi, math.pi) for _ in range(ANGLES.get(kind, 0)))))
+    return out
+
+
+def small_rows(args, peer, sizes):
+    """Each row: our default call and the peer's, summed over the seeds' programs, every
+    program measured at its end."""
+    rows = [(f, g, chip) for f in SMALL_FAMILIES for chip in CHIPS for g in sizes]
+    if args.rows:
+        rows = [r for r in rows if re.search(args.rows, label(r))]
+    print(f"CNOT count and seconds summed over {args.seeds} programs of {SMALL_QUBITS} qubits, each measured at its "
+          f"end (median of {args.repeat} per program, all cores), into CNOT + U3; peer: its default call (level 2), "
+          f"seed 1")
+    print("| row | ours default CNOT | peer CNOT | ours/peer | ours s | peer s | ours/peer s |")
+    print("|---" * 7 + "|")
+    losing = []
+    for row in rows:
+        family, gates, chip = row
+        ours, theirs = [0.0, 0], [0.0, 0]
+        programs = {f"{family}-{gates}-s{s}": small_program(family, gates, s) for s in range(args.seeds)}
+        for program in programs.values():
+            t, count = ours_timed(measured(program, SMALL_QUBITS), CHIPS[chip], args.repeat, None)
+            ours = [ours[0] + t, ours[1] + count]
+        answer = peer.ask({"chips": {chip: CHIPS[chip]}, "measured": True,
+                           "timed": [[name, SMALL_QUBITS, chip, BASIS] for name in programs],
+                           "programs": {f"{name} {SMALL_QUBITS}": p for name, p in programs.items()}})
+        for name in programs:
+            t, count = answer.get(f"{name} {SMALL_QUBITS} {chip} {BASIS} L2", [0, 0])
+            theirs = [theirs[0] + t, theirs[1] + count]
+        if answer and ours[1] > theirs[1]:
+            losing.append(label(row))
+        print(f"| {label(row)} | {ours[1]} | {theirs[1]:.0f} | {ratio(ours[1], theirs[1])} | {ours[0]:.3f} | "
+              f"{theirs[0]:.3f} | {ratio(ours[0], theirs[0])} |", flush=True)
+    print(f"\nrows where the default call has more CNOTs than the peer: {', '.join(losing) or 'none'}")
+
+
 def two_qubit_count(prog):
     return sum(v for k, v in prog.count_ops().items() if k == "CNOT")
 
@@ -99,9 +152,18 @@ def main():
     parser.add_argument("--peer", help="python of the peer virtualenv")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--rows", help="regular expression over the row labels")
-    parser.add_argument("--sizes", help="comma-separated gate counts (default 1000,4000,16000,64000)")
+    parser.add_argument("--sizes", help="comma-separated gate counts (default 1000,4000,16000,64000; with --small "
+                                        "5,20,80,320)")
+    parser.add_argument("--small", action="store_true", help="small programs that end in measurements instead")
+    parser.add_argument("--seeds", type=int, default=20, help="programs per row with --small")
     args = parser.parse_args()
-    sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else SIZES
+    sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else SMALL_SIZES if args.small else SIZES
+    if args.small:
+        set_threads("all")
+        with Peer(args.peer, args.repeat, "all", [2]) as peer:
+            peer.ask({"chips": {}})  # the peer's imports done, not running beside our first row
+            small_rows(args, peer, sizes)
+        return
 
     rows = [(f, g, chip) for f in FAMILIES for chip in CHIPS for g in sizes]
     if args.rows:

@@ -105,7 +105,8 @@ void bind_transpiler(py::module_& m) {
           },
           py::arg("circuit"),
           "The DAG of the circuit's flattened gates. BARRIER, ECHO and IDLE are dropped, so none of them cuts "
-          "dependencies here; from_qprog keeps them.")
+          "dependencies here; from_qprog keeps them. A Measure gate, at any depth, raises ValueError as in a "
+          "program: measure with QMeasure in a QProg and take from_qprog.")
       .def_static(
           "from_qprog",
           [](const QProg& prog) {
@@ -161,7 +162,8 @@ void bind_transpiler(py::module_& m) {
       "two-qubit gates is kept (the same on any number of threads). routing_method is \"decay\" (gates that "
       "commute may run in either order, SWAP gates of the input become relabellings), \"lookahead\" or "
       "\"default\"; any other name raises ValueError, also when skip is set. Barriers are dropped; measurements "
-      "into one bit keep their order.";
+      "into one bit keep their order. A circuit's Measure gate, at any depth, raises ValueError as in a program: "
+      "route a QProg measured with QMeasure instead.";
   py::class_<TranspilationPass>(m, "TranspilationPass",
                                 "A transpiler pass: a name and a level; a Transpiler runs a list of them in order. "
                                 "The level changes nothing when the pass runs on its own or in a Transpiler list; "
@@ -184,7 +186,9 @@ void bind_transpiler(py::module_& m) {
             require_pass_idle(static_cast<const TranspilationPass*>(&p));
             p.skip = value;
           },
-          "When true, run returns the input unrouted. Cannot change while a transpilation runs this pass.")
+          "When true, run returns the input unrouted. Transpiler.transpile routes with this pass all the same "
+          "wherever its chip has couplers, so that no two-qubit gate stays off them and an initial_layout is "
+          "applied; it leaves the flag as it is. Cannot change while a transpilation runs this pass.")
       .def(
           "run",
           [](const RoutingPass& self, const QProg& prog, const std::vector<std::vector<int>>& topology,
@@ -199,7 +203,7 @@ void bind_transpiler(py::module_& m) {
           "run",
           [](const RoutingPass& self, const QCircuit& circuit, const std::vector<std::vector<int>>& topology,
              const std::unordered_map<int, int>& init_mapping, const std::string& method) {
-            return route(self, QProg(circuit), dag_from_qcircuit(circuit), topology, init_mapping, method);
+            return route(self, QProg(circuit), dag_from_qcircuit(circuit, "run"), topology, init_mapping, method);
           },
           py::arg("circuit"), py::arg("chip_topology"), py::arg("init_mapping") = std::unordered_map<int, int>{},
           py::arg("routing_method") = "decay", run_doc);

@@ -56,8 +56,10 @@ class DAGQCircuit {
   ~DAGQCircuit() = default;
 
   // ------------------------------------------------------------------ filling
-  /// Replaces the nodes by the circuit's flattened gates; kinds above 54 are dropped.
-  void from_circuit(const QCircuit& circuit, bool only_two_qubit);
+  /// Replaces the nodes by the circuit's flattened gates; BARRIER, ECHO and IDLE are
+  /// dropped. A Measure gate at any depth is refused first, as a program refuses it
+  /// (QProg::refuse_measure_gates, naming `entry`): dropped, it would vanish unseen.
+  void from_circuit(const QCircuit& circuit, bool only_two_qubit, const char* entry = "from_circuit");
   /// Replaces the nodes by the program's gates and measurements (as Measure gates).
   void from_qprog(const QProg& prog, bool unused, bool reject_wide_controls);
   /// Appends a node without edges; returns its index.
@@ -131,7 +133,7 @@ class DAGQCircuit {
  private:
   struct NoReserve {};
   explicit DAGQCircuit(NoReserve);
-  friend DAGQCircuit dag_from_qcircuit(const QCircuit& circuit);
+  friend DAGQCircuit dag_from_qcircuit(const QCircuit& circuit, const char* entry);
 
   void drop_nodes();
   template <class Gate>
@@ -173,7 +175,7 @@ bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& used);
 /// is refused with std::invalid_argument.
 QMeasure measure_from_gate(const QGate& gate);
 
-/// A DAG filled from the circuit (no edges yet).
-DAGQCircuit dag_from_qcircuit(const QCircuit& circuit);
+/// A DAG filled from the circuit (no edges yet); see from_circuit.
+DAGQCircuit dag_from_qcircuit(const QCircuit& circuit, const char* entry = "from_circuit");
 
 }  // namespace Tarvex3

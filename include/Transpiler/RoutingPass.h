@@ -46,8 +46,10 @@ class RoutingPass : public TranspilationPass {
  public:
   RoutingPass(const std::string& name, int level) : TranspilationPass(name, level) {}
 
-  /// When set, operate leaves circuits untouched. A chip graph without nodes has the
-  /// same effect, so the transpiler never has to write this shared field.
+  /// When set, operate leaves circuits untouched (a chip graph without nodes has the same
+  /// effect), and so does the pass runner, Transpiler::transpile on a DAG. The program
+  /// entries of Transpiler route wherever the chip has nodes, whatever this says, and
+  /// never write it: the default passes are shared.
   bool skip = false;
 
   /// Routes the circuit in place; on a throw the circuit is unchanged. The routing

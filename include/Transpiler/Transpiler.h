@@ -80,6 +80,9 @@ class Transpiler {
   /// The main entry: a program for the chip of the given coupling edges (none: no
   /// routing), starting from init_mapping ({logical: physical}; empty: the layout pass
   /// chooses), at level 0, 1 or 2, translated into the named basis (none: untranslated).
+  /// Every RoutingPass of the list routes wherever the chip has nodes, its skip flag
+  /// notwithstanding (the flag is not written), so no two-qubit gate stays off the chip's
+  /// couplers and init_mapping is applied; the backend form likewise.
   /// Branch and loop programs are transpiled child by child; with a chip, every child
   /// starts and ends on one placement (the caller's, else one chosen for all children),
   /// so each branch and each loop iteration finds its qubits where the last left them.

@@ -14,6 +14,7 @@
 #include "Core/Utilities/Interrupt.h"
 #include "RoutingSearch.h"
 #include "Transpiler/DiagonalCore.h"
+#include "Transpiler/MeasuredEnds.h"
 
 namespace Tarvex3 {
 
@@ -65,10 +66,6 @@ WireKind wire_kind(const QGate& g, size_t q) {
   return WireKind::Other;
 }
 
-bool plain_swap(const QGate& g) {
-  return g.gate_type() == GateType::SWAP && g.controls_ref().empty() && g.qubits_num() == 2;
-}
-
 // CNOTs saved when a SWAP merges with a gate of `cost` CNOTs: a CNOT and a SWAP together
 // need two.
 double merge_saving(double cost) { return cost + 3 - (cost == 1 ? 2 : 3); }
@@ -84,7 +81,7 @@ std::vector<GateTraits> routing::gate_traits(const std::vector<QGate>& gates,
     for (size_t k = 0; k < qs.size(); ++k) traits[i].kind[k] = wire_kind(gates[i], qs[k]);
     if (qs.size() == 2) {
       traits[i].cost = pair_cost(gates[i]);
-      traits[i].relabel = plain_swap(gates[i]);
+      traits[i].relabel = is_plain_swap(gates[i]);
     }
   }
   return traits;

@@ -89,9 +89,9 @@ DAGQCircuit& DAGQCircuit::operator=(DAGQCircuit&& other) noexcept {
   return *this;
 }
 
-DAGQCircuit dag_from_qcircuit(const QCircuit& circuit) {
+DAGQCircuit dag_from_qcircuit(const QCircuit& circuit, const char* entry) {
   DAGQCircuit dag{DAGQCircuit::NoReserve{}};
-  dag.from_circuit(circuit, false);
+  dag.from_circuit(circuit, false, entry);
   return dag;
 }
 
@@ -119,7 +119,8 @@ size_t DAGQCircuit::append_new_node(Gate&& gate) {
 size_t DAGQCircuit::add_vertex(const QGate& gate) { return append_new_node(gate); }
 size_t DAGQCircuit::add_vertex(QGate&& gate) { return append_new_node(std::move(gate)); }
 
-void DAGQCircuit::from_circuit(const QCircuit& circuit, bool only_two_qubit) {
+void DAGQCircuit::from_circuit(const QCircuit& circuit, bool only_two_qubit, const char* entry) {
+  QProg::refuse_measure_gates(circuit, entry);
   drop_nodes();
   if (m_node_index.capacity() < kCircuitIndexReserve) m_node_index.reserve(kCircuitIndexReserve);
   const auto& ops = circuit.operations();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -17,6 +18,7 @@
 #include "Transpiler/Decomposition.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
+#include "Transpiler/MeasuredEnds.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/RoutingPass.h"
 
@@ -211,17 +213,39 @@ std::vector<QGate> restoring_swaps(std::unordered_map<int, int>& mapping, const 
   return swaps;
 }
 
-// Runs the passes in order; with `keep_layout`, the circuit leaves a routing pass with every
-// chip node holding what it held when routing started, through SWAPs appended to it.
+// Which routing passes route. The pass runner leaves it to each pass's `skip`; the program
+// entries route with every routing pass of the list wherever the chip has nodes, as if
+// `skip` were reset from the chip on each call (a skipped pass would leave gates off the
+// chip and a caller's placement unapplied), without writing the flag: the default passes
+// are shared by transpilations that may overlap.
+enum class Routing {
+  AsFlagged,
+  OnTheChip,
+  OnTheChipKeepingLayout,  // and back: every chip node ends holding what it held before
+};
+
+// Runs the passes in order; with Routing::OnTheChipKeepingLayout, the circuit leaves a
+// routing pass with every chip node holding what it held when routing started, through
+// SWAPs appended to it.
 void run_passes(const TranspilationPassList& passes, DAGQCircuit& dag, const TranspilationParameter& param,
-                bool keep_layout) {
+                Routing routing_rule) {
   // A stop request is honoured between passes, and inside one only where the calling
   // thread synthesises a matrix itself (threads a pass starts never poll, or catch).
   for (const TranspilationPass& pass : passes) {
     poll_interrupt();
     const auto* routing = dynamic_cast<const RoutingPass*>(&pass);
-    if (!keep_layout || !routing) {
+    if (!routing) {
       pass.operate(dag, param);
+      continue;
+    }
+    std::optional<RoutingPass> unskipped;
+    if (routing_rule != Routing::AsFlagged && routing->skip) {
+      unskipped.emplace(*routing);
+      unskipped->skip = false;
+      routing = &*unskipped;
+    }
+    if (routing_rule != Routing::OnTheChipKeepingLayout) {
+      routing->operate(dag, param);
       continue;
     }
     const std::unordered_map<int, int> start = routing->route(dag, param);
@@ -268,12 +292,23 @@ QProg transpile_program(const Transpiler& transpiler, const QProg& prog,
     dag.m_mapping.max_load_factor(mapping.max_load_factor());
     dag.m_mapping = mapping;
   }
-  // Routing needs no switch of its own: the settings built from an empty topology hold
-  // an empty chip graph, which the routing pass leaves alone. Nothing shared is written,
-  // so transpilations on the shared default passes may overlap.
+  // An empty topology gives an empty chip graph, which the routing passes leave alone.
   const TranspilationParameter param(chip_topology, kDefault, kDefault, routing_method(level), kDefault, kDefault,
                                      kDefault, level, basis);
-  run_passes(transpiler.passes(), dag, param, placement != nullptr);
+  // Level 2 keeps what the measurements read, not the unmeasured state where routing
+  // moves it: the program's own SWAPs become relabellings wherever routing's do, and
+  // diagonal gates right before measurements go. The bodies of branch and loop programs
+  // keep theirs, as they keep one placement.
+  if (level == 2 && !placement) {
+    const bool routes =
+        !param.chip_graph.node_set.empty() &&
+        std::any_of(transpiler.passes().begin(), transpiler.passes().end(), [](const TranspilationPass& p) {
+          return dynamic_cast<const RoutingPass*>(&p) != nullptr;
+        });
+    if (routes) relabel_swaps(dag);
+    drop_diagonals_before_measurements(dag);
+  }
+  run_passes(transpiler.passes(), dag, param, placement ? Routing::OnTheChipKeepingLayout : Routing::OnTheChip);
   if (basis.empty()) return dag.to_qprog();
   const BasicTranslationPass translation(kDefault, 1);
   TranslationInput in = translation_input(dag, translation);
@@ -317,8 +352,7 @@ std::unordered_map<int, int> shared_placement(const QProg& all, const std::vecto
 }
 
 // A circuit's gates for decompose: ECHO and IDLE time their own qubit and stay where they
-// are, as transpile keeps them; barriers and Measure gates are left out, as from_circuit
-// leaves them out.
+// are, as transpile keeps them; barriers and Measure gates are left out.
 void fill_keeping_timing(DAGQCircuit& dag, const QCircuit& circuit) {
   for (QGate& g : circuit.gate_operations(false)) {
     poll_interrupt_sparsely();
@@ -337,7 +371,7 @@ void Transpiler::transpile(DAGQCircuit& circuit, std::vector<std::vector<int>> c
                            std::vector<GateType> basic_gates) const {
   const TranspilationParameter param(chip_topology, method_1, method_2, routing_method, method_4, method_5, method_6,
                                      optimization_level, basic_gates);
-  run_passes(m_passes, circuit, param, false);
+  run_passes(m_passes, circuit, param, Routing::AsFlagged);
 }
 
 DAGQCircuit Transpiler::transpile(const QCircuit& circuit, std::vector<std::vector<int>> chip_topology,
@@ -370,7 +404,7 @@ QProg Transpiler::transpile_exactly(const QProg& prog) const {
   dag.from_qprog(prog, false, false);
   TranspilationParameter param = chip_free_parameter(2, {});
   param.exact = true;
-  run_passes(m_passes, dag, param, false);
+  run_passes(m_passes, dag, param, Routing::AsFlagged);
   return dag.to_qprog();
 }
 

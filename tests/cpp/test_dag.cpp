@@ -223,6 +223,30 @@ TEST(DagConvert, CircuitAndProgramRoundTrip) {
   EXPECT_EQ(rejected.get_num_gates(), 1u);
 }
 
+TEST(DagConvert, CircuitMeasureGatesAreRefusedAtAnyDepth) {
+  // Dropped, a Measure gate would vanish unseen: refused as a program refuses it, before
+  // the DAG's nodes change, whichever way the circuit nests it.
+  QCircuit inner;
+  inner.append_gate(measure(1, 0.0));
+  QCircuit nested;
+  nested.append_gate(X(2)).append_circuit(inner);
+  for (const QCircuit& holder : {inner, nested, QCircuit(nested).dagger()}) {
+    QCircuit circuit;
+    circuit.append_gate(H(0)).append_circuit(holder).append_gate(CNOT(0, 1));
+    DAGQCircuit dag = dag_of({X(3)});
+    try {
+      dag.from_circuit(circuit, false);
+      ADD_FAILURE() << "a Measure gate was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(),
+                   "from_circuit: a Measure gate on qubit 1 would measure nothing in a program; append "
+                   "QMeasure(qubit, cbit) instead");
+    }
+    EXPECT_EQ(names(dag), (std::vector<std::string>{"X"}));
+    EXPECT_THROW(dag_from_qcircuit(circuit), std::invalid_argument);
+  }
+}
+
 TEST(DagConvert, MeasureNodesNeedAValidClassicalBit) {
   for (const QGate& bad : {measure(0, -1.0), measure(0, 1.5), QGate(GateType::MEASURE, {0}, {})}) {
     DAGQCircuit dag;

@@ -4,11 +4,13 @@
 
 #include <Eigen/Dense>
 #include <unsupported/Eigen/KroneckerProduct>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <tuple>
+#include <variant>
 
 #include "Core/Core.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
@@ -16,6 +18,7 @@
 #include "Transpiler/InitPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/LayoutPass.h"
+#include "Transpiler/MeasuredEnds.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/Transpiler.h"
 #include "gate_unitary.h"
@@ -187,6 +190,37 @@ TEST(TranspilerLevels, OnlyZeroToTwoAndRoutingRunsPerCall) {
   EXPECT_EQ(swaps(p.transpiler.transpile(wide, Topology{}, Mapping{}, 1, {})), 0u);
   EXPECT_EQ(swaps(p.transpiler.transpile(wide, line, identity, 1, {})), 1u);
   EXPECT_EQ(swaps(p.transpiler.transpile(wide, Topology{}, Mapping{}, 1, {})), 0u);
+}
+
+TEST(TranspilerLevels, ProgramEntriesRouteWhateverTheSkipFlagSays) {
+  // A skipped routing pass would leave CNOT(0, 3) off the chip and the caller's placement
+  // unapplied: the program entries route on every chip with nodes and leave the flag as
+  // it is; the pass runner itself heeds the flag.
+  ChipPasses p;
+  p.routing.skip = true;
+  const Topology line = {{0, 1}, {1, 2}, {2, 3}};
+  ChipBackend backend;
+  backend.chip_topology = line;
+  backend.basic_gates = {"CNOT", "U3"};
+  const QProg prog = measured({H(0), CNOT(0, 3)}, 4);
+  for (const Mapping& mapping : {Mapping{}, Mapping{{0, 0}, {1, 2}, {2, 3}, {3, 1}}}) {
+    for (const QProg& out : {p.transpiler.transpile(prog, line, mapping, 2, {}),
+                             p.transpiler.transpile(prog, backend, mapping, 2)}) {
+      for (const QGate& g : out.gate_operations()) {
+        if (g.qubits_num() != 2) continue;
+        std::vector<size_t> q = g.qubits();
+        std::sort(q.begin(), q.end());
+        EXPECT_EQ(q[1] - q[0], 1u) << g.name();
+        if (!mapping.empty()) EXPECT_EQ(q, (std::vector<size_t>{0, 1}));
+      }
+      expect_same_distribution(prog, out);
+    }
+    EXPECT_TRUE(p.routing.skip);
+  }
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  p.transpiler.transpile(dag, line, "default", "default", "decay", "default", "default", "default", 1, {});
+  EXPECT_EQ(dag.gate_list()[1].qubits(), (std::vector<size_t>{0, 3}));
 }
 
 TEST(TranspilerWrappers, NineArgumentFormsForwardTheBasis) {
@@ -404,4 +438,79 @@ TEST(DefaultPasses, FiveSharedPassesInOrder) {
   const Transpiler t;
   ASSERT_EQ(t.passes().size(), 5u);
   EXPECT_EQ(&t.passes()[3].get(), expected[3]);
+}
+
+namespace {
+
+struct MeasuredEndCase {
+  const char* what;
+  std::vector<std::variant<QGate, QMeasure>> ops;
+  std::vector<std::string> kept;  // after relabel_swaps, then drop_diagonals_before_measurements
+};
+
+QMeasure measure_into(size_t q, size_t c) { return QMeasure(Qubit(q), CBit(c)); }
+
+std::vector<std::string> gate_texts(const DAGQCircuit& dag) {
+  std::vector<std::string> out;
+  for (const QGate& g : dag.gate_list()) {
+    std::string text = g.name();
+    for (size_t q : g.qubits()) text += " " + std::to_string(q);
+    if (g.gate_type() == GateType::MEASURE) text += " c" + std::to_string(static_cast<size_t>(g.parameters()[0]));
+    out.push_back(text);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(MeasuredEnds, SwapsBecomeRelabellingsAndDiagonalsBeforeMeasurementsGo) {
+  const std::vector<MeasuredEndCase> cases = {
+      {"a SWAP renames what follows; each bit reads the same state",
+       {H(0), SWAP(0, 1), CNOT(1, 2), measure_into(0, 0), measure_into(1, 1)},
+       {"H 0", "CNOT 0 2", "Measure 1 c0", "Measure 0 c1"}},
+      {"SWAPs compose",
+       {SWAP(0, 1), SWAP(1, 2), X(2), measure_into(2, 0)},
+       {"X 0", "Measure 0 c0"}},
+      {"diagonals on measured qubits go, back to the first that is not",
+       {H(0), CNOT(0, 1), T(0), CZ(0, 1), RZZ(1, 0, 0.3), measure_into(0, 0), measure_into(1, 1)},
+       {"H 0", "CNOT 0 1", "Measure 0 c0", "Measure 1 c1"}},
+      {"a gate between keeps the diagonal",
+       {CZ(0, 1), H(1), measure_into(0, 0), measure_into(1, 1)},
+       {"CZ 0 1", "H 1", "Measure 0 c0", "Measure 1 c1"}},
+      {"one qubit unmeasured keeps it",
+       {CP(0, 1, 0.5), measure_into(0, 0)},
+       {"CP 0 1", "Measure 0 c0"}},
+      {"measured, then more gates: the diagonal before still goes",
+       {CZ(0, 1), measure_into(0, 0), measure_into(1, 1), X(0), measure_into(0, 2)},
+       {"Measure 0 c0", "Measure 1 c1", "X 0", "Measure 0 c2"}},
+      {"a barrier, a projector and a gate that is not diagonal stay",
+       {S(0), QGate(GateType::BARRIER, {0}, {}), QGate(GateType::P0, {1}, {}), RX(2, 0.3), measure_into(0, 0), measure_into(1, 1),
+        measure_into(2, 2)},
+       {"S 0", "BARRIER 0", "P0 1", "RX 2", "Measure 0 c0", "Measure 1 c1", "Measure 2 c2"}},
+  };
+  for (const MeasuredEndCase& c : cases) {
+    QProg prog;
+    for (const auto& op : c.ops) {
+      if (const auto* g = std::get_if<QGate>(&op))
+        prog.append_gate(*g);
+      else
+        prog.append_measure(std::get<QMeasure>(op));
+    }
+    DAGQCircuit dag;
+    dag.from_qprog(prog, false, false);
+    relabel_swaps(dag);
+    drop_diagonals_before_measurements(dag);
+    EXPECT_EQ(gate_texts(dag), c.kept) << c.what;
+    expect_same_distribution(prog, dag.to_qprog());
+  }
+  // Qubit numbers far apart take no table of that size.
+  const size_t far = size_t(1) << 40;
+  QProg prog;
+  prog.append_gate(SWAP(1, far)).append_gate(H(far)).append_gate(CZ(far, 2));
+  prog.append_measure(measure_into(far, 0)).append_measure(measure_into(2, 1));
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  EXPECT_TRUE(relabel_swaps(dag));
+  EXPECT_TRUE(drop_diagonals_before_measurements(dag));
+  EXPECT_EQ(gate_texts(dag), (std::vector<std::string>{"H 1", "Measure 1 c0", "Measure 2 c1"}));
 }

@@ -219,3 +219,35 @@ def test_level_one_after_routing_cancels_what_the_routed_dag_holds():
         assert [(g.name(), g.qubits()) for g in out.gate_operations()] == want
         cancelled_any |= len(want) < len(routed.gate_operations())
     assert cancelled_any
+
+
+# A RoutingPass whose skip is set still routes in a Transpiler given a chip, from the
+# caller's placement when there is one; only RoutingPass.run heeds the flag, which the
+# transpilation leaves as it was.
+@pytest.mark.parametrize("kinds", [["init", "routing"], ["routing"], ["layout", "routing", "post"]], ids="-".join)
+@pytest.mark.parametrize("mapping", [{0: 0, 3: 1}, None], ids=["placed", "searched"])
+@pytest.mark.parametrize("form", ["coupling map", "backend"])
+def test_a_skipped_routing_pass_in_a_list_routes_all_the_same(kinds, mapping, form):
+    passes = [PASS_KINDS[k]() for k in kinds]
+    routing = next(p for p in passes if isinstance(p, tv.RoutingPass))
+    routing.skip = True
+    line = [[0, 1], [1, 2], [2, 3]]
+    ops = [("gate", tv.H(0)), ("gate", tv.CNOT(0, 3)), ("measure", 0, 0), ("measure", 3, 1)]
+    prog = tv.QProg() << tv.H(0) << tv.CNOT(0, 3) << tv.QMeasure(0, 0) << tv.QMeasure(3, 1)
+    if form == "backend":
+        chip = tv.ChipBackend()
+        chip.chip_topology, chip.basic_gates = line, ["CNOT", "U3"]
+    else:
+        chip = line
+    out = tv.Transpiler(passes).transpile(prog, chip, mapping, 2)
+    pairs = [sorted(g.qubits()) for g in out.gate_operations(True)]
+    assert pairs and all(p in line for p in pairs), out.to_nuvrelir()
+    if mapping:
+        assert pairs == [[0, 1]] and out.measure_qubits() == [0, 1]
+    want, got = bit_distribution(ops, 4, 2), bit_distribution(ops_of(out), 4, 2)
+    assert got.keys() == want.keys()
+    for key in want:
+        assert got[key] == pytest.approx(want[key], abs=1e-9)
+    assert routing.skip
+    assert routing.run(prog, line).swap_count == 0 and routing.run(prog, line).prog.to_nuvrelir() == \
+        prog.to_nuvrelir()

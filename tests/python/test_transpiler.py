@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import tarvex3 as tv
+from test_pass_lists import bit_distribution as exact_bit_distribution, ops_of, random_program
 
 LINE = [[0, 1], [1, 2]]
 
@@ -27,8 +28,8 @@ def test_custom_passes_are_kept_alive_and_locked_while_running():
     out = t.transpile(measured([tv.CNOT(0, 2)], 3), LINE, {0: 0, 1: 1, 2: 2}, 1, None)
     assert out.count_ops()["SWAP"] == 1
     routing = t.passes()[1]
-    routing.skip = True  # idle passes may change
-    assert t.transpile(measured([tv.CNOT(0, 2)], 3), LINE, {0: 0, 1: 1, 2: 2}, 1).count_ops() == {"CNOT": 1}
+    routing.skip = True  # idle passes may change; a transpilation routes all the same
+    assert t.transpile(measured([tv.CNOT(0, 2)], 3), LINE, {0: 0, 1: 1, 2: 2}, 1).count_ops() == out.count_ops()
     with pytest.raises(TypeError, match="TranspilationPass"):
         tv.Transpiler([tv.LayoutPass(), "routing"])
 
@@ -771,3 +772,112 @@ def test_measurements_into_one_bit_keep_their_order_through_routing(route):
         want = certain_counts(prog)
         for mapping in (None, {q: q for q in prog.qubits()}):
             assert certain_counts(route(prog, mapping)) == want, (prog.to_nuvrelir(), mapping)
+
+
+def cnot_count(prog):
+    return prog.count_ops().get("CNOT", 0)
+
+
+def program_of(ops):
+    prog = tv.QProg()
+    for op in ops:
+        prog << (op[1] if op[0] == "gate" else tv.QMeasure(op[1], op[2]))
+    return prog
+
+
+def g(gate):
+    return ("gate", gate)
+
+
+def bit_distribution(ops, n, bits):
+    """Exact distribution of the classical bits after ops (barriers read as nothing)."""
+    return exact_bit_distribution([op for op in ops if op[0] != "gate" or op[1].name() != "BARRIER"], n, bits)
+
+
+def m(q, c=None):
+    return ("measure", q, q if c is None else c)
+
+
+# At the default level a program's SWAP is a relabelling wherever routing runs, and a
+# diagonal gate whose qubits are all measured next goes: the counts stay. Each row: the
+# program, then the two-qubit gates left on a 3-node line and without a chip (where no
+# routing runs and the SWAP stays, three CNOTs, unless block resynthesis takes it).
+MEASURED_ENDS = {
+    "issue example": ([g(tv.H(0)), g(tv.SWAP(0, 1)), g(tv.CNOT(1, 2)), m(0), m(1), m(2)], 1, 4),
+    "swap then its pair measured": ([g(tv.H(0)), g(tv.CNOT(0, 1)), g(tv.SWAP(0, 1)), m(0), m(1)], 1, 2),
+    "diagonals on both qubits": ([g(tv.H(0)), g(tv.H(1)), g(tv.CZ(0, 1)), g(tv.CP(1, 2, 0.4)),
+                                  g(tv.RZZ(0, 2, 0.7)), m(0), m(1), m(2)], 0, 0),
+    "one-qubit diagonals behind": ([g(tv.H(0)), g(tv.CNOT(0, 1)), g(tv.T(0)), g(tv.CZ(0, 1)), g(tv.S(1)),
+                                    g(tv.RZ(0, 0.3)), g(tv.P(1, 0.2)), g(tv.U1(0, 0.1)), g(tv.Z(1)), m(0), m(1)],
+                                   1, 1),
+    "swap in front of a diagonal": ([g(tv.H(0)), g(tv.H(2)), g(tv.CZ(0, 2)), g(tv.SWAP(0, 1)), g(tv.CP(1, 2, 0.9)),
+                                     m(0), m(1), m(2)], 0, 4),
+    "a gate after on one qubit": ([g(tv.H(0)), g(tv.H(1)), g(tv.CZ(0, 1)), g(tv.H(1)), m(0), m(1)], 1, 1),
+    "partially measured": ([g(tv.H(0)), g(tv.H(1)), g(tv.RZZ(0, 1, 0.8)), m(0)], 2, 2),
+    "measured between": ([g(tv.H(0)), g(tv.H(1)), g(tv.CZ(0, 1)), m(0), g(tv.H(1)), m(1)], 1, 1),
+    "measured, a gate, measured again": ([g(tv.H(0)), g(tv.H(1)), g(tv.CP(0, 1, 1.2)), m(0), m(1), g(tv.H(0)),
+                                          g(tv.CNOT(0, 1)), m(0, 2), m(1, 3)], 1, 1),
+    "a barrier between": ([g(tv.H(0)), g(tv.H(1)), g(tv.CZ(0, 1)), g(tv.QGate(tv.GateType.BARRIER, [0, 1])),
+                           m(0), m(1)], 1, 1),
+    "controlled diagonal": ([g(tv.H(0)), g(tv.H(1)), g(tv.RZ(1, 0.5).control([0])), m(0), m(1)], 0, 0),
+    "not diagonal": ([g(tv.H(0)), g(tv.CNOT(0, 1)), g(tv.RX(1, 0.3)), m(0), m(1)], 1, 1),
+}
+
+
+@pytest.mark.parametrize("ops, on_line, unrouted", MEASURED_ENDS.values(), ids=MEASURED_ENDS.keys())
+@pytest.mark.parametrize("form", ["coupling map", "backend"])
+def test_default_level_relabels_swaps_and_drops_diagonals_before_measurements(ops, on_line, unrouted, form):
+    prog = program_of(ops)
+    bits = 1 + max(op[2] for op in ops if op[0] == "measure")
+    want = bit_distribution(ops, 3, bits)
+    line = [[0, 1], [1, 2]]
+    if form == "backend":
+        chip = tv.ChipBackend()
+        chip.chip_topology, chip.basic_gates = line, ["CNOT", "U3"]
+        outs = [(tv.transpile(prog, chip), on_line)]
+    else:
+        outs = [(tv.transpile(prog, line, None, 2, ["CNOT", "U3"]), on_line),
+                (tv.transpile(prog, None, None, 2, ["CNOT", "U3"]), unrouted)]
+    for out, pairs in outs:
+        assert cnot_count(out) == pairs, out.to_nuvrelir()
+        assert_same_distribution(want, bit_distribution(ops_of(out), 3, bits))
+
+
+def assert_same_distribution(want, got):
+    assert got.keys() == want.keys()
+    for key in want:
+        assert got[key] == pytest.approx(want[key], abs=1e-9)
+
+
+# Random programs of SWAPs, diagonal and other gates with measurements along the way, each
+# ending in a layer of diagonal gates (some on pairs) before its final measurements,
+# through the default call on small chips, into a basis and untranslated: the counts stay.
+@pytest.mark.parametrize("chip", ["line", "grid", "heavy"])
+@pytest.mark.parametrize("basis", [None, ["CNOT", "U3"]], ids=["untranslated", "cx"])
+def test_the_default_call_keeps_the_counts_of_random_measured_programs(chip, basis):
+    rng = np.random.default_rng([len(chip), basis is None])
+    edges = TOPOLOGIES[chip]
+    nodes = 1 + max(max(e) for e in edges)
+    diagonal = [lambda a, b: tv.CZ(a, b), lambda a, b: tv.CP(a, b, rng.uniform(-3, 3)),
+                lambda a, b: tv.RZZ(a, b, rng.uniform(-3, 3)), lambda a, b: tv.T(a), lambda a, b: tv.RZ(b, 0.4)]
+    for _ in range(12):
+        n = int(rng.integers(3, 6))
+        _, ops = random_program(rng, n, False, rng.random() < 0.5)
+        layer = [("gate", diagonal[rng.integers(len(diagonal))](*map(int, rng.choice(n, 2, replace=False))))
+                 for _ in range(int(rng.integers(1, 4)))]
+        ops = ops[:-n] + layer + ops[-n:]
+        out = tv.transpile(program_of(ops), edges, None, 2, basis)
+        assert all(sorted(g.qubits()) in map(sorted, edges) for g in out.gate_operations(True)), out.to_nuvrelir()
+        assert_same_distribution(bit_distribution(ops, n, n + 2), bit_distribution(ops_of(out), nodes, n + 2))
+
+
+# The bodies of branch and loop programs keep their SWAPs and their diagonal gates before
+# measurements: each body starts and ends on one placement, and a later iteration may read
+# what the next one would have dropped.
+@pytest.mark.parametrize("make", [lambda body: tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([2], body)),
+                                  lambda body: tv.QProg.from_qprog_qifnode(tv.QIFNode([2], body))],
+                         ids=["loop", "branch"])
+def test_bodies_of_branches_and_loops_keep_swaps_and_diagonals(make):
+    body = [tv.H(0), tv.H(1), tv.SWAP(0, 1), tv.CZ(0, 1), tv.QMeasure(0, 0), tv.QMeasure(1, 1)]
+    out = tv.transpile(make(body), [[0, 1], [1, 2]], None, 2, ["CNOT", "U3"])
+    assert out.count_ops().get("CNOT", 0) >= 2, out.to_nuvrelir()  # relabelled and dropped: none

@@ -49,6 +49,29 @@ def test_every_cut_restarts_the_layers_on_every_qubit(cut):
     assert dag.edges() == [] and dag.depth() == 1 and dag.layers() == [[0, 1, 2]]
 
 
+MEASURE_GATE = tv.QGate(tv.GateType.MEASURE, [1], [0.0])
+
+
+# A Measure gate never vanishes: taken from a circuit, at any depth, it is refused as a
+# program refuses it, pointing to QMeasure; the circuit without it still goes through.
+@pytest.mark.parametrize("entry", [
+    ("from_circuit", tv.DAGQCircuit.from_circuit),
+    ("run", lambda c: tv.RoutingPass().run(c, [[0, 1], [1, 2]])),
+    ("run", lambda c: tv.RoutingPass().run(c, [[0, 1], [1, 2]], {0: 0, 1: 1, 2: 2}, "default")),
+], ids=["DAGQCircuit.from_circuit", "RoutingPass.run", "RoutingPass.run from a mapping"])
+@pytest.mark.parametrize("wrap", [
+    lambda m: circuit(tv.H(0), m, tv.CNOT(0, 2)),
+    lambda m: circuit(tv.H(0), circuit(tv.X(2), circuit(m)), tv.CNOT(0, 2)),
+    lambda m: circuit(tv.H(0), circuit(m, tv.CNOT(1, 2)).dagger(), tv.CNOT(0, 2)),
+], ids=["top level", "two circuits deep", "in a daggered circuit"])
+def test_a_measure_gate_in_a_circuit_is_refused(entry, wrap):
+    name, call = entry
+    with pytest.raises(ValueError, match=f"^{name}: a Measure gate on qubit 1 would measure nothing in a program; "
+                                         r"append QMeasure\(qubit, cbit\) instead$"):
+        call(wrap(MEASURE_GATE))
+    call(wrap(tv.I(1)))
+
+
 def test_generate_topology(capfd):
     assert tv.generate_topology("linear", 3) == [[0, 1], [1, 2]]
     assert len(tv.generate_topology("square", 9)) == 24
