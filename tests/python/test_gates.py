@@ -304,8 +304,8 @@ def test_create_gate_takes_exact_counts(name, qubits, params):
 
 @pytest.mark.parametrize("call, exc, text", [
     (lambda: tv.QGate(tv.GateType.BARRIER, [0]).add_control(1), ValueError, "Gate BARRIER not support control."),
-    (lambda: tv.H(2).control(2), ValueError, "Control error!!!!"),
-    (lambda: tv.CNOT(0, 1).control(1), ValueError, "Control error!!!!"),
+    (lambda: tv.H(2).control(2), ValueError, "qubit 2 is both a target and a control"),
+    (lambda: tv.CNOT(0, 1).control(1), ValueError, "qubit 1 is both a target and a control"),
     (lambda: tv.QGate(tv.GateType.CY, [1], []), ValueError, "gate kind 40 has no name"),
     (lambda: tv.QGate(tv.GateType.CU3, [1], [0], [0.1, 0.2, 0.3]), ValueError, "gate kind 54 has no name"),
     (lambda: tv.QGate(tv.GateType.U3, [0], [0.1]), ValueError, "takes 3 parameters, got 1"),

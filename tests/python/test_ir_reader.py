@@ -80,7 +80,7 @@ ERRORS = [
     ("QINIT 3\nBARRIER q[1],q[2],q[1]", "Error at line 2, column 19: BARRIER: qubit 1 appears more than once"),
     ("QINIT 2\nBARRIER q[0],q[0]", "Error at line 2, column 14: BARRIER: qubit 0 appears more than once"),
     ("QINIT 3\nCONTROL q[0],q[2],q[2]\nH q[1]\nENDCONTROL",
-     "Error at line 2, column 19: You have set an illegal control qubit 2."),
+     "Error at line 2, column 19: controls: qubit 2 appears more than once"),
     ("QINIT 1\nU3 q[0],(1,2)", "Error at line 2, column 13: Expected ',', got ')'.\nExpected(int) '64', got(int) '59'."),
     ("QINIT 2\nCNOT q,q[1]", "Error at line 2, column 7: Expected '[', got ','...."),
     ("QINIT 2\nISWAPTHETA q[0],q[1],(0.5)", "BuildQProg | QProgNodeCollector | add_qgate |ISWAPTHETA is not supported "

@@ -243,8 +243,8 @@ MEASURE_GATE_ENTRIES = {
 
 
 @pytest.mark.parametrize("make", [lambda: measuring(tv.QCircuit() << tv.X(0)),
-                                  lambda: measuring(tv.QCircuit() << tv.X(0)).control([2]).dagger()],
-                         ids=["plain", "controlled and daggered"])
+                                  lambda: measuring((tv.QCircuit() << tv.X(0)).dagger()).control([2])],
+                         ids=["plain", "daggered and controlled"])
 @pytest.mark.parametrize("enter", MEASURE_GATE_ENTRIES.values(), ids=MEASURE_GATE_ENTRIES.keys())
 def test_a_measure_gate_in_a_circuit_never_vanishes_from_a_program(enter, make):
     with pytest.raises(ValueError, match="a Measure gate on qubit 0 would measure nothing in a program"):
@@ -280,8 +280,8 @@ UNITARY_READERS = {
 
 
 @pytest.mark.parametrize("make", [lambda: measuring(tv.QCircuit() << tv.X(0)),
-                                  lambda: measuring(tv.QCircuit() << tv.X(0)).control([2]).dagger()],
-                         ids=["plain", "controlled and daggered"])
+                                  lambda: measuring((tv.QCircuit() << tv.X(0)).dagger()).control([2])],
+                         ids=["plain", "daggered and controlled"])
 @pytest.mark.parametrize("target, call, value", UNITARY_READERS.values(), ids=UNITARY_READERS.keys())
 def test_a_measure_gate_in_a_circuit_never_vanishes_from_its_unitary(target, call, value, make):
     obj = target() if target else None
