@@ -24,6 +24,23 @@ def gate_counts(gates):
     return dict(Counter("C" * len(g.control_qubits()) + g.name() for g in gates))
 
 
+def drive(rng, obj, make, change_of, readings, check=lambda obj, step: None, steps=STEPS):
+    """Changes `obj` by `steps` random changes, reading it after about half of them against
+    a fresh object from make() given the same changes, and checking it (check)."""
+    done = []
+    for step in range(steps):
+        change = change_of(rng)
+        change(obj)
+        done.append(change)
+        if rng.random() < 0.5:
+            continue  # the next change comes before any reading
+        fresh = make()
+        for change in done:
+            change(fresh)
+        assert readings(obj) == readings(fresh), f"step {step}"
+        check(obj, step)
+
+
 def random_gate(rng, width=GATE_QUBITS):
     a, b, c = (int(q) for q in rng.choice(width, 3, replace=False))
     t = float(rng.uniform(-np.pi, np.pi))
@@ -64,8 +81,8 @@ def circuit_readings(c):
 def circuit_changes(rng):
     """A random change of a circuit, as a function of it; None for no change."""
     kind = rng.choice(["<<", "append_gate", "<< circuit", "append_circuit", "clear", "dagger", "control",
-                       "clear_control", "remap list", "remap dict"],
-                      p=[0.25, 0.1, 0.1, 0.05, 0.07, 0.1, 0.1, 0.03, 0.1, 0.1])
+                       "clear_control", "remap list", "remap dict", "fusion"],
+                      p=[0.25, 0.1, 0.1, 0.05, 0.07, 0.1, 0.1, 0.03, 0.08, 0.08, 0.04])
     if kind in ("<<", "append_gate"):
         g = random_gate(rng)
         return (lambda c: c << g) if kind == "<<" else (lambda c: c.append_gate(g))
@@ -78,6 +95,8 @@ def circuit_changes(rng):
         return lambda c: c.dagger_in_place()
     if kind == "clear_control":
         return lambda c: c.clear_control()
+    if kind == "fusion":
+        return lambda c: c.fusion()
     seed = int(rng.integers(2**31))
 
     def draw(c):  # the numbers depend on the circuit's qubits: drawn when applied, alike in both
@@ -100,18 +119,7 @@ def circuit_changes(rng):
 
 @pytest.mark.parametrize("seed, preset", [(1, 0), (2, 0), (3, 3)])
 def test_a_circuit_reads_as_built_afresh_after_every_change(seed, preset):
-    rng = np.random.default_rng(seed)
-    c, done = tv.QCircuit(preset), []
-    for step in range(STEPS):
-        change = circuit_changes(rng)
-        change(c)
-        done.append(change)
-        if rng.random() < 0.5:
-            continue  # the next change comes before any reading
-        fresh = tv.QCircuit(preset)
-        for change in done:
-            change(fresh)
-        assert circuit_readings(c) == circuit_readings(fresh), f"step {step}"
+    def check(c, step):
         gates = c.gate_operations()
         assert c.count_ops() == gate_counts(gates)
         touched = {q for g in gates for q in g.qubits()} | set(c.control_qubits())
@@ -119,6 +127,9 @@ def test_a_circuit_reads_as_built_afresh_after_every_change(seed, preset):
             assert set(c.qubits()) == touched, f"step {step}"
         if c.qubits():
             assert np.asarray(c.matrix()).shape == (2 ** (max(c.qubits()) + 1),) * 2
+
+    drive(np.random.default_rng(seed), tv.QCircuit(preset), lambda: tv.QCircuit(preset), circuit_changes,
+          circuit_readings, check)
 
 
 def test_a_cleared_circuit_forgets_its_qubits():
@@ -128,9 +139,21 @@ def test_a_cleared_circuit_forgets_its_qubits():
     c << tv.X(0)
     assert c.qubits() == [0] and np.asarray(c.matrix()).shape == (2, 2)
     assert c.remap([5]).qubits() == [5]
-    preset = tv.QCircuit(2) << tv.X(4)
-    assert preset.qubits() == [0, 1, 4]
-    assert preset.clear().qubits() == [0, 1]
+
+
+# Preset qubits belong to the object: they outlive clear() and fusion(), which keeps the
+# object's name too.
+@pytest.mark.parametrize("make, change", [
+    (tv.QCircuit, lambda c: c.clear()),
+    (tv.QCircuit, lambda c: c.fusion()),
+    (tv.QProg, lambda p: p.fusion()),
+], ids=["QCircuit.clear", "QCircuit.fusion", "QProg.fusion"])
+def test_preset_qubits_outlive_every_change(make, change):
+    obj = make(3) << tv.H(4) << tv.CNOT(4, 0)
+    name = obj.name()
+    assert obj.qubits() == [0, 1, 2, 4]
+    change(obj)
+    assert obj.qubits()[:3] == [0, 1, 2] and obj.name() == name
 
 
 def program_readings(p):
@@ -140,8 +163,8 @@ def program_readings(p):
 
 def program_changes(rng):
     kind = rng.choice(["<< gate", "append_gate", "<< circuit", "append_circuit", "<< measure", "append_measure",
-                       "<< program", "from_qprog_nodes", "remap list", "remap dict"],
-                      p=[0.2, 0.05, 0.1, 0.05, 0.15, 0.05, 0.1, 0.1, 0.1, 0.1])
+                       "<< program", "from_qprog_nodes", "remap list", "remap dict", "fusion"],
+                      p=[0.2, 0.05, 0.1, 0.05, 0.15, 0.05, 0.1, 0.1, 0.08, 0.08, 0.04])
     a, b = (int(x) for x in rng.integers(0, QUBITS, 2))
     if kind in ("<< gate", "append_gate"):
         g = random_gate(rng)
@@ -155,6 +178,8 @@ def program_changes(rng):
     if kind == "<< program":
         nested = tv.QProg() << random_gate(rng) << tv.QMeasure(b, a)
         return lambda p: p << nested
+    if kind == "fusion":
+        return lambda p: p.fusion()
     if kind == "from_qprog_nodes":
         nodes = [random_gate(rng), tv.QMeasure(a, b)]
         return lambda p: p.from_qprog_nodes(nodes)
@@ -173,23 +198,15 @@ def program_changes(rng):
 
 @pytest.mark.parametrize("seed, preset", [(4, 0), (5, 0), (6, 2)])
 def test_a_program_reads_as_built_afresh_after_every_change(seed, preset):
-    rng = np.random.default_rng(seed)
-    p, done = tv.QProg(preset), []
-    for step in range(STEPS):
-        change = program_changes(rng)
-        change(p)
-        done.append(change)
-        if rng.random() < 0.5:
-            continue
-        fresh = tv.QProg(preset)
-        for change in done:
-            change(fresh)
-        assert program_readings(p) == program_readings(fresh), f"step {step}"
+    def check(p, step):
         assert p.count_ops() == gate_counts(p.gate_operations())
         if preset == 0:
             # flatten() builds a new program of the same nodes in the same order.
             flat = p.flatten()
             assert (p.qubits(), p.cbits()) == (flat.qubits(), flat.cbits()), f"step {step}"
+
+    drive(np.random.default_rng(seed), tv.QProg(preset), lambda: tv.QProg(preset), program_changes,
+          program_readings, check)
 
 
 def lorvane_changes(rng, lv, held):
@@ -233,15 +250,6 @@ def test_a_lorvane_circuit_reads_as_built_afresh_after_every_change(capsys):
         c.set_Param([4])
         return c << tv.H(0) << tv.H(1) << tv.H(2) << tv.H(3)
 
-    lv, held, done = new(), tv.QCircuit() << tv.X(0), []
-    for step in range(60):
-        change = lorvane_changes(rng, lv, held)
-        change(lv)
-        done.append(change)
-        if rng.random() < 0.5:
-            continue
-        fresh = new()
-        for change in done:
-            change(fresh)
-        assert lorvane_readings(lv, x, h) == lorvane_readings(fresh, x, h), f"step {step}"
+    lv, held = new(), tv.QCircuit() << tv.X(0)
+    drive(rng, lv, new, lambda rng: lorvane_changes(rng, lv, held), lambda c: lorvane_readings(c, x, h), steps=60)
     capsys.readouterr()  # display_ansatz writes its text too
