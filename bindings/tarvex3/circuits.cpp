@@ -55,19 +55,29 @@ void bind_circuits(py::module_& m) {
            })
       .def("clear", &QCircuit::clear, py::return_value_policy::reference_internal,
            "Removes every operation; returns the circuit.")
-      .def("dagger", &QCircuit::dagger, "A daggered copy.")
+      .def("dagger", &QCircuit::dagger,
+           "A daggered copy. A circuit holding a Measure gate at any depth is refused, as the gate's dagger is "
+           "(ValueError \"Gate Measure not support dagger.\").")
       .def("dagger_in_place", &QCircuit::dagger_in_place, py::return_value_policy::reference_internal,
-           "Marks the circuit daggered (applied in reverse, each gate daggered); returns it.")
+           "Marks the circuit daggered (applied in reverse, each gate daggered); returns it. Refusals as for "
+           "dagger().")
       .def("is_dagger", &QCircuit::is_dagger, py::arg("position") = 0,
            "Whether the operations from `position` on are daggered.")
+      // One qubit is the list of it, in both forms, as for gates.
       .def("control", &QCircuit::control, py::arg("qubits"),
-           "A copy controlled by the qubits (a barrier, ECHO, IDLE or Measure gate in it takes none).")
+           "A copy controlled by `qubits` (a list, or one qubit), as control_in_place() controls the circuit.")
+      .def("control", [](const QCircuit& c, size_t qubit) { return c.control({qubit}); }, py::arg("qubit"))
       .def("control_in_place", &QCircuit::add_control_in_place, py::arg("qubits"),
            py::return_value_policy::reference_internal,
-           "Adds `qubits` as controls of every operation the circuit holds now (operations appended "
-           "later are not controlled); a qubit the circuit uses, or one listed twice, refuses the whole "
-           "list and leaves the circuit as it was. A barrier, ECHO, IDLE or Measure gate takes no controls: it is "
-           "no gate on the state.")
+           "Adds `qubits` (a list, or one qubit) as controls of every operation the circuit holds now (operations "
+           "appended later are not controlled); returns the circuit. A barrier, ECHO, IDLE or Measure gate takes "
+           "no controls: it is no gate on the state. Refused (ValueError), leaving the circuit as it was, as a "
+           "gate's control calls refuse them: a qubit listed twice (\"controls: qubit 1 appears more than "
+           "once\"), a qubit the operations act on (\"qubit 0 is both a target and a control\"), and a control "
+           "the circuit holds already (\"qubit 3 is already a control\").")
+      .def("control_in_place",
+           [](QCircuit& c, size_t qubit) -> QCircuit& { return c.add_control_in_place({qubit}); }, py::arg("qubit"),
+           py::return_value_policy::reference_internal)
       .def("clear_control", &QCircuit::clear_control,
            "Removes the circuit's control marks.")
       .def("qubits", &QCircuit::qubits, "Control qubits first, then every qubit the operations touch.")

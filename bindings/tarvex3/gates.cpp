@@ -60,34 +60,40 @@ void bind_gates(py::module_& m) {
       .def("qubits", &QGate::qubits, "Controls first, then targets.")
       .def("qubits_num", &QGate::qubits_num,
            "Number of targets plus number of controls.")
-      .def("dagger", &QGate::dagger, "A copy with the dagger flag inverted.")
+      .def("dagger", &QGate::dagger,
+           "A copy with the dagger flag inverted. A Measure gate has no adjoint: every dagger call refuses it "
+           "(ValueError \"Gate Measure not support dagger.\"), as the control calls do.")
       .def("dagger_in_place", &QGate::dagger_in_place, py::return_value_policy::reference_internal,
-           "Inverts the dagger flag; returns the gate.")
+           "Inverts the dagger flag; returns the gate. A Measure gate is refused, as by dagger().")
       .def("set_dagger", &QGate::set_dagger, py::arg("dagger"), py::return_value_policy::reference_internal,
-           "Sets the dagger flag to `dagger`; returns the gate.")
+           "Sets the dagger flag to `dagger`; returns the gate. True on a Measure gate is refused, as by dagger().")
       .def("clear_control", &QGate::clear_control,
            "Removes every control qubit.")
+      // Each control call takes one qubit or a list of them (one qubit is the list of it),
+      // value and in-place forms alike.
       .def("control", py::overload_cast<const std::vector<size_t>&>(&QGate::control, py::const_),
-           py::arg("controls"), "A copy whose controls are replaced by `controls`: a CRX or TOFFOLI loses its own control(s) this way; "
-           "add_control keeps them. No qubit may appear twice among targets and controls. Every control call "
-           "refuses BARRIER, Measure, ECHO and IDLE (ValueError \"Gate <name> not support control.\"): they are "
-           "no gates on the state.")
-      .def("control", py::overload_cast<size_t>(&QGate::control, py::const_), py::arg("qubit"),
-           "A copy controlled by one qubit only; BARRIER, Measure, ECHO and IDLE are refused.")
-      .def("control_in_place", &QGate::control_in_place, py::arg("controls"),
-           py::return_value_policy::reference_internal,
-           "Replaces the controls by `controls` (as control(list)); returns the gate. A refusal leaves it as it was.")
-      .def("add_control", &QGate::add_control, py::arg("qubit"),
-           "A copy with `qubit` added to the controls (kept once). Use this to control a CRX or TOFFOLI further: control(list) would replace their own controls. BARRIER, Measure, ECHO and IDLE are refused.")
-      .def("add_control_in_place", py::overload_cast<size_t>(&QGate::add_control_in_place), py::arg("qubit"),
-           py::return_value_policy::reference_internal,
-           "Adds `qubit` to the controls unless present; a target qubit, and a BARRIER, Measure, ECHO or IDLE gate, "
-           "are refused, leaving the gate as it was.")
+           py::arg("controls"), "A copy whose controls are replaced by `controls` (a list, or one qubit): a CRX or "
+           "TOFFOLI loses its own control(s) this way; add_control keeps them. Every control call, value and in-place "
+           "forms alike, refuses (ValueError) BARRIER, Measure, ECHO and IDLE (\"Gate <name> not support "
+           "control.\": they are no gates on the state), a qubit listed twice (\"controls: qubit 1 appears more than "
+           "once\") and a target (\"qubit 0 is both a target and a control\"), leaving the gate as it was.")
+      .def("control", py::overload_cast<size_t>(&QGate::control, py::const_), py::arg("qubit"))
+      .def("control_in_place", py::overload_cast<const std::vector<size_t>&>(&QGate::control_in_place),
+           py::arg("controls"), py::return_value_policy::reference_internal,
+           "Replaces the controls by `controls` (a list, or one qubit), as control() does; returns the gate.")
+      .def("control_in_place",
+           [](QGate& g, size_t qubit) -> QGate& { return g.control_in_place(std::vector<size_t>{qubit}); },
+           py::arg("qubit"), py::return_value_policy::reference_internal)
+      .def("add_control", py::overload_cast<const std::vector<size_t>&>(&QGate::add_control, py::const_),
+           py::arg("qubits"),
+           "A copy with `qubits` (a list, or one qubit) added to the controls, each kept once. Use this to control "
+           "a CRX or TOFFOLI further: control() would replace their own controls. Refusals as for control().")
+      .def("add_control", py::overload_cast<size_t>(&QGate::add_control, py::const_), py::arg("qubit"))
       .def("add_control_in_place", py::overload_cast<const std::vector<size_t>&>(&QGate::add_control_in_place),
            py::arg("qubits"), py::return_value_policy::reference_internal,
-           "Adds each of `qubits` to the controls unless present; a qubit listed twice (as control(list) refuses "
-           "it), a target qubit, and a BARRIER, Measure, ECHO or IDLE gate, are refused (ValueError), leaving the "
-           "gate as it was.")
+           "Adds `qubits` (a list, or one qubit) to the controls, as add_control() does; returns the gate.")
+      .def("add_control_in_place", py::overload_cast<size_t>(&QGate::add_control_in_place), py::arg("qubit"),
+           py::return_value_policy::reference_internal)
       .def("matrix", &QGate::matrix, py::arg("expanded") = true,
            "The gate's own operator: the full matrix over all its qubits, controls included (ascending qubit "
            "order, smallest qubit = least significant bit), dagger applied. With expanded=False, the bare matrix "

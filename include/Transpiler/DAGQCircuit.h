@@ -170,11 +170,6 @@ void longest_path_dfs(const DAGQCircuit& dag, int index, std::vector<int>& marks
 
 bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& used);
 
-/// The measurement a Measure gate stands for: its first target into the classical bit of
-/// its first parameter. A missing target, or a bit that is not a non-negative integer,
-/// is refused with std::invalid_argument.
-QMeasure measure_from_gate(const QGate& gate);
-
 /// A DAG filled from the circuit (no edges yet); see from_circuit.
 DAGQCircuit dag_from_qcircuit(const QCircuit& circuit, const char* entry = "from_circuit");
 

@@ -377,14 +377,6 @@ void DAGQCircuit::clear() { drop_nodes(); }
 
 // --------------------------------------------------------------- conversions
 
-QMeasure measure_from_gate(const QGate& g) {
-  const auto& params = g.params_ref();
-  if (g.targets_ref().empty() || params.empty() || !(params[0] >= 0) || params[0] != std::floor(params[0]) ||
-      params[0] >= 18446744073709551616.0)
-    throw std::invalid_argument("Measure gate: needs a target qubit and a non-negative integral classical bit.");
-  return QMeasure(Qubit(g.targets_ref()[0]), CBit(static_cast<size_t>(params[0])));
-}
-
 QProg DAGQCircuit::to_qprog() const {
   QProg prog;
   prog.reserve(m_node_index.size());

@@ -501,9 +501,10 @@ std::vector<size_t> IRQProgNodeCollectorParser::parse_controlbit_list() {
     scan();
     item();
   }
-  // The block's circuit refuses a control given twice; refused here, where it stands.
+  // The block's circuit refuses a control given twice; refused here, where it stands, in
+  // the words of every control call.
   refuse_repeated_qubit(items, at,
-                        [](size_t q) { return fmt::format("You have set an illegal control qubit {}.", q); });
+                        [](size_t q) { return fmt::format("controls: qubit {} appears more than once", q); });
   return items;
 }
 

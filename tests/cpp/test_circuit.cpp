@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 
 #include "Core/Core.h"
@@ -135,8 +137,8 @@ TEST(CircuitMarks, ControlMarks) {
   try {
     c.control_in_place({4});
     FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "You have set an illegal control qubit 4.");
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "qubit 4 is already a control");
   }
   c.append_gate(H(0));
   c.control_in_place({5});
@@ -147,9 +149,9 @@ TEST(CircuitMarks, ControlMarks) {
   c.control_in_place({});
   EXPECT_EQ(c.control_marks(), marks);
   // A qubit listed twice in one call would count twice as a control qubit.
-  EXPECT_THROW(c.control_in_place({7, 7}), std::runtime_error);
+  EXPECT_THROW(c.control_in_place({7, 7}), std::invalid_argument);
   // A control that is already a target qubit is illegal.
-  EXPECT_THROW(QCircuit(c).control_in_place({1}), std::runtime_error);
+  EXPECT_THROW(QCircuit(c).control_in_place({1}), std::invalid_argument);
 }
 
 // The whole list is checked before anything changes: a list refused at any place leaves
@@ -167,13 +169,64 @@ TEST(CircuitMarks, ARefusedControlListChangesNothing) {
   };
   for (const auto& [start, controls] : refused) {
     QCircuit c = start;
-    EXPECT_THROW(c.control_in_place(controls), std::runtime_error);
-    EXPECT_THROW(c.add_control_in_place(controls), std::runtime_error);
+    EXPECT_THROW(c.control_in_place(controls), std::invalid_argument);
+    EXPECT_THROW(c.add_control_in_place(controls), std::invalid_argument);
     EXPECT_EQ(c.control_marks(), start.control_marks());
     EXPECT_EQ(c.dagger_marks(), start.dagger_marks());
     EXPECT_EQ(c.qubits(), start.qubits());
     EXPECT_EQ(c.nuvrelir(8), start.nuvrelir(8));
     EXPECT_EQ(describe(c.gate_operations()), describe(start.gate_operations()));
+  }
+}
+
+// Whatever changes a circuit (appends, clear, dagger, control, remap), qubits() is what
+// its stored operations give read afresh: its controls, then the preset qubits and those
+// of the operations in stored order, each once.
+TEST(CircuitCaches, EveryChangeReadsAsAFreshCopy) {
+  std::mt19937 rng(105);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  for (size_t preset : {0, 2}) {
+    QCircuit c(preset);
+    for (int step = 0; step < 400; ++step) {
+      const size_t a = pick(6), b = (a + 1 + pick(5)) % 6;
+      const V used = c.qubits();
+      switch (pick(7)) {
+        case 0: c.clear(); break;
+        case 1: c.dagger_in_place(); break;
+        case 2: {
+          const size_t free = 6 + pick(3);
+          if (std::find(used.begin(), used.end(), free) == used.end()) c.control_in_place({free});
+          break;
+        }
+        case 3: {
+          V sorted = used;
+          std::sort(sorted.begin(), sorted.end());
+          V to(sorted.size());
+          std::iota(to.begin(), to.end(), size_t(0));
+          std::shuffle(to.begin(), to.end(), rng);
+          c.remap(to);
+          break;
+        }
+        case 4: {
+          QCircuit nested;
+          nested.append_gate(CNOT(b, a)).append_gate(T(b));
+          c.append_circuit(nested);
+          break;
+        }
+        default: c.append_gate(pick(2) ? H(a) : CZ(a, b));
+      }
+      if (pick(3) == 0) (void)c.qubits();  // read between changes, or not
+      V expected = c.control_qubits();
+      const size_t head = expected.size();
+      auto add = [&](const V& qs) {
+        for (size_t q : qs)
+          if (std::find(expected.begin() + static_cast<std::ptrdiff_t>(head), expected.end(), q) == expected.end())
+            expected.push_back(q);
+      };
+      add(c.qubit_cache().preset);
+      for (const auto& op : c.operations()) add(std::visit([](const auto& node) { return node.qubits(); }, op));
+      ASSERT_EQ(c.qubits(), expected) << "step " << step;
+    }
   }
 }
 
@@ -307,13 +360,13 @@ TEST(CircuitFlatten, ControlsMovedOntoNestedQubitsAreRefused) {
   try {
     renumbered.remap(std::map<size_t, size_t>{{5, 1}});
     FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "You have set an illegal control qubit 1.");
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "qubit 1 is both a target and a control");
   }
   EXPECT_EQ(describe(renumbered.gate_operations()), before);
   QProg prog;
   prog.append_circuit(renumbered);
-  EXPECT_THROW(prog.remap(std::map<size_t, size_t>{{5, 1}}, {}), std::runtime_error);
+  EXPECT_THROW(prog.remap(std::map<size_t, size_t>{{5, 1}}, {}), std::invalid_argument);
 }
 
 // A control mark covers the operations the circuit held when it was made. The dagger of a

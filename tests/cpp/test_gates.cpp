@@ -257,15 +257,6 @@ TEST(QGateValue, ControlOperations) {
     EXPECT_EQ(g, before) << g.name();
   }
 
-  // The one-qubit control refuses any target as its control, not only the first.
-  for (const QGate& g : {H(2), CNOT(0, 2), SWAP(2, 5)}) {
-    try {
-      g.control(size_t(2));
-      ADD_FAILURE() << g.name();
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Control error!!!!");
-    }
-  }
   EXPECT_EQ(H(0).control(std::vector<size_t>{7}).control(size_t(2)).control_qubits(), std::vector<size_t>{2});
   // A qubit listed twice is refused as control(list) refuses it; one held already stays once.
   QGate x = X(0).control(size_t(3));
@@ -273,6 +264,78 @@ TEST(QGateValue, ControlOperations) {
   EXPECT_EQ(x.control_qubits(), (std::vector<size_t>{3}));
   x.add_control_in_place(std::vector<size_t>{3, 1});
   EXPECT_EQ(x.control_qubits(), (std::vector<size_t>{3, 1}));
+}
+
+// Every control call, on a gate or a circuit, value or in-place form, one qubit or a
+// list: the same fault gives the same exception and message, and changes nothing.
+TEST(ControlCalls, SameFaultSameMessage) {
+  using V = std::vector<size_t>;
+  // A gate X on 0 and a circuit over 0 and 1, each given `controls` by one call form.
+  const std::vector<std::pair<const char*, std::function<void(const V&)>>> forms = {
+      {"QGate::control", [](const V& c) { X(0).control(c); }},
+      {"QGate::control_in_place", [](const V& c) { X(0).control_in_place(c); }},
+      {"QGate::add_control", [](const V& c) { X(0).add_control(c); }},
+      {"QGate::add_control_in_place", [](const V& c) { X(0).add_control_in_place(c); }},
+      {"QGate::control one qubit", [](const V& c) { X(0).control(c.at(0)); }},
+      {"QGate::add_control one qubit", [](const V& c) { X(0).add_control(c.at(0)); }},
+      {"QGate::add_control_in_place one qubit", [](const V& c) { X(0).add_control_in_place(c.at(0)); }},
+      {"QCircuit::control", [](const V& c) { QCircuit().append_gate(CNOT(0, 1)).control(c); }},
+      {"QCircuit::control_in_place", [](const V& c) { QCircuit().append_gate(CNOT(0, 1)).control_in_place(c); }},
+      {"QCircuit::add_control_in_place",
+       [](const V& c) { QCircuit().append_gate(CNOT(0, 1)).add_control_in_place(c); }},
+  };
+  // (controls, message); the one-qubit forms read the first control only.
+  const std::vector<std::pair<V, std::string>> faults = {
+      {{0}, "qubit 0 is both a target and a control"},
+      {{3, 0}, "qubit 0 is both a target and a control"},
+      {{2, 2}, "controls: qubit 2 appears more than once"},
+  };
+  for (const auto& [form, call] : forms)
+    for (const auto& [controls, message] : faults) {
+      const bool one = std::string(form).find("one qubit") != std::string::npos;
+      if (one && controls.size() > 1) continue;
+      try {
+        call(controls);
+        ADD_FAILURE() << form;
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), message) << form;
+      }
+    }
+  // Both argument forms of a call give one result.
+  EXPECT_EQ(X(0).control(size_t(2)), X(0).control(V{2}));
+  EXPECT_EQ(X(0).add_control(size_t(2)), X(0).add_control(V{2}));
+  EXPECT_EQ(X(0).control(V{3}).add_control(V{3, 2}).control_qubits(), (V{3, 2}));
+}
+
+// A measurement has no adjoint: every dagger call refuses a Measure gate, alone or in a
+// circuit at any depth, as the control calls refuse it, and changes nothing.
+TEST(DaggerCalls, RefuseAMeasureGate) {
+  const QGate measure(GateType::MEASURE, {0}, {3.0});
+  QCircuit inner;
+  inner.append_gate(H(1)).append_gate(measure);
+  QCircuit outer;
+  outer.append_gate(X(2)).append_circuit(inner);
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"QGate::dagger", [&] { measure.dagger(); }},
+      {"QGate::dagger_in_place", [&] { QGate(measure).dagger_in_place(); }},
+      {"QGate::set_dagger", [&] { QGate(measure).set_dagger(true); }},
+      {"QCircuit::dagger", [&] { inner.dagger(); }},
+      {"QCircuit::dagger_in_place nested", [&] { QCircuit(outer).dagger_in_place(); }},
+      {"QCircuit::set_dagger", [&] { QCircuit(outer).set_dagger(true); }},
+  };
+  for (const auto& [name, call] : calls) {
+    try {
+      call();
+      ADD_FAILURE() << name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Gate Measure not support dagger.") << name;
+    }
+  }
+  QCircuit kept(outer);
+  EXPECT_THROW(kept.dagger_in_place(), std::runtime_error);
+  EXPECT_EQ(kept.operations().size(), 2u);
+  EXPECT_TRUE(kept.dagger_marks().empty());
+  EXPECT_FALSE(QGate(measure).set_dagger(false).is_dagger());
 }
 
 TEST(QGateValue, OracleSizeChecked) {

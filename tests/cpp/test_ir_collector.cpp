@@ -328,7 +328,7 @@ TEST(IrCollector, BlocksCloseIntoCircuits) {
             "Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to QCircuit.\n");
   c.pop_nodes();
   c.add_qgate("X", {0}, {});
-  EXPECT_NE(error_of([&] { c.end_add_block_qprog_nodes({0}, false); }).find("illegal control qubit 0"),
+  EXPECT_NE(error_of([&] { c.end_add_block_qprog_nodes({0}, false); }).find("qubit 0 is both a target and a control"),
             std::string::npos);
   EXPECT_EQ(c.block_depth(), 2u);
 

@@ -207,14 +207,60 @@ TEST(ProgramValue, InsertAndErase) {
   }
   EXPECT_EQ(p.operation_list().size(), 3u);
   (void)p.qubits();
-  // A node slid in ahead of the already merged ones still reaches the cache.
+  // A node slid in ahead of the already merged ones reaches the cache where it stands.
   p.insert(0, QGate(Y(7)));
-  EXPECT_EQ(p.qubits(), (V{0, 1, 2, 7}));
+  EXPECT_EQ(p.qubits(), (V{7, 0, 1, 2}));
   EXPECT_EQ(describe(p.operation_list()), (Strings{"Y(7 )", "H(0 )", "H(1 )", "X(2 )"}));
+  // The erased node's qubit leaves the cache.
   p.erase(0);
   p.insert(3, QGate(Z(9)));
-  EXPECT_EQ(p.qubits(), (V{0, 1, 2, 7, 9}));
+  EXPECT_EQ(p.qubits(), (V{0, 1, 2, 9}));
   EXPECT_THROW(p.erase(4), std::out_of_range);
+}
+
+// Whatever changes a program (appends, inserts anywhere, erases), its cached readings are
+// those of a fresh program built from its node list, read or not in between.
+TEST(ProgramCaches, EveryChangeReadsAsAFreshCopy) {
+  std::mt19937 rng(105);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto node = [&]() -> QProgOperation {
+    const size_t a = pick(8), b = (a + 1 + pick(7)) % 8;
+    switch (pick(5)) {
+      case 0: return H(a);
+      case 1: return CNOT(a, b);
+      case 2: return measure(a, pick(6));
+      case 3: {
+        QCircuit c;
+        c.append_gate(CZ(b, a)).append_gate(X(a));
+        return c;
+      }
+      default: {
+        QProg nested;
+        nested.append_gate(Y(b)).append_measure(measure(a, pick(6)));
+        return nested;
+      }
+    }
+  };
+  for (size_t preset : {0, 3}) {
+    QProg p(preset);
+    for (int step = 0; step < 400; ++step) {
+      const size_t n = p.operation_list().size();
+      const size_t kind = pick(4);
+      if (kind == 0 && n > 0)
+        p.erase(pick(n));
+      else if (kind == 1)
+        p.insert(pick(n + 1), node());
+      else
+        p.insert(n, node());
+      if (pick(3) == 0) (void)p.qubits(), (void)p.cbits();  // read between changes, or not
+      QProg fresh(preset);
+      for (const auto& op : p.operation_list()) fresh.insert(fresh.operation_list().size(), op);
+      ASSERT_EQ(p.qubits(), fresh.qubits()) << "step " << step;
+      ASSERT_EQ(p.qubits_num(), fresh.qubits_num()) << "step " << step;
+      ASSERT_EQ(p.cbits(), fresh.cbits()) << "step " << step;
+      ASSERT_EQ(p.cbits_num(), fresh.cbits_num()) << "step " << step;
+    }
+  }
 }
 
 TEST(ProgramViews, FlattenAndOperations) {

@@ -31,7 +31,7 @@ def test_dagger_and_control_flatten_into_the_gates():
     assert describe(d.gate_operations()) == [("S", [4], [1], True), ("H", [4], [0], True)]
     assert d.qubits() == [4, 1, 0]
     assert d.control_qubits() == [4]
-    with pytest.raises(ValueError, match="illegal control qubit 4"):
+    with pytest.raises(ValueError, match="qubit 4 is already a control"):
         d.control([4])
     # A nested circuit covered by two control marks flattens without complaint.
     outer = tv.QCircuit() << c

@@ -303,10 +303,71 @@ def test_create_gate_takes_exact_counts(name, qubits, params):
         tv.create_gate(name, qubits, params)
 
 
+# Every control call, on a gate or a circuit, value or in-place form, takes one qubit or a
+# list, and refuses the same fault with the same ValueError, changing nothing.
+CONTROL_CALLS = {
+    "QGate.control": (lambda: tv.X(0), lambda g, c: g.control(c)),
+    "QGate.control_in_place": (lambda: tv.X(0), lambda g, c: g.control_in_place(c)),
+    "QGate.add_control": (lambda: tv.X(0), lambda g, c: g.add_control(c)),
+    "QGate.add_control_in_place": (lambda: tv.X(0), lambda g, c: g.add_control_in_place(c)),
+    "QCircuit.control": (lambda: tv.QCircuit() << tv.X(0) << tv.H(1), lambda g, c: g.control(c)),
+    "QCircuit.control_in_place": (lambda: tv.QCircuit() << tv.X(0) << tv.H(1), lambda g, c: g.control_in_place(c)),
+}
+
+
+def control_state(obj):
+    return obj.gate_operations() if isinstance(obj, tv.QCircuit) else obj
+
+
+@pytest.mark.parametrize("controls, message", [
+    (0, "qubit 0 is both a target and a control"),
+    ([0], "qubit 0 is both a target and a control"),
+    ([3, 0], "qubit 0 is both a target and a control"),
+    ([2, 2], "controls: qubit 2 appears more than once"),
+], ids=["one target", "a list of a target", "a target after a control", "twice"])
+@pytest.mark.parametrize("make, call", CONTROL_CALLS.values(), ids=CONTROL_CALLS.keys())
+def test_every_control_call_refuses_a_fault_alike(make, call, controls, message):
+    obj = make()
+    before = control_state(copy.copy(obj))
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        call(obj, controls)
+    assert control_state(obj) == before
+
+
+@pytest.mark.parametrize("make, call", CONTROL_CALLS.values(), ids=CONTROL_CALLS.keys())
+def test_every_control_call_takes_one_qubit_as_its_list(make, call):
+    one, listed = make(), make()
+    assert control_state(call(one, 2)) == control_state(call(listed, [2]))
+    assert control_state(one) == control_state(listed)
+
+
+# A measurement has no adjoint: every dagger call refuses a Measure gate, alone or in a
+# circuit at any depth, in the words of the control calls' refusal, changing nothing.
+MEASURE = tv.QGate(tv.GateType.MEASURE, [0], [1.0])
+DAGGER_CALLS = {
+    "QGate.dagger": (lambda: copy.copy(MEASURE), lambda g: g.dagger()),
+    "QGate.dagger_in_place": (lambda: copy.copy(MEASURE), lambda g: g.dagger_in_place()),
+    "QGate.set_dagger": (lambda: copy.copy(MEASURE), lambda g: g.set_dagger(True)),
+    "QCircuit.dagger": (lambda: tv.QCircuit() << tv.H(1) << MEASURE, lambda c: c.dagger()),
+    "QCircuit.dagger_in_place nested": (lambda: tv.QCircuit() << tv.X(2) << (tv.QCircuit() << tv.H(1) << MEASURE),
+                                        lambda c: c.dagger_in_place()),
+}
+
+
+@pytest.mark.parametrize("make, call", DAGGER_CALLS.values(), ids=DAGGER_CALLS.keys())
+def test_every_dagger_call_refuses_a_measure_gate(make, call):
+    obj = make()
+    before = control_state(copy.copy(obj))
+    with pytest.raises(ValueError, match=r"^Gate Measure not support dagger\.$"):
+        call(obj)
+    assert control_state(obj) == before
+    assert not copy.copy(MEASURE).set_dagger(False).is_dagger()
+
+
 @pytest.mark.parametrize("call, exc, text", [
     (lambda: tv.QGate(tv.GateType.BARRIER, [0]).add_control(1), ValueError, "Gate BARRIER not support control."),
-    (lambda: tv.H(2).control(2), ValueError, "Control error!!!!"),
-    (lambda: tv.CNOT(0, 1).control(1), ValueError, "Control error!!!!"),
+    (lambda: tv.H(2).control(2), ValueError, "qubit 2 is both a target and a control"),
+    (lambda: tv.CNOT(0, 1).control(1), ValueError, "qubit 1 is both a target and a control"),
     (lambda: tv.QGate(tv.GateType.CY, [1], []), ValueError, "gate kind 40 has no name"),
     (lambda: tv.QGate(tv.GateType.CU3, [1], [0], [0.1, 0.2, 0.3]), ValueError, "gate kind 54 has no name"),
     (lambda: tv.QGate(tv.GateType.U3, [0], [0.1]), ValueError, "takes 3 parameters, got 1"),

@@ -133,7 +133,7 @@ ERRORS = [
     ("QINIT 1\nDAGGER { H q[0]", "Error at line 2, column 16: Expected '}', got 'EOF'...."),
     ("QINIT 1\nDAGGER { H q[0] ENDDAGGER }", "Error at line 2, column 17: Expected '}', got 'ENDDAGGER'...."),
     ("QINIT 2\nCONTROL q[1]\nX q[0]\nQENDWHILE", "Error at line 4, column 1: Expected 'ENDCONTROL', got 'QENDWHILE'...."),
-    ("QINIT 1\nCONTROL q[0]\nX q[0]\nENDCONTROL", "...illegal control qubit 0."),
+    ("QINIT 1\nCONTROL q[0]\nX q[0]\nENDCONTROL", "...qubit 0 is both a target and a control"),
     ("QINIT 2\nCONTROL q\nX q[0]\nENDCONTROL", "Error at line 3, column 1: Expected '[', got 'X'...."),
     ("QINIT 1\nCREG 1\nDAGGER\nMEASURE q[0],c[0]\nENDDAGGER",
      "Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to QCircuit.\n"),

@@ -80,7 +80,7 @@ ERRORS = [
     ("QINIT 3\nBARRIER q[1],q[2],q[1]", "Error at line 2, column 19: BARRIER: qubit 1 appears more than once"),
     ("QINIT 2\nBARRIER q[0],q[0]", "Error at line 2, column 14: BARRIER: qubit 0 appears more than once"),
     ("QINIT 3\nCONTROL q[0],q[2],q[2]\nH q[1]\nENDCONTROL",
-     "Error at line 2, column 19: You have set an illegal control qubit 2."),
+     "Error at line 2, column 19: controls: qubit 2 appears more than once"),
     ("QINIT 1\nU3 q[0],(1,2)", "Error at line 2, column 13: Expected ',', got ')'.\nExpected(int) '64', got(int) '59'."),
     ("QINIT 2\nCNOT q,q[1]", "Error at line 2, column 7: Expected '[', got ','...."),
     ("QINIT 2\nISWAPTHETA q[0],q[1],(0.5)", "BuildQProg | QProgNodeCollector | add_qgate |ISWAPTHETA is not supported "
@@ -465,6 +465,45 @@ def test_round_trip_through_the_writer(seed):
         assert b.parameters() == pytest.approx(a.parameters(), abs=1e-10)
     assert again.measure_qubits() == prog.measure_qubits()
     assert again.measure_cbits() == prog.measure_cbits()
+
+
+def measure_gate(qubit, bit):
+    return tv.QGate(tv.GateType.MEASURE, [qubit], [float(bit)])
+
+
+def measured_circuit():
+    return tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1) << measure_gate(1, 3)
+
+
+# A circuit's Measure gate is written as the MEASURE line of its measurement, outside any
+# CONTROL block (it takes no control), and CREG counts its bit; the text reads back to the
+# same gates, the Measure gates as the program's measurements. (name: circuit)
+MEASURED = {
+    "plain": measured_circuit,
+    "two bits": lambda: measured_circuit() << measure_gate(0, 0) << tv.X(1),
+    "controlled": lambda: measured_circuit().control([4]),
+    "nested in a controlled circuit": lambda: (tv.QCircuit() << tv.X(2) << measured_circuit()).control([5]),
+    "partly controlled": lambda: measured_circuit().control([4]) << measure_gate(4, 1),
+    "daggered before": lambda: (tv.QCircuit() << tv.S(0) << tv.T(1)).dagger_in_place() << measure_gate(0, 2),
+}
+
+
+@pytest.mark.parametrize("make", MEASURED.values(), ids=MEASURED.keys())
+def test_a_measure_gate_reads_back_as_its_measurement(make):
+    circuit = make()
+    gates = circuit.gate_operations()
+    text = circuit.to_nuvrelir(17)
+    bits = [int(g.parameters()[0]) for g in gates if g.name() == "Measure"]
+    assert text.splitlines()[1] == f"CREG {max(bits) + 1}"
+    # The program's measurements in program order are the Measure gates of its DAG.
+    read = tv.DAGQCircuit.from_qprog(tv.QProg(text)).gate_list()
+    assert [gate_fields(g) + (g.parameters(),) for g in read] == [gate_fields(g) + (g.parameters(),) for g in gates]
+
+
+@pytest.mark.parametrize("params", [[], [2.5], [-1.0]], ids=["no bit", "a fraction", "negative"])
+def test_a_measure_gate_without_a_bit_has_no_text(params):
+    with pytest.raises(ValueError, match="Measure gate: needs a target qubit and a non-negative integral classical bit"):
+        (tv.QCircuit() << tv.QGate(tv.GateType.MEASURE, [0], params)).to_nuvrelir()
 
 
 def one_gate_of_kind(kind):

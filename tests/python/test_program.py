@@ -54,9 +54,9 @@ def two_qubit_circuit():
 
 
 def readings(obj):
-    """What a renumbering changes: the gates, the qubits (as a set: each form keeps its own
-    order) and, for a program, its measurements."""
-    out = [obj.gate_operations(), sorted(obj.qubits())]
+    """What a renumbering changes: the gates, the qubits (in order: both forms keep that of
+    first appearance) and, for a program, its measurements."""
+    out = [obj.gate_operations(), obj.qubits()]
     if isinstance(obj, tv.QProg):
         out += [obj.qubits_num(), obj.measure_qubits(), obj.cbits()]
     return out
@@ -71,6 +71,23 @@ def test_remap_by_list_gives_what_remap_by_dict_gives(make, to):
     by_list, by_dict = make().remap(to), make().remap({0: to[0], 1: to[1]})
     assert readings(by_list) == readings(by_dict)
     assert sorted(by_list.qubits()) == sorted(to)
+
+
+# One order for both forms and both objects: that of first appearance, preset qubits first.
+@pytest.mark.parametrize("make", [
+    lambda: tv.QProg() << tv.H(2) << tv.CNOT(2, 0) << tv.X(1),
+    lambda: tv.QCircuit() << tv.H(2) << tv.CNOT(2, 0) << tv.X(1),
+    lambda: tv.QProg(1) << tv.H(2) << tv.QMeasure(1, 0) << tv.CNOT(2, 0),
+], ids=["program", "circuit", "preset program"])
+@pytest.mark.parametrize("new", [{0: 0, 1: 1, 2: 2}, {0: 5, 1: 6, 2: 7}, {0: 2, 1: 0, 2: 1}], ids=str)
+def test_remap_keeps_the_order_of_first_appearance(make, new):
+    first = make().qubits()
+    expected = [new[q] for q in first]
+    by_list, by_dict = make().remap([new[q] for q in sorted(first)]), make().remap(new)
+    assert by_list.qubits() == by_dict.qubits() == expected
+    read_first = make()
+    read_first.qubits()
+    assert read_first.remap(new).qubits() == expected
 
 
 @pytest.mark.parametrize("make", [measuring_program, two_qubit_circuit], ids=["program", "circuit"])
@@ -243,8 +260,8 @@ MEASURE_GATE_ENTRIES = {
 
 
 @pytest.mark.parametrize("make", [lambda: measuring(tv.QCircuit() << tv.X(0)),
-                                  lambda: measuring(tv.QCircuit() << tv.X(0)).control([2]).dagger()],
-                         ids=["plain", "controlled and daggered"])
+                                  lambda: measuring((tv.QCircuit() << tv.X(0)).dagger()).control([2])],
+                         ids=["plain", "daggered and controlled"])
 @pytest.mark.parametrize("enter", MEASURE_GATE_ENTRIES.values(), ids=MEASURE_GATE_ENTRIES.keys())
 def test_a_measure_gate_in_a_circuit_never_vanishes_from_a_program(enter, make):
     with pytest.raises(ValueError, match="a Measure gate on qubit 0 would measure nothing in a program"):
@@ -280,8 +297,8 @@ UNITARY_READERS = {
 
 
 @pytest.mark.parametrize("make", [lambda: measuring(tv.QCircuit() << tv.X(0)),
-                                  lambda: measuring(tv.QCircuit() << tv.X(0)).control([2]).dagger()],
-                         ids=["plain", "controlled and daggered"])
+                                  lambda: measuring((tv.QCircuit() << tv.X(0)).dagger()).control([2])],
+                         ids=["plain", "daggered and controlled"])
 @pytest.mark.parametrize("target, call, value", UNITARY_READERS.values(), ids=UNITARY_READERS.keys())
 def test_a_measure_gate_in_a_circuit_never_vanishes_from_its_unitary(target, call, value, make):
     obj = target() if target else None

@@ -136,8 +136,8 @@ struct OperationHandler {
 
   /// Renumbers through tables indexed by the old index (bounds-checked: an index beyond
   /// a table throws std::out_of_range). Nested circuits and programs are walked; their
-  /// control marks, branch/loop conditions and cached lists are renumbered too, so no
-  /// cache goes on listing numbers that no node uses any more.
+  /// control marks, branch/loop conditions and preset qubits are renumbered too, and
+  /// their caches invalidated, so no cache goes on listing numbers that no node uses.
   template <typename... Ts>
   static void remap(std::vector<std::variant<Ts...>>& ops, const std::vector<size_t>& qubit_table,
                     const std::vector<size_t>& cbit_table) {
@@ -222,26 +222,6 @@ struct OperationHandler {
     if (prog.m_loop_condition) renumber(*prog.m_loop_condition);
   }
 
-  /// Renumbers a cached index list in place (order of first appearance kept, repeats
-  /// dropped).
-  template <typename Fn>
-  static void renumber_cache(std::vector<size_t>& list, Fn& f) {
-    std::vector<size_t> out;
-    out.reserve(list.size());
-    DistinctAppender distinct(out);
-    for (size_t x : list) distinct.add(f(x));
-    list = std::move(out);
-  }
-
-  template <typename Fn>
-  static void renumber_register(QuantumRegister& reg, Fn& f) {
-    renumber_cache(reg.qubits, f);
-    reg.size = 0;
-    for (size_t q : reg.qubits) reg.size = std::max(reg.size, index_table_size(q));
-    reg.cache_valid = false;
-    reg.merged_count = 0;
-  }
-
   // q, c: renumber node indices (may throw); c_cond: condition bits; q_cache: the
   // cached lists of nested circuits and programs (entries outside a table stay).
   template <typename... Ts, typename QFn, typename CFn, typename CCondFn, typename QCacheFn>
@@ -261,7 +241,8 @@ struct OperationHandler {
             } else if constexpr (std::is_same_v<T, QCircuit>) {
               remap_with(node.m_operations, q, c, c_cond, q_cache);
               remap_control_marks(node, q);
-              renumber_register(node.m_qubit_cache, q_cache);
+              node.m_qubit_cache.renumber_preset(q_cache);
+              node.operations_changed();
             } else if constexpr (std::is_same_v<T, QMeasure>) {
               const size_t new_q = q(node.m_qubit);
               const size_t new_c = c(node.m_cbit.index);
@@ -270,9 +251,8 @@ struct OperationHandler {
             } else if constexpr (std::is_same_v<T, QProg>) {
               remap_with(node.m_operations, q, c, c_cond, q_cache);
               remap_conditions(node, c_cond);
-              renumber_register(node.m_qubit_cache, q_cache);
-              renumber_cache(node.m_cbit_cache, c_cond);
-              node.m_cbit_cache_valid = false;
+              node.m_qubit_cache.renumber_preset(q_cache);
+              node.invalidate_caches();
             } else {
               remap_karus(node, q);
             }

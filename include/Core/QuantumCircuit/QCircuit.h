@@ -58,29 +58,31 @@ class QCircuit {
 
   QCircuit& append_gate(const QGate& gate) {
     m_operations.emplace_back(gate);
-    m_qubit_cache.cache_valid = false;
+    operations_changed(true);
     return *this;
   }
   QCircuit& append_gate(QGate&& gate) {
     m_operations.emplace_back(std::move(gate));
-    m_qubit_cache.cache_valid = false;
+    operations_changed(true);
     return *this;
   }
   QCircuit& append_circuit(const QCircuit& circuit) {
     m_operations.emplace_back(circuit);
-    m_qubit_cache.cache_valid = false;
+    operations_changed(true);
     return *this;
   }
   QCircuit& append_circuit(QCircuit&& circuit) {
     m_operations.emplace_back(std::move(circuit));
-    m_qubit_cache.cache_valid = false;
+    operations_changed(true);
     return *this;
   }
 
-  /// Drops the operations together with every dagger and control mark.
+  /// Drops the operations together with every dagger and control mark; preset qubits stay.
   QCircuit& clear();
   void clear_control() { m_control_marks.clear(); }
 
+  /// A circuit holding a Measure gate at any depth is refused as the gate's dagger is
+  /// ("Gate Measure not support dagger.", ArgumentError): a measurement has no adjoint.
   QCircuit& dagger_in_place();
   QCircuit dagger() const;
   /// Same steps as dagger_in_place(); the argument is not read.
@@ -88,8 +90,9 @@ class QCircuit {
   /// Dagger flag of the mark segment holding `position`; false beyond daggered_count().
   bool is_dagger(const size_t& position) const;
 
-  /// Controls every operation held now. A qubit the circuit uses, or one listed twice,
-  /// refuses the whole list ("You have set an illegal control qubit {}.") and changes nothing.
+  /// Controls every operation held now. The whole list is refused (std::invalid_argument)
+  /// and nothing changes when a qubit is listed twice or is one the operations act on, as
+  /// a gate's control calls refuse them (require_valid_controls), or is a control already.
   void control_in_place(const std::vector<size_t>& qubits);
   QCircuit& add_control_in_place(const std::vector<size_t>& qubits);
   QCircuit control(const std::vector<size_t>& qubits) const;
@@ -139,13 +142,18 @@ class QCircuit {
   /// Fuses runs of gates in place.
   void fusion();
 
-  /// NuvrelIR text of the circuit's operations; raises max_qubit to every qubit written.
+  /// NuvrelIR text of the circuit's operations; raises max_qubit to every qubit written,
+  /// and max_cbit to the classical bit of every Measure gate (a MEASURE line).
+  std::string ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precision) const;
   std::string ir_str(size_t& max_qubit, unsigned precision) const;
   /// ir_str behind the QINIT and CREG declarations.
   std::string nuvrelir(unsigned precision) const;
 
  private:
   friend struct OperationHandler;
+  /// Every change of the operations goes through here (see QuantumRegister::invalidate);
+  /// marks are read live, never cached.
+  void operations_changed(bool appended_only = false) const { m_qubit_cache.invalidate(appended_only); }
   /// Puts the controls of each control mark that does not cover every operation into the
   /// operations it covers, keeping only a mark over all of them.
   void settle_partial_control_marks();

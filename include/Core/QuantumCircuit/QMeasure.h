@@ -51,4 +51,9 @@ class QMeasure : public QNodeBase {
   std::vector<std::vector<double>> m_read_out_probs = exact_read_out();
 };
 
+/// The measurement a Measure gate stands for: its first target into the classical bit of
+/// its first parameter. A missing target, or a bit that is not a non-negative integer,
+/// is refused with std::invalid_argument.
+QMeasure measure_from_gate(const QGate& gate);
+
 }  // namespace Tarvex3

@@ -111,35 +111,35 @@ class QProg {
   QProg& append_gate(QGate&& gate) {
     if (gate.gate_type() == GateType::MEASURE) refuse_measure_gate(gate);
     m_operations.emplace_back(std::move(gate));
-    invalidate_caches();
+    invalidate_caches(true);
     return *this;
   }
   QProg& append_gate(const QGate& gate) {
     if (gate.gate_type() == GateType::MEASURE) refuse_measure_gate(gate);
     m_operations.emplace_back(gate);
-    invalidate_caches();
+    invalidate_caches(true);
     return *this;
   }
   QProg& append_circuit(const QCircuit& circuit) {
     refuse_measure_gates(circuit, "append_circuit");
     m_operations.emplace_back(circuit);
-    invalidate_caches();
+    invalidate_caches(true);
     return *this;
   }
   QProg& append_karus(const Karus& karus) {
     m_operations.emplace_back(karus);
-    invalidate_caches();
+    invalidate_caches(true);
     return *this;
   }
   QProg& append_measure(const QMeasure& measure) {
     m_operations.emplace_back(measure);
-    invalidate_caches();
+    invalidate_caches(true);
     return *this;
   }
   QProg& append_prog(const QProg& prog) {
     if (prog.carries_control_flow()) m_has_control_flow = true;
     m_operations.emplace_back(prog);
-    invalidate_caches();
+    invalidate_caches(true);
     return *this;
   }
 
@@ -277,9 +277,12 @@ class QProg {
   struct NoReserve {};
   explicit QProg(NoReserve);
 
-  void invalidate_caches() {
-    m_qubit_cache.cache_valid = false;
+  /// Every change of the operations goes through here (see QuantumRegister::invalidate;
+  /// the bit list follows the same rule).
+  void invalidate_caches(bool appended_only = false) const {
+    m_qubit_cache.invalidate(appended_only);
     m_cbit_cache_valid = false;
+    if (!appended_only) m_cbit_cache.clear();
   }
   bool carries_control_flow() const { return m_kind != kPlain || m_has_control_flow; }
   /// A branch or loop program, or a program holding one, marks this program as having

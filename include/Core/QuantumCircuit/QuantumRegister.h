@@ -14,16 +14,55 @@
 namespace Tarvex3 {
 
 /// A named list of distinct qubit indices in order of first appearance. Circuits and
-/// programs keep one as their qubit cache: merging only ever adds qubits.
+/// programs keep one as their qubit cache: the preset qubits first, then those of the
+/// owner's operations, merged in order. Merging only ever adds qubits, so every change of
+/// the owner other than an append restarts the list from the preset (invalidate).
 struct QuantumRegister {
   std::string name;
   size_t size = 0;             // one more than the largest qubit merged (or the preset size)
   std::vector<size_t> qubits;  // distinct, in order of first appearance
   bool cache_valid = false;    // qubits reflect every operation of the owner
-  size_t merged_count = 0;     // leading operations already merged (programs only)
+  size_t merged_count = 0;     // leading operations already merged
+  std::vector<size_t> preset;  // kept whatever the owner holds (QCircuit(n), QProg(n))
+  size_t preset_size = 0;
 
   /// An empty `qubits` list presets 0 .. size-1; a non-empty one must hold `size` entries.
   QuantumRegister(int size, const std::string& name, const std::vector<size_t>& qubits);
+
+  /// What the owner's change leaves to the next refresh. An append adds operations behind
+  /// those merged: only the new ones are merged. Any other change (removing, inserting,
+  /// reordering or renumbering operations) may drop a qubit or change which comes first:
+  /// the list restarts from the preset and every operation is merged again.
+  void invalidate(bool appended_only) {
+    cache_valid = false;
+    if (appended_only) return;
+    qubits = preset;
+    size = preset_size;
+    merged_count = 0;
+  }
+
+  /// Merges the qubits of the operations not merged yet; `qubits_of(op)` lists an
+  /// operation's qubits.
+  template <class Op, class QubitsOf>
+  void refresh(const std::vector<Op>& ops, QubitsOf&& qubits_of) {
+    if (cache_valid) return;
+    Merger merger(*this);
+    for (size_t i = merged_count; i < ops.size(); ++i) merger.add(qubits_of(ops[i]));
+    cache_valid = true;
+    merged_count = ops.size();
+  }
+
+  /// Renumbers the preset qubits through `renumber` (the owner was renumbered); the
+  /// owner then invalidates the list.
+  template <class Fn>
+  void renumber_preset(Fn&& renumber) {
+    std::vector<size_t> moved;
+    moved.reserve(preset.size());
+    for (size_t q : preset) moved.push_back(renumber(q));
+    preset.clear();
+    preset_size = 0;
+    merge_into_preset(moved);
+  }
 
   /// Process-wide counter that numbers unnamed registers; atomic, since circuits and
   /// programs are built on worker threads too.
@@ -44,6 +83,9 @@ struct QuantumRegister {
     QuantumRegister& m_reg;
     DistinctAppender m_distinct;
   };
+
+ private:
+  void merge_into_preset(const std::vector<size_t>& more);
 };
 
 /// Names of the form "<prefix>_<k>", k counting per prefix from 0.

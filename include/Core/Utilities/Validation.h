@@ -101,5 +101,10 @@ size_t first_repeat(const std::vector<size_t>& list);
 void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what);
 /// The text require_distinct_qubits refuses the list with, or "" when no qubit repeats.
 std::string repeated_qubit_message(const std::vector<size_t>& qubits, const std::string& what);
+/// The one check of every control call, on gates and circuits, value and in-place forms:
+/// refuses (std::invalid_argument) a control listed twice ("controls: qubit 1 appears more
+/// than once") and one of the qubits `targets` the controlled object acts on ("qubit 0 is
+/// both a target and a control").
+void require_valid_controls(const std::vector<size_t>& targets, const std::vector<size_t>& controls);
 
 }  // namespace Tarvex3

@@ -61,7 +61,15 @@ std::string condition_text(const CBitConditionExpression& condition, const std::
 // ------------------------------------------------------------------ gate
 
 std::string QGate::ir_str(size_t& max_qubit, unsigned precision) const {
+  size_t max_cbit = 0;
+  return ir_str(max_qubit, max_cbit, precision);
+}
+
+std::string QGate::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precision) const {
   check_precision(precision);
+  // The text has one form of a measurement, the MEASURE line that reads back: a Measure
+  // gate's bit is no angle. It takes no control and no dagger, so it needs no block.
+  if (m_gate_type == GateType::MEASURE) return measure_from_gate(*this).ir_str(max_qubit, max_cbit);
   std::string out;
   if (!m_controls.empty()) out += "CONTROL " + qubit_list(m_controls, max_qubit) + "\n";
   if (m_dagger) out += "DAGGER\n";
@@ -103,21 +111,24 @@ namespace {
 // holds them in their original order. Marks that treat operations differently (several
 // dagger segments, control marks covering only a prefix) cannot be one block: the
 // operations are then written one by one with their marks applied, and a nested circuit
-// with the controls and the dagger it takes from them. All of it goes to the one text.
+// with the controls and the dagger it takes from them. So is a controlled circuit holding
+// a Measure gate: the gate takes no control, and the reader takes no MEASURE line in a
+// CONTROL block. All of it goes to the one text.
 class CircuitIrWriter : public MarkedWalk {
  public:
-  CircuitIrWriter(std::string& out, size_t& max_qubit, unsigned precision)
-      : m_out(out), m_max_qubit(max_qubit), m_precision(precision) {}
+  CircuitIrWriter(std::string& out, size_t& max_qubit, size_t& max_cbit, unsigned precision)
+      : m_out(out), m_max_qubit(max_qubit), m_max_cbit(max_cbit), m_precision(precision) {}
 
   // `daggered`: daggered from outside; inherited_controls(): controls from outside.
   void write(const QCircuit& circuit, bool daggered) {
     poll_interrupt_sparsely();
     bool block_daggered = false;
-    if (!marks_alike(circuit, daggered, block_daggered)) {
+    const bool controlled = !circuit.control_marks().empty() || inherits_controls();
+    if (!marks_alike(circuit, daggered, block_daggered) ||
+        (controlled && find_gate_of_kind(circuit, GateType::MEASURE) != nullptr)) {
       walk(circuit, daggered);
       return;
     }
-    const bool controlled = !circuit.control_marks().empty() || inherits_controls();
     if (controlled) {
       std::vector<size_t> controls = circuit.control_qubits();
       const std::vector<size_t> inherited = inherited_controls();
@@ -136,35 +147,43 @@ class CircuitIrWriter : public MarkedWalk {
   }
 
  private:
-  void visit_gate(QGate&& gate) override { m_out += gate.ir_str(m_max_qubit, m_precision); }
+  void visit_gate(QGate&& gate) override { m_out += gate.ir_str(m_max_qubit, m_max_cbit, m_precision); }
   void visit_circuit(const QCircuit& circuit, bool daggered) override { write(circuit, daggered); }
 
   // An operation inside a block: its own marks alone apply.
   void write_whole(const QCircuitOperation& op) {
     if (const auto* gate = std::get_if<QGate>(&op))
-      m_out += gate->ir_str(m_max_qubit, m_precision);
+      m_out += gate->ir_str(m_max_qubit, m_max_cbit, m_precision);
     else
-      CircuitIrWriter(m_out, m_max_qubit, m_precision).write(std::get<QCircuit>(op), false);
+      CircuitIrWriter(m_out, m_max_qubit, m_max_cbit, m_precision).write(std::get<QCircuit>(op), false);
   }
 
   std::string& m_out;
   size_t& m_max_qubit;
+  size_t& m_max_cbit;
   unsigned m_precision;
 };
 
 }  // namespace
 
-std::string QCircuit::ir_str(size_t& max_qubit, unsigned precision) const {
+std::string QCircuit::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precision) const {
   check_precision(precision);
   std::string out;
-  CircuitIrWriter(out, max_qubit, precision).write(*this, false);
+  CircuitIrWriter(out, max_qubit, max_cbit, precision).write(*this, false);
   return out;
 }
 
+std::string QCircuit::ir_str(size_t& max_qubit, unsigned precision) const {
+  size_t max_cbit = 0;
+  return ir_str(max_qubit, max_cbit, precision);
+}
+
 std::string QCircuit::nuvrelir(unsigned precision) const {
-  size_t max_qubit = 0;
-  std::string body = ir_str(max_qubit, precision);
-  return "QINIT " + std::to_string(index_table_size(max_qubit)) + "\n" + "CREG " + std::to_string(1) + "\n" + body;
+  size_t max_qubit = 0, max_cbit = 0;
+  std::string body = ir_str(max_qubit, max_cbit, precision);
+  // One classical bit at least, as many as the MEASURE lines of Measure gates need.
+  return "QINIT " + std::to_string(index_table_size(max_qubit)) + "\n" + "CREG " +
+         std::to_string(index_table_size(max_cbit)) + "\n" + body;
 }
 
 // ------------------------------------------------------------------ program
@@ -184,10 +203,11 @@ void append_plain_ir(const std::vector<QProgOperation>& ops, std::string& out, s
     poll_interrupt_sparsely();
     switch (op.index()) {
       case 0:
-        out += std::get<QGate>(op).ir_str(max_qubit, precision);
+        out += std::get<QGate>(op).ir_str(max_qubit, max_cbit, precision);
         break;
       case 1:
-        for (const auto& gate : std::get<QCircuit>(op).gate_operations(false)) out += gate.ir_str(max_qubit, precision);
+        for (const auto& gate : std::get<QCircuit>(op).gate_operations(false))
+          out += gate.ir_str(max_qubit, max_cbit, precision);
         break;
       case 2:
         std::cerr << "Warrning: \n";

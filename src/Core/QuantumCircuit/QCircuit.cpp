@@ -60,11 +60,7 @@ std::vector<size_t> controls_not_held(const QCircuit& circuit, const std::vector
 
 // Refuses, as adding them would, controls that are among the circuit's qubits.
 void refuse_taken_controls(const QCircuit& circuit, const std::vector<size_t>& fresh) {
-  if (fresh.empty()) return;
-  circuit.update_qubits_cache();
-  for (size_t c : fresh)
-    if (contains(circuit.qubit_cache().qubits, c))
-      throw ArgumentError(fmt::format("You have set an illegal control qubit {}.", c));
+  if (!fresh.empty()) require_valid_controls(circuit.target_qubits(), fresh);
 }
 
 // Puts the controls of the circuits around a gate on it. A barrier only orders the
@@ -238,6 +234,7 @@ QCircuit& QCircuit::clear() {
   m_dagger_marks.clear();
   m_control_marks.clear();
   m_daggered_count = 0;
+  operations_changed();
   return *this;
 }
 
@@ -260,11 +257,10 @@ void QCircuit::settle_partial_control_marks() {
     m_control_marks.erase(m_control_marks.begin(), m_control_marks.end() - 1);
   else
     m_control_marks.clear();
-  // The moved controls are now qubits of the operations.
-  m_qubit_cache.cache_valid = false;
 }
 
 QCircuit& QCircuit::dagger_in_place() {
+  if (const QGate* measure = find_gate_of_kind(*this, GateType::MEASURE)) refuse_dagger_of(measure->gate_type());
   settle_partial_control_marks();
   for (auto& mark : m_dagger_marks) mark.daggered = !mark.daggered;
   std::reverse(m_operations.begin(), m_operations.end());
@@ -273,6 +269,9 @@ QCircuit& QCircuit::dagger_in_place() {
   if (n != m_daggered_count) m_dagger_marks.push_back({n - m_daggered_count, true});
   std::reverse(m_dagger_marks.begin(), m_dagger_marks.end());
   m_daggered_count = n;
+  // The operations run in the reverse order now (and took the controls settled above):
+  // another qubit may come first.
+  operations_changed();
   return *this;
 }
 
@@ -297,14 +296,13 @@ bool QCircuit::is_dagger(const size_t& position) const {
 
 QCircuit& QCircuit::add_control_in_place(const std::vector<size_t>& qubits_to_add) {
   // The whole list is checked before anything changes: a refused list leaves neither its
-  // first controls nor a new mark behind.
-  const std::vector<size_t> snapshot = qubits();
-  for (auto it = qubits_to_add.begin(); it != qubits_to_add.end(); ++it) {
-    // A repeat within the same call is as illegal as a qubit the circuit already has:
-    // a control listed twice would count as two qubits everywhere (qubits(), remap).
-    if (contains(snapshot, *it) || std::find(qubits_to_add.begin(), it, *it) != it)
-      throw ArgumentError(fmt::format("You have set an illegal control qubit {}.", *it));
-  }
+  // first controls nor a new mark behind. The circuit's operations are its targets here.
+  // A control it holds already would be listed twice in every mark and count as two
+  // qubits everywhere (qubits(), remap).
+  require_valid_controls(target_qubits(), qubits_to_add);
+  for (size_t c : qubits_to_add)
+    if (!m_control_marks.empty() && contains(m_control_marks.front().controls, c))
+      throw std::invalid_argument(fmt::format("qubit {} is already a control", c));
   if (qubits_to_add.empty()) return *this;
   if (m_control_marks.empty() || m_control_marks.back().count != m_operations.size())
     m_control_marks.push_back({m_operations.size(), {}});
@@ -324,10 +322,9 @@ QCircuit QCircuit::control(const std::vector<size_t>& qubits_to_add) const {
 // ------------------------------------------------------------------ qubits
 
 void QCircuit::update_qubits_cache() const {
-  if (m_qubit_cache.cache_valid) return;
-  QuantumRegister::Merger merger(m_qubit_cache);
-  for (const auto& op : m_operations) merger.add(std::visit([](const auto& node) { return node.qubits(); }, op));
-  m_qubit_cache.cache_valid = true;
+  m_qubit_cache.refresh(m_operations, [](const QCircuitOperation& op) {
+    return std::visit([](const auto& node) { return node.qubits(); }, op);
+  });
 }
 
 std::vector<size_t> QCircuit::qubits() const {
@@ -489,15 +486,9 @@ QCircuit& QCircuit::remap(const std::map<size_t, size_t>& mapping) {
 }
 
 QCircuit& QCircuit::commit_remap(QCircuit&& work, const std::function<size_t(size_t)>& renumber) {
-  // The cache only grows: it is renumbered like the nodes, or it goes on listing the
-  // old qubits next to the new ones.
-  std::vector<size_t> cached;
-  for (size_t q : work.m_qubit_cache.qubits) cached.push_back(renumber(q));
-  work.m_qubit_cache.qubits.clear();
-  work.m_qubit_cache.size = 0;
-  work.m_qubit_cache.merge(cached);
-  work.m_qubit_cache.cache_valid = false;
-  work.m_qubit_cache.merged_count = 0;
+  work.m_qubit_cache.renumber_preset(renumber);
+  work.operations_changed();
+  work.update_qubits_cache();  // a qubit that cannot be counted is refused here, before the commit
   std::vector<QGate> gates;
   work.append_gate_operations(false, gates, true);
   OperationHandler::refuse_colliding_gates(gates);

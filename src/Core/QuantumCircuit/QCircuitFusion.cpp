@@ -339,14 +339,22 @@ QGate OCircuitFusion::generate_oracle_gate(const std::vector<QGate>& members, co
 
 // ------------------------------------------------------------------ members
 
+// The fused operations replace the stored ones (the marks went into them); the object
+// keeps its name and its preset qubits, as under any other change.
 void QCircuit::fusion() {
   OCircuitFusion fuser(1.8, std::vector<double>(OCircuitFusion::kCostOverrideCount, -1.0));
-  fuser.fusion(*this);
+  QCircuit fused(*this);
+  fuser.fusion(fused);
+  clear();
+  m_operations = std::move(fused.m_operations);
 }
 
 void QProg::fusion() {
   OCircuitFusion fuser(1.8, std::vector<double>(OCircuitFusion::kCostOverrideCount, -1.0));
-  fuser.fusion(*this);
+  QProg fused(*this);
+  fuser.fusion(fused);
+  m_operations = std::move(fused.m_operations);
+  invalidate_caches();
 }
 
 }  // namespace Tarvex3

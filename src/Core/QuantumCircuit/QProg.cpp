@@ -32,16 +32,6 @@ void check_map_values(const std::map<size_t, size_t>& map, const char* what) {
       throw std::invalid_argument(std::string("remap map contains duplicate ") + what + ": " + std::to_string(to));
 }
 
-std::vector<size_t> map_through(const std::vector<size_t>& list, const std::map<size_t, size_t>& map) {
-  std::vector<size_t> out;
-  out.reserve(list.size());
-  for (size_t x : list) {
-    auto it = map.find(x);
-    out.push_back(it == map.end() ? x : it->second);
-  }
-  return sorted_distinct(std::move(out));
-}
-
 
 // Copies a node list, opening circuits into gates and nested plain programs into their
 // nodes; nested branch and loop programs are kept, or flattened when `flatten_nested`.
@@ -137,35 +127,23 @@ void QProg::refuse_measure_gates(const QCircuit& circuit, const char* entry) {
 void QProg::insert(size_t index, const QProgOperation& node) {
   if (index > m_operations.size()) throw std::out_of_range("Insert error : index out of range");
   note_control_flow(node);
+  const bool appended = index == m_operations.size();
   m_operations.insert(m_operations.begin() + static_cast<std::ptrdiff_t>(index), node);
-  // The refresh merges from merged_count on: a node slid in before it must be merged too.
-  if (index < m_qubit_cache.merged_count) m_qubit_cache.merged_count = index;
-  invalidate_caches();
+  invalidate_caches(appended);
 }
 
 void QProg::erase(size_t index) {
   if (index >= m_operations.size()) throw std::out_of_range("Erase error : index out of range");
   m_operations.erase(m_operations.begin() + static_cast<std::ptrdiff_t>(index));
-  if (index < m_qubit_cache.merged_count) --m_qubit_cache.merged_count;
   invalidate_caches();
 }
 
 // ------------------------------------------------------------------ caches
 
 void QProg::update_qubits_cache() const {
-  if (m_qubit_cache.cache_valid) return;
-  QuantumRegister::Merger merger(m_qubit_cache);
-  for (size_t i = m_qubit_cache.merged_count; i < m_operations.size(); ++i) {
-    const auto& op = m_operations[i];
-    if (const auto* prog = std::get_if<QProg>(&op)) {
-      prog->update_qubits_cache();
-      merger.add(prog->m_qubit_cache.qubits);
-    } else {
-      merger.add(std::visit([](const auto& node) { return node.qubits(); }, op));
-    }
-  }
-  m_qubit_cache.cache_valid = true;
-  m_qubit_cache.merged_count = m_operations.size();
+  m_qubit_cache.refresh(m_operations, [](const QProgOperation& op) {
+    return std::visit([](const auto& node) { return node.qubits(); }, op);
+  });
 }
 
 void QProg::update_cbits_cache() const {
@@ -332,34 +310,25 @@ QProg& QProg::remap_by_lists(const std::vector<Entry>& new_qubits, const std::ve
   // Renumber a copy and commit it only when every node was renumbered.
   QProg work(*this);
   OperationHandler::remap_prog(work, qubit_table, cbit_table);
-  // The caches only grow: renumber them like the nodes, or they go on listing the old
-  // numbers next to the new ones.
-  auto q = OperationHandler::table_or_same(qubit_table);
-  auto c = OperationHandler::table_or_same(cbit_table);
-  OperationHandler::renumber_register(work.m_qubit_cache, q);
-  OperationHandler::renumber_cache(work.m_cbit_cache, c);
-  work.m_cbit_cache_valid = false;
-  return commit_remap(std::move(work), q, c);
+  return commit_remap(std::move(work), OperationHandler::table_or_same(qubit_table),
+                      OperationHandler::table_or_same(cbit_table));
 }
 
 QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t> cbit_map) {
   check_map_values(qubit_map, "qubits");
   check_map_values(cbit_map, "bits");
-  update_qubits_cache();
-  update_cbits_cache();
   QProg work(*this);
   OperationHandler::remap_prog(work, qubit_map, cbit_map);
-  work.m_qubit_cache.qubits = map_through(work.m_qubit_cache.qubits, qubit_map);
-  work.m_qubit_cache.size = work.m_qubit_cache.qubits.empty() ? 0 : index_table_size(work.m_qubit_cache.qubits.back());
-  work.m_qubit_cache.cache_valid = false;
-  work.m_qubit_cache.merged_count = 0;
-  work.m_cbit_cache = map_through(work.m_cbit_cache, cbit_map);
-  work.m_cbit_cache_valid = false;
   return commit_remap(std::move(work), OperationHandler::map_or_same(qubit_map), OperationHandler::map_or_same(cbit_map));
 }
 
 QProg& QProg::commit_remap(QProg&& work, const std::function<size_t(size_t)>& qubit,
                            const std::function<size_t(size_t)>& cbit) {
+  // Both forms, list and map, keep the order of first appearance: the preset qubits are
+  // renumbered where they stand, and the operations merged again in their order.
+  work.m_qubit_cache.renumber_preset(qubit);
+  work.invalidate_caches();
+  work.update_qubits_cache();  // a qubit that cannot be counted is refused here, before the commit
   OperationHandler::refuse_colliding_gates(work.m_operations);
   // Two qubits made one would run each other's gates; two bits made one would keep one
   // outcome of two.
@@ -399,7 +368,7 @@ QProgOperation QProg::operation_of(const QProgNode& node, bool top_level) {
 void QProg::append_operation(QProgOperation&& op) {
   note_control_flow(op);
   m_operations.push_back(std::move(op));
-  invalidate_caches();
+  invalidate_caches(true);
 }
 
 void QProg::from_qprog_nodes(std::vector<QProgNode>& nodes) {
@@ -463,7 +432,7 @@ void QProg::add_condition_branch(CBitConditionExpression condition, const QProg&
   QProg copy(body);
   copy.m_has_control_flow = true;
   m_operations.emplace_back(std::move(copy));
-  invalidate_caches();
+  invalidate_caches(true);
 }
 
 void QProg::finished_branch() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
@@ -229,6 +230,22 @@ std::string repeated_qubit_message(const std::vector<size_t>& qubits, const std:
 
 void require_distinct_qubits(const std::vector<size_t>& qubits, const std::string& what) {
   if (const std::string message = repeated_qubit_message(qubits, what); !message.empty()) TARVEX3_ARG_ERROR(message);
+}
+
+void require_valid_controls(const std::vector<size_t>& targets, const std::vector<size_t>& controls) {
+  if (const std::string message = repeated_qubit_message(controls, "controls"); !message.empty())
+    throw std::invalid_argument(message);
+  if (controls.empty()) return;
+  // A gate has a few targets, a circuit may act on thousands of qubits: a set then.
+  if (targets.size() <= 16) {
+    for (size_t c : controls)
+      if (std::find(targets.begin(), targets.end(), c) != targets.end())
+        throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", c));
+    return;
+  }
+  const std::unordered_set<size_t> held(targets.begin(), targets.end());
+  for (size_t c : controls)
+    if (held.count(c)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", c));
 }
 
 }  // namespace Tarvex3

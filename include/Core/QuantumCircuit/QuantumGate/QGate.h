@@ -44,27 +44,28 @@ class QGate : public QNodeBase {
   const std::vector<double>& params_ref() const { return m_params; }
   const Eigen::MatrixXcd& oracle_matrix() const { return m_matrix; }
 
+  // A Measure gate has no adjoint: dagger(), dagger_in_place() and set_dagger(true) refuse
+  // it (refuse_dagger_of) as the control calls refuse it.
   QGate dagger() const;
   QGate& dagger_in_place();
   QGate& set_dagger(bool dagger);
   void clear_control() { m_controls.clear(); }
 
   // Every control call refuses the kinds that take no control (takes_controls: BARRIER,
-  // Measure, ECHO, IDLE) with "Gate <name> not support control.", before anything changes.
+  // Measure, ECHO, IDLE) with "Gate <name> not support control.", then the controls that
+  // require_valid_controls refuses (a qubit listed twice, a target), before anything
+  // changes. One qubit q is the list {q}. (control_in_place has no one-qubit overload:
+  // control_in_place({}) must stay the empty list.)
 
-  /// Controls replaced by `controls`, in their order; a qubit listed twice, or one of the
-  /// targets, is refused.
+  /// Controls replaced by `controls`, in their order.
   QGate control(const std::vector<size_t>& controls) const;
   QGate& control_in_place(const std::vector<size_t>& controls);
-  /// Appends q unless present.
-  QGate add_control(size_t q) const;
-  /// Appends q unless present.
-  QGate& add_control_in_place(size_t q);
-  /// Appends each qubit unless present; a qubit listed twice is refused, as control(list)
-  /// refuses it.
+  QGate control(size_t q) const { return control(std::vector<size_t>{q}); }
+  /// Appends each qubit unless the gate holds it already as a control.
+  QGate add_control(const std::vector<size_t>& qubits) const;
   QGate& add_control_in_place(const std::vector<size_t>& qubits);
-  /// Controls replaced by {q}; throws "Control error!!!!" when q is one of the targets.
-  QGate control(size_t q) const;
+  QGate add_control(size_t q) const { return add_control(std::vector<size_t>{q}); }
+  QGate& add_control_in_place(size_t q) { return add_control_in_place(std::vector<size_t>{q}); }
 
   /// The gate's own operator: the full matrix over all its qubits, controls included
   /// (ascending qubit order, smallest = bit 0), dagger applied. With `expanded` false,
@@ -87,7 +88,9 @@ class QGate : public QNodeBase {
   QGate power(double p) const;
 
   /// NuvrelIR lines of the gate (parameters fixed-point with `precision` digits);
-  /// raises max_qubit to every qubit written.
+  /// raises max_qubit to every qubit written. A Measure gate is written as the MEASURE
+  /// line of its measurement (measure_from_gate), which raises max_cbit to its bit.
+  std::string ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precision) const;
   std::string ir_str(size_t& max_qubit, unsigned precision) const;
 
   /// Replaces the parameter vector by one of any length (variational gates fill in
@@ -115,6 +118,10 @@ QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix)
 /// The gate as "QGate(X, targets=[2], controls=[0, 1])": its name, its target qubits,
 /// then its controls, parameters and dagger flag where it has them (Python's repr too).
 std::string gate_text(const QGate& gate);
+
+/// Refuses (ArgumentError, "Gate Measure not support dagger.") the dagger of a kind that
+/// has no adjoint, the Measure gate, in the voice of the control calls' refusal.
+void refuse_dagger_of(GateType type);
 
 /// An IDLE duration as stored: truncated toward zero to an unsigned 64-bit count.
 /// Refuses (std::invalid_argument) NaN, infinities, negatives and values >= 2^64.

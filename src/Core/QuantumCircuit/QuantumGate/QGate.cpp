@@ -46,9 +46,7 @@ void refuse_control_of(GateType type) {
 // kernels read one amplitude as two and silently compute something else.
 void refuse_shared_qubits(const std::vector<size_t>& targets, const std::vector<size_t>& controls) {
   refuse(repeated_qubit_message(targets, "gate targets"));
-  refuse(repeated_qubit_message(controls, "gate controls"));
-  for (size_t c : controls)
-    if (contains(targets, c)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", c));
+  require_valid_controls(targets, controls);
 }
 
 // l^p on the principal branch, the angle of l taken in (-pi, pi]. An eigenvalue on the
@@ -144,18 +142,19 @@ std::vector<size_t> QGate::qubits() const {
   return out;
 }
 
+void refuse_dagger_of(GateType type) {
+  if (type == GateType::MEASURE) throw ArgumentError(fmt::format("Gate {} not support dagger.", gate_name_of(type)));
+}
+
 QGate QGate::dagger() const {
   QGate g(*this);
-  g.m_dagger = !m_dagger;
-  return g;
+  return g.dagger_in_place();
 }
 
-QGate& QGate::dagger_in_place() {
-  m_dagger = !m_dagger;
-  return *this;
-}
+QGate& QGate::dagger_in_place() { return set_dagger(!m_dagger); }
 
 QGate& QGate::set_dagger(bool dagger) {
+  if (dagger) refuse_dagger_of(m_gate_type);
   m_dagger = dagger;
   return *this;
 }
@@ -163,61 +162,39 @@ QGate& QGate::set_dagger(bool dagger) {
 void QGate::refuse_uncontrollable() const { refuse_control_of(m_gate_type); }
 
 QGate QGate::control(const std::vector<size_t>& controls) const {
-  refuse_uncontrollable();
-  refuse_shared_qubits(m_targets, controls);
   QGate g(*this);
-  g.m_controls = controls;
-  return g;
+  return g.control_in_place(controls);
 }
 
 QGate& QGate::control_in_place(const std::vector<size_t>& controls) {
   refuse_uncontrollable();
-  refuse_shared_qubits(m_targets, controls);
+  require_valid_controls(m_targets, controls);
   m_controls = controls;
   return *this;
 }
 
-QGate QGate::add_control(size_t q) const {
-  refuse_uncontrollable();
+QGate QGate::add_control(const std::vector<size_t>& qubits) const {
   QGate g(*this);
-  g.add_control_in_place(q);
-  return g;
-}
-
-QGate& QGate::add_control_in_place(size_t q) {
-  refuse_uncontrollable();
-  if (contains(m_targets, q)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", q));
-  if (std::find(m_controls.begin(), m_controls.end(), q) == m_controls.end()) m_controls.push_back(q);
-  return *this;
+  return g.add_control_in_place(qubits);
 }
 
 QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
   refuse_uncontrollable();
-  // Checked first, so a refusal leaves the gate as it was. A qubit listed twice is refused
-  // as control(list) refuses it; one the gate holds already as a control stays once.
-  refuse(repeated_qubit_message(qubits, "gate controls"));
-  for (size_t q : qubits)
-    if (contains(m_targets, q)) throw std::invalid_argument(fmt::format("qubit {} is both a target and a control", q));
+  // Checked first, so a refusal leaves the gate as it was; one the gate holds already as
+  // a control stays once.
+  require_valid_controls(m_targets, qubits);
   // A gate deep in controlled circuits takes thousands of controls at once: a search of
   // the growing list per control would be quadratic in them.
   constexpr size_t kSearchedControls = 16;
   if (qubits.size() + m_controls.size() <= kSearchedControls) {
-    for (size_t q : qubits) add_control_in_place(q);
+    for (size_t q : qubits)
+      if (!contains(m_controls, q)) m_controls.push_back(q);
     return *this;
   }
   std::unordered_set<size_t> held(m_controls.begin(), m_controls.end());
   for (size_t q : qubits)
     if (held.insert(q).second) m_controls.push_back(q);
   return *this;
-}
-
-QGate QGate::control(size_t q) const {
-  refuse_uncontrollable();
-  // Any target, not only the first: a qubit cannot control a gate it is the target of.
-  if (contains(m_targets, q)) throw ArgumentError("Control error!!!!");
-  QGate g(*this);
-  g.m_controls = {q};
-  return g;
 }
 
 Eigen::MatrixXcd QGate::matrix_not_expanded() const {
