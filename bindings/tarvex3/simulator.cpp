@@ -115,9 +115,10 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
             }));
           },
           py::arg("circuit"), py::arg("amplitudes"),
-          "Overwrites the leading amplitudes of the current state "
-          "(a normalised list of 2^k values, at most the state's size), then applies the circuit. A circuit past "
-          "the state is refused before the amplitudes are written.")
+          "Makes the given amplitudes the current state, then applies the circuit: a normalised list of 2^k "
+          "values, at most the state's size, fills the leading amplitudes and every amplitude past them becomes 0 "
+          "(the state keeps its qubit count; nothing of the old state remains). A circuit past the state is refused "
+          "before the amplitudes are written.")
       .def(
           "init_state",
           [](QVM& q, const py::object& amplitudes) {
