@@ -281,12 +281,27 @@ PROJECTED = {
 }
 
 
+def wide_projected(c):
+    """14 qubits: the forward pass fuses its gates, the sweep runs chunk by chunk."""
+    for q in range(14):
+        c << tarvex3.RY(q, c.Param([q % 4]))
+    for q in range(13):
+        c << tarvex3.CNOT(q, q + 1)
+    c << projector("P0", 13) << projector("P11", 2, 9)
+    for q in range(0, 14, 3):
+        c << tarvex3.RX(q, c.Param([(q + 1) % 4]))
+    return c
+
+
+PROJECTED["wide"] = wide_projected
+
+
 @pytest.mark.parametrize("build", PROJECTED.values(), ids=PROJECTED.keys())
-def test_gradients_after_projectors_are_those_of_the_normalised_state(build):
+def test_gradients_after_projectors_are_those_of_the_normalised_state(build, one_thread):
     c = Lorvane()
     c.set_Param([4])
     build(c)
-    h = ham({"Z0": 1.0, "X1": 0.5, "Z1": 0.3, "Y2 Z0": 0.4, "X2": -0.2})
+    h = ham({"Z0": 1.0, "X1": 0.5, "Z1": 0.3, "Y2 Z0": 0.4, "X2": -0.2, "Z13 X12": 0.6})
     x = np.random.default_rng(7).uniform(0.3, 1.2, 4)
     expval = lambda values: c(values).expval_hamiltonian(h)[0]
     r = c.get_gradients_and_expectation(x, h, ADJOINT_DIFF)
