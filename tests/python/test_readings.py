@@ -196,6 +196,8 @@ def kept_probability_program(p):
     (tv.CPUQVM, 1e-8, True), (tv.CPUQVM, 1e-12, True), (tv.CPUQVM, 1e-24, True),
     (tv.CPUQVMFloat, 1e-8, True), (tv.CPUQVMFloat, 1e-12, True), (tv.CPUQVMFloat, 1e-24, False),
     (tv.MPSQVM, 1e-8, True), (tv.MPSQVM, 1e-12, True),
+    pytest.param(tv.MPSQVM, 1e-24, True, marks=pytest.mark.xfail(
+        reason="the chain drops singular values below an absolute 1e-9, whatever the norm kept")),
 ])
 def test_a_small_kept_probability_is_a_state(simulator, p, kept):
     qvm = simulator()
