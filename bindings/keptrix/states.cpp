@@ -41,9 +41,9 @@ py::array_t<std::complex<double>> amplitudes(const StateVector& s) {
 // change them meanwhile). An interrupted evolution leaves the state as it was. The copy of
 // the circuit is freed as the evolution ends, within the interruptible part.
 template <class S>
-auto evolution(const S& state, const QCircuit& circuit) {
-  return [own = S(state), own_circuit = std::make_unique<QCircuit>(circuit)]() mutable {
-    own.update_by_evolve(*own_circuit);
+auto evolution(const S& state, const QCircuit& circuit, const char* who) {
+  return [own = S(state), own_circuit = std::make_unique<QCircuit>(circuit), who]() mutable {
+    own.update_by_evolve(*own_circuit, who);
     own_circuit.reset();
     return std::move(own);
   };
@@ -51,7 +51,7 @@ auto evolution(const S& state, const QCircuit& circuit) {
 
 template <class S>
 S evolved(const S& state, const QCircuit& circuit) {
-  return tarvex3_bindings::interruptible(evolution(state, circuit));
+  return tarvex3_bindings::interruptible(evolution(state, circuit, "evolve"));
 }
 
 // Two updates at once would each evolve the old state and the later assignment would drop
@@ -63,7 +63,7 @@ template <class S>
 S updated(S& state, const QCircuit& circuit, const char* what) {
   tarvex3_bindings::OneCallAtATime one(&state, what);
   return tarvex3_bindings::interruptible_update(
-      [evolve = evolution(state, circuit)]() mutable {
+      [evolve = evolution(state, circuit, "update_by_evolve")]() mutable {
         S next = evolve();
         S copy(next);
         return std::pair{std::move(next), std::move(copy)};

@@ -21,21 +21,21 @@ constexpr const char* kWhat = "this VQCResult";
 // The expectation values of every circuit, cached in the result once all are computed and
 // no Ctrl-C is pending: a call that raises KeyboardInterrupt leaves the cache as it was.
 std::vector<double> expvals(R& r, PauliOperator op, size_t shots, NoiseModel model, size_t threads,
-                            std::string backend) {
+                            std::string backend, const char* who) {
   OneCallAtATime one(&r, kWhat);
   return tarvex3_bindings::interruptible_update(
       [&] {
         const PauliOperator own = std::move(op);  // freed within the interruptible part
-        return r.expectation_values(own, shots, model, threads, backend);
+        return r.expectation_values(own, shots, model, threads, backend, who);
       },
       [&](std::vector<double>&& values) { return r.cache_expectations(values); });
 }
 
-double expval(R& r, PauliOperator op, const std::vector<size_t>& idx, size_t shots, NoiseModel model, size_t threads,
-              std::string backend) {
+double expval(R& r, PauliOperator op, const std::vector<size_t>& idx, size_t shots, NoiseModel model,
+              std::string backend, const char* who) {
   OneCallAtATime one(&r, kWhat);
   return tarvex3_bindings::interruptible(
-      [&] { return r.expval_pauli_operator(op, idx, shots, std::move(model), threads, std::move(backend)); });
+      [&] { return r.expectation_value(op, idx, shots, std::move(model), backend, who); });
 }
 }  // namespace
 
@@ -86,41 +86,41 @@ void bind_batch_result(py::module_& m) {
   cls.def(
          "expval_hamiltonian",
          [](R& r, const Hamiltonian& h, size_t shots, NoiseModel model, size_t threads, std::string backend) {
-           return expvals(r, h.paulis(), shots, std::move(model), threads, std::move(backend));
+           return expvals(r, h.paulis(), shots, std::move(model), threads, std::move(backend), "expval_hamiltonian");
          },
          py::arg("hamiltonian").noconvert(), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
          py::arg("backend") = "CPU", doc(all_h))
       .def(
           "expval_hamiltonian",
           [](R& r, const Hamiltonian& h, size_t threads, std::string backend) {
-            return expvals(r, h.paulis(), 1, NoiseModel(), threads, std::move(backend));
+            return expvals(r, h.paulis(), 1, NoiseModel(), threads, std::move(backend), "expval_hamiltonian");
           },
           py::arg("hamiltonian").noconvert(), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc(all_h))
       .def(
           "expval_pauli_operator",
           [](R& r, const PauliOperator& p, size_t shots, NoiseModel model, size_t threads, std::string backend) {
-            return expvals(r, p, shots, std::move(model), threads, std::move(backend));
+            return expvals(r, p, shots, std::move(model), threads, std::move(backend), "expval_pauli_operator");
           },
           py::arg("pauli_operator"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
           py::arg("backend") = "CPU", doc(all_p))
       .def(
           "expval_pauli_operator",
           [](R& r, const PauliOperator& p, size_t threads, std::string backend) {
-            return expvals(r, p, 1, NoiseModel(), threads, std::move(backend));
+            return expvals(r, p, 1, NoiseModel(), threads, std::move(backend), "expval_pauli_operator");
           },
           py::arg("pauli_operator"), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc(all_p))
       .def(
           "expval_hamiltonian",
           [](R& r, const Hamiltonian& h, const std::vector<size_t>& idx, size_t shots, NoiseModel model,
              size_t threads, std::string backend) {
-            return expval(r, h.paulis(), idx, shots, std::move(model), threads, std::move(backend));
+            return expval(r, h.paulis(), idx, shots, std::move(model), std::move(backend), "expval_hamiltonian");
           },
           py::arg("hamiltonian").noconvert(), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
           py::arg("backend") = "CPU", doc(one_h))
       .def(
           "expval_hamiltonian",
           [](R& r, const Hamiltonian& h, const std::vector<size_t>& idx, size_t threads, std::string backend) {
-            return expval(r, h.paulis(), idx, 1, NoiseModel(), threads, std::move(backend));
+            return expval(r, h.paulis(), idx, 1, NoiseModel(), std::move(backend), "expval_hamiltonian");
           },
           py::arg("hamiltonian").noconvert(), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
           doc(one_h))
@@ -128,14 +128,14 @@ void bind_batch_result(py::module_& m) {
           "expval_pauli_operator",
           [](R& r, const PauliOperator& p, const std::vector<size_t>& idx, size_t shots, NoiseModel model,
              size_t threads, std::string backend) {
-            return expval(r, p, idx, shots, std::move(model), threads, std::move(backend));
+            return expval(r, p, idx, shots, std::move(model), std::move(backend), "expval_pauli_operator");
           },
           py::arg("pauli_operator"), py::arg("idx_s"), py::arg("shots"), py::arg("model"),
           py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc(one_p))
       .def(
           "expval_pauli_operator",
           [](R& r, const PauliOperator& p, const std::vector<size_t>& idx, size_t threads, std::string backend) {
-            return expval(r, p, idx, 1, NoiseModel(), threads, std::move(backend));
+            return expval(r, p, idx, 1, NoiseModel(), std::move(backend), "expval_pauli_operator");
           },
           py::arg("pauli_operator"), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
           doc(one_p));

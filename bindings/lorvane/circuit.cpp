@@ -137,7 +137,10 @@ void bind_circuit(py::module_& m) {
           },
           py::arg("params"), py::arg("observable").noconvert(), py::arg("diff_method"),
           doc(std::string("Retrieve the gradients of the expectation value of the Hamiltonian with respect to the "
-                          "parameters, using the given differentiation method.\n") +
+                          "parameters, using the given differentiation method. After projectors (P0, P1, P00, P11) the "
+                          "value is that of the normalised state, as VQCResult's, and these are its derivatives; "
+                          "projectors that leave no state raise ValueError. Qubits only the Hamiltonian names are in "
+                          "|0> and are not simulated.\n") +
               kParams + "\n" + kObservable + "\n" + kMethod + "\n@return a ResGradients object"))
       .def(
           "get_gradients",
@@ -157,7 +160,8 @@ void bind_circuit(py::module_& m) {
           },
           py::arg("params"), py::arg("observable").noconvert(), py::arg("diff_method"),
           doc(std::string("Compute the gradients of the expectation value of the Hamiltonian with respect to the "
-                          "parameters, and the expectation value itself.\n") +
+                          "parameters, and the expectation value itself: after projectors, the value of the "
+                          "normalised state, as get_gradients says.\n") +
               kParams + "\n" + kObservable + "\n" + kMethod + "\n@return a ResGradientsAndExpectation object"))
       .def(
           "get_gradients_and_expectation",

@@ -83,10 +83,11 @@ void bind_mps(py::module_& m) {
             return q.pmeasure(qubits);
           },
           py::arg("qubits"),
-          "The distribution a measurement of the listed qubits (each once, at most 20) would draw from on the last "
-          "run's final chain; bit k of an index is qubits[k]. It is normalised, as result().get_prob_list is: "
-          "after projectors (P0, P1, P00, P11) the chain is shorter than norm 1, and one of norm zero raises "
-          "ValueError.");
+          "The distribution a measurement of the listed qubits (each once, at most 20; every qubit of the chain "
+          "when the list is empty) would draw from on the last run's final chain; bit k of an index is qubits[k]. "
+          "It is normalised, as result().get_prob_list is: after projectors (P0, P1, P00, P11) the chain is "
+          "shorter than norm 1, and one they left empty (norm zero up to the rounding of the gates applied) "
+          "raises ValueError. So do a qubit past the chain and a call before any run, as in every reading.");
 }
 
 }  // namespace tarvex3_py

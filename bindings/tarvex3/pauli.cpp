@@ -131,9 +131,13 @@ void def_expval(py::module_& m, const char* name, const char* doc) {
         // The call's own copies: another thread may edit the caller's objects meanwhile.
         const NoiseModel noise = model ? *model : NoiseModel();
         const Program own(prog);
-        const PauliOperator op = op_of(obs);
-        return tarvex3_bindings::interruptible(
-            [&] { return expval_pauli_operator(own, op, shots, noise, used_threads, backend); });
+        const Observable own_obs(obs);
+        return tarvex3_bindings::interruptible([&] {
+          if constexpr (std::is_same_v<Observable, Hamiltonian>)
+            return expval_hamiltonian(own, own_obs, shots, noise, used_threads, backend);
+          else
+            return expval_pauli_operator(own, own_obs, shots, noise, used_threads, backend);
+        });
       },
       py::arg("prog"), py::arg(std::is_same_v<Observable, Hamiltonian> ? "hamiltonian" : "op"),
       py::arg("shots") = 1000, py::arg("noise_model") = py::none(), py::arg("used_threads") = 4,

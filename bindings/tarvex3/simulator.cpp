@@ -115,9 +115,10 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
             }));
           },
           py::arg("circuit"), py::arg("amplitudes"),
-          "Overwrites the leading amplitudes of the current state "
-          "(a normalised list of 2^k values, at most the state's size), then applies the circuit. A circuit past "
-          "the state is refused before the amplitudes are written.")
+          "Makes the given amplitudes the current state, then applies the circuit: a normalised list of 2^k "
+          "values, at most the state's size, fills the leading amplitudes and every amplitude past them becomes 0 "
+          "(the state keeps its qubit count; nothing of the old state remains). A circuit past the state is refused "
+          "before the amplitudes are written.")
       .def(
           "init_state",
           [](QVM& q, const py::object& amplitudes) {
@@ -171,8 +172,9 @@ void bind_simulator(py::module_& m) {
            "counts when shots were recorded: `qubits` then names recorded classical bits to marginalise onto (all "
            "when empty); else from the final state, marginalised onto `qubits` (all qubits when empty). It is the "
            "distribution a measurement would draw from: normalised, also after projectors (P0, P1, P00, P11) leave "
-           "the state shorter than norm 1, and a state of norm zero raises ValueError. A qubit (or bit) listed twice "
-           "raises ValueError.")
+           "the state shorter than norm 1, and a state they left empty (norm zero up to the rounding of the gates "
+           "applied) raises ValueError. A qubit (or bit) listed twice, a qubit past the state and a result no run has "
+           "filled raise ValueError.")
       .def("get_prob_list", &QResult::get_prob_list, py::arg("qubits") = std::vector<size_t>{},
            "The same as a list: entry o is the probability that the listed qubits (classical bits, on counts) "
            "read the bits of o, the first listed being bit 0: after a run of X(0) on two qubits, "

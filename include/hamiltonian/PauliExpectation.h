@@ -25,8 +25,8 @@ using StateVector_t = std::vector<std::complex<double>>;
 /// after its measurement is refused (std::invalid_argument), and so is a projector after
 /// any measurement, which a run applies after drawing that measurement (the test that sends
 /// a run shot by shot, MeasuredQubits::follows). A program holding projectors is valued in
-/// the normalised state they leave (refused, std::invalid_argument, when that state is 0,
-/// on both paths).
+/// the normalised state they leave (refused, std::invalid_argument, when they leave no
+/// state by the one rule of NoState.h, on both paths).
 /// `backend` is "CPU" or "GPU" (both run the CPU simulator); anything else is refused, as
 /// are 0 shots under noise and programs with QIF/QWHILE nodes (one report line, then
 /// ArgumentError under noise as CPUQVM::run gives it, std::invalid_argument without).
@@ -41,8 +41,14 @@ double expval_pauli_operator(const QCircuit& circuit, const PauliOperator& op, s
 double expval_hamiltonian(const QCircuit& circuit, const Hamiltonian& hamiltonian, size_t shots = 1000,
                           NoiseModel model = NoiseModel(), size_t used_threads = 4, std::string backend = "CPU");
 
-/// Refuses (std::invalid_argument) a backend name other than "CPU" and "GPU".
-void require_expectation_backend(const std::string& backend);
+/// The value expval_pauli_operator and expval_hamiltonian report, their refusals led by
+/// `who`, the name of the call the user made.
+double program_expectation(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model,
+                           const std::string& backend, const char* who);
+
+/// Refuses (std::invalid_argument, `who` leading the message) a backend name other than
+/// "CPU" and "GPU".
+void require_expectation_backend(const std::string& backend, const char* who = "expval_pauli_operator");
 
 /// Re(c) times <psi|P|psi> times the whole complex `factor`; a term without factors gives
 /// Re(c) times `factor` without reading the state. Every factor, X, Y and Z alike, must act
@@ -56,9 +62,16 @@ std::complex<double> pauli_term_expectation(const StateVector_t& state, const Ha
 /// factor, X, Y and Z alike, must act on a qubit of the state, else std::out_of_range. On a
 /// refusal `out` is left as it was.
 void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOperator& op, StateVector_t& out);
+/// What a factor on a qubit past the state means: refused, or a qubit in |0> that the
+/// state leaves out (as the expectation values of a program read it).
+enum class QubitsPast { kRefused, kInZero };
 /// The same with the operator's Hermitian part, sum Re(c) P: the operator whose
 /// expectation expval_pauli_operator reports, and so the one whose gradient that value has.
-void evolve_state_by_hermitian_part(const StateVector_t& state, const PauliOperator& op, StateVector_t& out);
+/// With QubitsPast::kInZero, a term on qubits past the state acts on the state with them
+/// in |0> and is read back there: Z past the state is 1, X or Y past it drops the term,
+/// and the state is never widened.
+void evolve_state_by_hermitian_part(const StateVector_t& state, const PauliOperator& op, StateVector_t& out,
+                                    QubitsPast past = QubitsPast::kRefused);
 /// out += c * factor-scaled P|state> for one term (the full complex coefficient).
 void apply_pauli_term(const StateVector_t& state, const HamiltonianPauli::PauliTerm& term, StateVector_t& out,
                       size_t used_threads, std::complex<double> factor);

@@ -46,7 +46,8 @@ class DensityMatrix : public SquareMatrix, public State {
   /// the identity on the qubits it does not name; a wider circuit or a Measure gate is
   /// refused (std::invalid_argument, UnitaryView).
   DensityMatrix evolve(const QCircuit& circuit) const;
-  DensityMatrix& update_by_evolve(const QCircuit& circuit);
+  /// The same in place; `who` leads the refusals (the call the user made).
+  DensityMatrix& update_by_evolve(const QCircuit& circuit, const char* who = "update_by_evolve");
   /// The state vector of a pure ρ (one eigenvalue 1, the rest 0), else empty.
   std::vector<element> to_statevector() const;
   DensityMatrix tensor_product_on_left(const DensityMatrix& other) const;

@@ -50,7 +50,8 @@ class StateVector : public Matrix, public State {
   /// A circuit wider than the state, or holding a Measure gate, is refused
   /// (std::invalid_argument, UnitaryView).
   StateVector evolve(const QCircuit& circuit) const;
-  StateVector& update_by_evolve(const QCircuit& circuit);
+  /// The same in place; `who` leads the refusals (the call the user made).
+  StateVector& update_by_evolve(const QCircuit& circuit, const char* who = "update_by_evolve");
   /// The joint state on this state's qubits (more significant) followed by other's.
   StateVector tensor_on_left(const StateVector& other) const;
   bool is_equal_with(const StateVector& other) const;

@@ -26,8 +26,13 @@ class LorvaneResultOld {
   double expval_at(const std::vector<size_t>& idx) const;
 
   /// Expectation value of every circuit, computed aside: the cache is left alone.
+  /// Refusals are led by `who`, the name of the call the user made.
   std::vector<double> expectation_values(const PauliOperator& op, size_t shots, const NoiseModel& model,
-                                         size_t used_threads, const std::string& backend) const;
+                                         size_t used_threads, const std::string& backend,
+                                         const char* who = "expval_pauli_operator") const;
+  /// Expectation value of the circuit at one batch index, refusals led by `who`.
+  double expectation_value(const PauliOperator& op, const std::vector<size_t>& idx, size_t shots, NoiseModel model,
+                           const std::string& backend, const char* who);
   /// Makes `values` the cache and leaves the cache's former content in `values`.
   std::vector<double>& cache_expectations(std::vector<double>& values) {
     m_expectations.swap(values);

@@ -43,9 +43,12 @@ class ReverseEstimatorGradient {
   /// expressions that name elements outside the Parameter (a reshape after use).
   void split();
   /// Adds dE/dx of every element into the Parameter's gradients (and E into its
-  /// expectation when asked), E the real part of <psi|op|psi>: complex coefficients count
-  /// by their real parts. The observable must act on the circuit's qubits only.
-  void run_unique(const PauliOperator& op, bool with_expectation);
+  /// expectation when asked), E the real part of <psi|op|psi> / <psi|psi>: complex
+  /// coefficients count by their real parts, and a circuit with projectors is valued in the
+  /// normalised state they leave, as every expectation value is (one they leave empty by
+  /// the rule of NoState.h is refused, std::invalid_argument led by `who`). Qubits that
+  /// only the observable names are read in |0> and never simulated.
+  void run_unique(const PauliOperator& op, bool with_expectation, const char* who = "run_unique");
   void run_unique_V2(const PauliOperator&) {}
   void evolve_by_operator(const PauliOperator& op, const std::vector<std::complex<double>>& state,
                           std::vector<std::complex<double>>& out);

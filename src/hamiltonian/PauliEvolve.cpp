@@ -72,7 +72,8 @@ void apply_pauli_term(const StateVector_t& state, const PauliTerm& term, StateVe
 namespace {
 
 // out += op|state>, or its Hermitian part's when `hermitian` (each coefficient's real part).
-void evolve_by_terms(const StateVector_t& state, const PauliOperator& op, StateVector_t& out, bool hermitian) {
+void evolve_by_terms(const StateVector_t& state, const PauliOperator& op, StateVector_t& out, bool hermitian,
+                     QubitsPast past = QubitsPast::kRefused) {
   // Every term is checked before `out` changes, so a refusal leaves it as it was.
   // Terms that flip the same bits read the same amplitude for each k: they are summed
   // into one coefficient per amplitude, so the state is read once per flip pattern
@@ -85,7 +86,10 @@ void evolve_by_terms(const StateVector_t& state, const PauliOperator& op, StateV
   // An empty state holds no qubits for the operator to act on, not a state of none.
   const size_t n = state_qubit_count(state.size(), "evolve_state_by_pauli_operator");
   for (const auto& [id, term] : op.term_map()) {
-    const TermMasks m = checked_masks(term, n, "evolve_state_by_pauli_operator");
+    const TermMasks m = past == QubitsPast::kInZero ? term_masks(term, n)
+                                                    : checked_masks(term, n, "evolve_state_by_pauli_operator");
+    // An X or Y on a qubit in |0> past the state takes it to |1>, where <0| reads nothing.
+    if (m.xy_outside) continue;
     cd w = hermitian ? cd(term.coef().real(), 0) : term.coef();
     if (w == cd(0, 0)) continue;
     add_y_phase(m.y_count, w);
@@ -152,8 +156,9 @@ void evolve_state_by_pauli_operator(const StateVector_t& state, const PauliOpera
   evolve_by_terms(state, op, out, false);
 }
 
-void evolve_state_by_hermitian_part(const StateVector_t& state, const PauliOperator& op, StateVector_t& out) {
-  evolve_by_terms(state, op, out, true);
+void evolve_state_by_hermitian_part(const StateVector_t& state, const PauliOperator& op, StateVector_t& out,
+                                    QubitsPast past) {
+  evolve_by_terms(state, op, out, true, past);
 }
 
 StateVector_t evolve_state_by_pauli_operator_v1(const StateVector_t& state, const PauliOperator& op) {

@@ -8,6 +8,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumCircuit/UnitaryView.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/QuantumMachine/NoState.h"
 #include "Core/QuantumMachine/OutcomeProbabilities.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
@@ -95,8 +96,8 @@ double group_expectation(const StateVector_t& psi, uint64_t x, const std::vector
   return total;
 }
 
-double exact_expectation(const StateVector_t& psi, const PauliOperator& op) {
-  const size_t n = state_qubit_count(psi.size(), "expval_pauli_operator");
+double exact_expectation(const StateVector_t& psi, const PauliOperator& op, const char* who) {
+  const size_t n = state_qubit_count(psi.size(), who);
   double total = 0;
   std::unordered_map<uint64_t, std::vector<ZPart>> groups;
   std::vector<uint64_t> order;  // first appearance, so the sum does not depend on hashing
@@ -123,18 +124,18 @@ double exact_expectation(const StateVector_t& psi, const PauliOperator& op) {
 // measures only where the run may take its measurements at the end; otherwise the
 // program's value belongs to the collapsed state (or, after a projector, to branches
 // weighed as they were drawn), which neither path forms.
-void refuse_after_measurement(const QGate& gate, const MeasuredQubits& measured) {
+void refuse_after_measurement(const QGate& gate, const MeasuredQubits& measured, const char* who) {
   if (!acts_on_state(gate)) return;
   const auto follower = measured.follows(gate);
   if (follower.kind == MeasuredQubits::Follower::kActsOnMeasured)
     throw std::invalid_argument(
-        "expval_pauli_operator: gate " + gate.name() + " acts on qubit " + std::to_string(follower.qubit) +
+        std::string(who) + ": gate " + gate.name() + " acts on qubit " + std::to_string(follower.qubit) +
         " after its measurement, but an expectation value is read from the state before the program's "
         "measurements (they only mark the qubits to read); for a program that measures mid-way, use the counts "
         "of a simulator's run");
   if (follower.kind == MeasuredQubits::Follower::kProjector)
     throw std::invalid_argument(
-        "expval_pauli_operator: projector " + gate.name() +
+        std::string(who) + ": projector " + gate.name() +
         " follows a measurement, but an expectation value is read from the state before the program's "
         "measurements, where the projector would reweigh outcomes that a run has already drawn; for such a "
         "program, use the counts of a simulator's run");
@@ -144,27 +145,27 @@ void refuse_after_measurement(const QGate& gate, const MeasuredQubits& measured)
 // after one checked as above. Nodes are read in place: only circuits that follow a
 // measurement are flattened.
 void collect_measures(const std::vector<QProgOperation>& ops, MeasuredQubits& measured,
-                      std::vector<QMeasure>& measures) {
+                      std::vector<QMeasure>& measures, const char* who) {
   for (const auto& op : ops) {
     if (const auto* m = std::get_if<QMeasure>(&op)) {
       measured.measured(m->get_qubit());
       measures.push_back(*m);
     } else if (const auto* nested = std::get_if<QProg>(&op)) {
-      collect_measures(nested->operation_list(), measured, measures);
+      collect_measures(nested->operation_list(), measured, measures, who);
     } else if (measures.empty()) {
       continue;
     } else if (const auto* gate = std::get_if<QGate>(&op)) {
-      refuse_after_measurement(*gate, measured);
+      refuse_after_measurement(*gate, measured, who);
     } else if (const auto* circuit = std::get_if<QCircuit>(&op)) {
-      for (const QGate& g : circuit->gate_operations(false)) refuse_after_measurement(g, measured);
+      for (const QGate& g : circuit->gate_operations(false)) refuse_after_measurement(g, measured, who);
     }
   }
 }
 
-std::vector<QMeasure> program_measures(const QProg& prog) {
+std::vector<QMeasure> program_measures(const QProg& prog, const char* who) {
   MeasuredQubits measured;
   std::vector<QMeasure> measures;
-  collect_measures(prog.operation_list(), measured, measures);
+  collect_measures(prog.operation_list(), measured, measures, who);
   return measures;
 }
 
@@ -179,15 +180,15 @@ std::unordered_map<size_t, size_t> key_positions(const std::vector<QMeasure>& me
   return position;
 }
 
-[[noreturn]] void refuse_projected_away(const char* where) {
-  throw std::invalid_argument(std::string("expval_pauli_operator: the program's projectors leave no state (norm 0)") +
-                              where + ", which has no expectation value");
+[[noreturn]] void refuse_projected_away(const char* where, const char* who) {
+  throw std::invalid_argument(std::string(who) + ": the program's projectors leave no state (norm 0)" + where +
+                              ", which has no expectation value");
 }
 
 double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t shots, const NoiseModel& model,
-                           const std::string& backend) {
-  if (shots == 0) throw std::invalid_argument("expval_pauli_operator: a noisy estimate needs at least one shot");
-  std::vector<QMeasure> measures = program_measures(prog);
+                           const std::string& backend, const char* who) {
+  if (shots == 0) throw std::invalid_argument(std::string(who) + ": a noisy estimate needs at least one shot");
+  std::vector<QMeasure> measures = program_measures(prog, who);
   if (measures.empty()) {
     std::cerr << (backend == "CPU" ? "Warning: There is no measure nodes for excuting expectation with noise model. "
                                      "Here, append all measure operations for all qubits\n"
@@ -214,10 +215,10 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
       const size_t q = factor.qbit();
       auto at = position.find(q);
       if (at == position.end())
-        throw std::invalid_argument("expval_pauli_operator: the term " + term.paulis_str("", false, false) +
+        throw std::invalid_argument(std::string(who) + ": the term " + term.paulis_str("", false, false) +
                                     "acts on qubit " + std::to_string(q) + ", which no measurement records");
       if (at->second >= 64)
-        throw std::invalid_argument("expval_pauli_operator: qubit " + std::to_string(q) +
+        throw std::invalid_argument(std::string(who) + ": qubit " + std::to_string(q) +
                                     " is recorded past the 64th classical bit");
       mask |= uint64_t(1) << at->second;
       if (factor.is_X()) run.append_gate(builder.implement(GateType::H, {q}, {}, {}));
@@ -227,7 +228,7 @@ double sampled_expectation(const QProg& prog, const PauliOperator& op, size_t sh
     try {
       qvm.run(run, shots, model);
     } catch (const NoDistributionError&) {
-      refuse_projected_away(" in a shot of the noisy run");
+      refuse_projected_away(" in a shot of the noisy run", who);
     }
     const std::vector<double> probs = qvm.shared_result()->get_prob_list({});
     double s = 0;
@@ -250,25 +251,25 @@ cd pauli_term_expectation(const StateVector_t& state, const PauliTerm& term, siz
   return masked_expectation(state, m, phase) * term.coef().real() * factor;
 }
 
-void require_expectation_backend(const std::string& backend) {
+void require_expectation_backend(const std::string& backend, const char* who) {
   if (backend != "CPU" && backend != "GPU")
-    throw std::invalid_argument("expval_pauli_operator: backend must be \"CPU\" or \"GPU\", got \"" + backend + "\"");
+    throw std::invalid_argument(std::string(who) + ": backend must be \"CPU\" or \"GPU\", got \"" + backend + "\"");
 }
 
-double expval_pauli_operator(const QProg& given, const PauliOperator& op, size_t shots, NoiseModel model, size_t,
-                             std::string backend) {
-  require_expectation_backend(backend);
+double program_expectation(const QProg& given, const PauliOperator& op, size_t shots, NoiseModel model,
+                           const std::string& backend, const char* who) {
+  require_expectation_backend(backend, who);
   // Both paths run the program's gates as one circuit, which would run every branch and
   // loop body once whatever the measured bits.
   const QProg prog = runnable_program(given);
   if (model.is_enabled()) {
     NoiseCircuit::require_plain(prog);
-    return sampled_expectation(prog, op, shots, model, backend);
+    return sampled_expectation(prog, op, shots, model, backend, who);
   }
   if (const QProg* nested = prog.nested_branch_or_loop())
     TARVEX3_ARG_ERROR("an exact expectation value cannot be taken over a program with QIF/QWHILE nodes ("
                       << nested->name() << ")");
-  program_measures(prog);  // for its refusal of a gate after its qubit's measurement
+  program_measures(prog, who);  // for its refusal of a gate after its qubit's measurement
   const QCircuit gates = prog.to_circuit();
   const bool projects = std::any_of(gates.operations().begin(), gates.operations().end(), [](const auto& g) {
     return is_projector(std::get<QGate>(g).gate_type());
@@ -276,33 +277,39 @@ double expval_pauli_operator(const QProg& given, const PauliOperator& op, size_t
   CPUQVM<double> qvm;
   qvm.run(QProg(gates), 1, NoiseModel());
   const auto result = qvm.shared_result();
-  if (!projects) return exact_expectation(result->state, op);
+  if (!projects) return exact_expectation(result->state, op, who);
   // A projector leaves the state unnormalised; a run draws its outcomes from the
   // normalised one, and so the value is that state's.
   StateVector_t psi = result->state;
   double norm2 = 0;
   for (const cd& a : psi) norm2 += std::norm(a);
-  if (!(norm2 > 0)) refuse_projected_away("");
+  if (is_no_state(norm2, result->no_state_norm)) refuse_projected_away("", who);
   const double scale = 1 / std::sqrt(norm2);
   for (cd& a : psi) a *= scale;
-  return exact_expectation(psi, op);
+  return exact_expectation(psi, op, who);
 }
 
-double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,
-                          size_t used_threads, std::string backend) {
-  return expval_pauli_operator(prog, hamiltonian.paulis(), shots, model, used_threads, backend);
+double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model, size_t,
+                             std::string backend) {
+  return program_expectation(prog, op, shots, std::move(model), backend, "expval_pauli_operator");
 }
 
-double expval_pauli_operator(const QCircuit& circuit, const PauliOperator& op, size_t shots, NoiseModel model,
-                             size_t used_threads, std::string backend) {
+double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model, size_t,
+                          std::string backend) {
+  return program_expectation(prog, hamiltonian.paulis(), shots, std::move(model), backend, "expval_hamiltonian");
+}
+
+double expval_pauli_operator(const QCircuit& circuit, const PauliOperator& op, size_t shots, NoiseModel model, size_t,
+                             std::string backend) {
   const UnitaryView view(circuit, "expval_pauli_operator");
-  return expval_pauli_operator(QProg(view.circuit()), op, shots, std::move(model), used_threads, std::move(backend));
+  return program_expectation(QProg(view.circuit()), op, shots, std::move(model), backend, "expval_pauli_operator");
 }
 
 double expval_hamiltonian(const QCircuit& circuit, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,
-                          size_t used_threads, std::string backend) {
-  return expval_pauli_operator(circuit, hamiltonian.paulis(), shots, std::move(model), used_threads,
-                               std::move(backend));
+                          size_t, std::string backend) {
+  const UnitaryView view(circuit, "expval_hamiltonian");
+  return program_expectation(QProg(view.circuit()), hamiltonian.paulis(), shots, std::move(model), backend,
+                             "expval_hamiltonian");
 }
 
 }  // namespace Tarvex3

@@ -177,14 +177,14 @@ std::complex<double> DensityMatrix::purity() const {
 
 DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
   DensityMatrix copy(*this);
-  copy.update_by_evolve(circuit);
+  copy.update_by_evolve(circuit, "evolve");
   return copy;
 }
 
-DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
+DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit, const char* who) {
   const int n = exact_log2(dim());
   if (n < 0 || row_total() != col_total()) throw_matrix_product_error();
-  const UnitaryView view(circuit, size_t(n), "evolve");
+  const UnitaryView view(circuit, size_t(n), who);
   if (view.span() == 0) return *this;  // no gate acts on a qubit
   // Gate by gate, each entry of ρ takes a few multiply-adds per gate and side; through the
   // circuit's own unitary on its qubits, 2^span. A narrow circuit of many gates takes the

@@ -144,18 +144,18 @@ StateVector& StateVector::update_by_normalize() {
 
 StateVector StateVector::evolve(const QCircuit& circuit) const {
   StateVector copy(*this);
-  copy.update_by_evolve(circuit);
+  copy.update_by_evolve(circuit, "evolve");
   return copy;
 }
 
-StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
+StateVector& StateVector::update_by_evolve(const QCircuit& circuit, const char* who) {
   // Amplitude k belongs to basis index k, so the circuit's qubit q is bit q and the
   // qubits it leaves alone keep their bits. Running it on the simulator from these
   // amplitudes gives U·ψ without building U (the simulator is linear and does not
   // normalise its initial state).
   const int n = exact_log2(dim());
   if (n < 0) throw_matrix_product_error();
-  const UnitaryView view(circuit, size_t(n), "evolve");
+  const UnitaryView view(circuit, size_t(n), who);
   if (view.span() == 0) return *this;  // no gate acts on a qubit
   // One column: the simulator's kernels apply the circuit (the dense column kernels pay
   // off over many columns), after the transpile-and-fuse step above kRunFusionQubits.

@@ -28,13 +28,18 @@ double LorvaneResultOld::expval_at(const std::vector<size_t>& idx) const {
 }
 
 std::vector<double> LorvaneResultOld::expectation_values(const PauliOperator& op, size_t shots,
-                                                         const NoiseModel& model, size_t used_threads,
-                                                         const std::string& backend) const {
-  require_expectation_backend(backend);  // also when there is no circuit to run
+                                                         const NoiseModel& model, size_t,
+                                                         const std::string& backend, const char* who) const {
+  require_expectation_backend(backend, who);  // also when there is no circuit to run
   std::vector<double> values(m_circuits.size(), 0.0);
   for (size_t i = 0; i < m_circuits.size(); ++i)
-    values[i] = Tarvex3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);
+    values[i] = program_expectation(QProg(m_circuits[i]), op, shots, model, backend, who);
   return values;
+}
+
+double LorvaneResultOld::expectation_value(const PauliOperator& op, const std::vector<size_t>& idx, size_t shots,
+                                           NoiseModel model, const std::string& backend, const char* who) {
+  return program_expectation(QProg(at(idx)), op, shots, std::move(model), backend, who);
 }
 
 std::vector<double>& LorvaneResultOld::expval_pauli_operator(const PauliOperator& op, size_t shots,
@@ -47,18 +52,19 @@ std::vector<double>& LorvaneResultOld::expval_pauli_operator(const PauliOperator
 
 std::vector<double>& LorvaneResultOld::expval_hamiltonian(const Hamiltonian& h, size_t shots, NoiseModel model,
                                                           size_t used_threads, std::string backend) {
-  return expval_pauli_operator(h.paulis(), shots, std::move(model), used_threads, std::move(backend));
+  std::vector<double> values =
+      expectation_values(h.paulis(), shots, model, used_threads, backend, "expval_hamiltonian");
+  return cache_expectations(values);
 }
 
 double LorvaneResultOld::expval_pauli_operator(const PauliOperator& op, const std::vector<size_t>& idx, size_t shots,
-                                               NoiseModel model, size_t used_threads, std::string backend) {
-  return Tarvex3::expval_pauli_operator(QProg(at(idx)), op, shots, std::move(model), used_threads,
-                                        std::move(backend));
+                                               NoiseModel model, size_t, std::string backend) {
+  return expectation_value(op, idx, shots, std::move(model), backend, "expval_pauli_operator");
 }
 
 double LorvaneResultOld::expval_hamiltonian(const Hamiltonian& h, const std::vector<size_t>& idx, size_t shots,
-                                            NoiseModel model, size_t used_threads, std::string backend) {
-  return expval_pauli_operator(h.paulis(), idx, shots, std::move(model), used_threads, std::move(backend));
+                                            NoiseModel model, size_t, std::string backend) {
+  return expectation_value(h.paulis(), idx, shots, std::move(model), backend, "expval_hamiltonian");
 }
 
 }  // namespace Tarvex3

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -13,8 +14,10 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/QuantumMachine/NoState.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Parallel.h"
+#include "Core/Utilities/Validation.h"
 #include "hamiltonian/PauliExpectation.h"
 
 namespace Tarvex3 {
@@ -200,12 +203,15 @@ double step_of(double* psi, double* lam, const RotationStep& s, uint64_t first, 
 constexpr uint64_t kChunkAmplitudes = 2 * kSumChunk;
 constexpr size_t kChunkQubits = static_cast<size_t>(exact_log2(kChunkAmplitudes));
 
+constexpr size_t kNoProjector = ~size_t{0};
+
 /// One operation of the backward sweep: a rotation's step, or a fixed gate undone.
 struct SweepOp {
   bool rotation;
   size_t index;  // the rotation's segment, or the fixed gate's place in the inverses
   RotationStep step;
   bool local;  // all its amplitudes within one chunk: an uncontrolled rotation or a gate on low qubits
+  size_t projector = kNoProjector;  // a projector's place among the kept states
 };
 
 /// Runs `ops` (a stretch of the sweep, in sweep order) on both states and writes the
@@ -291,8 +297,9 @@ void sweep_stretch(CPUQVM<double>& psi_machine, CPUQVM<double>& lam_machine, con
 
 void gradient_lookup(VariationalQuantumGate& gate, std::vector<DerivativeTerm>& terms) {
   if (!gate.has_mutable_param()) return;
-  const ParamExpression e = first_angle(gate);
+  // The kind first: a gate without a rule may hold a number as its first angle.
   const GateType kind = rotation_kind(gate);
+  const ParamExpression e = first_angle(gate);
   const QGate& tpl = gate.template_gate();
   const size_t t = tpl.targets_ref()[0];
   const std::vector<size_t>& controls = tpl.controls_ref();
@@ -377,8 +384,8 @@ void ReverseEstimatorGradient::split() {
     poll_interrupt();
     block.append(g);
     if (!g.has_mutable_param()) continue;
+    rotation_kind(g);  // before the angle: a gate without a rule may hold a number first
     ParamExpression e = first_angle(g);
-    rotation_kind(g);
     for (const auto& v : e.variables())
       if (!m_parameter || v->parameter != m_parameter || v->pos >= m_parameter->size())
         throw std::out_of_range("ReverseEstimatorGradient::split : an angle names element " + std::to_string(v->pos) +
@@ -395,7 +402,7 @@ void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& op, const
   evolve_state_by_pauli_operator(state, op, out);
 }
 
-void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_expectation) {
+void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_expectation, const char* who) {
   // The concrete gates in circuit order, each evaluated once, and where each
   // segment's variable gate sits among them.
   std::vector<QGate> gates;
@@ -411,40 +418,73 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
       gates.push_back(g.to_qgate());
     }
   }
-  QCircuit circuit;
-  if (m_segments.empty() && m_template) m_template->to_qcircuit_by_reset(circuit, false);
-  for (const QGate& g : gates) circuit.append_gate(g);
-
-  size_t n = 0;
-  for (const QGate& g : circuit.gate_operations(false))
-    for (size_t q : g.qubits()) n = std::max(n, q + 1);
-  // Qubits that only the observable names stay in |0>, as the expectation values of a
-  // program take them: the state is widened to them by an identity on the last one (the
-  // run checks that the wider state fits before it allocates).
-  size_t observed = n;
-  for (const auto& [id, term] : op.term_map())
-    for (const auto& factor : term.paulis()) observed = std::max(observed, factor.qbit() + 1);
-  if (observed > n) {
-    circuit.append_gate(I(observed - 1));
-    n = observed;
+  if (m_segments.empty() && m_template) {
+    QCircuit fixed;
+    m_template->to_qcircuit_by_reset(fixed, false);
+    gates = fixed.gate_operations(false);
   }
 
+  // The state is the circuit's own: qubits that only the observable names stay in |0>,
+  // as the expectation values of a program take them, and are read so without being
+  // simulated (QubitsPast::kInZero).
+  size_t n = 0, applied = 0;
+  std::vector<size_t> projectors;
+  for (size_t i = 0; i < gates.size(); ++i) {
+    for (size_t q : gates[i].qubits()) n = std::max(n, q + 1);
+    applied += gates[i].targets_ref().size();
+    if (is_projector(gates[i].gate_type())) projectors.push_back(i);
+  }
+  // A projector cannot be undone on the way back: the state before each one is kept.
+  const long double state_bytes = std::ldexp(16.0L, static_cast<int>(std::min<size_t>(n, 4096)));
+  if (!projectors.empty())
+    require_run_fits(n, state_bytes * static_cast<long double>(2 + projectors.size()),
+                     format_bytes(2 * state_bytes) + " for its two states, " +
+                         format_bytes(state_bytes * static_cast<long double>(projectors.size())) +
+                         " for the states before its " + std::to_string(projectors.size()) + " projectors");
+
   // Wide circuits are fused into blocks as a run of the simulator would fuse them, but
-  // not transpiled first: for one run the rewrite does not pay for itself.
+  // not transpiled first: for one pass the rewrite does not pay for itself.
   CPUQVM<double> psi_machine;
   psi_machine.set_large_program_step(false);
-  psi_machine.run(n > kRunFusionQubits ? QProg(circuit).collect_simulation_blocks(4) : QProg(circuit), 1, NoiseModel());
+  psi_machine.state().set_qubits_num(n);
+  psi_machine.state().init_state();
+  size_t done = 0;
+  const auto advance_to = [&](size_t end) {
+    if (end == done) return;
+    QCircuit piece;
+    for (; done < end; ++done) piece.append_gate(gates[done]);
+    psi_machine.evolve(n > kRunFusionQubits ? QProg(piece).collect_simulation_blocks(4).to_circuit() : piece);
+  };
+  std::vector<std::vector<cd>> before_projector(projectors.size());
+  for (size_t k = 0; k < projectors.size(); ++k) {
+    advance_to(projectors[k]);
+    before_projector[k] = psi_machine.current_state();
+  }
+  advance_to(gates.size());
   std::vector<cd>& psi = psi_machine.current_state();
   // The reported value is the real part of <psi|op|psi>, the expectation of op's Hermitian
   // part; the sweep below differentiates <psi|H|psi> only for a Hermitian H, so it
   // starts from that part too and the gradient is the derivative of the value reported.
   std::vector<cd> lam(psi.size(), cd(0, 0));
-  evolve_state_by_hermitian_part(psi, op, lam);
-  if (with_expectation) {
-    double e = 0;
-    for (size_t i = 0; i < lam.size(); ++i) e += (std::conj(psi[i]) * lam[i]).real();
-    m_parameter->collect_expectation_val(e);
+  evolve_state_by_hermitian_part(psi, op, lam, QubitsPast::kInZero);
+  double e = 0;
+  for (size_t i = 0; i < lam.size(); ++i) e += (std::conj(psi[i]) * lam[i]).real();
+  // Projectors leave psi shorter than norm 1, and the value every reader reports is that
+  // of the normalised state, E = <psi|H|psi> / m with m = <psi|psi>. Its derivative,
+  // (d<psi|H|psi> - E dm) / m, is the sweep's for the observable H - E I, scaled by 1/m.
+  double scale = 1;
+  if (!projectors.empty()) {
+    double m = 0;
+    for (const cd& a : psi) m += std::norm(a);
+    if (is_no_state(m, no_state_bound<double>(applied)))
+      throw std::invalid_argument(std::string(who) +
+                                  ": the circuit's projectors leave no state (norm 0), which has no expectation "
+                                  "value to differentiate");
+    e /= m;
+    scale = 1 / m;
+    for (size_t i = 0; i < lam.size(); ++i) lam[i] -= e * psi[i];
   }
+  if (with_expectation) m_parameter->collect_expectation_val(e);
   if (m_segments.empty()) return;
 
   CPUQVM<double> lam_machine;
@@ -461,8 +501,13 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
   std::vector<SweepOp> ops;
   std::vector<QGate> inverses;
   ops.reserve(gates.size());
-  for (size_t i = gates.size(), k = m_segments.size(); i-- > 0;) {
-    if (k > 0 && key_at[k - 1] == i) {
+  for (size_t i = gates.size(), k = m_segments.size(), p = projectors.size(); i-- > 0;) {
+    if (p > 0 && projectors[p - 1] == i) {
+      // Never grouped: the way back restores psi instead of undoing the gate.
+      --p;
+      ops.push_back({false, inverses.size(), {}, false, p});
+      inverses.push_back(gates[i]);
+    } else if (k > 0 && key_at[k - 1] == i) {
       --k;
       RotationStep step = rotation_step_of(gates[i]);
       const bool local = step.control_mask == 0 && step.target < kChunkQubits;
@@ -488,7 +533,10 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     if (ops[i].rotation || ops[i].local)
       while (end < ops.size() && together(ops[i], ops[end])) ++end;
     if (end == i + 1 && !ops[i].rotation) {
-      psi_machine.process_gate(inverses[ops[i].index]);
+      // A projector P is Hermitian: lam goes back through it as P lam, psi to the state
+      // kept before it.
+      if (ops[i].projector != kNoProjector) psi_machine.current_state() = std::move(before_projector[ops[i].projector]);
+      else psi_machine.process_gate(inverses[ops[i].index]);
       lam_machine.process_gate(inverses[ops[i].index]);
       ++i;
       continue;
@@ -500,7 +548,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     size_t r = 0;
     for (const SweepOp* op : stretch)
       if (op->rotation) {
-        const double g = sums[r++];
+        const double g = sums[r++] * scale;
         m_segments[op->index].expression.calculate_gradient_val(gates[key_at[op->index]].is_dagger() ? -g : g);
       }
     i = end;

@@ -141,7 +141,7 @@ ResN<Result> VariationalQuantumCircuit::gradient_sets(const double* data, size_t
   const size_t s = mutable_parameter_total();
   for (size_t g = 0; g < groups; ++g) {
     m_parameter->bind_data(data + g * s);
-    m_gradient_engine.run_unique(op, with_expectation);
+    m_gradient_engine.run_unique(op, with_expectation, operation);
     ResGradients gradients(m_parameter->gradients(), m_parameter->dims());
     if constexpr (with_expectation)
       results.push_back(ResGradientsAndExpectation(std::move(gradients), m_parameter->expectation_val()));

@@ -14,6 +14,7 @@
 #include "Core/Noise/QuantumError.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
+#include "Core/QuantumMachine/OutcomeProbabilities.h"
 #include "Core/Utilities/Random.h"
 
 using namespace Tarvex3;
@@ -738,6 +739,37 @@ TEST(MpsFront, SameAnswersAsTheStateVectorSimulator) {
   damp.append_gate(X(1)).append_karus(Karus({1}, {{1, 0, 0, 0}, {0, 1, 0, 0}}));
   expect_near(mps_state(damp), dense_state(damp));
   expect_near(mps_state(damp), {1, 0, 0, 0});
+}
+
+// One rule on every simulator: P1 after H T^8 H (the identity up to rounding) keeps only
+// the residue of rounding, which is no state, read (a run of no shots), sampled, or drawn
+// shot by shot; a kept probability of 1e-12 is a state, in either precision.
+TEST(MpsFront, OneRuleForAStateThatProjectorsLeftEmpty) {
+  const auto ry_then_p1 = [](double p) {
+    return QProg().append_gate(RY(0, 2 * std::asin(std::sqrt(p)))).append_gate(QGate(GateType::P1, {0}, {}, {}));
+  };
+  QProg t8;
+  t8.append_gate(H(0));
+  for (int k = 0; k < 8; ++k) t8.append_gate(T(0));
+  t8.append_gate(H(0)).append_gate(QGate(GateType::P1, {0}, {}, {}));
+  const auto check = [&](auto& qvm) {
+    testing::internal::CaptureStderr();
+    qvm.run(t8, 0);
+    EXPECT_THROW(qvm.result().get_prob_list({}), ArgumentError);
+    EXPECT_THROW(qvm.run(QProg(t8).append_measure(QMeasure(Qubit(0), CBit(0))), 10), NoDistributionError);
+    QProg shot_by_shot = QProg(t8).append_measure(QMeasure(Qubit(0), CBit(0)));
+    shot_by_shot.append_gate(X(0));
+    EXPECT_THROW(qvm.run(shot_by_shot, 10), NoDistributionError);
+    testing::internal::GetCapturedStderr();
+    qvm.run(ry_then_p1(1e-12), 0);
+    EXPECT_EQ(qvm.result().get_prob_list({}), (std::vector<double>{0, 1}));
+  };
+  CPUQVM<double> dense;
+  CPUQVM<float> single;
+  MPSQVM chain;
+  check(dense);
+  check(single);
+  check(chain);
 }
 
 TEST(MpsFront, NonUnitaryKrausKeepsLocalReadoutsExact) {

@@ -1,6 +1,7 @@
 // Run results: keys, distributions from counts and from amplitudes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
 
 #include "Core/QuantumMachine/QResult.h"
@@ -81,40 +82,70 @@ TEST(QResult, MarginalsFromAmplitudes) {
   EXPECT_EQ(keys, (std::vector<std::string>{"00", "01", "10", "11"}));
   near(vals, {a0, a2, a1, a3});
 
-  r.qubit_indices.clear();
-  const auto whole = r.get_prob_dict({});
-  ASSERT_EQ(whole.size(), 1u);
-  EXPECT_NEAR(whole.at(""), 1.0, 1e-15);
+  // An empty list reads every qubit of the state in both readings, whatever qubit_indices
+  // says (a kept initial state can be wider than the program that ran).
+  r.qubit_indices = {0};
+  std::vector<double> whole;
+  for (const auto& [k, v] : r.get_prob_dict({})) whole.push_back(v);
+  near(whole, r.get_prob_list({}));
 }
+
+// Both readings of a result, by name.
+const std::vector<std::pair<std::string, std::function<void(const QResult&, const std::vector<size_t>&)>>>
+    kReadings = {{"get_prob_list", [](const QResult& r, const std::vector<size_t>& l) { r.get_prob_list(l); }},
+                 {"get_prob_dict", [](const QResult& r, const std::vector<size_t>& l) { r.get_prob_dict(l); }}};
 
 TEST(QResult, RefusesBadQubitLists) {
   QResult r;
   r.state = {1, 0, 0, 0};
+  r.qubit_indices = {0, 1, 70};  // a run that failed before its pass, next to a smaller state
   for (const std::vector<size_t>& bad : std::vector<std::vector<size_t>>{{2}, {0, 2}, {1, 0, 3}}) {
     testing::internal::CaptureStderr();
-    try {
-      r.get_prob_list(bad);
-      ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "qubits_list arg error.");
+    for (const auto& [name, read] : kReadings) {
+      try {
+        read(r, bad);
+        ADD_FAILURE();
+      } catch (const ArgumentError& e) {
+        EXPECT_EQ(e.what(), name + ": qubit " + std::to_string(bad.back()) + " is out of range for 2 qubits");
+      }
     }
-    EXPECT_THROW(r.get_prob_dict(bad), std::runtime_error);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("QResult "), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("reading_qubits "), std::string::npos);
   }
-  // The default list of get_prob_dict is checked too: a run that fails before its pass
-  // leaves qubit_indices for its own program next to the previous, smaller state.
-  r.qubit_indices = {0, 1, 70};
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(r.get_prob_dict({}), std::runtime_error);
-  testing::internal::GetCapturedStderr();
-  // No amplitudes (MPSQVM keeps none past 16 qubits) give no distribution.
+  // No amplitudes: MPSQVM keeps none past 16 qubits, and a result that no run filled has
+  // none either; either is said whatever the list.
   r.state.clear();
   testing::internal::CaptureStderr();
   for (const std::vector<size_t>& list : {std::vector<size_t>{}, {0}}) {
-    EXPECT_THROW(r.get_prob_dict(list), ArgumentError);
-    EXPECT_THROW(r.get_prob_list(list), ArgumentError);
+    for (const QResult& read : {r, QResult()}) {
+      const std::string want = read.qubit_indices.empty() ? "nothing has run yet" : "the result holds no amplitudes";
+      for (const auto& [name, reading] : kReadings) {
+        try {
+          reading(read, list);
+          ADD_FAILURE();
+        } catch (const ArgumentError& e) {
+          EXPECT_EQ(std::string(e.what()).rfind(name + ": " + want, 0), 0u) << e.what();
+        }
+      }
+    }
   }
   testing::internal::GetCapturedStderr();
+}
+
+// Projectors that keep only the rounding residue of the gates applied leave no state: at
+// or below no_state_norm the readings refuse; a kept probability far above it is read.
+TEST(QResult, ARoundingResidueIsNoState) {
+  QResult r;
+  r.qubit_indices = {0};
+  r.no_state_norm = 1e-29;
+  for (double kept : {1e-32, 0.9e-29}) {
+    r.state = {0, std::sqrt(kept)};
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(r.get_prob_list({}), ArgumentError) << kept;
+    EXPECT_THROW(r.get_prob_dict({0}), ArgumentError) << kept;
+    testing::internal::GetCapturedStderr();
+  }
+  r.state = {0, 1e-12};
+  EXPECT_EQ(r.get_prob_list({}), (std::vector<double>{0, 1}));
 }
 
 // The distribution a measurement draws from: a state that projectors left shorter than

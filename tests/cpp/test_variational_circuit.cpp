@@ -32,6 +32,19 @@ ResGradientsAndExpectation run(VariationalQuantumCircuit& vqc, const std::vector
   return vqc.get_gradients_and_expectation(x.data(), x.size(), h, ADJOINT_DIFF);
 }
 
+// Each gradient of `r` (computed at x) against a central difference of the expectation value.
+void expect_central_differences(VariationalQuantumCircuit& vqc, const std::vector<double>& x, const PauliOperator& h,
+                                const ResGradientsAndExpectation& r) {
+  const double step = 1e-6;
+  for (size_t k = 0; k < x.size(); ++k) {
+    std::vector<double> up = x, down = x;
+    up[k] += step;
+    down[k] -= step;
+    const double fd = (run(vqc, up, h).expectation_val() - run(vqc, down, h).expectation_val()) / (2 * step);
+    EXPECT_NEAR(r.gradients()[k], fd, 1e-7) << "element " << k;
+  }
+}
+
 TEST(AdjointGradient, ClosedForms) {
   struct Case {
     const char* name;
@@ -96,18 +109,39 @@ TEST(AdjointGradient, EveryKindMatchesFiniteDifferences) {
   std::vector<double> x(12);
   for (double& v : x) v = angle(rng);
   ResGradientsAndExpectation r = run(vqc, x, h);
-  const double step = 1e-6;
-  for (size_t k = 0; k < x.size(); ++k) {
-    std::vector<double> up = x, down = x;
-    up[k] += step;
-    down[k] -= step;
-    const double fd = (run(vqc, up, h).expectation_val() - run(vqc, down, h).expectation_val()) / (2 * step);
-    EXPECT_NEAR(r.gradients()[k], fd, 1e-7) << "element " << k;
-  }
+  expect_central_differences(vqc, x, h, r);
   // The expectation agrees with the plain simulator.
   LorvaneResultOld circuits = vqc.apply_params(x.data(), x.size(), {3, 4});
   EXPECT_NEAR(r.expectation_val(), expval_pauli_operator(QProg(circuits.at(Idx{})), h, 1, NoiseModel(), 1, "CPU"),
               1e-12);
+}
+
+// Projectors shorten the state; the value reported is that of the normalised state, as
+// every expectation value gives it, and the gradient is its derivative: projectors first,
+// between rotations and last, on one and two qubits, against central differences and the
+// plain simulator's normalised value. Projectors that leave no state are refused.
+TEST(AdjointGradient, ProjectorsValueTheNormalisedState) {
+  VariationalQuantumCircuit vqc;
+  vqc.set_Param({5});
+  auto p = [&](size_t i) { return vqc.Param(Idx{i}); };
+  const auto projector = [](GateType kind, std::vector<size_t> qubits) { return QGate(kind, qubits, {}, {}); };
+  vqc << H(2) << projector(GateType::P1, {2}) << RY(0, p(0)) << RX(1, p(1)) << CNOT(0, 1);
+  vqc << projector(GateType::P0, {1}) << CRY(0, 2, p(2)) << RZ(0, p(3)) << H(0);
+  vqc << projector(GateType::P00, {0, 2}) << RY(1, p(4)) << projector(GateType::P11, {1, 2});
+  const PauliOperator h(Terms{{"Z0 Z1", cd(0.7, 0)}, {"X2", cd(-0.4, 0)}, {"Y1 Y0", cd(0.3, 0)}, {"Z2", cd(1.1, 0)}});
+  const std::vector<double> x{0.7, -1.2, 0.9, 2.1, 0.4};
+  const ResGradientsAndExpectation r = run(vqc, x, h);
+  LorvaneResultOld circuits = vqc.apply_params(x.data(), x.size(), {5});
+  EXPECT_NEAR(r.expectation_val(), expval_pauli_operator(QProg(circuits.at(Idx{})), h, 1, NoiseModel(), 1, "CPU"),
+              1e-12);
+  expect_central_differences(vqc, x, h, r);
+
+  VariationalQuantumCircuit none;
+  none.set_Param({1});
+  none << RY(0, none.Param(Idx{0})) << projector(GateType::P0, {1}) << projector(GateType::P1, {1});
+  EXPECT_EQ(message_of([&] { run(none, {0.3}, op("Z0")); }),
+            "get_gradients_and_expectation: the circuit's projectors leave no state (norm 0), which has no "
+            "expectation value to differentiate");
 }
 
 // The sweep's rotation steps switch paths with the target (qubit 0 or above), controls
@@ -223,16 +257,18 @@ TEST(AdjointGradient, Refusals) {
             "Cannot implement gradient for GateType:CP");
   VariationalQuantumCircuit u3;
   u3.set_Param({1});
-  u3 << U3(0, 1.0, u3.Param(Idx{0}), 0.0);
-  EXPECT_THROW(u3.get_gradients(x.data(), 1, op("Z0"), ADJOINT_DIFF), std::bad_variant_access);
+  u3 << U3(0, 1.0, u3.Param(Idx{0}), 0.0);  // a number first: the kind is still what is refused
+  EXPECT_EQ(message_of([&] { u3.get_gradients(x.data(), 1, op("Z0"), ADJOINT_DIFF); }),
+            "Cannot implement gradient for GateType:U3");
 
   // Qubits that only the observable names are in |0>, as in the expectation values of a
-  // program: Z there counts 1, X 0, and the state is widened to them, not read past.
+  // program: Z there counts 1, X 0, and only the circuit's own qubits are simulated.
   VariationalQuantumCircuit one;
   one.set_Param({1});
   one << RX(0, one.Param(Idx{0}));
   for (const auto& [text, e, g] : {std::tuple{"Z5", 1.0, 0.0}, std::tuple{"X5", 0.0, 0.0},
-                                   std::tuple{"Z0 Z5", std::cos(0.3), -std::sin(0.3)}}) {
+                                   std::tuple{"Z0 Z5", std::cos(0.3), -std::sin(0.3)},
+                                   std::tuple{"Z0 Z60", std::cos(0.3), -std::sin(0.3)}}) {
     const ResGradientsAndExpectation r = run(one, x, op(text));
     EXPECT_NEAR(r.expectation_val(), e, 1e-15) << text;
     EXPECT_NEAR(r.gradients()[0], g, 1e-15) << text;

@@ -76,7 +76,7 @@ TARVEX3 = {
     "Pauli operator on a NaN amplitude": (
         lambda: tv.evolve_state_by_pauli_operator([NAN, 0], tv.PauliOperator({"X0": 1.0})), ValueError, 1),
     "MPS marginal past the qubits": (lambda: (lambda q: (q.run(tv.QProg() << tv.H(0), 0), q.pmeasure([5])))(
-        tv.MPSQVM()), IndexError, 1),
+        tv.MPSQVM()), ValueError, 1),
     "state of 64 qubits": (lambda: tv.CPUQVM().run(tv.QProg() << tv.H(63), 1), MemoryError, 1),
     # limits of the simulator, not of the machine: bad arguments
     "MPS gate on 13 qubits": (lambda: tv.MPSQVM().run(tv.QProg() << tv.X(12).control(list(range(12))), 1),

@@ -198,13 +198,29 @@ def test_projector_programs_sampled_under_a_model_agree_with_the_exact_value():
     assert tv.expval_pauli_operator(half, op, 4000, zero_error_model()) == pytest.approx(1.5, abs=0.1)
 
 
-@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
-@pytest.mark.parametrize("kind, qubits", [("P0", [0]), ("P11", [0, 1])])
-def test_a_projector_that_leaves_no_state_is_refused(kind, qubits, call):
-    # Qubit 0 in |1>, qubit 1 in |0>: both projectors leave nothing to normalise.
-    p = tv.QProg() << tv.X(0) << tv.I(1) << tv.QGate(getattr(tv.GateType, kind), qubits)
-    with pytest.raises(ValueError, match="projectors leave no state"):
-        call(p, tv.PauliOperator({"Z0": 1}))
+def t8_residue():
+    """H T^8 H is the identity up to rounding, which is all that P1 keeps after it."""
+    p = tv.QProg() << tv.H(0) << tv.I(1)
+    for _ in range(8):
+        p << tv.T(0)
+    return p << tv.H(0) << tv.QGate(tv.GateType.P1, [0])
+
+
+# Qubit 0 in |1>, qubit 1 in |0>: P0 and P11 leave nothing to normalise, and P1 after
+# H T^8 H only the rounding residue. Each refusal names the call the user made.
+@pytest.mark.parametrize("name, call", CALLS.items(), ids=CALLS.keys())
+@pytest.mark.parametrize("program", [
+    tv.QProg() << tv.X(0) << tv.I(1) << tv.QGate(tv.GateType.P0, [0]),
+    tv.QProg() << tv.X(0) << tv.I(1) << tv.QGate(tv.GateType.P11, [0, 1]),
+    t8_residue(),
+], ids=["P0", "P11", "rounding residue"])
+def test_a_projector_that_leaves_no_state_is_refused(program, name, call):
+    who = "expval_pauli_operator" if name.startswith("pauli") else "expval_hamiltonian"
+    with pytest.raises(ValueError, match=f"^{who}: the program's projectors leave no state"):
+        call(program, tv.PauliOperator({"Z0": 1}))
+    circuit = tv.QCircuit() << tv.X(0) << tv.QGate(tv.GateType.P0, [0])
+    with pytest.raises(ValueError, match=f"^{who}: the program's projectors leave no state"):
+        call(circuit, tv.PauliOperator({"Z0": 1}))
 
 
 # A projector after a measurement of another qubit: a run draws that measurement first,

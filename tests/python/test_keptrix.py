@@ -600,7 +600,8 @@ def test_states_evolve_by_circuits_on_fewer_qubits(n, make):
 @pytest.mark.parametrize("method", ["evolve", "update_by_evolve"])
 def test_a_circuit_wider_than_the_state_is_refused(state, method):
     s = state(2)
-    with pytest.raises(ValueError, match=r"^evolve: the circuit spans 3 qubits \(0 to 2\), wider than the state's 2$"):
+    # The refusal names the call made.
+    with pytest.raises(ValueError, match=rf"^{method}: the circuit spans 3 qubits \(0 to 2\), wider than the state's 2$"):
         getattr(s, method)(tv.QCircuit() << tv.H(0) << tv.CNOT(0, 2))
     assert s == state(2)
 
@@ -1206,3 +1207,4 @@ def test_kraus_of_a_channel_whose_every_eigenvalue_is_dropped_is_one_zero_operat
     ops = [m.ndarray() for m in k.left()]
     assert len(ops) == 1 and ops[0].shape == shape and not ops[0].any() and k.right() == []
     assert (k.get_output_dim(), k.get_input_dim()) == shape
+

@@ -244,7 +244,8 @@ def test_gradients_match_finite_differences():
     (1, {"X5": 0.5, "Y2": 2.0, "Z0": 1.0}),
     (2, {"Z0 Z7": 1.0, "X1 Z3": -0.5, "Y6": 0.25}),
     (11, {"Z0 Z13": 0.7, "X12": 0.3, "Z5 X1": -0.4}),  # the fused run of wide circuits
-], ids=["Z alone", "X and Y beside Z0", "products", "wide circuit"])
+    (2, {"Z0": 1.0, "Z40": 0.5, "X45 Z1": 2.0}),  # a state of 46 qubits would not fit in memory
+], ids=["Z alone", "X and Y beside Z0", "products", "wide circuit", "far past the circuit"])
 def test_qubits_that_only_the_observable_names_are_in_zero_everywhere(n, terms):
     # The gradients, their expectation value and the batch result's expectation agree:
     # Z on such a qubit counts 1, X and Y count 0, and nothing there depends on a parameter.
@@ -258,6 +259,102 @@ def test_qubits_that_only_the_observable_names_are_in_zero_everywhere(n, terms):
     np.testing.assert_allclose(r.gradients(), fd, atol=1e-7)
     assert c.get_gradients(x, h, ADJOINT_DIFF).gradients() == r.gradients()
 
+
+
+def projector(kind, *qubits):
+    return tarvex3.QGate(getattr(tarvex3.GateType, kind), list(qubits))
+
+
+# Circuits with projectors first, in the middle, last and on several qubits, as builders of
+# (circuit, parameter count): after projectors the value every reader reports is that of the
+# normalised state, and the gradient is its derivative.
+PROJECTED = {
+    "last": lambda c: (c << tarvex3.RY(0, c.Param([0])) << tarvex3.RY(1, c.Param([1])) << projector("P0", 1)),
+    "first": lambda c: (c << tarvex3.H(1) << projector("P0", 1) << tarvex3.RY(0, c.Param([0]))
+                        << tarvex3.RY(1, c.Param([1]))),
+    "middle, two-qubit": lambda c: (c << tarvex3.RY(0, c.Param([0])) << tarvex3.CNOT(0, 1) << tarvex3.RX(2, c.Param([1]))
+                                    << projector("P11", 0, 2) << tarvex3.RY(1, c.Param([2])) << tarvex3.CNOT(1, 2)
+                                    << tarvex3.RZ(2, c.Param([3]))),
+    "several": lambda c: (c << tarvex3.RY(0, c.Param([0])) << projector("P1", 0) << tarvex3.RX(1, c.Param([1]))
+                          << tarvex3.CRY(0, 2, c.Param([2])) << projector("P0", 1) << tarvex3.RY(1, c.Param([3]))
+                          << projector("P00", 1, 2)),
+}
+
+
+def wide_projected(c):
+    """14 qubits: the forward pass fuses its gates, the sweep runs chunk by chunk."""
+    for q in range(14):
+        c << tarvex3.RY(q, c.Param([q % 4]))
+    for q in range(13):
+        c << tarvex3.CNOT(q, q + 1)
+    c << projector("P0", 13) << projector("P11", 2, 9)
+    for q in range(0, 14, 3):
+        c << tarvex3.RX(q, c.Param([(q + 1) % 4]))
+    return c
+
+
+PROJECTED["wide"] = wide_projected
+
+
+@pytest.mark.parametrize("build", PROJECTED.values(), ids=PROJECTED.keys())
+def test_gradients_after_projectors_are_those_of_the_normalised_state(build, one_thread):
+    c = Lorvane()
+    c.set_Param([4])
+    build(c)
+    h = ham({"Z0": 1.0, "X1": 0.5, "Z1": 0.3, "Y2 Z0": 0.4, "X2": -0.2, "Z13 X12": 0.6})
+    x = np.random.default_rng(7).uniform(0.3, 1.2, 4)
+    expval = lambda values: c(values).expval_hamiltonian(h)[0]
+    r = c.get_gradients_and_expectation(x, h, ADJOINT_DIFF)
+    assert r.expectation_val() == pytest.approx(expval(x), abs=1e-12)
+    fd = [(expval(x + step) - expval(x - step)) / 2e-6 for step in np.eye(4) * 1e-6]
+    np.testing.assert_allclose(r.gradients(), fd, atol=1e-7)
+    assert c.get_gradients(x, h, ADJOINT_DIFF).gradients() == r.gradients()
+
+
+def test_the_projected_example_reads_its_hand_value():
+    c = Lorvane()
+    c.set_Param([2])
+    PROJECTED["last"](c)
+    r = c.get_gradients_and_expectation(np.array([0.7, 1.1]), ham({"Z0": 1.0, "X1": 0.5, "Z1": 0.3}), ADJOINT_DIFF)
+    # Qubit 1 is |0> after P0 whatever its angle: <Z0> + 0.3 = cos(0.7) + 0.3.
+    assert r.expectation_val() == pytest.approx(np.cos(0.7) + 0.3, abs=1e-12)
+    np.testing.assert_allclose(r.gradients(), [-np.sin(0.7), 0.0], atol=1e-12)
+
+
+def t8_then(c):
+    c << tarvex3.H(1)
+    for _ in range(8):
+        c << tarvex3.T(1)
+    return c << tarvex3.H(1) << projector("P1", 1)
+
+
+# Projectors that leave nothing, exactly or up to rounding, leave no value to
+# differentiate: refused as VQCResult refuses their expectation value.
+@pytest.mark.parametrize("build", [
+    lambda c: c << tarvex3.RY(0, c.Param([0])) << projector("P0", 1) << projector("P1", 1),
+    lambda c: t8_then(c << tarvex3.RY(0, c.Param([0]))),
+], ids=["exactly", "up to rounding"])
+def test_gradients_of_no_state_are_refused(build):
+    c = Lorvane()
+    c.set_Param([1])
+    build(c)
+    h = ham({"Z0": 1.0})
+    with pytest.raises(ValueError, match="^expval_hamiltonian: the program's projectors leave no state"):
+        c(np.array([0.3])).expval_hamiltonian(h)
+    with pytest.raises(ValueError, match="^expval_hamiltonian: the program's projectors leave no state"):
+        c(np.array([0.3])).expval_hamiltonian(h, [0])
+    for name in ("get_gradients", "get_gradients_and_expectation"):
+        with pytest.raises(ValueError, match=f"^{name}: the circuit's projectors leave no state"):
+            getattr(c, name)(np.array([0.3]), h, ADJOINT_DIFF)
+
+
+def test_a_gate_without_a_gradient_rule_is_named_whichever_angle_holds_the_expression():
+    for angles in (lambda p: (p, 0.1, 0.2), lambda p: (0.1, p, 0.2)):
+        c = Lorvane()
+        c.set_Param([1])
+        c << tarvex3.U3(0, *angles(c.Param([0])))
+        with pytest.raises(RuntimeError, match="^Cannot implement gradient for GateType:U3$"):
+            c.get_gradients(np.array([0.3]), ham({"Z0": 1.0}), ADJOINT_DIFF)
 
 # Dense numpy reference for the adjoint sweep: gates as matrices on |q0 q1 ...> with the
 # first listed qubit most significant; the state's index has qubit q at bit q.

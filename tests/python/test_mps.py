@@ -216,7 +216,7 @@ def test_a_start_state_wider_than_the_program_gives_what_cpuqvm_gives(start_qubi
     # Measured, sampled from the final chain: the program's qubits read as CPUQVM's state says.
     measured = tv.QProg().from_qprog_nodes(gates + [M(q, q) for q in range(prog_qubits)])
     mps.run(measured, 4000)
-    expected = want.get_prob_dict([])
+    expected = want.get_prob_dict(list(range(prog_qubits)))
     counts = mps.result().counts
     assert set(counts) <= {k for k, p in expected.items() if p > 1e-12}
     keys = sorted(expected)
@@ -248,9 +248,8 @@ def test_measurements_from_a_wider_basis_state_match_cpuqvm(start_qubits, prog_q
     [
         (lambda q: q.init_state([1, 0, 0]), ValueError),
         (lambda q: q.init_state([1, 1]), ValueError),
-        (lambda q: q.pmeasure([7]), IndexError),
+        (lambda q: q.pmeasure([7]), ValueError),
         (lambda q: q.pmeasure([0, 0]), ValueError),
-        (lambda q: q.pmeasure([]), ValueError),
         (lambda q: q.run(tv.QProg() << tv.H(1 << 21), 10), MemoryError),
     ],
 )

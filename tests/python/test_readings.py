@@ -153,3 +153,129 @@ def test_an_entry_listed_twice_is_refused_by_every_reading(simulator, qubits, tw
     for read in readings(qvm, qubits)[:2]:
         with pytest.raises(ValueError, match=f"classical bit {twice} is listed twice"):
             read()
+
+
+# ------------------------------------------------- states that projectors left empty
+
+def t8_program():
+    """H T^8 H is the identity up to rounding: P1 after it keeps only that residue."""
+    p = prog(tv.H(0))
+    for _ in range(8):
+        p << tv.T(0)
+    return p << tv.H(0) << projector("P1", 0)
+
+
+# Rounding leaves some 1e-32 of squared norm in double precision and 1e-15 in single: no
+# simulator reads that as a state, whatever reads it (a run of 0 shots, sampled shots, shots
+# run one by one, the expectation value).
+@pytest.mark.parametrize("simulator", SIMULATORS)
+def test_a_rounding_residue_is_no_state(simulator):
+    qvm = simulator()
+    qvm.run(t8_program(), 0)
+    for read in readings(qvm, [0]) + readings(qvm, [])[:2]:
+        with pytest.raises(ValueError, match="the state has norm"):
+            read()
+    sampled = t8_program() << M(0, 0)
+    shot_by_shot = t8_program() << M(0, 0) << tv.X(0)
+    for program in (sampled, shot_by_shot):
+        with pytest.raises(RuntimeError, match="no probability distribution to sample"):
+            qvm.run(program, 100)
+    with pytest.raises(ValueError, match="projectors leave no state"):
+        tv.expval_pauli_operator(t8_program(), tv.PauliOperator({"Z0": 1.0}))
+
+
+def kept_probability_program(p):
+    """Qubit 0 kept at 1 with probability p before P1; qubit 1 in |+>."""
+    return prog(tv.RY(0, 2 * np.arcsin(np.sqrt(p))), projector("P1", 0), tv.H(1), M(0, 0), M(1, 1))
+
+
+# A kept probability far above the rounding residue of the gates applied is a state, read
+# alike by every simulator; in single precision a probability of 1e-24 is within the
+# residue of three gates (about 1e-13), and the same rule refuses it.
+@pytest.mark.parametrize("simulator, p, kept", [
+    (tv.CPUQVM, 1e-8, True), (tv.CPUQVM, 1e-12, True), (tv.CPUQVM, 1e-24, True),
+    (tv.CPUQVMFloat, 1e-8, True), (tv.CPUQVMFloat, 1e-12, True), (tv.CPUQVMFloat, 1e-24, False),
+    (tv.MPSQVM, 1e-8, True), (tv.MPSQVM, 1e-12, True),
+    pytest.param(tv.MPSQVM, 1e-24, True, marks=pytest.mark.xfail(
+        reason="the chain drops singular values below an absolute 1e-9, whatever the norm kept")),
+])
+def test_a_small_kept_probability_is_a_state(simulator, p, kept):
+    qvm = simulator()
+    qvm.run(kept_probability_program(p), 0)
+    r = qvm.result()
+    if not kept:
+        with pytest.raises(ValueError, match="the state has norm"):
+            r.get_prob_list([])
+        with pytest.raises(RuntimeError, match="no probability distribution to sample"):
+            qvm.run(kept_probability_program(p), 10)
+        return
+    np.testing.assert_allclose(r.get_prob_list([0, 1]), [0, 0.5, 0, 0.5], atol=1e-6)
+    if simulator is tv.MPSQVM:
+        np.testing.assert_allclose(qvm.pmeasure([0, 1]), [0, 0.5, 0, 0.5], atol=1e-6)
+    qvm.run(kept_probability_program(p), 2000)
+    counts = qvm.result().counts
+    assert set(counts) <= {"01", "11"} and sum(counts.values()) == 2000 and min(counts.values()) > 800
+    if simulator is tv.CPUQVM:
+        z0 = tv.expval_pauli_operator(kept_probability_program(p), tv.PauliOperator({"Z0": 1.0, "X1": 0.5}))
+        assert z0 == pytest.approx(-0.5, abs=1e-9)
+
+
+# ---------------------------------------------------- one reading of the same qubits
+
+def read_every_way(qvm, qubits):
+    """Each reading of the listed qubits, as a list indexed by outcome."""
+    r = qvm.result()
+    listed = qubits if qubits else list(range(int(np.log2(len(r.state)))))
+    by_key = r.get_prob_dict(qubits)
+    as_list = [by_key[format(o, f"0{len(listed)}b")] for o in range(2 ** len(listed))]
+    out = {"get_prob_list": r.get_prob_list(qubits), "get_prob_dict": as_list}
+    if isinstance(qvm, tv.MPSQVM):
+        out["pmeasure"] = qvm.pmeasure(qubits)
+    return out
+
+
+# A state set with init_state wider than the program gives the run its width: an empty
+# list reads all of its qubits in every reading.
+@pytest.mark.parametrize("simulator", SIMULATORS)
+def test_every_reading_of_an_empty_list_reads_every_qubit_of_the_state(simulator):
+    start = np.zeros(8, complex)
+    start[4] = 1  # qubit 2 at 1
+    qvm = simulator()
+    qvm.init_state(start)
+    qvm.run(prog(tv.H(0)), 0)
+    want = [0, 0, 0, 0, 0.5, 0.5, 0, 0]
+    for name, got in read_every_way(qvm, []).items():
+        np.testing.assert_allclose(got, want, atol=1e-6, err_msg=name)
+
+
+# Before any run, past the state and on a result without amplitudes, every reading raises
+# ValueError naming the call and what is wrong.
+@pytest.mark.parametrize("simulator", SIMULATORS)
+def test_every_reading_refuses_alike(simulator):
+    qvm = simulator()
+    qvm.init_state([0, 1])  # keeps amplitudes; nothing has run
+    for read in readings(qvm, [0]) + readings(qvm, []):
+        with pytest.raises(ValueError, match="nothing has run yet"):
+            read()
+    qvm.run(prog(tv.H(0)), 0)
+    names = ["get_prob_list", "get_prob_dict", "pmeasure"]
+    for name, read in zip(names, readings(qvm, [0, 3])):
+        with pytest.raises(ValueError, match=f"^{name}: qubit 3 is out of range for 1 qubits"):
+            read()
+
+
+def test_a_result_without_amplitudes_says_so_for_a_valid_qubit():
+    qvm = tv.MPSQVM()
+    qvm.run(prog(tv.H(0), tv.I(19)), 0)
+    for name, read in zip(["get_prob_list", "get_prob_dict"], readings(qvm, [0])):
+        with pytest.raises(ValueError, match=f"{name}: the result holds no amplitudes"):
+            read()
+    assert qvm.pmeasure([0]) == pytest.approx([0.5, 0.5])
+
+
+def test_a_program_wider_than_the_kept_state_is_refused_saying_so():
+    qvm = tv.MPSQVM()
+    qvm.init_state([1, 0, 0, 0])
+    with pytest.raises(ValueError, match="run: the program uses 4 qubits, more than the 2 of the state given to "
+                                         "init_state"):
+        qvm.run(prog(tv.H(3)), 0)

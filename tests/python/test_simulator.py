@@ -140,6 +140,26 @@ def test_evolve_and_init_state():
         qvm.init_state([1, 0, 0])
 
 
+
+# The given amplitudes become the whole state, the rest of it cleared: from a valid state
+# and valid amplitudes, a valid state. Random amplitudes of 1 and 2 qubits on a reused
+# 3-qubit state, against numpy applying the circuit to them padded with zeros.
+@pytest.mark.parametrize("qvm_class, tol", [(tv.CPUQVM, 1e-12), (tv.CPUQVMFloat, 1e-6)])
+@pytest.mark.parametrize("k", [1, 2])
+def test_evolve_from_amplitudes_starts_from_them_alone(qvm_class, tol, k):
+    rng = np.random.default_rng(k)
+    given = rng.normal(size=2 ** k) + 1j * rng.normal(size=2 ** k)
+    given /= np.linalg.norm(given)
+    c = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 2) << tv.RY(1, 0.4)
+    qvm = qvm_class()
+    qvm.run(tv.QProg() << tv.X(1) << tv.H(2), 0)
+    got = qvm.evolve(c, given)
+    start = np.zeros(8, complex)
+    start[: 2 ** k] = given
+    np.testing.assert_allclose(got, reference_state(c.gate_operations(), 3, start), atol=tol)
+    np.testing.assert_allclose(qvm.current_state(), got, atol=0)
+    assert np.linalg.norm(got) == pytest.approx(1, abs=tol)
+
 def test_circuit_matrix_is_the_gate_product():
     c = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 2) << tv.RZ(1, 0.3).dagger()
     u = c.matrix()
@@ -155,15 +175,15 @@ def test_circuit_matrix_is_the_gate_product():
         (tv.QCircuit() << tv.H(30)).matrix()
 
 
-@pytest.mark.parametrize("call, exc", [
-    (lambda r: r.get_prob_list([5]), ValueError),
-    (lambda r: r.get_prob_list([0, 2]), ValueError),
-    (lambda r: r.get_prob_dict([2]), ValueError),
+@pytest.mark.parametrize("call, text", [
+    (lambda r: r.get_prob_list([5]), "get_prob_list: qubit 5 is out of range for 2 qubits"),
+    (lambda r: r.get_prob_list([0, 2]), "get_prob_list: qubit 2 is out of range for 2 qubits"),
+    (lambda r: r.get_prob_dict([2]), "get_prob_dict: qubit 2 is out of range for 2 qubits"),
 ])
-def test_result_refuses_bad_qubit_lists(call, exc):
+def test_result_refuses_bad_qubit_lists(call, text):
     qvm = tv.CPUQVM()
     qvm.run(tv.QProg() << tv.H(0) << tv.H(1), 0)
-    with pytest.raises(exc, match="qubits_list arg error."):
+    with pytest.raises(ValueError, match=text):
         call(qvm.result())
 
 

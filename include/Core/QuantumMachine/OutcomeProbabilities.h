@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Core/QuantumMachine/NoState.h"
+
 namespace Tarvex3 {
 
 /// Adds |a_j|^2 of each of the `count` amplitudes to table[o], bit l of o being bit
@@ -35,6 +37,15 @@ class NoDistributionError : public std::runtime_error {
 /// `unit` says what the list holds ("qubit", "classical bit").
 void require_listed_once(const std::vector<size_t>& list, const char* who, const char* unit);
 
+/// The qubits a reading of a state of `n` qubits covers, as every reading takes them:
+/// `qubits` as listed, or all n when the list is empty. A qubit at or past n is refused
+/// (ArgumentError, `who` leading the message).
+std::vector<size_t> reading_qubits(const std::vector<size_t>& qubits, size_t n, const char* who);
+
+/// Refuses (ArgumentError, `who` leading the message) a reading that no run has filled
+/// yet (init_state alone prepares nothing to read).
+[[noreturn]] void refuse_reading_before_run(const char* who);
+
 /// Refuses (ArgumentError) to read as a distribution outcomes whose weights sum to
 /// `total`, which is zero or not finite: projectors left no state to measure.
 [[noreturn]] void refuse_distribution(double total, const char* who);
@@ -52,15 +63,17 @@ double& weight(std::pair<const Key, double>& entry) {
 /// (or classical bits) would draw from. The list names each entry once (a repeat is
 /// refused); `weigh()` returns the outcomes' weights (a vector, or a map to doubles), and
 /// they are divided by their sum, since a measurement draws from the state normalised as it
-/// stands (projectors leave it shorter than norm 1); a sum of zero, or one that is not
-/// finite, is refused. Refusals are ArgumentError (Python ValueError), `who` leading them.
+/// stands (projectors leave it shorter than norm 1); a sum that is no state by the one
+/// rule (at or below `no_state`, the state's no_state_norm; 0 for counts), or one that is
+/// not finite, is refused. Refusals are ArgumentError (Python ValueError), `who` leading them.
 template <class Weigh>
-auto outcome_distribution(const std::vector<size_t>& list, const char* who, const char* unit, Weigh&& weigh) {
+auto outcome_distribution(const std::vector<size_t>& list, const char* who, const char* unit, Weigh&& weigh,
+                          double no_state = 0) {
   require_listed_once(list, who, unit);
   auto table = weigh();
   double total = 0;
   for (auto& w : table) total += outcome_detail::weight(w);
-  if (!(total > 0) || !std::isfinite(total)) refuse_distribution(total, who);
+  if (is_no_state(total, no_state) || !std::isfinite(total)) refuse_distribution(total, who);
   for (auto& w : table) outcome_detail::weight(w) /= total;
   return table;
 }

@@ -16,6 +16,9 @@ class QResult {
   std::vector<std::complex<double>> state;  // bit k of an index is qubit k
   std::map<size_t, bool> cbit_values;
   std::unordered_map<std::string, size_t> counts;
+  /// Squared norms of `state` at or below this are no state (NoState.h): the rounding
+  /// residue of the operations its pass applied.
+  double no_state_norm = 0;
 
   /// Adds one shot under the key of the current cbit_values.
   void record_shot();
@@ -30,9 +33,11 @@ class QResult {
   /// The distribution of the listed qubits, as a measurement of them would draw it: from
   /// counts when shots were recorded, else from `state` normalised (it is shorter than norm
   /// 1 after projectors), keyed with the last listed first. On `state`, an empty list reads
-  /// qubit_indices; on counts a non-empty list names recorded classical bits and the counts
-  /// are marginalised onto them, the last listed bit first in the key. A qubit (or bit)
-  /// listed twice, and a state of norm zero, are refused (ArgumentError).
+  /// every qubit of the state and a qubit past it is refused (reading_qubits); on counts a
+  /// non-empty list names recorded classical bits and the counts are marginalised onto
+  /// them, the last listed bit first in the key. A qubit (or bit) listed twice, and a state
+  /// that projectors left empty (no_state_norm), are refused (ArgumentError), and so is a
+  /// result that no run has filled.
   std::map<std::string, double> get_prob_dict(const std::vector<size_t>& qubits) const;
   /// The same as a list: entry o is the probability that qubits[k] reads bit k of o
   /// (all qubits of the state when the list is empty).
@@ -40,11 +45,10 @@ class QResult {
 
  private:
   std::map<std::string, size_t> marginal_counts(const std::vector<size_t>& cbits, int line, const char* func) const;
-  std::vector<size_t> checked_qubits(const std::vector<size_t>& qubits, size_t n, int line, const char* func) const;
-  /// The state path of both readings: `qubits` checked against the state (always when
-  /// `given`), then read through outcome_distribution.
-  std::vector<double> state_distribution(const std::vector<size_t>& qubits, bool given, int line,
-                                         const char* func) const;
+  /// The qubits the state path of both readings reads, refusals first.
+  std::vector<size_t> state_qubit_list(const std::vector<size_t>& qubits, const char* func) const;
+  /// The state path of both readings over the qubits state_qubit_list gave.
+  std::vector<double> state_distribution(const std::vector<size_t>& list, const char* func) const;
 };
 
 }  // namespace Tarvex3

@@ -76,12 +76,25 @@ class QuantumState : public QProgProcessor {
   /// outcomes' weights are those of the normalised state. A state that projectors took to
   /// norm zero has none: refused as sampling it at the end is (std::runtime_error).
   void normalise_before_draw();
+  /// Before shots are sampled from a pass's final state: refuses (as a draw does) a state
+  /// that projectors left empty by the one rule (NoState.h), leaving it as it stands.
+  void require_state_to_sample();
+  /// Where a pass prepares a fresh state: nothing applied to it yet.
+  void start_pass() {
+    m_unnormalised = false;
+    m_applied = 0;
+  }
+  /// The squared norm at or below which the state is none: the rounding residue of what
+  /// the pass applied, in the backend's precision.
+  double no_state_norm() const;
 
   QResult m_result;
   S m_backend;
   // A projector has acted since the state was prepared or last normalised; cleared where
   // a pass prepares a fresh state.
   bool m_unnormalised = false;
+  // Operations applied since the pass prepared the state, each gate once per target.
+  size_t m_applied = 0;
 
  private:
   // Read-out errors draw from an engine of their own per instantiation and thread.

@@ -109,6 +109,19 @@ void require_listed_once(const std::vector<size_t>& list, const char* who, const
     TARVEX3_ARG_RUNTIME_ERROR(who << ": " << unit << " " << list[k] << " is listed twice");
 }
 
+std::vector<size_t> reading_qubits(const std::vector<size_t>& qubits, size_t n, const char* who) {
+  for (size_t q : qubits)
+    if (q >= n) TARVEX3_ARG_RUNTIME_ERROR(who << ": qubit " << q << " is out of range for " << n << " qubits");
+  if (!qubits.empty()) return qubits;
+  std::vector<size_t> all(n);
+  for (size_t q = 0; q < n; ++q) all[q] = q;
+  return all;
+}
+
+void refuse_reading_before_run(const char* who) {
+  TARVEX3_ARG_RUNTIME_ERROR(who << ": nothing has run yet; run a program first");
+}
+
 void refuse_distribution(double total, const char* who) {
   TARVEX3_ARG_RUNTIME_ERROR(who << ": the state has norm " << std::sqrt(total)
                                 << ", so a measurement has no distribution to draw from (projectors left nothing of it)");

@@ -57,28 +57,27 @@ size_t QResult::count_entry_bytes(size_t width) {
   return bytes;
 }
 
-std::vector<size_t> QResult::checked_qubits(const std::vector<size_t>& qubits, size_t n, int line,
-                                            const char* func) const {
-  for (size_t q : qubits)
-    if (q >= n) TARVEX3_ARG_RUNTIME_ERROR_AT("QResult", line, func, "qubits_list arg error.");
-  return qubits;
+std::vector<double> QResult::state_distribution(const std::vector<size_t>& list, const char* func) const {
+  return outcome_distribution(
+      list, func, "qubit",
+      [&] {
+        require_listable(list.size(), "qubits", func);
+        std::vector<double> table(size_t(1) << list.size(), 0.0);
+        add_outcome_probabilities(state.data(), state.size(), list, table.data());
+        return table;
+      },
+      no_state_norm);
 }
 
-std::vector<double> QResult::state_distribution(const std::vector<size_t>& qubits, bool given, int line,
-                                                const char* func) const {
-  // qubit_indices can name qubits the state lacks (a run stopped before its pass ends
-  // with no state), so the default list is checked like a given one where there is a state.
-  if (given || !state.empty()) checked_qubits(qubits, state_qubits(state.size()), line, func);
-  if (state.empty())
-    TARVEX3_ARG_RUNTIME_ERROR_AT("QResult", line, func,
-                                 func << ": the result holds no amplitudes (MPSQVM keeps them for at most "
-                                         "16 qubits: read its chain with pmeasure)");
-  return outcome_distribution(qubits, func, "qubit", [&] {
-    require_listable(qubits.size(), "qubits", func);
-    std::vector<double> table(size_t(1) << qubits.size(), 0.0);
-    add_outcome_probabilities(state.data(), state.size(), qubits, table.data());
-    return table;
-  });
+std::vector<size_t> QResult::state_qubit_list(const std::vector<size_t>& qubits, const char* func) const {
+  if (state.empty()) {
+    // A run that starts sets the qubit list before its first pass; a run of no qubits
+    // still leaves the one amplitude of the state of none.
+    if (qubit_indices.empty()) refuse_reading_before_run(func);
+    TARVEX3_ARG_RUNTIME_ERROR(func << ": the result holds no amplitudes (MPSQVM keeps them for at most 16 qubits: "
+                                      "read its chain with pmeasure)");
+  }
+  return reading_qubits(qubits, state_qubits(state.size()), func);
 }
 
 std::map<std::string, size_t> QResult::marginal_counts(const std::vector<size_t>& cbits, int line,
@@ -117,9 +116,8 @@ std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& 
       return out;
     });
   }
-  const bool given = !qubits.empty();
-  const std::vector<size_t>& list = given ? qubits : qubit_indices;
-  const std::vector<double> table = state_distribution(list, given, __LINE__, "get_prob_dict");
+  const std::vector<size_t> list = state_qubit_list(qubits, "get_prob_dict");
+  const std::vector<double> table = state_distribution(list, "get_prob_dict");
   std::map<std::string, double> out;
   for (size_t o = 0; o < table.size(); ++o) out.emplace(Utils::convert_uinteger_to_binary(o, list.size()), table[o]);
   return out;
@@ -147,11 +145,7 @@ std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubits) co
       return out;
     });
   }
-  const size_t n = state_qubits(state.size());
-  std::vector<size_t> list = qubits;
-  if (qubits.empty())
-    for (size_t q = 0; q < n; ++q) list.push_back(q);
-  return state_distribution(list, !qubits.empty(), __LINE__, "get_prob_list");
+  return state_distribution(state_qubit_list(qubits, "get_prob_list"), "get_prob_list");
 }
 
 }  // namespace Tarvex3

@@ -10,6 +10,7 @@
 #include "Core/QuantumMachine/ShotSampling.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
+#include "Core/QuantumMachine/NoState.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Random.h"
@@ -71,7 +72,7 @@ bool QuantumState<S>::plan_run(const QProg& prog, bool noisy, std::vector<QProgO
   m_optimize_measure = true;
   m_controls.clear();
   clear_measured();
-  m_unnormalised = false;
+  start_pass();
   if (prog.has_control_flow()) set_optimize_status(false);
   nodes = prog.operations();
   for (const auto& node : nodes) {
@@ -94,6 +95,7 @@ void QuantumState<S>::restart_result(size_t qubits, const std::map<size_t, bool>
   r.qubit_indices.resize(qubits);
   for (size_t q = 0; q < qubits; ++q) r.qubit_indices[q] = q;
   r.shots = 0;
+  r.no_state_norm = 0;
   r.cbit_values = cbits;
   r.counts.clear();
 }
@@ -124,12 +126,33 @@ std::vector<size_t> QuantumState<S>::distinct_measured_qubits(std::vector<size_t
 }
 
 template <class S>
+double QuantumState<S>::no_state_norm() const {
+  if constexpr (std::is_same_v<S, QStateCPU<float>>) return no_state_bound<float>(m_applied);
+  else return no_state_bound<double>(m_applied);
+}
+
+template <class S>
 void QuantumState<S>::normalise_before_draw() {
   if (!m_unnormalised) return;
-  // Projectors can leave nothing to draw from, as the sampled shots find at the end.
-  const double norm = m_backend.normalize();
-  if (!(norm > 0)) refuse_sampling(norm);
+  // Projectors can leave nothing to draw from, as the sampled shots find at the end; a
+  // residue of rounding is not scaled up into a state.
+  const double bound = no_state_norm();
+  const double norm = m_backend.normalize(bound);
+  if (is_no_state(norm, bound)) refuse_sampling(norm);
   m_unnormalised = false;
+}
+
+template <class S>
+void QuantumState<S>::require_state_to_sample() {
+  if (!m_unnormalised) return;
+  double norm = 0;
+  if constexpr (std::is_same_v<S, QStateMPS>) {
+    norm = m_backend.squared_norm();
+  } else {
+    // The pass handed its amplitudes to the result.
+    add_outcome_probabilities(m_result.state.data(), m_result.state.size(), {}, &norm);
+  }
+  if (is_no_state(norm, no_state_norm())) refuse_sampling(norm);
 }
 
 template <class S>
@@ -140,6 +163,7 @@ void QuantumState<S>::process_gate(const QGate& gate) {
   const bool dagger = m_dagger != gate.is_dagger();
   std::vector<size_t> targets = gate.target_qubits();
   std::vector<size_t> controls = gate_controls(gate, targets);
+  m_applied += targets.size();
 
   const GateType type = gate.gate_type();
   // The dense kernels read a matrix over its targets in ascending order, while an
@@ -213,6 +237,7 @@ template <class S>
 void QuantumState<S>::process_karus(const Karus& node) {
   if (node.karus_matrices().size() > 1) normalise_before_draw();
   const std::vector<size_t> qubits = node.qubits();
+  m_applied += qubits.size();
   // apply_gate reads a matrix over its qubits in ascending order; the probabilities
   // must be taken over the same order, or the chosen operator is scaled by the norm of
   // another one.
@@ -240,6 +265,7 @@ void QuantumState<S>::process_measure(const QMeasure& node) {
   const size_t c = node.get_cbit();
   const auto& probs = node.get_read_out_probs();
   normalise_before_draw();
+  ++m_applied;
   const size_t outcome = m_backend.apply_measure(q) ? 1 : 0;
   const size_t index = weighted_random_index(random_engine(), probs.at(outcome));
   m_result.cbit_values[c] = index != 0;
@@ -278,6 +304,7 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   for (size_t q : distinct)
     if (q >= state_qubits)
       TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumState", __LINE__, "measure_noncollapsing", "qubits_list arg error.");
+  require_state_to_sample();
   // Keys are written in place: the measured bits' characters change from one outcome to
   // the next, every other bit keeps its value.
   for (size_t c : cbits) m_result.cbit_values.emplace(c, false);

@@ -37,8 +37,9 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   /// Applies the circuit to the current amplitudes; a Measure gate in it, which has no
   /// matrix, is refused (std::invalid_argument, UnitaryView).
   amplitudes_t& evolve(const QCircuit& circuit);
-  /// Overwrites the leading amplitudes, then applies the circuit; a circuit past the state
-  /// is refused before the amplitudes are written.
+  /// Makes the given amplitudes the current state (its leading ones; the rest, past them,
+  /// are cleared, and the qubit count stays), then applies the circuit; a circuit past the
+  /// state is refused before the amplitudes are written.
   amplitudes_t& evolve(const QCircuit& circuit, const amplitudes_t& amplitudes);
   /// Refuses (std::length_error) `count` leading amplitudes for a current state that holds
   /// fewer: evolve's check of its amplitudes' length, which needs nothing but the count.

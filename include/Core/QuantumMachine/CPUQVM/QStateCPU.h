@@ -138,8 +138,8 @@ class QStateCPU {
   std::vector<size_t> apply_measure(std::vector<size_t> qubits);
   void reset(size_t q);
   /// Scales the state to norm 1 (a projector leaves it shorter) and returns the squared
-  /// norm it had; a state of norm zero stays as it is.
-  double normalize();
+  /// norm it had; a state whose squared norm is at or below `no_state` stays as it is.
+  double normalize(double no_state = 0);
   void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probabilities);
   double get_expectation_value(std::vector<size_t> qubits, matrix_t& op);
   /// Refuses (get_expectation_value's error) a Kraus node that it would be asked to weigh:

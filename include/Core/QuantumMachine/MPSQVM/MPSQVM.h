@@ -23,9 +23,11 @@ class MPSQVM : public QuantumState<QStateMPS> {
   /// comes before the result or the chain changes.
   void run(QProg prog, size_t shots, NoiseModel model = NoiseModel());
   QResult result() const { return m_result; }
-  /// The distribution of the listed qubits (each once, at most 20) on the last run's final
-  /// chain, as a measurement would draw it: normalised, since projectors leave the chain
-  /// shorter than norm 1 (one of norm zero is refused). Bit k of an index is qubits[k].
+  /// The distribution of the listed qubits (each once, at most 20; all of the chain's when
+  /// the list is empty) on the last run's final chain, as a measurement would draw it:
+  /// normalised, since projectors leave the chain shorter than norm 1 (one they left empty
+  /// by the rule of NoState.h is refused). Bit k of an index is qubits[k]. Refusals are
+  /// those of every reading (reading_qubits, refuse_reading_before_run).
   std::vector<double> pmeasure(const std::vector<size_t>& qubits);
   /// Stores the state every later run starts from: 2^n amplitudes (n >= 1), finite, with
   /// norm 1 within 1e-6, as CPUQVM takes them; anything else is refused.
@@ -36,6 +38,9 @@ class MPSQVM : public QuantumState<QStateMPS> {
 
  private:
   void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
+
+  // The qubits of the last run's state, as its result's amplitudes count them.
+  size_t m_state_qubits = 0;
 };
 
 }  // namespace Tarvex3

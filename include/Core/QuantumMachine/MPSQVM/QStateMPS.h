@@ -52,7 +52,7 @@ class QStateMPS {
   static void require_chain_fits(size_t n);
   /// The sites of a chain for a program over n qubits: as many as the kept amplitudes
   /// describe when they describe at least n qubits, else n. Kept amplitudes of fewer
-  /// qubits are refused (ValueError), as init_state(x, y, n) refuses them.
+  /// qubits are refused (std::invalid_argument, naming the run's width and theirs).
   size_t chain_qubits(size_t n) const;
   /// Refuses (ValueError) a gate whose dense matrix is past the backend's limit: more than
   /// 12 targets, or, with controls, more than 12 qubits with them.
@@ -89,8 +89,11 @@ class QStateMPS {
   bool measure_one_collapsing(size_t qubit);
   std::vector<size_t> apply_measure(std::vector<size_t> qubits);
   /// Scales the chain to norm 1 (a projector leaves it shorter) and returns the squared
-  /// norm it had; the zero state stays as it is.
-  double normalize();
+  /// norm it had; the zero state, and one whose squared norm is at or below `no_state`,
+  /// stay as they are.
+  double normalize(double no_state = 0);
+  /// The chain's squared norm (1 but for projectors).
+  double squared_norm() const;
   /// `shots` independent outcome rows of the listed qubits, drawn from the chain without
   /// collapsing or copying it; the placement returns to qubit q on site q.
   std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);

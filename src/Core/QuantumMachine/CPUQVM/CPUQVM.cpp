@@ -102,6 +102,7 @@ void CPUQVM<T>::hand_state_to_result() {
   auto& amplitudes = this->m_backend.current_state();
   if constexpr (std::is_same_v<T, double>) this->m_result.state = std::exchange(amplitudes, {});
   else widen_releasing(amplitudes, this->m_result.state);
+  this->m_result.no_state_norm = this->no_state_norm();
   m_state_in_result = true;
 }
 
@@ -147,6 +148,7 @@ void CPUQVM<T>::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
   m_state_in_result = false;
   this->m_backend.set_qubits_num(n);
   this->m_backend.init_state();
+  this->start_pass();
   this->process_operations(nodes, false);
   hand_state_to_result();
 }
@@ -289,8 +291,11 @@ typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve(const QCircuit& circuit, con
   // Before the amplitudes are overwritten: a refused call changes nothing.
   const UnitaryView view(circuit, "evolve");
   require_evolvable(view.qubits());
+  // The given amplitudes are the whole state: a valid state and valid amplitudes make a
+  // valid state, which the old state's tail beside them would not.
   amplitudes_t& state = current_state();
   std::copy(amplitudes.begin(), amplitudes.end(), state.begin());
+  std::fill(state.begin() + static_cast<std::ptrdiff_t>(amplitudes.size()), state.end(), std::complex<T>(0, 0));
   return evolve_checked(circuit, view.qubits());
 }
 

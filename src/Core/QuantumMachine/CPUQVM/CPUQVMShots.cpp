@@ -47,7 +47,7 @@ std::string CPUQVM<T>::run_shot(const ShotPlan& plan, NoiseCircuit& builder, std
   this->m_result.cbit_values = plan.cleared_cbits;
   this->m_backend.set_qubits_num(plan.n);
   this->m_backend.init_state();
-  this->m_unnormalised = false;
+  this->start_pass();
   if (plan.noisy)
     this->process_operations(builder.apply_noise_model(plan.prog, plan.model).operation_list(), false);
   else
@@ -133,6 +133,7 @@ void CPUQVM<T>::run_shots(const ShotPlan& plan, size_t shots) {
   CPUQVM<T>& last = *pool[last_worker].processor;
   r.cbit_values = std::move(last.m_result.cbit_values);
   this->m_backend = std::move(last.m_backend);
+  this->m_applied = last.m_applied;
   hand_state_to_result();
 }
 

@@ -414,7 +414,7 @@ bool QStateCPU<T>::apply_measure(size_t q) {
 }
 
 template <typename T>
-double QStateCPU<T>::normalize() {
+double QStateCPU<T>::normalize(double no_state) {
   require_initialised(m_state, m_qubit_num);
   complex_t* a = m_state.data();
   const double total = parallel_sum(m_state.size(), [a](uint64_t first, uint64_t last) {
@@ -422,7 +422,7 @@ double QStateCPU<T>::normalize() {
     for (uint64_t i = first; i < last; ++i) s += static_cast<double>(std::norm(a[i]));
     return s;
   });
-  if (!(total > 0) || total == 1.0) return total;
+  if (!(total > no_state) || total == 1.0) return total;
   const T f = static_cast<T>(1.0 / std::sqrt(total));
   parallel_for(m_state.size(), [=](uint64_t first, uint64_t last) {
     for (uint64_t i = first; i < last; ++i) a[i] = complex_t(a[i].real() * f, a[i].imag() * f);

@@ -35,6 +35,7 @@ void QuantumState<QStateMPS>::process_gate(const QGate& gate) {
   const std::vector<size_t> targets = gate.target_qubits();
   std::vector<size_t> controls = gate_controls(gate, targets);
   m_unnormalised = m_unnormalised || is_projector(gate.gate_type());
+  m_applied += targets.size();
 
   if (targets.size() == 1) {
     std::vector<std::complex<double>> matrix = to_row_major_vector(gate.matrix(false));
@@ -68,6 +69,7 @@ template <>
 void QuantumState<QStateMPS>::process_karus(const Karus& node) {
   if (node.karus_matrices().size() > 1) normalise_before_draw();
   const std::vector<size_t> order = descending(node.qubits());
+  m_applied += order.size();
   const Eigen::Index d = Eigen::Index(1) << order.size();
   apply_drawn_karus(
       node.karus_matrices(),
@@ -95,18 +97,25 @@ void MPSQVM::init_state(const std::vector<std::complex<double>>& amplitudes) {
 }
 
 std::vector<double> MPSQVM::pmeasure(const std::vector<size_t>& qubits) {
-  return outcome_distribution(qubits, "pmeasure", "qubit", [&] {
-    std::vector<size_t> listed(qubits);
-    std::vector<double> weights;
-    m_backend.pmeasure(listed, weights);
-    return weights;
-  });
+  // The chain is built by the first run (init_state only keeps amplitudes for it).
+  if (m_backend.qubits_num() == 0) refuse_reading_before_run("pmeasure");
+  std::vector<size_t> listed = reading_qubits(qubits, m_state_qubits, "pmeasure");
+  return outcome_distribution(
+      listed, "pmeasure", "qubit",
+      [&] {
+        std::vector<double> weights;
+        if (listed.empty()) weights.push_back(m_backend.squared_norm());
+        else m_backend.pmeasure(listed, weights);
+        return weights;
+      },
+      m_result.no_state_norm);
 }
 
 void MPSQVM::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
   m_backend.init_state(0, 0, n);
-  m_unnormalised = false;
+  start_pass();
   process_operations(nodes, false);
+  m_result.no_state_norm = no_state_norm();
 }
 
 void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
@@ -126,6 +135,10 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
   // From here on, the result and the chain are the new run's.
   QResult& r = m_result;
   restart_result(prog.qubits_num(), cleared);
+  // The state's qubits are the chain's, but none for a program without qubits run from no
+  // kept amplitudes (its one site is only there to hold a chain).
+  const bool no_qubits = prog.qubits_num() == 0 && m_backend.initial_state().empty();
+  m_state_qubits = no_qubits ? 0 : n;
   r.state.clear();
 
   if (sample_once) {
@@ -134,6 +147,7 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
     // distinct qubits once per shot.
     std::vector<size_t> bit_of;
     const std::vector<size_t> distinct = distinct_measured_qubits(bit_of);
+    if (!distinct.empty() && shots > 0) require_state_to_sample();
     if (!distinct.empty())
       m_backend.sample_noncollapsing(distinct, shots, [&](const std::vector<size_t>& row) {
         for (size_t b = 0; b < m_measured_cbits.size(); ++b) r.cbit_values[m_measured_cbits[b]] = row[bit_of[b]] != 0;
@@ -155,7 +169,7 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
   }
   // A chain has at least one site; a program without qubits has the one-amplitude state
   // of no qubits, as on CPUQVM, unless it started from kept amplitudes.
-  if (prog.qubits_num() == 0 && m_backend.initial_state().empty()) r.state = {1.0};
+  if (no_qubits) r.state = {1.0};
   else if (n <= kMpsResultStateQubits) r.state = m_backend.get_state_vector();
 }
 

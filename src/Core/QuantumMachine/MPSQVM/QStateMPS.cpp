@@ -188,7 +188,9 @@ void QStateMPS::refuse_kept_amplitudes(size_t n) const {
 size_t QStateMPS::chain_qubits(size_t n) const {
   if (m_initial_state.empty()) return n;
   const size_t kept = static_cast<size_t>(floor_log2(m_initial_state.size()));
-  if (kept < n) refuse_kept_amplitudes(n);
+  if (kept < n)
+    TARVEX3_ARG_ERROR("run: the program uses " << n << " qubits, more than the " << kept
+                                               << " of the state given to init_state");
   return kept;
 }
 
@@ -615,13 +617,18 @@ bool QStateMPS::apply_measure(size_t qubit) {
   return one;
 }
 
-double QStateMPS::normalize() {
-  require_chain("normalize");
+double QStateMPS::squared_norm() const {
+  require_chain("squared_norm");
   if (is_zero()) return 0.0;
-  // The chain is canonical, so the first site with its bond holds the whole norm; the
-  // scaled site's bonds are then recomputed like those of any non-unitary one-site gate.
-  const double norm = block_norm(convert_qstate_to_mps_form(0, 0));
-  if (norm == 1.0) return norm;
+  // The chain is canonical, so the first site with its bond holds the whole norm.
+  return block_norm(convert_qstate_to_mps_form(0, 0));
+}
+
+double QStateMPS::normalize(double no_state) {
+  require_chain("normalize");
+  // The scaled site's bonds are recomputed like those of any non-unitary one-site gate.
+  const double norm = squared_norm();
+  if (!(norm > no_state) || norm == 1.0) return norm;
   change_site(0, cmatrix_t::Identity(2, 2) / std::sqrt(norm));
   return norm;
 }
