@@ -218,10 +218,7 @@ TEST(PerShotRuns, ADrawPastARoundedNormTakesOnlyWhatTheStateAllows) {
     EngineOverride fixed(engine);
     apply_drawn_karus(
         kraus,
-        [&](const std::vector<std::complex<double>>& op) {
-          std::vector<std::complex<double>> m(op);
-          return state.get_expectation_value({0}, m);
-        },
+        [&](const KarusList& ops) { return state.karus_weights({0}, ops); },
         [&](std::vector<std::complex<double>>& m) {
           std::vector<size_t> q{0};
           state.apply_gate(q, m, false);
