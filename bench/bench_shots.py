@@ -8,6 +8,8 @@ simulator in the peer virtualenv, in a separate process, and the ratios are prin
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_shots.py [--repeat 3] \\
         [--peer ~/.cache/peers-venv/bin/python]
+
+BENCH_ONLY=damped (any part of a label) runs only the rows whose label holds it.
 """
 import os
 
@@ -41,6 +43,8 @@ def run(repeat, threads_all):
         tv.set_num_threads(threads)
         out[label] = median_of(repeat, lambda: tv.CPUQVM().run(prog, shots, model if noisy else tv.NoiseModel()))
     for n in W.NOISY_QUBITS:
+        if not W.wanted(f"calibrated layered {n}q"):
+            continue
         prog, table = build(W.layered(n, W.DEPTH), n), calibrated(n)
         tv.set_num_threads(1)
         out[f"calibrated layered {n}q {W.NOISY_SHOTS} shots, 1 thr"] = median_of(

@@ -15,6 +15,12 @@ DAMPED_SHOTS = 8
 DAMPING = 0.1
 
 
+def wanted(label):
+    """Whether a row runs: BENCH_ONLY, when set, keeps the rows whose label holds it."""
+    import os
+    return os.environ.get("BENCH_ONLY", "") in label
+
+
 def jobs(threads_all):
     """(label, qubits, shots, noisy, threads) of every row, shared by the toolkit and the
     peer script. The sampled program also runs with no shot to time its simulation alone
@@ -26,7 +32,7 @@ def jobs(threads_all):
     for t in (1, threads_all):
         out.append((f"layered {SAMPLE_QUBITS}q, 0 shots, {t} thr", SAMPLE_QUBITS, 0, False, t))
         out.append((f"layered {SAMPLE_QUBITS}q, {SAMPLE_SHOTS} shots, {t} thr", SAMPLE_QUBITS, SAMPLE_SHOTS, False, t))
-    return out
+    return [job for job in out if wanted(job[0])]
 
 
 def damped(n):
@@ -36,5 +42,5 @@ def damped(n):
 
 def damped_jobs(threads_all):
     """(label, qubits, threads) of the amplitude-damping rows."""
-    return [(f"damped X,H {n}q {DAMPED_SHOTS} shots, {t} thr", n, t)
-            for n in DAMPED_QUBITS for t in (1, threads_all)]
+    rows = [(f"damped X,H {n}q {DAMPED_SHOTS} shots, {t} thr", n, t) for n in DAMPED_QUBITS for t in (1, threads_all)]
+    return [row for row in rows if wanted(row[0])]
