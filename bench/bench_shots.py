@@ -1,12 +1,15 @@
 """Per-shot programs and shot sampling, end to end: 1000 shots of a layered program under
 depolarizing noise on every CZ (12 and 18 qubits), the same under a calibration table (each
-qubit and each neighbouring pair its own error on every kind; toolkit only), and a noiseless 20-qubit layered
-program measured on every qubit, simulated alone (0 shots) and with 10^6 shots sampled.
+qubit and each neighbouring pair its own error on every kind; toolkit only), a noiseless 20-qubit layered
+program measured on every qubit, simulated alone (0 shots) and with 10^6 shots sampled, and
+8 shots of X, H on every qubit with amplitude damping after each X (18, 20, 22 qubits).
 Each on one thread and on all of them. With --peer the same workloads run through a public
 simulator in the peer virtualenv, in a separate process, and the ratios are printed.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_shots.py [--repeat 3] \\
         [--peer ~/.cache/peers-venv/bin/python]
+
+BENCH_ONLY=damped (any part of a label) runs only the rows whose label holds it.
 """
 import os
 
@@ -16,13 +19,16 @@ import shots_workloads as W
 from timing import median_of, peer_results
 
 
+GATES = {"cz": tv.CZ, "cx": tv.CNOT, "x": tv.X, "h": tv.H}
+
+
 def build(gates, n):
     prog = tv.QProg()
     for name, qubits, params in gates:
         if name == "u":
             prog << tv.U3(qubits[0], *params)
         else:
-            prog << (tv.CZ if name == "cz" else tv.CNOT)(*qubits)
+            prog << GATES[name](*qubits)
     for q in range(n):
         prog << tv.QMeasure(q, q)
     return prog
@@ -37,10 +43,18 @@ def run(repeat, threads_all):
         tv.set_num_threads(threads)
         out[label] = median_of(repeat, lambda: tv.CPUQVM().run(prog, shots, model if noisy else tv.NoiseModel()))
     for n in W.NOISY_QUBITS:
+        if not W.wanted(f"calibrated layered {n}q"):
+            continue
         prog, table = build(W.layered(n, W.DEPTH), n), calibrated(n)
         tv.set_num_threads(1)
         out[f"calibrated layered {n}q {W.NOISY_SHOTS} shots, 1 thr"] = median_of(
             repeat, lambda: tv.CPUQVM().run(prog, W.NOISY_SHOTS, table))
+    damping = tv.NoiseModel()
+    damping.add_all_qubit_quantum_error(tv.amplitude_damping_error(W.DAMPING), tv.GateType.X)
+    for label, n, threads in W.damped_jobs(threads_all):
+        prog = build(W.damped(n), n)
+        tv.set_num_threads(threads)
+        out[label] = median_of(repeat, lambda: tv.CPUQVM().run(prog, W.DAMPED_SHOTS, damping))
     return out
 
 

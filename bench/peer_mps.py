@@ -25,7 +25,7 @@ def build(gates, n):
 
 def run(repeat):
     # Singular values below ~1e-8 (squares summing below 1e-16) are dropped: the closest
-    # setting to the toolkit's absolute 1e-9 cut.
+    # setting to the toolkit's 1e-9 cut (relative to the chain's norm, 1 here).
     sim = AerSimulator(method="matrix_product_state", max_parallel_threads=1, max_parallel_experiments=1,
                        max_parallel_shots=1, matrix_product_state_truncation_threshold=1e-16)
     out = {}

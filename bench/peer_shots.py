@@ -7,7 +7,7 @@ import sys
 
 from qiskit import transpile
 from qiskit_aer import AerSimulator
-from qiskit_aer.noise import NoiseModel, depolarizing_error
+from qiskit_aer.noise import NoiseModel, amplitude_damping_error, depolarizing_error
 
 import shots_workloads as W
 from peer_mps import build
@@ -24,6 +24,14 @@ def run(repeat, threads_all):
         qc = transpile(build(W.layered(n, W.DEPTH), n), sim)
         out[label] = median_of(
             repeat, lambda: sim.run(qc, shots=max(shots, 1), noise_model=model if noisy else None).result())
+    damping = NoiseModel()
+    damping.add_all_qubit_quantum_error(amplitude_damping_error(W.DAMPING), ["x"])
+    for label, n, threads in W.damped_jobs(threads_all):
+        # The thread setting is ours; the peer runs at its defaults on every row.
+        # Untranspiled: X and H run as they are, and the error stays on each X.
+        sim = AerSimulator(method="statevector")
+        qc = build(W.damped(n), n)
+        out[label] = median_of(repeat, lambda: sim.run(qc, shots=W.DAMPED_SHOTS, noise_model=damping).result())
     return out
 
 

@@ -8,6 +8,17 @@ NOISE_P = 0.01  # one-qubit depolarizing on each qubit of every CZ
 DEPTH = 10
 SAMPLE_QUBITS = 20
 SAMPLE_SHOTS = 10**6
+# Amplitude damping after each X of X, H on every qubit, measured: sizes where the state
+# kernels carry the threads, each 4x the last.
+DAMPED_QUBITS = [18, 20, 22]
+DAMPED_SHOTS = 8
+DAMPING = 0.1
+
+
+def wanted(label):
+    """Whether a row runs: BENCH_ONLY, when set, keeps the rows whose label holds it."""
+    import os
+    return os.environ.get("BENCH_ONLY", "") in label
 
 
 def jobs(threads_all):
@@ -21,4 +32,15 @@ def jobs(threads_all):
     for t in (1, threads_all):
         out.append((f"layered {SAMPLE_QUBITS}q, 0 shots, {t} thr", SAMPLE_QUBITS, 0, False, t))
         out.append((f"layered {SAMPLE_QUBITS}q, {SAMPLE_SHOTS} shots, {t} thr", SAMPLE_QUBITS, SAMPLE_SHOTS, False, t))
-    return out
+    return [job for job in out if wanted(job[0])]
+
+
+def damped(n):
+    """X then H on every qubit (the error follows each X)."""
+    return [g for q in range(n) for g in (("x", [q], []), ("h", [q], []))]
+
+
+def damped_jobs(threads_all):
+    """(label, qubits, threads) of the amplitude-damping rows."""
+    rows = [(f"damped X,H {n}q {DAMPED_SHOTS} shots, {t} thr", n, t) for n in DAMPED_QUBITS for t in (1, threads_all)]
+    return [row for row in rows if wanted(row[0])]

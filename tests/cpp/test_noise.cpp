@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <unsupported/Eigen/KroneckerProduct>
@@ -133,6 +134,33 @@ TEST(WeightedRandomIndex, ConsumesOneOutputAndNeverPicksZeroWeights) {
   for (int n = 0; n < 20000; ++n) ++hits[weighted_random_index(engine, {0.0, 3.0, 1.0})];
   EXPECT_EQ(hits[0], 0u);
   EXPECT_NEAR(double(hits[1]) / 20000, 0.75, 0.02);
+}
+
+// The one draw rule at the edges of the draws: weights taken relative to the sum of the
+// positive ones, ties going to the later outcome, and no outcome of weight 0, negative or
+// NaN, even for a draw that rounding puts past every running sum.
+TEST(WeightedRandomIndex, PicksByOwnWeightsAtTheEdges) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double top = std::nextafter(1.0, 0.0);
+  struct Case {
+    std::vector<double> weights;
+    double u;
+    size_t want;
+  };
+  const std::vector<Case> cases = {
+      {{0.0, 0.5, 0.5, 0.0}, 0.0, 1},       // a weight-0 first outcome is passed over
+      {{0.0, 0.5, 0.5, 0.0}, top, 2},       // and so is a weight-0 last one
+      {{0.0, 0.5, 0.5, 0.0}, 1.0, 2},       // a draw past every sum takes the last of weight
+      {{0.25, 0.75}, 0.25, 1},              // a tie goes to the later outcome
+      {{1e-9, 1 - 9e-7 - 1e-9}, top, 1},    // scaled by the sum, not by 1
+      {{2.0, 6.0}, 0.2, 0},                 // weights need not sum to 1
+      {{2.0, 6.0}, 0.3, 1},
+      {{-1e-17, 0.3, nan, 0.7}, 0.0, 1},   // negative and NaN weights are no weights
+      {{-1e-17, 0.3, nan, 0.7}, 0.5, 3},
+      {{0.0, -1.0, nan}, 0.5, 3},           // none positive: no outcome
+      {{}, 0.5, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pick_weighted(c.u, c.weights), c.want) << c.u;
 }
 
 TEST(WeightedRandomIndex, SeededEnginesDiffer) {

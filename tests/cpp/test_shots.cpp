@@ -17,6 +17,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
 #include "Core/QuantumMachine/QuantumState.h"
 #include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Random.h"
@@ -168,6 +169,14 @@ TEST(PerShotRuns, AFailingShotStopsTheRunWithItsError) {
 // norm rounds some 1e-7 below 1, and the position in the stream of seed 5489 of a draw
 // that lands in that gap: a draw scaled by 1 instead of by the state's weights would take
 // an outcome (or Kraus operator) of no weight there and leave a state of nothing.
+// The position in the stream of seed 5489 of the first draw strictly between lo and hi.
+uint64_t draw_position(double lo, double hi) {
+  std::mt19937_64 probe(5489);
+  uint64_t position = 0;
+  for (double u = uniform_unit(probe); !(lo < u && u < hi); u = uniform_unit(probe)) ++position;
+  return position;
+}
+
 struct DrawPastTheNorm {
   std::vector<std::complex<double>> amplitudes;
   uint64_t position = 0;
@@ -181,19 +190,20 @@ DrawPastTheNorm draw_past_the_norm() {
     gap = 1 - (c * c + s * s);
     d.amplitudes = {std::cos(t), 0, std::sin(t), 0};
   }
-  std::mt19937_64 probe(5489);
-  while (uniform_unit(probe) <= 1 - gap / 2) ++d.position;
+  d.position = draw_position(1 - gap / 2, 1);
   return d;
+}
+
+std::mt19937_64 engine_at(uint64_t position) {
+  std::mt19937_64 engine(5489);
+  engine.discard(position);
+  return engine;
 }
 
 // Shots draw from engines seeded per shot, so the draw is placed on the backend's own steps.
 TEST(PerShotRuns, ADrawPastARoundedNormTakesOnlyWhatTheStateAllows) {
   const DrawPastTheNorm d = draw_past_the_norm();
-  auto at_the_draw = [&] {
-    std::mt19937_64 engine(5489);
-    engine.discard(d.position);
-    return engine;
-  };
+  auto at_the_draw = [&] { return engine_at(d.position); };
   auto expect_qubit0_at_zero = [](const QStateCPU<float>& state, const char* step) {
     const auto v = state.get_state_vector();
     EXPECT_NEAR(std::norm(v[0]) + std::norm(v[2]), 1, 1e-6) << step;
@@ -218,15 +228,59 @@ TEST(PerShotRuns, ADrawPastARoundedNormTakesOnlyWhatTheStateAllows) {
     EngineOverride fixed(engine);
     apply_drawn_karus(
         kraus,
-        [&](const std::vector<std::complex<double>>& op) {
-          std::vector<std::complex<double>> m(op);
-          return state.get_expectation_value({0}, m);
-        },
+        [&](const KarusList& ops) { return state.karus_weights({0}, ops); },
         [&](std::vector<std::complex<double>>& m) {
           std::vector<size_t> q{0};
           state.apply_gate(q, m, false);
         });
     expect_qubit0_at_zero(state, "Kraus operator");
+  }
+}
+
+// The chain keeps amplitudes whose squared norm init_state accepts 5e-7 below 1, qubit 0
+// at |0>. Weighed as 1 - p0, outcome 1 would own the top of the draws; from the chain's
+// own weights it has none, and the collapse leaves the chain at norm 1.
+TEST(PerShotRuns, AnMpsMeasurementDrawsFromTheChainsOwnWeights) {
+  const double t = 0.7, shrink = std::sqrt(1 - 5e-7);
+  QStateMPS state;
+  state.init_state(2, {shrink * std::cos(t), 0, shrink * std::sin(t), 0});
+  state.init_state(0, 0, 2);
+  std::mt19937_64 engine = engine_at(draw_position(1 - 2e-7, 1));
+  EngineOverride fixed(engine);
+  EXPECT_FALSE(state.apply_measure(0));
+  const auto v = state.get_state_vector();
+  EXPECT_NEAR(std::norm(v[0]), std::cos(t) * std::cos(t), 1e-12);
+  EXPECT_NEAR(std::norm(v[2]), std::sin(t) * std::sin(t), 1e-12);
+  EXPECT_EQ(std::norm(v[1]) + std::norm(v[3]), 0);
+}
+
+// A Kraus node whose operators sum to K^H K = (1 - 9e-7) I: 0.3 X, then the identity, then
+// X again with weight 1e-9. A draw in the gap the sum leaves below 1 takes what the
+// weights give there, the identity (the last X has 1e-9 of the draws, not 9e-7), on every
+// simulator: qubit 0 stays at |0>.
+template <class QVM>
+std::vector<std::complex<double>> after_a_draw_in_the_kraus_gap() {
+  const double a = 0.3, last = 1e-9, b = 1 - 9e-7 - a - last;
+  const std::vector<std::vector<std::complex<double>>> ops = {
+      {0, std::sqrt(a), std::sqrt(a), 0}, {std::sqrt(b), 0, 0, std::sqrt(b)}, {0, std::sqrt(last), std::sqrt(last), 0}};
+  QVM qvm;
+  if constexpr (std::is_same_v<QVM, MPSQVM>) qvm.state().init_state(0, 0, 1);
+  else qvm.state().init_state(1, {1, 0});
+  std::mt19937_64 engine = engine_at(draw_position(1 - 8e-7, 1 - 1e-8));
+  EngineOverride fixed(engine);
+  qvm.process_karus(Karus({0}, ops));
+  return qvm.state().get_state_vector();
+}
+
+TEST(PerShotRuns, AKrausDrawGivesTheLastOperatorItsOwnWeightOnEverySimulator) {
+  const std::vector<std::pair<const char*, std::vector<std::complex<double>>>> cases = {
+      {"CPUQVM", after_a_draw_in_the_kraus_gap<CPUQVM<double>>()},
+      {"CPUQVMFloat", after_a_draw_in_the_kraus_gap<CPUQVM<float>>()},
+      {"MPSQVM", after_a_draw_in_the_kraus_gap<MPSQVM>()}};
+  for (const auto& [name, v] : cases) {
+    ASSERT_EQ(v.size(), 2u) << name;
+    EXPECT_NEAR(std::norm(v[0]), 1, 1e-6) << name;
+    EXPECT_EQ(std::norm(v[1]), 0) << name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Core/Core.h"
@@ -512,6 +513,50 @@ TYPED_TEST(Measurement, StatisticsAndCollapse) {
     EXPECT_EQ(after[one ? 0 : 2], cd(0, 0));
   }
   EXPECT_NEAR(static_cast<double>(ones) / shots, p1, 5 * std::sqrt(p1 * (1 - p1) / shots));
+}
+
+// Kraus operators are neither unitary nor sparse: their weights, read off one pass over
+// the state, and their application, on the one- and two-qubit vector kernels, both match
+// the dense reference, on a small state and on one large enough for the threads.
+TYPED_TEST(Measurement, KrausWeightsAndOperatorsMatchTheDenseReference) {
+  const double tol = std::is_same_v<TypeParam, float> ? 1e-5 : 1e-12;
+  std::mt19937 gen(11);
+  std::normal_distribution<double> d;
+  auto random_operator = [&](int dim) {
+    Eigen::MatrixXcd m(dim, dim);
+    for (int r = 0; r < dim; ++r)
+      for (int c = 0; c < dim; ++c) m(r, c) = cd(d(gen), d(gen)) / 3.0;
+    return m;
+  };
+  const std::vector<std::pair<size_t, std::vector<size_t>>> cases = {
+      {3, {1}}, {3, {0, 2}}, {17, {0}}, {17, {16}}, {17, {3, 11}}, {17, {0, 16}}};
+  for (const auto& [n, qubits] : cases) {
+    const CVec psi = random_state(n, static_cast<unsigned>(n + qubits.back()));
+    const int dim = 1 << qubits.size();
+    const std::vector<Eigen::MatrixXcd> ops = {random_operator(dim), random_operator(dim), random_operator(dim)};
+    std::vector<CVec> flat;
+    for (const auto& op : ops) flat.push_back(row_major(op));
+    QStateCPU<TypeParam> s;
+    s.init_state(n, psi);
+    const std::vector<double> weights = s.karus_weights(qubits, flat);
+    ASSERT_EQ(weights.size(), ops.size());
+    const CVec start = s.get_state_vector();
+    for (size_t k = 0; k < ops.size(); ++k) {
+      const CVec want = apply_dense(ops[k], qubits, start);
+      double norm = 0;
+      for (const cd& a : want) norm += std::norm(a);
+      EXPECT_NEAR(weights[k], norm, tol * norm) << n << " qubits, operator " << k;
+      QStateCPU<TypeParam> t;
+      t.init_state(n, start);
+      std::vector<size_t> targets = qubits;
+      CVec m = flat[k];
+      t.apply_gate(targets, m, false);
+      const CVec got = t.get_state_vector();
+      double worst = 0;
+      for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+      EXPECT_LT(worst, tol * std::sqrt(norm)) << n << " qubits, operator " << k;
+    }
+  }
 }
 
 TYPED_TEST(Measurement, CertainOutcomes) {

@@ -315,3 +315,44 @@ def test_a_state_of_norm_zero_gives_what_cpuqvm_gives(prog, shots):
         assert mps[0] == dense[0]
         np.testing.assert_array_equal(mps[1], np.zeros_like(dense[1]))
         np.testing.assert_array_equal(dense[1], np.zeros_like(dense[1]))
+
+
+def kept_little(angle, measure=False):
+    """RY(0, angle) and P1 on qubit 0 keep a squared norm of sin^2(angle / 2); H(1) and an RY(2, 0.2)
+    controlled by qubit 1 then split what is kept into bonds far below the chain's first norm."""
+    prog = tv.QProg() << tv.RY(0, angle) << tv.QGate(tv.GateType.P1, [0]) << tv.H(1) << tv.RY(2, 0.2).control([1])
+    if measure:
+        prog << tv.QMeasure(1, 0) << tv.QMeasure(2, 1)
+    return prog
+
+
+@pytest.mark.parametrize("angle", [2e-8, 2e-9])
+def test_what_projectors_keep_of_a_state_reads_as_on_cpuqvm(angle):
+    # Over qubits 1, 2 (qubit 1 the low bit): 1/2 at |00>, cos^2(0.1) / 2 at |01>, sin^2(0.1) / 2 at |11>.
+    exact = [0.5, np.cos(0.1) ** 2 / 2, 0, np.sin(0.1) ** 2 / 2]
+    for qvm in (tv.MPSQVM(), tv.CPUQVM()):
+        qvm.run(kept_little(angle), 0)
+        np.testing.assert_allclose(qvm.result().get_prob_list([1, 2]), exact, atol=1e-9, err_msg=type(qvm).__name__)
+    mps = tv.MPSQVM()
+    mps.run(kept_little(angle, measure=True), 20000)
+    counts = mps.result().counts
+    assert sum(counts.values()) == 20000 and "10" not in counts  # qubit 2 at 1 needs qubit 1 at 1
+
+
+def test_56_projectors_on_a_58_qubit_chain_keep_what_they_select():
+    # RY(1.65) on every qubit, CZ along the chain, P0 on qubits 0 .. 55: the squared norm kept is
+    # cos^2(0.825)^56, some 1e-19, and qubits 56, 57 are left as RY(1.65)|0> each (CZ is diagonal,
+    # and qubit 55 is at 0), so they read the product of one qubit's weights.
+    n, theta = 58, 1.65
+    prog = tv.QProg()
+    for q in range(n):
+        prog << tv.RY(q, theta)
+    for q in range(n - 1):
+        prog << tv.CZ(q, q + 1)
+    for q in range(56):
+        prog << tv.QGate(tv.GateType.P0, [q])
+    qvm = tv.MPSQVM()
+    qvm.run(prog, 0)
+    w = np.array([np.cos(theta / 2) ** 2, np.sin(theta / 2) ** 2])
+    got = np.asarray(qvm.pmeasure([56, 57]))
+    np.testing.assert_allclose(got / got.sum(), np.kron(w, w), atol=1e-9)

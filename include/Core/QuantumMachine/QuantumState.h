@@ -16,12 +16,13 @@
 
 namespace Tarvex3 {
 
-/// One Monte-Carlo step of a Kraus node, whatever the backend: one draw chooses operator
-/// K_k with probability weight(K_k) = ||K_k psi||^2 and `apply` receives K_k scaled by
-/// 1 / sqrt of that weight (a lone operator is handed over as it is). Operators are flat
-/// row-major matrices; nothing is done for an empty list.
-void apply_drawn_karus(const std::vector<std::vector<std::complex<double>>>& ops,
-                       const std::function<double(const std::vector<std::complex<double>>&)>& weight,
+/// One Monte-Carlo step of a Kraus node, whatever the backend: `weights` gives
+/// ||K_k psi||^2 of every operator, one draw (pick_weighted) chooses K_k in proportion to
+/// its weight among them and `apply` receives K_k scaled by 1 / sqrt of its weight (a lone
+/// operator is handed over as it is; when no operator has weight, the zero state, nothing
+/// is applied). Operators are flat row-major matrices; nothing is done for an empty list.
+using KarusList = std::vector<std::vector<std::complex<double>>>;
+void apply_drawn_karus(const KarusList& ops, const std::function<std::vector<double>(const KarusList&)>& weights,
                        const std::function<void(std::vector<std::complex<double>>&)>& apply);
 
 /// Whether a gate changes the state: BARRIER, Measure, ECHO and IDLE (the kinds past

@@ -7,6 +7,7 @@
 // engine with EngineOverride, and every draw it makes comes from that engine instead.
 #include <cstddef>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace Tarvex3 {
@@ -46,8 +47,17 @@ std::mt19937_64& shared_random_engine();
 /// Kraus selection and shot sampling.
 double random_generator19937(double a, double b);
 
-/// Index drawn from the discrete distribution of `weights` (taken relative to their
-/// sum). Always consumes exactly one engine output; fewer than two weights give 0.
+/// The one rule of every draw among outcomes (a measurement's two, a Kraus node's
+/// operators, a read-out row, a Pauli error's strings): the uniform `u` in [0, 1), scaled
+/// by the sum of the positive weights, takes the first outcome of positive weight whose
+/// running sum passes it. Each outcome comes in proportion to its own weight, never one
+/// whose weight is 0, negative or NaN (however the weights' sum strays from 1); a draw that
+/// rounding leaves past every running sum takes the last outcome of positive weight.
+/// Returns weights.size() when no weight is positive.
+size_t pick_weighted(double u, std::span<const double> weights);
+
+/// Index drawn from `weights` by pick_weighted. Always consumes exactly one engine output;
+/// fewer than two weights, or none positive, give 0.
 size_t weighted_random_index(std::mt19937_64& engine, const std::vector<double>& weights);
 
 }  // namespace Tarvex3

@@ -192,45 +192,19 @@ void QuantumState<S>::process_gate(const QGate& gate) {
   }
 }
 
-void apply_drawn_karus(const std::vector<std::vector<std::complex<double>>>& ops,
-                       const std::function<double(const std::vector<std::complex<double>>&)>& weight,
+void apply_drawn_karus(const KarusList& ops, const std::function<std::vector<double>(const KarusList&)>& weights,
                        const std::function<void(std::vector<std::complex<double>>&)>& apply) {
   if (ops.empty()) return;  // the identity channel: nothing to choose from
-  auto apply_scaled = [&](const std::vector<std::complex<double>>& op, double scale) {
-    std::vector<std::complex<double>> m(op);
-    if (scale != 1.0)
-      for (auto& z : m) z *= scale;
-    apply(m);
-  };
-  if (ops.size() == 1) {
-    apply_scaled(ops[0], 1.0);
-    return;
+  std::vector<std::complex<double>> m(ops[0]);
+  if (ops.size() > 1) {
+    const std::vector<double> w = weights(ops);
+    const size_t k = pick_weighted(random_generator19937(0, 1), w);
+    if (k == ops.size()) return;
+    m = ops[k];
+    const double scale = 1 / std::sqrt(w[k]);
+    for (auto& z : m) z *= scale;
   }
-  const double r = random_generator19937(0, 1);
-  double sum = 0;
-  for (size_t k = 0; k + 1 < ops.size(); ++k) {
-    const double p = weight(ops[k]);
-    sum += p;
-    if (sum > r) {
-      apply_scaled(ops[k], 1 / std::sqrt(p));
-      return;
-    }
-  }
-  // A draw past the others' weights takes the last operator, scaled by its own weight:
-  // the state's norm is 1 only up to rounding, so 1 - sum is no measure of it, and an
-  // operator of no weight would leave nothing.
-  const double last = weight(ops.back());
-  if (last > 0) {
-    apply_scaled(ops.back(), 1 / std::sqrt(last));
-    return;
-  }
-  for (size_t k = ops.size() - 1; k-- > 0;) {
-    const double p = weight(ops[k]);
-    if (p > 0) {
-      apply_scaled(ops[k], 1 / std::sqrt(p));
-      return;
-    }
-  }
+  apply(m);
 }
 
 template <class S>
@@ -244,11 +218,7 @@ void QuantumState<S>::process_karus(const Karus& node) {
   std::vector<size_t> ascending(qubits);
   std::sort(ascending.begin(), ascending.end());
   apply_drawn_karus(
-      node.karus_matrices(),
-      [&](const std::vector<std::complex<double>>& op) {
-        std::vector<std::complex<double>> m(op);
-        return m_backend.get_expectation_value(ascending, m);
-      },
+      node.karus_matrices(), [&](const KarusList& ops) { return m_backend.karus_weights(ascending, ops); },
       [&](std::vector<std::complex<double>>& m) {
         std::vector<size_t> q(qubits);
         m_backend.apply_gate(q, m, false);

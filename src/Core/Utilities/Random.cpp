@@ -36,21 +36,28 @@ std::mt19937_64& shared_random_engine() {
 
 double random_generator19937(double a, double b) { return a + (b - a) * uniform_unit(shared_random_engine()); }
 
+size_t pick_weighted(double u, std::span<const double> weights) {
+  double total = 0.0;
+  for (double w : weights)
+    if (w > 0) total += w;
+  if (!(total > 0)) return weights.size();
+  const double r = u * total;
+  double running = 0.0;
+  size_t last = weights.size();
+  for (size_t i = 0; i < weights.size(); ++i) {
+    if (!(weights[i] > 0)) continue;
+    running += weights[i];
+    last = i;
+    if (r < running) return i;
+  }
+  return last;
+}
+
 size_t weighted_random_index(std::mt19937_64& engine, const std::vector<double>& weights) {
   const double u = uniform_unit(engine);
-  const size_t n = weights.size();
-  if (n < 2) return 0;
-  double total = 0.0;
-  for (double w : weights) total += w;
-  // The index is the number of running sums (of the first n-1 normalised weights)
-  // not above u, so it never reaches n.
-  size_t index = 0;
-  double running = 0.0;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    running += weights[i] / total;
-    if (running <= u) ++index;
-  }
-  return index;
+  if (weights.size() < 2) return 0;
+  const size_t index = pick_weighted(u, weights);
+  return index < weights.size() ? index : 0;
 }
 
 }  // namespace Tarvex3

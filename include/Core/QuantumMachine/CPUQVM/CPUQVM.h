@@ -68,7 +68,7 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
     size_t qubits = 0;        // of the state the run works on
     long double state = 0;    // its amplitudes, in the end the result's double-precision ones
     long double kept = 0;     // the stored initial state, kept for later runs
-    long double workers = 0;  // the states of per-shot workers (small states only)
+    long double workers = 0;  // the states of per-shot workers (see kShotWorkersBytes)
     long double shots = 0;    // the tables of sampled shots and the counts' keys
     long double total() const { return state + kept + workers + shots; }
   };
@@ -119,18 +119,21 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   static int shot_workers(size_t amplitudes, size_t shots);
   void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
   /// Runs and records `shots` shots, each from its own seed drawn in shot order from the
-  /// shared engine, on worker threads when the state is small (CPUQVMShots.cpp); 0 shots
-  /// run one pass that records nothing.
+  /// shared engine, on worker threads while their states fit kShotWorkersBytes
+  /// (CPUQVMShots.cpp); 0 shots run one pass that records nothing.
   void run_shots(const ShotPlan& plan, size_t shots);
   /// One shot on this processor, every draw from `engine` seeded with `seed`; returns
   /// the shot's key.
   std::string run_shot(const ShotPlan& plan, NoiseCircuit& builder, std::mt19937_64& engine, uint64_t seed);
 };
 
-/// States of at most this many amplitudes run a program's shots on worker threads, one
-/// shot per worker at a time; larger ones run shots one after another with the kernels
-/// spread over the threads instead.
-inline constexpr size_t kParallelShotsMaxAmplitudes = size_t(1) << 18;
+/// The most that the states of a per-shot run's workers take together. Shots run on
+/// worker threads, one shot per worker at a time with the kernels on its thread, as many
+/// workers as the threads, the shots and this budget allow; a state too large for two of
+/// them runs its shots one after another with the kernels spread over the threads. A shot
+/// of Kraus noise or mid-circuit measurements is a long series of short passes, each a
+/// parallel region when the kernels hold the threads: whole shots per thread share none.
+inline constexpr size_t kShotWorkersBytes = size_t(1) << 30;
 
 /// Programs of more qubits than this go through block fusion before simulation.
 inline constexpr size_t kRunFusionQubits = 10;

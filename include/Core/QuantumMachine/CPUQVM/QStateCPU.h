@@ -142,6 +142,11 @@ class QStateCPU {
   double normalize(double no_state = 0);
   void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probabilities);
   double get_expectation_value(std::vector<size_t> qubits, matrix_t& op);
+  /// ||K psi||^2 of every operator of a Kraus node over one or two qubits (the first listed
+  /// is bit 0 of an operator's local index), all from one pass over the state: the weights
+  /// are read off the qubits' reduced density matrix.
+  std::vector<double> karus_weights(const std::vector<size_t>& qubits,
+                                    const std::vector<std::vector<std::complex<double>>>& ops);
   /// Refuses (get_expectation_value's error) a Kraus node that it would be asked to weigh:
   /// two or more operators on other than one or two qubits.
   static void require_karus_fits(size_t qubits, size_t operators);

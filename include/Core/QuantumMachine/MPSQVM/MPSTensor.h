@@ -11,11 +11,14 @@ namespace Tarvex3 {
 
 using cmatrix_t = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-/// Singular values at or below this are dropped at every split.
+/// Singular values at or below this fraction of the split block's norm (the square root of
+/// the sum of their squares) are dropped at every split. Every block that is split holds
+/// its outer bonds, so its norm is the chain's: after projectors that keep little of a
+/// state, the cut shrinks with what they kept, and a normalised chain is cut as before.
 inline constexpr double kMpsSvdCut = 1e-9;
 
 /// Thin singular value decomposition m = u diag(s) v^H cut to the singular values above
-/// kMpsSvdCut; returns how many were kept: 0 when none was (m is zero within the cut),
+/// kMpsSvdCut times m's norm; returns how many were kept: 0 when none was (m is zero),
 /// -1 when a NaN appeared.
 Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v);
 
@@ -36,10 +39,11 @@ class MPS_Tensor {
   static void contract_2_dimensions(const MPS_Tensor& left, const MPS_Tensor& right, cmatrix_t& result);
 
   /// Splits a two-site block into two sites and the bond between them, keeping singular
-  /// values above kMpsSvdCut; a split that keeps none (or meets a NaN) reports "svd  error".
+  /// values above the cut (truncated_svd); a split that keeps none (a zero block, or one
+  /// meeting a NaN) reports "svd  error".
   static void decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right);
-  /// decompose, except that a block with no singular value above kMpsSvdCut (zero within
-  /// the cut) returns false and leaves the outputs as they were; a NaN still reports.
+  /// decompose, except that a zero block returns false and leaves the outputs as they
+  /// were; a NaN still reports.
   static bool decompose_nonzero(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda,
                                 MPS_Tensor& right);
 

@@ -7,7 +7,8 @@
 // matrix over a list of qubits the FIRST listed qubit is the most significant bit; gate
 // matrices arrive row-major with a separate dagger flag; the list form of
 // get_expectation_value reads its operator column by column. Singular values at or below
-// kMpsSvdCut are dropped at every split; there is no cap on bond dimensions.
+// kMpsSvdCut times the chain's norm are dropped at every split; there is no cap on bond
+// dimensions.
 #include <Eigen/Dense>
 #include <complex>
 #include <functional>
@@ -155,8 +156,8 @@ class QStateMPS {
   /// singular value finds exactly that, and the chain becomes the zero state: every site
   /// zero over trivial bonds, the placement kept.
   void become_zero();
-  /// init_matrix_state, except that a split keeping no singular value (a matrix zero
-  /// within the cut) returns false, the chain left partly built; a NaN still reports.
+  /// init_matrix_state, except that a split keeping no singular value (a zero matrix)
+  /// returns false, the chain left partly built; a NaN still reports.
   bool split_matrix(size_t n, const cmatrix_t& matrix);
   /// True for the zero state (a chain whose norm is not zero has no zero site).
   bool is_zero() const;

@@ -183,9 +183,10 @@ typename CPUQVM<T>::RunMemory CPUQVM<T>::footprint(size_t n, bool sampling, size
     return need;
   }
   need.shots = keys(cbits);
-  // Each worker of a small state runs on its own copy of the backend, stored state included.
-  const int workers =
-      amplitudes <= kParallelShotsMaxAmplitudes ? shot_workers(static_cast<size_t>(amplitudes), shots) : 1;
+  // Each shot worker runs on its own copy of the backend, stored state included.
+  const int workers = amplitudes * sizeof(std::complex<T>) <= kShotWorkersBytes
+                          ? shot_workers(static_cast<size_t>(amplitudes), shots)
+                          : 1;
   if (workers > 1)
     need.workers = workers * (amplitudes + static_cast<long double>(stored.size())) * sizeof(std::complex<T>);
   return need;

@@ -5,9 +5,9 @@
 // are drawn in shot order from the shared engine on the calling thread. A shot's outcome
 // therefore depends only on its seed: the counts are the same whether the shots run one
 // after another or on any number of workers, and no two threads ever draw from one
-// engine. Small states run shots on workers (each with its own processor, state and
-// noisy-program builder); large ones run them one after another and leave the threads
-// to the kernels.
+// engine. States that fit kShotWorkersBytes several times run shots on workers (each with
+// its own processor, state and noisy-program builder); larger ones run them one after
+// another and leave the threads to the kernels.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -31,12 +31,14 @@ constexpr size_t kShotBatch = size_t(1) << 14;
 
 template <typename T>
 int CPUQVM<T>::shot_workers(size_t amplitudes, size_t shots) {
-  if (shots < 2 || amplitudes > kParallelShotsMaxAmplitudes || in_parallel_job()) return 1;
+  if (shots < 2 || in_parallel_job()) return 1;
+  const size_t fit = kShotWorkersBytes / std::max<size_t>(amplitudes * sizeof(std::complex<T>), 1);
+  if (fit < 2) return 1;
   const size_t threads = static_cast<size_t>(get_num_threads());
   // Fewer shots than threads would leave threads idle that the kernels can use once
   // the state is large enough for them to split.
   if (shots < threads && amplitudes >= kParallelMinItems) return 1;
-  return static_cast<int>(std::min(shots, threads));
+  return static_cast<int>(std::min({shots, threads, fit}));
 }
 
 template <typename T>

@@ -389,15 +389,9 @@ bool QStateCPU<T>::apply_measure(size_t q) {
     sums[0] = s0;
     sums[1] = s1;
   });
-  const double p0 = weights[0], p1 = weights[1];
-
-  // The draw is scaled by the two weights as they are, not by 1: a state's norm is 1 only
-  // up to rounding (in single precision by some 1e-7), and 1 - p0 would then give an
-  // outcome of no weight a chance, whose collapse leaves nothing (or, divided by zero, NaN).
-  const double r = random_generator19937(0, 1) * (p0 + p1);
   // The zero state has no outcome of weight and stays zero: 1, as it always read.
-  const bool one = p1 > 0 ? !(r < p0) : p0 == 0;
-  const double kept = one ? p1 : p0;
+  const bool one = pick_weighted(random_generator19937(0, 1), weights) != 0;
+  const double kept = weights[one ? 1 : 0];
   const T f = static_cast<T>(kept > 0 ? 1.0 / std::sqrt(kept) : 1.0);
   if (one) {
     parallel_groups(plan, 2, [=](uint64_t b) {
@@ -490,6 +484,62 @@ double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_t&
   }
   const size_t targets[2] = {qubits[0], qubits[1]};
   return sum_groups(make_plan(m_qubit_num, targets, nullptr), weight);
+}
+
+template <typename T>
+std::vector<double> QStateCPU<T>::karus_weights(const std::vector<size_t>& qubits,
+                                                const std::vector<std::vector<std::complex<double>>>& ops) {
+  require_expectation_qubits(qubits.size());
+  require_initialised(m_state, m_qubit_num);
+  const size_t k = qubits.size(), dim = size_t(1) << k;
+  for (const auto& op : ops) require_entries(op, dim * dim);
+  std::array<uint64_t, 4> off{};
+  for (size_t c = 0; c < dim; ++c)
+    for (size_t b = 0; b < k; ++b) off[c] |= ((c >> b) & 1) << qubits[b];
+  // rho(c, d) = sum over the groups of a_c conj(a_d), its real and imaginary parts side by
+  // side: one pass whatever the number of operators.
+  const size_t width = 2 * dim * dim;
+  std::array<double, 32> rho{};
+  const complex_t* a = m_state.data();
+  auto accumulate = [&](const auto& plan) {
+    parallel_sums(group_count(plan), width, rho.data(),
+                  [&plan, a, off, dim, width](uint64_t first, uint64_t last, double* sums) {
+                    const GroupPlan own_plan = plan;
+                    std::array<double, 32> s{};
+                    std::array<cd, 4> v{};
+                    for_each_group(own_plan, first, last, [&](uint64_t b) {
+                      for (size_t c = 0; c < dim; ++c) v[c] = cd(a[b + off[c]]);
+                      for (size_t c = 0; c < dim; ++c)
+                        for (size_t d = 0; d < dim; ++d) {
+                          const cd x = v[c] * std::conj(v[d]);
+                          s[2 * (c * dim + d)] += x.real();
+                          s[2 * (c * dim + d) + 1] += x.imag();
+                        }
+                    });
+                    std::copy(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(width), sums);
+                  });
+  };
+  if (k == 1) {
+    const size_t targets[1] = {qubits[0]};
+    accumulate(make_plan(m_qubit_num, targets, nullptr));
+  } else {
+    const size_t targets[2] = {qubits[0], qubits[1]};
+    accumulate(make_plan(m_qubit_num, targets, nullptr));
+  }
+  // ||K psi||^2 = sum over rows r of sum over c, d of K(r, c) rho(c, d) conj(K(r, d)).
+  std::vector<double> weights;
+  weights.reserve(ops.size());
+  for (const auto& op : ops) {
+    double w = 0;
+    for (size_t r = 0; r < dim; ++r)
+      for (size_t c = 0; c < dim; ++c)
+        for (size_t d = 0; d < dim; ++d) {
+          const cd x(rho[2 * (c * dim + d)], rho[2 * (c * dim + d) + 1]);
+          w += (op[r * dim + c] * x * std::conj(op[r * dim + d])).real();
+        }
+    weights.push_back(w);
+  }
+  return weights;
 }
 
 // =================================================== unitary accumulation

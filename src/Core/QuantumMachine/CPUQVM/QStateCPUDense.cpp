@@ -83,6 +83,10 @@ void dense_groups(std::complex<T>* amp, const GroupBase& base, size_t k, const s
   }
 }
 
+// Entries between two parts' scratch buffers: at least a cache line apart, so that the
+// parts' writes never share a line (small groups would otherwise pack several parts into one).
+constexpr size_t scratch_stride(size_t dim) { return dim + 16; }
+
 void member_offsets(const size_t* sorted, size_t k, uint64_t* offset) {
   const size_t dim = size_t{1} << k;
   for (size_t i = 0; i < dim; ++i) {
@@ -145,15 +149,16 @@ void generic_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
   const uint64_t groups = uint64_t{1} << (qubit_num - k);
   const ThreadCountScope one_count;  // the loop runs on as many parts as the buffers hold
   const size_t parts = static_cast<size_t>(parallel_parts(groups, 1, dim));
-  std::vector<uint64_t> offset(dim), index(dim * parts);
-  std::vector<std::complex<T>> gathered(dim * parts);
+  const size_t stride = scratch_stride(dim);
+  std::vector<uint64_t> offset(dim), index(stride * parts);
+  std::vector<std::complex<T>> gathered(stride * parts);
   member_offsets(targets.data(), k, offset.data());
   GroupBase base;
   base.init(targets.data(), k);
   parallel_for_polled(
       groups, uint64_t{dim} * dim,
       [&](uint64_t first, uint64_t last, int part) {
-        const size_t at = static_cast<size_t>(part) * dim;
+        const size_t at = static_cast<size_t>(part) * stride;
         dense_groups<T, 0>(state.data(), base, k, M.data(), offset.data(), gathered.data() + at,
                            index.data() + at, control_mask, first, last);
       },
@@ -192,7 +197,8 @@ bool sparse_kernel(std::vector<std::complex<T>>& state, size_t qubit_num, std::v
   const ThreadCountScope one_count;  // the loop runs on as many parts as the scratch holds
   const size_t parts = static_cast<size_t>(parallel_parts(groups, 1, dim));
   std::vector<uint64_t> offset(dim);
-  std::vector<std::complex<T>> scratch(dim * parts);
+  const size_t stride = scratch_stride(dim);
+  std::vector<std::complex<T>> scratch(stride * parts);
   member_offsets(targets.data(), k, offset.data());
   GroupBase base;
   base.init(targets.data(), k);
@@ -201,7 +207,7 @@ bool sparse_kernel(std::vector<std::complex<T>>& state, size_t qubit_num, std::v
   parallel_for_polled(
       groups, nonzero + dim,
       [&](uint64_t first, uint64_t last, int part) {
-        std::complex<T>* gathered = scratch.data() + static_cast<size_t>(part) * dim;
+        std::complex<T>* gathered = scratch.data() + static_cast<size_t>(part) * stride;
         for (uint64_t g = first; g < last; ++g) {
           const uint64_t b = base(g);
           if ((b & control_mask) != control_mask) continue;
@@ -283,10 +289,20 @@ void QStateCPU<T>::apply_gate(std::vector<size_t>& targets, matrix_t& matrix, bo
   static const std::vector<size_t> no_controls;
   check_dense_arguments("apply_gate", m_qubit_num, m_state.size(), targets, no_controls,
                            matrix);
-  if (m_is_calc_unitary) _transpose_matrix(matrix);
-  else if (sparse_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, 0)) return;
-
   const size_t k = targets.size();
+  if (m_is_calc_unitary) {
+    _transpose_matrix(matrix);
+  } else if (k <= 2) {
+    // Any matrix on one or two qubits (a Kraus operator, say) has its own vector kernels,
+    // each a single pass over the state.
+    std::sort(targets.begin(), targets.end());
+    if (k == 1) _single_qubit_normal_unitary(targets[0], matrix, dagger);
+    else _double_qubit_normal_unitary(targets[0], targets[1], matrix, dagger);
+    return;
+  } else if (sparse_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, 0)) {
+    return;
+  }
+
   if (k >= 3 && k <= 5 && is_supported_avx2()) {
     CPUAvx2<std::vector<complex_t>, T> simd;
     const size_t n = m_qubit_num;

@@ -73,8 +73,12 @@ void QuantumState<QStateMPS>::process_karus(const Karus& node) {
   const Eigen::Index d = Eigen::Index(1) << order.size();
   apply_drawn_karus(
       node.karus_matrices(),
-      [&](const std::vector<std::complex<double>>& op) {
-        return m_backend.local_norm(order, Eigen::Map<const cmatrix_t>(op.data(), d, d));
+      [&](const KarusList& ops) {
+        std::vector<double> weights;
+        weights.reserve(ops.size());
+        for (const auto& op : ops)
+          weights.push_back(m_backend.local_norm(order, Eigen::Map<const cmatrix_t>(op.data(), d, d)));
+        return weights;
       },
       [&](std::vector<std::complex<double>>& m) {
         std::vector<size_t> q(order);

@@ -11,8 +11,9 @@ namespace Tarvex3 {
 Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v) {
   if (m.size() == 0) return 0;
   const CheckedSvd svd = checked_svd(m);
+  const double cut = kMpsSvdCut * svd.s.norm();
   Eigen::Index k = 0;
-  while (k < svd.s.size() && svd.s[k] > kMpsSvdCut) ++k;
+  while (k < svd.s.size() && svd.s[k] > cut) ++k;
   if (svd.s.hasNaN() || svd.U.hasNaN() || svd.V.hasNaN()) return -1;
   if (k == 0) return 0;
   u = svd.U.leftCols(k);

@@ -606,13 +606,15 @@ void QStateMPS::apply_gate(std::vector<size_t>& qubits, matrix_t& matrix, bool d
 
 bool QStateMPS::apply_measure(size_t qubit) {
   check_qubits({qubit}, "apply_measure");
-  // The zero state has no outcome of weight: 1, as on a state vector, and it stays zero.
-  const double p0 = is_zero() ? 0.0 : (1 + expectation_value_pauli({qubit}).real()) / 2;
-  const double u = random_generator19937(0, 1);
-  const bool one = !(p0 > u);
+  // Both weights come from the state as it is, not from 1 - p0: the chain's norm is 1 only
+  // within what init_state accepts. The zero state has no outcome of weight: 1, as on a
+  // state vector, and it stays zero.
+  const MPS_Tensor site = convert_qstate_to_mps_form(m_qubit_location[qubit], m_qubit_location[qubit]);
+  const double weights[2] = {site.data[0].squaredNorm(), site.data[1].squaredNorm()};
+  const bool one = pick_weighted(random_generator19937(0, 1), weights) != 0;
+  const double kept = weights[one ? 1 : 0];
   cmatrix_t projector = cmatrix_t::Zero(2, 2);
-  if (one) projector(1, 1) = 1 / std::sqrt(1 - p0);
-  else projector(0, 0) = 1 / std::sqrt(p0);
+  projector(one ? 1 : 0, one ? 1 : 0) = kept > 0 ? 1 / std::sqrt(kept) : 1.0;
   change_site(m_qubit_location[qubit], projector);
   return one;
 }
@@ -689,9 +691,9 @@ void QStateMPS::sample_noncollapsing(const std::vector<size_t>& qubits, size_t s
     for (size_t i = 0; i <= last; ++i) {
       cmatrix_t w0 = v * factors[i][0];
       cmatrix_t w1 = v * factors[i][1];
-      const double n0 = w0.squaredNorm(), n1 = w1.squaredNorm();
-      const double u = random_generator19937(0, 1);
-      const bool one = !(n0 / (n0 + n1) > u);
+      const double weights[2] = {w0.squaredNorm(), w1.squaredNorm()};
+      const bool one = pick_weighted(random_generator19937(0, 1), weights) != 0;
+      const double n0 = weights[0], n1 = weights[1];
       v = one ? w1 / std::sqrt(n1) : w0 / std::sqrt(n0);
       if (slot[i] >= 0) row[static_cast<size_t>(slot[i])] = one ? 1 : 0;
     }
