@@ -195,9 +195,7 @@ def kept_probability_program(p):
 @pytest.mark.parametrize("simulator, p, kept", [
     (tv.CPUQVM, 1e-8, True), (tv.CPUQVM, 1e-12, True), (tv.CPUQVM, 1e-24, True),
     (tv.CPUQVMFloat, 1e-8, True), (tv.CPUQVMFloat, 1e-12, True), (tv.CPUQVMFloat, 1e-24, False),
-    (tv.MPSQVM, 1e-8, True), (tv.MPSQVM, 1e-12, True),
-    pytest.param(tv.MPSQVM, 1e-24, True, marks=pytest.mark.xfail(
-        reason="the chain drops singular values below an absolute 1e-9, whatever the norm kept")),
+    (tv.MPSQVM, 1e-8, True), (tv.MPSQVM, 1e-12, True), (tv.MPSQVM, 1e-24, True),
 ])
 def test_a_small_kept_probability_is_a_state(simulator, p, kept):
     qvm = simulator()

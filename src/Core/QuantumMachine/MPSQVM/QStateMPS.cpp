@@ -482,7 +482,8 @@ std::pair<size_t, size_t> QStateMPS::gather(const std::vector<size_t>& qubits) {
 void QStateMPS::apply_matrix_to_tensor(MPS_Tensor& tensor, const cmatrix_t& matrix, bool swapped) {
   if (matrix.rows() != static_cast<Eigen::Index>(tensor.data.size()) || matrix.cols() != matrix.rows())
     throw std::invalid_argument("apply_matrix_to_tensor: the matrix does not match the tensor");
-  if (matrix.isIdentity(1e-12)) return;
+  // Only an exact identity is skipped: a rotation by a tiny angle is what keeps a tiny amplitude.
+  if (matrix == cmatrix_t::Identity(matrix.rows(), matrix.cols())) return;
   if (swapped) std::swap(tensor.data[1], tensor.data[2]);
   std::vector<cmatrix_t> out(tensor.data.size());
   for (Eigen::Index j = 0; j < matrix.rows(); ++j) {
