@@ -98,6 +98,19 @@ struct RoutingPass::TrialPool {
 };
 
 namespace {
+// Qubits no two-qubit gate ties to cost the same on any node. Wherever a trial starts the
+// others, each keeps its number where that node is free and the rest take the lowest free
+// nodes, so the program grows no wider than it must; spare qubits then fill the chip.
+void settle_untied(const std::vector<size_t>& tied, const std::vector<int>& untied, const DAG& chip,
+                   std::unordered_map<int, int>& layout) {
+  if (untied.empty()) return;
+  std::unordered_map<int, int> kept;
+  for (size_t q : tied)
+    if (const auto it = layout.find(static_cast<int>(q)); it != layout.end()) kept.emplace(it->first, it->second);
+  place_untied_on_chip(chip, untied, kept);
+  layout = std::move(kept);
+}
+
 // A number per qubit, `none` until set. Routed gates act on chip nodes: a short vector.
 class PerQubit {
  public:
@@ -258,6 +271,7 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
       std::mt19937 engine(trial.settings.seed);
       // Spare qubits on the free nodes now, as every sweep would put them: the start
       // reported for the winner then places every qubit its final layout does.
+      settle_untied(pool.in.tied, pool.in.untied, pool.chip, layout);
       routing::complete_layout(pool.chip, pool.in.used, pool.in.spare, layout, engine);
       TrialSettings settings = trial.settings;
       const bool weighted = pool.method == "decay";
@@ -278,6 +292,11 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
       for (int r = 0; r < trial.settings.refinements; ++r) {
         sweep(true, true);
         sweep(false, true);
+      }
+      if (trial.settings.refinements > 0 && !pool.in.untied.empty()) {
+        // The sweeps moved untied qubits with the SWAPs they passed through.
+        settle_untied(pool.in.tied, pool.in.untied, pool.chip, layout);
+        routing::complete_layout(pool.chip, pool.in.used, pool.in.spare, layout, engine);
       }
       const std::unordered_map<int, int> start = layout;
       for (int f = 0; f < trial.settings.finals; ++f) {
@@ -422,6 +441,20 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
   }
   const std::vector<size_t> central = by_centrality(chip);
   const std::vector<size_t>& component = chip.largest_component;
+  // Where every trial routes at the same cost (a small program), the first wins: its patch
+  // grows from the lowest-numbered of the outermost nodes, so that such a program lands
+  // on low numbers rather than at the far end of the chip.
+  size_t outermost = central.back();
+  {
+    const auto spread = [&](size_t c) {
+      long long sum = 0;
+      for (size_t d : component) sum += chip.dist[c][d];
+      return sum;
+    };
+    const long long far = spread(outermost);
+    for (size_t c : component)
+      if (c < outermost && spread(c) == far) outermost = c;
+  }
   // The k-th patch trial: `order` laid on `nodes`, refined, under its own seed.
   const auto add_patch = [&](const std::vector<size_t>& order, const std::vector<size_t>& nodes, unsigned seed,
                              size_t k) {
@@ -434,7 +467,7 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
   };
   for (size_t t = 0; t < kOuterTrials; ++t) {
     std::mt19937 draw(static_cast<unsigned>(0x51ed27u * (t + 1)));
-    const std::vector<size_t> nodes = dense_patch(chip, central.back(), used.size(), draw);
+    const std::vector<size_t> nodes = dense_patch(chip, outermost, used.size(), draw);
     std::vector<size_t> order = used;
     if (t % 2 == 1) std::shuffle(order.begin(), order.end(), draw);
     add_patch(order, nodes, static_cast<unsigned>(t + 901), t);
@@ -471,7 +504,7 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
 std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in, const DAG& chip,
                                                          const std::string& method, DAGQCircuit& circuit) const {
   TrialPool pool{in, chip, method};
-  pool.trials = routing_trials(in.used, chip, method);
+  pool.trials = routing_trials(in.tied, chip, method);
   // Inside a parallel job (a program's shots, say) the trials stay on the calling thread.
   const size_t threads = in_parallel_job() ? 1 : static_cast<size_t>(get_num_threads());
   pool.best.resize(std::min(threads, pool.trials.size()));
