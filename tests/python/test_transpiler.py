@@ -413,7 +413,19 @@ def qaoa(n, spelling, layers=2, seed=6):
     return prog
 
 
-FAMILIES = {"qft": qft, "ghz_toffoli": ghz_toffoli, "oracles": oracle_layers,
+def tied_and_free(n):
+    """A triangle of two-qubit gates on 0, 1, 2, which routing must search for, and qubits
+    3 .. n-1 that no two-qubit gate ties to, turned before and after it."""
+    prog = tv.QProg()
+    for q in range(n):
+        prog << tv.RY(q, 0.3 + 0.4 * q)
+    prog << tv.CNOT(0, 1) << tv.RX(3, 0.5) << tv.CNOT(1, 2) << tv.CNOT(2, 0) << tv.H(n - 1) << tv.CP(0, 1, 0.7)
+    for q in range(3, n):
+        prog << tv.RY(q, 1.1 * q)
+    return prog
+
+
+FAMILIES = {"qft": qft, "ghz_toffoli": ghz_toffoli, "oracles": oracle_layers, "tied_and_free": tied_and_free,
             "qaoa_rzz": lambda n: qaoa(n, "rzz"), "qaoa_cx": lambda n: qaoa(n, "cx")}
 # A heavy-hex cell with a tail: five-qubit programs occupy part of it.
 HEAVY = [[q, (q + 1) % 6] for q in range(6)] + [[2, 6], [6, 7], [7, 8]]
