@@ -51,11 +51,15 @@ struct RoutingPass::TrialPool {
     std::unordered_map<int, int> layout;
     size_t cost = SIZE_MAX;
     size_t depth = SIZE_MAX;
+    size_t width = SIZE_MAX;  // the largest node the routed gates touch, plus one
     size_t trial = SIZE_MAX;  // trial index, then final sweep within it
     size_t final_sweep = 0;
-    bool beaten_by(size_t c, size_t d, size_t t, size_t f) const {
-      return std::tie(c, d, t, f) < std::tie(cost, depth, trial, final_sweep);
+    // Where routings cost the same (a small program), the narrowest wins: the program then
+    // grows no wider than it must.
+    bool beaten_by(size_t c, size_t d, size_t w, size_t t, size_t f) const {
+      return std::tie(c, d, w, t, f) < std::tie(cost, depth, width, trial, final_sweep);
     }
+    bool beaten_by(const Best& b) const { return beaten_by(b.cost, b.depth, b.width, b.trial, b.final_sweep); }
   };
   std::vector<Best> best{};
   // Per trial, the least two-qubit cost of its final sweeps and the layout they started
@@ -164,6 +168,17 @@ size_t depth_of(Each&& each) {
     depth = std::max(depth, d);
   });
   return depth;
+}
+
+// The largest qubit the walked gates touch, plus one.
+template <class Each>
+size_t width_of(Each&& each) {
+  size_t width = 0;
+  each([&](size_t a, size_t b, double) {
+    width = std::max(width, a + 1);
+    if (b != SIZE_MAX) width = std::max(width, b + 1);
+  });
+  return width;
 }
 
 // Walks a routed circuit as cost_of and depth_of want it.
@@ -318,8 +333,9 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
         TrialPool::Best& best = held ? pool.held_best[t] : pool.best[worker];
         if (cost > best.cost) continue;
         const size_t depth = weighted ? depth_of(walk_slots) : depth_of(circuit_walk(routed));
-        if (best.beaten_by(cost, depth, t, static_cast<size_t>(f)))
-          best = {std::move(routed), std::move(slots), start, std::move(layout), cost, depth, t,
+        const size_t width = weighted ? width_of(walk_slots) : width_of(circuit_walk(routed));
+        if (best.beaten_by(cost, depth, width, t, static_cast<size_t>(f)))
+          best = {std::move(routed), std::move(slots), start, std::move(layout), cost, depth, width, t,
                   static_cast<size_t>(f)};
       }
       pool.finished(t);
@@ -441,20 +457,6 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
   }
   const std::vector<size_t> central = by_centrality(chip);
   const std::vector<size_t>& component = chip.largest_component;
-  // Where every trial routes at the same cost (a small program), the first wins: its patch
-  // grows from the lowest-numbered of the outermost nodes, so that such a program lands
-  // on low numbers rather than at the far end of the chip.
-  size_t outermost = central.back();
-  {
-    const auto spread = [&](size_t c) {
-      long long sum = 0;
-      for (size_t d : component) sum += chip.dist[c][d];
-      return sum;
-    };
-    const long long far = spread(outermost);
-    for (size_t c : component)
-      if (c < outermost && spread(c) == far) outermost = c;
-  }
   // The k-th patch trial: `order` laid on `nodes`, refined, under its own seed.
   const auto add_patch = [&](const std::vector<size_t>& order, const std::vector<size_t>& nodes, unsigned seed,
                              size_t k) {
@@ -467,7 +469,7 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
   };
   for (size_t t = 0; t < kOuterTrials; ++t) {
     std::mt19937 draw(static_cast<unsigned>(0x51ed27u * (t + 1)));
-    const std::vector<size_t> nodes = dense_patch(chip, outermost, used.size(), draw);
+    const std::vector<size_t> nodes = dense_patch(chip, central.back(), used.size(), draw);
     std::vector<size_t> order = used;
     if (t % 2 == 1) std::shuffle(order.begin(), order.end(), draw);
     add_patch(order, nodes, static_cast<unsigned>(t + 901), t);
@@ -542,7 +544,7 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
       if (!counts) continue;
       pool.cost[t] = held.cost;
       pool.start[t] = held.start;
-      if (pool.best.front().beaten_by(held.cost, held.depth, held.trial, held.final_sweep))
+      if (pool.best.front().beaten_by(held))
         pool.best.front() = std::move(held);
     }
     first = pool.trials.size();
@@ -550,7 +552,7 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
   auto best_of_all = [&]() -> TrialPool::Best& {
     TrialPool::Best* winner = &pool.best.front();
     for (TrialPool::Best& b : pool.best)
-      if (winner->beaten_by(b.cost, b.depth, b.trial, b.final_sweep)) winner = &b;
+      if (winner->beaten_by(b)) winner = &b;
     return *winner;
   };
   // Where a refined trial leads the first four lines by more than a tenth (QAOA's or a

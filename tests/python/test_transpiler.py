@@ -815,9 +815,9 @@ def classical_bits(gates):
     return bits
 
 
-# (gates, {qubit: node} where the placement is fixed, {qubit: node} of the untied qubits
-# that must keep their place where the tied ones are routed). Qubits 0-1-2 sit on couplers
-# on every chip; 0 and 2 do not share one.
+# (gates, {qubit: node} where the placement is fixed). Qubits 0-1-2 sit on couplers on
+# every chip; 0 and 2 do not share one. A triangle needs a SWAP: where routing places it,
+# the narrowest of the routings of least cost wins.
 NARROW_PLACEMENTS = {
     "one-qubit gates": ([("X", [0]), ("X", [2]), ("H", [1])], {0: 0, 1: 1, 2: 2}),
     "one qubit far along": ([("X", [5])], {5: 5}),
@@ -825,7 +825,7 @@ NARROW_PLACEMENTS = {
                                            {0: 0, 1: 1, 2: 2, 7: 7}),
     "a free qubit whose node a pair needs": ([("X", [0]), ("CNOT", [0, 2]), ("X", [1])], {0: 0, 2: 1, 1: 2}),
     "a routed triangle and a free qubit": ([("X", [0]), ("CNOT", [0, 1]), ("CNOT", [1, 2]), ("CNOT", [2, 0]),
-                                            ("X", [4])], {4: 4}),
+                                            ("X", [4])], {}),
 }
 
 
@@ -850,7 +850,9 @@ def test_qubits_that_cost_the_same_anywhere_keep_their_numbers_on_wide_chips(cas
     bit_node = {int(c): int(q) for q, c in re.findall(r"MEASURE q\[(\d+)\],c\[(\d+)\]", out.nuvrelir())}
     node_of = {q: bit_node[bit] for bit, q in enumerate(qubits)}
     assert {q: node_of[q] for q in placed} == placed
-    if "routed" not in case:
+    if "routed" in case:
+        assert out.qubits_num() <= 8
+    else:
         pairs = {frozenset((placed[a], placed[b])) for name, (a, *b) in gates if name == "CNOT" for b in b}
         assert all(frozenset(g.qubits()) in pairs for g in out.gate_operations() if len(g.qubits()) == 2)
         assert out.qubits_num() == max(placed.values()) + 1
