@@ -152,7 +152,9 @@ void bind_pipeline(py::module_& m) {
       m, "LayoutPass",
       "Initial placement of logical qubits on chip nodes, putting every two-qubit gate on a coupler where it can; "
       "the next RoutingPass applies it while it still fits the gates, and searches instead where it does not. "
-      "Does nothing given an initial_layout, or after routing.")
+      "Qubits keep their numbers where that already fits; a qubit no two-qubit gate ties to keeps its number "
+      "where that is a chip node the others leave free, else takes the lowest free node. Does nothing given an "
+      "initial_layout, or after routing.")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc);
   py::class_<BasicTranslationPass, TranspilationPass>(m, "BasicTranslationPass",
                                                       "Translation of every gate into the basis gate set.")

@@ -1,9 +1,8 @@
 #pragma once
 // The chip coupling graph: physical qubits as numbered nodes, couplers as undirected
 // edges, with the tables routing and layout read (hop distances, adjacency lists, the
-// largest connected component) and a time-bounded subgraph match for layouts.
+// largest connected component) and a step-bounded subgraph match for layouts.
 #include <bitset>
-#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <optional>
@@ -19,6 +18,13 @@ namespace Tarvex3 {
 inline constexpr int kMaxChipNode = 1023;
 /// Distance between nodes without a path.
 inline constexpr int kNoPath = INT_MAX;
+
+/// Candidate pairs (pattern node, chip node) one subgraph-match search may examine before it
+/// gives up. A count of steps rather than a span of time, so that a placement is found, or
+/// not, alike on every machine, at any load and under sanitizers. About 2 ms of searching
+/// on a current desktop core: sparse patterns that fit are found in a few thousand steps;
+/// searches that run this long almost always find none, and routing places those qubits.
+inline constexpr size_t kVf2StepLimit = 300000;
 
 /// State of one subgraph-match search.
 struct MatchState {
@@ -44,7 +50,10 @@ class DAG {
   void largest_connected_component();
 
   /// A placement of the pattern (entry i: neighbours of pattern node i) with every
-  /// pattern edge on a chip edge; empty when there is none or the 2 ms budget ran out.
+  /// pattern edge on a chip edge; empty when there is none or the search took
+  /// vf2_step_limit steps without finding one. Each pattern node is tried on its own
+  /// number first, so a pattern that already lies on chip edges keeps its numbering; nodes
+  /// without neighbours are placed after the search, as place_untied places them.
   std::optional<std::unordered_map<int, int>> vf2_subgraph_isomorphism(const std::vector<std::set<int>>& pattern);
   std::optional<std::unordered_map<int, int>> vf2_match(const std::vector<std::set<int>>& pattern, MatchState& state,
                                                         int depth);
@@ -55,9 +64,39 @@ class DAG {
   std::vector<std::vector<int>> edges;  // as the caller listed them
   std::vector<std::vector<int>> dist;
   std::vector<size_t> largest_component;
-  // A steady clock: a wall-clock step backwards must not unbound the search.
-  std::chrono::steady_clock::time_point vf2_start_time;
+  size_t vf2_step_limit = kVf2StepLimit;
+  // Steps the running (or last) search has taken; vf2_match examines candidates while
+  // this is below the limit.
+  size_t vf2_steps = 0;
 };
+
+/// Places qubits that no two-qubit gate ties to, which cost the same anywhere: each on its
+/// own number where `free(number)` holds, then the others, in the order given, on the
+/// lowest free numbers below `end`. `take(qubit, number)` records a placement and must
+/// make `free(number)` false. Returns the qubits left without a number.
+template <class Free, class Take>
+std::vector<int> place_untied(const std::vector<int>& qubits, int end, Free&& free, Take&& take) {
+  std::vector<int> rest, left;
+  for (int q : qubits)
+    if (q >= 0 && q < end && free(q))
+      take(q, q);
+    else
+      rest.push_back(q);
+  int next = 0;
+  for (int q : rest) {
+    while (next < end && !free(next)) ++next;
+    if (next < end)
+      take(q, next);
+    else
+      left.push_back(q);
+  }
+  return left;
+}
+
+/// place_untied onto the chip nodes that `layout` (logical qubit to node) leaves free,
+/// adding the placements to it.
+std::vector<int> place_untied_on_chip(const DAG& chip, const std::vector<int>& qubits,
+                                      std::unordered_map<int, int>& layout);
 
 /// The nodes reachable from `root` over adj_mat in breadth-first order, `root` first;
 /// nodes already marked in `seen` are passed over, the ones visited are marked.

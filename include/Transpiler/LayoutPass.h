@@ -24,6 +24,9 @@ struct SabrePreLayout {
   /// Logical qubit -> chip node for every qubit number up to the largest one used;
   /// empty when no placement was found.
   std::unordered_map<int, int> run(DAGQCircuit& circuit);
+  /// The same for an interaction graph: on the chip, then on chips widened up to
+  /// max_distance; empty for an empty graph.
+  std::unordered_map<int, int> place(const InteractionGraph& graph);
   /// A graph whose adjacency lists join every two chip nodes at most `distance` apart.
   DAG add_extra_edges(int distance) const;
   /// The interaction edges (smaller qubit, larger) that `layout` puts on nodes 2 or more apart.

@@ -9,8 +9,6 @@
 namespace Tarvex3 {
 
 namespace {
-constexpr auto kVf2Budget = std::chrono::microseconds(2000);
-
 std::string edge_text(const std::vector<int>& e) {
   std::string s = "[";
   for (size_t i = 0; i < e.size(); ++i) s += (i ? ", " : "") + std::to_string(e[i]);
@@ -174,30 +172,47 @@ std::optional<std::unordered_map<int, int>> DAG::vf2_subgraph_isomorphism(const 
     return std::nullopt;
   MatchState state;
   state.mapping.assign(pattern.size(), -1);
-  vf2_start_time = std::chrono::steady_clock::now();
+  vf2_steps = 0;
   return vf2_match(pattern, state, 0);
 }
 
 std::optional<std::unordered_map<int, int>> DAG::vf2_match(const std::vector<std::set<int>>& pattern,
                                                            MatchState& state, int depth) {
-  if (std::chrono::steady_clock::now() - vf2_start_time >= kVf2Budget) return std::nullopt;
-  if (static_cast<size_t>(depth) == pattern.size()) {
-    std::unordered_map<int, int> out;
-    for (size_t i = 0; i < pattern.size(); ++i) out[static_cast<int>(i)] = state.mapping[i];
-    return out;
-  }
-  const auto unmatched = std::find(state.mapping.begin(), state.mapping.end(), -1);
-  if (unmatched == state.mapping.end() || adj_mat.empty()) return std::nullopt;
-  const int p = static_cast<int>(unmatched - state.mapping.begin());
   // Node numbers are capped below the bitset's size, so used.set never throws.
   const int limit = static_cast<int>(std::min(adj_mat.size(), state.used.size()));
-  for (int c = 0; c < limit; ++c) {
-    if (state.used.test(c) || !is_feasible(p, c, pattern, state)) continue;
+  // A node without neighbours fits any free number: searching over it would only repeat
+  // the search of the others once per number.
+  size_t p = 0;
+  while (p < pattern.size() && (state.mapping[p] != -1 || pattern[p].empty())) ++p;
+  if (p == pattern.size()) {
+    MatchState done = state;
+    std::vector<int> untied;
+    for (size_t i = 0; i < pattern.size(); ++i)
+      if (done.mapping[i] == -1) untied.push_back(static_cast<int>(i));
+    const auto free = [&](int c) { return !done.used.test(static_cast<size_t>(c)); };
+    const auto take = [&](int q, int c) {
+      done.mapping[static_cast<size_t>(q)] = c;
+      done.used.set(static_cast<size_t>(c));
+    };
+    if (!place_untied(untied, limit, free, take).empty()) return std::nullopt;
+    std::unordered_map<int, int> out;
+    for (size_t i = 0; i < pattern.size(); ++i) out[static_cast<int>(i)] = done.mapping[i];
+    return out;
+  }
+  const int node = static_cast<int>(p);
+  // Its own number first, then the others ascending.
+  for (int k = -1; k < limit; ++k) {
+    const int c = k < 0 ? node : k;
+    if ((k >= 0 && k == node) || c >= limit) continue;
+    // Out of steps, every level unwinds without a match.
+    if (vf2_steps >= vf2_step_limit) return std::nullopt;
+    ++vf2_steps;
+    if (state.used.test(static_cast<size_t>(c)) || !is_feasible(node, c, pattern, state)) continue;
     state.mapping[p] = c;
-    state.used.set(c);
+    state.used.set(static_cast<size_t>(c));
     if (auto found = vf2_match(pattern, state, depth + 1)) return found;
     state.mapping[p] = -1;
-    state.used.reset(c);
+    state.used.reset(static_cast<size_t>(c));
   }
   return std::nullopt;
 }
@@ -212,6 +227,21 @@ bool DAG::is_feasible(int p, int c, const std::vector<std::set<int>>& pattern, c
       return false;
   }
   return true;
+}
+
+std::vector<int> place_untied_on_chip(const DAG& chip, const std::vector<int>& qubits,
+                                      std::unordered_map<int, int>& layout) {
+  if (chip.node_set.empty()) return qubits;
+  const int end = *chip.node_set.rbegin() + 1;
+  std::vector<char> taken(static_cast<size_t>(end), 0);
+  for (const auto& [q, v] : layout)
+    if (v >= 0 && v < end) taken[static_cast<size_t>(v)] = 1;
+  const auto free = [&](int c) { return !taken[static_cast<size_t>(c)] && chip.node_set.count(c); };
+  const auto take = [&](int q, int c) {
+    layout[q] = c;
+    taken[static_cast<size_t>(c)] = 1;
+  };
+  return place_untied(qubits, end, free, take);
 }
 
 std::vector<size_t> breadth_first(const DAG& chip, size_t root, std::vector<char>& seen) {

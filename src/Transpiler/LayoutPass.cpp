@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Transpiler/RoutingPass.h"
+
 namespace Tarvex3 {
 
 namespace {
@@ -20,21 +22,33 @@ int distance(const DAG& chip, int a, int b) {
 }
 }  // namespace
 
-std::unordered_map<int, int> SabrePreLayout::run(DAGQCircuit& circuit) {
-  const QCircuit& whole = circuit.circuit();
+namespace {
+// The interaction graph over the qubit numbers up to the largest used one; none when the
+// circuit has no two-qubit gate, empty when it uses more numbers than `chip` has (every
+// number is a pattern node needing its own chip number, so no placement exists).
+std::optional<InteractionGraph> interaction_graph(const QCircuit& whole, const DAG& chip) {
   const std::vector<QGate> pairs = whole.gate_operations(true);
   const std::vector<size_t> qubits = whole.qubits();
-  if (pairs.empty() || max_distance <= 0) return {};
+  if (pairs.empty()) return std::nullopt;
   const size_t n = qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end()) + 1;
-  // Every number below n is a pattern node needing its own chip number: with more
-  // pattern nodes than chip numbers no placement exists (and the graph is not built).
-  if (n > chip_graph.adj_mat.size()) return {};
+  if (n > chip.adj_mat.size()) return InteractionGraph{};
   InteractionGraph graph(n);
   for (const QGate& g : pairs) {
     const std::vector<size_t> q = g.qubits();
     graph[q[0]].insert(static_cast<int>(q[1]));
     graph[q[1]].insert(static_cast<int>(q[0]));
   }
+  return graph;
+}
+}  // namespace
+
+std::unordered_map<int, int> SabrePreLayout::run(DAGQCircuit& circuit) {
+  const std::optional<InteractionGraph> graph = interaction_graph(circuit.circuit(), chip_graph);
+  return graph ? place(*graph) : std::unordered_map<int, int>{};
+}
+
+std::unordered_map<int, int> SabrePreLayout::place(const InteractionGraph& graph) {
+  if (graph.empty() || max_distance <= 0) return {};
   if (auto found = chip_graph.vf2_subgraph_isomorphism(graph)) return *found;
   for (long d = 2; d <= max_distance; d *= 2) {
     DAG wide = add_extra_edges(static_cast<int>(d));
@@ -110,42 +124,38 @@ void LayoutPass::operate(DAGQCircuit& circuit, const TranspilationParameter& par
   // A routed circuit's gates act on chip nodes already: placing them again would
   // move qubits the mapping has placed.
   if (!circuit.m_mapping.empty() || circuit.m_routed || param.chip_graph.node_set.empty()) return;
-  SabrePreLayout pre{param.chip_graph, 1, false, {}};
-  pre.layout = pre.run(circuit);
-  std::unordered_map<int, int>& layout = pre.layout;
-
-  // A qubit without two-qubit gates matches any free number, which need not be a chip
-  // node: move such qubits onto unused chip nodes. Numbers the circuit does not use at
-  // all are dropped when nodes run short; a used qubit that finds no node means no layout.
-  if (!layout.empty()) {
-    const auto& nodes = param.chip_graph.node_set;
-    std::set<int> taken;
-    for (const auto& [q, v] : layout)
-      if (nodes.count(v)) taken.insert(v);
-    std::set<int> used;
-    for (size_t q : circuit.circuit().qubits()) used.insert(static_cast<int>(q));
-    std::vector<int> strays;
-    for (const auto& [q, v] : layout)
-      if (!nodes.count(v)) strays.push_back(q);
-    std::sort(strays.begin(), strays.end(), [&](int a, int b) {
-      return std::make_pair(!used.count(a), a) < std::make_pair(!used.count(b), b);
-    });
-    auto free = nodes.begin();
-    for (int q : strays) {
-      while (free != nodes.end() && taken.count(*free)) ++free;
-      if (free != nodes.end()) {
-        layout[q] = *free;
-        taken.insert(*free);
-      } else if (used.count(q)) {
-        layout.clear();
-        break;
-      } else {
-        layout.erase(q);
-      }
-    }
+  const DAG& chip = param.chip_graph;
+  const QCircuit& whole = circuit.circuit();
+  const std::optional<InteractionGraph> paired = interaction_graph(whole, chip);
+  const InteractionGraph graph = paired.value_or(InteractionGraph{});
+  std::unordered_map<int, int> layout;
+  if (paired) {
+    SabrePreLayout pre{chip, 1, false, {}};
+    pre.layout = pre.place(graph);
+    if (pre.layout.empty()) return;  // routing places the qubits
+    for (const auto& [q, v] : pre.layout)
+      if (!graph[static_cast<size_t>(q)].empty()) layout.emplace(q, v);
   }
-  if (!layout.empty()) circuit.m_layout_found = true;
-  circuit.m_mapping = layout;
+  // Qubits no two-qubit gate ties to cost the same on any node: each keeps its number
+  // where that is a free chip node, the others take the lowest free nodes, so the program
+  // grows no wider than it must. Then the numbers the circuit does not use, as far as
+  // nodes last.
+  std::vector<int> untied, unused;
+  std::vector<char> used(chip.adj_mat.size(), 0);
+  std::vector<size_t> qubits = whole.qubits();
+  std::sort(qubits.begin(), qubits.end());
+  for (size_t q : qubits) {
+    if (q > kMaxRoutedQubit) return;  // routing refuses such a number
+    if (q < used.size()) used[q] = 1;
+    if (q >= graph.size() || graph[q].empty()) untied.push_back(static_cast<int>(q));
+  }
+  if (!place_untied_on_chip(chip, untied, layout).empty()) return;
+  const size_t numbers = graph.empty() ? 0 : std::min(graph.size(), used.size());
+  for (size_t q = 0; q < numbers; ++q)
+    if (!used[q]) unused.push_back(static_cast<int>(q));
+  place_untied_on_chip(chip, unused, layout);
+  circuit.m_layout_found = true;
+  circuit.m_mapping = std::move(layout);
 }
 
 DAGQCircuit LayoutPass::operate(const QCircuit& circuit, const TranspilationParameter&) const {

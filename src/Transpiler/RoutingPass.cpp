@@ -219,6 +219,15 @@ RoutingPass::RoutingInputs RoutingPass::routing_inputs(std::vector<QGate> gates,
     poll_interrupt_sparsely();
     describe(in.reversed[i], i, in.backward_qubits, in.backward_q2, false);
   }
+  {
+    std::vector<char> paired(in.used.empty() ? 0 : in.used.back() + 1, 0);
+    for (const auto& r : in.forward_q2) paired[r[0]] = paired[r[1]] = 1;
+    for (size_t q : in.used)
+      if (paired[q])
+        in.tied.push_back(q);
+      else
+        in.untied.push_back(static_cast<int>(q));
+  }
   in.forward_queues = get_q2_gates_layers_list(in.forward_q2);
   in.backward_queues = get_q2_gates_layers_list(in.backward_q2);
   in.forward_traits = routing::gate_traits(gates, in.forward_qubits);

@@ -190,6 +190,8 @@ struct RoutingPass::RoutingInputs {
     return {reversed, backward_qubits, backward_traits, backward_groups, backward_in_order};
   }
   std::vector<size_t> used;       // logical qubits of the gates, ascending
+  std::vector<size_t> tied;       // those of them some two-qubit gate acts on, ascending
+  std::vector<int> untied;        // the others, ascending
   std::vector<size_t> spare;      // chip nodes that are not used qubit numbers, ascending
   // The opening gates of a long program alone, which the layout-only sweeps of the weighted
   // search read (see head_inputs); null where they would be the whole program.

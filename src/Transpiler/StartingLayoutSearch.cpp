@@ -51,11 +51,15 @@ struct RoutingPass::TrialPool {
     std::unordered_map<int, int> layout;
     size_t cost = SIZE_MAX;
     size_t depth = SIZE_MAX;
+    size_t width = SIZE_MAX;  // the largest node the routed gates touch, plus one
     size_t trial = SIZE_MAX;  // trial index, then final sweep within it
     size_t final_sweep = 0;
-    bool beaten_by(size_t c, size_t d, size_t t, size_t f) const {
-      return std::tie(c, d, t, f) < std::tie(cost, depth, trial, final_sweep);
+    // Where routings cost the same (a small program), the narrowest wins: the program then
+    // grows no wider than it must.
+    bool beaten_by(size_t c, size_t d, size_t w, size_t t, size_t f) const {
+      return std::tie(c, d, w, t, f) < std::tie(cost, depth, width, trial, final_sweep);
     }
+    bool beaten_by(const Best& b) const { return beaten_by(b.cost, b.depth, b.width, b.trial, b.final_sweep); }
   };
   std::vector<Best> best{};
   // Per trial, the least two-qubit cost of its final sweeps and the layout they started
@@ -98,6 +102,19 @@ struct RoutingPass::TrialPool {
 };
 
 namespace {
+// Qubits no two-qubit gate ties to cost the same on any node. Wherever a trial starts the
+// others, each keeps its number where that node is free and the rest take the lowest free
+// nodes, so the program grows no wider than it must; spare qubits then fill the chip.
+void settle_untied(const std::vector<size_t>& tied, const std::vector<int>& untied, const DAG& chip,
+                   std::unordered_map<int, int>& layout) {
+  if (untied.empty()) return;
+  std::unordered_map<int, int> kept;
+  for (size_t q : tied)
+    if (const auto it = layout.find(static_cast<int>(q)); it != layout.end()) kept.emplace(it->first, it->second);
+  place_untied_on_chip(chip, untied, kept);
+  layout = std::move(kept);
+}
+
 // A number per qubit, `none` until set. Routed gates act on chip nodes: a short vector.
 class PerQubit {
  public:
@@ -151,6 +168,17 @@ size_t depth_of(Each&& each) {
     depth = std::max(depth, d);
   });
   return depth;
+}
+
+// The largest qubit the walked gates touch, plus one.
+template <class Each>
+size_t width_of(Each&& each) {
+  size_t width = 0;
+  each([&](size_t a, size_t b, double) {
+    width = std::max(width, a + 1);
+    if (b != SIZE_MAX) width = std::max(width, b + 1);
+  });
+  return width;
 }
 
 // Walks a routed circuit as cost_of and depth_of want it.
@@ -258,6 +286,7 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
       std::mt19937 engine(trial.settings.seed);
       // Spare qubits on the free nodes now, as every sweep would put them: the start
       // reported for the winner then places every qubit its final layout does.
+      settle_untied(pool.in.tied, pool.in.untied, pool.chip, layout);
       routing::complete_layout(pool.chip, pool.in.used, pool.in.spare, layout, engine);
       TrialSettings settings = trial.settings;
       const bool weighted = pool.method == "decay";
@@ -279,6 +308,11 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
         sweep(true, true);
         sweep(false, true);
       }
+      if (trial.settings.refinements > 0 && !pool.in.untied.empty()) {
+        // The sweeps moved untied qubits with the SWAPs they passed through.
+        settle_untied(pool.in.tied, pool.in.untied, pool.chip, layout);
+        routing::complete_layout(pool.chip, pool.in.used, pool.in.spare, layout, engine);
+      }
       const std::unordered_map<int, int> start = layout;
       for (int f = 0; f < trial.settings.finals; ++f) {
         if (f > 0) {
@@ -299,8 +333,9 @@ void RoutingPass::sabre_worker(size_t worker, TrialPool& pool) const {
         TrialPool::Best& best = held ? pool.held_best[t] : pool.best[worker];
         if (cost > best.cost) continue;
         const size_t depth = weighted ? depth_of(walk_slots) : depth_of(circuit_walk(routed));
-        if (best.beaten_by(cost, depth, t, static_cast<size_t>(f)))
-          best = {std::move(routed), std::move(slots), start, std::move(layout), cost, depth, t,
+        const size_t width = weighted ? width_of(walk_slots) : width_of(circuit_walk(routed));
+        if (best.beaten_by(cost, depth, width, t, static_cast<size_t>(f)))
+          best = {std::move(routed), std::move(slots), start, std::move(layout), cost, depth, width, t,
                   static_cast<size_t>(f)};
       }
       pool.finished(t);
@@ -471,7 +506,7 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
 std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in, const DAG& chip,
                                                          const std::string& method, DAGQCircuit& circuit) const {
   TrialPool pool{in, chip, method};
-  pool.trials = routing_trials(in.used, chip, method);
+  pool.trials = routing_trials(in.tied, chip, method);
   // Inside a parallel job (a program's shots, say) the trials stay on the calling thread.
   const size_t threads = in_parallel_job() ? 1 : static_cast<size_t>(get_num_threads());
   pool.best.resize(std::min(threads, pool.trials.size()));
@@ -509,7 +544,7 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
       if (!counts) continue;
       pool.cost[t] = held.cost;
       pool.start[t] = held.start;
-      if (pool.best.front().beaten_by(held.cost, held.depth, held.trial, held.final_sweep))
+      if (pool.best.front().beaten_by(held))
         pool.best.front() = std::move(held);
     }
     first = pool.trials.size();
@@ -517,7 +552,7 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
   auto best_of_all = [&]() -> TrialPool::Best& {
     TrialPool::Best* winner = &pool.best.front();
     for (TrialPool::Best& b : pool.best)
-      if (winner->beaten_by(b.cost, b.depth, b.trial, b.final_sweep)) winner = &b;
+      if (winner->beaten_by(b)) winner = &b;
     return *winner;
   };
   // Where a refined trial leads the first four lines by more than a tenth (QAOA's or a

@@ -91,10 +91,14 @@ TEST(ChipGraph, SubgraphMatch) {
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, (Mapping{{0, 0}, {1, 1}, {2, 2}}));
 
-  // A pattern node without neighbours takes the lowest free number, chip node or not.
+  // Pattern nodes without neighbours are placed after the others, each on its own number
+  // where that is free, else on the lowest free number, chip node or not.
   found = chip_of({{1, 2}}).vf2_subgraph_isomorphism({{1}, {0}, {}});
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, (Mapping{{0, 1}, {1, 2}, {2, 0}}));
+  found = chip_of({{0, 1}, {1, 2}, {2, 3}}).vf2_subgraph_isomorphism({{}, {}, {3}, {2}});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (Mapping{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
 
   // The tests that decide "no placement" before searching never turn away a pattern the
   // search itself places, and agree with it where it finds none: random patterns of up to
@@ -119,18 +123,11 @@ TEST(ChipGraph, SubgraphMatch) {
         pattern[b].insert(a);
       }
       DAG chip = chip_of(edges);
-      // Both sides run under the search's wall-clock budget, which a loaded machine (or a
-      // sanitizer build beside the other suites) can spend on a placeable pattern; tries
-      // tell that apart from a wrong refusal, which is quick and refuses every time.
-      constexpr int kTries = 50;
-      std::optional<Mapping> quick, searched;
-      for (int attempt = 0; attempt < kTries && !quick; ++attempt) quick = chip.vf2_subgraph_isomorphism(pattern);
-      for (int attempt = 0; attempt < kTries && !searched; ++attempt) {
-        MatchState plain;
-        plain.mapping.assign(pattern.size(), -1);
-        chip.vf2_start_time = std::chrono::steady_clock::now();
-        searched = chip.vf2_match(pattern, plain, 0);
-      }
+      const std::optional<Mapping> quick = chip.vf2_subgraph_isomorphism(pattern);
+      MatchState plain;
+      plain.mapping.assign(pattern.size(), -1);
+      chip.vf2_steps = 0;
+      const std::optional<Mapping> searched = chip.vf2_match(pattern, plain, 0);
       ASSERT_EQ(quick.has_value(), searched.has_value()) << "chip " << (&edges - chips.data()) << " round " << round;
       if (searched) EXPECT_EQ(*quick, *searched);
       (searched ? placed : refused)++;
@@ -138,12 +135,28 @@ TEST(ChipGraph, SubgraphMatch) {
   EXPECT_GT(placed, 50);
   EXPECT_GT(refused, 50);
 
-  // A spent budget fails every step, even where a match exists.
-  DAG chip = chip_of({{0, 1}});
-  MatchState state;
-  state.mapping.assign(2, -1);
-  chip.vf2_start_time = std::chrono::steady_clock::now() - std::chrono::milliseconds(3);
-  EXPECT_FALSE(chip.vf2_match({{1}, {0}}, state, 0));
+  // The search gives up after a number of steps, not of microseconds: the same pattern
+  // on the same chip is placed, or not, on every call, and a limit below what a placement
+  // takes fails even where one exists.
+  DAG wide = chip_of({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}});
+  const std::vector<std::set<int>> far_pair = {{1}, {0}};  // own numbers first: 0 and 1
+  ASSERT_TRUE(wide.vf2_subgraph_isomorphism(far_pair));
+  const size_t needed = wide.vf2_steps;
+  EXPECT_EQ(needed, 2u);
+  // A ring of six on the line: no placement; the search runs to its end, the same length
+  // every call.
+  const std::vector<std::set<int>> ring = {{1, 5}, {0, 2}, {1, 3}, {2, 4}, {3, 5}, {4, 0}};
+  EXPECT_FALSE(wide.vf2_subgraph_isomorphism(ring));
+  const size_t whole = wide.vf2_steps;
+  EXPECT_FALSE(wide.vf2_subgraph_isomorphism(ring));
+  EXPECT_EQ(wide.vf2_steps, whole);
+  EXPECT_LE(whole, kVf2StepLimit);
+  wide.vf2_step_limit = needed - 1;
+  EXPECT_FALSE(wide.vf2_subgraph_isomorphism(far_pair));
+  EXPECT_EQ(wide.vf2_steps, needed - 1);
+  wide.vf2_step_limit = whole / 2;
+  EXPECT_FALSE(wide.vf2_subgraph_isomorphism(ring));
+  EXPECT_EQ(wide.vf2_steps, whole / 2);
 }
 
 // -------------------------------------------------------------- pass framework
@@ -182,14 +195,25 @@ TEST(Layout, PassCases) {
   const std::vector<Case> cases = {
       {"a path fits a line", {CNOT(0, 1), H(2), CNOT(1, 2)}, {{0, 1}, {1, 2}, {2, 3}}, {{0, 0}, {1, 1}, {2, 2}}},
       {"a triangle does not fit a line", {CNOT(0, 1), CNOT(1, 2), CNOT(0, 2)}, {{0, 1}, {1, 2}, {2, 3}}, {}},
-      {"one-qubit gates only", {H(0), X(1)}, {{0, 1}}, {}},
       {"no chip", {CNOT(0, 1)}, {}, {}},
+      // Qubits no two-qubit gate ties to keep their numbers where those are free chip
+      // nodes; the others take the lowest free nodes. Unused numbers below the largest
+      // follow the same rule.
+      {"one-qubit gates only", {H(0), X(1)}, {{0, 1}}, {{0, 0}, {1, 1}}},
+      {"one-qubit gates on a far number", {H(5)}, {{0, 1}, {1, 2}}, {{5, 0}}},
+      {"one-qubit gates off the chip's numbers", {H(1), H(4), H(0)}, {{1, 2}, {2, 3}}, {{1, 1}, {0, 2}, {4, 3}}},
+      {"gates on couplers keep their numbers", {H(0), CNOT(2, 3), X(5), CNOT(3, 4)},
+       {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}},
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+      {"a qubit whose node the pairs need takes the lowest free one", {CNOT(0, 2), H(1)}, {{0, 1}, {1, 2}, {2, 3}},
+       {{0, 0}, {2, 1}, {1, 2}}},
       {"unused numbers are placed too", {CNOT(0, 5)}, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}},
-       {{0, 0}, {5, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
-      // Qubit 2 has no two-qubit gate: the match puts it on number 0, no chip node.
+       {{0, 0}, {5, 1}, {2, 2}, {3, 3}, {4, 4}, {1, 5}}},
       {"a lone qubit moves onto a chip node", {CNOT(0, 1), H(2)}, {{1, 2}, {2, 3}}, {{0, 1}, {1, 2}, {2, 3}}},
       {"no chip node left for a lone qubit", {CNOT(0, 1), H(2)}, {{1, 2}}, {}},
+      {"more one-qubit gates than nodes", {H(0), H(1), H(2)}, {{0, 1}}, {}},
       {"a huge qubit number gives up at once", {CNOT(0, 1000000000)}, {{0, 1}}, {}},
+      {"a huge qubit number without pairs", {H(1000000000)}, {{0, 1}}, {}},
   };
   LayoutPass pass("default", 1);
   for (const auto& c : cases) {

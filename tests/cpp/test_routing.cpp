@@ -316,9 +316,10 @@ TEST(RoutingPass, AFailureInsideATrialReachesTheCaller) {
   RoutingPass pass("default", 1);
   TranspilationParameter param = param_of({{0, 1}, {1, 2}});
   for (auto& list : param.chip_graph.adj_mat) list.clear();  // no SWAP can be chosen
-  DAGQCircuit dag = dag_of({H(1), CNOT(0, 2)});
+  // Every trial starts 0, 1, 2 on the line in some order, so a pair stands two apart.
+  DAGQCircuit dag = dag_of({H(1), CNOT(0, 2), CNOT(1, 2)});
   EXPECT_THROW(pass.operate(dag, param), std::runtime_error);
-  EXPECT_EQ(emitted(dag), (std::vector<Emitted>{{"H", {1}}, {"CNOT", {0, 2}}}));
+  EXPECT_EQ(emitted(dag), (std::vector<Emitted>{{"H", {1}}, {"CNOT", {0, 2}}, {"CNOT", {1, 2}}}));
   EXPECT_TRUE(dag.m_mapping.empty());
 }
 

@@ -414,7 +414,19 @@ def qaoa(n, spelling, layers=2, seed=6):
     return prog
 
 
-FAMILIES = {"qft": qft, "ghz_toffoli": ghz_toffoli, "oracles": oracle_layers,
+def tied_and_free(n):
+    """A triangle of two-qubit gates on 0, 1, 2, which routing must search for, and qubits
+    3 .. n-1 that no two-qubit gate ties to, turned before and after it."""
+    prog = tv.QProg()
+    for q in range(n):
+        prog << tv.RY(q, 0.3 + 0.4 * q)
+    prog << tv.CNOT(0, 1) << tv.RX(3, 0.5) << tv.CNOT(1, 2) << tv.CNOT(2, 0) << tv.H(n - 1) << tv.CP(0, 1, 0.7)
+    for q in range(3, n):
+        prog << tv.RY(q, 1.1 * q)
+    return prog
+
+
+FAMILIES = {"qft": qft, "ghz_toffoli": ghz_toffoli, "oracles": oracle_layers, "tied_and_free": tied_and_free,
             "qaoa_rzz": lambda n: qaoa(n, "rzz"), "qaoa_cx": lambda n: qaoa(n, "cx")}
 # A heavy-hex cell with a tail: five-qubit programs occupy part of it.
 HEAVY = [[q, (q + 1) % 6] for q in range(6)] + [[2, 6], [6, 7], [7, 8]]
@@ -881,3 +893,97 @@ def test_bodies_of_branches_and_loops_keep_swaps_and_diagonals(make):
     body = [tv.H(0), tv.H(1), tv.SWAP(0, 1), tv.CZ(0, 1), tv.QMeasure(0, 0), tv.QMeasure(1, 1)]
     out = tv.transpile(make(body), [[0, 1], [1, 2]], None, 2, ["CNOT", "U3"])
     assert out.count_ops().get("CNOT", 0) >= 2, out.to_nuvrelir()  # relabelled and dropped: none
+
+
+def heavy_hex_127():
+    """A 127-node heavy-hex chip: seven lines of nodes, each followed by the bridges that join
+    it to the next, at every fourth column from column 0 below even lines and 2 below odd."""
+    spans = [(0, 13)] + [(0, 14)] * 5 + [(1, 14)]
+    places = []
+    for r, (first, last) in enumerate(spans):
+        places += [(2 * r, c) for c in range(first, last + 1)]
+        if r + 1 < len(spans):
+            places += [(2 * r + 1, c) for c in range(max(first, spans[r + 1][0]), min(last, spans[r + 1][1]) + 1)
+                       if c % 4 == 2 * (r % 2)]
+    ids = {p: k for k, p in enumerate(places)}
+    edges = [[ids[r, c], ids[r, c + 1]] for r, c in ids if r % 2 == 0 and (r, c + 1) in ids]
+    return edges + [[ids[r + s, c], ids[r, c]] for r, c in ids if r % 2 for s in (-1, 1)]
+
+
+WIDE_CHIPS = {"line40": [[q, q + 1] for q in range(39)], "grid121": tv.generate_topology("square", 100),
+              "heavy127": heavy_hex_127()}
+
+
+def classical_bits(gates):
+    """Qubit values after X and CNOT gates from all zeros."""
+    bits = {}
+    for name, qubits in gates:
+        if name == "X":
+            bits[qubits[0]] = 1 - bits.get(qubits[0], 0)
+        else:
+            bits[qubits[1]] = bits.get(qubits[1], 0) ^ bits.get(qubits[0], 0)
+    return bits
+
+
+# (gates, {qubit: node} where the placement is fixed). Qubits 0-1-2 sit on couplers on
+# every chip; 0 and 2 do not share one. A triangle needs a SWAP: where routing places it,
+# the narrowest of the routings of least cost wins.
+NARROW_PLACEMENTS = {
+    "one-qubit gates": ([("X", [0]), ("X", [2]), ("H", [1])], {0: 0, 1: 1, 2: 2}),
+    "one qubit far along": ([("X", [5])], {5: 5}),
+    "pairs on couplers and a free qubit": ([("X", [0]), ("CNOT", [0, 1]), ("CNOT", [1, 2]), ("X", [7])],
+                                           {0: 0, 1: 1, 2: 2, 7: 7}),
+    "a free qubit whose node a pair needs": ([("X", [0]), ("CNOT", [0, 2]), ("X", [1])], {0: 0, 2: 1, 1: 2}),
+    "a routed triangle and a free qubit": ([("X", [0]), ("CNOT", [0, 1]), ("CNOT", [1, 2]), ("CNOT", [2, 0]),
+                                            ("X", [4])], {}),
+}
+
+
+def program_of(gates):
+    prog = tv.QProg()
+    for name, qubits in gates:
+        prog << (tv.X(*qubits) if name == "X" else tv.H(*qubits) if name == "H" else tv.CNOT(*qubits))
+    qubits = sorted({q for _, qs in gates for q in qs})
+    for bit, q in enumerate(qubits):
+        prog << tv.QMeasure(q, bit)
+    return prog, qubits
+
+
+@pytest.mark.parametrize("level", [0, 1, 2])
+@pytest.mark.parametrize("chip", WIDE_CHIPS)
+@pytest.mark.parametrize("case", NARROW_PLACEMENTS)
+def test_qubits_that_cost_the_same_anywhere_keep_their_numbers_on_wide_chips(case, chip, level):
+    gates, placed = NARROW_PLACEMENTS[case]
+    prog, qubits = program_of(gates)
+    out = tv.transpile(prog, WIDE_CHIPS[chip], None, level)
+    # The node each qubit's measurement reads.
+    bit_node = {int(c): int(q) for q, c in re.findall(r"MEASURE q\[(\d+)\],c\[(\d+)\]", out.nuvrelir())}
+    node_of = {q: bit_node[bit] for bit, q in enumerate(qubits)}
+    assert {q: node_of[q] for q in placed} == placed
+    if "routed" in case:
+        assert out.qubits_num() <= 8
+    else:
+        pairs = {frozenset((placed[a], placed[b])) for name, (a, *b) in gates if name == "CNOT" for b in b}
+        assert all(frozenset(g.qubits()) in pairs for g in out.gate_operations() if len(g.qubits()) == 2)
+        assert out.qubits_num() == max(placed.values()) + 1
+    qvm = tv.CPUQVM()
+    qvm.run(out, 20)  # narrow enough to simulate
+    bits = classical_bits([(n, q) for n, q in gates if n != "H"])
+    for key in qvm.result().counts:
+        for bit, q in enumerate(qubits):
+            if ("H", [q]) not in gates:
+                assert int(key[-1 - bit]) == bits.get(q, 0), (key, q)
+
+
+@pytest.mark.parametrize("edges, gates, expected", [
+    ([[0, 1], [1, 2]], [tv.H(0), tv.S(0)], [0]),
+    ([[0, 1], [1, 2]], [tv.H(7), tv.S(7)], [0]),               # not a chip node: the lowest free one
+    ([[1, 2], [2, 3]], [tv.H(0), tv.X(2), tv.Y(9)], [1, 2, 3]),  # 2 keeps its node, 0 and 9 the lowest free
+])
+@pytest.mark.parametrize("level", [0, 1, 2])
+def test_the_backend_form_keeps_one_qubit_programs_narrow(edges, gates, expected, level):
+    prog = tv.QProg()
+    for g in gates:
+        prog << g
+    out = tv.transpile(prog, chip_backend(edges), None, level)
+    assert sorted({q for g in out.gate_operations() for q in g.qubits()}) == expected
