@@ -230,7 +230,10 @@ TEST(DagConvert, CircuitMeasureGatesAreRefusedAtAnyDepth) {
   inner.append_gate(measure(1, 0.0));
   QCircuit nested;
   nested.append_gate(X(2)).append_circuit(inner);
-  for (const QCircuit& holder : {inner, nested, QCircuit(nested).dagger()}) {
+  QCircuit twice;
+  twice.append_circuit(nested);
+  // Neither a daggered nor a controlled circuit can hold a Measure gate: both refuse it.
+  for (const QCircuit& holder : {inner, nested, twice}) {
     QCircuit circuit;
     circuit.append_gate(H(0)).append_circuit(holder).append_gate(CNOT(0, 1));
     DAGQCircuit dag = dag_of({X(3)});

@@ -62,8 +62,8 @@ MEASURE_GATE = tv.QGate(tv.GateType.MEASURE, [1], [0.0])
 @pytest.mark.parametrize("wrap", [
     lambda m: circuit(tv.H(0), m, tv.CNOT(0, 2)),
     lambda m: circuit(tv.H(0), circuit(tv.X(2), circuit(m)), tv.CNOT(0, 2)),
-    lambda m: circuit(tv.H(0), circuit(m, tv.CNOT(1, 2)).dagger(), tv.CNOT(0, 2)),
-], ids=["top level", "two circuits deep", "in a daggered circuit"])
+    lambda m: circuit(tv.H(0), circuit(tv.CNOT(1, 2), circuit(tv.X(0), circuit(m))), tv.CNOT(0, 2)),
+], ids=["top level", "two circuits deep", "three deep after a gate"])
 def test_a_measure_gate_in_a_circuit_is_refused(entry, wrap):
     name, call = entry
     with pytest.raises(ValueError, match=f"^{name}: a Measure gate on qubit 1 would measure nothing in a program; "
