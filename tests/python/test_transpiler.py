@@ -939,7 +939,7 @@ NARROW_PLACEMENTS = {
 }
 
 
-def program_of(gates):
+def measured_program_of(gates):
     prog = tv.QProg()
     for name, qubits in gates:
         prog << (tv.X(*qubits) if name == "X" else tv.H(*qubits) if name == "H" else tv.CNOT(*qubits))
@@ -954,7 +954,7 @@ def program_of(gates):
 @pytest.mark.parametrize("case", NARROW_PLACEMENTS)
 def test_qubits_that_cost_the_same_anywhere_keep_their_numbers_on_wide_chips(case, chip, level):
     gates, placed = NARROW_PLACEMENTS[case]
-    prog, qubits = program_of(gates)
+    prog, qubits = measured_program_of(gates)
     out = tv.transpile(prog, WIDE_CHIPS[chip], None, level)
     # The node each qubit's measurement reads.
     bit_node = {int(c): int(q) for q, c in re.findall(r"MEASURE q\[(\d+)\],c\[(\d+)\]", out.nuvrelir())}
