@@ -225,7 +225,8 @@ void bind_pipeline(py::module_& m) {
       py::arg("obj"), py::arg("basis_gates"),
       "Unrolls the circuit, resynthesises its two-qubit blocks and translates it into basis_gates with one-qubit "
       "runs fused, as the program and matrix forms do; returns a QCircuit. ECHO and IDLE stay on their qubits between the same gates, as transpile "
-      "keeps them; barriers and Measure gates are dropped. basis_gates must reach U4 as "
+      "keeps them; barriers are dropped, and a Measure gate at any depth raises ValueError (measure a QProg with "
+      "QMeasure instead). basis_gates must reach U4 as "
       "transpile's do (U3 or U4, or RZ or U1 with RX, X1 or RPHI), else ValueError \"Cannot convert to the "
       "current basic gates\"; so does [], which reaches no gate.");
   m.def(

@@ -352,8 +352,10 @@ std::unordered_map<int, int> shared_placement(const QProg& all, const std::vecto
 }
 
 // A circuit's gates for decompose: ECHO and IDLE time their own qubit and stay where they
-// are, as transpile keeps them; barriers and Measure gates are left out.
+// are, as transpile keeps them; barriers are left out. A Measure gate would vanish unseen
+// from the circuit that comes back, so it is refused as a program refuses it.
 void fill_keeping_timing(DAGQCircuit& dag, const QCircuit& circuit) {
+  QProg::refuse_measure_gates(circuit, "decompose");
   for (QGate& g : circuit.gate_operations(false)) {
     poll_interrupt_sparsely();
     const GateType kind = g.gate_type();

@@ -256,6 +256,7 @@ MEASURE_GATE_ENTRIES = {
     "QWHILE body": lambda c: tv.QProg().from_qprog_nodes([tv.QWhileNode([0], [c])]),
     "CPUQVM.run": lambda c: tv.CPUQVM().run(c, 10),
     "MPSQVM.run": lambda c: tv.MPSQVM().run(c, 10),
+    "decompose": lambda c: tv.decompose(c, ["CNOT", "U3"]),
 }
 
 
