@@ -158,8 +158,10 @@ void bind_density_matrix(py::module_& m) {
            doc({"@brief Validate the internal data of the density matrix.", "", "@return if is valid, return true"})
                .c_str())
       .def("to_statevector", &DensityMatrix::to_statevector,
-           doc({"@brief Retrieve the corresponding state vector of a pure state (its eigenvector of eigenvalue 1, up to a "
-                "global phase); a mixed state, one with an eigenvalue neither within 1e-4 of 0 nor of 1, has none",
+           doc({"@brief Retrieve the corresponding state vector of a pure state (its eigenvector of eigenvalue 1, of norm "
+                "1, up to a global phase); a mixed state, one with an eigenvalue neither within 1e-4 of 0 nor of 1, has "
+                "none. The eigenvalues are those is_valid reads: of the Hermitian part of a matrix Hermitian within "
+                "1e-4, the general ones of any other",
                 "", "@return the corresponding state vector, or an empty list for a mixed state"})
                .c_str())
       .def("at", [](const DensityMatrix& self, size_t row_idx, size_t col_idx) { return self.at(row_idx, col_idx); }, py::arg("row_idx"), py::arg("col_idx"),

@@ -38,7 +38,9 @@ class DensityMatrix : public SquareMatrix, public State {
   Matrix get_density_matrix() const override { return Matrix(*this); }
   int state_type() const override { return 0; }
 
-  /// Trace 1 within 1e-4 and no eigenvalue whose real part is below -1e-4.
+  /// Trace 1 within 1e-4 and no eigenvalue below -1e-4: the eigenvalues of the Hermitian
+  /// part of a matrix Hermitian within 1e-4, the real parts of the general eigenvalues of
+  /// any other.
   bool is_valid() const;
   /// tr(ρ·ρ).
   std::complex<double> purity() const;
@@ -47,7 +49,9 @@ class DensityMatrix : public SquareMatrix, public State {
   /// refused (std::invalid_argument, UnitaryView).
   DensityMatrix evolve(const QCircuit& circuit) const;
   DensityMatrix& update_by_evolve(const QCircuit& circuit);
-  /// The state vector of a pure ρ (one eigenvalue 1, the rest 0), else empty.
+  /// The state vector of a pure ρ (one eigenvalue 1, the rest 0, each within 1e-4, read
+  /// from the eigenvalues is_valid reads), its eigenvector of eigenvalue 1 of norm 1; else
+  /// empty.
   std::vector<element> to_statevector() const;
   DensityMatrix tensor_product_on_left(const DensityMatrix& other) const;
   bool is_equal_with(const DensityMatrix& other) const;
@@ -58,6 +62,9 @@ class DensityMatrix : public SquareMatrix, public State {
 
  private:
   void validate() const;
+  /// ρ over the dimension, and its Hermitian part (ρ + ρ†)/2.
+  Eigen::MatrixXcd square_part() const;
+  Eigen::MatrixXcd hermitian_part() const;
 };
 
 }  // namespace QuantumInformation

@@ -11,6 +11,7 @@
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Parallel.h"
 #include "DenseEvolution.h"
+#include "HermitianEigen.h"
 #include "information/StateVector.h"
 #include "information/Unitary.h"
 
@@ -156,17 +157,23 @@ bool DensityMatrix::is_valid() const {
   // Rounding leaves the zero eigenvalues of a valid state a little either side of 0;
   // 1e-4, the margin that Choi eigenvalues get relative to their largest entry, decides
   // here as an absolute one, the scale of a trace-1 matrix.
-  if (is_hermitian()) {  // the usual case: real eigenvalues from the faster self-adjoint solver
-    const Eigen::Index d = Eigen::Index(dim());
-    const Eigen::MatrixXcd rho = m_data.topLeftCorner(d, d);
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver((rho + rho.adjoint()) / 2.0,
-                                                                 Eigen::EigenvaluesOnly);
-    if (solver.info() == Eigen::Success) return solver.eigenvalues().minCoeff() >= -kAgreeTolerance;
+  if (is_hermitian()) {
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(hermitian_part(), Eigen::EigenvaluesOnly);
+    if (solver.info() != Eigen::Success) throw_eigen_solver_error();
+    return solver.eigenvalues().minCoeff() >= -kAgreeTolerance;
   }
-  const auto solver = get_eigen_solver();
-  for (Eigen::Index i = 0; i < solver.eigenvalues().size(); ++i)
-    if (solver.eigenvalues()(i).real() < -kAgreeTolerance) return false;
-  return true;
+  const EigenDecomposition general = general_eigen(square_part(), false);
+  return (general.values.real().array() >= -kAgreeTolerance).all();
+}
+
+Eigen::MatrixXcd DensityMatrix::square_part() const {
+  const Eigen::Index d = Eigen::Index(std::min(dim(), std::min(row_total(), col_total())));
+  return m_data.topLeftCorner(d, d);
+}
+
+Eigen::MatrixXcd DensityMatrix::hermitian_part() const {
+  const Eigen::MatrixXcd rho = square_part();
+  return (rho + rho.adjoint()) / 2.0;
 }
 
 std::complex<double> DensityMatrix::purity() const {
@@ -211,32 +218,29 @@ DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
 }
 
 std::vector<DensityMatrix::element> DensityMatrix::to_statevector() const {
-  if (!is_hermitian())
-    throw std::runtime_error(
-        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> Not a valid density matrix "
-        "(non-hermitian).\n");
-  const Eigen::Index d = Eigen::Index(dim());
-  Eigen::MatrixXcd dense = Eigen::MatrixXcd::Zero(d, d);
-  for (Eigen::Index i = 0; i < d; ++i)
-    for (Eigen::Index j = 0; j < d; ++j) dense(i, j) = at(size_t(i), size_t(j));
-  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(dense, true);
-  if (solver.info() != Eigen::Success)
-    throw std::runtime_error(
-        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> "
-        "Eigen::ComplexEigenSolver<Eigen::MatrixXcd> failed solving..\n");
-  Eigen::Index one = -1;
-  for (Eigen::Index i = 0; i < d; ++i) {
-    const element l = solver.eigenvalues()(i);
-    if (agree(l, 0)) continue;
-    if (agree(l, 1) && one < 0) {
+  // Read as is_valid reads it: a pure state has one eigenvalue 1 and the rest 0, each
+  // within the tolerance.
+  Eigen::VectorXcd psi;
+  if (is_hermitian()) {
+    // Only the pairs above the tolerance are needed, and a pure state has one: the
+    // low-rank path finds it without the whole decomposition.
+    const EigenpairsAbove pairs = eigenpairs_above(hermitian_part(), kAgreeTolerance, kAgreeTolerance);
+    if (pairs.some_below || pairs.values.size() != 1 || !agree(pairs.values(0), 1)) return {};
+    psi = pairs.vectors.col(0);
+  } else {
+    const EigenDecomposition general = general_eigen(square_part());
+    Eigen::Index one = -1;
+    for (Eigen::Index i = 0; i < general.values.size(); ++i) {
+      const element l = general.values(i);
+      if (agree(l, 0)) continue;
+      if (!agree(l, 1) || one >= 0) return {};
       one = i;
-      continue;
     }
-    return {};
+    if (one < 0) return {};
+    psi = general.vectors.col(one);
   }
-  if (one < 0) return {};
-  const auto v = solver.eigenvectors().col(one);
-  return std::vector<element>(v.data(), v.data() + v.size());
+  psi.normalize();
+  return std::vector<element>(psi.data(), psi.data() + psi.size());
 }
 
 DensityMatrix DensityMatrix::tensor_product_on_left(const DensityMatrix& other) const {

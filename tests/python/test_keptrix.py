@@ -488,6 +488,86 @@ def test_pure_states_are_valid_density_matrices():
         assert kx.DensityMatrix(kx.StateVector(psi)).is_valid()
 
 
+# Structured states: many equal eigenvalues and entries of equal modulus, where a general
+# eigen-solver can stall (|+><+| on six qubits did). Each is an amplitude array.
+def dicke(n, k):
+    psi = np.array([bin(i).count("1") == k for i in range(2**n)], dtype=complex)
+    return psi / np.linalg.norm(psi)
+
+
+def ghz(n):
+    psi = np.zeros(2**n, dtype=complex)
+    psi[0] = psi[-1] = 1
+    return psi / np.sqrt(2)
+
+
+STRUCTURED_STATES = {
+    "plus": lambda n: np.ones(2**n, dtype=complex) / 2 ** (n / 2),
+    "sign": lambda n: np.where(np.random.default_rng(n).random(2**n) < 0.5, -1, 1).astype(complex) / 2 ** (n / 2),
+    "walsh row": lambda n: np.array([(-1) ** bin(i & 0b101).count("1") for i in range(2**n)], complex) / 2 ** (n / 2),
+    "dicke": lambda n: dicke(n, n // 2),
+    "plus3 x ghz": lambda n: np.kron(np.ones(8) / 8 ** 0.5, ghz(n - 3)) if n > 3 else ghz(n),
+    "basis": lambda n: np.eye(2**n, dtype=complex)[2**n - 1],
+}
+
+
+def same_ray(a, b):
+    return abs(np.vdot(a, b)) == pytest.approx(1, abs=1e-9) and np.linalg.norm(a) == pytest.approx(1)
+
+
+@pytest.mark.parametrize("n", range(2, 9))
+@pytest.mark.parametrize("name", STRUCTURED_STATES)
+def test_structured_states_convert_at_every_width(name, n):
+    psi = STRUCTURED_STATES[name](n)
+    rho = np.outer(psi, psi.conj())
+    for dm in (kx.DensityMatrix(kx.StateVector(psi)), kx.DensityMatrix(rho)):
+        assert dm.is_valid() and dm.purity() == pytest.approx(1)
+        assert same_ray(np.array(dm.to_statevector()), psi)
+    # Mixtures sum_i w_i |v_i><v_i|, with repeated eigenvalues: their non-zero eigenvalues
+    # are those of the small Gram matrix sqrt(w_i w_j) <v_i|v_j>. The maximally mixed
+    # state has d of 1/d.
+    d = 2**n
+    basis = np.eye(d, dtype=complex)
+    mixtures = [[(0.5, psi), (0.5, basis[0])], [(0.5, psi), (0.5, psi[::-1])],
+                [(1 / 3, psi)] + [(2 / 9, basis[k]) for k in range(3)], [(1 / d, basis[k]) for k in range(d)]]
+    for parts in mixtures:
+        weights = np.array([w for w, _ in parts])
+        vectors = np.array([v for _, v in parts])
+        gram = np.sqrt(np.outer(weights, weights)) * (vectors.conj() @ vectors.T)
+        spectrum = np.full(d, 1 / d) if len(parts) > 4 else np.linalg.eigvalsh(gram)
+        dm = kx.DensityMatrix(sum(w * np.outer(v, v.conj()) for w, v in parts))
+        assert dm.is_valid()
+        assert dm.purity() == pytest.approx(np.sum(spectrum**2))
+        assert (dm.to_statevector() != []) == (np.sum(spectrum > 1e-4) == 1)
+
+
+# The README lets a density matrix be non-Hermitian: is_valid and to_statevector then read
+# its general eigenvalues, with the same tolerance, at every width (six qubits failed).
+# psi (psi + e w)^dagger, w orthogonal to psi, is off Hermitian by 3e-4 at most and keeps
+# the eigenvalues 1, 0, ..., 0 and the eigenvector psi.
+@pytest.mark.parametrize("n", [1, 4, 5, 6, 7])
+@pytest.mark.parametrize("name", ["plus", "dicke", "sign"])
+def test_slightly_non_hermitian_matrices_read_their_general_eigenvalues(name, n):
+    psi = STRUCTURED_STATES[name](n)
+    w = np.random.default_rng(n).normal(size=2**n).astype(complex)
+    w -= np.vdot(psi, w) * psi
+    off = np.outer(psi, w.conj())
+    rho = np.outer(psi, psi.conj()) + 3e-4 / abs(off - off.conj().T).max() * off
+    dm = kx.DensityMatrix(rho)
+    assert not kx.Matrix(rho).is_hermitian() and dm.is_valid()
+    assert same_ray(np.array(dm.to_statevector()), psi)
+
+
+def test_a_non_hermitian_density_matrix_reads_as_its_eigenvalues_say():
+    # Eigenvalues 1 and 0: valid, and its eigenvector of eigenvalue 1 is |0>.
+    np.testing.assert_allclose(kx.DensityMatrix([[1, 1], [0, 0]]).to_statevector(), [1, 0])
+    # Eigenvalues 0.5 and 0.5: valid, mixed.
+    assert kx.DensityMatrix([[0.5, 0.3], [0, 0.5]]).to_statevector() == []
+    # Eigenvalues 1.5 and -0.5: invalid.
+    with pytest.raises(RuntimeError, match="The density matrix is invalid"):
+        kx.DensityMatrix([[0.5, 2], [0.5, 0.5]])
+
+
 def test_density_matrix_evolution():
     c = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1)
     d = kx.DensityMatrix(2)
