@@ -46,9 +46,16 @@ class DensityMatrix : public SquareMatrix, public State {
   std::complex<double> purity() const;
   /// U ρ U†, U the circuit's unitary over the state's qubits as for StateVector::evolve:
   /// the identity on the qubits it does not name; a wider circuit or a Measure gate is
-  /// refused (std::invalid_argument, UnitaryView).
+  /// refused (std::invalid_argument, UnitaryView). After a circuit holding projectors ρ is
+  /// normalised to trace 1, and one that they left empty is refused
+  /// (std::invalid_argument).
   DensityMatrix evolve(const QCircuit& circuit) const;
+  /// The same in place; a refused call leaves the state as it was, an interrupted one
+  /// part-way.
   DensityMatrix& update_by_evolve(const QCircuit& circuit);
+  /// update_by_evolve for a caller that evolves a copy in place, `entry` naming its call
+  /// in refusals.
+  void evolve_in_place(const QCircuit& circuit, const char* entry);
   /// The state vector of a pure ρ (one eigenvalue 1, the rest 0, each within 1e-4, read
   /// from the eigenvalues is_valid reads), its eigenvector of eigenvalue 1 of norm 1; else
   /// empty.

@@ -12,6 +12,7 @@
 #include "Core/Utilities/Parallel.h"
 #include "DenseEvolution.h"
 #include "HermitianEigen.h"
+#include "ProjectedStates.h"
 #include "information/StateVector.h"
 #include "information/Unitary.h"
 
@@ -184,37 +185,41 @@ std::complex<double> DensityMatrix::purity() const {
 
 DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
   DensityMatrix copy(*this);
-  copy.update_by_evolve(circuit);
+  copy.evolve_in_place(circuit, "evolve");
   return copy;
 }
 
 DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
+  evolve_in_place(circuit, "update_by_evolve");
+  return *this;
+}
+
+void DensityMatrix::evolve_in_place(const QCircuit& circuit, const char* entry) {
   const int n = exact_log2(dim());
   if (n < 0 || row_total() != col_total()) throw_matrix_product_error();
-  const UnitaryView view(circuit, size_t(n), "evolve");
-  if (view.span() == 0) return *this;  // no gate acts on a qubit
+  const UnitaryView view(circuit, size_t(n), entry);
+  if (view.span() == 0) return;  // no gate acts on a qubit
+  const Projection projection = projection_of(circuit);
+  const double before = projection.projects ? m_data.trace().real() : 0;
+  // Projectors may leave nothing, which is refused: then the work goes on a copy, and the
+  // state stays as it was.
+  Eigen::MatrixXcd projected;
+  Eigen::MatrixXcd& rho = projection.projects ? (projected = m_data) : m_data;
   // Gate by gate, each entry of ρ takes a few multiply-adds per gate and side; through the
   // circuit's own unitary on its qubits, 2^span. A narrow circuit of many gates takes the
-  // second way.
+  // second way. The dense column kernels apply gates of any width that have a dense matrix
+  // and leave the qubits the circuit does not name alone; for other kinds the circuit's
+  // unitary comes from the simulator, column by column.
   const bool narrow = view.span() < view.width() && (size_t(1) << view.span()) < circuit.gate_operations(false).size();
-  if (!narrow) {
-    // U ρ U† = (U ρ† U†)† with ρ U† and then (ρ U†)† U† each applied gate by gate, by the
-    // dense column kernels on both sides when every gate has a dense matrix (of any
-    // width); they leave the qubits the circuit does not name alone.
-    Eigen::MatrixXcd work = m_data;
-    if (apply_circuit_adjoint_on_right(circuit, work)) {
-      work.adjointInPlace();
-      apply_circuit_adjoint_on_right(circuit, work);
-      m_data = work.adjoint();
-      m_kind = MatrixKind::SQUARE;
-      return *this;
-    }
+  if (narrow || !conjugate_by_circuit(circuit, rho)) {
+    const Eigen::MatrixXcd u = circuit_unitary(view);
+    rho = on_low_qubits(u, rho);
   }
-  // The circuit's own unitary (by the same kernels, or for kinds without a dense matrix by
-  // the simulator, column by column), applied on the circuit's qubits.
-  m_data = on_low_qubits(circuit_unitary(view), m_data);
+  if (projection.projects) {
+    rho *= normalising_factor(rho.trace().real(), before, projection, entry);
+    m_data.swap(rho);
+  }
   m_kind = MatrixKind::SQUARE;
-  return *this;
 }
 
 std::vector<DensityMatrix::element> DensityMatrix::to_statevector() const {

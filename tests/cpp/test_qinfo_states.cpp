@@ -122,7 +122,7 @@ TEST(QIStateVector, EvolveMatchesTheCircuitUnitary) {
   two.update_by_evolve(circuit_of({H(0)}));  // the qubit the circuit leaves alone keeps its bit
   EXPECT_TRUE(amplitudes(two).isApprox(Eigen::Vector4cd(0, 0, r2, r2), 1e-15));
   EXPECT_EQ(message_of([&] { two.update_by_evolve(circuit_of({X(2)})); }),
-            "evolve: the circuit spans 3 qubits (0 to 2), wider than the state's 2");
+            "update_by_evolve: the circuit spans 3 qubits (0 to 2), wider than the state's 2");
   StateVector scalar(std::vector<cd>{cd(0, 2)});
   EXPECT_EQ(scalar.evolve(QCircuit()).at(0), cd(0, 1));
 }

@@ -594,6 +594,68 @@ def reference_unitary(gates, n):
     return u
 
 
+P0, P1, P00, P11 = (tv.GateType.P0, tv.GateType.P1, tv.GateType.P00, tv.GateType.P11)
+
+
+def projected_circuit(kind, qubits, nested):
+    c = tv.QCircuit() << tv.H(0) << tv.RY(1, 0.7) << tv.CNOT(0, 2)
+    inner = tv.QCircuit() << tv.QGate(kind, qubits)
+    c << (tv.QCircuit() << inner if nested else inner) << tv.RX(2, 0.4) << tv.H(1)
+    return c
+
+
+# Circuits whose projectors keep part of the state (at any depth, mid-circuit): evolve and
+# update_by_evolve of both state classes give the normalised state, against numpy: psi'
+# = M psi / |M psi| and rho' = M rho M^dagger / tr, M the product of the gates' matrices.
+PROJECTED = [(P0, [0], False), (P1, [2], False), (P00, [0, 1], False), (P11, [1, 2], True), (P1, [1], True)]
+
+
+@pytest.mark.parametrize("kind, qubits, nested", PROJECTED)
+def test_projectors_leave_the_normalised_state(kind, qubits, nested):
+    c = projected_circuit(kind, qubits, nested)
+    n = 4
+    m = reference_unitary(c.gate_operations(), n)
+    rng = np.random.default_rng(len(qubits))
+    psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
+    psi /= np.linalg.norm(psi)
+    rho = random_density(2**n, 5)
+    want_psi = m @ psi / np.linalg.norm(m @ psi)
+    want_rho = m @ rho @ m.conj().T / np.trace(m @ rho @ m.conj().T)
+    for make, want in ((lambda: kx.StateVector(psi), want_psi), (lambda: kx.DensityMatrix(rho), want_rho)):
+        state = make()
+        out = state.evolve(c)
+        np.testing.assert_allclose(out.ndarray(), want, atol=1e-12)
+        assert out.is_valid() and state == make()
+        state.update_by_evolve(c)
+        np.testing.assert_allclose(state.ndarray(), want, atol=1e-12)
+    # The circuit's own matrix keeps the product, and Unitary refuses it, naming the projector.
+    np.testing.assert_allclose(c.matrix(), reference_unitary(c.gate_operations(), 3), atol=1e-12)
+    name = {P0: "P0", P1: "P1", P00: "P00", P11: "P11"}[kind]
+    with pytest.raises(ValueError, match=f"^Unitary: the circuit holds a projector, {name} on qubits? "
+                                         f"{', '.join(map(str, qubits))}, which is not unitary"):
+        kx.Unitary(c)
+
+
+# A state the projectors empty, exactly or up to rounding (H T^8 H is the identity only to
+# rounding), is refused by every form, naming the call; a kept probability of 1e-20 is a
+# state, normalised.
+@pytest.mark.parametrize("method", ["evolve", "update_by_evolve"])
+@pytest.mark.parametrize("make", [lambda: kx.StateVector(3), lambda: kx.DensityMatrix(3)], ids=["vector", "density"])
+def test_a_state_the_projectors_empty_is_refused(make, method):
+    t8 = tv.QCircuit() << tv.H(0)
+    for _ in range(8):
+        t8 << tv.T(0)
+    t8 << tv.H(0) << tv.QGate(P1, [0])
+    for emptying in (EMPTIED, t8, tv.QCircuit() << tv.X(1) << tv.X(2) << (tv.QCircuit() << tv.QGate(P00, [1, 2]))):
+        with pytest.raises(ValueError, match=f"^{method}: the circuit's projectors leave no state"):
+            getattr(make(), method)(emptying)
+    tiny = tv.QCircuit() << tv.RY(2, 2e-10) << tv.QGate(P1, [2]) << tv.H(0)
+    out = getattr(make(), method)(tiny)
+    want = np.zeros(8)
+    want[[4, 5]] = 2**-0.5
+    np.testing.assert_allclose(out.ndarray(), want if out.ndarray().ndim == 1 else np.outer(want, want), atol=1e-12)
+
+
 # ECHO and IDLE among other gates, also under a circuit's control and dagger marks: a
 # state evolves as U rho U^dagger with those two as the identity. A gate on nine qubits is
 # wider than the dense column kernels' matrices: its target's matrix acts where its eight
@@ -680,7 +742,7 @@ def test_states_evolve_by_circuits_on_fewer_qubits(n, make):
 @pytest.mark.parametrize("method", ["evolve", "update_by_evolve"])
 def test_a_circuit_wider_than_the_state_is_refused(state, method):
     s = state(2)
-    with pytest.raises(ValueError, match=r"^evolve: the circuit spans 3 qubits \(0 to 2\), wider than the state's 2$"):
+    with pytest.raises(ValueError, match=rf"^{method}: the circuit spans 3 qubits \(0 to 2\), wider than the state's 2$"):
         getattr(s, method)(tv.QCircuit() << tv.H(0) << tv.CNOT(0, 2))
     assert s == state(2)
 
@@ -890,6 +952,7 @@ def by_value(x):
 I4 = np.eye(4, dtype=complex)
 NAN_OPERATOR = np.full((2, 2), np.nan, dtype=complex)
 OUTSIDE = tv.QCircuit() << tv.H(2)  # a circuit on more qubits than the state has
+EMPTIED = tv.QCircuit() << tv.QGate(tv.GateType.P0, [0]) << tv.QGate(tv.GateType.P1, [0])  # keeps nothing
 
 # Every in-place call of keptrix that can refuse, refused: the object keeps its value.
 # (Kraus.clear cannot refuse; no other class of the module changes in place.)
@@ -914,6 +977,10 @@ REFUSED_IN_PLACE = {
                                      ValueError),
     "DensityMatrix.update_by_evolve": (lambda: kx.DensityMatrix(random_density(2, 4)),
                                        lambda d: d.update_by_evolve(OUTSIDE), ValueError),
+    "StateVector.update_by_evolve, projected away": (lambda: kx.StateVector([0.6, 0.8j]),
+                                                     lambda s: s.update_by_evolve(EMPTIED), ValueError),
+    "DensityMatrix.update_by_evolve, projected away": (lambda: kx.DensityMatrix(random_density(2, 4)),
+                                                       lambda d: d.update_by_evolve(EMPTIED), ValueError),
 }
 
 
