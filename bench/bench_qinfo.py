@@ -2,13 +2,14 @@
 circuit unitaries, density-matrix evolution and channel conversions, side by side with
 numpy/scipy and, when importable, a public quantum-information library.
 
-    PYTHONPATH=build/dev/python python bench/bench_qinfo.py [--repeat 3] [--quick]
+    PYTHONPATH=build/dev/python python bench/bench_qinfo.py [--repeat 3] [--quick] [--only evolve]
 
 Run it with an interpreter that also has the comparison packages installed to get the
 ratio column; without them only this project's figures are printed.
 """
 import argparse
 import math
+import os
 
 import numpy as np
 
@@ -72,13 +73,46 @@ def random_kraus(d, k, seed):
     return [np.ascontiguousarray(q[i * d:(i + 1) * d]) for i in range(k)]
 
 
+def evolve_rows(quick, rep):
+    # One X gate on qubit 0 of a large state: the cost of evolve itself (copies and one pass
+    # of the kernels), which grows with the state alone; on one thread and on all of them
+    # (the peer at its defaults in both rows).
+    for threads in (1, os.cpu_count()):
+        tv.set_num_threads(threads)
+        for n in ([14, 16] if quick else [14, 16, 18, 20, 22]):
+            psi, psi_q = kx.StateVector(n), qi and qi.Statevector.from_int(0, 2**n)
+            x, x_q = tv.QCircuit() << tv.X(0), qi and qiskit.QuantumCircuit(n)
+            if qi:
+                x_q.x(0)
+            row(f"StateVector.evolve X(0), {n} q, {threads} thr", best_of(rep, lambda: psi.evolve(x)),
+                qi and best_of(rep, lambda: psi_q.evolve(x_q)), "qiskit Statevector.evolve")
+            row(f"StateVector.update_by_evolve X(0), {n} q, {threads} thr",
+                best_of(rep, lambda: psi.update_by_evolve(x)), qi and best_of(rep, lambda: psi_q.evolve(x_q)),
+                "qiskit Statevector.evolve")
+        for n in ([7, 8] if quick else [7, 8, 9, 10, 11]):
+            rho, rho_q = kx.DensityMatrix(n), qi and qi.DensityMatrix.from_int(0, 2**n)
+            x, x_q = tv.QCircuit() << tv.X(0), qi and qiskit.QuantumCircuit(n)
+            if qi:
+                x_q.x(0)
+            row(f"DensityMatrix.evolve X(0), {n} q, {threads} thr", best_of(rep, lambda: rho.evolve(x)),
+                qi and best_of(rep, lambda: rho_q.evolve(x_q)), "qiskit DensityMatrix.evolve")
+            row(f"DensityMatrix.update_by_evolve X(0), {n} q, {threads} thr",
+                best_of(rep, lambda: rho.update_by_evolve(x)), qi and best_of(rep, lambda: rho_q.evolve(x_q)),
+                "qiskit DensityMatrix.evolve")
+    tv.set_num_threads(os.cpu_count())
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="smaller sizes")
+    ap.add_argument("--only", choices=["evolve"], help="only the rows of evolve by one gate")
     args = ap.parse_args()
     rep = args.repeat
     print(f"{'case':38s} {'ours ms':>10s} {'peer ms':>10s} {'ratio':>6s}  peer (ratio = peer / ours)")
+    if args.only == "evolve":
+        evolve_rows(args.quick, rep)
+        return
 
     # Distances on 2^20-entry distributions.
     size = 1 << (16 if args.quick else 20)
@@ -153,6 +187,8 @@ def main():
         row(f"DensityMatrix.evolve, {n // 2} of {n} qubits", best_of(rep, lambda: rho.evolve(half)),
             qi and best_of(rep, lambda: rho_q.evolve(half_q, qargs=list(range(n // 2)))),
             "qiskit DensityMatrix.evolve(qargs)")
+
+    evolve_rows(args.quick, rep)
 
     # Conversions between representations at 1-3 qubits.
     names = ["Kraus", "Choi", "SuperOp", "Chi", "PTM"]

@@ -59,6 +59,13 @@ class Matrix {
   Matrix(const NestedRows& rows, size_t row_total, size_t col_total);
   /// All-zero matrix of the given shape and kind.
   Matrix(size_t row_total, size_t col_total, MatrixKind kind);
+  /// Copies of large matrices (states of many qubits) map their pages ahead and copy on
+  /// the library's threads.
+  Matrix(const Matrix& other);
+  Matrix& operator=(const Matrix& other);
+  Matrix(Matrix&&) noexcept = default;
+  Matrix& operator=(Matrix&&) noexcept = default;
+  ~Matrix() = default;
 
   size_t row_total() const { return static_cast<size_t>(m_data.rows()); }
   size_t col_total() const { return static_cast<size_t>(m_data.cols()); }

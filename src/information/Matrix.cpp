@@ -2,6 +2,7 @@
 
 #include "Core/Utilities/Error.h"
 #include "Lapack.h"
+#include "Core/Utilities/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -200,6 +201,35 @@ void throw_eigen_solver_error() {
   ss << "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
         "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n";
   throw std::runtime_error(ss.str());
+}
+
+namespace {
+// Below this many elements a plain copy is quicker than mapping pages and starting threads.
+constexpr Eigen::Index kLargeCopy = Eigen::Index(1) << 16;
+
+void copy_dense(const Eigen::MatrixXcd& from, Eigen::MatrixXcd& to) {
+  if (from.size() < kLargeCopy) {
+    to = from;
+    return;
+  }
+  if (to.rows() != from.rows() || to.cols() != from.cols()) {
+    to.resize(from.rows(), from.cols());
+    map_pages_ahead(to.data(), size_t(to.size()) * sizeof(Matrix::value_type));
+  }
+  const Matrix::value_type* in = from.data();
+  Matrix::value_type* out = to.data();
+  parallel_for(uint64_t(from.size()), [&](uint64_t first, uint64_t last) { std::copy(in + first, in + last, out + first); });
+}
+}  // namespace
+
+Matrix::Matrix(const Matrix& other) : m_kind(other.m_kind) { copy_dense(other.m_data, m_data); }
+
+Matrix& Matrix::operator=(const Matrix& other) {
+  if (this != &other) {
+    copy_dense(other.m_data, m_data);
+    m_kind = other.m_kind;
+  }
+  return *this;
 }
 
 EigenDecomposition general_eigen(const Eigen::MatrixXcd& a, bool vectors) {

@@ -13,6 +13,7 @@
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Parallel.h"
 #include "information/Unitary.h"
 #include "ProjectedStates.h"
 
@@ -143,6 +144,27 @@ StateVector& StateVector::update_by_normalize() {
   return *this;
 }
 
+namespace {
+// The copies of an evolution go to fresh memory, whose pages are mapped ahead in one call
+// (a state of 22 qubits would otherwise fault its 16384 pages in one by one), as the
+// simulator makes its states.
+void copy_amplitudes(const StateVector::amplitude* from, size_t n, std::vector<StateVector::amplitude>& to) {
+  to.reserve(n);
+  map_pages_ahead(to.data(), n * sizeof(StateVector::amplitude));
+  to.assign(from, from + n);
+}
+
+void copy_amplitudes(const std::vector<StateVector::amplitude>& from, Eigen::MatrixXcd& to, bool fresh) {
+  const size_t n = from.size();
+  if (fresh) {
+    to.resize(Eigen::Index(n), 1);
+    map_pages_ahead(to.data(), n * sizeof(StateVector::amplitude));
+  }
+  StateVector::amplitude* out = to.data();
+  parallel_for(n, [&](uint64_t first, uint64_t last) { std::copy(from.data() + first, from.data() + last, out + first); });
+}
+}  // namespace
+
 StateVector StateVector::evolve(const QCircuit& circuit) const {
   StateVectorEvolution evolution(*this, "evolve");
   evolution.apply(circuit);
@@ -152,17 +174,16 @@ StateVector StateVector::evolve(const QCircuit& circuit) const {
 StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
   StateVectorEvolution evolution(*this, "update_by_evolve");
   evolution.apply(circuit);
-  const std::vector<amplitude>& out = evolution.amplitudes();
-  m_data.col(0).head(Eigen::Index(out.size())) = Eigen::Map<const Eigen::VectorXcd>(out.data(), Eigen::Index(out.size()));
+  copy_amplitudes(evolution.amplitudes(), m_data, false);
   m_kind = MatrixKind::COLUMN_VECTOR;
   return *this;
 }
 
+
 StateVectorEvolution::StateVectorEvolution(const StateVector& state, const char* entry)
-    : m_qubits(state.qubits()),
-      m_type(state.system_type()),
-      m_amplitudes(state.m_data.data(), state.m_data.data() + state.dim()),
-      m_entry(entry) {}
+    : m_qubits(state.qubits()), m_type(state.system_type()), m_entry(entry) {
+  copy_amplitudes(state.m_data.data(), state.dim(), m_amplitudes);
+}
 
 void StateVectorEvolution::apply(const QCircuit& circuit) {
   // Amplitude k belongs to basis index k, so the circuit's qubit q is bit q and the
@@ -197,7 +218,7 @@ StateVector StateVectorEvolution::result() const {
   StateVector out;  // one qubit: its two amplitudes give way to these
   out.m_qubits = m_qubits;
   out.m_system_type = m_type;
-  out.m_data = Eigen::Map<const Eigen::VectorXcd>(m_amplitudes.data(), Eigen::Index(m_amplitudes.size()));
+  copy_amplitudes(m_amplitudes, out.m_data, true);
   return out;
 }
 
