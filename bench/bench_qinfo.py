@@ -76,29 +76,24 @@ def random_kraus(d, k, seed):
 def evolve_rows(quick, rep):
     # One X gate on qubit 0 of a large state: the cost of evolve itself (copies and one pass
     # of the kernels), which grows with the state alone; on one thread and on all of them
-    # (the peer at its defaults in both rows).
+    # (the peer at its defaults in both rows). Entries grow by 4x a step.
+    kinds = [("StateVector", lambda n: kx.StateVector(n), lambda n: qi.Statevector.from_int(0, 2**n),
+              [14, 16] if quick else [14, 16, 18, 20, 22]),
+             ("DensityMatrix", lambda n: kx.DensityMatrix(n), lambda n: qi.DensityMatrix.from_int(0, 2**n),
+              [7, 8] if quick else [7, 8, 9, 10, 11])]
     for threads in (1, os.cpu_count()):
         tv.set_num_threads(threads)
-        for n in ([14, 16] if quick else [14, 16, 18, 20, 22]):
-            psi, psi_q = kx.StateVector(n), qi and qi.Statevector.from_int(0, 2**n)
-            x, x_q = tv.QCircuit() << tv.X(0), qi and qiskit.QuantumCircuit(n)
-            if qi:
-                x_q.x(0)
-            row(f"StateVector.evolve X(0), {n} q, {threads} thr", best_of(rep, lambda: psi.evolve(x)),
-                qi and best_of(rep, lambda: psi_q.evolve(x_q)), "qiskit Statevector.evolve")
-            row(f"StateVector.update_by_evolve X(0), {n} q, {threads} thr",
-                best_of(rep, lambda: psi.update_by_evolve(x)), qi and best_of(rep, lambda: psi_q.evolve(x_q)),
-                "qiskit Statevector.evolve")
-        for n in ([7, 8] if quick else [7, 8, 9, 10, 11]):
-            rho, rho_q = kx.DensityMatrix(n), qi and qi.DensityMatrix.from_int(0, 2**n)
-            x, x_q = tv.QCircuit() << tv.X(0), qi and qiskit.QuantumCircuit(n)
-            if qi:
-                x_q.x(0)
-            row(f"DensityMatrix.evolve X(0), {n} q, {threads} thr", best_of(rep, lambda: rho.evolve(x)),
-                qi and best_of(rep, lambda: rho_q.evolve(x_q)), "qiskit DensityMatrix.evolve")
-            row(f"DensityMatrix.update_by_evolve X(0), {n} q, {threads} thr",
-                best_of(rep, lambda: rho.update_by_evolve(x)), qi and best_of(rep, lambda: rho_q.evolve(x_q)),
-                "qiskit DensityMatrix.evolve")
+        for name, ours_of, theirs_of, sizes in kinds:
+            for n in sizes:
+                state, peer = ours_of(n), qi and theirs_of(n)
+                x, x_q = tv.QCircuit() << tv.X(0), qi and qiskit.QuantumCircuit(n)
+                if qi:
+                    x_q.x(0)
+                peer_time = qi and best_of(rep, lambda: peer.evolve(x_q))
+                for method in ("evolve", "update_by_evolve"):
+                    row(f"{name}.{method} X(0), {n} q, {threads} thr",
+                        best_of(rep, lambda: getattr(state, method)(x)), peer_time,
+                        f"qiskit {name.replace('StateVector', 'Statevector')}.evolve")
     tv.set_num_threads(os.cpu_count())
 
 
