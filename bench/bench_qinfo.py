@@ -10,6 +10,7 @@ ratio column; without them only this project's figures are printed.
 import argparse
 import math
 import os
+import time
 
 import numpy as np
 
@@ -89,10 +90,14 @@ def evolve_rows(quick, rep):
                 x, x_q = tv.QCircuit() << tv.X(0), qi and qiskit.QuantumCircuit(n)
                 if qi:
                     x_q.x(0)
+                ours = {method: best_of(rep, lambda: getattr(state, method)(x))
+                        for method in ("evolve", "update_by_evolve")}
                 peer_time = qi and best_of(rep, lambda: peer.evolve(x_q))
-                for method in ("evolve", "update_by_evolve"):
-                    row(f"{name}.{method} X(0), {n} q, {threads} thr",
-                        best_of(rep, lambda: getattr(state, method)(x)), peer_time,
+                # The peer's BLAS threads spin a while after its calls, holding the cores
+                # that the next row's threads would take.
+                time.sleep(0.5)
+                for method, t in ours.items():
+                    row(f"{name}.{method} X(0), {n} q, {threads} thr", t, peer_time,
                         f"qiskit {name.replace('StateVector', 'Statevector')}.evolve")
     tv.set_num_threads(os.cpu_count())
 
