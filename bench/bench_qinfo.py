@@ -2,13 +2,15 @@
 circuit unitaries, density-matrix evolution and channel conversions, side by side with
 numpy/scipy and, when importable, a public quantum-information library.
 
-    PYTHONPATH=build/dev/python python bench/bench_qinfo.py [--repeat 3] [--quick]
+    PYTHONPATH=build/dev/python python bench/bench_qinfo.py [--repeat 3] [--quick] [--only evolve]
 
 Run it with an interpreter that also has the comparison packages installed to get the
 ratio column; without them only this project's figures are printed.
 """
 import argparse
 import math
+import os
+import time
 
 import numpy as np
 
@@ -72,13 +74,45 @@ def random_kraus(d, k, seed):
     return [np.ascontiguousarray(q[i * d:(i + 1) * d]) for i in range(k)]
 
 
+def evolve_rows(quick, rep):
+    # One X gate on qubit 0 of a large state: the cost of evolve itself (copies and one pass
+    # of the kernels), which grows with the state alone; on one thread and on all of them
+    # (the peer at its defaults in both rows). Entries grow by 4x a step.
+    kinds = [("StateVector", lambda n: kx.StateVector(n), lambda n: qi.Statevector.from_int(0, 2**n),
+              [14, 16] if quick else [14, 16, 18, 20, 22]),
+             ("DensityMatrix", lambda n: kx.DensityMatrix(n), lambda n: qi.DensityMatrix.from_int(0, 2**n),
+              [7, 8] if quick else [7, 8, 9, 10, 11])]
+    for threads in (1, os.cpu_count()):
+        tv.set_num_threads(threads)
+        for name, ours_of, theirs_of, sizes in kinds:
+            for n in sizes:
+                state, peer = ours_of(n), qi and theirs_of(n)
+                x, x_q = tv.QCircuit() << tv.X(0), qi and qiskit.QuantumCircuit(n)
+                if qi:
+                    x_q.x(0)
+                ours = {method: best_of(rep, lambda: getattr(state, method)(x))
+                        for method in ("evolve", "update_by_evolve")}
+                peer_time = qi and best_of(rep, lambda: peer.evolve(x_q))
+                # The peer's BLAS threads spin a while after its calls, holding the cores
+                # that the next row's threads would take.
+                time.sleep(0.5)
+                for method, t in ours.items():
+                    row(f"{name}.{method} X(0), {n} q, {threads} thr", t, peer_time,
+                        f"qiskit {name.replace('StateVector', 'Statevector')}.evolve")
+    tv.set_num_threads(os.cpu_count())
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="smaller sizes")
+    ap.add_argument("--only", choices=["evolve"], help="only the rows of evolve by one gate")
     args = ap.parse_args()
     rep = args.repeat
     print(f"{'case':38s} {'ours ms':>10s} {'peer ms':>10s} {'ratio':>6s}  peer (ratio = peer / ours)")
+    if args.only == "evolve":
+        evolve_rows(args.quick, rep)
+        return
 
     # Distances on 2^20-entry distributions.
     size = 1 << (16 if args.quick else 20)
@@ -153,6 +187,8 @@ def main():
         row(f"DensityMatrix.evolve, {n // 2} of {n} qubits", best_of(rep, lambda: rho.evolve(half)),
             qi and best_of(rep, lambda: rho_q.evolve(half_q, qargs=list(range(n // 2)))),
             "qiskit DensityMatrix.evolve(qargs)")
+
+    evolve_rows(args.quick, rep)
 
     # Conversions between representations at 1-3 qubits.
     names = ["Kraus", "Choi", "SuperOp", "Chi", "PTM"]

@@ -18,6 +18,12 @@ namespace {
 using namespace Tarvex3::QuantumInformation;
 using Tarvex3::QCircuit;
 
+// One rule for evolve and update_by_evolve of both state classes.
+const char* const kProjectorRule =
+    "@note A circuit holding projectors (P0, P1, P00, P11) gives the normalised state, the one a measurement after it "
+    "draws from; one whose projectors leave no state (norm 0, or only rounding) raises ValueError and leaves the "
+    "state as it was.";
+
 const char* const kNdarrayDoc[] = {"@brief Generate a numpy.ndarray object using data in self", "",
                                    "@return  a numpy.ndarray object"};
 
@@ -39,13 +45,22 @@ py::array_t<std::complex<double>> amplitudes(const StateVector& s) {
 // What evolve and update_by_evolve run without the GIL, interruptible by Ctrl-C: the state
 // evolved by the circuit, on copies of both made with the GIL held (another thread may
 // change them meanwhile). An interrupted evolution leaves the state as it was. The copy of
-// the circuit is freed as the evolution ends, within the interruptible part.
-template <class S>
-auto evolution(const S& state, const QCircuit& circuit, const char* who) {
-  return [own = S(state), own_circuit = std::make_unique<QCircuit>(circuit), who]() mutable {
-    own.update_by_evolve(*own_circuit, who);
+// the circuit is freed as the evolution ends, within the interruptible part. A state
+// vector's copy is the one the simulator's kernels run on; a density matrix is evolved
+// in place on its copy.
+auto evolution(const DensityMatrix& state, const QCircuit& circuit, const char* entry) {
+  return [own = DensityMatrix(state), own_circuit = std::make_unique<QCircuit>(circuit), entry]() mutable {
+    own.evolve_in_place(*own_circuit, entry);
     own_circuit.reset();
     return std::move(own);
+  };
+}
+
+auto evolution(const StateVector& state, const QCircuit& circuit, const char* entry) {
+  return [own = StateVectorEvolution(state, entry), own_circuit = std::make_unique<QCircuit>(circuit)]() mutable {
+    own.apply(*own_circuit);
+    own_circuit.reset();
+    return own.result();
   };
 }
 
@@ -91,7 +106,9 @@ void bind_unitary(py::module_& m) {
                 "system type.",
                 " ", "@param qcircuit The quantum circuit that defines the unitary operation.",
                 "@param system_type The type of the system that the unitary operation acts on, with a default value "
-                "of `SystemType::Q2Q1Q0`."})
+                "of `SystemType::Q2Q1Q0`.",
+                "@note A circuit holding a projector (P0, P1, P00, P11), which is not unitary, raises ValueError naming "
+                "it; QCircuit.matrix() gives the product of the gates' matrices."})
                .c_str())
       .def("ndarray", [](const Unitary& self) { return matrix_to_ndarray(self); },
            doc({kNdarrayDoc[0], kNdarrayDoc[1], kNdarrayDoc[2]}).c_str())
@@ -142,7 +159,7 @@ void bind_density_matrix(py::module_& m) {
            doc({"@brief Evolve the density matrix using the quantum circuit QCircuit without updating the internal "
                 "data of the original DensityMatrix object; the evolution result is returned as a new DensityMatrix "
                 "object",
-                "@param circuit a quantum circuit QCircuit", "", "@return a new DensityMatrix object"})
+                "@param circuit a quantum circuit QCircuit", kProjectorRule, "", "@return a new DensityMatrix object"})
                .c_str())
       .def(
           "update_by_evolve",
@@ -152,14 +169,16 @@ void bind_density_matrix(py::module_& m) {
           py::arg("circuit"),
            doc({"@brief Evolve the density matrix using the quantum circuit QCircuit and update the internal data of "
                 "the original DensityMatrix object",
-                "@param circuit a quantum circuit QCircuit", "", "@return a new DensityMatrix object"})
+                "@param circuit a quantum circuit QCircuit", kProjectorRule, "", "@return a new DensityMatrix object"})
                .c_str())
       .def("is_valid", &DensityMatrix::is_valid,
            doc({"@brief Validate the internal data of the density matrix.", "", "@return if is valid, return true"})
                .c_str())
       .def("to_statevector", &DensityMatrix::to_statevector,
-           doc({"@brief Retrieve the corresponding state vector of a pure state (its eigenvector of eigenvalue 1, up to a "
-                "global phase); a mixed state, one with an eigenvalue neither within 1e-4 of 0 nor of 1, has none",
+           doc({"@brief Retrieve the corresponding state vector of a pure state (its eigenvector of eigenvalue 1, of norm "
+                "1, up to a global phase); a mixed state, one with an eigenvalue neither within 1e-4 of 0 nor of 1, has "
+                "none. The eigenvalues are those is_valid reads: of the Hermitian part of a matrix Hermitian within "
+                "1e-4, the general ones of any other",
                 "", "@return the corresponding state vector, or an empty list for a mixed state"})
                .c_str())
       .def("at", [](const DensityMatrix& self, size_t row_idx, size_t col_idx) { return self.at(row_idx, col_idx); }, py::arg("row_idx"), py::arg("col_idx"),
@@ -211,7 +230,7 @@ void bind_state_vector(py::module_& m) {
       .def("evolve", &evolved<StateVector>, py::arg("circuit"),
            doc({"@brief Evolve the quantum state using the quantum circuit QCircuit without updating the internal "
                 "data of the original StateVector object, and return the result as a new StateVector object",
-                "@param circuit a quantum circuit QCircuit", "", "@return a new StateVector object"})
+                "@param circuit a quantum circuit QCircuit", kProjectorRule, "", "@return a new StateVector object"})
                .c_str())
       .def(
           "update_by_evolve",
@@ -221,7 +240,7 @@ void bind_state_vector(py::module_& m) {
           py::arg("circuit"),
            doc({"@brief Evolve the quantum state using the quantum circuit QCircuit and update the internal data of "
                 "the original StateVector object",
-                "@param circuit a quantum circuit QCircuit", "", "@return a new StateVector object"})
+                "@param circuit a quantum circuit QCircuit", kProjectorRule, "", "@return a new StateVector object"})
                .c_str())
       .def("is_valid", &StateVector::is_valid,
            doc({"@brief Check if the internal data of the state vector is valid.", "", "@return return true if is valid"})

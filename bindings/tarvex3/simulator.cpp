@@ -99,7 +99,8 @@ void bind_qvm(py::module_& m, const char* name, const char* doc) {
           py::arg("circuit"),
           "Applies the circuit to the current state (left by run, init_state or an "
           "earlier evolve) and returns the new amplitudes. A Measure gate in the circuit, which has no matrix, raises "
-          "ValueError. Releases the GIL; Ctrl-C stops it.")
+          "ValueError. Projectors leave the state as it stands, shorter than norm 1, as run keeps it. Releases the "
+          "GIL; Ctrl-C stops it.")
       .def(
           "evolve",
           [](QVM& q, const QCircuit& c, const py::object& amplitudes) {
@@ -196,8 +197,9 @@ void bind_simulator(py::module_& m) {
         const QCircuit own(c);
         return tarvex3_bindings::interruptible([&] { return own.matrix(); });
       },
-      "The circuit's unitary over qubits 0..max (qubit 0 = least significant bit); a Measure gate in it, which "
-      "has no matrix, raises ValueError. Releases the GIL; Ctrl-C stops it.");
+      "The circuit's unitary over qubits 0..max (qubit 0 = least significant bit): the product of its gates' "
+      "matrices, so not unitary where it holds a projector (keptrix's Unitary refuses one); a Measure gate in it, "
+      "which has no matrix, raises ValueError. Releases the GIL; Ctrl-C stops it.");
 }
 
 }  // namespace tarvex3_py

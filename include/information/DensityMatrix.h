@@ -38,17 +38,27 @@ class DensityMatrix : public SquareMatrix, public State {
   Matrix get_density_matrix() const override { return Matrix(*this); }
   int state_type() const override { return 0; }
 
-  /// Trace 1 within 1e-4 and no eigenvalue whose real part is below -1e-4.
+  /// Trace 1 within 1e-4 and no eigenvalue below -1e-4: the eigenvalues of the Hermitian
+  /// part of a matrix Hermitian within 1e-4, the real parts of the general eigenvalues of
+  /// any other.
   bool is_valid() const;
   /// tr(ρ·ρ).
   std::complex<double> purity() const;
   /// U ρ U†, U the circuit's unitary over the state's qubits as for StateVector::evolve:
   /// the identity on the qubits it does not name; a wider circuit or a Measure gate is
-  /// refused (std::invalid_argument, UnitaryView).
+  /// refused (std::invalid_argument, UnitaryView). After a circuit holding projectors ρ is
+  /// normalised to trace 1, and one that they left empty is refused
+  /// (std::invalid_argument).
   DensityMatrix evolve(const QCircuit& circuit) const;
-  /// The same in place; `who` leads the refusals (the call the user made).
-  DensityMatrix& update_by_evolve(const QCircuit& circuit, const char* who = "update_by_evolve");
-  /// The state vector of a pure ρ (one eigenvalue 1, the rest 0), else empty.
+  /// The same in place; a refused call leaves the state as it was, an interrupted one
+  /// part-way.
+  DensityMatrix& update_by_evolve(const QCircuit& circuit);
+  /// update_by_evolve for a caller that evolves a copy in place, `entry` naming its call
+  /// in refusals.
+  void evolve_in_place(const QCircuit& circuit, const char* entry);
+  /// The state vector of a pure ρ (one eigenvalue 1, the rest 0, each within 1e-4, read
+  /// from the eigenvalues is_valid reads), its eigenvector of eigenvalue 1 of norm 1; else
+  /// empty.
   std::vector<element> to_statevector() const;
   DensityMatrix tensor_product_on_left(const DensityMatrix& other) const;
   bool is_equal_with(const DensityMatrix& other) const;
@@ -59,6 +69,9 @@ class DensityMatrix : public SquareMatrix, public State {
 
  private:
   void validate() const;
+  /// ρ over the dimension, and its Hermitian part (ρ + ρ†)/2.
+  Eigen::MatrixXcd square_part() const;
+  Eigen::MatrixXcd hermitian_part() const;
 };
 
 }  // namespace QuantumInformation

@@ -28,6 +28,22 @@ inline bool agree(const std::complex<double>& a, const std::complex<double>& b) 
   return std::abs(a.real() - b.real()) < kAgreeTolerance && std::abs(a.imag() - b.imag()) < kAgreeTolerance;
 }
 
+/// The eigenvalues of a square matrix with its right eigenvectors (column j belongs to
+/// eigenvalue j, of norm 1).
+struct EigenDecomposition {
+  Eigen::VectorXcd values;
+  Eigen::MatrixXcd vectors;
+  const Eigen::VectorXcd& eigenvalues() const { return values; }
+  const Eigen::MatrixXcd& eigenvectors() const { return vectors; }
+};
+
+/// The eigen-decomposition of any square matrix by LAPACK's general solver, which holds
+/// on repeated and clustered eigenvalues (Eigen's complex Schur iteration stalls on some
+/// of them, |+><+| on six qubits among others); eigenvalues in ascending modulus, ties
+/// in the solver's order; no eigenvectors without `vectors`. Throws the eigen-solver error
+/// when it does not converge or an entry is not finite.
+EigenDecomposition general_eigen(const Eigen::MatrixXcd& a, bool vectors = true);
+
 class Matrix {
  public:
   using value_type = std::complex<double>;
@@ -43,6 +59,13 @@ class Matrix {
   Matrix(const NestedRows& rows, size_t row_total, size_t col_total);
   /// All-zero matrix of the given shape and kind.
   Matrix(size_t row_total, size_t col_total, MatrixKind kind);
+  /// Copies of large matrices (states of many qubits) map their pages ahead and copy on
+  /// the library's threads.
+  Matrix(const Matrix& other);
+  Matrix& operator=(const Matrix& other);
+  Matrix(Matrix&&) noexcept = default;
+  Matrix& operator=(Matrix&&) noexcept = default;
+  ~Matrix() = default;
 
   size_t row_total() const { return static_cast<size_t>(m_data.rows()); }
   size_t col_total() const { return static_cast<size_t>(m_data.cols()); }
@@ -86,7 +109,7 @@ class Matrix {
   /// Same totals and every element within agree(), whatever the kinds.
   bool operator==(const Matrix& other) const;
   /// Eigenvalues in ascending modulus with their normalised eigenvectors.
-  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> get_eigen_solver() const;
+  EigenDecomposition get_eigen_solver() const;
 
   /// The dense form: row_total x col_total (its shape is the totals).
   const Eigen::MatrixXcd& dense() const { return m_data; }

@@ -48,16 +48,41 @@ class StateVector : public Matrix, public State {
   /// The state run through the circuit: its qubit q is bit q of an amplitude's index,
   /// and the qubits it does not name are left alone (an empty circuit leaves the state).
   /// A circuit wider than the state, or holding a Measure gate, is refused
-  /// (std::invalid_argument, UnitaryView).
+  /// (std::invalid_argument, UnitaryView). After a circuit holding projectors the state is
+  /// normalised, and one that they left empty is refused (std::invalid_argument).
   StateVector evolve(const QCircuit& circuit) const;
-  /// The same in place; `who` leads the refusals (the call the user made).
-  StateVector& update_by_evolve(const QCircuit& circuit, const char* who = "update_by_evolve");
+  /// The same in place; a refused call leaves the state as it was.
+  StateVector& update_by_evolve(const QCircuit& circuit);
   /// The joint state on this state's qubits (more significant) followed by other's.
   StateVector tensor_on_left(const StateVector& other) const;
   bool is_equal_with(const StateVector& other) const;
 
  private:
   void init_amplitudes(size_t qubit_count);
+  friend class StateVectorEvolution;
+};
+
+/// A state vector's evolution in two steps, for a caller that must copy the state where
+/// it cannot change meanwhile and run the circuit where it may (the Python module copies
+/// with the GIL held and runs without it): the constructor copies the qubits and the
+/// amplitudes into the simulator's layout, apply() runs the simulator's kernels on them in
+/// place, and the result is taken from them. StateVector::evolve and update_by_evolve are
+/// these steps, `entry` naming the call in refusals.
+class StateVectorEvolution {
+ public:
+  StateVectorEvolution(const StateVector& state, const char* entry);
+  /// Runs the circuit on the amplitudes, with evolve's refusals and normalisation; a
+  /// refused circuit leaves them as they were, an interrupted one part-way.
+  void apply(const QCircuit& circuit);
+  /// The evolved state, on the qubits and with the system type of the one copied.
+  StateVector result() const;
+  const std::vector<std::complex<double>>& amplitudes() const { return m_amplitudes; }
+
+ private:
+  std::vector<size_t> m_qubits;
+  State::SystemType m_type;
+  std::vector<std::complex<double>> m_amplitudes;
+  const char* m_entry;
 };
 
 /// n-1, ..., 0.

@@ -19,7 +19,8 @@ class Unitary : public SquareMatrix, public State {
  public:
   /// Dimension 2^(m+1), m the circuit's largest qubit index (1 x 1 without qubits);
   /// entry (i, j) is amplitude i of the state the circuit makes from basis state j. A
-  /// Measure gate is refused (UnitaryView).
+  /// Measure gate is refused (UnitaryView), and so is a projector (P0, P1, P00, P11), whose
+  /// matrix is not unitary (std::invalid_argument naming it).
   Unitary(const QCircuit& circuit, State::SystemType type);
   /// The gate's matrix over the listed qubits (first = most significant), its controls
   /// and dagger flag applied.

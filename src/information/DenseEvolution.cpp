@@ -164,17 +164,58 @@ void run_rows(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eigen::
     }
   }
 }
-}  // namespace
 
-bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m) {
-  const int k = exact_log2(size_t(m.cols()));
-  if (k < 0) return false;
-  const size_t n = static_cast<size_t>(k);
+// Columns [c0, c1) of m <- U m, U = G_T ... G_1: each column is a state of the row qubits,
+// so all gates run on one column while it is in cache. G(a, b) = conj(coef(a, b)). Looks
+// for a stop request before each column and leaves the rest undone once there is one.
+void run_columns(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eigen::Index c0, Eigen::Index c1,
+                 InterruptState* call) {
+  const size_t N = size_t(m.rows());
+  std::vector<std::complex<double>> in;
+  for (Eigen::Index c = c0; c < c1; ++c) {
+    if (interrupted_quietly(call)) return;
+    std::complex<double>* col = m.col(c).data();
+    for (const ColumnGate& g : gates) {
+      const size_t K = g.offsets.size();
+      if (K == 0) continue;
+      in.resize(K);
+      const size_t span = g.offsets.back() | g.fixed;
+      const std::complex<double> u00 = std::conj(g.coef(0, 0)), u01 = g.dense2 ? std::conj(g.coef(0, 1)) : 0.0,
+                                 u10 = g.dense2 ? std::conj(g.coef(1, 0)) : 0.0,
+                                 u11 = g.dense2 ? std::conj(g.coef(1, 1)) : 0.0;
+      for (size_t base = 0; base < N; ++base) {
+        if ((base & span) != g.fixed) continue;
+        if (g.dense2) {
+          std::complex<double>& a0 = col[base + g.offsets[0]];
+          std::complex<double>& a1 = col[base + g.offsets[1]];
+          const std::complex<double> v0 = a0, v1 = a1;
+          a0 = u00 * v0 + u01 * v1;
+          a1 = u10 * v0 + u11 * v1;
+          continue;
+        }
+        for (size_t b = 0; b < K; ++b) in[b] = col[base + g.offsets[b]];
+        for (size_t a = 0; a < K; ++a) {
+          std::complex<double> acc = 0;
+          for (const auto& [b, coef] : g.terms[a]) acc += std::conj(coef) * in[b];
+          col[base + g.offsets[a]] = acc;
+        }
+      }
+    }
+  }
+}
+
+// The circuit's gates as columns to combine over n qubits, or false when some gate has no
+// dense matrix here.
+bool column_gates(const QCircuit& circuit, size_t n, std::vector<ColumnGate>& gates) {
   const std::vector<QGate> flat = circuit.gate_operations(false);
-  std::vector<ColumnGate> gates(flat.size());
+  gates.assign(flat.size(), {});
   for (size_t i = 0; i < flat.size(); ++i)
     if (!to_column_gate(flat[i], n, gates[i])) return false;
-  // m U† = m G_1† G_2† ... G_T†: the gates in circuit order.
+  return true;
+}
+
+// m <- m U† by row blocks on the library's threads.
+void adjoint_on_right(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m) {
   const Eigen::Index rows = m.rows();
   InterruptState* call = current_interrupt_state();
   const bool wide = std::any_of(gates.begin(), gates.end(), [](const ColumnGate& g) { return g.wide; });
@@ -186,6 +227,40 @@ bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m
       uint64_t(rows), [&](uint64_t r0, uint64_t r1) { run_rows(gates, m, Eigen::Index(r0), Eigen::Index(r1), call); },
       wide ? uint64_t(kWideStripRows) : 1, uint64_t(m.cols()));
   poll_interrupt();  // reports a stop that ended the loop early
+}
+}  // namespace
+
+bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m) {
+  const int k = exact_log2(size_t(m.cols()));
+  std::vector<ColumnGate> gates;
+  if (k < 0 || !column_gates(circuit, size_t(k), gates)) return false;
+  // m U† = m G_1† G_2† ... G_T†: the gates in circuit order.
+  adjoint_on_right(gates, m);
+  return true;
+}
+
+bool conjugate_by_circuit(const QCircuit& circuit, Eigen::MatrixXcd& m) {
+  const int k = exact_log2(size_t(m.cols()));
+  std::vector<ColumnGate> gates;
+  if (k < 0 || m.rows() != m.cols() || !column_gates(circuit, size_t(k), gates)) return false;
+  if (std::any_of(gates.begin(), gates.end(), [](const ColumnGate& g) { return g.wide; })) {
+    // Wide gates take BLAS products of row strips only: U m U† = (U (m U†)†)† with both
+    // sides applied on the right.
+    adjoint_on_right(gates, m);
+    m.adjointInPlace();
+    adjoint_on_right(gates, m);
+    m.adjointInPlace();
+    return true;
+  }
+  // U on each column, then U† from the right on row blocks: no transposes, every pass over
+  // m linear in its size.
+  InterruptState* call = current_interrupt_state();
+  parallel_for(
+      uint64_t(m.cols()),
+      [&](uint64_t c0, uint64_t c1) { run_columns(gates, m, Eigen::Index(c0), Eigen::Index(c1), call); }, 1,
+      uint64_t(m.rows()) * std::max<uint64_t>(gates.size(), 1));
+  poll_interrupt();
+  adjoint_on_right(gates, m);
   return true;
 }
 

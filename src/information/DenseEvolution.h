@@ -13,6 +13,10 @@ namespace QuantumInformation {
 /// m untouched, when some gate has no dense matrix here (the caller then simulates).
 bool apply_circuit_adjoint_on_right(const QCircuit& circuit, Eigen::MatrixXcd& m);
 
+/// m <- U m U†, U as above over the qubits 0 .. log2(m.cols())-1, for a square m. Returns
+/// false, leaving m untouched, when some gate has no dense matrix here.
+bool conjugate_by_circuit(const QCircuit& circuit, Eigen::MatrixXcd& m);
+
 /// The matrix of `gates`, run in order, over `qubits` (qubits[k] is bit k of its index).
 /// Returns false, leaving `out` untouched, when a gate acts outside `qubits` or has no
 /// dense matrix here.

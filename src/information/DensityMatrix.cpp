@@ -11,6 +11,8 @@
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Parallel.h"
 #include "DenseEvolution.h"
+#include "HermitianEigen.h"
+#include "ProjectedStates.h"
 #include "information/StateVector.h"
 #include "information/Unitary.h"
 
@@ -156,17 +158,23 @@ bool DensityMatrix::is_valid() const {
   // Rounding leaves the zero eigenvalues of a valid state a little either side of 0;
   // 1e-4, the margin that Choi eigenvalues get relative to their largest entry, decides
   // here as an absolute one, the scale of a trace-1 matrix.
-  if (is_hermitian()) {  // the usual case: real eigenvalues from the faster self-adjoint solver
-    const Eigen::Index d = Eigen::Index(dim());
-    const Eigen::MatrixXcd rho = m_data.topLeftCorner(d, d);
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver((rho + rho.adjoint()) / 2.0,
-                                                                 Eigen::EigenvaluesOnly);
-    if (solver.info() == Eigen::Success) return solver.eigenvalues().minCoeff() >= -kAgreeTolerance;
+  if (is_hermitian()) {
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(hermitian_part(), Eigen::EigenvaluesOnly);
+    if (solver.info() != Eigen::Success) throw_eigen_solver_error();
+    return solver.eigenvalues().minCoeff() >= -kAgreeTolerance;
   }
-  const auto solver = get_eigen_solver();
-  for (Eigen::Index i = 0; i < solver.eigenvalues().size(); ++i)
-    if (solver.eigenvalues()(i).real() < -kAgreeTolerance) return false;
-  return true;
+  const EigenDecomposition general = general_eigen(square_part(), false);
+  return (general.values.real().array() >= -kAgreeTolerance).all();
+}
+
+Eigen::MatrixXcd DensityMatrix::square_part() const {
+  const Eigen::Index d = Eigen::Index(std::min(dim(), std::min(row_total(), col_total())));
+  return m_data.topLeftCorner(d, d);
+}
+
+Eigen::MatrixXcd DensityMatrix::hermitian_part() const {
+  const Eigen::MatrixXcd rho = square_part();
+  return (rho + rho.adjoint()) / 2.0;
 }
 
 std::complex<double> DensityMatrix::purity() const {
@@ -177,66 +185,67 @@ std::complex<double> DensityMatrix::purity() const {
 
 DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
   DensityMatrix copy(*this);
-  copy.update_by_evolve(circuit, "evolve");
+  copy.evolve_in_place(circuit, "evolve");
   return copy;
 }
 
-DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit, const char* who) {
-  const int n = exact_log2(dim());
-  if (n < 0 || row_total() != col_total()) throw_matrix_product_error();
-  const UnitaryView view(circuit, size_t(n), who);
-  if (view.span() == 0) return *this;  // no gate acts on a qubit
-  // Gate by gate, each entry of ρ takes a few multiply-adds per gate and side; through the
-  // circuit's own unitary on its qubits, 2^span. A narrow circuit of many gates takes the
-  // second way.
-  const bool narrow = view.span() < view.width() && (size_t(1) << view.span()) < circuit.gate_operations(false).size();
-  if (!narrow) {
-    // U ρ U† = (U ρ† U†)† with ρ U† and then (ρ U†)† U† each applied gate by gate, by the
-    // dense column kernels on both sides when every gate has a dense matrix (of any
-    // width); they leave the qubits the circuit does not name alone.
-    Eigen::MatrixXcd work = m_data;
-    if (apply_circuit_adjoint_on_right(circuit, work)) {
-      work.adjointInPlace();
-      apply_circuit_adjoint_on_right(circuit, work);
-      m_data = work.adjoint();
-      m_kind = MatrixKind::SQUARE;
-      return *this;
-    }
-  }
-  // The circuit's own unitary (by the same kernels, or for kinds without a dense matrix by
-  // the simulator, column by column), applied on the circuit's qubits.
-  m_data = on_low_qubits(circuit_unitary(view), m_data);
-  m_kind = MatrixKind::SQUARE;
+DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
+  evolve_in_place(circuit, "update_by_evolve");
   return *this;
 }
 
-std::vector<DensityMatrix::element> DensityMatrix::to_statevector() const {
-  if (!is_hermitian())
-    throw std::runtime_error(
-        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> Not a valid density matrix "
-        "(non-hermitian).\n");
-  const Eigen::Index d = Eigen::Index(dim());
-  Eigen::MatrixXcd dense = Eigen::MatrixXcd::Zero(d, d);
-  for (Eigen::Index i = 0; i < d; ++i)
-    for (Eigen::Index j = 0; j < d; ++j) dense(i, j) = at(size_t(i), size_t(j));
-  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(dense, true);
-  if (solver.info() != Eigen::Success)
-    throw std::runtime_error(
-        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> "
-        "Eigen::ComplexEigenSolver<Eigen::MatrixXcd> failed solving..\n");
-  Eigen::Index one = -1;
-  for (Eigen::Index i = 0; i < d; ++i) {
-    const element l = solver.eigenvalues()(i);
-    if (agree(l, 0)) continue;
-    if (agree(l, 1) && one < 0) {
-      one = i;
-      continue;
-    }
-    return {};
+void DensityMatrix::evolve_in_place(const QCircuit& circuit, const char* entry) {
+  const int n = exact_log2(dim());
+  if (n < 0 || row_total() != col_total()) throw_matrix_product_error();
+  const UnitaryView view(circuit, size_t(n), entry);
+  if (view.span() == 0) return;  // no gate acts on a qubit
+  const Projection projection = projection_of(circuit);
+  const double before = projection.projects ? m_data.trace().real() : 0;
+  // Projectors may leave nothing, which is refused: then the work goes on a copy, and the
+  // state stays as it was.
+  Eigen::MatrixXcd projected;
+  Eigen::MatrixXcd& rho = projection.projects ? (projected = m_data) : m_data;
+  // Gate by gate, each entry of ρ takes a few multiply-adds per gate and side; through the
+  // circuit's own unitary on its qubits, 2^span. A narrow circuit of many gates takes the
+  // second way. The dense column kernels apply gates of any width that have a dense matrix
+  // and leave the qubits the circuit does not name alone; for other kinds the circuit's
+  // unitary comes from the simulator, column by column.
+  const bool narrow = view.span() < view.width() && (size_t(1) << view.span()) < circuit.gate_operations(false).size();
+  if (narrow || !conjugate_by_circuit(circuit, rho)) {
+    const Eigen::MatrixXcd u = circuit_unitary(view);
+    rho = on_low_qubits(u, rho);
   }
-  if (one < 0) return {};
-  const auto v = solver.eigenvectors().col(one);
-  return std::vector<element>(v.data(), v.data() + v.size());
+  if (projection.projects) {
+    rho *= normalising_factor(rho.trace().real(), before, projection, entry);
+    m_data.swap(rho);
+  }
+  m_kind = MatrixKind::SQUARE;
+}
+
+std::vector<DensityMatrix::element> DensityMatrix::to_statevector() const {
+  // Read as is_valid reads it: a pure state has one eigenvalue 1 and the rest 0, each
+  // within the tolerance.
+  Eigen::VectorXcd psi;
+  if (is_hermitian()) {
+    // Only the pairs above the tolerance are needed, and a pure state has one: the
+    // low-rank path finds it without the whole decomposition.
+    const EigenpairsAbove pairs = eigenpairs_above(hermitian_part(), kAgreeTolerance, kAgreeTolerance);
+    if (pairs.some_below || pairs.values.size() != 1 || !agree(pairs.values(0), 1)) return {};
+    psi = pairs.vectors.col(0);
+  } else {
+    const EigenDecomposition general = general_eigen(square_part());
+    Eigen::Index one = -1;
+    for (Eigen::Index i = 0; i < general.values.size(); ++i) {
+      const element l = general.values(i);
+      if (agree(l, 0)) continue;
+      if (!agree(l, 1) || one >= 0) return {};
+      one = i;
+    }
+    if (one < 0) return {};
+    psi = general.vectors.col(one);
+  }
+  psi.normalize();
+  return std::vector<element>(psi.data(), psi.data() + psi.size());
 }
 
 DensityMatrix DensityMatrix::tensor_product_on_left(const DensityMatrix& other) const {

@@ -1,6 +1,6 @@
 #pragma once
-// The few BLAS and LAPACK routines the Hermitian eigen-solver, the channel products and
-// the products of wide gates call, as the Fortran library exports them: every argument by
+// The few BLAS and LAPACK routines the eigen-solvers, the channel products and the
+// products of wide gates call, as the Fortran library exports them: every argument by
 // address, 32-bit integers, and the hidden lengths of character arguments last. The
 // library is OpenBLAS's OpenMP build, pinned by the core's run path. It runs a call on one
 // thread inside a parallel region and on omp_get_max_threads() threads of the calling
@@ -49,6 +49,10 @@ void zlarfb_(const char* side, const char* trans, const char* direct, const char
              const blas_int* n, const blas_int* k, const blas_complex* v, const blas_int* ldv, const blas_complex* t,
              const blas_int* ldt, blas_complex* c, const blas_int* ldc, blas_complex* work, const blas_int* ldwork,
              size_t, size_t, size_t, size_t);
+// Eigenvalues and right eigenvectors of a general complex matrix (Hessenberg QR).
+void zgeev_(const char* jobvl, const char* jobvr, const blas_int* n, blas_complex* a, const blas_int* lda,
+            blas_complex* w, blas_complex* vl, const blas_int* ldvl, blas_complex* vr, const blas_int* ldvr,
+            blas_complex* work, const blas_int* lwork, double* rwork, blas_int* info, size_t, size_t);
 // Eigenpairs of a real symmetric tridiagonal matrix by divide and conquer.
 void dstedc_(const char* compz, const blas_int* n, double* d, double* e, double* z, const blas_int* ldz, double* work,
              const blas_int* lwork, blas_int* iwork, const blas_int* liwork, blas_int* info, size_t);

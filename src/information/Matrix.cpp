@@ -1,11 +1,14 @@
 #include "information/Matrix.h"
 
 #include "Core/Utilities/Error.h"
+#include "Lapack.h"
+#include "Core/Utilities/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <new>
 #include <set>
 #include <sstream>
@@ -200,11 +203,71 @@ void throw_eigen_solver_error() {
   throw std::runtime_error(ss.str());
 }
 
-Eigen::ComplexEigenSolver<Eigen::MatrixXcd> Matrix::get_eigen_solver() const {
-  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m_data, true);
-  if (solver.info() != Eigen::Success) throw_eigen_solver_error();
-  return solver;
+namespace {
+// Below this many elements a plain copy is quicker than mapping pages and starting threads.
+constexpr Eigen::Index kLargeCopy = Eigen::Index(1) << 16;
+
+void copy_dense(const Eigen::MatrixXcd& from, Eigen::MatrixXcd& to) {
+  if (from.size() < kLargeCopy) {
+    to = from;
+    return;
+  }
+  if (to.rows() != from.rows() || to.cols() != from.cols()) {
+    to.resize(from.rows(), from.cols());
+    map_pages_ahead(to.data(), size_t(to.size()) * sizeof(Matrix::value_type));
+  }
+  const Matrix::value_type* in = from.data();
+  Matrix::value_type* out = to.data();
+  parallel_for(uint64_t(from.size()), [&](uint64_t first, uint64_t last) { std::copy(in + first, in + last, out + first); });
 }
+}  // namespace
+
+Matrix::Matrix(const Matrix& other) : m_kind(other.m_kind) { copy_dense(other.m_data, m_data); }
+
+Matrix& Matrix::operator=(const Matrix& other) {
+  if (this != &other) {
+    copy_dense(other.m_data, m_data);
+    m_kind = other.m_kind;
+  }
+  return *this;
+}
+
+EigenDecomposition general_eigen(const Eigen::MatrixXcd& a, bool vectors) {
+  const Eigen::Index n = a.rows();
+  EigenDecomposition out;
+  if (n == 0) return out;
+  if (a.cols() != n || !a.allFinite()) throw_eigen_solver_error();
+  const SerialBlas serial_blas;
+  Eigen::MatrixXcd work_a = a;
+  Eigen::VectorXcd w(n);
+  const char* job = vectors ? "V" : "N";
+  Eigen::MatrixXcd vr(vectors ? n : 1, vectors ? n : 1);
+  std::vector<double> rwork(size_t(2 * n));
+  const blas_int dim = blas_int(n), one = 1, query = -1;
+  blas_int info = 0;
+  blas_complex size_needed;
+  const blas_int ldvr = blas_int(vr.rows());
+  zgeev_("N", job, &dim, work_a.data(), &dim, w.data(), nullptr, &one, vr.data(), &ldvr, &size_needed, &query,
+         rwork.data(), &info, 1, 1);
+  const blas_int lwork = std::max<blas_int>(blas_int(size_needed.real()), 2 * dim);
+  std::vector<blas_complex> work(static_cast<size_t>(lwork));
+  zgeev_("N", job, &dim, work_a.data(), &dim, w.data(), nullptr, &one, vr.data(), &ldvr, work.data(), &lwork,
+         rwork.data(), &info, 1, 1);
+  if (info != 0) throw_eigen_solver_error();
+  std::vector<Eigen::Index> order(static_cast<size_t>(n));
+  std::iota(order.begin(), order.end(), Eigen::Index(0));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](Eigen::Index i, Eigen::Index j) { return std::abs(w(i)) < std::abs(w(j)); });
+  out.values.resize(n);
+  if (vectors) out.vectors.resize(n, n);
+  for (Eigen::Index k = 0; k < n; ++k) {
+    out.values(k) = w(order[size_t(k)]);
+    if (vectors) out.vectors.col(k) = vr.col(order[size_t(k)]);
+  }
+  return out;
+}
+
+EigenDecomposition Matrix::get_eigen_solver() const { return general_eigen(m_data); }
 
 Matrix Matrix::convert(const Matrix& gate_matrix, const std::vector<size_t>& self, const std::vector<size_t>& target) {
   auto refuse = [](const char* which) {

@@ -13,7 +13,9 @@
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Parallel.h"
 #include "information/Unitary.h"
+#include "ProjectedStates.h"
 
 namespace Tarvex3 {
 namespace QuantumInformation {
@@ -142,30 +144,82 @@ StateVector& StateVector::update_by_normalize() {
   return *this;
 }
 
-StateVector StateVector::evolve(const QCircuit& circuit) const {
-  StateVector copy(*this);
-  copy.update_by_evolve(circuit, "evolve");
-  return copy;
+namespace {
+// The copies of an evolution go to fresh memory, whose pages are mapped ahead in one call
+// (a state of 22 qubits would otherwise fault its 16384 pages in one by one), as the
+// simulator makes its states.
+void copy_amplitudes(const StateVector::amplitude* from, size_t n, std::vector<StateVector::amplitude>& to) {
+  to.reserve(n);
+  map_pages_ahead(to.data(), n * sizeof(StateVector::amplitude));
+  to.assign(from, from + n);
 }
 
-StateVector& StateVector::update_by_evolve(const QCircuit& circuit, const char* who) {
-  // Amplitude k belongs to basis index k, so the circuit's qubit q is bit q and the
-  // qubits it leaves alone keep their bits. Running it on the simulator from these
-  // amplitudes gives U·ψ without building U (the simulator is linear and does not
-  // normalise its initial state).
-  const int n = exact_log2(dim());
-  if (n < 0) throw_matrix_product_error();
-  const UnitaryView view(circuit, size_t(n), who);
-  if (view.span() == 0) return *this;  // no gate acts on a qubit
-  // One column: the simulator's kernels apply the circuit (the dense column kernels pay
-  // off over many columns), after the transpile-and-fuse step above kRunFusionQubits.
-  std::vector<amplitude> input(m_data.data(), m_data.data() + m_data.size()), output;
-  QProg prog = view.width() > kRunFusionQubits ? prepare_large_program(QProg(circuit)) : QProg(circuit);
-  Unitary::evolve_cols(prog, input, output);
-  if (output.size() != dim()) throw std::out_of_range("StateVector::update_by_evolve: the simulator's state has the wrong size");
-  std::copy(output.begin(), output.end(), m_data.data());
+void copy_amplitudes(const std::vector<StateVector::amplitude>& from, Eigen::MatrixXcd& to, bool fresh) {
+  const size_t n = from.size();
+  if (fresh) {
+    to.resize(Eigen::Index(n), 1);
+    map_pages_ahead(to.data(), n * sizeof(StateVector::amplitude));
+  }
+  StateVector::amplitude* out = to.data();
+  parallel_for(n, [&](uint64_t first, uint64_t last) { std::copy(from.data() + first, from.data() + last, out + first); });
+}
+}  // namespace
+
+StateVector StateVector::evolve(const QCircuit& circuit) const {
+  StateVectorEvolution evolution(*this, "evolve");
+  evolution.apply(circuit);
+  return evolution.result();
+}
+
+StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
+  StateVectorEvolution evolution(*this, "update_by_evolve");
+  evolution.apply(circuit);
+  copy_amplitudes(evolution.amplitudes(), m_data, false);
   m_kind = MatrixKind::COLUMN_VECTOR;
   return *this;
+}
+
+
+StateVectorEvolution::StateVectorEvolution(const StateVector& state, const char* entry)
+    : m_qubits(state.qubits()), m_type(state.system_type()), m_entry(entry) {
+  copy_amplitudes(state.m_data.data(), state.dim(), m_amplitudes);
+}
+
+void StateVectorEvolution::apply(const QCircuit& circuit) {
+  // Amplitude k belongs to basis index k, so the circuit's qubit q is bit q and the
+  // qubits it leaves alone keep their bits: the simulator's layout. Its kernels run on
+  // these amplitudes where they lie, lent to a simulator for the call.
+  const int n = exact_log2(m_amplitudes.size());
+  if (n < 0) throw_matrix_product_error();
+  const UnitaryView view(circuit, size_t(n), m_entry);
+  if (view.span() == 0) return;  // no gate acts on a qubit
+  const Projection projection = projection_of(circuit);
+  const auto squared_norm = [&] {
+    return Eigen::Map<const Eigen::VectorXcd>(m_amplitudes.data(), Eigen::Index(m_amplitudes.size())).squaredNorm();
+  };
+  const double before = projection.projects ? squared_norm() : 0;
+  CPUQVM<double> qvm;
+  qvm.state().set_qubits_num(size_t(n));
+  std::vector<StateVector::amplitude>& lent = qvm.state().current_state();
+  lent.swap(m_amplitudes);
+  try {
+    qvm.evolve(circuit);
+  } catch (...) {
+    lent.swap(m_amplitudes);
+    throw;
+  }
+  lent.swap(m_amplitudes);
+  if (!projection.projects) return;
+  const double factor = std::sqrt(normalising_factor(squared_norm(), before, projection, m_entry));
+  for (StateVector::amplitude& a : m_amplitudes) a *= factor;
+}
+
+StateVector StateVectorEvolution::result() const {
+  StateVector out;  // one qubit: its two amplitudes give way to these
+  out.m_qubits = m_qubits;
+  out.m_system_type = m_type;
+  copy_amplitudes(m_amplitudes, out.m_data, true);
+  return out;
 }
 
 StateVector StateVector::tensor_on_left(const StateVector& other) const {

@@ -81,8 +81,18 @@ Eigen::MatrixXcd circuit_unitary(const UnitaryView& view) {
 }
 
 Unitary::Unitary(const QCircuit& circuit, State::SystemType) {
+  const UnitaryView view(circuit, "Unitary");
+  // The product of a projector's matrix with the others' is no unitary; QCircuit::matrix
+  // gives that product.
+  if (const QGate* projector = find_gate_of_kind_if(circuit, is_projector)) {
+    std::string qubits;
+    for (size_t q : projector->target_qubits()) qubits += (qubits.empty() ? "" : ", ") + std::to_string(q);
+    throw std::invalid_argument("Unitary: the circuit holds a projector, " + projector->name() + " on qubit" +
+                                (projector->target_qubits().size() > 1 ? "s " : " ") + qubits +
+                                ", which is not unitary; QCircuit.matrix() gives the product of the gates' matrices");
+  }
   m_kind = MatrixKind::SQUARE;
-  m_data = circuit_unitary(UnitaryView(circuit, "Unitary"));
+  m_data = circuit_unitary(view);
 }
 
 namespace {

@@ -202,7 +202,12 @@ TEST(LargeProgramStep, EveryEntryGivesTheGateByGateState) {
     const QuantumInformation::StateVector out = QuantumInformation::StateVector(start).evolve(c);
     std::vector<cd> got(start.size());
     for (size_t i = 0; i < got.size(); ++i) got[i] = out.at(i);
-    return max_diff(got, gate_by_gate(c, start));
+    // The states hand back the normalised state after projectors.
+    std::vector<cd> want = gate_by_gate(c, start);
+    double norm2 = 0;
+    for (const cd& a : want) norm2 += std::norm(a);
+    for (cd& a : want) a /= std::sqrt(norm2);
+    return max_diff(got, want);
   };
   // Columns of the unitary against basis states run gate by gate. ECHO gates have no
   // dense form: with one, the columns go through the simulator.

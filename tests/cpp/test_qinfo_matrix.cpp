@@ -144,6 +144,11 @@ TEST(QIMatrix, EigenSolverAscendingModulus) {
   const auto solver = Matrix((Eigen::MatrixXcd(3, 3) << 3, 0, 0, 0, -1, 0, 0, 0, 2).finished()).get_eigen_solver();
   EXPECT_NEAR(solver.eigenvalues()(0).real(), -1, 1e-12);
   EXPECT_NEAR(solver.eigenvalues()(2).real(), 3, 1e-12);
+  // |+><+| on six qubits: 63 equal eigenvalues, where a complex Schur iteration stalled.
+  const Eigen::VectorXcd plus = Eigen::VectorXcd::Constant(64, 1.0 / 8);
+  const auto pure = Matrix(Eigen::MatrixXcd(plus * plus.adjoint())).get_eigen_solver();
+  EXPECT_NEAR(std::abs(pure.eigenvalues()(63) - 1.0), 0, 1e-12);
+  EXPECT_NEAR(std::abs(pure.eigenvectors().col(63).dot(plus)), 1, 1e-12);
 }
 
 TEST(QIReshape, IndexTranslation) {

@@ -488,6 +488,86 @@ def test_pure_states_are_valid_density_matrices():
         assert kx.DensityMatrix(kx.StateVector(psi)).is_valid()
 
 
+# Structured states: many equal eigenvalues and entries of equal modulus, where a general
+# eigen-solver can stall (|+><+| on six qubits did). Each is an amplitude array.
+def dicke(n, k):
+    psi = np.array([bin(i).count("1") == k for i in range(2**n)], dtype=complex)
+    return psi / np.linalg.norm(psi)
+
+
+def ghz(n):
+    psi = np.zeros(2**n, dtype=complex)
+    psi[0] = psi[-1] = 1
+    return psi / np.sqrt(2)
+
+
+STRUCTURED_STATES = {
+    "plus": lambda n: np.ones(2**n, dtype=complex) / 2 ** (n / 2),
+    "sign": lambda n: np.where(np.random.default_rng(n).random(2**n) < 0.5, -1, 1).astype(complex) / 2 ** (n / 2),
+    "walsh row": lambda n: np.array([(-1) ** bin(i & 0b101).count("1") for i in range(2**n)], complex) / 2 ** (n / 2),
+    "dicke": lambda n: dicke(n, n // 2),
+    "plus3 x ghz": lambda n: np.kron(np.ones(8) / 8 ** 0.5, ghz(n - 3)) if n > 3 else ghz(n),
+    "basis": lambda n: np.eye(2**n, dtype=complex)[2**n - 1],
+}
+
+
+def same_ray(a, b):
+    return abs(np.vdot(a, b)) == pytest.approx(1, abs=1e-9) and np.linalg.norm(a) == pytest.approx(1)
+
+
+@pytest.mark.parametrize("n", range(2, 9))
+@pytest.mark.parametrize("name", STRUCTURED_STATES)
+def test_structured_states_convert_at_every_width(name, n):
+    psi = STRUCTURED_STATES[name](n)
+    rho = np.outer(psi, psi.conj())
+    for dm in (kx.DensityMatrix(kx.StateVector(psi)), kx.DensityMatrix(rho)):
+        assert dm.is_valid() and dm.purity() == pytest.approx(1)
+        assert same_ray(np.array(dm.to_statevector()), psi)
+    # Mixtures sum_i w_i |v_i><v_i|, with repeated eigenvalues: their non-zero eigenvalues
+    # are those of the small Gram matrix sqrt(w_i w_j) <v_i|v_j>. The maximally mixed
+    # state has d of 1/d.
+    d = 2**n
+    basis = np.eye(d, dtype=complex)
+    mixtures = [[(0.5, psi), (0.5, basis[0])], [(0.5, psi), (0.5, psi[::-1])],
+                [(1 / 3, psi)] + [(2 / 9, basis[k]) for k in range(3)], [(1 / d, basis[k]) for k in range(d)]]
+    for parts in mixtures:
+        weights = np.array([w for w, _ in parts])
+        vectors = np.array([v for _, v in parts])
+        gram = np.sqrt(np.outer(weights, weights)) * (vectors.conj() @ vectors.T)
+        spectrum = np.full(d, 1 / d) if len(parts) > 4 else np.linalg.eigvalsh(gram)
+        dm = kx.DensityMatrix(sum(w * np.outer(v, v.conj()) for w, v in parts))
+        assert dm.is_valid()
+        assert dm.purity() == pytest.approx(np.sum(spectrum**2))
+        assert (dm.to_statevector() != []) == (np.sum(spectrum > 1e-4) == 1)
+
+
+# The README lets a density matrix be non-Hermitian: is_valid and to_statevector then read
+# its general eigenvalues, with the same tolerance, at every width (six qubits failed).
+# psi (psi + e w)^dagger, w orthogonal to psi, is off Hermitian by 3e-4 at most and keeps
+# the eigenvalues 1, 0, ..., 0 and the eigenvector psi.
+@pytest.mark.parametrize("n", [1, 4, 5, 6, 7])
+@pytest.mark.parametrize("name", ["plus", "dicke", "sign"])
+def test_slightly_non_hermitian_matrices_read_their_general_eigenvalues(name, n):
+    psi = STRUCTURED_STATES[name](n)
+    w = np.random.default_rng(n).normal(size=2**n).astype(complex)
+    w -= np.vdot(psi, w) * psi
+    off = np.outer(psi, w.conj())
+    rho = np.outer(psi, psi.conj()) + 3e-4 / abs(off - off.conj().T).max() * off
+    dm = kx.DensityMatrix(rho)
+    assert not kx.Matrix(rho).is_hermitian() and dm.is_valid()
+    assert same_ray(np.array(dm.to_statevector()), psi)
+
+
+def test_a_non_hermitian_density_matrix_reads_as_its_eigenvalues_say():
+    # Eigenvalues 1 and 0: valid, and its eigenvector of eigenvalue 1 is |0>.
+    np.testing.assert_allclose(kx.DensityMatrix([[1, 1], [0, 0]]).to_statevector(), [1, 0])
+    # Eigenvalues 0.5 and 0.5: valid, mixed.
+    assert kx.DensityMatrix([[0.5, 0.3], [0, 0.5]]).to_statevector() == []
+    # Eigenvalues 1.5 and -0.5: invalid.
+    with pytest.raises(RuntimeError, match="The density matrix is invalid"):
+        kx.DensityMatrix([[0.5, 2], [0.5, 0.5]])
+
+
 def test_density_matrix_evolution():
     c = tv.QCircuit() << tv.H(0) << tv.CNOT(0, 1)
     d = kx.DensityMatrix(2)
@@ -512,6 +592,68 @@ def reference_unitary(gates, n):
         t = (g.matrix(True) @ t).reshape([2] * n + [-1])
         u = np.moveaxis(t, list(range(k)), axes).reshape(2**n, -1)
     return u
+
+
+P0, P1, P00, P11 = (tv.GateType.P0, tv.GateType.P1, tv.GateType.P00, tv.GateType.P11)
+
+
+def projected_circuit(kind, qubits, nested):
+    c = tv.QCircuit() << tv.H(0) << tv.RY(1, 0.7) << tv.CNOT(0, 2)
+    inner = tv.QCircuit() << tv.QGate(kind, qubits)
+    c << (tv.QCircuit() << inner if nested else inner) << tv.RX(2, 0.4) << tv.H(1)
+    return c
+
+
+# Circuits whose projectors keep part of the state (at any depth, mid-circuit): evolve and
+# update_by_evolve of both state classes give the normalised state, against numpy: psi'
+# = M psi / |M psi| and rho' = M rho M^dagger / tr, M the product of the gates' matrices.
+PROJECTED = [(P0, [0], False), (P1, [2], False), (P00, [0, 1], False), (P11, [1, 2], True), (P1, [1], True)]
+
+
+@pytest.mark.parametrize("kind, qubits, nested", PROJECTED)
+def test_projectors_leave_the_normalised_state(kind, qubits, nested):
+    c = projected_circuit(kind, qubits, nested)
+    n = 4
+    m = reference_unitary(c.gate_operations(), n)
+    rng = np.random.default_rng(len(qubits))
+    psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
+    psi /= np.linalg.norm(psi)
+    rho = random_density(2**n, 5)
+    want_psi = m @ psi / np.linalg.norm(m @ psi)
+    want_rho = m @ rho @ m.conj().T / np.trace(m @ rho @ m.conj().T)
+    for make, want in ((lambda: kx.StateVector(psi), want_psi), (lambda: kx.DensityMatrix(rho), want_rho)):
+        state = make()
+        out = state.evolve(c)
+        np.testing.assert_allclose(out.ndarray(), want, atol=1e-12)
+        assert out.is_valid() and state == make()
+        state.update_by_evolve(c)
+        np.testing.assert_allclose(state.ndarray(), want, atol=1e-12)
+    # The circuit's own matrix keeps the product, and Unitary refuses it, naming the projector.
+    np.testing.assert_allclose(c.matrix(), reference_unitary(c.gate_operations(), 3), atol=1e-12)
+    name = {P0: "P0", P1: "P1", P00: "P00", P11: "P11"}[kind]
+    with pytest.raises(ValueError, match=f"^Unitary: the circuit holds a projector, {name} on qubits? "
+                                         f"{', '.join(map(str, qubits))}, which is not unitary"):
+        kx.Unitary(c)
+
+
+# A state the projectors empty, exactly or up to rounding (H T^8 H is the identity only to
+# rounding), is refused by every form, naming the call; a kept probability of 1e-20 is a
+# state, normalised.
+@pytest.mark.parametrize("method", ["evolve", "update_by_evolve"])
+@pytest.mark.parametrize("make", [lambda: kx.StateVector(3), lambda: kx.DensityMatrix(3)], ids=["vector", "density"])
+def test_a_state_the_projectors_empty_is_refused(make, method):
+    t8 = tv.QCircuit() << tv.H(0)
+    for _ in range(8):
+        t8 << tv.T(0)
+    t8 << tv.H(0) << tv.QGate(P1, [0])
+    for emptying in (EMPTIED, t8, tv.QCircuit() << tv.X(1) << tv.X(2) << (tv.QCircuit() << tv.QGate(P00, [1, 2]))):
+        with pytest.raises(ValueError, match=f"^{method}: the circuit's projectors leave no state"):
+            getattr(make(), method)(emptying)
+    tiny = tv.QCircuit() << tv.RY(2, 2e-10) << tv.QGate(P1, [2]) << tv.H(0)
+    out = getattr(make(), method)(tiny)
+    want = np.zeros(8)
+    want[[4, 5]] = 2**-0.5
+    np.testing.assert_allclose(out.ndarray(), want if out.ndarray().ndim == 1 else np.outer(want, want), atol=1e-12)
 
 
 # ECHO and IDLE among other gates, also under a circuit's control and dagger marks: a
@@ -600,7 +742,6 @@ def test_states_evolve_by_circuits_on_fewer_qubits(n, make):
 @pytest.mark.parametrize("method", ["evolve", "update_by_evolve"])
 def test_a_circuit_wider_than_the_state_is_refused(state, method):
     s = state(2)
-    # The refusal names the call made.
     with pytest.raises(ValueError, match=rf"^{method}: the circuit spans 3 qubits \(0 to 2\), wider than the state's 2$"):
         getattr(s, method)(tv.QCircuit() << tv.H(0) << tv.CNOT(0, 2))
     assert s == state(2)
@@ -811,6 +952,7 @@ def by_value(x):
 I4 = np.eye(4, dtype=complex)
 NAN_OPERATOR = np.full((2, 2), np.nan, dtype=complex)
 OUTSIDE = tv.QCircuit() << tv.H(2)  # a circuit on more qubits than the state has
+EMPTIED = tv.QCircuit() << tv.QGate(tv.GateType.P0, [0]) << tv.QGate(tv.GateType.P1, [0])  # keeps nothing
 
 # Every in-place call of keptrix that can refuse, refused: the object keeps its value.
 # (Kraus.clear cannot refuse; no other class of the module changes in place.)
@@ -835,6 +977,10 @@ REFUSED_IN_PLACE = {
                                      ValueError),
     "DensityMatrix.update_by_evolve": (lambda: kx.DensityMatrix(random_density(2, 4)),
                                        lambda d: d.update_by_evolve(OUTSIDE), ValueError),
+    "StateVector.update_by_evolve, projected away": (lambda: kx.StateVector([0.6, 0.8j]),
+                                                     lambda s: s.update_by_evolve(EMPTIED), ValueError),
+    "DensityMatrix.update_by_evolve, projected away": (lambda: kx.DensityMatrix(random_density(2, 4)),
+                                                       lambda d: d.update_by_evolve(EMPTIED), ValueError),
 }
 
 

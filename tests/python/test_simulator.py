@@ -517,7 +517,9 @@ def test_wide_programs_keep_their_exact_state(gates, n):
     by_gate.run(tv.QProg(n), 0)
     prepared = tv.prepare_large_program(tv.QProg(c)).to_circuit()
     np.testing.assert_allclose(by_gate.evolve(prepared), want, atol=1e-12)
-    np.testing.assert_allclose(keptrix.StateVector(n).evolve(c).ndarray().reshape(-1), want, atol=1e-12)
+    # keptrix hands back the normalised state after projectors.
+    np.testing.assert_allclose(keptrix.StateVector(n).evolve(c).ndarray().reshape(-1), want / np.linalg.norm(want),
+                               atol=1e-12)
 
 
 # A projector is not unitary: a fused group or block that held one would be a different

@@ -186,6 +186,8 @@ std::vector<size_t> layering_qubits(const QGate& gate, const char* refusal);
 /// A gate of kind `kind` stored in `circuit` or in a circuit nested in it (marks change
 /// no kind), or nullptr when there is none.
 const QGate* find_gate_of_kind(const QCircuit& circuit, GateType kind);
+/// The same for the first gate, at any depth, whose kind `accepts`.
+const QGate* find_gate_of_kind_if(const QCircuit& circuit, bool (*accepts)(GateType));
 
 /// Expands `ops` under the layer options, then lays the nodes out by their qubits.
 std::vector<std::vector<QProgOperation>> layer_operations(const std::vector<QCircuitOperation>& ops,

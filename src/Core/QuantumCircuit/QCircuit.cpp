@@ -383,18 +383,29 @@ std::vector<size_t> layering_qubits(const QGate& gate, const char* refusal) {
   throw ArgumentError(std::string(refusal) + ": " + gate_text(gate));
 }
 
-const QGate* find_gate_of_kind(const QCircuit& circuit, GateType kind) {
+namespace {
+template <class Accepts>
+const QGate* first_gate(const QCircuit& circuit, Accepts accepts) {
   // A stack rather than recursion: circuits nest thousands deep.
   std::vector<const QCircuit*> pending{&circuit};
   while (!pending.empty()) {
     const QCircuit* c = pending.back();
     pending.pop_back();
     for (const auto& op : c->operations()) {
-      if (const auto* gate = std::get_if<QGate>(&op); gate && gate->gate_type() == kind) return gate;
+      if (const auto* gate = std::get_if<QGate>(&op); gate && accepts(gate->gate_type())) return gate;
       if (const auto* nested = std::get_if<QCircuit>(&op)) pending.push_back(nested);
     }
   }
   return nullptr;
+}
+}  // namespace
+
+const QGate* find_gate_of_kind(const QCircuit& circuit, GateType kind) {
+  return first_gate(circuit, [kind](GateType t) { return t == kind; });
+}
+
+const QGate* find_gate_of_kind_if(const QCircuit& circuit, bool (*accepts)(GateType)) {
+  return first_gate(circuit, accepts);
 }
 
 std::vector<std::vector<size_t>> QCircuit::layers_of_gate() const { return layers_by_qubits(get_qubits_of_gates()); }

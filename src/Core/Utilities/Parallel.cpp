@@ -112,6 +112,13 @@ void map_pages_ahead([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes)
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
   if (end <= begin) return;
+#ifdef MADV_HUGEPAGE
+  // Large pages, where the system gives them on request: a state of 22 qubits is 32 of
+  // them instead of 16384 small ones to map and to look up.
+  constexpr uintptr_t huge = uintptr_t(1) << 21;
+  const uintptr_t huge_begin = (begin + huge - 1) & ~(huge - 1), huge_end = end & ~(huge - 1);
+  if (huge_end > huge_begin) madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+#endif
   // A page holds 256 double-precision amplitudes: the thread count follows the state size.
   parallel_for(
       (end - begin) / page,
