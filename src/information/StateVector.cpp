@@ -169,11 +169,11 @@ void copy_amplitudes(const std::vector<StateVector::amplitude>& from, Eigen::Mat
   parallel_for(n, [&](uint64_t first, uint64_t last) { std::copy(from.data() + first, from.data() + last, out + first); });
 }
 
-// The simulator's working copy outlives the call, up to this many amplitudes (16 MB):
+// The simulator's working copy outlives the call, up to this many amplitudes (64 MB):
 // mapping fresh pages for it cost more than the copy and the gate together on one thread
 // from 16 qubits up. One buffer is kept; an evolution that finds it taken (another
 // thread's) makes its own.
-constexpr size_t kKeptWorkAmplitudes = size_t(1) << 20;
+constexpr size_t kKeptWorkAmplitudes = size_t(1) << 22;
 std::mutex g_work_mutex;
 std::vector<StateVector::amplitude> g_work;
 
