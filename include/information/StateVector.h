@@ -71,6 +71,9 @@ class StateVector : public Matrix, public State {
 class StateVectorEvolution {
  public:
   StateVectorEvolution(const StateVector& state, const char* entry);
+  StateVectorEvolution(StateVectorEvolution&&) noexcept = default;
+  StateVectorEvolution& operator=(StateVectorEvolution&&) noexcept = default;
+  ~StateVectorEvolution();
   /// Runs the circuit on the amplitudes, with evolve's refusals and normalisation; a
   /// refused circuit leaves them as they were, an interrupted one part-way.
   void apply(const QCircuit& circuit);

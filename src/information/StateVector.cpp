@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
@@ -147,10 +149,13 @@ StateVector& StateVector::update_by_normalize() {
 namespace {
 // The copies of an evolution go to fresh memory, whose pages are mapped ahead in one call
 // (a state of 22 qubits would otherwise fault its 16384 pages in one by one), as the
-// simulator makes its states.
+// simulator makes its states; memory that already holds them is only written.
 void copy_amplitudes(const StateVector::amplitude* from, size_t n, std::vector<StateVector::amplitude>& to) {
-  to.reserve(n);
-  map_pages_ahead(to.data(), n * sizeof(StateVector::amplitude));
+  if (to.capacity() < n) {
+    to.clear();
+    to.reserve(n);
+    map_pages_ahead(to.data(), n * sizeof(StateVector::amplitude));
+  }
   to.assign(from, from + n);
 }
 
@@ -162,6 +167,25 @@ void copy_amplitudes(const std::vector<StateVector::amplitude>& from, Eigen::Mat
   }
   StateVector::amplitude* out = to.data();
   parallel_for(n, [&](uint64_t first, uint64_t last) { std::copy(from.data() + first, from.data() + last, out + first); });
+}
+
+// The simulator's working copy outlives the call, up to this many amplitudes (64 MB):
+// mapping fresh pages for it cost more than the copy and the gate together on one thread
+// from 16 qubits up. One buffer is kept; an evolution that finds it taken (another
+// thread's) makes its own.
+constexpr size_t kKeptWorkAmplitudes = size_t(1) << 22;
+std::mutex g_work_mutex;
+std::vector<StateVector::amplitude> g_work;
+
+std::vector<StateVector::amplitude> take_work_buffer() {
+  const std::lock_guard<std::mutex> lock(g_work_mutex);
+  return std::exchange(g_work, {});
+}
+
+void keep_work_buffer(std::vector<StateVector::amplitude>&& buffer) {
+  if (buffer.capacity() == 0 || buffer.capacity() > kKeptWorkAmplitudes) return;
+  const std::lock_guard<std::mutex> lock(g_work_mutex);
+  if (buffer.capacity() > g_work.capacity()) g_work.swap(buffer);
 }
 }  // namespace
 
@@ -181,9 +205,11 @@ StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
 
 
 StateVectorEvolution::StateVectorEvolution(const StateVector& state, const char* entry)
-    : m_qubits(state.qubits()), m_type(state.system_type()), m_entry(entry) {
+    : m_qubits(state.qubits()), m_type(state.system_type()), m_amplitudes(take_work_buffer()), m_entry(entry) {
   copy_amplitudes(state.m_data.data(), state.dim(), m_amplitudes);
 }
+
+StateVectorEvolution::~StateVectorEvolution() { keep_work_buffer(std::move(m_amplitudes)); }
 
 void StateVectorEvolution::apply(const QCircuit& circuit) {
   // Amplitude k belongs to basis index k, so the circuit's qubit q is bit q and the
