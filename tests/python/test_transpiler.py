@@ -815,7 +815,7 @@ def m(q, c=None):
 # program, then the two-qubit gates left on a 3-node line and without a chip (where no
 # routing runs and the SWAP stays, three CNOTs, unless block resynthesis takes it).
 MEASURED_ENDS = {
-    "issue example": ([g(tv.H(0)), g(tv.SWAP(0, 1)), g(tv.CNOT(1, 2)), m(0), m(1), m(2)], 1, 4),
+    "H, SWAP, CNOT": ([g(tv.H(0)), g(tv.SWAP(0, 1)), g(tv.CNOT(1, 2)), m(0), m(1), m(2)], 1, 4),
     "swap then its pair measured": ([g(tv.H(0)), g(tv.CNOT(0, 1)), g(tv.SWAP(0, 1)), m(0), m(1)], 1, 2),
     "diagonals on both qubits": ([g(tv.H(0)), g(tv.H(1)), g(tv.CZ(0, 1)), g(tv.CP(1, 2, 0.4)),
                                   g(tv.RZZ(0, 2, 0.7)), m(0), m(1), m(2)], 0, 0),
