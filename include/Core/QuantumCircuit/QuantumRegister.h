@@ -59,21 +59,21 @@ struct QuantumRegister {
     std::vector<size_t> moved;
     moved.reserve(preset.size());
     for (size_t q : preset) moved.push_back(renumber(q));
-    preset.clear();
-    preset_size = 0;
-    merge_into_preset(moved);
+    // Merged as operations are: two preset qubits made one stay listed once.
+    qubits.clear();
+    size = 0;
+    Merger(*this).add(moved);
+    preset = qubits;
+    preset_size = size;
   }
 
   /// Process-wide counter that numbers unnamed registers; atomic, since circuits and
   /// programs are built on worker threads too.
   static std::atomic<size_t>& next_instances_counter();
 
-  /// Appends each qubit not yet listed and grows `size` to cover it.
-  void merge(const std::vector<size_t>& more);
-
-  /// Merges list after list into one register, as merge does, in time linear in the
-  /// register's qubits and the entries merged: a refresh over every operation of a
-  /// program on a million qubits stays linear.
+  /// Merges list after list into one register (each qubit not yet listed is appended and
+  /// `size` grows to cover it), in time linear in the register's qubits and the entries
+  /// merged: a refresh over every operation of a program on a million qubits stays linear.
   class Merger {
    public:
     explicit Merger(QuantumRegister& reg) : m_reg(reg), m_distinct(reg.qubits) {}
@@ -83,9 +83,6 @@ struct QuantumRegister {
     QuantumRegister& m_reg;
     DistinctAppender m_distinct;
   };
-
- private:
-  void merge_into_preset(const std::vector<size_t>& more);
 };
 
 /// Names of the form "<prefix>_<k>", k counting per prefix from 0.

@@ -41,16 +41,6 @@ QuantumRegister::QuantumRegister(int size_, const std::string& name_, const std:
   preset_size = size;
 }
 
-void QuantumRegister::merge_into_preset(const std::vector<size_t>& more) {
-  DistinctAppender distinct(preset);
-  for (size_t q : more) {
-    const size_t bound = index_table_size(q);
-    if (distinct.add(q)) preset_size = std::max(preset_size, bound);
-  }
-}
-
-void QuantumRegister::merge(const std::vector<size_t>& more) { Merger(*this).add(more); }
-
 void QuantumRegister::Merger::add(const std::vector<size_t>& more) {
   for (size_t q : more) {
     const size_t bound = index_table_size(q);  // refused before q is listed
