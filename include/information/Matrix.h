@@ -65,7 +65,8 @@ class Matrix {
   Matrix& operator=(const Matrix& other);
   Matrix(Matrix&&) noexcept = default;
   Matrix& operator=(Matrix&&) noexcept = default;
-  ~Matrix() = default;
+  /// Gives the memory of a large matrix to the next one of its size (keep_dense_storage).
+  ~Matrix();
 
   size_t row_total() const { return static_cast<size_t>(m_data.rows()); }
   size_t col_total() const { return static_cast<size_t>(m_data.cols()); }
@@ -140,6 +141,13 @@ class SquareMatrix : public Matrix {
 /// Refuses shapes whose element count overflows or cannot reasonably be held
 /// (std::bad_alloc), before anything is allocated.
 void check_matrix_size(size_t rows, size_t cols);
+
+/// Memory of large dense matrices, kept between them: `to` takes the shape rows x cols on
+/// memory that a matrix of that many elements left (keep_dense_storage), or on fresh
+/// memory mapped ahead. Its elements are unspecified.
+void take_dense_storage(Eigen::MatrixXcd& to, Eigen::Index rows, Eigen::Index cols);
+/// Takes `from`'s memory for the next take_dense_storage of its size, leaving it empty.
+void keep_dense_storage(Eigen::MatrixXcd& from) noexcept;
 
 /// The refusal of a product whose inner dimensions differ.
 [[noreturn]] void throw_matrix_product_error();

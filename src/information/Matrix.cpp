@@ -5,9 +5,11 @@
 #include "Core/Utilities/Parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <new>
 #include <set>
@@ -213,8 +215,8 @@ void copy_dense(const Eigen::MatrixXcd& from, Eigen::MatrixXcd& to) {
     return;
   }
   if (to.rows() != from.rows() || to.cols() != from.cols()) {
-    to.resize(from.rows(), from.cols());
-    map_pages_ahead(to.data(), size_t(to.size()) * sizeof(Matrix::value_type));
+    keep_dense_storage(to);
+    take_dense_storage(to, from.rows(), from.cols());
   }
   const Matrix::value_type* in = from.data();
   Matrix::value_type* out = to.data();
@@ -223,6 +225,48 @@ void copy_dense(const Eigen::MatrixXcd& from, Eigen::MatrixXcd& to) {
 }  // namespace
 
 Matrix::Matrix(const Matrix& other) : m_kind(other.m_kind) { copy_dense(other.m_data, m_data); }
+
+Matrix::~Matrix() { keep_dense_storage(m_data); }
+
+namespace {
+// Mapping fresh memory costs more than the work on it from a megabyte up (the system
+// clears every page, and gives it back as the matrix goes): a state evolved on one thread
+// spent a third of its time there. The memory of the last two matrices of 1 to 64 MB (states
+// of 16 to 22 qubits, density matrices of 8 to 11) is kept for the next of their size.
+constexpr Eigen::Index kKeptMinElements = kLargeCopy, kKeptMaxElements = Eigen::Index(1) << 22;
+constexpr size_t kKeptBuffers = 2;
+std::mutex g_kept_mutex;
+std::array<Eigen::MatrixXcd, kKeptBuffers> g_kept;  // the newest first
+
+bool keepable(Eigen::Index elements) { return elements >= kKeptMinElements && elements <= kKeptMaxElements; }
+}  // namespace
+
+void take_dense_storage(Eigen::MatrixXcd& to, Eigen::Index rows, Eigen::Index cols) {
+  const Eigen::Index elements = rows * cols;
+  if (keepable(elements)) {
+    const std::lock_guard<std::mutex> lock(g_kept_mutex);
+    for (Eigen::MatrixXcd& kept : g_kept)
+      if (kept.size() == elements) {
+        to.swap(kept);
+        to.resize(rows, cols);  // the same element count: the memory stays
+        return;
+      }
+  }
+  to.resize(rows, cols);
+  map_pages_ahead(to.data(), size_t(to.size()) * sizeof(Matrix::value_type));
+}
+
+void keep_dense_storage(Eigen::MatrixXcd& from) noexcept {
+  if (!keepable(from.size())) return;
+  Eigen::MatrixXcd oldest;
+  {
+    const std::lock_guard<std::mutex> lock(g_kept_mutex);
+    oldest.swap(g_kept.back());
+    for (size_t i = kKeptBuffers - 1; i > 0; --i) g_kept[i].swap(g_kept[i - 1]);
+    g_kept.front().swap(from);
+  }
+  // `oldest` is given back to the system here, outside the lock.
+}
 
 Matrix& Matrix::operator=(const Matrix& other) {
   if (this != &other) {

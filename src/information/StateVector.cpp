@@ -161,10 +161,7 @@ void copy_amplitudes(const StateVector::amplitude* from, size_t n, std::vector<S
 
 void copy_amplitudes(const std::vector<StateVector::amplitude>& from, Eigen::MatrixXcd& to, bool fresh) {
   const size_t n = from.size();
-  if (fresh) {
-    to.resize(Eigen::Index(n), 1);
-    map_pages_ahead(to.data(), n * sizeof(StateVector::amplitude));
-  }
+  if (fresh) take_dense_storage(to, Eigen::Index(n), 1);
   StateVector::amplitude* out = to.data();
   parallel_for(n, [&](uint64_t first, uint64_t last) { std::copy(from.data() + first, from.data() + last, out + first); });
 }
