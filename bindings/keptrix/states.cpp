@@ -60,7 +60,7 @@ auto evolution(const StateVector& state, const QCircuit& circuit, const char* en
   return [own = StateVectorEvolution(state, entry), own_circuit = std::make_unique<QCircuit>(circuit)]() mutable {
     own.apply(*own_circuit);
     own_circuit.reset();
-    return own.result();
+    return std::move(own).result();
   };
 }
 

@@ -65,26 +65,20 @@ class StateVector : public Matrix, public State {
 /// A state vector's evolution in two steps, for a caller that must copy the state where
 /// it cannot change meanwhile and run the circuit where it may (the Python module copies
 /// with the GIL held and runs without it): the constructor copies the qubits and the
-/// amplitudes into the simulator's layout, apply() runs the simulator's kernels on them in
-/// place, and the result is taken from them. StateVector::evolve and update_by_evolve are
-/// these steps, `entry` naming the call in refusals.
+/// amplitudes, apply() runs the simulator's kernels on that copy where it lies, and the
+/// result is the copy itself. StateVector::evolve and update_by_evolve are these steps,
+/// `entry` naming the call in refusals.
 class StateVectorEvolution {
  public:
   StateVectorEvolution(const StateVector& state, const char* entry);
-  StateVectorEvolution(StateVectorEvolution&&) noexcept = default;
-  StateVectorEvolution& operator=(StateVectorEvolution&&) noexcept = default;
-  ~StateVectorEvolution();
   /// Runs the circuit on the amplitudes, with evolve's refusals and normalisation; a
   /// refused circuit leaves them as they were, an interrupted one part-way.
   void apply(const QCircuit& circuit);
   /// The evolved state, on the qubits and with the system type of the one copied.
-  StateVector result() const;
-  const std::vector<std::complex<double>>& amplitudes() const { return m_amplitudes; }
+  StateVector result() &&;
 
  private:
-  std::vector<size_t> m_qubits;
-  State::SystemType m_type;
-  std::vector<std::complex<double>> m_amplitudes;
+  StateVector m_state;
   const char* m_entry;
 };
 

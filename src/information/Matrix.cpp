@@ -214,10 +214,7 @@ void copy_dense(const Eigen::MatrixXcd& from, Eigen::MatrixXcd& to) {
     to = from;
     return;
   }
-  if (to.rows() != from.rows() || to.cols() != from.cols()) {
-    keep_dense_storage(to);
-    take_dense_storage(to, from.rows(), from.cols());
-  }
+  if (to.rows() != from.rows() || to.cols() != from.cols()) take_dense_storage(to, from.rows(), from.cols());
   const Matrix::value_type* in = from.data();
   Matrix::value_type* out = to.data();
   parallel_for(uint64_t(from.size()), [&](uint64_t first, uint64_t last) { std::copy(in + first, in + last, out + first); });
@@ -243,6 +240,12 @@ bool keepable(Eigen::Index elements) { return elements >= kKeptMinElements && el
 
 void take_dense_storage(Eigen::MatrixXcd& to, Eigen::Index rows, Eigen::Index cols) {
   const Eigen::Index elements = rows * cols;
+  if (to.size() == elements) {
+    to.resize(rows, cols);  // its own memory serves
+    return;
+  }
+  keep_dense_storage(to);
+  Eigen::MatrixXcd().swap(to);  // memory too small or too large to keep goes here
   if (keepable(elements)) {
     const std::lock_guard<std::mutex> lock(g_kept_mutex);
     for (Eigen::MatrixXcd& kept : g_kept)

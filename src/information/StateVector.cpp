@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -146,104 +145,52 @@ StateVector& StateVector::update_by_normalize() {
   return *this;
 }
 
-namespace {
-// The copies of an evolution go to fresh memory, whose pages are mapped ahead in one call
-// (a state of 22 qubits would otherwise fault its 16384 pages in one by one), as the
-// simulator makes its states; memory that already holds them is only written.
-void copy_amplitudes(const StateVector::amplitude* from, size_t n, std::vector<StateVector::amplitude>& to) {
-  if (to.capacity() < n) {
-    to.clear();
-    to.reserve(n);
-    map_pages_ahead(to.data(), n * sizeof(StateVector::amplitude));
-  }
-  to.assign(from, from + n);
-}
-
-void copy_amplitudes(const std::vector<StateVector::amplitude>& from, Eigen::MatrixXcd& to, bool fresh) {
-  const size_t n = from.size();
-  if (fresh) take_dense_storage(to, Eigen::Index(n), 1);
-  StateVector::amplitude* out = to.data();
-  parallel_for(n, [&](uint64_t first, uint64_t last) { std::copy(from.data() + first, from.data() + last, out + first); });
-}
-
-// The simulator's working copy outlives the call, up to this many amplitudes (64 MB):
-// mapping fresh pages for it cost more than the copy and the gate together on one thread
-// from 16 qubits up. One buffer is kept; an evolution that finds it taken (another
-// thread's) makes its own.
-constexpr size_t kKeptWorkAmplitudes = size_t(1) << 22;
-std::mutex g_work_mutex;
-std::vector<StateVector::amplitude> g_work;
-
-std::vector<StateVector::amplitude> take_work_buffer() {
-  const std::lock_guard<std::mutex> lock(g_work_mutex);
-  return std::exchange(g_work, {});
-}
-
-void keep_work_buffer(std::vector<StateVector::amplitude>&& buffer) {
-  if (buffer.capacity() == 0 || buffer.capacity() > kKeptWorkAmplitudes) return;
-  const std::lock_guard<std::mutex> lock(g_work_mutex);
-  if (buffer.capacity() > g_work.capacity()) g_work.swap(buffer);
-}
-}  // namespace
-
 StateVector StateVector::evolve(const QCircuit& circuit) const {
   StateVectorEvolution evolution(*this, "evolve");
   evolution.apply(circuit);
-  return evolution.result();
+  return std::move(evolution).result();
 }
 
 StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
   StateVectorEvolution evolution(*this, "update_by_evolve");
   evolution.apply(circuit);
-  copy_amplitudes(evolution.amplitudes(), m_data, false);
+  StateVector evolved = std::move(evolution).result();
+  m_data.swap(evolved.m_data);  // the old amplitudes go with `evolved`
   m_kind = MatrixKind::COLUMN_VECTOR;
   return *this;
 }
 
-
-StateVectorEvolution::StateVectorEvolution(const StateVector& state, const char* entry)
-    : m_qubits(state.qubits()), m_type(state.system_type()), m_amplitudes(take_work_buffer()), m_entry(entry) {
-  copy_amplitudes(state.m_data.data(), state.dim(), m_amplitudes);
+StateVectorEvolution::StateVectorEvolution(const StateVector& state, const char* entry) : m_entry(entry) {
+  m_state.m_qubits = state.m_qubits;
+  m_state.m_system_type = state.m_system_type;
+  const size_t n = state.dim();
+  take_dense_storage(m_state.m_data, Eigen::Index(n), 1);
+  const StateVector::amplitude* from = state.m_data.data();
+  StateVector::amplitude* to = m_state.m_data.data();
+  parallel_for(n, [&](uint64_t first, uint64_t last) { std::copy(from + first, from + last, to + first); });
+  m_state.m_kind = MatrixKind::COLUMN_VECTOR;
 }
-
-StateVectorEvolution::~StateVectorEvolution() { keep_work_buffer(std::move(m_amplitudes)); }
 
 void StateVectorEvolution::apply(const QCircuit& circuit) {
   // Amplitude k belongs to basis index k, so the circuit's qubit q is bit q and the
   // qubits it leaves alone keep their bits: the simulator's layout. Its kernels run on
   // these amplitudes where they lie, lent to a simulator for the call.
-  const int n = exact_log2(m_amplitudes.size());
+  Eigen::MatrixXcd& amplitudes = m_state.m_data;
+  const int n = exact_log2(size_t(amplitudes.size()));
   if (n < 0) throw_matrix_product_error();
   const UnitaryView view(circuit, size_t(n), m_entry);
   if (view.span() == 0) return;  // no gate acts on a qubit
   const Projection projection = projection_of(circuit);
-  const auto squared_norm = [&] {
-    return Eigen::Map<const Eigen::VectorXcd>(m_amplitudes.data(), Eigen::Index(m_amplitudes.size())).squaredNorm();
-  };
-  const double before = projection.projects ? squared_norm() : 0;
+  const double before = projection.projects ? amplitudes.squaredNorm() : 0;
   CPUQVM<double> qvm;
   qvm.state().set_qubits_num(size_t(n));
-  std::vector<StateVector::amplitude>& lent = qvm.state().current_state();
-  lent.swap(m_amplitudes);
-  try {
-    qvm.evolve(circuit);
-  } catch (...) {
-    lent.swap(m_amplitudes);
-    throw;
-  }
-  lent.swap(m_amplitudes);
+  qvm.state().lend_amplitudes(amplitudes.data(), size_t(amplitudes.size()));
+  qvm.evolve(circuit);
   if (!projection.projects) return;
-  const double factor = std::sqrt(normalising_factor(squared_norm(), before, projection, m_entry));
-  for (StateVector::amplitude& a : m_amplitudes) a *= factor;
+  amplitudes *= std::sqrt(normalising_factor(amplitudes.squaredNorm(), before, projection, m_entry));
 }
 
-StateVector StateVectorEvolution::result() const {
-  StateVector out;  // one qubit: its two amplitudes give way to these
-  out.m_qubits = m_qubits;
-  out.m_system_type = m_type;
-  copy_amplitudes(m_amplitudes, out.m_data, true);
-  return out;
-}
+StateVector StateVectorEvolution::result() && { return std::move(m_state); }
 
 StateVector StateVector::tensor_on_left(const StateVector& other) const {
   const std::set<size_t> mine(m_qubits.begin(), m_qubits.end());

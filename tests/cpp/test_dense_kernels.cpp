@@ -248,10 +248,10 @@ void check_controlled(const Controlled& c, bool dagger) {
   if (k < 3 || k > 5 || !is_supported_avx2()) return;
   QStateCPU<T> v = make_state<T>(n, input);
   t = c.targets;
-  CPUAvx2<std::vector<std::complex<T>>, T> simd;
-  if (k == 3) simd._three_qubit_gate_simd(v.current_state(), t, m, dagger, n, c.controls);
-  if (k == 4) simd._four_qubit_gate_simd(v.current_state(), t, m, dagger, n, c.controls);
-  if (k == 5) simd._five_qubit_gate_simd(v.current_state(), t, m, dagger, n, c.controls);
+  CPUAvx2<std::span<std::complex<T>>, T> simd;
+  if (k == 3) simd._three_qubit_gate_simd(v.amplitudes(), t, m, dagger, n, c.controls);
+  if (k == 4) simd._four_qubit_gate_simd(v.amplitudes(), t, m, dagger, n, c.controls);
+  if (k == 5) simd._five_qubit_gate_simd(v.amplitudes(), t, m, dagger, n, c.controls);
   expect_near<T>(v.get_state_vector(), want, what + " simd");
 }
 

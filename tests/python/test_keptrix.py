@@ -738,6 +738,29 @@ def test_states_evolve_by_circuits_on_fewer_qubits(n, make):
             np.testing.assert_allclose(got, u @ rho @ u.conj().T, atol=1e-12)
 
 
+# From 2^16 entries the memory of a state that goes is handed to the next of its size, and
+# the simulator runs on a state's own copy: every object keeps its own amplitudes through
+# later evolutions of the one it came from and objects dropped meanwhile.
+@pytest.mark.parametrize("cls, n", [(kx.StateVector, 16), (kx.DensityMatrix, 8)])
+def test_evolved_states_keep_their_own_amplitudes(cls, n):
+    x, h = tv.QCircuit() << tv.X(0), tv.QCircuit() << tv.H(1)
+    one, h_one = np.zeros(2**n), np.zeros(2**n)
+    one[1] = 1
+    h_one[[1, 3]] = np.sqrt(0.5)  # H on qubit 1 of |...01>
+    if cls is kx.DensityMatrix:
+        one, h_one = np.outer(one, one), np.outer(h_one, h_one)
+    s = cls(n)
+    a = s.update_by_evolve(x)
+    b = s.evolve(h)
+    dropped = s.evolve(x)
+    del dropped
+    c = s.update_by_evolve(h)
+    s.update_by_evolve(x)
+    for got, want in [(a, one), (b, h_one), (c, h_one)]:
+        np.testing.assert_allclose(got.ndarray().reshape(want.shape), want, atol=1e-15)
+    np.testing.assert_allclose(s.evolve(x).ndarray().reshape(h_one.shape), h_one, atol=1e-15)
+
+
 @pytest.mark.parametrize("state", [kx.StateVector, kx.DensityMatrix])
 @pytest.mark.parametrize("method", ["evolve", "update_by_evolve"])
 def test_a_circuit_wider_than_the_state_is_refused(state, method):

@@ -15,6 +15,7 @@
 // only when Tarvex3::is_supported_avx2() is true.
 #include <complex>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace Tarvex3 {
@@ -44,15 +45,15 @@ class CPUAvx2 {
   /// group of the three `targets`, which are sorted ascending in place; the smallest target
   /// is bit 0 of the local index. `controls`, when not empty, lists control qubits: only the
   /// groups whose base index has all of them set are changed.
-  void _three_qubit_gate_simd(S& state, std::vector<size_t>& targets,
+  void _three_qubit_gate_simd(S state, std::vector<size_t>& targets,
                               std::vector<std::complex<double>>& matrix, bool dagger,
                               size_t qubit_num, const std::vector<size_t>& controls);
   /// The same for four targets and a 16x16 matrix.
-  void _four_qubit_gate_simd(S& state, std::vector<size_t>& targets,
+  void _four_qubit_gate_simd(S state, std::vector<size_t>& targets,
                              std::vector<std::complex<double>>& matrix, bool dagger,
                              size_t qubit_num, const std::vector<size_t>& controls);
   /// The same for five targets and a 32x32 matrix.
-  void _five_qubit_gate_simd(S& state, std::vector<size_t>& targets,
+  void _five_qubit_gate_simd(S state, std::vector<size_t>& targets,
                              std::vector<std::complex<double>>& matrix, bool dagger,
                              size_t qubit_num, const std::vector<size_t>& controls);
 };

@@ -14,6 +14,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
@@ -85,6 +86,16 @@ class QStateCPU {
   std::vector<std::complex<double>> get_state_vector() const;
   std::vector<complex_t>& current_state() { return m_state; }
   const std::vector<complex_t>& current_state() const { return m_state; }
+  /// Runs every kernel on the `count` amplitudes at `data`, which the caller owns and keeps
+  /// alive, in place of the store (left alone meanwhile), until lent nullptr or the state is
+  /// initialised again: a caller whose amplitudes live in memory of its own evolves them
+  /// where they lie, without copying them in and out.
+  void lend_amplitudes(complex_t* data, size_t count) { m_lent = data ? std::span<complex_t>(data, count) : std::span<complex_t>(); }
+  /// The amplitudes the kernels run on: the lent ones, or the store.
+  std::span<complex_t> amplitudes() { return m_lent.data() ? m_lent : std::span<complex_t>(m_state); }
+  std::span<const complex_t> amplitudes() const {
+    return m_lent.data() ? std::span<const complex_t>(m_lent) : std::span<const complex_t>(m_state);
+  }
   int _omp_thread_num(size_t n) const;
 
   // ------------------------------------------------------- index helpers
@@ -271,6 +282,7 @@ class QStateCPU {
   bool m_is_init_state = false;  // a stored initial state is restored by init_state()
   std::vector<complex_t> m_state;
   std::vector<complex_t> m_init_state;
+  std::span<complex_t> m_lent;
 };
 
 }  // namespace Tarvex3

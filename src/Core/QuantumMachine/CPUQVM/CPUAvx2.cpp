@@ -55,7 +55,7 @@ bool scalar_dense_kernels_forced() { return g_force_scalar.load(std::memory_orde
 namespace {
 
 template <typename T, int K>
-void prepare_and_run(std::vector<std::complex<T>>& state, std::vector<size_t>& targets,
+void prepare_and_run(std::span<std::complex<T>> state, std::vector<size_t>& targets,
                      const std::vector<std::complex<double>>& matrix, bool dagger,
                      size_t qubit_num, const std::vector<size_t>& controls) {
   std::sort(targets.begin(), targets.end());
@@ -112,7 +112,7 @@ void prepare_and_run(std::vector<std::complex<T>>& state, std::vector<size_t>& t
 }  // namespace
 
 template <typename S, typename T>
-void CPUAvx2<S, T>::_three_qubit_gate_simd(S& state, std::vector<size_t>& targets,
+void CPUAvx2<S, T>::_three_qubit_gate_simd(S state, std::vector<size_t>& targets,
                                            std::vector<std::complex<double>>& matrix,
                                            bool dagger, size_t qubit_num,
                                            const std::vector<size_t>& controls) {
@@ -120,7 +120,7 @@ void CPUAvx2<S, T>::_three_qubit_gate_simd(S& state, std::vector<size_t>& target
 }
 
 template <typename S, typename T>
-void CPUAvx2<S, T>::_four_qubit_gate_simd(S& state, std::vector<size_t>& targets,
+void CPUAvx2<S, T>::_four_qubit_gate_simd(S state, std::vector<size_t>& targets,
                                           std::vector<std::complex<double>>& matrix,
                                           bool dagger, size_t qubit_num,
                                           const std::vector<size_t>& controls) {
@@ -128,15 +128,15 @@ void CPUAvx2<S, T>::_four_qubit_gate_simd(S& state, std::vector<size_t>& targets
 }
 
 template <typename S, typename T>
-void CPUAvx2<S, T>::_five_qubit_gate_simd(S& state, std::vector<size_t>& targets,
+void CPUAvx2<S, T>::_five_qubit_gate_simd(S state, std::vector<size_t>& targets,
                                           std::vector<std::complex<double>>& matrix,
                                           bool dagger, size_t qubit_num,
                                           const std::vector<size_t>& controls) {
   prepare_and_run<T, 5>(state, targets, matrix, dagger, qubit_num, controls);
 }
 
-template class CPUAvx2<std::vector<std::complex<double>>, double>;
-template class CPUAvx2<std::vector<std::complex<float>>, float>;
+template class CPUAvx2<std::span<std::complex<double>>, double>;
+template class CPUAvx2<std::span<std::complex<float>>, float>;
 
 long long _insert(std::vector<size_t>& positions, int count, long long index) {
   for (int j = 0; j < count; ++j) {

@@ -244,7 +244,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
 
 template <typename T>
 size_t CPUQVM<T>::held_amplitudes() const {
-  return m_state_in_result ? last_result().state.size() : this->m_backend.current_state().size();
+  return m_state_in_result ? last_result().state.size() : this->m_backend.amplitudes().size();
 }
 
 template <typename T>

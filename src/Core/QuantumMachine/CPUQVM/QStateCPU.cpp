@@ -286,6 +286,7 @@ void QStateCPU<T>::require_init_state_covers(size_t n) const {
 
 template <typename T>
 void QStateCPU<T>::init_state() {
+  m_lent = {};
   if (m_is_init_state) {
     require_init_state_covers(m_qubit_num);
     const size_t m = m_init_state.size();
@@ -300,6 +301,7 @@ void QStateCPU<T>::init_state() {
 
 template <typename T>
 void QStateCPU<T>::zero_state(size_t dim) {
+  m_lent = {};
   remake_store<complex_t>(m_state, dim, nullptr);
 }
 
@@ -313,6 +315,7 @@ void QStateCPU<T>::require_init_state_fits(size_t n) {
 
 template <typename T>
 void QStateCPU<T>::init_state(size_t n, const std::complex<double>* state, size_t count) {
+  m_lent = {};
   m_qubit_num = n;
   require_state_fits(n, sizeof(complex_t));
   const size_t dim = checked_pow2(n, "state vector");
@@ -345,9 +348,9 @@ void QStateCPU<T>::init_state(size_t n, const std::complex<double>* state, size_
 
 template <typename T>
 std::vector<std::complex<double>> QStateCPU<T>::get_state_vector() const {
-  std::vector<std::complex<double>> out(m_state.size());
-  parallel_for(m_state.size(), [&](uint64_t first, uint64_t last) {
-    for (uint64_t i = first; i < last; ++i) out[i] = std::complex<double>(m_state[i].real(), m_state[i].imag());
+  std::vector<std::complex<double>> out(amplitudes().size());
+  parallel_for(amplitudes().size(), [&](uint64_t first, uint64_t last) {
+    for (uint64_t i = first; i < last; ++i) out[i] = std::complex<double>(amplitudes()[i].real(), amplitudes()[i].imag());
   });
   return out;
 }
@@ -361,8 +364,8 @@ void QStateCPU<T>::_verify_state(const std::vector<std::complex<double>>& state)
 
 // Kernels rely on an initialised store; one cheap check per call keeps an uninitialised
 // or resized-but-not-reinitialised store from being written out of bounds.
-template <typename T>
-static void require_initialised(const std::vector<std::complex<T>>& state, size_t n) {
+template <typename S>
+static void require_initialised(const S& state, size_t n) {
   if (n >= 63 || state.size() != (size_t{1} << n))
     throw std::logic_error("state vector is not initialised for " + std::to_string(n) +
                            " qubits");
@@ -372,10 +375,10 @@ static void require_initialised(const std::vector<std::complex<T>>& state, size_
 
 template <typename T>
 bool QStateCPU<T>::apply_measure(size_t q) {
-  require_initialised(m_state, m_qubit_num);
+  require_initialised(amplitudes(), m_qubit_num);
   const size_t targets[1] = {q};
   const GroupPlan plan = make_plan(m_qubit_num, targets, nullptr);
-  complex_t* a = m_state.data();
+  complex_t* a = amplitudes().data();
   const uint64_t off = uint64_t{1} << q;
   // Both outcomes' weights in one pass over the state.
   double weights[2] = {0, 0};
@@ -409,16 +412,16 @@ bool QStateCPU<T>::apply_measure(size_t q) {
 
 template <typename T>
 double QStateCPU<T>::normalize(double no_state) {
-  require_initialised(m_state, m_qubit_num);
-  complex_t* a = m_state.data();
-  const double total = parallel_sum(m_state.size(), [a](uint64_t first, uint64_t last) {
+  require_initialised(amplitudes(), m_qubit_num);
+  complex_t* a = amplitudes().data();
+  const double total = parallel_sum(amplitudes().size(), [a](uint64_t first, uint64_t last) {
     double s = 0;
     for (uint64_t i = first; i < last; ++i) s += static_cast<double>(std::norm(a[i]));
     return s;
   });
   if (!(total > no_state) || total == 1.0) return total;
   const T f = static_cast<T>(1.0 / std::sqrt(total));
-  parallel_for(m_state.size(), [=](uint64_t first, uint64_t last) {
+  parallel_for(amplitudes().size(), [=](uint64_t first, uint64_t last) {
     for (uint64_t i = first; i < last; ++i) a[i] = complex_t(a[i].real() * f, a[i].imag() * f);
   });
   return total;
@@ -440,12 +443,12 @@ void QStateCPU<T>::reset(size_t q) {
 
 template <typename T>
 void QStateCPU<T>::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probabilities) {
-  require_initialised(m_state, m_qubit_num);
+  require_initialised(amplitudes(), m_qubit_num);
   for (size_t q : qubits)
     if (q >= m_qubit_num) throw_qubit_range(q, m_qubit_num);
   const size_t k = qubits.size();
   probabilities.resize(checked_pow2(k, "outcome table"), 0.0);
-  add_outcome_probabilities(m_state.data(), m_state.size(), qubits, probabilities.data());
+  add_outcome_probabilities(amplitudes().data(), amplitudes().size(), qubits, probabilities.data());
 }
 
 template <typename T>
@@ -457,7 +460,7 @@ void QStateCPU<T>::require_karus_fits(size_t qubits, size_t operators) {
 template <typename T>
 double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_t& op) {
   require_expectation_qubits(qubits.size());
-  require_initialised(m_state, m_qubit_num);
+  require_initialised(amplitudes(), m_qubit_num);
   // ||K psi||^2 group by group: K mixes only the amplitudes of one group, so the product
   // never needs a second state (a noisy run of a large state would hold two). The first
   // listed qubit is bit 0 of the operator's local index.
@@ -468,7 +471,7 @@ double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_t&
   std::array<uint64_t, 4> off{};
   for (size_t c = 0; c < dim; ++c)
     for (size_t b = 0; b < k; ++b) off[c] |= ((c >> b) & 1) << qubits[b];
-  const complex_t* a = m_state.data();
+  const complex_t* a = amplitudes().data();
   auto weight = [a, m, off, dim](uint64_t base) {
     double s = 0;
     for (size_t r = 0; r < dim; ++r) {
@@ -490,7 +493,7 @@ template <typename T>
 std::vector<double> QStateCPU<T>::karus_weights(const std::vector<size_t>& qubits,
                                                 const std::vector<std::vector<std::complex<double>>>& ops) {
   require_expectation_qubits(qubits.size());
-  require_initialised(m_state, m_qubit_num);
+  require_initialised(amplitudes(), m_qubit_num);
   const size_t k = qubits.size(), dim = size_t(1) << k;
   for (const auto& op : ops) require_entries(op, dim * dim);
   std::array<uint64_t, 4> off{};
@@ -500,7 +503,7 @@ std::vector<double> QStateCPU<T>::karus_weights(const std::vector<size_t>& qubit
   // side: one pass whatever the number of operators.
   const size_t width = 2 * dim * dim;
   std::array<double, 32> rho{};
-  const complex_t* a = m_state.data();
+  const complex_t* a = amplitudes().data();
   auto accumulate = [&](const auto& plan) {
     parallel_sums(group_count(plan), width, rho.data(),
                   [&plan, a, off, dim, width](uint64_t first, uint64_t last, double* sums) {
@@ -552,7 +555,7 @@ void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<do
   m_qubit_num = n;
   zero_state(dim);
   const size_t d = isqrt(dim);
-  for (size_t i = 0; i < d; ++i) m_state[i * (d + 1)] = complex_t(1, 0);
+  for (size_t i = 0; i < d; ++i) amplitudes()[i * (d + 1)] = complex_t(1, 0);
 }
 
 namespace {
@@ -590,14 +593,14 @@ std::vector<std::complex<T>> QStateCPU<T>::convert(
 
 template <typename T>
 void QStateCPU<T>::single_qubit_gate_fusion(size_t q, matrix_t& m) {
-  require_initialised(m_state, m_qubit_num);
+  require_initialised(amplitudes(), m_qubit_num);
   require_entries(m, 4);
   const complex_t m0 = narrow<T>(m[0]), m1 = narrow<T>(m[1]), m2 = narrow<T>(m[2]),
                   m3 = narrow<T>(m[3]);
   const size_t targets[1] = {q};
   const GroupPlan plan = make_plan(m_qubit_num, targets, nullptr);
   const uint64_t off = uint64_t{1} << q;
-  complex_t* a = m_state.data();
+  complex_t* a = amplitudes().data();
   // Transpose of m on bit q: A <- A * M in the accumulator layout.
   parallel_groups(plan, 2, [=](uint64_t b) {
     const complex_t x0 = a[b], x1 = a[b + off];
@@ -610,7 +613,7 @@ namespace {
 // Group update x_r <- sum_c M[4c + r] x_c (the transpose of m on the local index whose
 // bit 0 is qubit `bit0` and bit 1 qubit `bit1`).
 template <typename T>
-void fuse_two(std::vector<std::complex<T>>& state, size_t n, size_t bit0, size_t bit1,
+void fuse_two(std::span<std::complex<T>> state, size_t n, size_t bit0, size_t bit1,
               const std::vector<cd>& m) {
   require_entries(m, 16);
   std::complex<T> M[16];
@@ -631,14 +634,14 @@ void fuse_two(std::vector<std::complex<T>>& state, size_t n, size_t bit0, size_t
 
 template <typename T>
 void QStateCPU<T>::double_qubit_gate_fusion(size_t a, size_t b, matrix_t& m) {
-  require_initialised(m_state, m_qubit_num);
-  fuse_two(m_state, m_qubit_num, a, b, m);
+  require_initialised(amplitudes(), m_qubit_num);
+  fuse_two(amplitudes(), m_qubit_num, a, b, m);
 }
 
 template <typename T>
 void QStateCPU<T>::triple_qubit_gate_fusion(size_t a, size_t b, matrix_t& m) {
-  require_initialised(m_state, m_qubit_num);
-  fuse_two(m_state, m_qubit_num, std::min(a, b), std::max(a, b), m);
+  require_initialised(amplitudes(), m_qubit_num);
+  fuse_two(amplitudes(), m_qubit_num, std::min(a, b), std::max(a, b), m);
 }
 
 template <typename T>
@@ -711,7 +714,7 @@ namespace {
 
 // Runs `f(a0, a1)` on every active pair of target q.
 template <typename T, typename F>
-inline void pair_walk(std::vector<std::complex<T>>& state, size_t n, size_t q,
+inline void pair_walk(std::span<std::complex<T>> state, size_t n, size_t q,
                       const std::vector<size_t>* controls, F&& f) {
   require_initialised(state, n);
   const size_t targets[1] = {q};
@@ -722,7 +725,7 @@ inline void pair_walk(std::vector<std::complex<T>>& state, size_t n, size_t q,
 }
 
 template <typename T>
-void single_normal(std::vector<std::complex<T>>& state, size_t n, size_t q,
+void single_normal(std::span<std::complex<T>> state, size_t n, size_t q,
                    const std::vector<size_t>* controls, std::vector<cd>& m, bool dagger) {
   require_entries(m, 4);
   if (dagger) {
@@ -756,7 +759,7 @@ void single_normal(std::vector<std::complex<T>>& state, size_t n, size_t q,
 }
 
 template <typename T>
-void single_X(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
+void single_X(std::span<std::complex<T>> s, size_t n, size_t q, const std::vector<size_t>* c) {
   using O = Ops<T>;
   pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1);
@@ -766,7 +769,7 @@ void single_X(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::ve
 }
 
 template <typename T>
-void single_Y(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
+void single_Y(std::span<std::complex<T>> s, size_t n, size_t q, const std::vector<size_t>* c) {
   using O = Ops<T>;
   pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1);
@@ -776,13 +779,13 @@ void single_Y(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::ve
 }
 
 template <typename T>
-void single_Z(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
+void single_Z(std::span<std::complex<T>> s, size_t n, size_t q, const std::vector<size_t>* c) {
   using O = Ops<T>;
   pair_walk(s, n, q, c, [](std::complex<T>&, std::complex<T>& a1) { O::st(a1, O::neg(O::ld(a1))); });
 }
 
 template <typename T>
-void single_S(std::vector<std::complex<T>>& s, size_t n, size_t q, bool dagger,
+void single_S(std::span<std::complex<T>> s, size_t n, size_t q, bool dagger,
               const std::vector<size_t>* c) {
   using O = Ops<T>;
   if (dagger)
@@ -792,7 +795,7 @@ void single_S(std::vector<std::complex<T>>& s, size_t n, size_t q, bool dagger,
 }
 
 template <typename T>
-void single_H(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::vector<size_t>* c) {
+void single_H(std::span<std::complex<T>> s, size_t n, size_t q, const std::vector<size_t>* c) {
   using O = Ops<T>;
   pair_walk(s, n, q, c, [](std::complex<T>& a0, std::complex<T>& a1) {
     const auto x0 = O::ld(a0), x1 = O::ld(a1);
@@ -802,7 +805,7 @@ void single_H(std::vector<std::complex<T>>& s, size_t n, size_t q, const std::ve
 }
 
 template <typename T>
-void single_RZ(std::vector<std::complex<T>>& s, size_t n, size_t q, std::vector<cd>& m,
+void single_RZ(std::span<std::complex<T>> s, size_t n, size_t q, std::vector<cd>& m,
                bool dagger, const std::vector<size_t>* c) {
   require_entries(m, 4);
   if (dagger) {
@@ -819,7 +822,7 @@ void single_RZ(std::vector<std::complex<T>>& s, size_t n, size_t q, std::vector<
 }
 
 template <typename T>
-void single_U1(std::vector<std::complex<T>>& s, size_t n, size_t q, std::vector<cd>& m,
+void single_U1(std::span<std::complex<T>> s, size_t n, size_t q, std::vector<cd>& m,
                bool dagger, const std::vector<size_t>* c) {
   require_entries(m, 4);
   if (dagger) m[3] = std::conj(m[3]);
@@ -835,68 +838,68 @@ void single_U1(std::vector<std::complex<T>>& s, size_t n, size_t q, std::vector<
 
 template <typename T>
 void QStateCPU<T>::_single_qubit_normal_unitary(size_t qubit, matrix_t& matrix, bool dagger) {
-  single_normal(m_state, m_qubit_num, qubit, nullptr, matrix, dagger);
+  single_normal(amplitudes(), m_qubit_num, qubit, nullptr, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_single_qubit_normal_unitary(size_t qubit, std::vector<size_t>& controls,
                                                 matrix_t& matrix, bool dagger) {
-  single_normal(m_state, m_qubit_num, qubit, &controls, matrix, dagger);
+  single_normal(amplitudes(), m_qubit_num, qubit, &controls, matrix, dagger);
 }
 template <typename T>
-void QStateCPU<T>::_X(size_t qubit) { single_X(m_state, m_qubit_num, qubit, nullptr); }
+void QStateCPU<T>::_X(size_t qubit) { single_X(amplitudes(), m_qubit_num, qubit, nullptr); }
 template <typename T>
 void QStateCPU<T>::_X(size_t qubit, std::vector<size_t>& controls) {
-  single_X(m_state, m_qubit_num, qubit, &controls);
+  single_X(amplitudes(), m_qubit_num, qubit, &controls);
 }
 template <typename T>
-void QStateCPU<T>::_Y(size_t qubit) { single_Y(m_state, m_qubit_num, qubit, nullptr); }
+void QStateCPU<T>::_Y(size_t qubit) { single_Y(amplitudes(), m_qubit_num, qubit, nullptr); }
 template <typename T>
 void QStateCPU<T>::_Y(size_t qubit, std::vector<size_t>& controls) {
-  single_Y(m_state, m_qubit_num, qubit, &controls);
+  single_Y(amplitudes(), m_qubit_num, qubit, &controls);
 }
 template <typename T>
-void QStateCPU<T>::_Z(size_t qubit) { single_Z(m_state, m_qubit_num, qubit, nullptr); }
+void QStateCPU<T>::_Z(size_t qubit) { single_Z(amplitudes(), m_qubit_num, qubit, nullptr); }
 template <typename T>
 void QStateCPU<T>::_Z(size_t qubit, std::vector<size_t>& controls) {
-  single_Z(m_state, m_qubit_num, qubit, &controls);
+  single_Z(amplitudes(), m_qubit_num, qubit, &controls);
 }
 template <typename T>
 void QStateCPU<T>::_S(size_t qubit, bool dagger) {
-  single_S(m_state, m_qubit_num, qubit, dagger, nullptr);
+  single_S(amplitudes(), m_qubit_num, qubit, dagger, nullptr);
 }
 template <typename T>
 void QStateCPU<T>::_S(size_t qubit, bool dagger, std::vector<size_t>& controls) {
-  single_S(m_state, m_qubit_num, qubit, dagger, &controls);
+  single_S(amplitudes(), m_qubit_num, qubit, dagger, &controls);
 }
 template <typename T>
-void QStateCPU<T>::_H(size_t qubit, matrix_t&) { single_H(m_state, m_qubit_num, qubit, nullptr); }
+void QStateCPU<T>::_H(size_t qubit, matrix_t&) { single_H(amplitudes(), m_qubit_num, qubit, nullptr); }
 template <typename T>
 void QStateCPU<T>::_H(size_t qubit, matrix_t&, std::vector<size_t>& controls) {
-  single_H(m_state, m_qubit_num, qubit, &controls);
+  single_H(amplitudes(), m_qubit_num, qubit, &controls);
 }
 template <typename T>
 void QStateCPU<T>::_RZ(size_t qubit, matrix_t& matrix, bool dagger) {
-  single_RZ(m_state, m_qubit_num, qubit, matrix, dagger, nullptr);
+  single_RZ(amplitudes(), m_qubit_num, qubit, matrix, dagger, nullptr);
 }
 template <typename T>
 void QStateCPU<T>::_RZ(size_t qubit, matrix_t& matrix, bool dagger, std::vector<size_t>& controls) {
-  single_RZ(m_state, m_qubit_num, qubit, matrix, dagger, &controls);
+  single_RZ(amplitudes(), m_qubit_num, qubit, matrix, dagger, &controls);
 }
 template <typename T>
 void QStateCPU<T>::_P(size_t qubit, matrix_t& matrix, bool dagger) {
-  single_U1(m_state, m_qubit_num, qubit, matrix, dagger, nullptr);
+  single_U1(amplitudes(), m_qubit_num, qubit, matrix, dagger, nullptr);
 }
 template <typename T>
 void QStateCPU<T>::_P(size_t qubit, matrix_t& matrix, bool dagger, std::vector<size_t>& controls) {
-  single_U1(m_state, m_qubit_num, qubit, matrix, dagger, &controls);
+  single_U1(amplitudes(), m_qubit_num, qubit, matrix, dagger, &controls);
 }
 template <typename T>
 void QStateCPU<T>::_U1(size_t qubit, matrix_t& matrix, bool dagger) {
-  single_U1(m_state, m_qubit_num, qubit, matrix, dagger, nullptr);
+  single_U1(amplitudes(), m_qubit_num, qubit, matrix, dagger, nullptr);
 }
 template <typename T>
 void QStateCPU<T>::_U1(size_t qubit, matrix_t& matrix, bool dagger, std::vector<size_t>& controls) {
-  single_U1(m_state, m_qubit_num, qubit, matrix, dagger, &controls);
+  single_U1(amplitudes(), m_qubit_num, qubit, matrix, dagger, &controls);
 }
 
 // ======================================================== two-qubit kernels
@@ -953,7 +956,7 @@ namespace {
 
 // Runs `f(A00, A10, A01, A11)` on every active group of (q0, q1); A(x0, x1).
 template <typename T, typename F>
-inline void group_walk(std::vector<std::complex<T>>& state, size_t n, size_t q0, size_t q1,
+inline void group_walk(std::span<std::complex<T>> state, size_t n, size_t q0, size_t q1,
                        const std::vector<size_t>* controls, F&& f) {
   require_initialised(state, n);
   const size_t targets[2] = {q0, q1};
@@ -966,7 +969,7 @@ inline void group_walk(std::vector<std::complex<T>>& state, size_t n, size_t q0,
 using C4 = const std::vector<size_t>*;
 
 template <typename T>
-void double_normal(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c,
+void double_normal(std::span<std::complex<T>> s, size_t n, size_t q0, size_t q1, C4 c,
                    std::vector<cd>& m, bool dagger) {
   require_entries(m, 16);
   if (dagger) {
@@ -1020,7 +1023,7 @@ void double_normal(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t 
 }
 
 template <typename T>
-void double_CNOT(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c) {
+void double_CNOT(std::span<std::complex<T>> s, size_t n, size_t q0, size_t q1, C4 c) {
   using C = std::complex<T>;
   using O = Ops<T>;
   group_walk(s, n, q0, q1, c, [](C&, C& a10, C&, C& a11) {
@@ -1031,14 +1034,14 @@ void double_CNOT(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1
 }
 
 template <typename T>
-void double_CZ(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c) {
+void double_CZ(std::span<std::complex<T>> s, size_t n, size_t q0, size_t q1, C4 c) {
   using C = std::complex<T>;
   using O = Ops<T>;
   group_walk(s, n, q0, q1, c, [](C&, C&, C&, C& a11) { O::st(a11, O::neg(O::ld(a11))); });
 }
 
 template <typename T>
-void double_SWAP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c) {
+void double_SWAP(std::span<std::complex<T>> s, size_t n, size_t q0, size_t q1, C4 c) {
   using C = std::complex<T>;
   using O = Ops<T>;
   group_walk(s, n, q0, q1, c, [](C&, C& a10, C& a01, C&) {
@@ -1049,7 +1052,7 @@ void double_SWAP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1
 }
 
 template <typename T>
-void double_CP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c,
+void double_CP(std::span<std::complex<T>> s, size_t n, size_t q0, size_t q1, C4 c,
                std::vector<cd>& m, bool dagger) {
   require_entries(m, 16);
   if (dagger) m[15] = std::conj(m[15]);
@@ -1063,7 +1066,7 @@ void double_CP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, 
 }
 
 template <typename T>
-void double_CU(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c,
+void double_CU(std::span<std::complex<T>> s, size_t n, size_t q0, size_t q1, C4 c,
                std::vector<cd>& m, bool dagger) {
   require_entries(m, 16);
   if (dagger) {
@@ -1085,7 +1088,7 @@ void double_CU(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, 
 }
 
 template <typename T>
-void double_iSWAP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c,
+void double_iSWAP(std::span<std::complex<T>> s, size_t n, size_t q0, size_t q1, C4 c,
                   std::vector<cd>& m, bool dagger) {
   require_entries(m, 16);
   if (dagger) m[6] = m[9] = cd(0, -1);
@@ -1100,7 +1103,7 @@ void double_iSWAP(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q
 }
 
 template <typename T>
-void double_iSWAP_theta(std::vector<std::complex<T>>& s, size_t n, size_t q0, size_t q1, C4 c,
+void double_iSWAP_theta(std::span<std::complex<T>> s, size_t n, size_t q0, size_t q1, C4 c,
                         std::vector<cd>& m, bool dagger) {
   require_entries(m, 16);
   if (dagger) {
@@ -1123,75 +1126,75 @@ void double_iSWAP_theta(std::vector<std::complex<T>>& s, size_t n, size_t q0, si
 template <typename T>
 void QStateCPU<T>::_double_qubit_normal_unitary(size_t q0, size_t q1, matrix_t& matrix,
                                                 bool dagger) {
-  double_normal(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+  double_normal(amplitudes(), m_qubit_num, q0, q1, nullptr, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_double_qubit_normal_unitary(size_t q0, size_t q1, std::vector<size_t>& controls,
                                                 matrix_t& matrix, bool dagger) {
-  double_normal(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+  double_normal(amplitudes(), m_qubit_num, q0, q1, &controls, matrix, dagger);
 }
 template <typename T>
-void QStateCPU<T>::_CNOT(size_t q0, size_t q1) { double_CNOT(m_state, m_qubit_num, q0, q1, nullptr); }
+void QStateCPU<T>::_CNOT(size_t q0, size_t q1) { double_CNOT(amplitudes(), m_qubit_num, q0, q1, nullptr); }
 template <typename T>
 void QStateCPU<T>::_CNOT(size_t q0, size_t q1, std::vector<size_t>& controls) {
-  double_CNOT(m_state, m_qubit_num, q0, q1, &controls);
+  double_CNOT(amplitudes(), m_qubit_num, q0, q1, &controls);
 }
 template <typename T>
-void QStateCPU<T>::_CZ(size_t q0, size_t q1) { double_CZ(m_state, m_qubit_num, q0, q1, nullptr); }
+void QStateCPU<T>::_CZ(size_t q0, size_t q1) { double_CZ(amplitudes(), m_qubit_num, q0, q1, nullptr); }
 template <typename T>
 void QStateCPU<T>::_CZ(size_t q0, size_t q1, std::vector<size_t>& controls) {
-  double_CZ(m_state, m_qubit_num, q0, q1, &controls);
+  double_CZ(amplitudes(), m_qubit_num, q0, q1, &controls);
 }
 template <typename T>
-void QStateCPU<T>::_SWAP(size_t q0, size_t q1) { double_SWAP(m_state, m_qubit_num, q0, q1, nullptr); }
+void QStateCPU<T>::_SWAP(size_t q0, size_t q1) { double_SWAP(amplitudes(), m_qubit_num, q0, q1, nullptr); }
 template <typename T>
 void QStateCPU<T>::_SWAP(size_t q0, size_t q1, std::vector<size_t>& controls) {
-  double_SWAP(m_state, m_qubit_num, q0, q1, &controls);
+  double_SWAP(amplitudes(), m_qubit_num, q0, q1, &controls);
 }
 template <typename T>
 void QStateCPU<T>::_CP(size_t q0, size_t q1, matrix_t& matrix, bool dagger) {
-  double_CP(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+  double_CP(amplitudes(), m_qubit_num, q0, q1, nullptr, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_CP(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
                        std::vector<size_t>& controls) {
-  double_CP(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+  double_CP(amplitudes(), m_qubit_num, q0, q1, &controls, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_CR(size_t q0, size_t q1, matrix_t& matrix, bool dagger) {
-  double_CP(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+  double_CP(amplitudes(), m_qubit_num, q0, q1, nullptr, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_CR(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
                        std::vector<size_t>& controls) {
-  double_CP(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+  double_CP(amplitudes(), m_qubit_num, q0, q1, &controls, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_CU(size_t q0, size_t q1, matrix_t& matrix, bool dagger) {
-  double_CU(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+  double_CU(amplitudes(), m_qubit_num, q0, q1, nullptr, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_CU(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
                        std::vector<size_t>& controls) {
-  double_CU(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+  double_CU(amplitudes(), m_qubit_num, q0, q1, &controls, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_iSWAP(size_t q0, size_t q1, matrix_t& matrix, bool dagger) {
-  double_iSWAP(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+  double_iSWAP(amplitudes(), m_qubit_num, q0, q1, nullptr, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_iSWAP(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
                           std::vector<size_t>& controls) {
-  double_iSWAP(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+  double_iSWAP(amplitudes(), m_qubit_num, q0, q1, &controls, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_iSWAP_theta(size_t q0, size_t q1, matrix_t& matrix, bool dagger) {
-  double_iSWAP_theta(m_state, m_qubit_num, q0, q1, nullptr, matrix, dagger);
+  double_iSWAP_theta(amplitudes(), m_qubit_num, q0, q1, nullptr, matrix, dagger);
 }
 template <typename T>
 void QStateCPU<T>::_iSWAP_theta(size_t q0, size_t q1, matrix_t& matrix, bool dagger,
                                 std::vector<size_t>& controls) {
-  double_iSWAP_theta(m_state, m_qubit_num, q0, q1, &controls, matrix, dagger);
+  double_iSWAP_theta(amplitudes(), m_qubit_num, q0, q1, &controls, matrix, dagger);
 }
 
 template class QStateCPU<double>;

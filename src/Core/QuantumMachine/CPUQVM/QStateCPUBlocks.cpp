@@ -292,7 +292,7 @@ template <typename T>
 void QStateCPU<T>::apply_block_pattern(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
                                        const BlockPattern& pattern) {
   const size_t n = m_qubit_num;
-  if (n >= 63 || m_state.size() != (size_t{1} << n))
+  if (n >= 63 || amplitudes().size() != (size_t{1} << n))
     throw std::logic_error("state vector is not initialised for " + std::to_string(n) + " qubits");
   if (pattern.kind == BlockKind::General)
     throw std::invalid_argument("apply_block_pattern: a general block needs the dense kernels");
@@ -316,8 +316,8 @@ void QStateCPU<T>::apply_block_pattern(const std::vector<size_t>& targets, const
   for (uint32_t s : pattern.source)
     if (s >= pattern.source.size()) throw std::invalid_argument("apply_block_pattern: source row out of range");
   const std::vector<complex_t> factor = narrowed<T>(pattern.factor);
-  if (pattern.kind == BlockKind::Diagonal) diagonal_pass(m_state.data(), n, targets, tmask, cmask, factor);
-  else permutation_pass(m_state.data(), n, targets, tmask, cmask, pattern.source, factor);
+  if (pattern.kind == BlockKind::Diagonal) diagonal_pass(amplitudes().data(), n, targets, tmask, cmask, factor);
+  else permutation_pass(amplitudes().data(), n, targets, tmask, cmask, pattern.source, factor);
 }
 
 template <typename T>

@@ -115,7 +115,7 @@ template <typename T, size_t K>
 }
 
 template <typename T, size_t K>
-void fixed_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
+void fixed_kernel(std::span<std::complex<T>> state, size_t qubit_num,
                   std::vector<size_t>& targets, const cmatrix& matrix, bool dagger,
                   const std::vector<size_t>& controls) {
   constexpr size_t dim = size_t{1} << K;
@@ -138,7 +138,7 @@ void fixed_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
 // Any number of targets; every working buffer is allocated before the first amplitude
 // changes, so a failed allocation leaves the state as it was.
 template <typename T>
-void generic_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
+void generic_kernel(std::span<std::complex<T>> state, size_t qubit_num,
                     std::vector<size_t>& targets, const cmatrix& matrix, bool dagger,
                     uint64_t control_mask) {
   std::sort(targets.begin(), targets.end());
@@ -169,7 +169,7 @@ void generic_kernel(std::vector<std::complex<T>>& state, size_t qubit_num,
 // the zero entries turns a compute-bound dense product into a memory-bound pass; the sums
 // keep the dense kernels' order, so only the sign of an exact zero can differ.
 template <typename T>
-bool sparse_kernel(std::vector<std::complex<T>>& state, size_t qubit_num, std::vector<size_t>& targets,
+bool sparse_kernel(std::span<std::complex<T>> state, size_t qubit_num, std::vector<size_t>& targets,
                    const cmatrix& matrix, bool dagger, uint64_t control_mask) {
   const size_t k = targets.size();
   const size_t dim = size_t{1} << k;
@@ -269,25 +269,25 @@ long long QStateCPU<T>::_insert(long long g, std::vector<size_t>& targets) {
 template <typename T>
 void QStateCPU<T>::_three_qubit_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger,
                                      const std::vector<size_t>& controls) {
-  fixed_kernel<T, 3>(m_state, m_qubit_num, targets, matrix, dagger, controls);
+  fixed_kernel<T, 3>(amplitudes(), m_qubit_num, targets, matrix, dagger, controls);
 }
 
 template <typename T>
 void QStateCPU<T>::_four_qubit_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger,
                                     const std::vector<size_t>& controls) {
-  fixed_kernel<T, 4>(m_state, m_qubit_num, targets, matrix, dagger, controls);
+  fixed_kernel<T, 4>(amplitudes(), m_qubit_num, targets, matrix, dagger, controls);
 }
 
 template <typename T>
 void QStateCPU<T>::_five_qubit_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger,
                                     const std::vector<size_t>& controls) {
-  fixed_kernel<T, 5>(m_state, m_qubit_num, targets, matrix, dagger, controls);
+  fixed_kernel<T, 5>(amplitudes(), m_qubit_num, targets, matrix, dagger, controls);
 }
 
 template <typename T>
 void QStateCPU<T>::apply_gate(std::vector<size_t>& targets, matrix_t& matrix, bool dagger) {
   static const std::vector<size_t> no_controls;
-  check_dense_arguments("apply_gate", m_qubit_num, m_state.size(), targets, no_controls,
+  check_dense_arguments("apply_gate", m_qubit_num, amplitudes().size(), targets, no_controls,
                            matrix);
   const size_t k = targets.size();
   if (m_is_calc_unitary) {
@@ -299,23 +299,23 @@ void QStateCPU<T>::apply_gate(std::vector<size_t>& targets, matrix_t& matrix, bo
     if (k == 1) _single_qubit_normal_unitary(targets[0], matrix, dagger);
     else _double_qubit_normal_unitary(targets[0], targets[1], matrix, dagger);
     return;
-  } else if (sparse_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, 0)) {
+  } else if (sparse_kernel<T>(amplitudes(), m_qubit_num, targets, matrix, dagger, 0)) {
     return;
   }
 
   if (k >= 3 && k <= 5 && is_supported_avx2()) {
-    CPUAvx2<std::vector<complex_t>, T> simd;
+    CPUAvx2<std::span<complex_t>, T> simd;
     const size_t n = m_qubit_num;
-    if (k == 3) simd._three_qubit_gate_simd(m_state, targets, matrix, dagger, n, no_controls);
-    if (k == 4) simd._four_qubit_gate_simd(m_state, targets, matrix, dagger, n, no_controls);
-    if (k == 5) simd._five_qubit_gate_simd(m_state, targets, matrix, dagger, n, no_controls);
+    if (k == 3) simd._three_qubit_gate_simd(amplitudes(), targets, matrix, dagger, n, no_controls);
+    if (k == 4) simd._four_qubit_gate_simd(amplitudes(), targets, matrix, dagger, n, no_controls);
+    if (k == 5) simd._five_qubit_gate_simd(amplitudes(), targets, matrix, dagger, n, no_controls);
     return;
   }
   switch (k) {
     case 3: _three_qubit_gate(targets, matrix, dagger, no_controls); break;
     case 4: _four_qubit_gate(targets, matrix, dagger, no_controls); break;
     case 5: _five_qubit_gate(targets, matrix, dagger, no_controls); break;
-    default: generic_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, 0); break;
+    default: generic_kernel<T>(amplitudes(), m_qubit_num, targets, matrix, dagger, 0); break;
   }
 }
 
@@ -323,17 +323,17 @@ template <typename T>
 void QStateCPU<T>::apply_control_gate(std::vector<size_t>& targets,
                                       const std::vector<size_t>& controls, matrix_t& matrix,
                                       bool dagger) {
-  check_dense_arguments("apply_control_gate", m_qubit_num, m_state.size(), targets, controls,
+  check_dense_arguments("apply_control_gate", m_qubit_num, amplitudes().size(), targets, controls,
                            matrix);
   if (m_is_calc_unitary) _transpose_matrix(matrix);
-  else if (sparse_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, mask_of(controls))) return;
+  else if (sparse_kernel<T>(amplitudes(), m_qubit_num, targets, matrix, dagger, mask_of(controls))) return;
 
   switch (targets.size()) {
     case 3: _three_qubit_gate(targets, matrix, dagger, controls); break;
     case 4: _four_qubit_gate(targets, matrix, dagger, controls); break;
     case 5: _five_qubit_gate(targets, matrix, dagger, controls); break;
     default:
-      generic_kernel<T>(m_state, m_qubit_num, targets, matrix, dagger, mask_of(controls));
+      generic_kernel<T>(amplitudes(), m_qubit_num, targets, matrix, dagger, mask_of(controls));
       break;
   }
 }
