@@ -17,14 +17,20 @@ namespace QuantumInformation {
 namespace {
 using cd = std::complex<double>;
 
-// How the loops below combine a gate's columns. Each form computes what the sum over an
-// output's non-zero terms computes, in the same order, so every form gives the same bits.
+// How two of a gate's columns combine. Every form computes what the sum over an output's
+// non-zero terms computes (TERMS below), in the same order, and so gives the same bits.
 enum class Shape {
-  TERMS,     // the sum over each output's non-zero terms, for any gate
-  DENSE2,    // one qubit, four non-zero entries
-  DIAGONAL2, // one qubit, no entry off the diagonal (Z, S, T, RZ, phases, projectors)
-  CROSSED2,  // one qubit, no entry on the diagonal (X, Y)
-  MONOMIAL,  // every output takes one input times a factor, or none (CNOT, CZ, SWAP, ...)
+  DENSE2,     // a one-qubit gate with four non-zero entries: two products added
+  SUMMED2,    // two columns of a wider gate that combine with each other alone: 0 plus two products
+  DIAGONAL2,  // two columns that each combine with nothing but itself: 0 plus a product
+  CROSSED2,   // two columns that swap, with factors: 0 plus a product
+};
+
+// Two of a gate's columns, offsets a < b, and the 2 x 2 block of coef between them.
+struct Pair {
+  size_t a = 0, b = 0;
+  Shape shape = Shape::DENSE2;
+  cd aa = 0, ab = 0, ba = 0, bb = 0;
 };
 
 // A gate as columns to combine: for every base index (the gate's acting qubits all 0, its
@@ -34,15 +40,14 @@ struct ColumnGate {
   std::vector<size_t> offsets;
   size_t fixed = 0;  // the controls of a gate wider than the loops' matrices: bits set in every base
   Eigen::MatrixXcd coef;  // coef(a, b) = conj(G(a, b))
-  // The non-zero coef(a, b) of each a, one run per output: terms first[a] .. first[a + 1] - 1.
-  // `gate_term` holds G(a, b) itself, what the columns' pass multiplies by.
+  // The gate as pairs of columns where each column combines with at most one other (one-
+  // qubit gates, permutations with factors, diagonal and controlled one-qubit gates):
+  // streamed pair by pair. Empty for other gates.
+  std::vector<Pair> pairs;
+  // The non-zero coef(a, b) of each output a, inputs ascending: terms first[a] .. first[a + 1]
+  // - 1. `gate_term` holds G(a, b) itself, what the columns' pass multiplies by.
   std::vector<size_t> first, input;
   std::vector<cd> term, gate_term;
-  // MONOMIAL: output a is input `source[a]` times `factor[a]` (coef) or `gate_factor[a]` (G),
-  // a factor 0 where the output has no term (0 + 0 v is +0 for a finite v, as the empty sum).
-  std::vector<size_t> source;
-  std::vector<cd> factor, gate_factor;
-  Shape shape = Shape::TERMS;
   bool wide = false;  // more targets than the loops take: BLAS products of strips
 };
 
@@ -53,6 +58,43 @@ constexpr size_t kMaxDenseGateQubits = 8;
 // Rows of a strip of a wide gate's products. Row ranges are cut at multiples of it, so the
 // strips, and the products' bits, are the same on any number of threads.
 constexpr Eigen::Index kWideStripRows = 64;
+
+// The gate's columns as pairs (see ColumnGate::pairs), or none when some column combines
+// with two others, or two columns combine one way only (a triangular block).
+std::vector<Pair> pairs_of(const Eigen::MatrixXcd& coef) {
+  const Eigen::Index K = coef.rows();
+  const auto nonzero = [&](Eigen::Index a, Eigen::Index b) { return coef(a, b) != cd(0); };
+  std::vector<Pair> pairs;
+  std::vector<size_t> alone;  // columns that combine with nothing but themselves
+  for (Eigen::Index a = 0; a < K; ++a) {
+    Eigen::Index partner = -1;
+    for (Eigen::Index b = 0; b < K; ++b) {
+      if (b == a || !(nonzero(a, b) || nonzero(b, a))) continue;
+      if (partner >= 0) return {};
+      partner = b;
+    }
+    if (partner < 0) {
+      alone.push_back(size_t(a));
+      continue;
+    }
+    if (partner < a) continue;  // taken with its partner
+    const Eigen::Index b = partner;
+    if (!nonzero(a, b) || !nonzero(b, a)) return {};
+    Pair p{size_t(a), size_t(b), Shape::CROSSED2, coef(a, a), coef(a, b), coef(b, a), coef(b, b)};
+    if (nonzero(a, a) || nonzero(b, b)) {
+      if (!nonzero(a, a) || !nonzero(b, b)) return {};
+      p.shape = K == 2 ? Shape::DENSE2 : Shape::SUMMED2;
+    }
+    pairs.push_back(p);
+  }
+  // K is even and the pairs take two each, so those alone pair up too.
+  for (size_t i = 0; i + 1 < alone.size(); i += 2) {
+    const auto a = Eigen::Index(alone[i]), b = Eigen::Index(alone[i + 1]);
+    pairs.push_back({alone[i], alone[i + 1], Shape::DIAGONAL2, coef(a, a), 0, 0, coef(b, b)});
+  }
+  if (alone.size() % 2) return {};
+  return pairs;
+}
 
 bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
   // A barrier marks time and ECHO and IDLE only take it: the simulator leaves the
@@ -93,7 +135,6 @@ bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
   out.coef = std::move(g);
   out.coef = out.coef.conjugate();  // in place: a wide gate's matrix may take gigabytes
   out.wide = k > kMaxDenseGateQubits;
-  out.shape = Shape::TERMS;
   if (out.wide) return true;
   out.first.assign(1, 0);
   out.input.clear();
@@ -108,24 +149,7 @@ bool to_column_gate(const QGate& gate, size_t n, ColumnGate& out) {
   }
   out.gate_term.resize(out.term.size());
   std::transform(out.term.begin(), out.term.end(), out.gate_term.begin(), [](cd c) { return std::conj(c); });
-  const auto terms_of = [&](size_t a) { return out.first[a + 1] - out.first[a]; };
-  bool monomial = true;
-  for (size_t a = 0; a < K; ++a) monomial = monomial && terms_of(a) <= 1;
-  if (K == 2) {
-    const auto zero = [&](Eigen::Index a, Eigen::Index b) { return out.coef(a, b) == cd(0); };
-    if (zero(0, 1) && zero(1, 0)) out.shape = Shape::DIAGONAL2;
-    else if (zero(0, 0) && zero(1, 1)) out.shape = Shape::CROSSED2;
-    else if (terms_of(0) == 2 && terms_of(1) == 2) out.shape = Shape::DENSE2;
-  } else if (monomial) {
-    out.shape = Shape::MONOMIAL;
-    out.source.resize(K);
-    out.factor.assign(K, 0);
-    out.gate_factor.assign(K, 0);
-    for (size_t a = 0; a < K; ++a) {
-      out.source[a] = terms_of(a) ? out.input[out.first[a]] : a;
-      if (terms_of(a)) out.factor[a] = out.term[out.first[a]], out.gate_factor[a] = out.gate_term[out.first[a]];
-    }
-  }
+  out.pairs = pairs_of(out.coef);
   return true;
 }
 
@@ -163,16 +187,22 @@ bool wide_gate_rows(const ColumnGate& g, Eigen::MatrixXcd& m, Eigen::Index r0, E
   return true;
 }
 
-// The combination of a one-qubit gate's two inputs x0, x1 (entries whose index differs in
-// the target's bit alone), in place, with the four entries c of the matrix taken (coef for
-// m G†, G for G m). Written as the sum over each output's non-zero terms is: a single term
-// is added to 0, two are added in order.
+// The combination of two columns' entries x0, x1 (offsets a < b), in place, with the block
+// c of the matrix taken (coef for m G†, G for G m).
 struct Dense2 {
   cd c00, c01, c10, c11;
   void operator()(cd& x0, cd& x1) const {
     const cd v0 = x0, v1 = x1;
     x0 = c00 * v0 + c01 * v1;
     x1 = c10 * v0 + c11 * v1;
+  }
+};
+struct Summed2 {
+  cd c00, c01, c10, c11;
+  void operator()(cd& x0, cd& x1) const {
+    const cd v0 = x0, v1 = x1;
+    x0 = cd(0) + c00 * v0 + c01 * v1;
+    x1 = cd(0) + c10 * v0 + c11 * v1;
   }
 };
 struct Diagonal2 {
@@ -191,19 +221,17 @@ struct Crossed2 {
   }
 };
 
-// Calls f with the one-qubit gate's combination, the matrix taken as coef or as G.
+// Calls f with the pair's combination, the block taken from coef or from G = conj(coef).
 template <typename F>
-void with_pair_op(const ColumnGate& g, bool gate_side, F&& f) {
-  const auto c = [&](Eigen::Index a, Eigen::Index b) { return gate_side ? std::conj(g.coef(a, b)) : g.coef(a, b); };
-  switch (g.shape) {
-    case Shape::DENSE2: f(Dense2{c(0, 0), c(0, 1), c(1, 0), c(1, 1)}); break;
-    case Shape::DIAGONAL2: f(Diagonal2{c(0, 0), c(1, 1)}); break;
-    case Shape::CROSSED2: f(Crossed2{c(0, 1), c(1, 0)}); break;
-    default: break;
+void with_pair_op(const Pair& p, bool gate_side, F&& f) {
+  const auto c = [&](cd v) { return gate_side ? std::conj(v) : v; };
+  switch (p.shape) {
+    case Shape::DENSE2: f(Dense2{c(p.aa), c(p.ab), c(p.ba), c(p.bb)}); break;
+    case Shape::SUMMED2: f(Summed2{c(p.aa), c(p.ab), c(p.ba), c(p.bb)}); break;
+    case Shape::DIAGONAL2: f(Diagonal2{c(p.aa), c(p.bb)}); break;
+    case Shape::CROSSED2: f(Crossed2{c(p.ab), c(p.ba)}); break;
   }
 }
-
-bool is_pair_shape(Shape s) { return s == Shape::DENSE2 || s == Shape::DIAGONAL2 || s == Shape::CROSSED2; }
 
 // Calls f(base) for every base below n whose bits in `span` are those of `fixed`, ascending:
 // the free bits count up as a subset of their mask.
@@ -217,20 +245,11 @@ void for_each_base(size_t n, size_t span, size_t fixed, F&& f) {
   } while (x != 0);
 }
 
-// The K inputs p[b][r] combined into the outputs p[a][r] for r in [r0, r1): rows of the
-// gate's columns (m G†), or one base of a column (G m, p[b] = column + offset[b]). Each
-// output is the sum of its terms from 0, or 0 plus its one input times its factor.
-void combine(const ColumnGate& g, bool gate_side, cd* const* p, Eigen::Index r0, Eigen::Index r1, cd* in) {
+// The K inputs p[b][r] combined into the outputs p[a][r] for r in [r0, r1), each the sum of
+// its terms from 0: rows of the gate's columns (m G†), or one base of a column (G m, p[b] =
+// column + offset[b]).
+void combine_terms(const ColumnGate& g, bool gate_side, cd* const* p, Eigen::Index r0, Eigen::Index r1, cd* in) {
   const size_t K = g.offsets.size();
-  if (g.shape == Shape::MONOMIAL) {
-    const cd* factor = gate_side ? g.gate_factor.data() : g.factor.data();
-    const size_t* source = g.source.data();
-    for (Eigen::Index r = r0; r < r1; ++r) {
-      for (size_t b = 0; b < K; ++b) in[b] = p[b][r];
-      for (size_t a = 0; a < K; ++a) p[a][r] = cd(0) + factor[a] * in[source[a]];
-    }
-    return;
-  }
   const cd* term = gate_side ? g.gate_term.data() : g.term.data();
   const size_t* input = g.input.data();
   const size_t* first = g.first.data();
@@ -262,39 +281,37 @@ void run_rows(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eigen::
       continue;
     }
     const size_t span = g.offsets.back() | g.fixed;
-    if (is_pair_shape(g.shape)) {
-      // Two columns a target's stride apart, streamed side by side.
-      const size_t s = g.offsets[1];
-      with_pair_op(g, false, [&](const auto& op) {
-        for_each_base(N, span, g.fixed, [&](size_t base) {
-          cd* p0 = m.col(Eigen::Index(base)).data();
-          cd* p1 = m.col(Eigen::Index(base + s)).data();
-          for (Eigen::Index r = r0; r < r1; ++r) op(p0[r], p1[r]);
-        });
-      });
-      continue;
-    }
     cols.resize(K);
     in.resize(K);
     for_each_base(N, span, g.fixed, [&](size_t base) {
       for (size_t b = 0; b < K; ++b) cols[b] = m.col(Eigen::Index(base + g.offsets[b])).data();
-      combine(g, false, cols.data(), r0, r1, in.data());
+      if (g.pairs.empty()) {
+        combine_terms(g, false, cols.data(), r0, r1, in.data());
+        return;
+      }
+      // Two columns side by side, streamed.
+      for (const Pair& p : g.pairs)
+        with_pair_op(p, false, [&, x = cols[p.a], y = cols[p.b]](const auto& op) {
+          for (Eigen::Index r = r0; r < r1; ++r) op(x[r], y[r]);
+        });
     });
   }
 }
 
-// Calls op(col[i], col[i + s]) for every i of a column of n entries whose bit s is 0 and
-// whose `fixed` bits are 1.
+// Calls op(col[i + a], col[i + b]) for every base i below n (its bits in `span` those of
+// `fixed`). A one-qubit gate's pairs, b the target's stride, run as runs of b bases.
 template <typename Op>
-void pairs_in_column(cd* col, size_t n, size_t s, size_t fixed, const Op& op) {
-  if (fixed != 0) {
-    for_each_base(n, s | fixed, fixed, [&](size_t i) { op(col[i], col[i + s]); });
-  } else if (s == 1) {
-    for (size_t i = 0; i < n; i += 2) op(col[i], col[i + 1]);
-  } else {
-    for (size_t hi = 0; hi < n; hi += 2 * s)
-      for (size_t i = hi; i < hi + s; ++i) op(col[i], col[i + s]);
+void pairs_in_column(cd* col, size_t n, size_t a, size_t b, size_t span, size_t fixed, const Op& op) {
+  if (span == b && (b & (b - 1)) == 0) {  // one target, no fixed bits: a = 0
+    if (b == 1) {
+      for (size_t i = 0; i < n; i += 2) op(col[i], col[i + 1]);
+    } else {
+      for (size_t hi = 0; hi < n; hi += 2 * b)
+        for (size_t i = hi; i < hi + b; ++i) op(col[i], col[i + b]);
+    }
+    return;
   }
+  for_each_base(n, span, fixed, [&](size_t i) { op(col[i + a], col[i + b]); });
 }
 
 // Columns [c0, c1) of m <- U m, U = G_T ... G_1: each column is a state of the row qubits,
@@ -311,16 +328,18 @@ void run_columns(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eige
     for (const ColumnGate& g : gates) {
       const size_t K = g.offsets.size();
       if (K == 0) continue;
-      if (is_pair_shape(g.shape)) {
-        with_pair_op(g, true, [&](const auto& op) { pairs_in_column(col, N, g.offsets[1], g.fixed, op); });
-        continue;
-      }
+      const size_t span = g.offsets.back() | g.fixed;
+      for (const Pair& p : g.pairs)
+        with_pair_op(p, true, [&](const auto& op) {
+          pairs_in_column(col, N, g.offsets[p.a], g.offsets[p.b], span, g.fixed, op);
+        });
+      if (!g.pairs.empty()) continue;
       entries.resize(K);
       in.resize(K);
       for (size_t b = 0; b < K; ++b) entries[b] = col + g.offsets[b];
       // Entry `base` of each input is the one the base combines.
-      for_each_base(N, g.offsets.back() | g.fixed, g.fixed, [&](size_t base) {
-        combine(g, true, entries.data(), Eigen::Index(base), Eigen::Index(base) + 1, in.data());
+      for_each_base(N, span, g.fixed, [&](size_t base) {
+        combine_terms(g, true, entries.data(), Eigen::Index(base), Eigen::Index(base) + 1, in.data());
       });
     }
   }

@@ -685,9 +685,10 @@ def test_echo_and_idle_evolve_as_the_identity(n, wide):
 
 
 # Every kind of gate the dense kernels combine columns for (dense, permutation with phases,
-# diagonal, controlled, two-qubit, a target under all the other qubits' controls), with its
-# qubits low, in the middle and high, the control below or above the target: the pass over
-# columns and the pass over rows reach the low bits differently. q is the target, p the other.
+# diagonal, controlled, two-qubit permutations and rotations, a target under all the other
+# qubits' controls), with its qubits low, in the middle and high, the control below or above
+# the target: the pass over columns and the pass over rows reach the low bits differently.
+# q is the target, p the other qubit.
 KINDS_OF_GATES = {
     "H": lambda q, p, o: tv.H(q), "U3": lambda q, p, o: tv.U3(q, 0.3, -1.1, 2.5),
     "X": lambda q, p, o: tv.X(q), "Y": lambda q, p, o: tv.Y(q),
@@ -695,6 +696,7 @@ KINDS_OF_GATES = {
     "RZ": lambda q, p, o: tv.RZ(q, 0.7), "P0": lambda q, p, o: tv.QGate(P0, [q]),
     "controlled U3": lambda q, p, o: tv.U3(q, 1.2, 0.4, -0.9).control([p]),
     "CNOT": lambda q, p, o: tv.CNOT(p, q), "CZ": lambda q, p, o: tv.CZ(p, q), "SWAP": lambda q, p, o: tv.SWAP(q, p),
+    "RXX": lambda q, p, o: tv.RXX(q, p, 0.9),
     "X under all others": lambda q, p, o: tv.X(q).control(o),
     "RY under all others": lambda q, p, o: tv.RY(q, 0.4).control(o),
 }
