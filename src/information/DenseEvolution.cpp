@@ -187,37 +187,44 @@ bool wide_gate_rows(const ColumnGate& g, Eigen::MatrixXcd& m, Eigen::Index r0, E
   return true;
 }
 
+// c v as std::complex<double> computes it whenever that is not NaN (for finite entries
+// whose products stay finite), without its test for NaN, which keeps the loops below
+// straight.
+inline cd times(cd c, cd v) {
+  return {c.real() * v.real() - c.imag() * v.imag(), c.real() * v.imag() + c.imag() * v.real()};
+}
+
 // The combination of two columns' entries x0, x1 (offsets a < b), in place, with the block
 // c of the matrix taken (coef for m G†, G for G m).
 struct Dense2 {
   cd c00, c01, c10, c11;
   void operator()(cd& x0, cd& x1) const {
     const cd v0 = x0, v1 = x1;
-    x0 = c00 * v0 + c01 * v1;
-    x1 = c10 * v0 + c11 * v1;
+    x0 = times(c00, v0) + times(c01, v1);
+    x1 = times(c10, v0) + times(c11, v1);
   }
 };
 struct Summed2 {
   cd c00, c01, c10, c11;
   void operator()(cd& x0, cd& x1) const {
     const cd v0 = x0, v1 = x1;
-    x0 = cd(0) + c00 * v0 + c01 * v1;
-    x1 = cd(0) + c10 * v0 + c11 * v1;
+    x0 = cd(0) + times(c00, v0) + times(c01, v1);
+    x1 = cd(0) + times(c10, v0) + times(c11, v1);
   }
 };
 struct Diagonal2 {
   cd c00, c11;
   void operator()(cd& x0, cd& x1) const {
-    x0 = cd(0) + c00 * x0;
-    x1 = cd(0) + c11 * x1;
+    x0 = cd(0) + times(c00, x0);
+    x1 = cd(0) + times(c11, x1);
   }
 };
 struct Crossed2 {
   cd c01, c10;
   void operator()(cd& x0, cd& x1) const {
     const cd v0 = x0;
-    x0 = cd(0) + c01 * x1;
-    x1 = cd(0) + c10 * v0;
+    x0 = cd(0) + times(c01, x1);
+    x1 = cd(0) + times(c10, v0);
   }
 };
 
@@ -257,7 +264,7 @@ void combine_terms(const ColumnGate& g, bool gate_side, cd* const* p, Eigen::Ind
     for (size_t b = 0; b < K; ++b) in[b] = p[b][r];
     for (size_t a = 0; a < K; ++a) {
       cd acc = 0;
-      for (size_t t = first[a]; t < first[a + 1]; ++t) acc += term[t] * in[input[t]];
+      for (size_t t = first[a]; t < first[a + 1]; ++t) acc += times(term[t], in[input[t]]);
       p[a][r] = acc;
     }
   }
