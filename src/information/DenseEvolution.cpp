@@ -18,7 +18,8 @@ namespace {
 using cd = std::complex<double>;
 
 // How two of a gate's columns combine. Every form computes what the sum over an output's
-// non-zero terms computes (TERMS below), in the same order, and so gives the same bits.
+// non-zero terms from 0 computes (combine_terms below), in the same order, and so gives the
+// same bits; an output with no term takes 0 plus 0 times its input, +0 like the empty sum.
 enum class Shape {
   DENSE2,     // a one-qubit gate with four non-zero entries: two products added
   SUMMED2,    // two columns of a wider gate that combine with each other alone: 0 plus two products
@@ -336,11 +337,13 @@ void run_columns(const std::vector<ColumnGate>& gates, Eigen::MatrixXcd& m, Eige
       const size_t K = g.offsets.size();
       if (K == 0) continue;
       const size_t span = g.offsets.back() | g.fixed;
-      for (const Pair& p : g.pairs)
-        with_pair_op(p, true, [&](const auto& op) {
-          pairs_in_column(col, N, g.offsets[p.a], g.offsets[p.b], span, g.fixed, op);
-        });
-      if (!g.pairs.empty()) continue;
+      if (!g.pairs.empty()) {
+        for (const Pair& p : g.pairs)
+          with_pair_op(p, true, [&](const auto& op) {
+            pairs_in_column(col, N, g.offsets[p.a], g.offsets[p.b], span, g.fixed, op);
+          });
+        continue;
+      }
       entries.resize(K);
       in.resize(K);
       for (size_t b = 0; b < K; ++b) entries[b] = col + g.offsets[b];
