@@ -578,10 +578,10 @@ def test_density_matrix_evolution():
     assert b is not d and b == d
 
 
-def reference_unitary(gates, n):
-    """The gates' full matrices (qubits ascending, smallest = bit 0) multiplied with numpy;
-    ECHO and IDLE only take time."""
-    u = np.eye(2**n, dtype=complex)
+def reference_unitary(gates, n, start=None):
+    """The gates' full matrices (qubits ascending, smallest = bit 0) multiplied with numpy
+    onto `start` (the identity by default); ECHO and IDLE only take time."""
+    u = np.eye(2**n, dtype=complex) if start is None else np.array(start, dtype=complex)
     for g in gates:
         if g.gate_type() in (tv.GateType.ECHO, tv.GateType.IDLE):
             continue
@@ -682,6 +682,38 @@ def test_echo_and_idle_evolve_as_the_identity(n, wide):
     np.testing.assert_allclose(d.evolve(c).ndarray(), want, atol=1e-12)
     np.testing.assert_allclose(d.update_by_evolve(c).ndarray(), want, atol=1e-12)
     np.testing.assert_allclose(kx.Unitary(c).ndarray(), u, atol=1e-12)
+
+
+# Every kind of gate the dense kernels combine columns for (dense, permutation with phases,
+# diagonal, controlled, two-qubit permutations and rotations, a target under all the other
+# qubits' controls), with its qubits low, in the middle and high, the control below or above
+# the target: the pass over columns and the pass over rows reach the low bits differently.
+# q is the target, p the other qubit.
+KINDS_OF_GATES = {
+    "H": lambda q, p, o: tv.H(q), "U3": lambda q, p, o: tv.U3(q, 0.3, -1.1, 2.5),
+    "X": lambda q, p, o: tv.X(q), "Y": lambda q, p, o: tv.Y(q),
+    "Z": lambda q, p, o: tv.Z(q), "S": lambda q, p, o: tv.S(q), "T": lambda q, p, o: tv.T(q),
+    "RZ": lambda q, p, o: tv.RZ(q, 0.7), "P0": lambda q, p, o: tv.QGate(P0, [q]),
+    "controlled U3": lambda q, p, o: tv.U3(q, 1.2, 0.4, -0.9).control([p]),
+    "CNOT": lambda q, p, o: tv.CNOT(p, q), "CZ": lambda q, p, o: tv.CZ(p, q), "SWAP": lambda q, p, o: tv.SWAP(q, p),
+    "RXX": lambda q, p, o: tv.RXX(q, p, 0.9),
+    "X under all others": lambda q, p, o: tv.X(q).control(o),
+    "RY under all others": lambda q, p, o: tv.RY(q, 0.4).control(o),
+}
+
+
+@pytest.mark.parametrize("n", [3, 9])
+def test_density_matrices_evolve_by_each_kind_of_gate_anywhere(n):
+    rho = random_density(2**n, n)
+    state = kx.DensityMatrix(rho)
+    for name, make in KINDS_OF_GATES.items():
+        for q, p in [(0, 1), (n // 2, n - 1), (n - 1, 0)]:
+            c = tv.QCircuit() << make(q, p, [k for k in range(n) if k != q])
+            left = reference_unitary(c.gate_operations(), n, rho)  # U rho
+            want = reference_unitary(c.gate_operations(), n, left.conj().T).conj().T
+            if name == "P0":
+                want /= np.trace(want)
+            np.testing.assert_allclose(state.evolve(c).ndarray(), want, atol=1e-12, err_msg=f"{name} on {q}, {p}")
 
 
 def random_circuit(qubits, layers, rng):
