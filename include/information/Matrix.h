@@ -144,10 +144,13 @@ void check_matrix_size(size_t rows, size_t cols);
 
 /// Memory of large dense matrices, kept between them: `to` takes the shape rows x cols on
 /// memory that a matrix of that many elements left (keep_dense_storage), or on fresh
-/// memory mapped ahead. Its elements are unspecified.
+/// memory (mapped ahead when large). Its elements are unspecified.
 void take_dense_storage(Eigen::MatrixXcd& to, Eigen::Index rows, Eigen::Index cols);
 /// Takes `from`'s memory for the next take_dense_storage of its size, leaving it empty.
 void keep_dense_storage(Eigen::MatrixXcd& from) noexcept;
+/// `to` becomes the rows x cols elements at `from` (column-major), copied on the library's
+/// threads into its own memory when it has that shape, else into take_dense_storage's.
+void copy_dense_storage(const Matrix::value_type* from, Eigen::Index rows, Eigen::Index cols, Eigen::MatrixXcd& to);
 
 /// The refusal of a product whose inner dimensions differ.
 [[noreturn]] void throw_matrix_product_error();

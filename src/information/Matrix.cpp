@@ -210,16 +210,16 @@ namespace {
 constexpr Eigen::Index kLargeCopy = Eigen::Index(1) << 16;
 
 void copy_dense(const Eigen::MatrixXcd& from, Eigen::MatrixXcd& to) {
-  if (from.size() < kLargeCopy) {
-    to = from;
-    return;
-  }
-  if (to.rows() != from.rows() || to.cols() != from.cols()) take_dense_storage(to, from.rows(), from.cols());
-  const Matrix::value_type* in = from.data();
-  Matrix::value_type* out = to.data();
-  parallel_for(uint64_t(from.size()), [&](uint64_t first, uint64_t last) { std::copy(in + first, in + last, out + first); });
+  if (from.size() < kLargeCopy) to = from;
+  else copy_dense_storage(from.data(), from.rows(), from.cols(), to);
 }
 }  // namespace
+
+void copy_dense_storage(const Matrix::value_type* from, Eigen::Index rows, Eigen::Index cols, Eigen::MatrixXcd& to) {
+  if (to.rows() != rows || to.cols() != cols) take_dense_storage(to, rows, cols);
+  Matrix::value_type* out = to.data();
+  parallel_for(uint64_t(rows * cols), [&](uint64_t first, uint64_t last) { std::copy(from + first, from + last, out + first); });
+}
 
 Matrix::Matrix(const Matrix& other) : m_kind(other.m_kind) { copy_dense(other.m_data, m_data); }
 
@@ -256,7 +256,7 @@ void take_dense_storage(Eigen::MatrixXcd& to, Eigen::Index rows, Eigen::Index co
       }
   }
   to.resize(rows, cols);
-  map_pages_ahead(to.data(), size_t(to.size()) * sizeof(Matrix::value_type));
+  if (elements >= kLargeCopy) map_pages_ahead(to.data(), size_t(to.size()) * sizeof(Matrix::value_type));
 }
 
 void keep_dense_storage(Eigen::MatrixXcd& from) noexcept {

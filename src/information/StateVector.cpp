@@ -163,11 +163,7 @@ StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
 StateVectorEvolution::StateVectorEvolution(const StateVector& state, const char* entry) : m_entry(entry) {
   m_state.m_qubits = state.m_qubits;
   m_state.m_system_type = state.m_system_type;
-  const size_t n = state.dim();
-  take_dense_storage(m_state.m_data, Eigen::Index(n), 1);
-  const StateVector::amplitude* from = state.m_data.data();
-  StateVector::amplitude* to = m_state.m_data.data();
-  parallel_for(n, [&](uint64_t first, uint64_t last) { std::copy(from + first, from + last, to + first); });
+  copy_dense_storage(state.m_data.data(), Eigen::Index(state.dim()), 1, m_state.m_data);
   m_state.m_kind = MatrixKind::COLUMN_VECTOR;
 }
 

@@ -89,7 +89,7 @@ class QStateCPU {
   /// Runs every kernel on the `count` amplitudes at `data`, which the caller owns and keeps
   /// alive, in place of the store (left alone meanwhile), until lent nullptr or the state is
   /// initialised again: a caller whose amplitudes live in memory of its own evolves them
-  /// where they lie, without copying them in and out.
+  /// where they lie, without copying them in and out. current_state() stays the store.
   void lend_amplitudes(complex_t* data, size_t count) { m_lent = data ? std::span<complex_t>(data, count) : std::span<complex_t>(); }
   /// The amplitudes the kernels run on: the lent ones, or the store.
   std::span<complex_t> amplitudes() { return m_lent.data() ? m_lent : std::span<complex_t>(m_state); }

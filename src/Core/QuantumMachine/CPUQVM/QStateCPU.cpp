@@ -348,9 +348,10 @@ void QStateCPU<T>::init_state(size_t n, const std::complex<double>* state, size_
 
 template <typename T>
 std::vector<std::complex<double>> QStateCPU<T>::get_state_vector() const {
-  std::vector<std::complex<double>> out(amplitudes().size());
-  parallel_for(amplitudes().size(), [&](uint64_t first, uint64_t last) {
-    for (uint64_t i = first; i < last; ++i) out[i] = std::complex<double>(amplitudes()[i].real(), amplitudes()[i].imag());
+  const std::span<const complex_t> a = amplitudes();
+  std::vector<std::complex<double>> out(a.size());
+  parallel_for(a.size(), [&](uint64_t first, uint64_t last) {
+    for (uint64_t i = first; i < last; ++i) out[i] = std::complex<double>(a[i].real(), a[i].imag());
   });
   return out;
 }
@@ -412,16 +413,17 @@ bool QStateCPU<T>::apply_measure(size_t q) {
 
 template <typename T>
 double QStateCPU<T>::normalize(double no_state) {
-  require_initialised(amplitudes(), m_qubit_num);
-  complex_t* a = amplitudes().data();
-  const double total = parallel_sum(amplitudes().size(), [a](uint64_t first, uint64_t last) {
+  const std::span<complex_t> state = amplitudes();
+  require_initialised(state, m_qubit_num);
+  complex_t* a = state.data();
+  const double total = parallel_sum(state.size(), [a](uint64_t first, uint64_t last) {
     double s = 0;
     for (uint64_t i = first; i < last; ++i) s += static_cast<double>(std::norm(a[i]));
     return s;
   });
   if (!(total > no_state) || total == 1.0) return total;
   const T f = static_cast<T>(1.0 / std::sqrt(total));
-  parallel_for(amplitudes().size(), [=](uint64_t first, uint64_t last) {
+  parallel_for(state.size(), [=](uint64_t first, uint64_t last) {
     for (uint64_t i = first; i < last; ++i) a[i] = complex_t(a[i].real() * f, a[i].imag() * f);
   });
   return total;
@@ -555,7 +557,7 @@ void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<do
   m_qubit_num = n;
   zero_state(dim);
   const size_t d = isqrt(dim);
-  for (size_t i = 0; i < d; ++i) amplitudes()[i * (d + 1)] = complex_t(1, 0);
+  for (size_t i = 0; i < d; ++i) m_state[i * (d + 1)] = complex_t(1, 0);
 }
 
 namespace {
