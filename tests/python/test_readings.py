@@ -184,6 +184,35 @@ def test_a_rounding_residue_is_no_state(simulator):
         tv.expval_pauli_operator(t8_program(), tv.PauliOperator({"Z0": 1.0}))
 
 
+# Above ten qubits a run multiplies its gates into blocks first; a block carries the rounding
+# of every gate it holds, so the rule counts the gates as written at every width, as the
+# expectation value and the gradient do. 300 rotations that add up to none, then P1.
+@pytest.mark.parametrize("width", [1, 11, 12])
+def test_the_residue_of_many_gates_is_no_state_at_every_width(width):
+    import lorvane as lv
+    rng = np.random.default_rng(width)
+    h = tv.Hamiltonian({"Z0": 1.0})
+    for _ in range(4):
+        angles = rng.uniform(-3, 3, 300)
+        angles[-1] = -angles[:-1].sum()
+        p = prog(*[tv.RY(0, float(a)) for a in angles], projector("P1", 0), tv.I(width - 1))
+        for simulator in SIMULATORS:
+            qvm = simulator()
+            qvm.run(p, 0)
+            with pytest.raises(ValueError, match="the state has norm"):
+                qvm.result().get_prob_list([0])
+        with pytest.raises(ValueError, match="projectors leave no state"):
+            tv.expval_hamiltonian(p, h)
+        c = lv.Lorvane()
+        c.set_Param([1])
+        c << tv.RY(0, c.Param([0]))
+        for a in angles[1:]:
+            c << tv.RY(0, float(a))
+        c << tv.QGate(tv.GateType.P1, [0]) << tv.I(width - 1)
+        with pytest.raises(ValueError, match="projectors leave no state"):
+            c.get_gradients_and_expectation(angles[:1], h, lv.ADJOINT_DIFF)
+
+
 def kept_probability_program(p):
     """Qubit 0 kept at 1 with probability p before P1; qubit 1 in |+>."""
     return prog(tv.RY(0, 2 * np.arcsin(np.sqrt(p))), projector("P1", 0), tv.H(1), M(0, 0), M(1, 1))

@@ -85,6 +85,10 @@ class QuantumState : public QProgProcessor {
     m_unnormalised = false;
     m_applied = 0;
   }
+  /// After a pass over fused blocks of `written` that began with `before` operations
+  /// counted: a block carries the rounding of every gate it multiplied, so the pass counts
+  /// the gates of `written`, as an unfused pass would, not its blocks.
+  void count_fused_pass(const QProg& written, size_t before);
   /// The squared norm at or below which the state is none: the rounding residue of what
   /// the pass applied, in the backend's precision.
   double no_state_norm() const;

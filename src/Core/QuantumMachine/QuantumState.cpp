@@ -126,6 +126,17 @@ std::vector<size_t> QuantumState<S>::distinct_measured_qubits(std::vector<size_t
 }
 
 template <class S>
+void QuantumState<S>::count_fused_pass(const QProg& written, size_t before) {
+  size_t applied = 0;
+  auto on_gate = [&applied](const QGate& gate) {
+    if (acts_on_state(gate)) applied += gate.targets_ref().size();
+  };
+  auto on_karus = [&applied](const Karus& node) { applied += node.qubits().size(); };
+  visit_applied(written.operation_list(), true, on_gate, on_karus);
+  m_applied = before + applied;
+}
+
+template <class S>
 double QuantumState<S>::no_state_norm() const {
   if constexpr (std::is_same_v<S, QStateCPU<float>>) return no_state_bound<float>(m_applied);
   else return no_state_bound<double>(m_applied);

@@ -117,7 +117,9 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   void require_memory(const RunMemory& need, size_t shots) const;
   /// Workers of a per-shot run of `shots` shots on a state of `amplitudes` amplitudes.
   static int shot_workers(size_t amplitudes, size_t shots);
-  void run_pass(const std::vector<QProgOperation>& nodes, size_t n);
+  /// One pass over `nodes` from a fresh state, handed to the result; `fused_from` names the
+  /// program when the nodes are its fused blocks (count_fused_pass).
+  void run_pass(const std::vector<QProgOperation>& nodes, size_t n, const QProg* fused_from = nullptr);
   /// Runs and records `shots` shots, each from its own seed drawn in shot order from the
   /// shared engine, on worker threads while their states fit kShotWorkersBytes
   /// (CPUQVMShots.cpp); 0 shots run one pass that records nothing.

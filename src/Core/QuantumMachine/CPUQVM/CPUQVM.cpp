@@ -142,7 +142,7 @@ void CPUQVM<T>::init_state(std::span<const std::complex<double>> amplitudes) {
 }
 
 template <typename T>
-void CPUQVM<T>::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
+void CPUQVM<T>::run_pass(const std::vector<QProgOperation>& nodes, size_t n, const QProg* fused_from) {
   // The last pass's amplitudes go before the new ones are allocated.
   std::vector<std::complex<double>>().swap(this->m_result.state);
   m_state_in_result = false;
@@ -150,6 +150,7 @@ void CPUQVM<T>::run_pass(const std::vector<QProgOperation>& nodes, size_t n) {
   this->m_backend.init_state();
   this->start_pass();
   this->process_operations(nodes, false);
+  if (fused_from) this->count_fused_pass(*fused_from, 0);
   hand_state_to_result();
 }
 
@@ -228,14 +229,15 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   // Fusing is only sound when sampling: no noise to attach to single gates, and every
   // measurement can wait until the end, where block fusion keeps them. Prepared before
   // the result changes, so that Ctrl-C meanwhile leaves the last run's readings.
-  if (sampling && n > kRunFusionQubits && m_large_program_step) nodes = prepare_large_program(prog).operations();
+  const bool fused = sampling && n > kRunFusionQubits && m_large_program_step;
+  if (fused) nodes = prepare_large_program(prog).operations();
 
   // From here on, the result and the state are the new run's.
   start_result();
   this->restart_result(n, cleared);
 
   if (sampling) {
-    run_pass(nodes, n);
+    run_pass(nodes, n, fused ? &prog : nullptr);
     this->measure_noncollapsing(shots);
     return;
   }
@@ -270,7 +272,10 @@ typename CPUQVM<T>::amplitudes_t& CPUQVM<T>::evolve_checked(const QCircuit& circ
   if (qubits.size() >= kEvolveFusionQubits) {
     const std::vector<QGate> gates = circuit.gate_operations(false);
     if (gates.size() > kEvolveFusionGates && m_large_program_step && below_six_qubits(gates)) {
-      this->process_circuit(prepare_large_program(QProg(circuit)).to_circuit());
+      const QProg written(circuit);
+      const size_t before = this->m_applied;
+      this->process_circuit(prepare_large_program(written).to_circuit());
+      this->count_fused_pass(written, before);
       return current_state();
     }
   }
