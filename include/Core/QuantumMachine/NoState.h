@@ -14,8 +14,8 @@ namespace Tarvex3 {
 /// `operations` operations in a precision of machine epsilon `epsilon`. An operation moves
 /// each amplitude by a few units of roundoff of the state's norm at most, so what remains
 /// of a state that projectors emptied is within (operations * epsilon)^2; anything larger
-/// is a state. Count each gate once per target qubit (a fused block counts about as much
-/// as the gates it holds), and at least one operation. In double precision a program of a
+/// is a state. Count each gate once per target qubit (a pass over fused blocks counts the
+/// gates they hold), and at least one operation. In double precision a program of a
 /// thousand gates still reads a kept probability of 1e-24 (an amplitude of 1e-12).
 inline double no_state_bound(size_t operations, double epsilon) {
   const double residue = static_cast<double>(std::max<size_t>(operations, 1)) * epsilon;
