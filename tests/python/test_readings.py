@@ -300,6 +300,16 @@ def test_a_result_without_amplitudes_says_so_for_a_valid_qubit():
     assert qvm.pmeasure([0]) == pytest.approx([0.5, 0.5])
 
 
+@pytest.mark.parametrize("simulator", SIMULATORS)
+def test_a_result_of_a_refused_run_says_it_did_not_finish(simulator):
+    qvm = simulator()
+    with pytest.raises(RuntimeError, match="no probability distribution to sample"):
+        qvm.run(t8_program() << M(0, 0) << tv.X(0), 10)
+    for name, read in zip(["get_prob_list", "get_prob_dict"], readings(qvm, [0])):
+        with pytest.raises(ValueError, match=f"^{name}: the result holds no amplitudes: the run that made it did not"):
+            read()
+
+
 def test_a_program_wider_than_the_kept_state_is_refused_saying_so():
     qvm = tv.MPSQVM()
     qvm.init_state([1, 0, 0, 0])

@@ -19,6 +19,9 @@ class QResult {
   /// Squared norms of `state` at or below this are no state (NoState.h): the rounding
   /// residue of the operations its pass applied.
   double no_state_norm = 0;
+  /// The run kept its amplitudes on MPSQVM's chain only (more than kMpsResultStateQubits
+  /// qubits): an empty `state` then says so rather than that the run did not finish.
+  bool state_on_chain = false;
 
   /// Adds one shot under the key of the current cbit_values.
   void record_shot();

@@ -74,8 +74,10 @@ std::vector<size_t> QResult::state_qubit_list(const std::vector<size_t>& qubits,
     // A run that starts sets the qubit list before its first pass; a run of no qubits
     // still leaves the one amplitude of the state of none.
     if (qubit_indices.empty()) refuse_reading_before_run(func);
-    TARVEX3_ARG_RUNTIME_ERROR(func << ": the result holds no amplitudes (MPSQVM keeps them for at most 16 qubits: "
-                                      "read its chain with pmeasure)");
+    if (state_on_chain)
+      TARVEX3_ARG_RUNTIME_ERROR(func << ": the result holds no amplitudes (MPSQVM keeps them for at most 16 qubits: "
+                                        "read its chain with pmeasure)");
+    TARVEX3_ARG_RUNTIME_ERROR(func << ": the result holds no amplitudes: the run that made it did not finish");
   }
   return reading_qubits(qubits, state_qubits(state.size()), func);
 }

@@ -96,6 +96,7 @@ void QuantumState<S>::restart_result(size_t qubits, const std::map<size_t, bool>
   for (size_t q = 0; q < qubits; ++q) r.qubit_indices[q] = q;
   r.shots = 0;
   r.no_state_norm = 0;
+  r.state_on_chain = false;
   r.cbit_values = cbits;
   r.counts.clear();
 }

@@ -175,6 +175,7 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
   // of no qubits, as on CPUQVM, unless it started from kept amplitudes.
   if (no_qubits) r.state = {1.0};
   else if (n <= kMpsResultStateQubits) r.state = m_backend.get_state_vector();
+  else r.state_on_chain = true;
 }
 
 }  // namespace Tarvex3
