@@ -276,13 +276,14 @@ TranslationInput translation_input(const DAGQCircuit& dag, const BasicTranslatio
 
 // What the program entries share: a DAG of the program, checked placement, the passes
 // with routing on exactly when there is a chip, then the translation `finish` makes.
-// With `placement` (already checked), the program starts and ends on that placement.
+// With `placement` (already checked), the program starts and ends on that placement. A
+// `body` is one of a branch or loop program's plain programs.
 template <class Finish>
 QProg transpile_program(const Transpiler& transpiler, const QProg& prog,
                         const std::vector<std::vector<int>>& chip_topology,
                         const std::unordered_map<int, int>& init_mapping, int level,
                         const std::vector<GateType>& basis, MappingWording wording, Finish&& finish,
-                        const std::unordered_map<int, int>* placement = nullptr) {
+                        const std::unordered_map<int, int>* placement = nullptr, bool body = false) {
   const DAG chip(chip_topology);  // refuses malformed edges before any work
   DAGQCircuit dag;
   dag.from_qprog(prog, false, false);
@@ -299,7 +300,7 @@ QProg transpile_program(const Transpiler& transpiler, const QProg& prog,
   // moves it: the program's own SWAPs become relabellings wherever routing's do, and
   // diagonal gates right before measurements go. The bodies of branch and loop programs
   // keep theirs, as they keep one placement.
-  if (level == 2 && !placement) {
+  if (level == 2 && !body) {
     const bool routes =
         !param.chip_graph.node_set.empty() &&
         std::any_of(transpiler.passes().begin(), transpiler.passes().end(), [](const TranspilationPass& p) {
@@ -413,25 +414,12 @@ QProg Transpiler::transpile_exactly(const QProg& prog) const {
 QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
                             const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
                             const std::vector<std::string>& basic_gates) const {
-  if (prog.kind() != QProg::kPlain && chip_topology.empty()) {
-    QProg copy(prog);
-    for (size_t i = 0; i < prog.operation_list().size(); ++i) {
-      const QProg* body = std::get_if<QProg>(&prog.operation_list()[i]);
-      if (!body) throw ArgumentError("transpile: a branch or loop program may hold only programs");
-      QProg done = transpile(*body, chip_topology, init_mapping, optimization_level, basic_gates);
-      copy.erase(i);
-      copy.insert(i, std::move(done));
-    }
-    return copy;
-  }
   const std::vector<GateType> basis = basis_gate_types(basic_gates);
   check_level(optimization_level);
   auto finish = [&](const BasicTranslationPass& pass, TranslationInput& in, QProg& out) {
     pass.merage_and_translation(in.gates, out, in.types, in.max_qubit, in.heavy_count, optimization_level, basis);
   };
   if (prog.kind() != QProg::kPlain) {
-    // Every body starts and ends on one placement, so that each branch, and each
-    // iteration of a loop, finds its qubits where the others left them.
     std::vector<const QProg*> bodies;
     collect_bodies(prog, bodies);
     QProg all;
@@ -439,15 +427,17 @@ QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int
       refuse_control_flow(*body, "transpile");
       all.append_prog(*body);
     }
-    const std::unordered_map<int, int> placement =
-        shared_placement(all, chip_topology, init_mapping, optimization_level);
+    // On a chip every body starts and ends on one placement, so that each branch, and each
+    // iteration of a loop, finds its qubits where the others left them.
+    std::optional<std::unordered_map<int, int>> placement;
+    if (!chip_topology.empty()) placement = shared_placement(all, chip_topology, init_mapping, optimization_level);
     std::function<QProg(const QProg&)> rebuild = [&](const QProg& outer) {
       QProg copy(outer);
       for (size_t i = 0; i < outer.operation_list().size(); ++i) {
         const QProg& body = std::get<QProg>(outer.operation_list()[i]);
         QProg done = body.kind() == QProg::kPlain
                          ? transpile_program(*this, body, chip_topology, init_mapping, optimization_level, basis,
-                                             MappingWording::Main, finish, &placement)
+                                             MappingWording::Main, finish, placement ? &*placement : nullptr, true)
                          : rebuild(body);
         copy.erase(i);
         copy.insert(i, std::move(done));

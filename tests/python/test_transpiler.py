@@ -884,15 +884,19 @@ def test_the_default_call_keeps_the_counts_of_random_measured_programs(chip, bas
 
 
 # The bodies of branch and loop programs keep their SWAPs and their diagonal gates before
-# measurements: each body starts and ends on one placement, and a later iteration may read
-# what the next one would have dropped.
-@pytest.mark.parametrize("make", [lambda body: tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([2], body)),
-                                  lambda body: tv.QProg.from_qprog_qifnode(tv.QIFNode([2], body))],
-                         ids=["loop", "branch"])
-def test_bodies_of_branches_and_loops_keep_swaps_and_diagonals(make):
-    body = [tv.H(0), tv.H(1), tv.SWAP(0, 1), tv.CZ(0, 1), tv.QMeasure(0, 0), tv.QMeasure(1, 1)]
-    out = tv.transpile(make(body), [[0, 1], [1, 2]], None, 2, ["CNOT", "U3"])
-    assert out.count_ops().get("CNOT", 0) >= 2, out.to_nuvrelir()  # relabelled and dropped: none
+# measurements, with or without a chip: each body starts and ends on one placement, and a
+# later iteration may read what the next one would have dropped. Without a chip SWAPs stay
+# anyway, and the CZ alone shows it.
+BODY_FORMS = {"loop": lambda body: tv.QProg.from_qprog_qwhilenode(tv.QWhileNode([2], body)),
+              "branch": lambda body: tv.QProg.from_qprog_qifnode(tv.QIFNode([2], body))}
+
+
+@pytest.mark.parametrize("make", BODY_FORMS.values(), ids=BODY_FORMS.keys())
+@pytest.mark.parametrize("chip, swap, cnots", [([[0, 1], [1, 2]], True, 2), (None, False, 1)], ids=["chip", "no chip"])
+def test_bodies_of_branches_and_loops_keep_swaps_and_diagonals(make, chip, swap, cnots):
+    body = [tv.H(0), tv.H(1)] + [tv.SWAP(0, 1)] * swap + [tv.CZ(0, 1), tv.QMeasure(0, 0), tv.QMeasure(1, 1)]
+    out = tv.transpile(make(body), chip, None, 2, ["CNOT", "U3"])
+    assert out.count_ops().get("CNOT", 0) >= cnots, out.to_nuvrelir()  # relabelled and dropped: none
 
 
 def heavy_hex_127():
