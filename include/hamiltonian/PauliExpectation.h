@@ -48,7 +48,7 @@ double program_expectation(const QProg& prog, const PauliOperator& op, size_t sh
 
 /// Refuses (std::invalid_argument, `who` leading the message) a backend name other than
 /// "CPU" and "GPU".
-void require_expectation_backend(const std::string& backend, const char* who = "expval_pauli_operator");
+void require_expectation_backend(const std::string& backend, const char* who);
 
 /// Re(c) times <psi|P|psi> times the whole complex `factor`; a term without factors gives
 /// Re(c) times `factor` without reading the state. Every factor, X, Y and Z alike, must act

@@ -28,8 +28,7 @@ class LorvaneResultOld {
   /// Expectation value of every circuit, computed aside: the cache is left alone.
   /// Refusals are led by `who`, the name of the call the user made.
   std::vector<double> expectation_values(const PauliOperator& op, size_t shots, const NoiseModel& model,
-                                         size_t used_threads, const std::string& backend,
-                                         const char* who = "expval_pauli_operator") const;
+                                         size_t used_threads, const std::string& backend, const char* who) const;
   /// Expectation value of the circuit at one batch index, refusals led by `who`.
   double expectation_value(const PauliOperator& op, const std::vector<size_t>& idx, size_t shots, NoiseModel model,
                            const std::string& backend, const char* who);

@@ -46,7 +46,7 @@ std::vector<double>& LorvaneResultOld::expval_pauli_operator(const PauliOperator
                                                              NoiseModel model, size_t used_threads,
                                                              std::string backend) {
   // Filled aside: a failure or a stop (Ctrl-C) part-way keeps the values of the last call.
-  std::vector<double> values = expectation_values(op, shots, model, used_threads, backend);
+  std::vector<double> values = expectation_values(op, shots, model, used_threads, backend, "expval_pauli_operator");
   return cache_expectations(values);
 }
 
