@@ -17,6 +17,10 @@ A second table times the first reading of a wide program's caches, against its q
 count (`--qubits`, growing by 4x): `qubits_num()`, `qubits()` and `cbits_num()` of a
 fresh copy of a program holding H and a measurement on each qubit, and `qubits_num()` of
 one read from `QINIT n` text. Each should grow with the qubits, not with their square.
+
+A third table times a program built one measurement at a time and read after every
+append (`--appends`): the caches merge only what was appended, so `qubits_num()` and
+`cbits_num()` should cost alike.
 """
 import argparse
 import copy
@@ -36,6 +40,7 @@ def main():
     parser.add_argument("--shapes", nargs="+", choices=sorted(SHAPES), default=list(SHAPES))
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--qubits", type=int, nargs="+", default=[4096, 16384, 65536, 262144])
+    parser.add_argument("--appends", type=int, nargs="+", default=[2000, 8000, 32000])
     args = parser.parse_args()
     sys.setrecursionlimit(max(sys.getrecursionlimit(), 10 * max(args.depths)))
     calls = {
@@ -54,6 +59,7 @@ def main():
             row = [best_of(args.repeat, lambda: call(prog, circuit)) * 1e3 for call in calls.values()]
             print(f"{shape:8s} {depth:6d} " + " ".join(f"{t:14.3f}" for t in row), flush=True)
     wide_caches(args.qubits, args.repeat)
+    appends_then_reads(args.appends, args.repeat)
 
 
 def first_reading(repeat, prog, read):
@@ -82,6 +88,21 @@ def wide_caches(qubit_counts, repeat):
         row = [first_reading(repeat, prog, r) * 1e3 for r in reads.values()]
         row.append(first_reading(repeat, read, reads["qubits_num"]) * 1e3)
         print(f"{n:8d} " + " ".join(f"{t:14.3f}" for t in row[:-1]) + f" {row[-1]:16.3f}", flush=True)
+
+
+def appends_then_reads(counts, repeat):
+    reads = {"qubits_num": lambda p: p.qubits_num(), "cbits_num": lambda p: p.cbits_num()}
+    print(f"\n{'appends':>8s} " + " ".join(f"{name:>14s}" for name in reads))
+
+    def build(n, read):
+        prog = tv.QProg()
+        for q in range(n):
+            prog << tv.QMeasure(q, q)
+            read(prog)
+
+    for n in counts:
+        row = [best_of(repeat, lambda: build(n, read)) * 1e3 for read in reads.values()]
+        print(f"{n:8d} " + " ".join(f"{t:14.3f}" for t in row), flush=True)
 
 
 if __name__ == "__main__":

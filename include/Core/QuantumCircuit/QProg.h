@@ -281,8 +281,7 @@ class QProg {
   /// the bit list follows the same rule).
   void invalidate_caches(bool appended_only = false) const {
     m_qubit_cache.invalidate(appended_only);
-    m_cbit_cache_valid = false;
-    if (!appended_only) m_cbit_cache.clear();
+    m_cbit_cache.invalidate(appended_only);
   }
   bool carries_control_flow() const { return m_kind != kPlain || m_has_control_flow; }
   /// A branch or loop program, or a program holding one, marks this program as having
@@ -296,8 +295,7 @@ class QProg {
   static QProg body_of(const std::vector<QProgNode>& nodes);
 
   mutable QuantumRegister m_qubit_cache{0, "", {}};
-  mutable std::vector<size_t> m_cbit_cache;
-  mutable bool m_cbit_cache_valid = false;
+  mutable QuantumRegister m_cbit_cache{0, "c", {}};  // the classical bits, merged as the qubits are
   std::vector<QProgOperation> m_operations;
   std::string m_name;
   size_t m_total_time = 0;

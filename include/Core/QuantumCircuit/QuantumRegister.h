@@ -15,7 +15,8 @@ namespace Tarvex3 {
 
 /// A named list of distinct qubit indices in order of first appearance. Circuits and
 /// programs keep one as their qubit cache: the preset qubits first, then those of the
-/// owner's operations, merged in order. Merging only ever adds qubits, so every change of
+/// owner's operations, merged in order (programs keep a second, without a preset, for
+/// their classical bits). Merging only ever adds qubits, so every change of
 /// the owner other than an append restarts the list from the preset (invalidate).
 struct QuantumRegister {
   std::string name;

@@ -147,17 +147,11 @@ void QProg::update_qubits_cache() const {
 }
 
 void QProg::update_cbits_cache() const {
-  if (m_cbit_cache_valid) return;
-  DistinctAppender distinct(m_cbit_cache);
-  for (const auto& op : m_operations) {
-    if (const auto* m = std::get_if<QMeasure>(&op)) {
-      distinct.add(m->get_cbit().index);
-    } else if (const auto* prog = std::get_if<QProg>(&op)) {
-      prog->update_cbits_cache();
-      for (size_t bit : prog->m_cbit_cache) distinct.add(bit);
-    }
-  }
-  m_cbit_cache_valid = true;
+  m_cbit_cache.refresh(m_operations, [](const QProgOperation& op) -> std::vector<size_t> {
+    if (const auto* m = std::get_if<QMeasure>(&op)) return {m->get_cbit().index};
+    if (const auto* prog = std::get_if<QProg>(&op)) return prog->cbits();
+    return {};
+  });
 }
 
 std::vector<size_t> QProg::qubits() const {
@@ -172,12 +166,12 @@ size_t QProg::qubits_num() const {
 
 std::vector<size_t> QProg::cbits() const {
   update_cbits_cache();
-  return m_cbit_cache;
+  return m_cbit_cache.qubits;
 }
 
 size_t QProg::cbits_num() const {
   update_cbits_cache();
-  return m_cbit_cache.empty() ? 0 : index_table_size(*std::max_element(m_cbit_cache.begin(), m_cbit_cache.end()));
+  return m_cbit_cache.size;
 }
 
 // ------------------------------------------------------------------ views
