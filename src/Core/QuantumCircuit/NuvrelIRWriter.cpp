@@ -116,8 +116,14 @@ namespace {
 // CONTROL block. All of it goes to the one text.
 class CircuitIrWriter : public MarkedWalk {
  public:
-  CircuitIrWriter(std::string& out, size_t& max_qubit, size_t& max_cbit, unsigned precision)
-      : m_out(out), m_max_qubit(max_qubit), m_max_cbit(max_cbit), m_precision(precision) {}
+  // `holds_measure`: the circuit written from the top holds a Measure gate somewhere (else no
+  // circuit inside it does, and none is searched again).
+  CircuitIrWriter(std::string& out, size_t& max_qubit, size_t& max_cbit, unsigned precision, bool holds_measure)
+      : m_out(out),
+        m_max_qubit(max_qubit),
+        m_max_cbit(max_cbit),
+        m_precision(precision),
+        m_holds_measure(holds_measure) {}
 
   // `daggered`: daggered from outside; inherited_controls(): controls from outside.
   void write(const QCircuit& circuit, bool daggered) {
@@ -125,7 +131,7 @@ class CircuitIrWriter : public MarkedWalk {
     bool block_daggered = false;
     const bool controlled = !circuit.control_marks().empty() || inherits_controls();
     if (!marks_alike(circuit, daggered, block_daggered) ||
-        (controlled && find_gate_of_kind(circuit, GateType::MEASURE) != nullptr)) {
+        (controlled && m_holds_measure && find_gate_of_kind(circuit, GateType::MEASURE) != nullptr)) {
       walk(circuit, daggered);
       return;
     }
@@ -155,13 +161,14 @@ class CircuitIrWriter : public MarkedWalk {
     if (const auto* gate = std::get_if<QGate>(&op))
       m_out += gate->ir_str(m_max_qubit, m_max_cbit, m_precision);
     else
-      CircuitIrWriter(m_out, m_max_qubit, m_max_cbit, m_precision).write(std::get<QCircuit>(op), false);
+      CircuitIrWriter(m_out, m_max_qubit, m_max_cbit, m_precision, m_holds_measure).write(std::get<QCircuit>(op), false);
   }
 
   std::string& m_out;
   size_t& m_max_qubit;
   size_t& m_max_cbit;
   unsigned m_precision;
+  bool m_holds_measure;
 };
 
 }  // namespace
@@ -169,7 +176,8 @@ class CircuitIrWriter : public MarkedWalk {
 std::string QCircuit::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precision) const {
   check_precision(precision);
   std::string out;
-  CircuitIrWriter(out, max_qubit, max_cbit, precision).write(*this, false);
+  CircuitIrWriter(out, max_qubit, max_cbit, precision, find_gate_of_kind(*this, GateType::MEASURE) != nullptr)
+      .write(*this, false);
   return out;
 }
 
