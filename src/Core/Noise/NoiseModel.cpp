@@ -173,18 +173,18 @@ void NoiseModel::add_all_qubit_quantum_error(const QuantumError& error, std::vec
   add_quantum_error(error, std::move(types), std::vector<size_t>{});
 }
 
+// The setters check what add_quantum_error checks, in its order, after their own kind.
 void NoiseModel::set_single_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
   if (!is_single_gate(type)) throw ArgumentError("set qubits error");
-  require_error_fits(type, error);
-  add_single(type, error, named_qubits(qubits));
+  const std::vector<int> named = named_qubits(qubits);
+  check_addable(error, type, named);
+  add_single(type, error, named);
 }
 
 void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
   if (!is_double_gate(type)) throw ArgumentError("set qubits error");
-  require_error_fits(type, error);
   const std::vector<int> named = named_qubits(qubits);
-  if (named.size() == 1) refuse_one_qubit_pair();
-  require_pairs_fit(named);
+  check_addable(error, type, named);
   add_double(type, error, named);
 }
 
