@@ -50,7 +50,7 @@ py::array_t<std::complex<double>> amplitudes(const StateVector& s) {
 // in place on its copy.
 auto evolution(const DensityMatrix& state, const QCircuit& circuit, const char* entry) {
   return [own = DensityMatrix(state), own_circuit = std::make_unique<QCircuit>(circuit), entry]() mutable {
-    own.evolve_in_place(*own_circuit, entry);
+    own.evolve_in_place(*own_circuit, entry, true);
     own_circuit.reset();
     return std::move(own);
   };

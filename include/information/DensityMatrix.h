@@ -55,7 +55,9 @@ class DensityMatrix : public SquareMatrix, public State {
   DensityMatrix& update_by_evolve(const QCircuit& circuit);
   /// update_by_evolve for a caller that evolves a copy in place, `entry` naming its call
   /// in refusals.
-  void evolve_in_place(const QCircuit& circuit, const char* entry);
+  /// `scratch`: the object is a copy its caller drops when the call is refused, so the
+  /// work after projectors needs no copy of its own to leave it as it was.
+  void evolve_in_place(const QCircuit& circuit, const char* entry, bool scratch);
   /// The state vector of a pure ρ (one eigenvalue 1, the rest 0, each within 1e-4, read
   /// from the eigenvalues is_valid reads), its eigenvector of eigenvalue 1 of norm 1; else
   /// empty.

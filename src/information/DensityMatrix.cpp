@@ -185,16 +185,16 @@ std::complex<double> DensityMatrix::purity() const {
 
 DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
   DensityMatrix copy(*this);
-  copy.evolve_in_place(circuit, "evolve");
+  copy.evolve_in_place(circuit, "evolve", true);
   return copy;
 }
 
 DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
-  evolve_in_place(circuit, "update_by_evolve");
+  evolve_in_place(circuit, "update_by_evolve", false);
   return *this;
 }
 
-void DensityMatrix::evolve_in_place(const QCircuit& circuit, const char* entry) {
+void DensityMatrix::evolve_in_place(const QCircuit& circuit, const char* entry, bool scratch) {
   const int n = exact_log2(dim());
   if (n < 0 || row_total() != col_total()) throw_matrix_product_error();
   const UnitaryView view(circuit, size_t(n), entry);
@@ -202,9 +202,9 @@ void DensityMatrix::evolve_in_place(const QCircuit& circuit, const char* entry) 
   const Projection projection = projection_of(circuit);
   const double before = projection.projects ? m_data.trace().real() : 0;
   // Projectors may leave nothing, which is refused: then the work goes on a copy, and the
-  // state stays as it was.
+  // state stays as it was (unless it is a scratch copy itself).
   Eigen::MatrixXcd projected;
-  Eigen::MatrixXcd& rho = projection.projects ? (projected = m_data) : m_data;
+  Eigen::MatrixXcd& rho = projection.projects && !scratch ? (projected = m_data) : m_data;
   // Gate by gate, each entry of ρ takes a few multiply-adds per gate and side; through the
   // circuit's own unitary on its qubits, 2^span. A narrow circuit of many gates takes the
   // second way. The dense column kernels apply gates of any width that have a dense matrix
@@ -217,7 +217,7 @@ void DensityMatrix::evolve_in_place(const QCircuit& circuit, const char* entry) 
   }
   if (projection.projects) {
     rho *= normalising_factor(rho.trace().real(), before, projection, entry);
-    m_data.swap(rho);
+    if (&rho != &m_data) m_data.swap(rho);
   }
   m_kind = MatrixKind::SQUARE;
 }
