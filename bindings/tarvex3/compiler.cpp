@@ -4,6 +4,7 @@
 #include "Core/Core.h"
 #include "bind.h"
 #include "compiler/Parser.h"
+#include "compiler/Token.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -21,8 +22,9 @@ QProg read_program(const std::string& text, bool is_file) {
     return QProg(text, is_file);
   } catch (const CompilerParser::CompilerError& e) {
     if (!e.info) throw py::value_error(e.message);
-    throw py::value_error("Error at line " + std::to_string(e.info->line) + ", column " +
-                          std::to_string(e.info->column) + ": " + e.message);
+    std::string line = CompilerParser::error_line(e.info->line, e.info->column, e.message);
+    line.pop_back();  // the line break that ends a written line
+    throw py::value_error(line);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,11 +113,11 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   bool parse_triple_gate_without_parameter();
   /// "[" e "]": an index below the register ceiling, e evaluated in real arithmetic
   /// (refused where it stands otherwise: past the ceiling, negative, or no integer). With
-  /// `register_mark` the index -1 (the largest size_t) passes too: a gate operand takes it
-  /// for the whole register.
-  size_t parse_index(bool register_mark = true);
+  /// `register_mark` the index -1 (the largest size_t) passes too: the operand of a
+  /// one-qubit gate with parameters takes it for the whole register.
+  size_t parse_index(bool register_mark = false);
   /// "q" "[" e "]", as parse_index.
-  size_t parse_qbit_index(bool register_mark = true);
+  size_t parse_qbit_index(bool register_mark = false);
   /// `count` operands "q" "[" e "]" separated by ","; a qubit that an earlier operand names
   /// is refused at the operand that repeats it, with the message `repeated`.
   std::vector<size_t> read_distinct_qubits(size_t count, const std::string& repeated);
@@ -194,6 +195,19 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   template <class Node>
   void move_nodes_since(size_t mark, Node& node);
   std::shared_ptr<CompilerParser::DebugInfo> positionOf(const CompilerParser::Token& token) const;
+  /// One statement, its refusals placed by parseStatement.
+  std::shared_ptr<CompilerParser::Statement> parse_statement_here();
+  /// Refuses the current QINIT or CREG keyword when `first` holds an earlier one; else
+  /// records it there.
+  void refuse_redeclaration(std::optional<CompilerParser::Token>& first);
+  /// `evaluate()`, its evaluation errors (division by zero, an identifier without value,
+  /// a conversion) refused at `start`, where the expression `written` begins.
+  template <class Evaluate>
+  auto evaluated_at(const CompilerParser::Token& start, const std::string& written, Evaluate&& evaluate)
+      -> decltype(evaluate());
+  /// `index` (the last one read), refused where it stands unless it is below the QINIT
+  /// (`qubit`) or CREG total; the largest size_t, the whole register, passes.
+  size_t held_index(size_t index, bool qubit);
   void emit_custom_gate(CustomGate& gate);
   /// The register size of a QINIT or CREG literal, refused at the literal when it is
   /// negative or larger than the register ceiling.
@@ -205,6 +219,8 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
                         const std::string& written, bool register_mark);
 
   size_t m_nesting = 0;
+  std::optional<CompilerParser::Token> m_qinit, m_creg;  // the declarations read
+  CompilerParser::Token m_index_at;                       // where the last index read starts
   std::vector<std::string> m_expanding;  // custom gates whose expansion is running
   size_t m_expanded_gates = 0;
 };

@@ -95,6 +95,9 @@ class Parser {
   Token expect(Token::Kind kind, std::optional<std::string> context = std::nullopt);
   /// Writes the error line and throws CompilerError.
   [[noreturn]] void error(const Token& token, const std::string& message);
+  /// Throws CompilerError at `token` without writing a line: for refusals that the reader
+  /// reports in the exception alone.
+  [[noreturn]] void refuse(const Token& token, const std::string& message);
 
   /// Records the tokens scan() consumes from now on, as the text wrote them (one blank
   /// where the text had space between two), until spelling() is called.

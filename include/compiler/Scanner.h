@@ -1,7 +1,7 @@
 #pragma once
-// The NuvrelIR scanner: cuts a byte stream into tokens. It never throws for bad input
-// except when a number literal does not fit its type or a block comment is never closed;
-// it writes an error line and goes on.
+// The NuvrelIR scanner: cuts a byte stream into tokens. It throws for a number literal it
+// cannot read (malformed, or out of the range of a double) and for a block comment never
+// closed; for anything else it writes an error line and goes on.
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -72,9 +72,10 @@ class Scanner {
   /// Writes the error line for `message` at `token`'s position and keeps it for
   /// noneTokenReport of `token`.
   void reportNoneToken(const Token& token, const std::string& message);
-  /// Writes the error line for `message` at `opening`, the start of something the input
-  /// ends inside of, and throws CompilerError there: nothing after it could be read.
-  [[noreturn]] void unterminated(const Token& opening, const std::string& message) const;
+  /// Writes the error line for `message` at `at`, the start of something that cannot be
+  /// read (a literal that is malformed or out of range, a comment the input ends inside
+  /// of), and throws CompilerError there.
+  [[noreturn]] void refuse(const Token& at, const std::string& message) const;
 
  private:
   struct NoneTokenReport {

@@ -172,6 +172,9 @@ struct Token {
   /// A FloatLiteral: false when its double is not the value written and the rounding
   /// reaches the units digit (a literal of 2^52 or more that no double holds exactly).
   bool floatExact = true;
+  /// An IntegerLiteral past 64 bits: `floatValue` holds its nearest double (`floatExact`
+  /// whether exactly), `intValue` nothing.
+  bool wide = false;
   std::string text;
 
   /// Spelling of `kind` in `kinds`; a kind without spelling prints a line to standard
@@ -185,6 +188,11 @@ using KindTablePtr = std::shared_ptr<KindTable>;
 /// Message text of a token: the kind's spelling, then the name, quoted text or value
 /// (as text_excerpt shows it).
 std::string tokenToString(const Token& token, const KindTablePtr& kinds);
+/// The spelling of `kind`, or words for a kind without one (the pragma comments): what a
+/// message that names a token the reader met shows.
+std::string kindInWords(Token::Kind kind, const KindTablePtr& kinds);
+/// tokenToString, with kindInWords for a kind without spelling.
+std::string tokenInWords(const Token& token, const KindTablePtr& kinds);
 
 /// Most bytes of a token's text (a name, a literal, a path) a message shows.
 inline constexpr size_t kMaxExcerpt = 64;

@@ -91,12 +91,25 @@ void CustomGate::evaluate_custom_gate_params(CompilerParser::KindTablePtr kinds)
       auto parser = std::make_shared<CompilerParser::NuvrelIRExpressionParser>(
           std::make_shared<std::istringstream>(text), kinds,
           std::make_shared<DebugCallTree>("NuvrelIR Expression Parse"));
-      while (parser->current().kind == Token::None) parser->scan();
-      auto expression = parser->parseExpression();
-      if (parser->current().kind != Token::EndOfFile)
-        parser->error(parser->current(), "Unexpected tokens after the parameter expression \"" + text_excerpt(text) +
-                                             "\" of " + text_excerpt(op.name) + " in " + text_excerpt(name) + ".");
-      const double value = expression->getFP();
+      // The text read here is the body's text with the call's values written in: its
+      // positions are none of the program's, so its refusals go to the call that runs it.
+      double value = 0.0;
+      try {
+        while (parser->current().kind == Token::None) parser->scan();
+        auto expression = parser->parseExpression();
+        if (parser->current().kind != Token::EndOfFile)
+          throw std::runtime_error("Unexpected tokens after the parameter expression \"" + text_excerpt(text) +
+                                   "\" of " + text_excerpt(op.name) + " in " + text_excerpt(name) + ".");
+        value = expression->getFP();
+      } catch (const CompilerParser::CompilerError& e) {
+        throw std::runtime_error(e.message + " (in the parameter expression \"" + text_excerpt(text) + "\" of " +
+                                 text_excerpt(op.name) + " in " + text_excerpt(name) + ")");
+      } catch (const char*) {
+        throw std::runtime_error("IdentifierExpression getFP: the parameter expression \"" + text_excerpt(text) +
+                                 "\" of " + text_excerpt(op.name) + " in " + text_excerpt(name) +
+                                 " names an identifier that has no value (it reads numbers, pi, PI and the "
+                                 "parameters of " + text_excerpt(name) + ")");
+      }
       if (!std::isfinite(value))
         throw std::runtime_error(fmt::format(
             "IRQProgNodeCollectorParser | the gate parameter {} of {} in {} is not a finite number.", value,
@@ -131,7 +144,7 @@ std::string token_expression_text(const Token& token, const CompilerParser::Kind
     case Token::OPragma:
       return token.text;
     case Token::IntegerLiteral:
-      return std::to_string(token.intValue);
+      return token.wide ? full_precision(token.floatValue) : std::to_string(token.intValue);
     case Token::FloatLiteral:
       return full_precision(token.floatValue);
     default:
@@ -143,11 +156,11 @@ std::string token_expression_text(const Token& token, const CompilerParser::Kind
 
 bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
   expect(Token::QGATE);
-  customGate.name = expect(Token::Identifier).text;
+  const Token name = expect(Token::Identifier);
+  customGate.name = name.text;
   if (customGate.builtin_gate_names.count(customGate.name))
-    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_definition | " +
-                             text_excerpt(customGate.name) +
-                             " (i.e. Custom gate) conflict with built-in gates supported by NuvrelIR.\n");
+    refuse(name, "IRQProgNodeCollectorParser | parse_custom_gate_definition | " + text_excerpt(customGate.name) +
+                     " (i.e. Custom gate) conflict with built-in gates supported by NuvrelIR.");
   // A repeated formal name would be bound to the last argument given for it, dropping the others.
   const auto qubit_names = parse_identifier_list("formal qubit");  // kept alive for the loop
   for (const auto& id : qubit_names->identifiers) {
@@ -163,7 +176,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
     }
     expect(Token::RParen);
   }
-  while (currentKind() != Token::ENDQGATE) parse_custom_gate_operations();
+  while (currentKind() != Token::ENDQGATE && currentKind() != Token::EndOfFile) parse_custom_gate_operations();
   expect(Token::ENDQGATE);
   return true;
 }
@@ -195,10 +208,15 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
   // defined, also where an earlier definition of that name exists: a call never ends.
   if (gate.kind == Token::Identifier && gate.text == customGate.name)
     error(gate, text_excerpt(gate.text) + " (i.e. Custom gate) calls itself.");
-  if (!is_gate_built_in(gate.kind) && !customGates.count(gate.text))
-    throw std::runtime_error(unreadable_report(gate) + "IRQProgNodeCollectorParser | parse_custom_gate_operations | " +
-                             text_excerpt(gate.text) +
-                             " is not a built-in gate or an existed QGATE supported by NuvrelIR.\n");
+  if (!is_gate_built_in(gate.kind) && !customGates.count(gate.text)) {
+    const std::string unreadable = unreadable_report(gate);
+    // A token without text (a bracket, an operator) is named as messages name tokens.
+    const std::string shown = gate.text.empty() && gate.kind != Token::None ? CompilerParser::tokenInWords(gate, kinds)
+                                                                           : text_excerpt(gate.text);
+    refuse(gate, (unreadable.empty() ? "" : unreadable + "\n") +
+                     "IRQProgNodeCollectorParser | parse_custom_gate_operations | " + shown +
+                     " is not a built-in gate or an existed QGATE supported by NuvrelIR.");
+  }
   CustomGateOperation op;
   op.name = gate.text;
   scan();
@@ -207,9 +225,8 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
     // An undeclared name would silently stand for qubit 0.
     if (std::find(customGate.qubit_params.begin(), customGate.qubit_params.end(), id->name) ==
         customGate.qubit_params.end())
-      throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_operations | " +
-                               text_excerpt(id->name) + " is not a qubit parameter of " +
-                               text_excerpt(customGate.name) + " (i.e. Custom gate).\n");
+      refuse(gate, "IRQProgNodeCollectorParser | parse_custom_gate_operations | " + text_excerpt(id->name) +
+                       " is not a qubit parameter of " + text_excerpt(customGate.name) + " (i.e. Custom gate).");
     op.qubit_names.push_back(id->name);
   }
   if (currentKind() == Token::LParen) {
@@ -253,7 +270,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
   while (currentKind() == Token::Q) {
     expect(Token::Q);
     if (currentKind() == Token::LBracket)
-      qubits.push_back(parse_index());
+      qubits.push_back(held_index(parse_index(), true));
     else {
       collector.charge_work(collector.get_qubits_size(), fmt::format("the argument q of {} on a register of {} qubits",
                                                                      text_excerpt(name), collector.get_qubits_size()));
@@ -263,8 +280,10 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
     scan();
   }
   if (qubits.size() != gate.qubit_params.size())
-    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Qubit parameter count of " +
-                             text_excerpt(gate.name) + " (i.e. Custom gate) mismatch.\n");
+    throw std::runtime_error(fmt::format(
+        "IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Qubit parameter count of {} (i.e. Custom "
+        "gate) mismatch: it takes {} qubits, the call gives {}.",
+        text_excerpt(gate.name), gate.qubit_params.size(), qubits.size()));
   gate.bind_qubit_params(qubits);
   std::vector<double> values;
   if (currentKind() == Token::LParen) {
@@ -277,8 +296,10 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
     expect(Token::RParen);
   }
   if (values.size() != gate.gate_params.size())
-    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Gate parameter count of " +
-                             text_excerpt(gate.name) + " (i.e. Custom gate) mismatch.\n");
+    throw std::runtime_error(fmt::format(
+        "IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Gate parameter count of {} (i.e. Custom "
+        "gate) mismatch: it takes {} parameters, the call gives {}.",
+        text_excerpt(gate.name), gate.gate_params.size(), values.size()));
   gate.bind_gate_params(values);
   gate.evaluate_custom_gate_params(kinds);
   m_expanded_gates = 0;
@@ -300,12 +321,16 @@ void IRQProgNodeCollectorParser::parse_custom_gate_call_nesting(const std::strin
         kMaxNesting));
   CustomGate& gate = customGates.at(name);
   if (qubits.size() != gate.qubit_params.size())
-    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_nesting | Qubit parameter count of " +
-                             text_excerpt(gate.name) + " (i.e. Custom gate) mismatch.\n");
+    throw std::runtime_error(fmt::format(
+        "IRQProgNodeCollectorParser | parse_custom_gate_call_nesting | Qubit parameter count of {} (i.e. Custom "
+        "gate) mismatch: it takes {} qubits, the call gives {}.",
+        text_excerpt(gate.name), gate.qubit_params.size(), qubits.size()));
   gate.bind_qubit_params(qubits);
   if (values.size() != gate.gate_params.size())
-    throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_nesting | Gate parameter count of " +
-                             text_excerpt(gate.name) + " (i.e. Custom gate) mismatch.\n");
+    throw std::runtime_error(fmt::format(
+        "IRQProgNodeCollectorParser | parse_custom_gate_call_nesting | Gate parameter count of {} (i.e. Custom "
+        "gate) mismatch: it takes {} parameters, the call gives {}.",
+        text_excerpt(gate.name), gate.gate_params.size(), values.size()));
   gate.bind_gate_params(values);
   gate.evaluate_custom_gate_params(kinds);
   gate.dump_customGate();

@@ -19,8 +19,8 @@ class IRQProgNodeCollectorParser::NestingGuard {
  public:
   explicit NestingGuard(IRQProgNodeCollectorParser& parser) : m_parser(parser) {
     if (m_parser.m_nesting >= kMaxNesting)
-      throw std::runtime_error(
-          fmt::format("IRQProgNodeCollectorParser | blocks nested deeper than {} levels", kMaxNesting));
+      m_parser.refuse(m_parser.current(),
+                      fmt::format("IRQProgNodeCollectorParser | blocks nested deeper than {} levels", kMaxNesting));
     ++m_parser.m_nesting;
   }
   ~NestingGuard() { --m_parser.m_nesting; }
@@ -53,7 +53,20 @@ void IRQProgNodeCollectorParser::parse_block_body(Node* node) {
 bool IRQProgNodeCollectorParser::parse_circuit_body() {
   const bool braced = currentKind() == Token::LBrace;
   if (braced) scan();
-  parse_block_body<QIFNode>(nullptr);
+  // The block becomes a circuit, which holds gates only: anything else is refused at the
+  // statement that adds it.
+  while (!is_stop_kind(currentKind())) {
+    const Token start = current();
+    const size_t mark = collector.get_nodes().size();
+    parseStatement();
+    const auto& nodes = collector.get_nodes();
+    for (size_t i = mark; i < nodes.size(); ++i) {
+      if (std::holds_alternative<Tarvex3::QMeasure>(nodes[i]))
+        refuse(start, "Now shouldn't add QMeasure to QCircuit: a DAGGER or CONTROL block holds gates only");
+      if (!std::holds_alternative<Tarvex3::QGate>(nodes[i]) && !std::holds_alternative<Tarvex3::QCircuit>(nodes[i]))
+        refuse(start, "a DAGGER or CONTROL block holds gates only, not a QIF or QWHILE block");
+    }
+  }
   return braced;
 }
 
@@ -61,12 +74,7 @@ bool IRQProgNodeCollectorParser::parse_dagger_statement() {
   NestingGuard guard(*this);
   expect(Token::DAGGER);
   collector.start_add_block_qprog_nodes();
-  if (parse_circuit_body())
-    expect(Token::RBrace);
-  else if (currentKind() == Token::ENDDAGGER)
-    scan();
-  else
-    throw std::runtime_error("Error: IRQProgNodeCollectorParser::parse_dagger_statement.");
+  expect(parse_circuit_body() ? Token::RBrace : Token::ENDDAGGER);
   collector.end_add_block_qprog_nodes({}, true);
   return true;
 }

@@ -51,19 +51,16 @@ bool IRQProgNodeCollectorParser::is_stop_kind(Token::Kind kind) {
 std::string IRQProgNodeCollectorParser::unreadable_report(const Token& token) const {
   if (token.kind != Token::None || !top().scanner) return "";
   const auto report = top().scanner->noneTokenReport(token.line, token.column);
-  if (!report) return "";
-  return CompilerParser::error_line(token.line, token.column, *report);
+  return report ? *report : "";
 }
 
 void IRQProgNodeCollectorParser::invalid_statement() {
   const Token token = current();
-  const std::string text = "Error:\n\t<Expected> NuvrelIR Statement\n"
-                           "\t<Problem> The string is invalid nuvrelir string.It's " +
-                           CompilerParser::tokenToString(token, kinds) + "\n\t<Result> Exit.\n";
-  std::cerr << text;
-  // The scanner's line for the character is on standard error only; the exception
-  // carries it too, or the message would say "None" without saying where.
-  throw std::runtime_error(unreadable_report(token) + text);
+  // The scanner's report of a character it could not read says what "None" stands for.
+  error(token, unreadable_report(token) +
+                   "\n\t<Expected> NuvrelIR Statement\n"
+                   "\t<Problem> The string is invalid nuvrelir string.It's " +
+                   CompilerParser::tokenInWords(token, kinds) + "\n\t<Result> Exit.");
 }
 
 std::vector<std::shared_ptr<CompilerParser::Statement>> IRQProgNodeCollectorParser::parseProgram() {
@@ -77,7 +74,33 @@ std::vector<std::shared_ptr<CompilerParser::Statement>> IRQProgNodeCollectorPars
   return statements;
 }
 
+namespace {
+// A message placed after a position reads as one line: the line breaks and blanks some
+// messages end with are dropped.
+std::string without_trailing_space(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+}  // namespace
+
 std::shared_ptr<CompilerParser::Statement> IRQProgNodeCollectorParser::parseStatement() {
+  // A refusal that does not say where it stands (of the builder, of a gate, of a custom
+  // gate's expansion) is placed at the statement it refuses.
+  const Token start = current();
+  try {
+    return parse_statement_here();
+  } catch (const CompilerParser::CompilerError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // MemoryError names the statement in its own words
+  } catch (const std::exception& e) {
+    refuse(start, without_trailing_space(e.what()));
+  } catch (const char* text) {
+    refuse(start, without_trailing_space(text));
+  }
+}
+
+std::shared_ptr<CompilerParser::Statement> IRQProgNodeCollectorParser::parse_statement_here() {
   const Token::Kind t = currentKind();
   if (is_stop_kind(t)) return nullptr;
   if (t == Token::QINIT) {
@@ -122,6 +145,9 @@ bool IRQProgNodeCollectorParser::parse_declaration(bool) {
 }
 
 size_t IRQProgNodeCollectorParser::declared_total(const Token& literal, const char* keyword, const char* unit) {
+  if (literal.wide)
+    error(literal, fmt::format("{} {} is larger than the largest supported {} count {}", keyword,
+                               CompilerParser::text_excerpt(literal.text), unit, collector.limits().max_register));
   if (literal.intValue < 0)
     error(literal, fmt::format("{} {}: a register size cannot be negative", keyword, literal.intValue));
   const auto total = static_cast<size_t>(literal.intValue);
@@ -131,13 +157,25 @@ size_t IRQProgNodeCollectorParser::declared_total(const Token& literal, const ch
   return total;
 }
 
+// A program has one register of each kind: a second declaration would resize it under the
+// statements already read against the first.
+void IRQProgNodeCollectorParser::refuse_redeclaration(std::optional<Token>& first) {
+  const Token keyword = current();
+  if (first)
+    error(keyword, fmt::format("{} is declared a second time; the first declaration is at line {}, column {}",
+                               keyword.text, first->line, first->column));
+  first = keyword;
+}
+
 bool IRQProgNodeCollectorParser::parse_qinit_declaration() {
+  refuse_redeclaration(m_qinit);
   expect(Token::QINIT);
   collector.set_qbit_total(declared_total(expect(Token::IntegerLiteral), "QINIT", "qubit"));
   return true;
 }
 
 bool IRQProgNodeCollectorParser::parse_cinit_declaration() {
+  refuse_redeclaration(m_creg);
   expect(Token::CREG);
   collector.set_cbit_total(declared_total(expect(Token::IntegerLiteral), "CREG", "classical-bit"));
   return true;
@@ -265,7 +303,36 @@ size_t IRQProgNodeCollectorParser::read_index(bool register_mark, bool bracketed
   const auto expression = parseExpression();
   const std::string written = spelling();
   if (bracketed) expect(Token::RBracket);
-  return register_index(start, CompilerParser::evaluate_index(*expression), written, register_mark);
+  m_index_at = start;
+  const CompilerParser::IndexValue value =
+      evaluated_at(start, written, [&] { return CompilerParser::evaluate_index(*expression); });
+  return register_index(start, value, written, register_mark);
+}
+
+template <class Evaluate>
+auto IRQProgNodeCollectorParser::evaluated_at(const Token& start, const std::string& written, Evaluate&& evaluate)
+    -> decltype(evaluate()) {
+  try {
+    return evaluate();
+  } catch (const char*) {
+    // An identifier without a value; the getter's C string says only which getter ran.
+    refuse(start, "IdentifierExpression getFP: " + written +
+                      " names an identifier that has no value (an expression reads numbers, pi and PI)");
+  } catch (const std::runtime_error& e) {
+    refuse(start, without_trailing_space(e.what()) + " (in " + written + ")");
+  }
+}
+
+size_t IRQProgNodeCollectorParser::held_index(size_t index, bool qubit) {
+  if (index == SIZE_MAX) return index;  // the whole register
+  const size_t total = qubit ? collector.get_qubits_size() : collector.get_cbits_size();
+  if (index < total) return index;
+  const char* const keyword = qubit ? "QINIT" : "CREG";
+  const std::string unread = (qubit ? m_qinit : m_creg) ? "" : fmt::format(": no {} was read", keyword);
+  if (qubit)
+    refuse(m_index_at, fmt::format("too little qubits is allocated: q[{}] is not below QINIT {}{}", index, total, unread));
+  refuse(m_index_at, fmt::format("add_measure_literal too little cbits is allocated: c[{}] is not below CREG {}{}", index,
+                                 total, unread));
 }
 
 size_t IRQProgNodeCollectorParser::parse_index(bool register_mark) { return read_index(register_mark, true); }
@@ -276,11 +343,15 @@ size_t IRQProgNodeCollectorParser::parse_qbit_index(bool register_mark) {
 }
 
 double IRQProgNodeCollectorParser::read_param() {
-  const double value = parseExpression()->getFP();
+  const Token start = current();
+  start_spelling();
+  const auto expression = parseExpression();
+  const std::string written = spelling();
+  const double value = evaluated_at(start, written, [&] { return expression->getFP(); });
   // A NaN or infinite angle would reach the gate matrices silently.
   if (!std::isfinite(value))
-    throw std::runtime_error(fmt::format("IRQProgNodeCollectorParser | the gate parameter {} is not a finite number.",
-                                         value));
+    refuse(start, fmt::format("IRQProgNodeCollectorParser | the gate parameter {} is not a finite number.", value) +
+                      " (in " + written + ")");
   return value;
 }
 
@@ -296,7 +367,7 @@ std::vector<double> IRQProgNodeCollectorParser::read_param_list(size_t count) {
 }
 
 size_t IRQProgNodeCollectorParser::read_qubit_or_register() {
-  return currentKind() == Token::LBracket ? parse_index() : SIZE_MAX;
+  return currentKind() == Token::LBracket ? held_index(parse_index(true), true) : SIZE_MAX;
 }
 
 void IRQProgNodeCollectorParser::add_gate_on(const std::string& name, size_t qubit, const std::vector<double>& params) {
@@ -317,14 +388,13 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
     add_gate_on(name, SIZE_MAX, {});
     return true;
   }
-  collector.add_qgate(name, {parse_index()}, {});
+  collector.add_qgate(name, {held_index(parse_index(), true)}, {});
   while (currentKind() == Token::Comma) {
     scan();
     expect(Token::Q);
-    // An index, q[-1] included, goes to the builder as written, as for the first operand;
-    // only the bare register stands for every qubit.
+    // Only the bare register stands for every qubit.
     if (currentKind() == Token::LBracket)
-      collector.add_qgate(name, {parse_index()}, {});
+      collector.add_qgate(name, {held_index(parse_index(), true)}, {});
     else
       add_gate_on(name, SIZE_MAX, {});
   }
@@ -365,7 +435,7 @@ std::vector<size_t> IRQProgNodeCollectorParser::read_distinct_qubits(size_t coun
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) expect(Token::Comma);
     at.push_back(current());
-    qubits.push_back(parse_qbit_index());
+    qubits.push_back(held_index(parse_qbit_index(), true));
   }
   refuse_repeated_qubit(qubits, at, [&](size_t) { return repeated; });
   return qubits;
@@ -419,21 +489,22 @@ bool IRQProgNodeCollectorParser::parse_triple_gate_without_parameter() {
 // ------------------------------------------------------------------ measure, reset, barrier, assignment
 
 bool IRQProgNodeCollectorParser::parse_measure_statement() {
-  expect(Token::MEASURE_KEY);
+  const Token keyword = expect(Token::MEASURE_KEY);
   expect(Token::Q);
   if (currentKind() == Token::LBracket) {
-    const size_t qubit = parse_index(false);  // not held to the qubit total: only to the ceiling
+    const size_t qubit = parse_index();  // not held to the qubit total: only to the ceiling
     expect(Token::Comma);
     expect(Token::C);
-    const size_t cbit = parse_index();
+    const size_t cbit = held_index(parse_index(), false);
     collector.add_measure_literal(qubit, cbit);
     return true;
   }
   expect(Token::Comma);
   expect(Token::C);
   if (collector.get_qubits_size() != collector.get_cbits_size())
-    throw std::runtime_error(
-        "Error: For \"MEASURE q c\", qbits' total num should be same as cbits'. Here, they are different.");
+    refuse(keyword, fmt::format("Error: For \"MEASURE q c\", qbits' total num should be same as cbits'. Here, they are "
+                                "different (QINIT {}, CREG {}).",
+                                collector.get_qubits_size(), collector.get_cbits_size()));
   collector.charge_work(collector.get_cbits_size(),
                         fmt::format("MEASURE q,c on a register of {} qubits", collector.get_cbits_size()));
   for (size_t i = 0; i < collector.get_cbits_size(); ++i) collector.add_measure_literal(i, i);
@@ -461,12 +532,12 @@ bool IRQProgNodeCollectorParser::parse_barrier_statement() {
   std::vector<Token> at;
   if (currentKind() == Token::LBracket) {
     at.push_back(current());
-    qubits.push_back(parse_index());
+    qubits.push_back(held_index(parse_index(), true));
   }
   while (currentKind() == Token::Comma) {
     scan();
     at.push_back(current());
-    qubits.push_back(parse_qbit_index());
+    qubits.push_back(held_index(parse_qbit_index(), true));
   }
   // A barrier is a gate on its qubits, each once, as every gate is.
   refuse_repeated_qubit(qubits, at,
@@ -482,7 +553,11 @@ bool IRQProgNodeCollectorParser::parse_assign_statement() {
   const Token start = expect(Token::C);
   const size_t cbit = parse_index();
   expect(Token::Equals);
-  const double value = parseExpression()->getFP();
+  const Token value_at = current();
+  start_spelling();
+  const auto expression = parseExpression();
+  const std::string written = spelling();
+  const double value = evaluated_at(value_at, written, [&] { return expression->getFP(); });
   // A program has no operation that sets a classical bit: run without the line, the
   // program would read the bit as if it had never been written.
   error(start, fmt::format("c[{}] = {} is refused: a program has no operation that sets a classical bit", cbit,
@@ -494,7 +569,7 @@ std::vector<size_t> IRQProgNodeCollectorParser::parse_controlbit_list() {
   std::vector<Token> at;
   auto item = [&] {
     at.push_back(current());
-    items.push_back(currentKind() == Token::Q ? parse_qbit_index(false) : read_index(false, false));
+    items.push_back(currentKind() == Token::Q ? parse_qbit_index() : read_index(false, false));
   };
   item();
   while (currentKind() == Token::Comma) {

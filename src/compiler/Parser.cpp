@@ -68,11 +68,10 @@ Token Parser::expect(Token::Kind kind, std::optional<std::string> context) {
     scan();
     return consumed;
   }
-  std::string message = "Expected '" + Token::kindToString(kind, kinds) + "', got '" +
-                        Token::kindToString(cur.kind, kinds) + "'.";
+  // Tokens are named by their spellings only: a kind's number means nothing to a reader.
+  std::string message = "Expected '" + Token::kindToString(kind, kinds) + "', got '" + kindInWords(cur.kind, kinds) +
+                        "'.";
   if (context) message += " " + *context;
-  message += "\nExpected(int) '" + std::to_string(static_cast<int>(kind)) + "', got(int) '" +
-             std::to_string(static_cast<int>(cur.kind)) + "'.";
   error(cur, message);
 }
 
@@ -86,6 +85,8 @@ void Parser::error(const Token& token, const std::string& message) {
   std::cerr << error_line(token.line, token.column, message) << std::flush;
   throw CompilerError(message, debugInfoOf(token));
 }
+
+void Parser::refuse(const Token& token, const std::string& message) { throw CompilerError(message, debugInfoOf(token)); }
 
 void Parser::start_spelling() {
   m_spelling = Spelling{};
@@ -183,7 +184,15 @@ std::shared_ptr<Expression> Parser::exponentiation() {
   const Token& cur = top().currentToken;
   switch (cur.kind) {
     case Token::IntegerLiteral: {
-      auto c = std::make_shared<Constant>(cur.intValue, cur.isSigned);
+      std::shared_ptr<Constant> c;
+      if (cur.wide) {
+        c = std::make_shared<Constant>(cur.floatValue);
+        c->exact = cur.floatExact;
+      } else if (cur.isSigned && cur.intValue == 0) {
+        c = std::make_shared<Constant>(-0.0);  // -0 is the angle a writer writes for -0.0 at precision 0
+      } else {
+        c = std::make_shared<Constant>(cur.intValue, cur.isSigned);
+      }
       scan();
       return c;
     }
@@ -217,10 +226,17 @@ std::shared_ptr<Expression> Parser::exponentiation() {
       expect(Token::RParen);
       return inner;
     }
-    case Token::Minus: {
+    // A sign, a logical not and a complement take the operand that follows them,
+    // wherever an operand stands (1 + !0, 2 * ~x, !!0).
+    case Token::Minus:
+    case Token::ExclamationPoint:
+    case Token::Tilde: {
       DepthGuard guard(*this);
+      const int32_t op = cur.kind == Token::Minus              ? UnaryExpression::Negate
+                         : cur.kind == Token::ExclamationPoint ? UnaryExpression::LogicalNot
+                                                               : UnaryExpression::BitNot;
       scan();
-      return std::make_shared<UnaryExpression>(exponentiation(), UnaryExpression::Negate);
+      return std::make_shared<UnaryExpression>(exponentiation(), op);
     }
     case Token::Sin: case Token::Cos: case Token::Tan: case Token::Exp: case Token::Ln: case Token::Sqrt: {
       DepthGuard guard(*this);
@@ -233,7 +249,7 @@ std::shared_ptr<Expression> Parser::exponentiation() {
     }
     default: {
       const Token offending = cur;
-      error(offending, "Expected expression, got " + tokenToString(offending, kinds) + ".");
+      error(offending, "Expected expression, got " + tokenInWords(offending, kinds) + ".");
     }
   }
 }

@@ -40,6 +40,9 @@ QProg::QProg(std::string ir_text_or_path, bool is_file) : QProg(NoReserve{}) {
   }
   try {
     CompilerNuvrelIR::NuvrelIRCompiler compiler(input, callTree);
+    // The declared width stays, as QProg(n) keeps n: QINIT 4 with gates on 3 qubits is a
+    // program of 4. CREG gives no width: a program's bits are those it measures.
+    m_qubit_cache = QuantumRegister(static_cast<int>(compiler.parser->collector.get_qubits_size()), "", {});
     from_qprog_nodes(compiler.parser->collector.get_nodes());
   } catch (const char* text) {
     // Identifier evaluation and resets throw C strings, which no catch of std::exception sees.

@@ -75,6 +75,36 @@ bool holds_units_exactly(const std::string& text, double value) {
   return digits + std::string(static_cast<size_t>(exponent), '0') == fmt::format("{:.0f}", magnitude);
 }
 
+// The value of a non-negative integer literal's digits past 64 bits, as the nearest double,
+// and whether that double is the value itself (as holds_units_exactly tells it for
+// decimal digits). HUGE_VAL when the value is past the double range.
+double wide_integer_value(const std::string& digits, unsigned char base, bool& exact) {
+  double value = 0.0;
+  if (base == 10) {
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range) return HUGE_VAL;
+    exact = holds_units_exactly(digits, value);
+    return value;
+  }
+  // Bases 2, 8 and 16 are strings of bits: the hexadecimal conversion rounds them.
+  const int bits_per_digit = base == 2 ? 1 : base == 8 ? 3 : 4;
+  std::string bits;
+  for (char c : digits)
+    for (int b = bits_per_digit - 1; b >= 0; --b) bits += ((digit_value(c) >> b) & 1) ? '1' : '0';
+  bits.erase(0, std::min(bits.find('1'), bits.size()));
+  exact = bits.empty() || bits.find_last_of('1') < 53;
+  bits.insert(0, (4 - bits.size() % 4) % 4, '0');
+  std::string hex;
+  for (size_t i = 0; i < bits.size(); i += 4) hex += "0123456789abcdef"[std::stoi(bits.substr(i, 4), nullptr, 2)];
+  const auto [ptr, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, std::chars_format::hex);
+  if (ec == std::errc::result_out_of_range) return HUGE_VAL;
+  return value;
+}
+
+const char* digit_of(unsigned char base) {
+  return base == 16 ? "a hexadecimal digit" : base == 8 ? "an octal digit" : base == 2 ? "a binary digit" : "a digit";
+}
+
 }  // namespace
 
 Scanner::Scanner(std::shared_ptr<std::istream> in, KindTablePtr kinds_, std::shared_ptr<DebugCallTree> tree)
@@ -130,9 +160,9 @@ void Scanner::finishToken(Token& token) const {
 
 void Scanner::error(const std::string& message) const { std::cerr << error_line(line, column, message); }
 
-void Scanner::unterminated(const Token& opening, const std::string& message) const {
-  std::cerr << error_line(opening.line, opening.column, message) << std::flush;
-  throw CompilerError(message, std::make_shared<DebugInfo>(opening.line, opening.column, "<input>", nullptr));
+void Scanner::refuse(const Token& at, const std::string& message) const {
+  std::cerr << error_line(at.line, at.column, message) << std::flush;
+  throw CompilerError(message, std::make_shared<DebugInfo>(at.line, at.column, "<input>", nullptr));
 }
 
 void Scanner::reportNoneToken(const Token& token, const std::string& message) {
@@ -203,7 +233,7 @@ std::optional<Token> Scanner::consumeWhitespaceAndComments() {
       } while (!atEnd() && !(ch == '*' && peek() == '/'));
       // The rest of the text would vanish into the comment, and the program read would
       // silently end where it opens.
-      if (atEnd()) unterminated(opening, "Unterminated block comment");
+      if (atEnd()) refuse(opening, "Unterminated block comment");
       expect('*');
       expect('/');
       continue;
@@ -384,17 +414,18 @@ Token Scanner::consumeNumberLiteral() {
     if (base != 10) {
       nextCh();
       nextCh();
-      if (ch == '-') {
-        error("Negative numbers are only allowed in base 10");
-        nextCh();
-        negative = true;
-      }
+      // A literal is read whole or refused where it starts: a value made up for a part of
+      // it would reach an index or an angle silently.
+      if (ch == '-') refuse(t, "Negative numbers are only allowed in base 10");
     }
   }
   std::string digits = consumeNumberLiteral(base);
+  const auto malformed = [&](const std::string& what) {
+    refuse(t, "Malformed number literal " + text_excerpt(m_spelling) + ": " + what);
+  };
 
   if (ch == '.' || ch == 'e' || ch == 'E') {
-    if (base != 10) error("Float literals are only allowed in base 10");
+    if (base != 10) refuse(t, "Float literals are only allowed in base 10");
     std::string text = digits;
     if (ch == '.') {
       text += '.';
@@ -408,20 +439,18 @@ Token Scanner::consumeNumberLiteral() {
         text += ch;
         nextCh();
       }
-      text += consumeNumberLiteral(base);
+      const std::string exponent = consumeNumberLiteral(base);
+      if (exponent.empty()) malformed("expected a digit in the exponent");
+      text += exponent;
     }
     // from_chars ignores the process locale (a decimal comma host reads "0.5" right).
     double value = 0.0;
     const char* first = text.data();
     const char* last = first + text.size();
-    if (!text.empty() && text[0] == '+') ++first;  // never produced; kept as the conversion would
     auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range)
-      throw std::out_of_range("Float literal " + text_excerpt(text) + " is out of the range of a double");
-    if (ec != std::errc() || ptr == first) {
-      error("Unable to parse float literal");
-      value = 0.0;
-    }
+      refuse(t, "Float literal " + text_excerpt(m_spelling) + " is out of the range of a double");
+    if (ec != std::errc() || ptr != last) refuse(t, "Unable to parse float literal " + text_excerpt(m_spelling));
     t.kind = Token::FloatLiteral;
     t.floatValue = negative ? -value : value;
     t.floatExact = holds_units_exactly(text, value);
@@ -429,18 +458,37 @@ Token Scanner::consumeNumberLiteral() {
     finishToken(t);
     return t;
   }
+  if (digits.empty()) malformed(std::string("expected ") + digit_of(base));
 
   t.kind = Token::IntegerLiteral;
-  const uint64_t magnitude = parseUnsignedLiteral(digits, base);
-  const uint64_t int64_max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (magnitude > int64_max + (negative ? 1u : 0u))
-    throw std::out_of_range("Integer literal " + std::string(negative ? "-" : "") + text_excerpt(digits) +
-                            " does not fit a signed 64-bit integer");
-  t.intValue = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
-  t.isSigned = negative;
-  t.floatValue = static_cast<double>(t.intValue);
   t.text = m_spelling;
+  t.isSigned = negative;
   finishToken(t);
+  const uint64_t int64_max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t magnitude = 0;
+  bool fits = true;
+  for (char c : digits) {
+    const uint64_t d = static_cast<uint64_t>(digit_value(c));
+    if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / base) {
+      fits = false;
+      break;
+    }
+    magnitude = magnitude * base + d;
+  }
+  if (fits && magnitude <= int64_max + (negative ? 1u : 0u)) {
+    t.intValue = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+    t.floatValue = static_cast<double>(t.intValue);
+    return t;
+  }
+  // Past 64 bits the literal is its nearest double, as a float literal of the same value
+  // is: a writer at precision 0 writes 1e20 so. An index or a register size refuses it
+  // where it stands, as it refuses any value past its range.
+  bool exact = true;
+  const double value = wide_integer_value(digits, base, exact);
+  if (std::isinf(value)) refuse(t, "Integer literal " + text_excerpt(m_spelling) + " is out of the range of a double");
+  t.wide = true;
+  t.floatValue = negative ? -value : value;
+  t.floatExact = exact;
   return t;
 }
 

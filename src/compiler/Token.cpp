@@ -20,6 +20,22 @@ std::string Token::kindToString(Kind kind, std::shared_ptr<std::unordered_map<Ki
   throw std::runtime_error(message);
 }
 
+std::string kindInWords(Token::Kind kind, const KindTablePtr& kinds) {
+  if (kinds)
+    if (const auto it = kinds->find(kind); it != kinds->end()) return it->second;
+  switch (kind) {
+    case Token::IPragma: return "i-pragma comment";
+    case Token::OPragma: return "o-pragma comment";
+    default: return "token without spelling";
+  }
+}
+
+std::string tokenInWords(const Token& token, const KindTablePtr& kinds) {
+  if (token.kind == Token::IPragma || token.kind == Token::OPragma)
+    return kindInWords(token.kind, kinds) + " (" + text_excerpt(token.text) + ")";
+  return tokenToString(token, kinds);
+}
+
 std::string tokenToString(const Token& token, const KindTablePtr& kinds) {
   std::ostringstream out;
   out << Token::kindToString(token.kind, kinds);
@@ -33,7 +49,10 @@ std::string tokenToString(const Token& token, const KindTablePtr& kinds) {
       out << " (\"" << text_excerpt(token.text) << "\")";
       break;
     case Token::IntegerLiteral:
-      out << " (" << token.intValue << ")";
+      if (token.wide)
+        out << " (" << text_excerpt(token.text) << ")";
+      else
+        out << " (" << token.intValue << ")";
       break;
     case Token::FloatLiteral:
       out << " (" << token.floatValue << ")";
@@ -102,7 +121,9 @@ std::string text_excerpt(const std::string& text, size_t length, size_t limit) {
 }
 
 std::string error_line(size_t line, size_t column, const std::string& message) {
-  return "Error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message + "\n";
+  // A message of tagged lines starts on the line after the position.
+  const char* const separator = !message.empty() && message[0] == '\n' ? ":" : ": ";
+  return "Error at line " + std::to_string(line) + ", column " + std::to_string(column) + separator + message + "\n";
 }
 
 }  // namespace CompilerParser

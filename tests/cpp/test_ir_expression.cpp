@@ -86,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"1 + 2 < 3", Getter::FP, 2.0}, Case{"(1 + 2) < 3", Getter::FP, 0.0},
         Case{"2 ^ 3 ^ 2", Getter::FP, 64.0}, Case{"- 2 ^ 2", Getter::FP, -4.0}, Case{"-2 ^ 2", Getter::FP, 4.0},
         Case{"- 3 * 2 + 1", Getter::FP, -5.0}, Case{"2 * - 3 ^ 2", Getter::FP, 18.0},
+        // ! and ~ take the operand after them wherever an operand stands; at the start of
+        // an expression they take a whole term, as a leading - does.
+        Case{"1 + !0", Getter::FP, 2.0}, Case{"2 * !0", Getter::FP, 2.0}, Case{"!!0", Getter::FP, 0.0},
+        Case{"~~5", Getter::FP, 5.0}, Case{"1 - ~5", Getter::SInt, 7.0}, Case{"2 ^ !0", Getter::FP, 2.0},
+        Case{"~2 * 3", Getter::FP, -7.0}, Case{"1 * ~2 * 3", Getter::FP, -9.0}, Case{"3 * !2 * 0", Getter::FP, 0.0},
         Case{"7 / 2", Getter::FP, 3.5}, Case{"7 / 2", Getter::SInt, 3.0}, Case{"7 / 2", Getter::UInt, 3.0},
         Case{"7 / 0", Getter::FP, kDivZero}, Case{"7 / 0.0", Getter::FP, kDivZero},
         Case{"7 / 0", Getter::SInt, kDivZeroNoLf}, Case{"7 / 0", Getter::UInt, kDivZero},
@@ -168,7 +173,7 @@ TEST(IrExpression, SyntaxErrors) {
     std::string message;
   };
   for (const Bad& b : {Bad{")", "Expected expression, got ).", }, Bad{"1 + ,", "Expected expression, got ,."},
-                       Bad{"", "Expected expression, got EOF."}, Bad{"1 * !2", "Expected expression, got !."},
+                       Bad{"", "Expected expression, got EOF."}, Bad{"1 * !", "Expected expression, got EOF."},
                        Bad{"H", "Expected expression, got H."}, Bad{"'s'", "Expected expression, got StringLiteral (\"s\")."},
                        Bad{"(1", "Expected ')', got 'EOF'."}}) {
     testing::internal::CaptureStderr();

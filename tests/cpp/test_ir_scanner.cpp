@@ -239,11 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{Token::FloatLiteral, 1, 1, 0.5}, {Token::FloatLiteral, 1, 4, 5.0},
                   {Token::FloatLiteral, 1, 7, 0.0015}, {Token::FloatLiteral, 1, 14, 2000.0}, {kEOF, 0, 0}}},
         // A number's text is its spelling, which messages show.
-        ScanCase{"0x-1", {{Token::IntegerLiteral, 1, 1, -1, "0x-1"}, {kEOF, 0, 0}}},
         ScanCase{"-2.50e1 0X1f", {{Token::FloatLiteral, 1, 1, -25.0, "-2.50e1"}, {Token::IntegerLiteral, 1, 9, 31, "0X1f"},
                                   {kEOF, 0, 0}}},
         ScanCase{"-0x10", {{Token::IntegerLiteral, 1, 1, -0.0}, {Token::Identifier, 1, 3, NAN, "x10"}, {kEOF, 0, 0}}},
-        ScanCase{"0x.", {{Token::FloatLiteral, 1, 1, 0.0}, {kEOF, 0, 0}}},
         ScanCase{"-9223372036854775808", {{Token::IntegerLiteral, 1, 1, -9223372036854775808.0}, {kEOF, 0, 0}}},
         ScanCase{"'a\"b' \"it's\"",
                  {{Token::StringLiteral, 1, 1, NAN, "a\"b"}, {Token::StringLiteral, 1, 7, NAN, "it's"}, {kEOF, 0, 0}}},
@@ -284,10 +282,6 @@ TEST(IrScanner, ErrorLinesOnStandardError) {
   const std::vector<Case> cases{
       {"# H", "Error at line 1, column 1: Unknown character '35'\n"},
       {"\xC3 X", "Error at line 1, column 1: Unknown character '-61'\n"},
-      {"0x-1", "Error at line 1, column 3: Negative numbers are only allowed in base 10\n"},
-      {"0x1.5", "Error at line 1, column 4: Float literals are only allowed in base 10\n"},
-      {"0x.", "Error at line 1, column 3: Float literals are only allowed in base 10\n"
-              "Error at line 1, column 4: Unable to parse float literal\n"},
       // A literal never closed is reported at its opening quote, where the parser's
       // message places it, also when it runs over several lines.
       {"'abc", "Error at line 1, column 1: Unterminated string literal\n"},
@@ -330,12 +324,67 @@ TEST(IrScanner, ExpectWritesTheByteItGotEscaped) {
   }
 }
 
-TEST(IrScanner, LiteralsOutOfRangeThrow) {
-  // Wrapping or sign-flipping literals would silently address other qubits or angles.
-  for (const std::string text : {"18446744073709551616", "9223372036854775808", "0xFFFFFFFFFFFFFFFF",
-                                 "-9223372036854775809", "1e400", "1e-400"}) {
-    EXPECT_THROW(tokens_of(text), std::out_of_range) << text;
+// A literal that cannot be read whole is refused where it starts, never read as a part
+// of it (0x as 0, 1e as 1) nor wrapped.
+TEST(IrScanner, LiteralsThatCannotBeReadAreRefusedWhereTheyStart) {
+  const std::string past = "1" + std::string(309, '0');
+  for (const auto& [input, column, message] : std::vector<std::tuple<std::string, size_t, std::string>>{
+           {"H 0x]", 3, "Malformed number literal 0x: expected a hexadecimal digit"},
+           {"0X", 1, "Malformed number literal 0X: expected a hexadecimal digit"},
+           {"0b2", 1, "Malformed number literal 0b: expected a binary digit"},
+           {"(0o)", 2, "Malformed number literal 0o: expected an octal digit"},
+           {"0x_", 1, "Malformed number literal 0x_: expected a hexadecimal digit"},
+           {"1e", 1, "Malformed number literal 1e: expected a digit in the exponent"},
+           {"  1e+)", 3, "Malformed number literal 1e+: expected a digit in the exponent"},
+           {"-2.5E-", 1, "Malformed number literal -2.5E-: expected a digit in the exponent"},
+           {".5e", 1, "Malformed number literal .5e: expected a digit in the exponent"},
+           {"0x-1", 1, "Negative numbers are only allowed in base 10"},
+           {"0x1.5", 1, "Float literals are only allowed in base 10"},
+           {"0x.", 1, "Float literals are only allowed in base 10"},
+           {"0b1e5", 1, "Float literals are only allowed in base 10"},
+           {"1e400", 1, "Float literal 1e400 is out of the range of a double"},
+           {"-1e400", 1, "Float literal -1e400 is out of the range of a double"},
+           {"1e-400", 1, "Float literal 1e-400 is out of the range of a double"},
+           {past, 1, "Integer literal " + text_excerpt(past) + " is out of the range of a double"},
+       }) {
+    testing::internal::CaptureStderr();
+    try {
+      tokens_of(input);
+      ADD_FAILURE() << input;
+    } catch (const CompilerError& e) {
+      EXPECT_EQ(e.message, message) << input;
+      EXPECT_EQ(std::make_pair(e.info->line, e.info->column), std::make_pair(size_t{1}, column)) << input;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), error_line(1, column, message)) << input;
   }
+}
+
+// Past 64 bits an integer literal is its nearest double, as the float literal of the same
+// value is (a writer at precision 0 writes 1e20 as 100000000000000000000); `floatExact`
+// says whether the double is the value itself, as an index needs to know.
+TEST(IrScanner, IntegerLiteralsPast64BitsAreTheirNearestDouble) {
+  for (const auto& [text, value, exact] : std::vector<std::tuple<std::string, double, bool>>{
+           {"9223372036854775808", 9223372036854775808.0, true},
+           {"-9223372036854775809", -9223372036854775808.0, false},
+           {"18446744073709551616", 18446744073709551616.0, true},
+           {"100000000000000000000", 1e20, true},
+           {"0xFFFFFFFFFFFFFFFF", 18446744073709551616.0, false},
+           {"0x10000000000000000", 18446744073709551616.0, true},
+           {"0b1" + std::string(64, '0'), 18446744073709551616.0, true},
+           {"0o2" + std::string(21, '0'), 18446744073709551616.0, true},
+           {"0x1FFFFFFFFFFFFF" + std::string(8, '0'), 0x1FFFFFFFFFFFFFp32, true},
+           {"0x3FFFFFFFFFFFFF" + std::string(8, '0'), 0x40000000000000p32, false},
+       }) {
+    const Token t = tokens_of(text)[0];
+    EXPECT_EQ(t.kind, Token::IntegerLiteral) << text;
+    EXPECT_TRUE(t.wide) << text;
+    EXPECT_EQ(t.floatValue, value) << text;
+    EXPECT_EQ(t.floatExact, exact) << text;
+    EXPECT_EQ(t.text, text);
+  }
+  const Token largest = tokens_of("-9223372036854775808")[0];
+  EXPECT_FALSE(largest.wide);
+  EXPECT_EQ(largest.intValue, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(tokens_of("0x7FFFFFFFFFFFFFFF")[0].intValue, std::numeric_limits<int64_t>::max());
 }
 
@@ -400,14 +449,14 @@ TEST(IrParserCore, WindowFillsAfterTwoScans) {
   EXPECT_EQ(p->current().kind, Token::EndOfFile);
 }
 
-TEST(IrParserCore, ExpectReportsTwoLinesAndCarriesTheMessage) {
+TEST(IrParserCore, ExpectReportsTheTokensInWordsAndCarriesTheMessage) {
   auto p = parser_over("\n\n      ]");
   testing::internal::CaptureStderr();
   try {
     p->expect(Token::RParen);
     FAIL() << "no throw";
   } catch (const CompilerError& e) {
-    const std::string message = "Expected ')', got ']'.\nExpected(int) '59', got(int) '55'.";
+    const std::string message = "Expected ')', got ']'.";
     EXPECT_EQ(e.message, message);
     EXPECT_STREQ(e.what(), std::exception().what());
     ASSERT_TRUE(e.info);
@@ -427,16 +476,20 @@ TEST(IrParserCore, ExpectWithContextAndWithoutSpelling) {
     p->expect(Token::LParen, std::string("after if keyword."));
     FAIL();
   } catch (const CompilerError& e) {
-    EXPECT_EQ(e.message.substr(0, e.message.find('\n')), "Expected '(', got 'Identifier'. after if keyword.");
+    EXPECT_EQ(e.message, "Expected '(', got 'Identifier'. after if keyword.");
   }
   testing::internal::GetCapturedStderr();
 
+  // A comment read as a pragma has no spelling: it is named in words, not by its number.
   auto pragma = parser_over("// i 1\n");
-  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_THROW(pragma->expect(Token::LParen), std::runtime_error);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  try {
+    pragma->expect(Token::LParen);
+    FAIL();
+  } catch (const CompilerError& e) {
+    EXPECT_EQ(e.message, "Expected '(', got 'i-pragma comment'.");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error at line 1, column 1: Expected '(', got 'i-pragma comment'.\n");
 }
 
 TEST(IrParserCore, EmptyScannerStackIsAnError) {

@@ -114,14 +114,14 @@ TEST(IrParserInterface, NamedErrors) {
       {{tok(K::GateKeyword), id("g"), id("a"), tok(K::LBrace), tok(K::Comma), tok(K::RBrace)},
        [](auto& p) { p.parseGateDefinition(); }, "Expected a quantum statement in the body of gate g"},
       {{tok(K::GateKeyword), id("g"), id("a"), tok(K::LBrace), id("h"), id("a"), tok(K::Semicolon)},
-       [](auto& p) { p.parseGateDefinition(); }, "Expected '}', got 'EOF'.\nExpected(int) '57', got(int) '62'."},
+       [](auto& p) { p.parseGateDefinition(); }, "Expected '}', got 'EOF'."},
       {{tok(K::IfKeyword), tok(K::LParen), integer(1), tok(K::RParen), tok(K::LBrace), tok(K::QENDIF)},
        [](auto& p) { p.parseIfStatement(); }, "Expected a statement or '}'"},
       {{tok(K::IfKeyword), id("x")}, [](auto& p) { p.parseIfStatement(); },
-       "Expected '(', got 'Identifier'. after if keyword.\nExpected(int) '58', got(int) '113'."},
+       "Expected '(', got 'Identifier'. after if keyword."},
       {{id("a"), id("b")}, [](auto& p) { p.parseIdentifierList(); }, "no error"},
       {{id("a"), tok(K::Comma), tok(K::Semicolon)}, [](auto& p) { p.parseIdentifierList(); },
-       "Expected 'Identifier', got ';'.\nExpected(int) '113', got(int) '61'."},
+       "Expected 'Identifier', got ';'."},
       // An expected kind without spelling fails in kindToString instead.
       {{id("v")}, [](auto& p) { p.parseVersionDeclaration(); },
        "other: Error: CompilerParser::Token::kindToString | The kind is without string. The kind's enum val is 1"},
@@ -292,9 +292,9 @@ TEST(IrProgramFromText, BranchProgramAndErrorTypes) {
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  // The reader's C-string throws reach C++ callers as std::runtime_error.
-  EXPECT_THROW(Tarvex3::QProg("QINIT 1\nRX q[0],(x)", false), std::runtime_error);
-  EXPECT_THROW(Tarvex3::QProg("QINIT 1\nRESET q[0]", false), std::runtime_error);
+  // Every refusal of a text is placed: the C-string throws of identifiers and resets too.
+  EXPECT_THROW(Tarvex3::QProg("QINIT 1\nRX q[0],(x)", false), CompilerError);
+  EXPECT_THROW(Tarvex3::QProg("QINIT 1\nRESET q[0]", false), CompilerError);
   EXPECT_THROW(Tarvex3::QProg("QINIT 1\nH q[0", false), CompilerError);
   EXPECT_THROW(Tarvex3::QProg("/nonexistent/dir/file.ir", true), std::runtime_error);
   testing::internal::GetCapturedStdout();
@@ -383,8 +383,8 @@ TEST(IrProgramFromText, ExpansionsStopAtTheReaderCeilings) {
       {"QINIT 2\nCONTROL q[8]\nH q[0]\nENDCONTROL", Positioned, "index 8 does not fit"},
       {"QINIT 2\nCONTROL 1, 4 + 4\nH q[0]\nENDCONTROL", Positioned, "index 4 + 4 = 8 does not fit"},
       {"QINIT 1\nCREG 1\nQWHILE c[8]\nH q[0]\nQENDWHILE", Positioned, "index 8 does not fit"},
-      // Below the ceiling the gates keep their own check against the qubit total.
-      {"QINIT 2\nH q[7]", Other, "too little qubits is allocated"},
+      // Below the ceiling a gate's qubit is held to the qubit total where it stands.
+      {"QINIT 2\nH q[7]", Positioned, "too little qubits is allocated: q[7] is not below QINIT 2"},
   };
   const ReaderCeilings low({8, 10});
   testing::internal::CaptureStderr();
@@ -410,7 +410,7 @@ TEST(IrProgramFromText, RegistersStopAtTheDefaultCeiling) {
   // The largest register reads; a larger one is refused at its literal, before anything
   // is sized by it or built over it.
   Tarvex3::QProg largest("QINIT 1048576\nCREG 1\nH q[1048575]\nMEASURE q[1048575],c[0]", false);
-  EXPECT_EQ(largest.qubits(), std::vector<size_t>{1048575});
+  EXPECT_EQ(largest.qubits_num(), 1048576u);
   testing::internal::CaptureStderr();
   struct Refused {
     const char* text;

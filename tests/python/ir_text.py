@@ -12,14 +12,18 @@ def body(prog, precision=8):
 
 
 def assert_read_fails(text, expected):
-    """Reading `text` raises ValueError with `expected`: whole, or "...tail" / "head..."."""
+    """Reading `text` raises ValueError with `expected`: whole, or "...tail", "head..." or
+    "head...tail"."""
     with pytest.raises(ValueError) as info:
         tv.QProg(text)
     message = str(info.value)
-    if expected.startswith("..."):
-        assert message.endswith(expected[3:])
-    elif expected.endswith("..."):
-        assert message.startswith(expected[:-3])
+    if expected.endswith("..."):
+        assert message.startswith(expected[:-3]), message
+    elif expected.startswith("..."):
+        assert message.endswith(expected[3:]), message
+    elif "..." in expected and message != expected:
+        head, _, tail = expected.partition("...")
+        assert message.startswith(head) and message.endswith(tail), message
     else:
         assert message == expected
 

@@ -34,10 +34,10 @@ READS = [
     ("QINIT 2\nCREG 2\nQWHILE c[0]\nQIF c[1] X q[0] QENDIF\nDAGGER S q[1] ENDDAGGER\nQENDWHILE",
      "QWHILE c[0]\nQIF c[1]\nX q[0]\nQENDIF\nDAGGER\nS q[1]\nENDDAGGER\nQENDWHILE\n"),
     # Every node a body statement adds belongs to the branch, and nothing written before it.
-    ("QINIT 2\nCREG 2\nX q[1]\nQIF c[0] CREG 2 QENDIF", "X q[1]\nQIF c[0]\nQENDIF\n"),
+    ("QINIT 2\nCREG 2\nX q[1]\nQIF c[0] QGATE K a H a ENDQGATE QENDIF", "X q[1]\nQIF c[0]\nQENDIF\n"),
     ("QINIT 2\nCREG 1\nQIF c[0] H q QENDIF", "QIF c[0]\nH q[0]\nH q[1]\nQENDIF\n"),
     ("QINIT 2\nCREG 2\nQIF c[0] MEASURE q,c QENDIF", "QIF c[0]\nMEASURE q[0],c[0]\nMEASURE q[1],c[1]\nQENDIF\n"),
-    (G_THETA + "QINIT 2\nCREG 1\nQIF c[0] G q[0],q[1],(1) QENDIF",
+    (G_THETA + "CREG 1\nQIF c[0] G q[0],q[1],(1) QENDIF",
      "QIF c[0]\nRX q[0],(0.50000000)\nCNOT q[0],q[1]\nQENDIF\n"),
     # Custom gates.
     # Different sets of bits, a bit named twice or not; a nested QIF has conditions of its own.
@@ -128,15 +128,18 @@ def test_the_dump_of_nested_calls_goes_to_standard_output(capfd, text, lines):
 
 
 ERRORS = [
-    ("QINIT 1\nDAGGER\nH q[0]", "Error: IRQProgNodeCollectorParser::parse_dagger_statement."),
-    ("QINIT 1\nCREG 1\nDAGGER H q[0] QENDIF", "Error: IRQProgNodeCollectorParser::parse_dagger_statement."),
+    ("QINIT 1\nDAGGER\nH q[0]", "Error at line 3, column 7: Expected 'ENDDAGGER', got 'EOF'."),
+    ("QINIT 1\nCREG 1\nDAGGER H q[0] QENDIF", "Error at line 3, column 15: Expected 'ENDDAGGER', got 'QENDIF'."),
     ("QINIT 1\nDAGGER { H q[0]", "Error at line 2, column 16: Expected '}', got 'EOF'...."),
     ("QINIT 1\nDAGGER { H q[0] ENDDAGGER }", "Error at line 2, column 17: Expected '}', got 'ENDDAGGER'...."),
     ("QINIT 2\nCONTROL q[1]\nX q[0]\nQENDWHILE", "Error at line 4, column 1: Expected 'ENDCONTROL', got 'QENDWHILE'...."),
     ("QINIT 1\nCONTROL q[0]\nX q[0]\nENDCONTROL", "...qubit 0 is both a target and a control"),
     ("QINIT 2\nCONTROL q\nX q[0]\nENDCONTROL", "Error at line 3, column 1: Expected '[', got 'X'...."),
+    # A block becomes a circuit: what is no gate is refused at its statement.
     ("QINIT 1\nCREG 1\nDAGGER\nMEASURE q[0],c[0]\nENDDAGGER",
-     "Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to QCircuit.\n"),
+     "Error at line 4, column 1: Now shouldn't add QMeasure to QCircuit: a DAGGER or CONTROL block holds gates only"),
+    ("QINIT 2\nCREG 1\nCONTROL q[1] { X q[0] QIF c[0] X q[0] QENDIF }",
+     "Error at line 3, column 23: a DAGGER or CONTROL block holds gates only, not a QIF or QWHILE block"),
     ("QINIT 1\nCREG 1\nQIF c[0] H q[0]", "Error at line 3, column 16: Expected 'QENDIF', got 'EOF'...."),
     ("QINIT 2\nCREG 2\nQIF c[0]\nX q[0]\nc[1] = 1\nQENDIF", "Error at line 5, column 1: c[1] = 1 is refused..."),
     ("QINIT 1\nCREG 1\nQIF q[0] H q[0] QENDIF", "Error at line 3, column 5: Expected 'c', got 'q'...."),
@@ -162,7 +165,8 @@ ERRORS = [
      "Error at line 3, column 37: Shouldn't use same CBitConditionExpression..."),
     ("QINIT 1\nCREG 1\nQIF c[0] H q[0] ENDCONTROL", "Error at line 3, column 17: Expected 'QENDIF', got 'ENDCONTROL'...."),
     ("QINIT 1\nCREG 1\nQWHILE c[0] H q[0] }", "Error at line 3, column 20: Expected 'QENDWHILE', got '}'...."),
-    ("QINIT 1\n" + "DAGGER " * 200 + "H q[0]", "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels"),
+    ("QINIT 1\n" + "DAGGER " * 200 + "H q[0]",
+     "Error at line 2, column 897: IRQProgNodeCollectorParser | blocks nested deeper than 128 levels"),
     # Conditions and controls name bits and qubits of a register of at most 2^20.
     ("QINIT 1\nCREG 1\nQWHILE c[1048576] H q[0] QENDWHILE",
      "Error at line 3, column 10: index 1048576 does not fit a register of at most 1048576 qubits or classical bits"),
@@ -170,16 +174,20 @@ ERRORS = [
     ("QINIT 2\nCONTROL q[1048576] X q[0] ENDCONTROL", "Error at line 2, column 11: index 1048576 does not fit..."),
     ("QINIT 2\nCONTROL 1, 2 ^ 20 { X q[0] }", "Error at line 2, column 12: index 2 ^ 20 = 1048576 does not fit..."),
     # Custom gates.
-    ("QGATE CCX a\nH a\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_definition | CCX (i.e. Custom gate) "
-                                   "conflict with built-in gates supported by NuvrelIR.\n"),
-    ("QGATE h a\nH a\nENDQGATE", "...| h (i.e. Custom gate) conflict with built-in gates supported by NuvrelIR.\n"),
+    ("QGATE CCX a\nH a\nENDQGATE", "Error at line 1, column 7: IRQProgNodeCollectorParser | "
+                                   "parse_custom_gate_definition | CCX (i.e. Custom gate) conflict with built-in gates "
+                                   "supported by NuvrelIR."),
+    ("QGATE h a\nH a\nENDQGATE", "...| h (i.e. Custom gate) conflict with built-in gates supported by NuvrelIR."),
     ("QGATE H a\nH a\nENDQGATE", "Error at line 1, column 7: Expected 'Identifier', got 'H'...."),
-    ("QGATE G a,b\nCRX a,b,(1)\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | CRX is not a "
-                                           "built-in gate or an existed QGATE supported by NuvrelIR.\n"),
-    ("QGATE G a,b\nCRZ a,b,(1)\nENDQGATE", "...| CRZ is not a built-in gate or an existed QGATE supported by NuvrelIR.\n"),
-    ("QGATE G a\nIDLE a,(2)\nENDQGATE", "...| IDLE is not a built-in gate or an existed QGATE supported by NuvrelIR.\n"),
-    ("QGATE G a\nH a\n", "IRQProgNodeCollectorParser | parse_custom_gate_operations |  is not a built-in gate or an "
-                         "existed QGATE supported by NuvrelIR.\n"),
+    ("QGATE G a,b\nCRX a,b,(1)\nENDQGATE", "Error at line 2, column 1: IRQProgNodeCollectorParser | "
+                                           "parse_custom_gate_operations | CRX is not a built-in gate or an existed "
+                                           "QGATE supported by NuvrelIR."),
+    ("QGATE G a,b\nCRZ a,b,(1)\nENDQGATE", "...| CRZ is not a built-in gate or an existed QGATE supported by NuvrelIR."),
+    ("QGATE G a\nIDLE a,(2)\nENDQGATE", "...| IDLE is not a built-in gate or an existed QGATE supported by NuvrelIR."),
+    ("QGATE G a\nH a\n", "Error at line 3, column 1: Expected 'ENDQGATE', got 'EOF'."),
+    ("QGATE G a,(t)\nRX a,(2*(t+1))\nENDQGATE", "Error at line 2, column 14: IRQProgNodeCollectorParser | "
+                                                "parse_custom_gate_operations | ) is not a built-in gate or an "
+                                                "existed QGATE supported by NuvrelIR."),
     # A formal name given twice was bound to the last argument given for it.
     ("QINIT 3\nCREG 1\nQGATE G a,a\nH a\nENDQGATE\nG q[1],q[2]",
      "Error at line 3, column 11: QGATE G names the formal qubit a twice"),
@@ -187,22 +195,32 @@ ERRORS = [
      "Error at line 2, column 13: QGATE G names the formal qubit a twice"),
     ("QINIT 1\nQGATE G a,(t,t)\nRX a,(t)\nENDQGATE\nG q[0],(0.3,0.5)",
      "Error at line 2, column 14: QGATE G names the formal parameter t twice"),
-    ("QGATE G a\nH b\nENDQGATE", "IRQProgNodeCollectorParser | parse_custom_gate_operations | b is not a qubit "
-                                 "parameter of G (i.e. Custom gate).\n"),
+    ("QGATE G a\nH b\nENDQGATE", "Error at line 2, column 1: IRQProgNodeCollectorParser | parse_custom_gate_operations "
+                                 "| b is not a qubit parameter of G (i.e. Custom gate)."),
     ("QGATE G a\nRX a,(theta", "Error at line 2, column 12: The parameter list of the operation of QGATE G is not closed."),
-    ("QINIT 2\nQGATE G a,b\nISWAPTHETA a,b,(1)\nENDQGATE\nG q[0],q[1]", "...|ISWAPTHETA is not supported by QGate. exit.\n"),
-    ("QINIT 3\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q", "IRQProgNodeCollectorParser | parse_custom_gate_call_statement | "
-                                                      "Qubit parameter count of G (i.e. Custom gate) mismatch.\n"),
-    ("QINIT 3\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q[0],q[1],q[2]", "...Qubit parameter count of G (i.e. Custom gate) mismatch.\n"),
-    ("QINIT 1\nQGATE G a,(t)\nRX a,(t)\nENDQGATE\nG q[0]", "IRQProgNodeCollectorParser | parse_custom_gate_call_statement"
-                                                          " | Gate parameter count of G (i.e. Custom gate) mismatch.\n"),
-    ("QINIT 1\nQGATE G a,(t)\nRX a,(t)\nENDQGATE\nG q[0],(1/0)", "Statement | For a/b, b shouldn't be zero..."),
-    ("QINIT 1\nQGATE G a,(t)\nRX a,(t / 0.0)\nENDQGATE\nG q[0],(1)", "Statement | For a/b, b shouldn't be zero..."),
-    # The position is the one within the parameter expression that is read again.
+    # A call's refusals stand at the call, with what the gate takes and what it was given.
+    ("QINIT 2\nQGATE G a,b\nISWAPTHETA a,b,(1)\nENDQGATE\nG q[0],q[1]",
+     "Error at line 5, column 1: ...|ISWAPTHETA is not supported by QGate. exit."),
+    ("QINIT 3\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q", "Error at line 5, column 1: IRQProgNodeCollectorParser | "
+                                                      "parse_custom_gate_call_statement | Qubit parameter count of G "
+                                                      "(i.e. Custom gate) mismatch: it takes 2 qubits, the call gives 3."),
+    ("QINIT 3\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q[0],q[1],q[2]", "...mismatch: it takes 2 qubits, the call gives 3."),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t)\nENDQGATE\nG q[0]", "Error at line 5, column 1: IRQProgNodeCollectorParser | "
+                                                          "parse_custom_gate_call_statement | Gate parameter count of G "
+                                                          "(i.e. Custom gate) mismatch: it takes 1 parameters, the call "
+                                                          "gives 0."),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t)\nENDQGATE\nG q[0],(1/0)",
+     "Error at line 5, column 9: Statement | For a/b, b shouldn't be zero. Here, b is zero. Exit. (in 1/0)"),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t / 0.0)\nENDQGATE\nG q[0],(1)",
+     "Error at line 5, column 1: Statement | For a/b, b shouldn't be zero..."),
+    # The body's text is read again with the call's values written in: its refusals stand
+    # at the call, naming the text read.
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t 1)\nENDQGATE\nG q[0],(1)",
-     'Error at line 1, column 3: Unexpected tokens after the parameter expression "1 1"...'),
-    ("QINIT 1\nQGATE G a,(t)\nRX a,(t * x)\nENDQGATE\nG q[0],(1)", "Error: <Pos>:IdentifierExpression getFP"),
-    ("QINIT 1\nQGATE G a,(t)\nRX a,(t ^ 400)\nENDQGATE\nG q[0],(10)", "...is not a finite number."),
+     'Error at line 5, column 1: Unexpected tokens after the parameter expression "1 1" of RX in G.'),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t * x)\nENDQGATE\nG q[0],(1)",
+     'Error at line 5, column 1: IdentifierExpression getFP: the parameter expression "1 * x" of RX in G names an '
+     "identifier that has no value (it reads numbers, pi, PI and the parameters of G)"),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t ^ 400)\nENDQGATE\nG q[0],(10)", "Error at line 5, column 1: ...is not a finite number."),
     ("QINIT 2\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q[0],q[0]", "...failed to create qgate: CNOT acts on qubit 0 twice"),
     # A gate's own name in its body is the gate being defined (names resolve when a call
     # runs), also where an earlier definition of that name exists: refused where it
@@ -213,7 +231,7 @@ ERRORS = [
     ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE G a,b\nCNOT a,b\n  G b\nENDQGATE",
      "Error at line 7, column 3: G (i.e. Custom gate) calls itself."),
     ("QINIT 1\nQGATE G a\nH a\nENDQGATE\nQGATE F a\nG a\nENDQGATE\nQGATE G a\nF a\nENDQGATE\nG q[0]",
-     "...| G (i.e. Custom gate) calls itself.\n"),
+     "Error at line 11, column 1: ...| G (i.e. Custom gate) calls itself."),
 ]
 
 
@@ -385,7 +403,7 @@ def test_deep_programs_are_written_and_read_back(depth):
     text = prog.to_nuvrelir()
     assert text == "QINIT 2\nCREG 1\nZ q[0]\n" + expected
     if depth + 1 > 128:
-        assert_read_fails(text, "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels")
+        assert_read_fails(text, "Error at line ...: IRQProgNodeCollectorParser | blocks nested deeper than 128 levels")
     else:
         assert tv.QProg(text).to_nuvrelir() == text
 
@@ -413,7 +431,7 @@ def test_deep_controlled_circuits_are_written_and_read_back(depth):
     blocks = circuit.to_nuvrelir()
     assert blocks.count("CONTROL q[") == depth
     if depth > 128:
-        assert_read_fails(blocks, "IRQProgNodeCollectorParser | blocks nested deeper than 128 levels")
+        assert_read_fails(blocks, "Error at line ...: IRQProgNodeCollectorParser | blocks nested deeper than 128 levels")
     else:
         assert tv.QProg(blocks).to_nuvrelir() == text
 
@@ -425,7 +443,7 @@ def test_deep_controlled_circuits_are_written_and_read_back(depth):
 def test_random_texts_read_run_and_write_back_as_their_nodes(seed, capfd):
     generated = RandomText(random.Random(seed))
     read = tv.QProg(generated.text)
-    built = tv.QProg().from_qprog_nodes(generated.nodes)
+    built = tv.QProg(generated.n + 1).from_qprog_nodes(generated.nodes)  # the width the text declares
     assert read.to_nuvrelir(17) == built.to_nuvrelir(17)
     counts = []
     for prog in (read, built):

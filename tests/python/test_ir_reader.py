@@ -1,6 +1,7 @@
 """Programs read from NuvrelIR text: statements, errors and the round trip through the writer."""
 import math
 import random
+import re
 
 import numpy as np
 import pytest
@@ -16,7 +17,6 @@ HEADER = "QINIT 3\nCREG 3\n"
 READS = [
     (HEADER + "H q[0]\nMEASURE q[0],c[0]\n", "H q[0]\nMEASURE q[0],c[0]\n"),
     ("# " + HEADER + "H q[0]\n", "H q[0]\n"),
-    ("QINIT 1\nQINIT 3\nH q[2]", "H q[2]\n"),
     ('QINIT 1\ninclude "lib" X\nCREG 2\nH q[0]', "H q[0]\n"),
     ("QINIT 3\nH q", "H q[0]\nH q[1]\nH q[2]\n"),
     ("QINIT 3\nH q[0], q, q[1]", "H q[0]\nH q[0]\nH q[1]\nH q[2]\nH q[1]\n"),
@@ -37,7 +37,7 @@ READS = [
     ("QINIT 3\nBARRIER q", "BARRIER q[0],q[1],q[2]\n"),
     ("QINIT 3\nBARRIER q, q[1]", "BARRIER q[1]\n"),
     # A barrier over no qubit orders nothing and is not built.
-    ("QINIT 0\nBARRIER q\nQINIT 1\nH q[0]", "H q[0]\n"),
+    ("QINIT 0\nCREG 1\nBARRIER q\nMEASURE q[0],c[0]", "MEASURE q[0],c[0]\n"),
     ("QINIT 1 H q[0] /* block */ X q[0] // note\n", "H q[0]\nX q[0]\n"),
     # A register holds up to 2^20 qubits or bits, and costs nothing until a statement expands over it.
     ("QINIT 1048576\nCNOT q[1048575],q[7]", "CNOT q[1048575],q[7]\n"),
@@ -46,8 +46,7 @@ READS = [
     ("QINIT 1\nCREG 1\nMEASURE q[1048575],c[0]", "MEASURE q[1048575],c[0]\n"),
 ]
 
-INVALID_NONE = ("Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid nuvrelir string.It's None\n"
-                "\t<Result> Exit.\n")
+INVALID_NONE = "\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid nuvrelir string.It's None\n\t<Result> Exit."
 
 # (text, the ValueError message; "..." marks a message checked by its start or end only)
 ERRORS = [
@@ -60,16 +59,24 @@ ERRORS = [
     ("/* only an opening", "Error at line 1, column 1: Unterminated block comment"),
     ("QINIT 1\nH q[0] /**/ X q[0] /*/ X q[0]", "Error at line 2, column 20: Unterminated block comment"),
     ("QINIT 2\nCREG 2\n", "Constructed a empty QProg object.\n"),
-    ("QINIT 2\nfoo", "Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid nuvrelir "
-                     "string.It's Identifier (foo)\n\t<Result> Exit.\n"),
-    ("QINIT 1\nNOT q[0]", "Error:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid nuvrelir "
-                          "string.It's NOT\n\t<Result> Exit.\n"),
-    ('include "lib" QINIT 2', "...string.It's Integer_Literal (2)\n\t<Result> Exit.\n"),
-    ("QINIT 2\nH q, q[1]", "...string.It's ,\n\t<Result> Exit.\n"),
-    ("QENDIF", "...string.It's QENDIF\n\t<Result> Exit.\n"),
-    ("QINIT 1\nH q[0]\nENDDAGGER", "...string.It's ENDDAGGER\n\t<Result> Exit.\n"),
-    ("//go 2\nQINIT 1", "Error: CompilerParser::Token::kindToString | The kind is without string. The kind's enum val is 125"),
-    ("H q[0]", "too little qubits is allocated"),
+    # A token that starts no statement: the tagged report, placed at the token.
+    ("QINIT 2\nfoo", "Error at line 2, column 1:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is invalid "
+                     "nuvrelir string.It's Identifier (foo)\n\t<Result> Exit."),
+    ("QINIT 1\nNOT q[0]", "Error at line 2, column 1:\n\t<Expected> NuvrelIR Statement\n\t<Problem> The string is "
+                          "invalid nuvrelir string.It's NOT\n\t<Result> Exit."),
+    ('include "lib" QINIT 2', "Error at line 1, column 21:...string.It's Integer_Literal (2)\n\t<Result> Exit."),
+    ("QINIT 2\nH q, q[1]", "Error at line 2, column 4:...string.It's ,\n\t<Result> Exit."),
+    ("QENDIF", "Error at line 1, column 1:...string.It's QENDIF\n\t<Result> Exit."),
+    ("QINIT 1\nH q[0]\nENDDAGGER", "Error at line 3, column 1:...string.It's ENDDAGGER\n\t<Result> Exit."),
+    # A comment read as a pragma is named in words, not by its kind's number.
+    ("//go 2\nQINIT 1", "Error at line 1, column 1:...It's o-pragma comment (//go 2)\n\t<Result> Exit."),
+    ("H q[0]", "Error at line 1, column 5: too little qubits is allocated: q[0] is not below QINIT 0: no QINIT was read"),
+    # One register of each kind: a second declaration would resize it under the statements
+    # already read.
+    ("QINIT 1\nQINIT 3\nH q[2]", "Error at line 2, column 1: QINIT is declared a second time; the first declaration "
+                                 "is at line 1, column 1"),
+    ("QINIT 1 CREG 1 H q[0] CREG 2", "Error at line 1, column 23: CREG is declared a second time; the first "
+                                    "declaration is at line 1, column 9"),
     # A qubit given twice to one gate is refused at the operand that repeats it.
     ("QINIT 2\nCNOT q[1],q[1]", "Error at line 2, column 11: parse_double_gate_without_parameter: qbit idxs of "
                                 "double gate should be different. Here, there are same.Exit."),
@@ -81,25 +88,51 @@ ERRORS = [
     ("QINIT 2\nBARRIER q[0],q[0]", "Error at line 2, column 14: BARRIER: qubit 0 appears more than once"),
     ("QINIT 3\nCONTROL q[0],q[2],q[2]\nH q[1]\nENDCONTROL",
      "Error at line 2, column 19: controls: qubit 2 appears more than once"),
-    ("QINIT 1\nU3 q[0],(1,2)", "Error at line 2, column 13: Expected ',', got ')'.\nExpected(int) '64', got(int) '59'."),
+    ("QINIT 1\nU3 q[0],(1,2)", "Error at line 2, column 13: Expected ',', got ')'."),
     ("QINIT 2\nCNOT q,q[1]", "Error at line 2, column 7: Expected '[', got ','...."),
-    ("QINIT 2\nISWAPTHETA q[0],q[1],(0.5)", "BuildQProg | QProgNodeCollector | add_qgate |ISWAPTHETA is not supported "
-                                            "by QGate. exit.\n"),
-    ("QINIT 1\nRX q[0],(x)", "Error: <Pos>:IdentifierExpression getFP"),
-    ("QINIT 2\nRESET q[0],q[1]", "Compiler | BuildQProg | QProgNodeCollector | add_reset_literal | Warrnig: The Reset "
-                                 "operation will be ok in future.Now, it doesn't work.Exit.\n"),
+    # Refusals of the builder are placed at their statement.
+    ("QINIT 2\nISWAPTHETA q[0],q[1],(0.5)", "Error at line 2, column 1: BuildQProg | QProgNodeCollector | add_qgate "
+                                            "|ISWAPTHETA is not supported by QGate. exit."),
+    ("QINIT 1\nRX q[0],(1 + x)", "Error at line 2, column 10: IdentifierExpression getFP: 1 + x names an identifier "
+                                 "that has no value (an expression reads numbers, pi and PI)"),
+    ("QINIT 1\nRX q[0],(nan)", "Error at line 2, column 10: IdentifierExpression getFP: nan names..."),
+    ("QINIT 1\nRX q[0],(1/(1 - 1))", "Error at line 2, column 10: Statement | For a/b, b shouldn't be zero. Here, b "
+                                     "is zero. Exit. (in 1/(1 - 1))"),
+    ("QINIT 2\nH q[2/0]", "Error at line 2, column 5: Statement | For a/b, b shouldn't be zero. Here, b is zero. "
+                          "Exit. (in 2/0)"),
+    ("QINIT 2\nRESET q[0],q[1]", "Error at line 2, column 1: Compiler | BuildQProg | QProgNodeCollector | "
+                                 "add_reset_literal | Warrnig: The Reset operation will be ok in future.Now, it "
+                                 "doesn't work.Exit."),
     # A program has no operation that sets a classical bit: an assignment is refused
     # where it stands, after it has been read (the program would run as if it were not there).
     ("QINIT 2\nCREG 2\nc[0] = 1\nQIF c[0]\nX q[1]\nQENDIF\nMEASURE q[1],c[1]\n",
      "Error at line 3, column 1: c[0] = 1 is refused: a program has no operation that sets a classical bit"),
     ("QINIT 1\nH q[0] c[0] = 1 + 2", "Error at line 2, column 8: c[0] = 3 is refused..."),
-    ("QINIT 1\nc[0] = x", "Error: <Pos>:IdentifierExpression getFP"),
-    ("QINIT 2\nCREG 3\nMEASURE q,c", 'Error: For "MEASURE q c", qbits\' total num should be same as cbits\'. '
-                                    "Here, they are different."),
-    ("QINIT 2\nCREG 1\nMEASURE q[0],c[1]", "add_measure_literal too little cbits is allocated"),
-    ("QINIT 2\nCREG 2\nMEASURE q[0],c", "Error at line 3, column 15: Expected '[', got 'EOF'...."),
-    ("QINIT 1\nH q[18446744073709551616]", "Integer literal 18446744073709551616 (base 10) does not fit 64 bits"),
-    ("QINIT 1\nRX q[0],(1e400)", "Float literal 1e400 is out of the range of a double"),
+    ("QINIT 1\nc[0] = x", "Error at line 2, column 8: IdentifierExpression getFP: x names..."),
+    ("QINIT 2\nCREG 3\nMEASURE q,c", 'Error at line 3, column 1: Error: For "MEASURE q c", qbits\' total num should be '
+                                    "same as cbits'. Here, they are different (QINIT 2, CREG 3)."),
+    ("QINIT 2\nCREG 1\nMEASURE q[0],c[1]", "Error at line 3, column 16: add_measure_literal too little cbits is "
+                                           "allocated: c[1] is not below CREG 1"),
+    ("QINIT 2\nCREG 2\nMEASURE q[0],c", "Error at line 3, column 15: Expected '[', got 'EOF'."),
+    ("QINIT 2\nCREG 2\nMEASURE q[0],c[-1]", "Error at line 3, column 16: index -1 does not fit..."),
+    # Literals past 64 bits are their nearest double, refused as an index or size as any
+    # value out of range is; past the double range, and malformed, they are refused where
+    # they start.
+    ("QINIT 1\nH q[18446744073709551616]", "Error at line 2, column 5: index 18446744073709551616 does not fit..."),
+    ("QINIT 100000000000000000000\nH q[0]", "Error at line 1, column 7: QINIT 100000000000000000000 is larger than the "
+                                           "largest supported qubit count 1048576"),
+    ("QINIT 1\nRX q[0],(1e400)", "Error at line 2, column 10: Float literal 1e400 is out of the range of a double"),
+    ("QINIT 1\nRX q[0],(1e309)", "Error at line 2, column 10: Float literal 1e309 is out of the range of a double"),
+    ("QINIT 1\nRX q[0],(1" + "0" * 400 + ")", "Error at line 2, column 10: Integer literal 1" + "0" * 63 +
+     "... (401 bytes) is out of the range of a double"),
+    ("QINIT 1\nH q[0x]", "Error at line 2, column 5: Malformed number literal 0x: expected a hexadecimal digit"),
+    ("QINIT 1\nRX q[0],(1e)", "Error at line 2, column 10: Malformed number literal 1e: expected a digit in the "
+                              "exponent"),
+    ("QINIT 1\nRX q[0],(2 * 1e+)", "Error at line 2, column 14: Malformed number literal 1e+: expected a digit in "
+                                   "the exponent"),
+    ("QINIT 2\nH q[1e-]", "Error at line 2, column 5: Malformed number literal 1e-: expected a digit in the exponent"),
+    ("QINIT 2\nH q[0x-1]", "Error at line 2, column 5: Negative numbers are only allowed in base 10"),
+    ("QINIT 1\nRX q[0],(0x1.5)", "Error at line 2, column 10: Float literals are only allowed in base 10"),
     # Hostile sizes and values are refused instead of looping, wrapping or reaching gates.
     ("QINIT -1\nH q", "Error at line 1, column 7: QINIT -1: a register size cannot be negative"),
     # Registers above 2^20 are refused at their size, before anything is sized by them;
@@ -118,30 +151,34 @@ ERRORS = [
                          "classical bits"),
     ("QINIT 1048576\nH q[1048576]", "Error at line 2, column 5: index 1048576 does not fit..."),
     ("QINIT 2\nCNOT q[0],q[2 ^ 31]", "Error at line 2, column 13: index 2 ^ 31 = 2147483648 does not fit..."),
-    ("QINIT 1\nRX q[0],(10^400)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
-    ("QINIT 1\nRX q[0],(0^-1)", "IRQProgNodeCollectorParser | the gate parameter inf is not a finite number."),
-    ("QINIT 1\nRX q[0],((0 - 8)^0.5)", "...nan is not a finite number."),
+    ("QINIT 1\nRX q[0],(10^400)", "Error at line 2, column 10: IRQProgNodeCollectorParser | the gate parameter inf "
+                                  "is not a finite number. (in 10^400)"),
+    ("QINIT 1\nRX q[0],(0^-1)", "Error at line 2, column 10: ...inf is not a finite number. (in 0^-1)"),
+    ("QINIT 1\nRX q[0],((0 - 8)^0.5)", "...nan is not a finite number. (in (0 - 8)^0.5)"),
+    # The index -1 is the whole register for a one-qubit gate with parameters alone.
+    ("QINIT 2\nH q[-1]", "Error at line 2, column 5: index -1 does not fit..."),
+    ("QINIT 2\nH q[0], q[-1]", "Error at line 2, column 11: index -1 does not fit..."),
+    ("QINIT 2\nCNOT q[0],q[-1]", "Error at line 2, column 13: index -1 does not fit..."),
+    ("QINIT 2\nQGATE G a\nH a\nENDQGATE\nG q[-1]", "Error at line 5, column 5: index -1 does not fit..."),
     # The gate builder's refusal follows as a sentence of its own.
-    ("QINIT 2\nH q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate: gate H needs 1 qubits..."),
-    ("QINIT 2\nH q[0], q[-1]", "BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate: gate H needs 1 qubits..."),
-    ("QINIT 2\nCNOT q[-1],q[0]", "...failed to create qgate: gate CNOT needs 2 qubits and 0 parameters, got 1 and 0"),
-    ("QINIT 1\nIDLE q[0],(-1)", "...failed to create qgate: IDLE duration must be a finite number in [0, 2^64), got -1"),
+    ("QINIT 1\nIDLE q[0],(-1)", "Error at line 2, column 1: BuildQProg | QProgNodeCollector | add_qgate | failed to "
+                                "create qgate: IDLE duration must be a finite number in [0, 2^64), got -1"),
     # A gate-body statement naming more qubits than its gate takes: the surplus would vanish.
     ("QINIT 2\nQGATE G a,b\nRX a,b,(0.1)\nENDQGATE\nG q[0],q[1]",
-     "...failed to create qgate: gate RX needs 1 qubits and 1 parameters, got 2 and 1"),
+     "Error at line 5, column 1: ...failed to create qgate: gate RX needs 1 qubits and 1 parameters, got 2 and 1"),
     # A character the reader cannot read where a statement starts (after another statement
     # on its line, at the start of a line, on a line of its own, in a block or a gate body):
     # the message says where it stands, as the line on standard error does.
-    ("QINIT 2\nH q[0]$\nX q[1]", "Error at line 2, column 7: Unknown character '36'\n" + INVALID_NONE),
-    ("QINIT 2\n$H q[0]", "Error at line 2, column 1: Unknown character '36'\n" + INVALID_NONE),
-    ("QINIT 2\nH q[0]\n$\nX q[1]", "Error at line 3, column 1: Unknown character '36'\n" + INVALID_NONE),
-    ("QINIT 2\nH q[0]\nX q[1] \u00e9", "Error at line 3, column 8: Unknown character '-61'\n" + INVALID_NONE),
-    ("QINIT 1\nCREG 1\nQIF c[0]\n  $\nQENDIF", "Error at line 4, column 3: Unknown character '36'\n" + INVALID_NONE),
+    ("QINIT 2\nH q[0]$\nX q[1]", "Error at line 2, column 7: Unknown character '36'" + INVALID_NONE),
+    ("QINIT 2\n$H q[0]", "Error at line 2, column 1: Unknown character '36'" + INVALID_NONE),
+    ("QINIT 2\nH q[0]\n$\nX q[1]", "Error at line 3, column 1: Unknown character '36'" + INVALID_NONE),
+    ("QINIT 2\nH q[0]\nX q[1] \u00e9", "Error at line 3, column 8: Unknown character '-61'" + INVALID_NONE),
+    ("QINIT 1\nCREG 1\nQIF c[0]\n  $\nQENDIF", "Error at line 4, column 3: Unknown character '36'" + INVALID_NONE),
     ("QGATE G a\n$ H a\nENDQGATE", "Error at line 2, column 1: Unknown character '36'\nIRQProgNodeCollectorParser | "
                                    "parse_custom_gate_operations |  is not a built-in gate or an existed QGATE "
-                                   "supported by NuvrelIR.\n"),
+                                   "supported by NuvrelIR."),
     # A literal never closed is no name either: "G does not call the gate G.
-    ('QINIT 1\nQGATE G a\nH a\nENDQGATE\n"G', "Error at line 5, column 1: Unterminated string literal\n" + INVALID_NONE),
+    ('QINIT 1\nQGATE G a\nH a\nENDQGATE\n"G', "Error at line 5, column 1: Unterminated string literal" + INVALID_NONE),
     # Inside a statement the parser's own report already gives the position.
     ("QINIT 1\nH q[$0]", "Error at line 2, column 5: Expected expression, got None."),
 ]
@@ -157,11 +194,13 @@ def test_snippets_that_read(text, expected):
 # a control qubit and a condition's bits only to the ceiling, a qubit growing the program.
 # (text, the program's qubit count, or the ValueError message)
 HELD = [
-    ("QINIT 2\nH q[2]", "too little qubits is allocated"),
-    ("QINIT 2\nQGATE G a\nH a\nENDQGATE\nG q[2]", "too little qubits is allocated"),
-    ("QINIT 2\nDAGGER\nH q[3]\nENDDAGGER", "too little qubits is allocated"),
-    ("QINIT 2\nBARRIER q[0],q[2]", "too little qubits is allocated"),
-    ("QINIT 2\nCREG 1\nMEASURE q[0],c[1]", "add_measure_literal too little cbits is allocated"),
+    ("QINIT 2\nH q[2]", "Error at line 2, column 5: too little qubits is allocated: q[2] is not below QINIT 2"),
+    ("QINIT 2\nQGATE G a\nH a\nENDQGATE\nG q[2]", "Error at line 5, column 5: too little qubits is allocated..."),
+    ("QINIT 2\nDAGGER\nH q[3]\nENDDAGGER", "Error at line 3, column 5: too little qubits is allocated..."),
+    ("QINIT 2\nBARRIER q[0],q[2]", "Error at line 2, column 16: too little qubits is allocated..."),
+    ("QINIT 2\nCNOT q[0],q[2]", "Error at line 2, column 13: too little qubits is allocated..."),
+    ("QINIT 2\nCREG 1\nMEASURE q[0],c[1]", "Error at line 3, column 16: add_measure_literal too little cbits is "
+                                           "allocated..."),
     ("QINIT 2\nCREG 1\nMEASURE q[5],c[0]", 6),
     ("QINIT 2\nCONTROL q[5]\nH q[0]\nENDCONTROL", 6),
     ("QINIT 1\nCONTROL q[1048575]\nH q[0]\nENDCONTROL", 1048576),
@@ -194,7 +233,8 @@ INDEX_PLACES = [
 INTEGRAL_INDICES = ["4/2", "2.0", "1+1", "0x2", "4 ^ 0.5", "-(-2)", "(2 == 2) + 1", "7/2*2 - 5", "0.5*4",
                     "1e18 + 2 - 1e18", "9007199254740994.0 - 9007199254740992", "1e16 - 9999999999999998",
                     "4611686018427387904*4 - 4611686018427387904*4 + 2",
-                    "-9223372036854775808 / -1 - -9223372036854775808 / -1 + 2"]
+                    "-9223372036854775808 / -1 - -9223372036854775808 / -1 + 2",
+                    "18446744073709551616 / 9223372036854775808", "0x10000000000000000 / 0x8000000000000000"]
 
 
 @pytest.mark.parametrize("place, column", INDEX_PLACES)
@@ -331,7 +371,7 @@ BYTE_ORDER_MARKS = [
     (b"\xef\xbb\xbfQINIT 1\nH q[0]\n", "H q[0]\n", None),
     (b"\xef\xbb\xbfQINIT 1 $\nH q[0]\n", "Error at line 1, column 9: Unknown character '36'\n", None),
     (b"QINIT 1\n\xef\xbb\xbfH q[0]\n", "Error at line 2, column 1: Unknown character '-17'\n", None),
-    (b"\xef\xbb\xbf\xef\xbb\xbfQINIT 1\nH q[0]\n", "...string.It's Identifier (INIT)\n\t<Result> Exit.\n", None),
+    (b"\xef\xbb\xbf\xef\xbb\xbfQINIT 1\nH q[0]\n", "...string.It's Identifier (INIT)\n\t<Result> Exit.", None),
     # Part of a mark is no mark: before the first statement its bytes are only reported.
     (b"\xef\xbbQINIT 1\nH q[0]\n", "H q[0]\n", "Error at line 1, column 1: Unknown character '-17'"),
 ]
@@ -367,12 +407,12 @@ LONG = 10_000_000
 LONG_TOKENS = [
     ('QINIT 1\n"' + "a" * LONG + '"', 'It\'s StringLiteral ("' + "a" * 64 + f'... ({LONG} bytes)")'),
     ("QINIT 1\n" + "x" * LONG, "It's Identifier (" + "x" * 64 + f"... ({LONG} bytes))"),
-    ("QINIT 1\nH q[" + "9" * LONG + "]", "Integer literal " + "9" * 64 + f"... ({LONG} bytes) (base 10)"),
+    ("QINIT 1\nH q[" + "9" * LONG + "]", "Integer literal " + "9" * 64 + f"... ({LONG} bytes) is out"),
     ("QINIT 1\nRX q[0],(1" + "0" * LONG + ".0)", "Float literal 1" + "0" * 63 + f"... ({LONG + 3} bytes) is out"),
     ("QGATE G a\n" + "b" * LONG + " a\nENDQGATE", "| " + "b" * 64 + f"... ({LONG} bytes) is not a built-in gate"),
-    ("QINIT 1\nRX q[0],(" + "x" * LONG + ")", "Error: <Pos>:IdentifierExpression getFP"),
+    ("QINIT 1\nRX q[0],(" + "x" * LONG + ")", "getFP: " + "x" * 64 + f"... ({LONG} bytes) names"),
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t * " + "x" * LONG + ")\nENDQGATE\nG q[0],(1)",
-     "Error: <Pos>:IdentifierExpression getFP"),
+     'getFP: the parameter expression "1 * ' + "x" * 60 + f"... ({LONG + 4} bytes)\" of RX in G names"),
 ]
 
 
@@ -523,7 +563,7 @@ def one_gate_of_kind(kind):
 # MS, ORACLE, projector or placeholder kind, reads TOFFOLI as an X with two controls and
 # truncates IDLE's duration. (kind, what reads back: True for the same gate, else the
 # reader's message or the (kind, targets, controls, parameters) it builds)
-REFUSED = "...The string is invalid nuvrelir string.It's Identifier ({})\n\t<Result> Exit.\n"
+REFUSED = "...The string is invalid nuvrelir string.It's Identifier ({})\n\t<Result> Exit."
 EVERY_KIND = {
     "MS": REFUSED.format("MS"), "ORACLE": REFUSED.format("ORACLE"),
     "P0": REFUSED.format("P0"), "P1": REFUSED.format("P1"), "P00": REFUSED.format("P00"),
@@ -553,3 +593,118 @@ def test_every_gate_kind_through_the_writer_and_back(name, capfd):
     marked = gate.dagger() if name in ("ECHO", "IDLE", "BARRIER") else gate.dagger().control([5])
     (again,) = tv.QProg((tv.QProg() << marked).to_nuvrelir(17)).gate_operations()
     assert fields(again) == fields(marked)
+
+
+# What the writer writes reads back at every precision: an angle past 2^63 written at
+# precision 0 is an integer literal past 64 bits, read as its nearest double as the same
+# value written with a point is. The text holds each angle as Python's "f" format rounds
+# it, and reads back as the double that text denotes.
+ANGLES = [1e20, -1e20, 2.0**63, 2.0**64, 2.0**64 + 4096, 1e300, -1.7976931348623157e308, 5e-324,
+          -2.2250738585072014e-308, 1e-5, 0.0, -0.0, 0.4, -0.4, 0.5, 1.5, 2.5, -3.0, 123456789.0,
+          2.0**53 + 2, math.pi, math.pi / 3, -math.pi / 7, 1 / 3]
+
+
+@pytest.mark.parametrize("precision", [0, 1, 8, None, 17, 64], ids=lambda p: f"precision {p}")
+def test_angles_read_back_at_every_precision(precision):
+    prog = tv.QProg()
+    for angle in ANGLES:
+        prog << tv.RZ(0, angle)
+    prog << tv.U3(1, *ANGLES[:3])
+    text = prog.to_nuvrelir() if precision is None else prog.to_nuvrelir(precision)
+    digits = 8 if precision is None else precision
+    written = [f"{a:.{digits}f}" for a in ANGLES + ANGLES[:3]]
+    assert text == ("QINIT 2\nCREG 1\n" + "".join(f"RZ q[0],({w})\n" for w in written[:len(ANGLES)])
+                    + "U3 q[1],({})\n".format(",".join(written[len(ANGLES):])))
+    again = tv.QProg(text)
+    read = [p for g in again.gate_operations() for p in g.parameters()]
+    assert read == [float(w) for w in written]
+    assert again.to_nuvrelir(digits) == text
+
+
+# The width a program declares is kept, as QProg(n) keeps n, and written back: a QINIT
+# read is the program's qubit count however many of its qubits the gates use.
+@pytest.mark.parametrize("from_file", [False, True], ids=["text", "file"])
+def test_the_declared_width_is_kept_and_written_back(from_file, tmp_path):
+    text = "QINIT 4\nCREG 3\nT q[2]\nMEASURE q[2],c[0]\n"
+    path = tmp_path / "width.ir"
+    path.write_text(text)
+    prog = tv.QProg(str(path), True) if from_file else tv.QProg(text)
+    built = tv.QProg(4) << tv.T(2) << tv.QMeasure(2, 0)
+    assert prog.qubits_num() == built.qubits_num() == 4
+    assert prog.qubits() == built.qubits()
+    # A program's bits are those it measures: CREG bounds them and adds none.
+    assert prog.cbits() == built.cbits() == [0]
+    assert prog.to_nuvrelir() == built.to_nuvrelir() == "QINIT 4\nCREG 1\nT q[2]\nMEASURE q[2],c[0]\n"
+    assert tv.QProg(prog.to_nuvrelir()).qubits_num() == 4
+    circuit = tv.QCircuit(3) << tv.H(0)
+    assert circuit.to_nuvrelir().startswith("QINIT 3\n")
+
+
+# Every refusal of a text says where: texts made by deleting, doubling, swapping or
+# replacing one token of valid programs, and the malformed texts of earlier reports, are
+# refused with a message that starts with a line and column inside the text and names
+# tokens in words, never by their kinds' numbers.
+VALID_TEXTS = [
+    "QINIT 3\nCREG 3\nH q[0]\nCNOT q[0],q[1]\nRX q[2],(pi / 2)\nMEASURE q[0],c[0]\n",
+    "QINIT 2\nCREG 2\nQIF c[0],c[1]\nX q[0]\nQELSEIF c[1]\nY q[1]\nQELSE\nZ q[0]\nQENDIF\nMEASURE q,c\n",
+    "QINIT 2\nCREG 1\nQWHILE c[0]\nH q[0]\nMEASURE q[1],c[0]\nQENDWHILE\n",
+    "QINIT 3\nDAGGER\nT q[0]\nCONTROL q[1],q[2]\nX q[0]\nENDCONTROL\nENDDAGGER\nBARRIER q[0],q[1]\n",
+    "QINIT 3\nQGATE G a,b,(t)\nCNOT a,b\nRZ b,(t / 2)\nENDQGATE\nG q[0],q[2],(0x10 * 2)\nU3 q[1],(1,2e-1,3)\n",
+]
+LISTED_REFUSALS = [
+    "QINIT 1\nH q[9223372036854775808]", "QINIT 1\nH q[1e400]", "QINIT 1\nCREG 1\nMEASURE q[0],c[-1]",
+    "QINIT 2\nCNOT q[0],q[-1]", "QINIT 1\nRX q[0],(1e309)", "QINIT 1\nfoo q[0]", "QINIT 2\nCREG 3\nMEASURE q,c",
+    "QINIT 1\n" + "DAGGER\n" * 130 + "H q[0]", "QINIT 1\nRX q[0],(1/0)", "QINIT 1\nRX q[0],(nan)",
+    "QINIT 1\nRX q[0],(inf)", "QINIT 1\nQGATE G a,(t)\nRX a,(u)\nENDQGATE\nG q[0],(1)",
+    "QINIT 1\nCREG 1\nCONTROL q[0] { MEASURE q[0],c[0] }", "QINIT 1\nDAGGER\nH q[0]\nENDCONTROL",
+    "QINIT 2\nQGATE G a,b\nCNOT a,b\nENDQGATE\nG q[0]", "QINIT 1\nQGATE H1 a,(t)\nRX a,(t)\nENDQGATE\nH1 q[0],(1,2)",
+    "QGATE X a\nH a\nENDQGATE", "QINIT 1\nU3 q[0],(1,2)", "QINIT 1\nH q[0x]", "QINIT 1\nRX q[0],(1e+)",
+    "QINIT 1\nQINIT 2\nH q[0]", "QINIT 1\nCREG 1\nCREG 1\nH q[0]", "//go 2\nQINIT 1\nH q[0]", "QINIT 2\nH q[2]",
+    "QINIT 1\nRESET q[0]", "QINIT 1\nISWAPTHETA q[0],q[0],(1)",
+]
+TOKEN_POOL = ["q", "c", "[", "]", ",", "(", ")", "{", "}", "1e", "0x", "!", "~", "$", "-1", "1e400", "QENDIF",
+              "ENDDAGGER", "MEASURE", "H", "QINIT", "99999999999999999999999", "pi", "x", "/ 0", "\"s\"", "//i 1"]
+
+
+def mutants(rng, text):
+    tokens = re.findall(r"\w+|[^\w\s]", text)
+    for _ in range(60):
+        i = rng.randrange(len(tokens))
+        kind = rng.randrange(4)
+        changed = list(tokens)
+        if kind == 0:
+            del changed[i]
+        elif kind == 1:
+            changed.insert(i, tokens[i])
+        elif kind == 2 and i + 1 < len(tokens):
+            changed[i], changed[i + 1] = changed[i + 1], changed[i]
+        else:
+            changed[i] = rng.choice(TOKEN_POOL)
+        yield "\n".join(" ".join(changed[k:k + 4]) for k in range(0, len(changed), 4))
+
+
+def test_every_refusal_says_where_in_words(capfd):
+    rng = random.Random(113)
+    texts = LISTED_REFUSALS + [m for text in VALID_TEXTS for m in mutants(rng, text)]
+    refused = 0
+    for text in texts:
+        try:
+            tv.QProg(text)
+            continue
+        except MemoryError:
+            continue
+        except ValueError as e:
+            message = str(e)
+        if message.startswith("Constructed a empty QProg object."):
+            continue  # a text of no statement has no place to point at
+        refused += 1
+        place = re.match(r"Error at line (\d+), column (\d+):", message)
+        assert place, (text, message)
+        line, column = int(place[1]), int(place[2])
+        lines = text.split("\n")
+        assert 1 <= line <= len(lines) and 1 <= column <= len(lines[line - 1]) + 1, (text, message)
+        assert not re.search(r"\(int\)|enum val|<Pos>", message), (text, message)
+    assert refused > 250
+    capfd.readouterr()
+    for text in VALID_TEXTS:  # the programs themselves still read
+        assert tv.QProg(text).gate_operations()

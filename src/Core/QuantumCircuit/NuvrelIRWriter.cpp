@@ -189,9 +189,11 @@ std::string QCircuit::ir_str(size_t& max_qubit, unsigned precision) const {
 std::string QCircuit::nuvrelir(unsigned precision) const {
   size_t max_qubit = 0, max_cbit = 0;
   std::string body = ir_str(max_qubit, max_cbit, precision);
+  // The circuit's own width, preset qubits included, reads back as it is.
+  size_t width = index_table_size(max_qubit);
+  for (size_t q : qubits()) width = std::max(width, q + 1);
   // One classical bit at least, as many as the MEASURE lines of Measure gates need.
-  return "QINIT " + std::to_string(index_table_size(max_qubit)) + "\n" + "CREG " +
-         std::to_string(index_table_size(max_cbit)) + "\n" + body;
+  return "QINIT " + std::to_string(width) + "\n" + "CREG " + std::to_string(index_table_size(max_cbit)) + "\n" + body;
 }
 
 // ------------------------------------------------------------------ program
@@ -281,7 +283,9 @@ std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precisio
 std::string QProg::nuvrelir(unsigned precision) const {
   size_t max_qubit = 0, max_cbit = 0;
   std::string body = ir_str(max_qubit, max_cbit, precision);
-  return "QINIT " + std::to_string(index_table_size(max_qubit)) + "\n" + "CREG " + std::to_string(index_table_size(max_cbit)) + "\n" + body;
+  // The program's own width (QProg(n), a QINIT read) reads back as it is.
+  const size_t width = std::max(index_table_size(max_qubit), qubits_num());
+  return "QINIT " + std::to_string(width) + "\n" + "CREG " + std::to_string(index_table_size(max_cbit)) + "\n" + body;
 }
 
 }  // namespace Tarvex3
