@@ -72,6 +72,9 @@ Token Parser::expect(Token::Kind kind, std::optional<std::string> context) {
   std::string message = "Expected '" + Token::kindToString(kind, kinds) + "', got '" + kindInWords(cur.kind, kinds) +
                         "'.";
   if (context) message += " " + *context;
+  // "None" is a character the scanner could not read: its report says which.
+  if (cur.kind == Token::None && top().scanner)
+    if (const auto report = top().scanner->noneTokenReport(cur.line, cur.column)) message += " " + *report;
   error(cur, message);
 }
 

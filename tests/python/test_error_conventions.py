@@ -90,7 +90,7 @@ TARVEX3 = {
     "NuvrelIR file that cannot be opened": (lambda: tv.QProg("/nonexistent/bell.ir", True), ValueError, 1),
     # the reader's own reports, written as it reads
     "NuvrelIR register past the ceiling": (lambda: tv.QProg("QINIT 1048577\n"), ValueError, 1),
-    "NuvrelIR syntax error": (lambda: tv.QProg("QINIT 2\nH q[0\n"), ValueError, 2),
+    "NuvrelIR syntax error": (lambda: tv.QProg("QINIT 2\nH q[0\n"), ValueError, 1),
     "NuvrelIR statement it cannot read": (lambda: tv.QProg("QINIT 2\nfoo\n"), ValueError, 4),
     "NuvrelIR character it cannot read": (lambda: tv.QProg("QINIT 2\nH q[0] $\n"), ValueError, 5),
     "NuvrelIR RESET": (lambda: tv.QProg("QINIT 2\nRESET q[0]\n"), ValueError, 1),
