@@ -101,6 +101,17 @@ double wide_integer_value(const std::string& digits, unsigned char base, bool& e
   return value;
 }
 
+// The value of a digit string, or nothing when it does not fit 64 bits.
+std::optional<uint64_t> fitting_value(const std::string& digits, unsigned char base) {
+  uint64_t value = 0;
+  for (char c : digits) {
+    const uint64_t d = static_cast<uint64_t>(digit_value(c));
+    if (value > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
+    value = value * base + d;
+  }
+  return value;
+}
+
 const char* digit_of(unsigned char base) {
   return base == 16 ? "a hexadecimal digit" : base == 8 ? "an octal digit" : base == 2 ? "a binary digit" : "a digit";
 }
@@ -370,15 +381,11 @@ std::string Scanner::consumeNumberLiteral(unsigned char base) {
 }
 
 uint64_t Scanner::parseUnsignedLiteral(const std::string& digits, unsigned char base) {
-  uint64_t value = 0;
-  for (char c : digits) {
-    const uint64_t d = static_cast<uint64_t>(digit_value(c));
-    if (value > (std::numeric_limits<uint64_t>::max() - d) / base)
-      throw std::out_of_range("Integer literal " + text_excerpt(digits) + " (base " + std::to_string(base) +
-                              ") does not fit 64 bits");
-    value = value * base + d;
-  }
-  return value;
+  const std::optional<uint64_t> value = fitting_value(digits, base);
+  if (!value)
+    throw std::out_of_range("Integer literal " + text_excerpt(digits) + " (base " + std::to_string(base) +
+                            ") does not fit 64 bits");
+  return *value;
 }
 
 int64_t Scanner::parseIntegerLiteral(const std::string& digits, unsigned char base) {
@@ -465,18 +472,9 @@ Token Scanner::consumeNumberLiteral() {
   t.isSigned = negative;
   finishToken(t);
   const uint64_t int64_max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  uint64_t magnitude = 0;
-  bool fits = true;
-  for (char c : digits) {
-    const uint64_t d = static_cast<uint64_t>(digit_value(c));
-    if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / base) {
-      fits = false;
-      break;
-    }
-    magnitude = magnitude * base + d;
-  }
-  if (fits && magnitude <= int64_max + (negative ? 1u : 0u)) {
-    t.intValue = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+  const std::optional<uint64_t> magnitude = fitting_value(digits, base);
+  if (magnitude && *magnitude <= int64_max + (negative ? 1u : 0u)) {
+    t.intValue = static_cast<int64_t>(negative ? 0 - *magnitude : *magnitude);
     t.floatValue = static_cast<double>(t.intValue);
     return t;
   }
