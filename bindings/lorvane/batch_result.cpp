@@ -11,7 +11,8 @@ namespace lorvane_py {
 namespace {
 const char* kCommon =
     "@param used_threads handed to the expectation computation, 4 by default\n@param backend \"CPU\" by default; "
-    "\"GPU\" may be selected; any other name raises ValueError";
+    "\"GPU\" is accepted and runs the same CPU state-vector simulator (there is no GPU simulator); any other "
+    "name raises ValueError";
 const char* kShots = "@param shots the number of runs per term under an enabled model (ignored without one: the "
                      "value is then exact), 1 by default\n@param model the noise model, an empty, ideal model by default";
 using R = LorvaneResultOld;

@@ -1,3 +1,6 @@
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -34,13 +37,33 @@ QProg read_program(const std::string& text, bool is_file) {
   }
 }
 
+// Text that does not read but names a file was meant as a path: say which flag reads it.
+QProg read_text_or_file(const std::string& text, bool is_file) {
+  try {
+    return read_program(text, is_file);
+  } catch (const py::value_error& e) {
+    std::error_code ignored;
+    if (is_file || text.find('\n') != std::string::npos || !std::filesystem::is_regular_file(text, ignored)) throw;
+    throw py::value_error(std::string(e.what()) + "\n(`ir` names the file " + text +
+                          ", read as NuvrelIR text: pass is_file=True to read the file)");
+  }
+}
+
 }  // namespace
 
 void bind_compiler(py::module_& m) {
   auto prog = py::reinterpret_borrow<py::class_<QProg>>(m.attr("QProg"));
-  prog.def(py::init(&read_program), py::arg("ir"), py::arg("is_file") = false,
-           "The program described by NuvrelIR text, or with is_file=True by the file at path `ir`. "
-           "Any reading failure raises ValueError with the reader's message.");
+  prog.def(py::init(&read_text_or_file), py::arg("ir"), py::arg("is_file") = false,
+           "The program described by NuvrelIR text, or with is_file=True by the file at path `ir` (a str or any "
+           "os.PathLike, such as pathlib.Path). Any reading failure raises ValueError with the reader's message.");
+  // Only a str can be text: a path object without the flag is refused rather than read as text.
+  prog.def(py::init([](const std::filesystem::path& path, bool is_file) {
+             if (!is_file)
+               throw py::value_error("QProg: `ir` is the path " + path.string() +
+                                     "; pass is_file=True to read the file (text is given as a str)");
+             return read_program(path.string(), true);
+           }),
+           py::arg("ir"), py::arg("is_file") = false);
 }
 
 }  // namespace tarvex3_py

@@ -65,8 +65,10 @@ void bind_gates(py::module_& m) {
            "(ValueError \"Gate Measure not support dagger.\"), as the control calls do.")
       .def("dagger_in_place", &QGate::dagger_in_place, py::return_value_policy::reference_internal,
            "Inverts the dagger flag; returns the gate. A Measure gate is refused, as by dagger().")
-      .def("set_dagger", &QGate::set_dagger, py::arg("dagger"), py::return_value_policy::reference_internal,
-           "Sets the dagger flag to `dagger`; returns the gate. True on a Measure gate is refused, as by dagger().")
+      // Only a bool: None, 0.5 or 2**64 would otherwise set the flag by their truth value.
+      .def("set_dagger", &QGate::set_dagger, py::arg("dagger").noconvert(), py::return_value_policy::reference_internal,
+           "Sets the dagger flag to `dagger`, a bool (anything else matches no signature: TypeError); returns the "
+           "gate. True on a Measure gate is refused, as by dagger().")
       .def("clear_control", &QGate::clear_control,
            "Removes every control qubit.")
       // Each control call takes one qubit or a list of them (one qubit is the list of it),

@@ -39,7 +39,15 @@ void bind_variational(py::module_& m) {
           "The concrete QGate for the values bound to the parameter now.")
       .def("to_string", &VariationalQuantumGate::to_string, py::arg("precision") = 8,
            "NuvrelIR text of the gate, fixed angles with `precision` digits.")
-      .def("dagger_in_place", &VariationalQuantumGate::dagger_in_place, "Toggles the dagger flag.")
+      .def(
+          "dagger_in_place",
+          [](VariationalQuantumGate& g) -> VariationalQuantumGate& {
+            g.dagger_in_place();
+            return g;
+          },
+          py::return_value_policy::reference_internal,
+          "Toggles the dagger flag; returns the gate, as QGate.dagger_in_place() does. A variational gate takes no "
+          "further control from Python: CRX, CRY and CRZ are its controlled forms.")
       .def("__str__", [](const VariationalQuantumGate& g) { return g.to_string(8); });
 
   const char* doc = "A variational gate; the first expression angle is a ParamExpression, later angles floats "

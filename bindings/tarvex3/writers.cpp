@@ -62,8 +62,10 @@ void bind_writers(py::module_& m) {
             self.cast<QProg&>().fusion();
             return self;
           },
-          "Fuses runs of gates in place into U4 and ORACLE gates; other nodes stay where they are. "
-          "Returns the program.")
+          "Fuses runs of gates in place into U4 and ORACLE gates, over the program as flatten() gives it: circuits "
+          "are opened and nested plain programs inlined, so their measurements become the program's own "
+          "(measure_qubits() and measure_cbits() then list them). Measurements, noise nodes and branch and loop "
+          "programs stay where they are; a branch or loop program is left as it is. Returns the program.")
       .def("collect_nq_blocks", &QProg::collect_nq_blocks, py::arg("n"),
            "An equivalent program of one U4 or ORACLE gate per block of gates touching at most n qubits, "
            "followed by the measurements; projectors stay as they are, barriers, ECHO and IDLE vanish. Raises "

@@ -25,7 +25,14 @@
 namespace Tarvex3 {
 
 std::vector<GateType> basis_gate_types(const std::vector<std::string>& names) {
-  return gate_types_named(names, "", " not supported by the basic_gates");
+  // A spelling from another toolkit (cx, sx) is no name here: list the names that are.
+  static const std::string taken = [] {
+    std::string list;
+    for (const auto& [type, name] : gate_type_to_name) list += (list.empty() ? "" : ", ") + name;
+    return list;
+  }();
+  return gate_types_named(names, "", " not supported by the basic_gates; a basis takes the gate names " + taken +
+                                         " (spelled as here, case included)");
 }
 
 void require_translation_basis(const std::vector<std::string>& names) {

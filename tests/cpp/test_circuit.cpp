@@ -570,7 +570,7 @@ TEST(CircuitRemap, Errors) {
     c.remap({1});
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "remap qubits size error.");
+    EXPECT_STREQ(e.what(), "remap qubits size error.: 1 entry given for 2 qubits");
   }
   try {
     c.remap({1, 1});

@@ -622,12 +622,18 @@ TEST_F(NoiseModelTest, RefusalsAndMessages) {
   EXPECT_FALSE(model.is_enabled());  // model unchanged
   expect_runtime_error([&] { model.add_quantum_error(tagged(A), GateType::TOFFOLI, {0, 1, 2}); },
                        "add_quantum_error gate type error.");
-  expect_runtime_error([&] { model.set_single_gate_error(GateType::CNOT, tagged(A), {}); }, "set qubits error");
-  expect_runtime_error([&] { model.set_double_gate_error(GateType::H, tagged(A), {}); }, "set qubits error");
+  // A kind of the other width: one wording in every setter.
+  expect_runtime_error([&] { model.set_single_gate_error(GateType::CNOT, tagged(A), {}); },
+                       "set_single_gate_error: CNOT is not a one-qubit gate kind");
+  expect_runtime_error([&] { model.set_double_gate_error(GateType::H, tagged(A), {}); },
+                       "set_double_gate_error: H is not a two-qubit gate kind");
   expect_runtime_error([&] { model.update_error_tuple(GateType::CZ, 0, tagged(A)); },
-                       "update quantum error tuple error");
+                       "update_error_tuple: CZ is not a one-qubit gate kind");
   expect_runtime_error([&] { model.update_error_tuple(GateType::RX, 0, 1, tagged(A)); },
-                       "update quantum error tuple error");
+                       "update_error_tuple: RX is not a two-qubit gate kind");
+  expect_runtime_error([&] { model.add_quantum_error(tagged(A), std::vector<GateType>{}, {0}); },
+                       "add_quantum_error: gate_types is empty; name at least one gate kind");
+  EXPECT_FALSE(model.is_enabled());
 }
 
 // Numbers that name no qubit, and two-qubit lists of one qubit, are refused before

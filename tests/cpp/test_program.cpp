@@ -338,7 +338,7 @@ TEST(ProgramRemap, ListForm) {
     QProg(p).remap({7}, {});
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "remap qubits size error.");
+    EXPECT_STREQ(e.what(), "remap qubits size error.: 1 entry given for 2 qubits");
   }
   try {
     QProg(p).remap({7, 7}, {});
@@ -352,7 +352,7 @@ TEST(ProgramRemap, ListForm) {
     with_bits.remap({0, 1}, {5});
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "remap cbits size error.");
+    EXPECT_STREQ(e.what(), "remap cbits size error.: 1 entry given for 2 bits");
   }
   EXPECT_THROW(with_bits.remap({0, 1}, {-1, 4}), std::invalid_argument);
   EXPECT_EQ(describe(with_bits.operation_list()), (Strings{"M(0,2)", "M(1,3)"}));
@@ -375,7 +375,7 @@ TEST(ProgramRemap, MapForm) {
     QProg(p).remap({{0, 5}, {1, 5}}, {});
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "remap map contains duplicate qubits: 5");
+    EXPECT_STREQ(e.what(), "remap would put qubits 0 and 1 both on qubit 5");
   }
   p.remap({{0, 3}, {1, 5}}, {});
   EXPECT_EQ(describe(p.gate_operations()), (Strings{"H(3 )", "CNOT(3 5 )"}));

@@ -101,7 +101,7 @@ TEST(TranspilerNames, BasisNamesConvertInOrderOrFailByName) {
            [&] { p.transpiler.transpile(prog, Topology{{0, 0}}, Mapping{{9, 9}}, 1, {"CNOT", "RX", "XYZ"}); },
            [&] { decompose(Eigen::MatrixXcd(3, 2), {}, {"CNOT", "RX", "XYZ"}); },
        })
-    EXPECT_EQ(message_of(call), "XYZ not supported by the basic_gates");
+    EXPECT_EQ(message_of(call).rfind("XYZ not supported by the basic_gates; a basis takes the gate names ", 0), 0u);
   EXPECT_THROW(basis_gate_types({"rphi"}), std::runtime_error);
 }
 

@@ -304,3 +304,75 @@ def test_controls_pass_over_echo_and_idle_on_every_path(width):
     out = tv.decompose(timed, basis)
     assert timing_of(out.gate_operations()) == [("ECHO", [0], []), ("IDLE", [1], [2.0])]
     same_state(state(program(out)), want)
+
+
+def first_appearance(gates):
+    seen = []
+    for g in gates:
+        seen += [q for q in g.qubits() if q not in seen]
+    return seen
+
+
+def nested_chain():
+    inner = tv.QCircuit() << tv.H(2) << tv.CNOT(3, 0)
+    middle = tv.QCircuit() << tv.X(5) << inner.dagger() << tv.CZ(1, 5)
+    return tv.QCircuit() << tv.H(4) << middle << tv.Y(6)
+
+
+# After a dagger the operations run reversed, nested circuits daggered with them: qubits()
+# follows the gates as they now run (a circuit built afresh from them lists the same).
+@pytest.mark.parametrize("make", [
+    lambda: tv.QCircuit() << tv.H(4) << (tv.QCircuit() << tv.H(2) << tv.CNOT(3, 0)),
+    nested_chain,
+    lambda: nested_chain() << tv.T(7),  # appended after no dagger: not daggered
+    lambda: tv.QCircuit() << nested_chain().dagger() << tv.X(0),
+], ids=["one level", "nested daggers", "appended", "daggered inside"])
+@pytest.mark.parametrize("daggers", [1, 2, 3])
+def test_qubits_after_a_dagger_follow_the_daggered_gates(make, daggers):
+    c = make()
+    for _ in range(daggers):
+        c = c.dagger()
+        assert c.qubits() == first_appearance(c.gate_operations())
+    outer = tv.QCircuit() << tv.Z(9) << c
+    assert outer.dagger().qubits() == first_appearance(outer.dagger().gate_operations())
+
+
+def over_nothing():
+    return tv.QCircuit()
+
+
+def over_a_barrier():
+    return tv.QCircuit() << tv.QGate(tv.GateType.BARRIER, [0])
+
+
+# A control given to a circuit that holds no gate it could control stays the circuit's:
+# listed by qubits(), the identity on its qubit in matrix(), kept by a dagger, also when
+# gates were appended after it.
+@pytest.mark.parametrize("body", [over_nothing, over_a_barrier], ids=["empty", "barrier only"])
+@pytest.mark.parametrize("appended", [False, True], ids=["alone", "gate appended"])
+def test_a_control_over_no_gate_is_kept_by_every_reading(body, appended):
+    c = body().control([1])
+    if appended:
+        c << tv.H(0)
+    gate_part = tv.H(0).matrix() if appended else np.eye(2)
+    expected = np.kron(np.eye(2), gate_part)  # qubit 1, untouched, is the high bit
+    for form in (c, c.dagger().dagger(), tv.QCircuit() << c):
+        assert 1 in form.qubits()
+        assert np.allclose(form.matrix(), expected)
+    for form in (c.dagger(), (tv.QCircuit() << c).dagger()):
+        assert 1 in form.qubits()
+        assert np.allclose(form.matrix(), expected.conj().T)
+
+
+# The reader puts a barrier written inside a CONTROL block outside it: the writer leaves
+# gates that take no control out of the block, between the gates they order.
+@pytest.mark.parametrize("uncontrolled", [
+    tv.QGate(tv.GateType.BARRIER, [0, 1]), tv.ECHO(1), tv.IDLE(0, 3)], ids=["barrier", "ECHO", "IDLE"])
+def test_a_gate_without_controls_is_written_outside_the_control_block(uncontrolled):
+    c = (tv.QCircuit() << tv.H(0) << uncontrolled << tv.X(1)).control([2])
+    text = c.to_nuvrelir()
+    lines = [line for line in text.splitlines() if line]
+    at = next(i for i, line in enumerate(lines) if line.startswith(uncontrolled.name()))
+    assert lines[at - 1] == "ENDCONTROL" and lines[at + 1].startswith("CONTROL")
+    read = tv.QProg(text)
+    assert read.gate_operations() == tv.QProg(c).gate_operations()

@@ -373,7 +373,10 @@ def test_every_dagger_call_refuses_a_measure_gate(make, call):
     (lambda: tv.QGate(tv.GateType.U3, [0], [0.1]), ValueError, "takes 3 parameters, got 1"),
     (lambda: tv.H(-1), TypeError, None),
     (lambda: tv.QGate(tv.GateType.BARRIER, [0]).matrix(True), ValueError,
-     r"QGate::matrix\(\) error gate identifier."),
+     r"QGate::matrix\(\): BARRIER \(kind 55\) has no matrix"),
+    (lambda: tv.QGate(tv.GateType.BARRIER, [1]).matrix(False), ValueError,
+     r"QGate::matrix\(\): BARRIER \(kind 55\) has no matrix"),
+    (lambda: tv.ECHO(0).matrix(False), ValueError, r"QGate::matrix\(\): ECHO \(kind 57\) has no matrix"),
 ])
 def test_bad_input_gives_python_exceptions(call, exc, text):
     with pytest.raises(exc, match=text):
@@ -397,3 +400,13 @@ def test_the_readme_gate_table_names_every_kind_a_gate_can_have():
     kinds = {"Measure" if k == tv.GateType.MEASURE else name for name, k in tv.GateType.__members__.items()
              if 2 <= int(k) < 40 or int(k) > 54}
     assert listed == kinds
+
+
+# A flag set from any object's truth value let None, 0.5 or 2**64 through.
+@pytest.mark.parametrize("value", [None, 0.5, -1, 1, 2**64, "no"], ids=repr)
+def test_set_dagger_takes_only_a_bool(value):
+    g = tv.H(0)
+    with pytest.raises(TypeError, match="set_dagger"):
+        g.set_dagger(value)
+    assert not g.is_dagger()
+    assert g.set_dagger(np.bool_(True)).is_dagger() and not g.set_dagger(False).is_dagger()

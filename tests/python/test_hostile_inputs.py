@@ -80,7 +80,7 @@ HOSTILE = [
      r"Measure gate on qubit 0 would measure nothing in a program; append QMeasure\(qubit, cbit\)"),
     # circuits and programs
     ("remap onto a gate's other qubit", lambda: (tv.QCircuit() << tv.CNOT(0, 1)).remap({0: 1}), ValueError,
-     "remap: gate CNOT"),
+     "remap would put qubits 0 and 1 both on qubit 1"),
     ("program remap collision", lambda: (tv.QProg() << tv.CZ(0, 1)).remap([3, 3], []), ValueError,
      "duplicate values"),
     ("blocks of no qubit", lambda: (tv.QProg() << tv.H(0)).collect_nq_blocks(0), ValueError,
@@ -105,7 +105,7 @@ HOSTILE = [
      ValueError, "one-qubit gate kind takes a one-qubit error"),
     ("pair tuple for a one-qubit kind", lambda: tv.NoiseModel().update_error_tuple(tv.GateType.H, 0, 1,
                                                                                     tv.pauli_x_error(0.1)),
-     ValueError, "update quantum error tuple error"),
+     ValueError, "update_error_tuple: H is not a two-qubit gate kind"),
     ("read-out error not stochastic", lambda: tv.NoiseModel().add_read_out_error([[1.2, -0.2], [0, 1]], 0),
      ValueError, "single qubit read out arg error."),
     ("noise with QIF", lambda: run(qif_program(), 5, depolarized_h()), ValueError, "QIF/QWHILE"),
@@ -212,7 +212,8 @@ HOSTILE = [
      r"set_Param: a parameter of dims \[1099511627776\] of 1099511627776 entries needs 16.0 TiB"),
     # results of counts: the list names recorded classical bits
     ("marginal on a bit never recorded", lambda: counted_result().get_prob_dict([1]), ValueError,
-     "qubits_list arg error."),
+     r"get_prob_dict: 1 names no classical bit the run recorded; a result of counts is read by classical bits, "
+     r"and this one recorded 0, 2"),
 ]
 
 

@@ -93,6 +93,10 @@ def test_variational_gates_from_python():
         tarvex3.U2(0, a, other.Param([0]))
     with pytest.raises(RuntimeError, match="LorvaneTemplate::append : parameters should be same. $"):
         other << tarvex3.RX(0, a)
+    # The daggered controlled form from Python: dagger_in_place() returns the gate, as a QGate's does.
+    crx = tarvex3.CRX(0, 1, a)
+    assert crx.dagger_in_place() is crx
+    assert "DAGGER" in str(crx) and "DAGGER" not in str(crx.dagger_in_place())
 
 
 # A Lorvane circuit's expectation values and gradients are those of its state: a Measure

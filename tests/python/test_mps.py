@@ -356,3 +356,33 @@ def test_56_projectors_on_a_58_qubit_chain_keep_what_they_select():
     w = np.array([np.cos(theta / 2) ** 2, np.sin(theta / 2) ** 2])
     got = np.asarray(qvm.pmeasure([56, 57]))
     np.testing.assert_allclose(got / got.sum(), np.kron(w, w), atol=1e-9)
+
+
+def ghz_with_a_tiny_branch(n, projectors):
+    """GHZ on n qubits, then RY on the last by 2 arcsin(1e-12): P1 on the last qubit keeps a
+    branch 1e-12 times the other, which P0 on qubit 0 then keeps alone (|0...01>)."""
+    prog = tv.QProg() << tv.H(0)
+    for q in range(n - 1):
+        prog << tv.CNOT(q, q + 1)
+    prog << tv.RY(n - 1, 2 * np.arcsin(1e-12))
+    for kind, q in projectors:
+        prog << tv.QGate(kind, [q if q >= 0 else n + q])
+    return prog
+
+
+# Two commuting projectors keep the same state in either order; the chain's re-splits after
+# the first must not drop the small branch the second keeps.
+@pytest.mark.parametrize("n", [3, 4, 12, 30, 60])
+def test_commuting_projectors_keep_the_same_state_in_either_order(n):
+    P0, P1 = tv.GateType.P0, tv.GateType.P1
+    readings = []
+    for order in ([(P1, -1), (P0, 0)], [(P0, 0), (P1, -1)]):
+        qvm = tv.MPSQVM()
+        qvm.run(ghz_with_a_tiny_branch(n, order), 0)
+        readings.append(qvm.pmeasure([0, 1, n - 1]))
+        if n <= 12:
+            dense = tv.CPUQVM()
+            dense.run(ghz_with_a_tiny_branch(n, order), 0)
+            np.testing.assert_allclose(readings[-1], dense.result().get_prob_list([0, 1, n - 1]), atol=1e-12)
+    for reading in readings:  # qubit n - 1 listed last: the high bit
+        np.testing.assert_allclose(reading, [0, 0, 0, 0, 1, 0, 0, 0], atol=1e-12)

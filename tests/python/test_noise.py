@@ -152,6 +152,18 @@ def test_amplitude_damping_operators_and_decoherence_limits():
     assert np.allclose(channel(tv.decoherence_error(1.0, 0.5, 0.0)), RHO)
 
 
+# Times far apart (t / T2 and t / (2 T1) both past the range of a double, or subnormal
+# times) are full relaxation, as (1, 1, 1e308) is: every state goes to |0>.
+@pytest.mark.parametrize("T1, T2, t", [(0.1, 0.1, 1e308), (1e-200, 1e-200, 1e200), (1e-309, 1e-309, 1.0),
+                                       (1e-309, 2e-309, 1.0), (1.0, 1.0, 1e308)])
+def test_decoherence_at_the_edges_of_the_range_is_full_relaxation(T1, T2, t):
+    error = tv.decoherence_error(T1, T2, t)
+    superop = sum(np.kron(k, k.conj()) for k in error.one_qubit_karus_matrices())  # row-major vec(rho)
+    reset = np.zeros((4, 4))
+    reset[0, 0] = reset[0, 3] = 1
+    np.testing.assert_allclose(superop, reset, rtol=0, atol=1e-15)
+
+
 def test_error_widths_and_qubit_lists_of_a_model():
     m = tv.NoiseModel()
     m.add_quantum_error(tv.pauli_x_error(0.1), tv.GateType.CNOT, [0, 1])
@@ -440,8 +452,22 @@ REPEATS = {
 }
 
 
-@pytest.mark.parametrize("call, message", {**REFUSED_NUMBERS, **REPEATS}.values(),
-                         ids={**REFUSED_NUMBERS, **REPEATS}.keys())
+# A call that names no kind would return as if it had added the error; a setter of one
+# width says of a kind of the other what it is, in one wording.
+KINDS = {
+    "no kinds": (lambda m: m.add_quantum_error(FLIP, [], [0]), "add_quantum_error: gate_types is empty"),
+    "no kinds, all qubits": (lambda m: m.add_all_qubit_quantum_error(FLIP, []), "add_quantum_error: gate_types is empty"),
+    "set_single a pair kind": (lambda m: m.set_single_gate_error(G.CNOT, FLIP, [0]),
+                               "set_single_gate_error: CNOT is not a one-qubit gate kind"),
+    "set_double a one-qubit kind": (lambda m: m.set_double_gate_error(G.X, FLIP, [0, 1]),
+                                    "set_double_gate_error: X is not a two-qubit gate kind"),
+    "update a pair kind on one qubit": (lambda m: m.update_error_tuple(G.CZ, 0, FLIP),
+                                        "update_error_tuple: CZ is not a one-qubit gate kind"),
+}
+
+
+@pytest.mark.parametrize("call, message", {**REFUSED_NUMBERS, **REPEATS, **KINDS}.values(),
+                         ids={**REFUSED_NUMBERS, **REPEATS, **KINDS}.keys())
 def test_refused_qubit_and_kind_lists_change_nothing(call, message):
     m = tv.NoiseModel()
     m.add_quantum_error(tv.pauli_x_error(0.5), G.X, [1])
@@ -497,7 +523,7 @@ def random_calls(rng, count, width):
             call = lambda m, e=err, k=kind, q=qubits: m.add_quantum_error(e, k, q)
             named = places(kind, qubits)
         elif form == 1:
-            qubits, chosen = some_qubits(2), [k for k in kinds if rng.integers(2)]
+            qubits, chosen = some_qubits(2), [k for k in kinds if rng.integers(2)] or kinds[:1]  # one kind at least
             call = lambda m, e=err, ks=chosen, q=qubits: m.add_quantum_error(e, ks, q)
             named = [p for k in chosen for p in places(k, qubits)]
         elif form == 2:

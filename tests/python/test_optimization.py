@@ -198,7 +198,7 @@ def test_a_failing_block_leaves_the_circuit_unchanged_on_both_paths(blocks):
         gates += [tv.CNOT(0, 1), tv.CNOT(1, 0)] if k % 2 == 0 else [tv.CZ(1, 2), tv.CNOT(2, 1)]
     gates[-1:-1] = [tv.QGate(tv.GateType.GATE_UNDEFINED, [1], [], [])]  # no matrix, in the last block
     dag = dag_of(*gates)
-    with pytest.raises(ValueError, match="QGate::matrix\\(\\) error gate identifier"):
+    with pytest.raises(ValueError, match="QGate::matrix\\(\\): .* has no matrix"):
         tv.OptimizationPass("pre", 2).unitary_synthesis(dag)
     assert dag.gate_list() == gates
 

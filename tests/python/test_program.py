@@ -37,7 +37,7 @@ def test_remap_forms_and_errors():
         p.remap([7])
     with pytest.raises(ValueError, match="remap_qubits contains duplicate values."):
         p.remap([7, 7], [0])
-    with pytest.raises(ValueError, match="remap map contains duplicate qubits: 5"):
+    with pytest.raises(ValueError, match="remap would put qubits 0 and 1 both on qubit 5"):
         p.remap({0: 5, 1: 5})
     assert p.gate_operations() == [tv.H(3), tv.H(1)]
     q = tv.QProg() << tv.H(0) << tv.CNOT(0, 1)
@@ -308,3 +308,19 @@ def test_a_measure_gate_in_a_circuit_never_vanishes_from_its_unitary(target, cal
         call(obj, make())
     if value:
         np.testing.assert_array_equal(value(obj), before)
+
+
+BELL = "QINIT 2\nCREG 2\nH q[0]\nCNOT q[0],q[1]\nMEASURE q[0],c[0]\n"
+
+
+# A file is named by a str or a path object, with is_file=True; named without the flag it
+# is not read as text without saying which flag reads it.
+def test_a_file_is_read_by_path_and_the_flag_is_named_when_missing(tmp_path):
+    path = tmp_path / "bell.ir"
+    path.write_text(BELL)
+    for name in (path, str(path)):
+        assert tv.QProg(name, True).gate_operations() == [tv.H(0), tv.CNOT(0, 1)]
+        assert tv.QProg(name, is_file=True).measure_qubits() == [0]
+        with pytest.raises(ValueError, match="pass is_file=True"):
+            tv.QProg(name)
+    assert tv.QProg(BELL).gate_operations() == [tv.H(0), tv.CNOT(0, 1)]

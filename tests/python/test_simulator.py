@@ -536,3 +536,14 @@ def test_fusion_keeps_projectors_as_they_are(fuse):
     qvm = tv.CPUQVM()
     qvm.run(tv.QProg(fused), 0)
     np.testing.assert_allclose(qvm.result().state, reference_state(c.gate_operations(), 3), atol=1e-12)
+
+
+# A run that draws from what projectors left says how much was left, however little.
+@pytest.mark.parametrize("qvm_class", [tv.CPUQVM, tv.MPSQVM])
+def test_a_draw_from_no_state_prints_the_amount_kept(qvm_class):
+    kept = 1e-17  # amplitude: a squared norm of 1e-34, below what rounding leaves
+    prog = tv.QProg() << tv.RY(0, 2 * np.arcsin(kept)) << tv.QGate(tv.GateType.P1, [0]) << tv.QMeasure(0, 0)
+    with pytest.raises(RuntimeError, match=r"\(total [0-9.e+-]+\)") as info:
+        qvm_class().run(prog, 10)
+    total = float(info.value.args[0].rsplit("(total ", 1)[1].rstrip(")"))
+    assert total == pytest.approx(kept**2, rel=1e-6, abs=0)

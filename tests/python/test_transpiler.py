@@ -39,6 +39,7 @@ def test_custom_passes_are_kept_alive_and_locked_while_running():
     (dict(coupling_map=LINE, initial_layout={7: 1}), "The logic qubit 7 in init_mapping are not in the prog"),
     (dict(coupling_map=LINE, initial_layout={0: 1, 1: 2}), r"Error: init_mapping.size\(\) != prog.qubits_num\(\)"),
     (dict(basis_gates=["CNOT", "RX", "XYZ"]), "XYZ not supported by the basic_gates"),
+    (dict(basis_gates=["cz", "rz", "sx"]), "cz not supported by the basic_gates; a basis takes the gate names .*CNOT, "),
     (dict(optimization_level=-1), "optimization_level only supports 0,1,2"),
     (dict(coupling_map=[[0, 0]]), None),
 ])

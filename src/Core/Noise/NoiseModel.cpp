@@ -26,6 +26,13 @@ void require_error_fits(GateType type, const QuantumError& error) {
                                 std::to_string(error.m_qubit_num) + "-qubit error");
 }
 
+// The setters of one width refuse a kind of the other (or of none) in one wording.
+void require_kind_width(GateType type, bool one_qubit, const char* who) {
+  if (one_qubit ? is_single_gate(type) : is_double_gate(type)) return;
+  throw ArgumentError(std::string(who) + ": " + gate_name_of(type) + " is not a " +
+                      (one_qubit ? "one" : "two") + "-qubit gate kind");
+}
+
 [[noreturn]] void refuse_one_qubit_pair() { throw ArgumentError("double gate error at least 2 qubits."); }
 
 // The qubits a call names, ascending. A qubit named twice is refused, as a gate refuses
@@ -147,15 +154,20 @@ void NoiseModel::add_checked(const QuantumError& error, GateType type, const std
 }
 
 void NoiseModel::add_quantum_error(const QuantumError& error, std::vector<GateType> types, std::vector<size_t> qubits) {
+  // A call without a kind would return as if it had added the error. Bad qubits are
+  // named first, as a list of kinds names them.
+  if (types.empty()) {
+    named_qubits(qubits);
+    throw ArgumentError("add_quantum_error: gate_types is empty; name at least one gate kind");
+  }
   // The kinds are checked in list order, the qubits once, with the first kind, as the
-  // one-kind form orders its checks; a list without kinds still refuses bad qubits.
+  // one-kind form orders its checks.
   std::optional<std::vector<int>> named;
   for (GateType type : types) {
     require_error_kind(type);
     if (!named) named = named_qubits(qubits);
     check_addable(error, type, *named);
   }
-  if (!named) named = named_qubits(qubits);
   // A kind named twice would take the error twice, where a qubit named twice is refused.
   std::vector<size_t> numbers;
   numbers.reserve(types.size());
@@ -175,14 +187,14 @@ void NoiseModel::add_all_qubit_quantum_error(const QuantumError& error, std::vec
 
 // The setters check what add_quantum_error checks, in its order, after their own kind.
 void NoiseModel::set_single_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
-  if (!is_single_gate(type)) throw ArgumentError("set qubits error");
+  require_kind_width(type, true, "set_single_gate_error");
   const std::vector<int> named = named_qubits(qubits);
   check_addable(error, type, named);
   add_single(type, error, named);
 }
 
 void NoiseModel::set_double_gate_error(GateType type, const QuantumError& error, const std::vector<size_t>& qubits) {
-  if (!is_double_gate(type)) throw ArgumentError("set qubits error");
+  require_kind_width(type, false, "set_double_gate_error");
   const std::vector<int> named = named_qubits(qubits);
   check_addable(error, type, named);
   add_double(type, error, named);
@@ -207,14 +219,14 @@ void NoiseModel::add_double(GateType type, const QuantumError& error, const std:
 }
 
 void NoiseModel::update_error_tuple(GateType type, int qubit, const QuantumError& error) {
-  if (!is_single_gate(type)) throw ArgumentError("update quantum error tuple error");
+  require_kind_width(type, true, "update_error_tuple");
   noise_model_tuple_qubit(qubit, "qubit");
   require_error_fits(type, error);
   m_single_tuples.add(SingleQubitErrorTuple{type, qubit, {}}, error);
 }
 
 void NoiseModel::update_error_tuple(GateType type, int first, int second, const QuantumError& error) {
-  if (!is_double_gate(type)) throw ArgumentError("update quantum error tuple error");
+  require_kind_width(type, false, "update_error_tuple");
   noise_model_tuple_qubit(first, "first");
   noise_model_tuple_qubit(second, "second");
   if ((first == -1) != (second == -1))

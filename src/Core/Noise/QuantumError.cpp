@@ -1,6 +1,7 @@
 #include "Core/Noise/QuantumError.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -314,7 +315,12 @@ QuantumError decoherence_error(double T1, double T2, double t) {
   const double p = 1.0 - std::exp(-t / T1);
   const NoiseMatrix a0 = {1.0, 0.0, 0.0, std::sqrt(1.0 - p)};
   const NoiseMatrix a1 = {0.0, std::sqrt(p), 0.0, 0.0};
-  const double g = (1.0 - std::exp(-(t / T2 - t / (2.0 * T1)))) * 0.5;
+  // t / T2 - t / (2 T1) is inf - inf once t is past the times' range by 1e308 (or the
+  // times are subnormal): the dephasing rate 1/T2 - 1/(2 T1) is then positive unless
+  // T2 = 2 T1, and the exponent is +inf or 0.
+  double exponent = t / T2 - t / (2.0 * T1);
+  if (std::isnan(exponent)) exponent = T2 / T1 < 2.0 ? std::numeric_limits<double>::infinity() : 0.0;
+  const double g = (1.0 - std::exp(-exponent)) * 0.5;
   const NoiseMatrix b0 = scaled(PAULI_I_MATRIX, std::sqrt(1.0 - g));
   const NoiseMatrix b1 = scaled(PAULI_Z_MATRIX, std::sqrt(g));
   return QuantumError(KarusMatrices{a0 * b0, a0 * b1, a1 * b0, a1 * b1});

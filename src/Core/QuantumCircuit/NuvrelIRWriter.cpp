@@ -112,18 +112,23 @@ namespace {
 // dagger segments, control marks covering only a prefix) cannot be one block: the
 // operations are then written one by one with their marks applied, and a nested circuit
 // with the controls and the dagger it takes from them. So is a controlled circuit holding
-// a Measure gate: the gate takes no control, and the reader takes no MEASURE line in a
-// CONTROL block. All of it goes to the one text.
+// a gate that takes no control (a Measure gate, a barrier, ECHO, IDLE): written inside a
+// CONTROL block it would read back outside it (a MEASURE line is not read there at all).
+// All of it goes to the one text.
+bool holds_uncontrolled_gate(const QCircuit& circuit) {
+  return find_gate_of_kind_if(circuit, [](GateType t) { return !takes_controls(t); }) != nullptr;
+}
+
 class CircuitIrWriter : public MarkedWalk {
  public:
-  // `holds_measure`: the circuit written from the top holds a Measure gate somewhere (else no
-  // circuit inside it does, and none is searched again).
-  CircuitIrWriter(std::string& out, size_t& max_qubit, size_t& max_cbit, unsigned precision, bool holds_measure)
+  // `holds_uncontrolled`: the circuit written from the top holds a gate that takes no
+  // control somewhere (else no circuit inside it does, and none is searched again).
+  CircuitIrWriter(std::string& out, size_t& max_qubit, size_t& max_cbit, unsigned precision, bool holds_uncontrolled)
       : m_out(out),
         m_max_qubit(max_qubit),
         m_max_cbit(max_cbit),
         m_precision(precision),
-        m_holds_measure(holds_measure) {}
+        m_holds_uncontrolled(holds_uncontrolled) {}
 
   // `daggered`: daggered from outside; inherited_controls(): controls from outside.
   void write(const QCircuit& circuit, bool daggered) {
@@ -131,7 +136,7 @@ class CircuitIrWriter : public MarkedWalk {
     bool block_daggered = false;
     const bool controlled = !circuit.control_marks().empty() || inherits_controls();
     if (!marks_alike(circuit, daggered, block_daggered) ||
-        (controlled && m_holds_measure && find_gate_of_kind(circuit, GateType::MEASURE) != nullptr)) {
+        (controlled && m_holds_uncontrolled && holds_uncontrolled_gate(circuit))) {
       walk(circuit, daggered);
       return;
     }
@@ -161,14 +166,15 @@ class CircuitIrWriter : public MarkedWalk {
     if (const auto* gate = std::get_if<QGate>(&op))
       m_out += gate->ir_str(m_max_qubit, m_max_cbit, m_precision);
     else
-      CircuitIrWriter(m_out, m_max_qubit, m_max_cbit, m_precision, m_holds_measure).write(std::get<QCircuit>(op), false);
+      CircuitIrWriter(m_out, m_max_qubit, m_max_cbit, m_precision, m_holds_uncontrolled)
+          .write(std::get<QCircuit>(op), false);
   }
 
   std::string& m_out;
   size_t& m_max_qubit;
   size_t& m_max_cbit;
   unsigned m_precision;
-  bool m_holds_measure;
+  bool m_holds_uncontrolled;
 };
 
 }  // namespace
@@ -176,7 +182,7 @@ class CircuitIrWriter : public MarkedWalk {
 std::string QCircuit::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned precision) const {
   check_precision(precision);
   std::string out;
-  CircuitIrWriter(out, max_qubit, max_cbit, precision, find_gate_of_kind(*this, GateType::MEASURE) != nullptr)
+  CircuitIrWriter(out, max_qubit, max_cbit, precision, holds_uncontrolled_gate(*this))
       .write(*this, false);
   return out;
 }

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "Core/QuantumCircuit/MarkedWalk.h"
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "RemapChecks.h"
 #include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
@@ -247,6 +249,7 @@ void QCircuit::settle_partial_control_marks() {
   // Only the last mark can cover every operation; its controls end every earlier mark's
   // list, so each operation takes what its first covering mark holds beyond them.
   const size_t shared = marks.back().count == n ? marks.back().controls.size() : 0;
+  const std::vector<size_t> all = marks.front().controls;
   const auto covering = covering_controls(marks, n);
   for (size_t p = 0; p < n; ++p) {
     if (!covering[p] || covering[p]->size() == shared) continue;
@@ -257,6 +260,20 @@ void QCircuit::settle_partial_control_marks() {
     m_control_marks.erase(m_control_marks.begin(), m_control_marks.end() - 1);
   else
     m_control_marks.clear();
+  // A control that no operation took (given over no operation, or over barriers only) is
+  // still the circuit's: it stays listed, in a mark over no operation, as it was before
+  // the dagger, and keeps the width of matrix().
+  operations_changed();
+  const std::vector<size_t> targets = target_qubits();
+  std::unordered_set<size_t> held(targets.begin(), targets.end());
+  if (!m_control_marks.empty()) held.insert(m_control_marks.front().controls.begin(), m_control_marks.front().controls.end());
+  std::vector<size_t> kept;
+  for (size_t c : all)
+    if (!held.count(c)) kept.push_back(c);
+  if (kept.empty()) return;
+  if (!m_control_marks.empty())
+    kept.insert(kept.end(), m_control_marks.front().controls.begin(), m_control_marks.front().controls.end());
+  m_control_marks.insert(m_control_marks.begin(), ControlMark{0, std::move(kept)});
 }
 
 QCircuit& QCircuit::dagger_in_place() {
@@ -300,9 +317,12 @@ QCircuit& QCircuit::add_control_in_place(const std::vector<size_t>& qubits_to_ad
   // A control it holds already would be listed twice in every mark and count as two
   // qubits everywhere (qubits(), remap).
   require_valid_controls(target_qubits(), qubits_to_add);
-  for (size_t c : qubits_to_add)
+  for (size_t c : qubits_to_add) {
     if (!m_control_marks.empty() && contains(m_control_marks.front().controls, c))
       throw std::invalid_argument(fmt::format("qubit {} is already a control", c));
+    // The circuit counts its qubits, controls included, as its operations' are counted.
+    index_table_size(c);
+  }
   if (qubits_to_add.empty()) return *this;
   if (m_control_marks.empty() || m_control_marks.back().count != m_operations.size())
     m_control_marks.push_back({m_operations.size(), {}});
@@ -322,8 +342,13 @@ QCircuit QCircuit::control(const std::vector<size_t>& qubits_to_add) const {
 // ------------------------------------------------------------------ qubits
 
 void QCircuit::update_qubits_cache() const {
-  m_qubit_cache.refresh(m_operations, [](const QCircuitOperation& op) {
-    return std::visit([](const auto& node) { return node.qubits(); }, op);
+  m_qubit_cache.refresh(m_operations, [this](const QCircuitOperation& op) {
+    const auto* nested = std::get_if<QCircuit>(&op);
+    if (!nested) return std::get<QGate>(op).qubits();
+    // A nested circuit that a dagger mark covers runs daggered: its qubits come in the
+    // order of its daggered operations, as gate_operations() gives them.
+    if (!is_dagger(static_cast<size_t>(&op - m_operations.data()))) return nested->qubits();
+    return nested->dagger().qubits();
   });
 }
 
@@ -468,8 +493,7 @@ template <class Entry>
 QCircuit& QCircuit::remap_by_list(const std::vector<Entry>& remap_qubits) {
   std::vector<size_t> used = qubits();
   std::sort(used.begin(), used.end());
-  if (remap_qubits.size() < used.size())
-    TARVEX3_ARG_RUNTIME_ERROR_AT("QCircuit", 577, "remap", "remap qubits size error.");
+  require_remap_length(remap_qubits.size(), used.size(), "qubits", "QCircuit", 577);
   const std::vector<size_t> to = OperationHandler::remap_entries(remap_qubits, "remap_qubits");
   const std::vector<size_t> table = OperationHandler::remap_table(
       used.empty() ? 0 : checked_index_table_size(used.back(), sizeof(size_t)), used, to);
@@ -483,6 +507,7 @@ QCircuit& QCircuit::remap_by_list(const std::vector<Entry>& remap_qubits) {
 }
 
 QCircuit& QCircuit::remap(const std::map<size_t, size_t>& mapping) {
+  refuse_merging_map(mapping, "qubit");
   QCircuit work(*this);
   OperationHandler::remap(work.m_operations, mapping, std::map<size_t, size_t>{});
   for (auto& mark : work.m_control_marks)
@@ -500,11 +525,12 @@ QCircuit& QCircuit::commit_remap(QCircuit&& work, const std::function<size_t(siz
   work.m_qubit_cache.renumber_preset(renumber);
   work.operations_changed();
   work.update_qubits_cache();  // a qubit that cannot be counted is refused here, before the commit
+  // Two qubits made one would run each other's gates; said so before a gate that holds
+  // both is named, as the programs say it.
+  OperationHandler::refuse_merging(qubits(), renumber, "qubit");
   std::vector<QGate> gates;
   work.append_gate_operations(false, gates, true);
   OperationHandler::refuse_colliding_gates(gates);
-  // Two qubits made one would run each other's gates.
-  OperationHandler::refuse_merging(qubits(), renumber, "qubit");
   *this = std::move(work);
   return *this;
 }

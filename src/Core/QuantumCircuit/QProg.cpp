@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Core/QuantumCircuit/OperationHandler.h"
+#include "RemapChecks.h"
 #include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
@@ -22,16 +23,6 @@ std::vector<size_t> sorted_distinct(std::vector<size_t> v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
   return v;
 }
-
-// `what`: "qubits" or "bits", the indices the map renumbers.
-void check_map_values(const std::map<size_t, size_t>& map, const char* what) {
-  std::vector<size_t> seen;
-  DistinctAppender distinct(seen);
-  for (const auto& [from, to] : map)
-    if (!distinct.add(to))
-      throw std::invalid_argument(std::string("remap map contains duplicate ") + what + ": " + std::to_string(to));
-}
-
 
 // Copies a node list, opening circuits into gates and nested plain programs into their
 // nodes; nested branch and loop programs are kept, or flattened when `flatten_nested`.
@@ -294,8 +285,8 @@ QProg& QProg::remap_by_lists(const std::vector<Entry>& new_qubits, const std::ve
   // identity): the list form's own default would otherwise refuse every program that
   // measures.
   const std::vector<size_t> used_c = new_cbits.empty() ? std::vector<size_t>{} : sorted_distinct(cbits());
-  if (new_qubits.size() < used_q.size()) TARVEX3_ARG_RUNTIME_ERROR_AT("QProg", 1016, "remap", "remap qubits size error.");
-  if (new_cbits.size() < used_c.size()) TARVEX3_ARG_RUNTIME_ERROR_AT("QProg", 1018, "remap", "remap cbits size error.");
+  require_remap_length(new_qubits.size(), used_q.size(), "qubits", "QProg", 1016);
+  require_remap_length(new_cbits.size(), used_c.size(), "cbits", "QProg", 1018);
   const std::vector<size_t> qubits_to = OperationHandler::remap_entries(new_qubits, "remap_qubits");
   const std::vector<size_t> cbits_to = OperationHandler::remap_entries(new_cbits, "remap_cbits");
   const std::vector<size_t> qubit_table = OperationHandler::remap_table(nq, used_q, qubits_to);
@@ -309,8 +300,8 @@ QProg& QProg::remap_by_lists(const std::vector<Entry>& new_qubits, const std::ve
 }
 
 QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t> cbit_map) {
-  check_map_values(qubit_map, "qubits");
-  check_map_values(cbit_map, "bits");
+  refuse_merging_map(qubit_map, "qubit");
+  refuse_merging_map(cbit_map, "bit");
   QProg work(*this);
   OperationHandler::remap_prog(work, qubit_map, cbit_map);
   return commit_remap(std::move(work), OperationHandler::map_or_same(qubit_map), OperationHandler::map_or_same(cbit_map));
@@ -323,11 +314,11 @@ QProg& QProg::commit_remap(QProg&& work, const std::function<size_t(size_t)>& qu
   work.m_qubit_cache.renumber_preset(qubit);
   work.invalidate_caches();
   work.update_qubits_cache();  // a qubit that cannot be counted is refused here, before the commit
-  OperationHandler::refuse_colliding_gates(work.m_operations);
   // Two qubits made one would run each other's gates; two bits made one would keep one
-  // outcome of two.
+  // outcome of two. Said so before a gate that holds both is named, as circuits say it.
   OperationHandler::refuse_merging(qubits(), qubit, "qubit");
   OperationHandler::refuse_merging(cbits(), cbit, "bit");
+  OperationHandler::refuse_colliding_gates(work.m_operations);
   *this = std::move(work);
   return *this;
 }
@@ -466,6 +457,26 @@ std::vector<size_t> OperationHandler::remap_table(size_t size, const std::vector
 
 void OperationHandler::refuse_colliding_gates(const std::vector<QGate>& gates) {
   for (const QGate& gate : gates) require_distinct_qubits(gate.qubits(), "remap: gate " + gate.name());
+}
+
+void require_remap_length(size_t given, size_t held, const char* what, const char* owner, int line) {
+  // Entries past the object's qubits (bits) would renumber nothing: a list of another
+  // length was written for another object.
+  if (given == held) return;
+  TARVEX3_ARG_RUNTIME_ERROR_AT(owner, line, "remap",
+                               "remap " << what << " size error.: " << given << (given == 1 ? " entry" : " entries")
+                                        << " given for " << held << " "
+                                        << (std::string(what) == "qubits" ? "qubit" : "bit") << (held == 1 ? "" : "s"));
+}
+
+void refuse_merging_map(const std::map<size_t, size_t>& map, const char* what) {
+  std::map<size_t, size_t> source_of;  // new index -> the first key sent there
+  for (const auto& [from, to] : map) {
+    const auto [it, fresh] = source_of.emplace(to, from);
+    if (!fresh)
+      throw std::invalid_argument(
+          fmt::format("remap would put {0}s {1} and {2} both on {0} {3}", what, it->second, from, to));
+  }
 }
 
 void OperationHandler::refuse_merging(const std::vector<size_t>& held, const std::function<size_t(size_t)>& renumber,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumCircuit/QuantumRegister.h"
 
 namespace Tarvex3 {
 
@@ -13,7 +14,7 @@ UnitaryView::UnitaryView(const QCircuit& circuit, const char* entry) : m_circuit
   // identity. The programs' own refusal serves, so both say the same.
   QProg::refuse_measure_gates(circuit, entry);
   m_qubits = circuit.qubits();
-  if (!m_qubits.empty()) m_span = *std::max_element(m_qubits.begin(), m_qubits.end()) + 1;
+  if (!m_qubits.empty()) m_span = index_table_size(*std::max_element(m_qubits.begin(), m_qubits.end()));
   m_width = m_span;
 }
 

@@ -1,5 +1,7 @@
 #include "Core/QuantumMachine/OutcomeProbabilities.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -128,8 +130,9 @@ void refuse_distribution(double total, const char* who) {
 }
 
 void refuse_sampling(double total) {
-  throw NoDistributionError("measure: the state has no probability distribution to sample (total " +
-                           std::to_string(total) + ")");
+  // Shortest form that reads back: a kept 1e-20 must not print as 0.000000.
+  throw NoDistributionError(
+      fmt::format("measure: the state has no probability distribution to sample (total {})", total));
 }
 
 }  // namespace Tarvex3

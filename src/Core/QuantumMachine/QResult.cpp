@@ -88,14 +88,25 @@ std::map<std::string, size_t> QResult::marginal_counts(const std::vector<size_t>
   std::vector<size_t> recorded;
   for (const auto& kv : cbit_values) recorded.push_back(kv.first);
   std::vector<size_t> position(cbits.size());
-  bool bad = false;
-  for (size_t k = 0; k < cbits.size() && !bad; ++k) {
+  for (size_t k = 0; k < cbits.size(); ++k) {
     const auto it = std::lower_bound(recorded.begin(), recorded.end(), cbits[k]);
-    bad = it == recorded.end() || *it != cbits[k];
+    if (it == recorded.end() || *it != cbits[k]) {
+      // Counts are keyed by classical bits: name the number and the bits there are.
+      std::string bits;
+      for (size_t b : recorded) bits += (bits.empty() ? "" : ", ") + std::to_string(b);
+      TARVEX3_ARG_RUNTIME_ERROR_AT("QResult", line, func,
+                                   "qubits_list arg error.: " << func << ": " << cbits[k]
+                                       << " names no classical bit the run recorded; a result of counts is read by "
+                                          "classical bits, and this one recorded "
+                                       << (bits.empty() ? std::string("none") : bits));
+    }
     position[k] = static_cast<size_t>(it - recorded.begin());
   }
-  for (const auto& kv : counts) bad = bad || kv.first.size() != recorded.size();
-  if (bad) TARVEX3_ARG_RUNTIME_ERROR_AT("QResult", line, func, "qubits_list arg error.");
+  for (const auto& kv : counts)
+    if (kv.first.size() != recorded.size())
+      TARVEX3_ARG_RUNTIME_ERROR_AT("QResult", line, func,
+                                   "qubits_list arg error.: " << func << ": the count key '" << kv.first << "' has "
+                                       << kv.first.size() << " bits where the run recorded " << recorded.size());
   std::map<std::string, size_t> out;
   const size_t width = recorded.size(), m = cbits.size();
   for (const auto& [key, c] : counts) {

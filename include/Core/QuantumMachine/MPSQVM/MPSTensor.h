@@ -16,11 +16,18 @@ using cmatrix_t = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dyn
 /// its outer bonds, so its norm is the chain's: after projectors that keep little of a
 /// state, the cut shrinks with what they kept, and a normalised chain is cut as before.
 inline constexpr double kMpsSvdCut = 1e-9;
+/// The cut of the re-splits that only restore the chain's form after an operator that is
+/// no gate (a projector, a measurement, a Kraus operator): they cannot widen a bond, and a
+/// branch a projector keeps beside a far larger one is a Schmidt value far below
+/// kMpsSvdCut. Only rounding is dropped there, so which branches survive two commuting
+/// projectors does not depend on their order.
+inline constexpr double kMpsSweepCut = 1e-14;
 
 /// Thin singular value decomposition m = u diag(s) v^H cut to the singular values above
-/// kMpsSvdCut times m's norm; returns how many were kept: 0 when none was (m is zero),
-/// -1 when a NaN appeared.
-Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v);
+/// `cut` times m's norm; returns how many were kept: 0 when none was (m is zero), -1 when
+/// a NaN appeared.
+Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v,
+                           double cut = kMpsSvdCut);
 
 class MPS_Tensor {
  public:
@@ -45,7 +52,7 @@ class MPS_Tensor {
   /// decompose, except that a zero block returns false and leaves the outputs as they
   /// were; a NaN still reports.
   static bool decompose_nonzero(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda,
-                                MPS_Tensor& right);
+                                MPS_Tensor& right, double cut = kMpsSvdCut);
 
   std::vector<cmatrix_t> data;
 };

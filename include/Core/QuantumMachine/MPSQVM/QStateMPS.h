@@ -178,9 +178,10 @@ class QStateMPS {
   void change_site(size_t site, const cmatrix_t& matrix);
   /// Contracts sites p and p + 1 (outer bonds multiplied in), lets `change` rewrite the
   /// block and splits it again; returns which outer bonds (of the sides in `ask`) the
-  /// change left stale.
+  /// change left stale. The split drops singular values at or below `cut` of the block's
+  /// norm (kMpsSvdCut where the change may widen the bond).
   template <class Change>
-  StaleBonds update_pair(size_t p, Change&& change, StaleBonds ask = {false, false});
+  StaleBonds update_pair(size_t p, Change&& change, StaleBonds ask = {false, false}, double cut = kMpsSvdCut);
   /// Moves the listed qubits' sites into a run in list order (run ends at the largest site).
   std::pair<size_t, size_t> gather(const std::vector<size_t>& qubits);
   /// On a copy, the listed qubits gathered around their median site in site order and

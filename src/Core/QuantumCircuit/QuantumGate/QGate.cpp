@@ -197,6 +197,13 @@ QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
   return *this;
 }
 
+namespace {
+// Both forms of matrix() refuse a kind without one in the same words.
+std::string matrixless_message(const std::string& name, int kind) {
+  return fmt::format("QGate::matrix(): {} (kind {}) has no matrix", name, kind);
+}
+}  // namespace
+
 Eigen::MatrixXcd QGate::matrix_not_expanded() const {
   using GateUnitaryMatrix::get_unitary_matrix;
   const int k = gate_number(m_gate_type);
@@ -205,7 +212,7 @@ Eigen::MatrixXcd QGate::matrix_not_expanded() const {
   if ((k >= 15 && k <= 23) || k == 28 || k == 29 || (k >= 31 && k <= 34))
     return get_unitary_matrix(m_gate_type, m_params);
   if (m_gate_type == GateType::ORACLE) return m_matrix;
-  TARVEX3_ARG_RUNTIME_ERROR_AT("QGate", 193, "matrix_not_expanded", "QGate::matrix() error gate identifier : " << k);
+  TARVEX3_ARG_RUNTIME_ERROR_AT("QGate", 193, "matrix_not_expanded", matrixless_message(m_name, k));
 }
 
 Eigen::MatrixXcd QGate::matrix_expanded() const {
@@ -213,7 +220,7 @@ Eigen::MatrixXcd QGate::matrix_expanded() const {
   if ((k >= 2 && k <= 13) || (k >= 15 && k <= 37) || k == 39)
     return GateUnitaryMatrix::get_unitary_matrix_order(*this, m_params);
   if (m_gate_type == GateType::ORACLE) return GateUnitaryMatrix::get_unitary_matrix_order(*this, {});
-  TARVEX3_ARG_RUNTIME_ERROR_AT("QGate", 267, "matrix_expanded", "QGate::matrix() error gate identifier.");
+  TARVEX3_ARG_RUNTIME_ERROR_AT("QGate", 267, "matrix_expanded", matrixless_message(m_name, k));
 }
 
 Eigen::MatrixXcd QGate::matrix(bool expanded) const {

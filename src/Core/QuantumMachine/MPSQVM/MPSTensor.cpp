@@ -8,10 +8,11 @@
 
 namespace Tarvex3 {
 
-Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v) {
+Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v,
+                           double cut_fraction) {
   if (m.size() == 0) return 0;
   const CheckedSvd svd = checked_svd(m);
-  const double cut = kMpsSvdCut * svd.s.norm();
+  const double cut = cut_fraction * svd.s.norm();
   Eigen::Index k = 0;
   while (k < svd.s.size() && svd.s[k] > cut) ++k;
   if (svd.s.hasNaN() || svd.U.hasNaN() || svd.V.hasNaN()) return -1;
@@ -61,7 +62,7 @@ void MPS_Tensor::decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::Vec
 }
 
 bool MPS_Tensor::decompose_nonzero(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda,
-                                   MPS_Tensor& right) {
+                                   MPS_Tensor& right, double cut) {
   if (block.data.size() != 4) throw std::invalid_argument("decompose needs a block of two sites (4 matrices)");
   const auto& b = block.data;
   const Eigen::Index r0 = b[0].rows(), r2 = b[2].rows(), c0 = b[0].cols(), c1 = b[1].cols();
@@ -69,7 +70,7 @@ bool MPS_Tensor::decompose_nonzero(const MPS_Tensor& block, MPS_Tensor& left, Ei
   c << b[0], b[1], b[2], b[3];
   Eigen::MatrixXcd u, v;
   Eigen::VectorXd s;
-  const Eigen::Index kept = truncated_svd(c, u, s, v);
+  const Eigen::Index kept = truncated_svd(c, u, s, v, cut);
   if (kept < 0) TARVEX3_REPORT_AT("MPSTensor", 124, "decompose", "svd  error");
   if (kept == 0) return false;
   const Eigen::Index half = u.rows() / 2;

@@ -296,7 +296,7 @@ void QStateMPS::reset(size_t /*qubit*/) {}
 // ------------------------------------------------------------------ placement
 
 template <class Change>
-QStateMPS::StaleBonds QStateMPS::update_pair(size_t p, Change&& change, StaleBonds ask) {
+QStateMPS::StaleBonds QStateMPS::update_pair(size_t p, Change&& change, StaleBonds ask, double cut) {
   // Before anything changes: a stop between two pairs leaves a valid chain (one wide
   // gate's moves and splits can take seconds on large bonds).
   poll_interrupt();
@@ -310,7 +310,7 @@ QStateMPS::StaleBonds QStateMPS::update_pair(size_t p, Change&& change, StaleBon
   const StaleBonds stale = stale_bonds(block, p, p + 1, ask);
   MPS_Tensor left, right;
   Eigen::VectorXd bond;
-  if (!MPS_Tensor::decompose_nonzero(block, left, bond, right)) {
+  if (!MPS_Tensor::decompose_nonzero(block, left, bond, right, cut)) {
     become_zero();
     return {false, false};
   }
@@ -354,8 +354,9 @@ void QStateMPS::restore_canonical_form(size_t first, size_t last, StaleBonds sta
   // the norm changed.
   const auto keep = [](MPS_Tensor&) {};
   for (size_t b = last; stale.right && b + 1 < m_qubits_num; ++b)
-    stale.right = update_pair(b, keep, {false, true}).right;
-  for (size_t b = first; stale.left && b > 0; --b) stale.left = update_pair(b - 1, keep, {true, false}).left;
+    stale.right = update_pair(b, keep, {false, true}, kMpsSweepCut).right;
+  for (size_t b = first; stale.left && b > 0; --b)
+    stale.left = update_pair(b - 1, keep, {true, false}, kMpsSweepCut).left;
 }
 
 void QStateMPS::swap_neighbours(size_t lo) {
@@ -524,8 +525,10 @@ void QStateMPS::execute_two_qubit_gate(size_t q0, size_t q1, const cmatrix_t& ma
   const bool swapped = j < i;
   const size_t p = swapped ? i - 1 : i;
   const bool unitary = is_unitary(matrix, 1e-12);
-  const StaleBonds stale = update_pair(
-      p, [&](MPS_Tensor& block) { apply_matrix_to_tensor(block, matrix, swapped); }, {!unitary, !unitary});
+  // A non-unitary pair operator (P00, P11, a Kraus operator) is cut as the sweeps after it.
+  const StaleBonds stale =
+      update_pair(p, [&](MPS_Tensor& block) { apply_matrix_to_tensor(block, matrix, swapped); }, {!unitary, !unitary},
+                  unitary ? kMpsSvdCut : kMpsSweepCut);
   restore_canonical_form(p, p + 1, stale);
 }
 
