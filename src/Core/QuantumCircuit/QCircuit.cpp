@@ -341,6 +341,35 @@ QCircuit QCircuit::control(const std::vector<size_t>& qubits_to_add) const {
 
 // ------------------------------------------------------------------ qubits
 
+namespace {
+// qubits() of circuit.dagger(), without copying the circuit at every level of a nest: its
+// operations in reverse order, each nested circuit as the dagger leaves it. Only control
+// marks over some of the operations, which the dagger settles into them, take a real
+// dagger of a copy.
+std::vector<size_t> daggered_qubits(const QCircuit& circuit) {
+  const auto& marks = circuit.control_marks();
+  const auto& ops = circuit.operations();
+  const size_t n = ops.size();
+  if (!(marks.empty() || (marks.size() == 1 && marks[0].count == n))) return circuit.dagger().qubits();
+  QuantumRegister reg(0, "daggered", {});
+  reg.qubits = circuit.qubit_cache().preset;
+  reg.size = circuit.qubit_cache().preset_size;
+  QuantumRegister::Merger merger(reg);
+  for (size_t p = n; p-- > 0;) {
+    poll_interrupt_sparsely();
+    if (const auto* gate = std::get_if<QGate>(&ops[p])) {
+      merger.add(gate->qubits());
+      continue;
+    }
+    const QCircuit& nested = std::get<QCircuit>(ops[p]);
+    merger.add(circuit.is_dagger(p) ? nested.qubits() : daggered_qubits(nested));
+  }
+  std::vector<size_t> out = circuit.control_qubits();
+  out.insert(out.end(), reg.qubits.begin(), reg.qubits.end());
+  return out;
+}
+}  // namespace
+
 void QCircuit::update_qubits_cache() const {
   m_qubit_cache.refresh(m_operations, [this](const QCircuitOperation& op) {
     const auto* nested = std::get_if<QCircuit>(&op);
@@ -348,7 +377,7 @@ void QCircuit::update_qubits_cache() const {
     // A nested circuit that a dagger mark covers runs daggered: its qubits come in the
     // order of its daggered operations, as gate_operations() gives them.
     if (!is_dagger(static_cast<size_t>(&op - m_operations.data()))) return nested->qubits();
-    return nested->dagger().qubits();
+    return daggered_qubits(*nested);
   });
 }
 
