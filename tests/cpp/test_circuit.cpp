@@ -361,7 +361,7 @@ TEST(CircuitFlatten, ControlsMovedOntoNestedQubitsAreRefused) {
     renumbered.remap(std::map<size_t, size_t>{{5, 1}});
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "qubit 1 is both a target and a control");
+    EXPECT_STREQ(e.what(), "remap would put qubits 1 and 5 both on qubit 1");
   }
   EXPECT_EQ(describe(renumbered.gate_operations()), before);
   QProg prog;
