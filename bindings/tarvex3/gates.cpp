@@ -66,7 +66,8 @@ void bind_gates(py::module_& m) {
       .def("dagger_in_place", &QGate::dagger_in_place, py::return_value_policy::reference_internal,
            "Inverts the dagger flag; returns the gate. A Measure gate is refused, as by dagger().")
       // Only a bool: None, 0.5 or 2**64 would otherwise set the flag by their truth value.
-      .def("set_dagger", &QGate::set_dagger, py::arg("dagger").noconvert(), py::return_value_policy::reference_internal,
+      .def("set_dagger", &QGate::set_dagger, py::arg("dagger").noconvert(),
+           py::return_value_policy::reference_internal,
            "Sets the dagger flag to `dagger`, a bool (anything else matches no signature: TypeError); returns the "
            "gate. True on a Measure gate is refused, as by dagger().")
       .def("clear_control", &QGate::clear_control,

@@ -10,11 +10,11 @@
 #include "Core/QuantumCircuit/MarkedWalk.h"
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProg.h"
-#include "RemapChecks.h"
 #include "Core/Utilities/Containers.h"
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
 #include "Core/Utilities/Validation.h"
+#include "RemapChecks.h"
 
 namespace Tarvex3 {
 
@@ -265,14 +265,14 @@ void QCircuit::settle_partial_control_marks() {
   // the dagger, and keeps the width of matrix().
   operations_changed();
   const std::vector<size_t> targets = target_qubits();
+  const std::vector<size_t> shared_controls = control_qubits();
   std::unordered_set<size_t> held(targets.begin(), targets.end());
-  if (!m_control_marks.empty()) held.insert(m_control_marks.front().controls.begin(), m_control_marks.front().controls.end());
+  held.insert(shared_controls.begin(), shared_controls.end());
   std::vector<size_t> kept;
   for (size_t c : all)
     if (!held.count(c)) kept.push_back(c);
   if (kept.empty()) return;
-  if (!m_control_marks.empty())
-    kept.insert(kept.end(), m_control_marks.front().controls.begin(), m_control_marks.front().controls.end());
+  kept.insert(kept.end(), shared_controls.begin(), shared_controls.end());
   m_control_marks.insert(m_control_marks.begin(), ControlMark{0, std::move(kept)});
 }
 

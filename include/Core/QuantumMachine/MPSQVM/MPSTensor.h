@@ -16,11 +16,12 @@ using cmatrix_t = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dyn
 /// its outer bonds, so its norm is the chain's: after projectors that keep little of a
 /// state, the cut shrinks with what they kept, and a normalised chain is cut as before.
 inline constexpr double kMpsSvdCut = 1e-9;
-/// The cut of the re-splits that only restore the chain's form after an operator that is
-/// no gate (a projector, a measurement, a Kraus operator): they cannot widen a bond, and a
-/// branch a projector keeps beside a far larger one is a Schmidt value far below
-/// kMpsSvdCut. Only rounding is dropped there, so which branches survive two commuting
-/// projectors does not depend on their order.
+/// The cut of the splits after a projector gate (P0, P1, P00, P11), which only restore the
+/// chain's form: a projector cannot widen a bond, and the branch it keeps beside a far
+/// larger one is a Schmidt value far below kMpsSvdCut, which the next projector may keep
+/// alone. Only rounding is dropped there, so which branches survive two commuting
+/// projectors does not depend on their order. Measurements and noise operators, which draw
+/// a branch by its weight, keep kMpsSvdCut.
 inline constexpr double kMpsSweepCut = 1e-14;
 
 /// Thin singular value decomposition m = u diag(s) v^H cut to the singular values above

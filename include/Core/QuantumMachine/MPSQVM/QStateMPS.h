@@ -173,9 +173,10 @@ class QStateMPS {
   StaleBonds stale_bonds(const MPS_Tensor& block, size_t first, size_t last, StaleBonds ask) const;
   /// Re-splits neighbouring pairs outward from sites first .. last, on the stale sides,
   /// until a bond that holds its cut is reached.
-  void restore_canonical_form(size_t first, size_t last, StaleBonds stale);
+  void restore_canonical_form(size_t first, size_t last, StaleBonds stale, double cut = kMpsSvdCut);
   /// Applies a one-site matrix and restores the bonds when it is not unitary.
-  void change_site(size_t site, const cmatrix_t& matrix);
+  /// `cut` as for restore_canonical_form.
+  void change_site(size_t site, const cmatrix_t& matrix, double cut = kMpsSvdCut);
   /// Contracts sites p and p + 1 (outer bonds multiplied in), lets `change` rewrite the
   /// block and splits it again; returns which outer bonds (of the sides in `ask`) the
   /// change left stale. The split drops singular values at or below `cut` of the block's

@@ -347,16 +347,15 @@ QStateMPS::StaleBonds QStateMPS::stale_bonds(const MPS_Tensor& block, size_t fir
   return out;
 }
 
-void QStateMPS::restore_canonical_form(size_t first, size_t last, StaleBonds stale) {
+void QStateMPS::restore_canonical_form(size_t first, size_t last, StaleBonds stale, double cut) {
   // Each re-split reads its pair between orthonormal vectors on both sides (the ones just
   // split on one side, the untouched chain on the other), so the bond it yields is exact;
   // the sweep goes on while the next bond out is stale, through product bonds too when
   // the norm changed.
   const auto keep = [](MPS_Tensor&) {};
   for (size_t b = last; stale.right && b + 1 < m_qubits_num; ++b)
-    stale.right = update_pair(b, keep, {false, true}, kMpsSweepCut).right;
-  for (size_t b = first; stale.left && b > 0; --b)
-    stale.left = update_pair(b - 1, keep, {true, false}, kMpsSweepCut).left;
+    stale.right = update_pair(b, keep, {false, true}, cut).right;
+  for (size_t b = first; stale.left && b > 0; --b) stale.left = update_pair(b - 1, keep, {true, false}, cut).left;
 }
 
 void QStateMPS::swap_neighbours(size_t lo) {
@@ -496,15 +495,17 @@ void QStateMPS::apply_matrix_to_tensor(MPS_Tensor& tensor, const cmatrix_t& matr
   if (swapped) std::swap(tensor.data[1], tensor.data[2]);
 }
 
-void QStateMPS::change_site(size_t site, const cmatrix_t& matrix) {
+void QStateMPS::change_site(size_t site, const cmatrix_t& matrix, double cut) {
   apply_matrix_to_tensor(m_gammas[site], matrix, false);
   if (is_unitary(matrix, 1e-12)) return;
-  restore_canonical_form(site, site, stale_bonds(convert_qstate_to_mps_form(site, site), site, site, {true, true}));
+  restore_canonical_form(site, site, stale_bonds(convert_qstate_to_mps_form(site, site), site, site, {true, true}),
+                         cut);
 }
 
 void QStateMPS::apply_single_gate(size_t qubit, matrix_t& matrix, bool dagger, GateType /*type*/) {
   check_qubits({qubit}, "apply_single_gate");
-  change_site(m_qubit_location[qubit], matrix_of(matrix, 1, dagger));
+  // A gate that is not unitary is a projector: see kMpsSweepCut.
+  change_site(m_qubit_location[qubit], matrix_of(matrix, 1, dagger), kMpsSweepCut);
 }
 
 void QStateMPS::execute_one_qubit_gate(size_t qubit, const cmatrix_t& matrix) {
@@ -525,11 +526,11 @@ void QStateMPS::execute_two_qubit_gate(size_t q0, size_t q1, const cmatrix_t& ma
   const bool swapped = j < i;
   const size_t p = swapped ? i - 1 : i;
   const bool unitary = is_unitary(matrix, 1e-12);
-  // A non-unitary pair operator (P00, P11, a Kraus operator) is cut as the sweeps after it.
-  const StaleBonds stale =
-      update_pair(p, [&](MPS_Tensor& block) { apply_matrix_to_tensor(block, matrix, swapped); }, {!unitary, !unitary},
-                  unitary ? kMpsSvdCut : kMpsSweepCut);
-  restore_canonical_form(p, p + 1, stale);
+  // A pair gate that is not unitary is a projector (P00, P11): see kMpsSweepCut.
+  const double cut = unitary ? kMpsSvdCut : kMpsSweepCut;
+  const StaleBonds stale = update_pair(
+      p, [&](MPS_Tensor& block) { apply_matrix_to_tensor(block, matrix, swapped); }, {!unitary, !unitary}, cut);
+  restore_canonical_form(p, p + 1, stale, cut);
 }
 
 void QStateMPS::execute_multi_qubit_gate(std::vector<size_t> qubits, const cmatrix_t& matrix) {
