@@ -93,7 +93,7 @@ class Parser {
   Token previous() const;
   /// Consumes and returns a token of `kind`, else reports the mismatch.
   Token expect(Token::Kind kind, std::optional<std::string> context = std::nullopt);
-  /// Writes the error line and throws CompilerError.
+  /// Writes the error line (unless `writes_errors` is off) and throws CompilerError.
   [[noreturn]] void error(const Token& token, const std::string& message);
   /// Throws CompilerError at `token` without writing a line: for refusals that the reader
   /// reports in the exception alone.
@@ -117,6 +117,9 @@ class Parser {
 
   std::deque<ScannerContext> contexts;
   std::shared_ptr<DebugInfo> includeInfo;
+  /// Off for a parser over a text that is not the input (a custom gate's parameter text
+  /// with a call's values written in): its positions would point nowhere in the input.
+  bool writes_errors = true;
   KindTablePtr kinds;
   std::shared_ptr<DebugCallTree> callTree;
 

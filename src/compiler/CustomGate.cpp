@@ -93,6 +93,7 @@ void CustomGate::evaluate_custom_gate_params(CompilerParser::KindTablePtr kinds)
           std::make_shared<DebugCallTree>("NuvrelIR Expression Parse"));
       // The text read here is the body's text with the call's values written in: its
       // positions are none of the program's, so its refusals go to the call that runs it.
+      parser->writes_errors = false;
       double value = 0.0;
       try {
         while (parser->current().kind == Token::None) parser->scan();

@@ -85,7 +85,7 @@ std::shared_ptr<DebugInfo> Parser::debugInfoOf(const Token& token) const {
 }
 
 void Parser::error(const Token& token, const std::string& message) {
-  std::cerr << error_line(token.line, token.column, message) << std::flush;
+  if (writes_errors) std::cerr << error_line(token.line, token.column, message) << std::flush;
   throw CompilerError(message, debugInfoOf(token));
 }
 

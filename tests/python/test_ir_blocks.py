@@ -217,6 +217,8 @@ ERRORS = [
     # at the call, naming the text read.
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t 1)\nENDQGATE\nG q[0],(1)",
      'Error at line 5, column 1: Unexpected tokens after the parameter expression "1 1" of RX in G.'),
+    ("QINIT 1\nQGATE G a,(t)\nRX a,(t *)\nENDQGATE\nG q[0],(1)",
+     'Error at line 5, column 1: Expected expression, got EOF. (in the parameter expression "1 *" of RX in G)'),
     ("QINIT 1\nQGATE G a,(t)\nRX a,(t * x)\nENDQGATE\nG q[0],(1)",
      'Error at line 5, column 1: IdentifierExpression getFP: the parameter expression "1 * x" of RX in G names an '
      "identifier that has no value (it reads numbers, pi, PI and the parameters of G)"),
@@ -238,6 +240,14 @@ ERRORS = [
 @pytest.mark.parametrize("text, expected", ERRORS)
 def test_blocks_and_custom_gates_that_fail(text, expected):
     assert_read_fails(text, expected)
+
+
+# A parameter text read again at a call has positions of its own, which point nowhere in
+# the program: its syntax error writes no line of them.
+def test_a_parameter_text_read_again_writes_no_position_of_its_own(capfd):
+    capfd.readouterr()
+    assert_read_fails("QINIT 1\nQGATE G a,(t)\nRX a,(t *)\nENDQGATE\nG q[0],(1)", "Error at line 5, column 1: ...")
+    assert capfd.readouterr().err == ""
 
 
 def test_exponential_custom_gate_is_cut_off(capfd):
