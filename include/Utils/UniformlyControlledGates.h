@@ -35,6 +35,10 @@ QCircuit ucry_circuit(std::vector<size_t> controls, size_t target, std::vector<d
 /// diag(diagonal) over the first k qubits, up to the mean phase: 2^k entries of modulus 1
 /// within the accepted defect, synthesised from their phases and checked.
 QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::complex<double>> diagonal);
+/// The nested RZ ladders of diag(e^{i phases}) over the first log2(#phases) qubits, up
+/// to the mean phase. With last_as_phase the last rotation is a P gate: the circuit is
+/// then exact, global phase included, when every phase with the last qubit at 0 is 0.
+QCircuit diagonal_ladders(const std::vector<size_t>& qubits, std::vector<double> phases, bool last_as_phase);
 /// unitaries[c] (each replaced by its nearest unitary) on the target when the controls
 /// hold c, up to a global phase; with up_to_diagonal the closing diagonal is left out.
 /// The circuit is checked against the blocks before it is returned; `rebuilt`, when

@@ -2,6 +2,7 @@
 #include "Utils/UniformlyControlledGates.h"
 
 #include <algorithm>
+#include <functional>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/UnitaryEigen.h"
 #include "Core/Utilities/Validation.h"
+#include "Core/Utilities/WalshHadamard.h"
 #include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/U4Gate.h"
 
@@ -124,6 +126,12 @@ std::vector<double> _compute_theta(std::vector<double> alpha) {
   if (n == 0) return {};
   const double divisor = std::ldexp(1.0, floor_log2(n));
   std::vector<double> theta(n, 0.0);
+  if (std::has_single_bit(n)) {
+    // Column i of M is row gray(i) of the Walsh-Hadamard matrix: one transform serves all.
+    walsh_hadamard(alpha.data(), n);
+    for (size_t i = 0; i < n; ++i) theta[i] = alpha[i ^ (i >> 1)] / divisor;
+    return theta;
+  }
   for (size_t i = 0; i < n; ++i) {
     double sum = 0.0;
     for (size_t j = 0; j < n; ++j) sum += _matrix_M_entry(static_cast<int>(j), static_cast<int>(i)) * alpha[j];
@@ -193,10 +201,7 @@ QCircuit ucry_circuit(std::vector<size_t> controls, size_t target, std::vector<d
   return result;
 }
 
-namespace {
-// The nested RZ ladders of diag(e^{i phases}) over the first log2(#phases) qubits, up to
-// the mean phase.
-QCircuit diagonal_ladders(const std::vector<size_t>& qubits, std::vector<double> phases) {
+QCircuit diagonal_ladders(const std::vector<size_t>& qubits, std::vector<double> phases, bool last_as_phase) {
   QCircuit result;
   const int k = exact_log2(phases.size());
   size_t count = phases.size();
@@ -208,12 +213,17 @@ QCircuit diagonal_ladders(const std::vector<size_t>& qubits, std::vector<double>
     }
     const size_t t = k - exact_log2(count);
     const std::vector<size_t> controls(qubits.begin() + t + 1, qubits.begin() + k);
-    result.append_circuit(ucrz_decomposition(controls, qubits[t], delta));
+    if (count == 2 && last_as_phase) {
+      // P(d) = e^{i d/2} RZ(d): the mean phase minus the first half's comes back with it.
+      if (std::abs(delta[0]) > kRotationThreshold)
+        result.append_gate(QGateImplementation::getInstance().implement(GateType::P, {qubits[t]}, {}, {delta[0]}));
+    } else {
+      result.append_circuit(ucrz_decomposition(controls, qubits[t], delta));
+    }
     count /= 2;
   }
   return result;
 }
-}  // namespace
 
 QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::complex<double>> diagonal) {
   QCircuit result;
@@ -233,7 +243,7 @@ QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::com
     throw std::invalid_argument("diagonal_decomposition: a diagonal of 2^k entries needs k qubits");
   qubits.resize(k);
   require_distinct_qubits(qubits, "diagonal_decomposition");
-  result = diagonal_ladders(qubits, phases);
+  result = diagonal_ladders(qubits, phases, false);
   const std::vector<cd> rebuilt = diagonal_of(result, qubits);
   Eigen::VectorXcd want(phases.size()), got(phases.size());
   for (size_t i = 0; i < phases.size(); ++i) {
@@ -271,18 +281,28 @@ std::vector<std::complex<double>> diagonal_of(const QCircuit& circuit, const std
     steps.push_back({bit_of(q[0]), 0, false, m(0, 0), m(1, 1)});
   }
   std::vector<cd> out(size_t{1} << n);
-  for (size_t x = 0; x < out.size(); ++x) {
-    size_t y = x;
-    cd phase = 1.0;
-    for (const Step& st : steps) {
-      if (st.flip)
-        y ^= ((y >> st.control) & 1) << st.bit;
-      else
-        phase *= ((y >> st.bit) & 1) ? st.on1 : st.on0;
+  // Each CNOT leaves a parity of the input bits on its target; each diagonal gate adds
+  // log(on0) or log(on1) by the parity its bit holds. Summed per parity and brought back
+  // by one Walsh-Hadamard transform, that costs the gates plus N log N, not gates times N.
+  std::vector<size_t> parity(n);
+  for (size_t b = 0; b < n; ++b) parity[b] = size_t{1} << b;
+  std::vector<cd> weight(out.size(), 0.0);
+  cd constant = 0.0;
+  for (const Step& st : steps) {
+    if (st.flip) {
+      parity[st.bit] ^= parity[st.control];
+      continue;
     }
-    if (y != x) throw std::runtime_error("diagonal_of: the circuit permutes basis states; it is not diagonal");
-    out[x] = phase;
+    if (st.on0 == 0.0 || st.on1 == 0.0) throw std::runtime_error("diagonal_of: gate with a zero diagonal entry");
+    const cd l0 = std::log(st.on0), l1 = std::log(st.on1);
+    constant += (l0 + l1) / 2.0;
+    weight[parity[st.bit]] += (l0 - l1) / 2.0;
   }
+  for (size_t b = 0; b < n; ++b)
+    if (parity[b] != size_t{1} << b)
+      throw std::runtime_error("diagonal_of: the circuit permutes basis states; it is not diagonal");
+  walsh_hadamard(weight.data(), weight.size());
+  for (size_t x = 0; x < out.size(); ++x) out[x] = std::exp(constant + weight[x]);
   return out;
 }
 
@@ -318,21 +338,54 @@ std::vector<Eigen::Matrix2cd> multiplexor_blocks(const QCircuit& circuit, const 
       throw std::runtime_error("multiplexor_blocks: gate " + g.name() + " is outside the multiplexor's form");
     steps.push_back({Eigen::Matrix2cd::Identity(), static_cast<int>(c - controls.begin()), {}});
   }
-  std::vector<Eigen::Matrix2cd> blocks(size_t{1} << k);
-  for (size_t v = 0; v < blocks.size(); ++v) {
-    Eigen::Matrix2cd b = Eigen::Matrix2cd::Identity();
-    for (const Step& st : steps) {
-      if (st.control >= 0) {
-        if ((v >> st.control) & 1) b.row(0).swap(b.row(1));
-      } else if (!st.diagonal.empty()) {
-        b.row(0) *= st.diagonal[2 * v];
-        b.row(1) *= st.diagonal[2 * v + 1];
-      } else {
-        b = (st.m * b).eval();
-      }
+  // Halves of the step list multiplied block by block: a part depends only on the
+  // controls its CNOTs read, so a ladder's parts hold few blocks, and the whole costs
+  // about k 2^k products instead of (steps) 2^k.
+  const uint64_t all = k == 0 ? 0 : (uint64_t{1} << k) - 1;
+  struct Part {
+    uint64_t mask;                       // the controls it reads
+    std::vector<Eigen::Matrix2cd> of;    // per value of those controls, packed in their order
+  };
+  auto packed = [](uint64_t v, uint64_t mask) {
+    uint64_t r = 0;
+    for (int j = 0; mask; mask &= mask - 1, ++j)
+      if (v & (mask & -mask)) r |= uint64_t{1} << j;
+    return r;
+  };
+  auto spread = [](uint64_t r, uint64_t mask) {
+    uint64_t v = 0;
+    for (int j = 0; mask; mask &= mask - 1, ++j)
+      if ((r >> j) & 1) v |= mask & -mask;
+    return v;
+  };
+  auto leaf = [&](const Step& st) -> Part {
+    if (st.control >= 0) {
+      Eigen::Matrix2cd x;
+      x << 0.0, 1.0, 1.0, 0.0;
+      return {uint64_t{1} << st.control, {Eigen::Matrix2cd::Identity(), x}};
     }
-    blocks[v] = b;
-  }
+    if (st.diagonal.empty()) return {0, {st.m}};
+    Part p{all, std::vector<Eigen::Matrix2cd>(size_t{1} << k)};
+    for (size_t v = 0; v < p.of.size(); ++v)
+      p.of[v] = Eigen::Vector2cd(st.diagonal[2 * v], st.diagonal[2 * v + 1]).asDiagonal();
+    return p;
+  };
+  std::function<Part(size_t, size_t)> product = [&](size_t from, size_t to) -> Part {
+    if (to - from == 1) return leaf(steps[from]);
+    const size_t mid = from + (to - from) / 2;
+    const Part first = product(from, mid), second = product(mid, to);
+    Part p{first.mask | second.mask, {}};
+    p.of.resize(size_t{1} << std::popcount(p.mask));
+    for (uint64_t r = 0; r < p.of.size(); ++r) {
+      const uint64_t v = spread(r, p.mask);
+      p.of[r].noalias() = second.of[packed(v, second.mask)] * first.of[packed(v, first.mask)];
+    }
+    return p;
+  };
+  std::vector<Eigen::Matrix2cd> blocks(size_t{1} << k, Eigen::Matrix2cd::Identity());
+  if (steps.empty()) return blocks;
+  const Part whole = product(0, steps.size());
+  for (uint64_t v = 0; v < blocks.size(); ++v) blocks[v] = whole.of[packed(v, whole.mask)];
   return blocks;
 }
 
@@ -379,7 +432,7 @@ QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std
     if (!up_to_diagonal) {
       std::vector<double> phases(d.size());
       for (Eigen::Index i = 0; i < d.size(); ++i) phases[i] = std::atan2(d(i).imag(), d(i).real());
-      result.append_circuit(diagonal_ladders(qubits, phases));
+      result.append_circuit(diagonal_ladders(qubits, phases, false));
     }
   }
   // The circuit (followed by the diagonal it leaves out, when it does) against the blocks.

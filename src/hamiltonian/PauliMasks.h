@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Core/Utilities/Arithmetic.h"
+#include "Core/Utilities/WalshHadamard.h"
 #include "hamiltonian/PauliTerm.h"
 
 namespace Tarvex3 {
@@ -67,18 +68,7 @@ inline uint64_t insert_zero_bit(uint64_t i, unsigned pos) {
   return ((i << 1) & ~((low << 1) | 1)) | (i & low);
 }
 
-/// In-place Walsh-Hadamard transform of `size` (a power of two) values: f[z] becomes
-/// sum_k (-1)^popcount(k & z) f[k].
-template <class T>
-void walsh_hadamard(T* f, size_t size) {
-  for (size_t h = 1; h < size; h <<= 1)
-    for (size_t i = 0; i < size; i += 2 * h)
-      for (size_t j = i; j < i + h; ++j) {
-        const T a = f[j], b = f[j + h];
-        f[j] = a + b;
-        f[j + h] = a - b;
-      }
-}
+using ::Tarvex3::walsh_hadamard;
 
 }  // namespace pauli_detail
 }  // namespace Tarvex3

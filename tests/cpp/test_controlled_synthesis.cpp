@@ -2,6 +2,7 @@
 // synthesis: every result is checked against an independently built unitary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numeric>
@@ -289,7 +290,81 @@ TEST(DiagonalGates, PinnedCaseThresholdsAndExactness) {
   }
 }
 
+// Random circuits of CNOTs and diagonal one-qubit gates that undo their CNOTs: the
+// diagonal read back against the dense product, up to 7 qubits (parities that cross
+// every bit); a circuit that leaves a CNOT in permutes and is refused.
+TEST(DiagonalGates, DiagonalOfAgreesWithTheDenseProduct) {
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<double> ang(-3, 3);
+  for (int n = 1; n <= 7; ++n) {
+    std::vector<size_t> qubits(n);
+    std::iota(qubits.begin(), qubits.end(), 0);
+    std::shuffle(qubits.begin(), qubits.end(), rng);
+    std::vector<QGate> cnots, gates;
+    for (int i = 0; i < 6 * n; ++i) {
+      const size_t a = rng() % n, b = rng() % n;
+      if (a != b && rng() % 2) {
+        cnots.push_back(CNOT(qubits[a], qubits[b]));
+        gates.push_back(cnots.back());
+      } else {
+        gates.push_back(rng() % 2 ? RZ(qubits[a], ang(rng)) : (rng() % 2 ? P(qubits[a], ang(rng)) : T(qubits[a])));
+      }
+    }
+    gates.insert(gates.end(), cnots.rbegin(), cnots.rend());
+    QCircuit c;
+    for (const QGate& g : gates) c.append_gate(g);
+    const std::vector<cd> got = diagonal_of(c, qubits);
+    const MatrixXcd dense = unitary_of(c, n);
+    for (size_t x = 0; x < got.size(); ++x) {
+      size_t at = 0;  // entry x puts bit j on qubits[j]
+      for (int j = 0; j < n; ++j) at |= ((x >> j) & 1) << qubits[j];
+      EXPECT_LE(std::abs(got[x] - dense(at, at)), 1e-12) << n << " " << x;
+    }
+    if (n >= 2) {
+      c.append_gate(CNOT(qubits[0], qubits[1]));
+      EXPECT_THROW(diagonal_of(c, qubits), std::runtime_error);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- multiplexors
+
+// The blocks of random multiplexor circuits (one-qubit gates on the target, CNOTs from
+// the controls, nested diagonals over all of them) against the dense product, at 0-6
+// controls, so the halves the blocks are multiplied in read few and all controls.
+TEST(Multiplexors, BlocksAgreeWithTheDenseProduct) {
+  std::mt19937 rng(63);
+  std::uniform_real_distribution<double> ang(-3, 3);
+  for (int k = 0; k <= 6; ++k) {
+    std::vector<size_t> controls;
+    for (int m = 0; m < k; ++m) controls.push_back(k - m);  // not in index order
+    QCircuit c;
+    for (int i = 0; i < 5 * (k + 1); ++i) {
+      const int kind = static_cast<int>(rng() % 4);
+      if (kind == 0 && k > 0) {
+        c.append_gate(CNOT(controls[rng() % k], 0));
+      } else if (kind == 1) {
+        std::vector<double> angles(size_t{1} << k);
+        for (double& a : angles) a = ang(rng);
+        std::vector<size_t> all{0};
+        all.insert(all.end(), controls.begin(), controls.end());
+        std::vector<cd> d(size_t{2} << k);
+        for (cd& x : d) x = std::exp(iu * ang(rng));
+        c.append_circuit(diagonal_decomposition(all, d));
+      } else {
+        c.append_gate(QOracle({0}, haar(2, rng)));
+      }
+    }
+    const std::vector<Matrix2cd> blocks = multiplexor_blocks(c, controls, 0);
+    const MatrixXcd dense = unitary_of(c, k + 1);
+    for (size_t v = 0; v < blocks.size(); ++v) {
+      size_t base = 0;  // bit m of v is controls[m]
+      for (int m = 0; m < k; ++m) base |= ((v >> m) & 1) << controls[m];
+      for (size_t a = 0; a < 2; ++a)
+        for (size_t b = 0; b < 2; ++b) EXPECT_LE(std::abs(blocks[v](a, b) - dense(base | a, base | b)), 1e-12) << k;
+    }
+  }
+}
 
 TEST(Multiplexors, ErrorOrderAndLayout) {
   const MatrixXcd I2 = MatrixXcd::Identity(2, 2);
