@@ -6,6 +6,7 @@
 // Index convention: qubit list entry k is bit k of the matrix index (the last entry is
 // the most significant bit).
 #include <Eigen/Dense>
+#include <utility>
 #include <vector>
 
 #include "Core/QuantumCircuit/QCircuit.h"
@@ -19,6 +20,9 @@ struct QSDecomposition {
   DecompositionMode mode = DecompositionMode::QSD;
   bool keep_qubit_order = true;
   const TwoQubitBasisDecomposer* two_qubit_decomposer = &TwoQubitBasisDecomposer::getInstance();
+  /// While a Shannon synthesis runs: its two-qubit blocks in emission order, each left in
+  /// the circuit as a placeholder until they are written with their neighbours' diagonals.
+  std::vector<std::pair<Eigen::Matrix4cd, std::vector<size_t>>>* leaves = nullptr;
 
   /// Validates (U unitary within kAcceptedDefect), then synthesises the nearest unitary of
   /// U on `qubits` (reversed first when keep_qubit_order is false) and checks the circuit
@@ -35,6 +39,12 @@ struct QSDecomposition {
                         std::vector<Eigen::MatrixXcd>* rebuilt = nullptr);
   QCircuit _qs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits,
                            std::vector<Eigen::MatrixXcd>* rebuilt = nullptr);
+  /// The block ZXZ step of a matrix with no structure found.
+  QCircuit _zxz(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits, Eigen::MatrixXcd* rebuilt);
+  /// Circuits for matrices with structure (a qubit permutation, a diagonal, an idle qubit, a
+  /// controlled one-qubit gate, a multiplexor on any qubit); false when none applies.
+  bool _structured(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits, QCircuit& out,
+                   Eigen::MatrixXcd* rebuilt);
   QCircuit _cs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits,
                            std::vector<Eigen::MatrixXcd>* rebuilt = nullptr);
   /// U = diag(L0, L1) [[C, -S], [S, C]] diag(R0, R1), C = diag(cos theta), S = diag(sin theta),

@@ -24,6 +24,12 @@ std::vector<QGate> mc_phase_decomposition(const QGate& gate, const std::vector<s
 /// Any controlled one-qubit gate (one target), from its Z-Y-Z Euler angles.
 std::vector<QGate> mc_unitary_decomposition(const QGate& gate, const std::vector<size_t>& controls, size_t target);
 
+/// SWAP of a and b controlled by c (at least one control), exact: CNOT(b, a), the X on b
+/// controlled by c and a, CNOT(b, a).
+std::vector<QGate> controlled_swap(const std::vector<size_t>& c, size_t a, size_t b);
+/// The CNOTs a gate list needs: one per CNOT, two per other two-qubit gate.
+size_t two_qubit_cost(const std::vector<QGate>& gates);
+
 /// Toggles every gate's dagger flag and reverses the list.
 void reverse_with_dagger(std::vector<QGate>& gates);
 

@@ -152,13 +152,8 @@ std::vector<QGate> unroll_gate(const QGate& g) {
       reverse = true;
       break;
     }
-    case GateType::SWAP: {
-      const auto a = A();
-      const auto s = mcx_decomposition(fresh(GateType::X, t[0]).control(plus(c, t[1])), plus(c, t[1]), t[0]);
-      append(out, a), append(out, s), append(out, a);
-      reverse = true;
-      break;
-    }
+    case GateType::SWAP:
+      return controlled_swap(c, t[0], t[1]);  // its own inverse
     case GateType::TOFFOLI:
       // Three targets: the two-qubit decomposer cannot take it; the extra controls join
       // the Toffoli's own two.

@@ -92,15 +92,16 @@ std::vector<QGate> LinearDepthDecomposition::decompose(const QGate& gate) {
   auto u4dg = [&](double a, double b, double g, double d) -> Eigen::Matrix2cd {
     return Eigen::Matrix2cd(bare(GateType::U4, {a, b, g, d}).adjoint());
   };
-  // One multi-controlled piece: CnU's size grows as 3^n, so from six qubits on the
-  // polynomial multi-controlled form is used whenever it is shorter.
+  // One multi-controlled piece: CnU's 2 3^(n-2) - 1 controlled roots (two CNOTs each)
+  // grow as 3^n, so from three qubits on the multi-controlled form is used whenever it
+  // needs fewer CNOTs.
   auto piece = [&](const std::vector<size_t>& list, const Eigen::Matrix2cd& m) -> QCircuit {
     const size_t n = list.size();
-    if (n >= 6) {
+    if (n >= 3) {
       const std::vector<size_t> controls(list.begin(), list.end() - 1);
       const std::vector<QGate> poly = mc_unitary_decomposition(QOracle({list.back()}, m), controls, list.back());
-      const double cnu_size = 2 * std::pow(3.0, static_cast<double>(n) - 2) - 1;
-      if (static_cast<double>(poly.size()) < cnu_size) {
+      const double cnu_cost = 2 * (2 * std::pow(3.0, static_cast<double>(n) - 2) - 1);
+      if (static_cast<double>(two_qubit_cost(poly)) < cnu_cost) {
         QCircuit c;
         for (const auto& g : poly) c.append_gate(g);
         return c;
@@ -146,12 +147,9 @@ std::vector<QGate> LinearDepthDecomposition::decompose(const QGate& gate) {
           .append_circuit(piece(q, u4dg(kPi / 2, kPi, 0, 0)));
       if (dag) result.dagger_in_place();
       break;
-    case GateType::SWAP: {
-      const Eigen::Matrix2cd xm = bare(GateType::X);
-      result.append_circuit(piece(q, xm)).append_circuit(piece(qr, xm)).append_circuit(piece(q, xm));
-      if (dag) result.dagger_in_place();
+    case GateType::SWAP:
+      for (const QGate& g : controlled_swap(gate.control_qubits(), targets[0], targets[1])) result.append_gate(g);
       break;
-    }
     default:
       if ((type >= 5 && type <= 13) || (type >= 16 && type <= 23)) {
         Eigen::Matrix2cd m = gate.matrix(false);

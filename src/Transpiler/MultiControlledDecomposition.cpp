@@ -9,9 +9,11 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Arithmetic.h"
+#include "Core/Utilities/UnitaryEigen.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/SynthesisTolerance.h"
 #include "Transpiler/U4Gate.h"
+#include "Utils/UniformlyControlledGates.h"
 
 namespace Tarvex3 {
 
@@ -27,6 +29,8 @@ QGate make(GateType type, std::vector<size_t> targets, std::vector<double> param
 QGate h(size_t q) { return make(GateType::H, {q}); }
 QGate t(size_t q) { return make(GateType::T, {q}); }
 QGate tdg(size_t q) { return make(GateType::T, {q}).dagger(); }
+QGate s_gate(size_t q) { return make(GateType::S, {q}); }
+QGate sdg(size_t q) { return make(GateType::S, {q}).dagger(); }
 QGate cx(size_t c, size_t q) { return make(GateType::CNOT, {c, q}); }
 QGate u1(size_t q, double a) { return make(GateType::U1, {q}, {a}); }
 QGate phase(size_t q, double a) { return make(GateType::P, {q}, {a}); }
@@ -46,7 +50,75 @@ std::vector<QGate> toffoli(size_t u, size_t v, size_t tq) {
           t(v),  t(tq),     h(tq),   cx(u, v),  t(u),     tdg(v),     cx(u, v)};
 }
 
+// The controls from which a linear-size form may beat the 2^(k+1) - 2 CNOTs of the
+// controlled diagonal; below it the diagonal is always the cheaper.
+constexpr size_t kLinearFormsFrom = 6;
+// Beyond this the diagonal's ladders are never the cheaper and would only cost memory.
+constexpr size_t kDiagonalUpTo = 16;
+
+size_t diagonal_cnots(size_t k) { return (size_t{2} << k) - 2; }
+
+// C^k diag(e^{i alpha}, e^{i beta}) on tq: a diagonal over [tq, c...] that is 1 wherever
+// the last control is 0, so its ladders with the last rotation as a phase gate are exact.
+std::vector<QGate> controlled_diagonal(const std::vector<size_t>& c, size_t tq, double alpha, double beta) {
+  // A phase on both values of the target belongs to the controls alone.
+  if (std::abs(std::remainder(beta - alpha, 2 * kPi)) <= kDropAngle) {
+    if (std::abs(std::remainder(alpha, 2 * kPi)) <= kDropAngle) return {};
+    if (c.size() == 1) return {phase(c[0], alpha)};
+    return controlled_diagonal(std::vector<size_t>(c.begin(), c.end() - 1), c.back(), 0.0, alpha);
+  }
+  std::vector<double> phases(size_t{2} << c.size(), 0.0);
+  phases[phases.size() - 2] = alpha;
+  phases[phases.size() - 1] = beta;
+  return diagonal_ladders(joined({tq}, c), std::move(phases), true).gate_operations(false);
+}
+
+// What `diagonal` builds (a controlled diagonal on k controls), or the linear form
+// `other` builds where that needs fewer CNOTs.
+template <class Diagonal, class Other>
+std::vector<QGate> cheaper_of(size_t k, Diagonal diagonal, Other other) {
+  if (k >= kLinearFormsFrom) {
+    std::vector<QGate> linear = other();
+    if (k > kDiagonalUpTo || two_qubit_cost(linear) <= diagonal_cnots(k)) return linear;
+  }
+  return diagonal();
+}
+
+// P(lambda) under C: RZ(lambda) on the target under C, then P(lambda / 2) on C's last
+// qubit under the others, that one again in whichever form is the cheaper.
+std::vector<QGate> phase_cascade(double lambda, const std::vector<size_t>& C, size_t target) {
+  if (C.empty()) return {phase(target, lambda)};
+  if (C.size() == 1) return {rz(target, lambda).control(C[0]), phase(C[0], lambda / 2)};
+  std::vector<QGate> out = mc_su2_decomposition(rz(target, lambda).control(C), static_cast<int>(C.size()), C, target);
+  append(out, mc_phase_decomposition(phase(C.back(), lambda / 2), std::vector<size_t>(C.begin(), C.end() - 1), C.back()));
+  return out;
+}
+
 }  // namespace
+
+size_t two_qubit_cost(const std::vector<QGate>& gates) {
+  size_t cost = 0;
+  for (const QGate& g : gates)
+    if (g.qubits_num() == 2) cost += g.gate_type() == GateType::CNOT && g.control_qubits().empty() ? 1 : 2;
+  return cost;
+}
+
+std::vector<QGate> controlled_swap(const std::vector<size_t>& c, size_t a, size_t b) {
+  require_distinct_qubits(joined(c, {a, b}), "controlled_swap");
+  std::vector<QGate> out;
+  if (c.size() == 1) {
+    // CNOT(b, a) H(b) CNOT(a, b), the opening CNOT and the Toffoli's first two gates, is
+    // one CNOT between phase gates.
+    const std::vector<QGate> tof = toffoli(c[0], a, b);
+    out = {sdg(a), cx(b, a), s_gate(a), s_gate(b), h(b)};
+    out.insert(out.end(), tof.begin() + 2, tof.end());
+  } else {
+    out.push_back(cx(b, a));
+    append(out, mcx_decomposition(make(GateType::X, {b}), joined(c, {a}), b));
+  }
+  out.push_back(cx(b, a));
+  return out;
+}
 
 void reverse_with_dagger(std::vector<QGate>& gates) {
   for (auto& g : gates) g.dagger_in_place();
@@ -182,35 +254,19 @@ std::vector<QGate> mc_phase_decomposition(const QGate& gate, const std::vector<s
   require_distinct_qubits(joined(controls, {target}), "mc_phase_decomposition");
   const double lambda = gate.parameters().at(0);
   require_finite(lambda, "mc_phase_decomposition angle");
-  std::vector<size_t> C = controls;
-  const size_t n = C.size();
-  size_t cur = target;
-  std::vector<QGate> out;
-  for (size_t i = 0; i < n; ++i) {
-    const double theta = std::ldexp(lambda, -static_cast<int>(i));
-    if (i == n - 1) {
-      out.push_back(rz(cur, theta).control(C[0]));
-      cur = C[0];
-    } else {
-      append(out, mc_su2_decomposition(rz(cur, theta).control(C), static_cast<int>(C.size()), C, cur));
-      cur = C.back();
-      C.pop_back();
-    }
-  }
-  out.push_back(phase(cur, std::ldexp(lambda, -static_cast<int>(n))));
+  std::vector<QGate> out =
+      controls.size() < 2 ? phase_cascade(lambda, controls, target)
+                          : cheaper_of(
+                                controls.size(), [&] { return controlled_diagonal(controls, target, 0.0, lambda); },
+                                [&] { return phase_cascade(lambda, controls, target); });
   if (gate.is_dagger()) reverse_with_dagger(out);
   return out;
 }
 
-std::vector<QGate> mc_unitary_decomposition(const QGate& gate, const std::vector<size_t>& c, size_t tq) {
-  if (gate.target_qubits().size() != 1)
-    throw std::invalid_argument("mc_unitary_decomposition: the gate must have exactly one target");
-  require_distinct_qubits(joined(c, {tq}), "mc_unitary_decomposition");
-  const Eigen::MatrixXcd given = gate.matrix_expanded();
-  require_finite(given, "mc_unitary_decomposition matrix");
-  if (!(orthonormality_defect(Eigen::Matrix2cd(given)) <= kAcceptedDefect))
-    throw std::invalid_argument("mc_unitary_decomposition: the gate's matrix is not unitary within 1e-6");
-  const Eigen::Matrix2cd m = nearest_unitary(Eigen::Matrix2cd(given));
+namespace {
+
+// The Z-Y-Z Euler angles of m, each rotation and the phase under the controls on their own.
+std::vector<QGate> euler_form(const Eigen::Matrix2cd& m, const std::vector<size_t>& c, size_t tq) {
   const auto [half_phi, beta, gamma, delta] = u4_angles_from_unitary(m);
   const double phi = 2 * half_phi;
   const int b = static_cast<int>(c.size());
@@ -232,6 +288,58 @@ std::vector<QGate> mc_unitary_decomposition(const QGate& gate, const std::vector
       applied = Eigen::Matrix2cd(r.matrix(false)) * applied;
     }
   require_rebuilt(rebuild_error(applied, m, true), "mc_unitary_decomposition");
+  return out;
+}
+
+}  // namespace
+
+std::vector<QGate> mc_unitary_decomposition(const QGate& gate, const std::vector<size_t>& c, size_t tq) {
+  if (gate.target_qubits().size() != 1)
+    throw std::invalid_argument("mc_unitary_decomposition: the gate must have exactly one target");
+  require_distinct_qubits(joined(c, {tq}), "mc_unitary_decomposition");
+  const Eigen::MatrixXcd given = gate.matrix_expanded();
+  require_finite(given, "mc_unitary_decomposition matrix");
+  if (!(orthonormality_defect(Eigen::Matrix2cd(given)) <= kAcceptedDefect))
+    throw std::invalid_argument("mc_unitary_decomposition: the gate's matrix is not unitary within 1e-6");
+  const Eigen::Matrix2cd m = nearest_unitary(Eigen::Matrix2cd(given));
+  std::vector<QGate> out;
+  if (c.empty()) {
+    out = euler_form(m, c, tq);
+  } else {
+    // m = V diag(l0, l1) V^H: the controls reach m through V around a controlled diagonal,
+    // l0 the eigenvalue nearer 1 (1 itself for the X, Y and Z kinds).
+    const bool diagonal = m(0, 1) == 0.0 && m(1, 0) == 0.0;
+    const UnitaryEigen eig = diagonal ? UnitaryEigen{} : unitary_eigen(m);
+    Eigen::Matrix2cd V = diagonal ? Eigen::Matrix2cd::Identity() : Eigen::Matrix2cd(eig.vectors);
+    cd l0 = diagonal ? m(0, 0) : eig.values(0), l1 = diagonal ? m(1, 1) : eig.values(1);
+    if (!diagonal && std::abs(l1 - 1.0) < std::abs(l0 - 1.0)) {
+      std::swap(l0, l1);
+      V.col(0).swap(V.col(1));
+    }
+    require_rebuilt(rebuild_error(Eigen::Matrix2cd(V * Eigen::Vector2cd(l0, l1).asDiagonal() * V.adjoint()), m, true),
+                    "mc_unitary_decomposition");
+    auto around = [&](std::vector<QGate> gates) {
+      if (!diagonal && !gates.empty()) {
+        gates.insert(gates.begin(), u4_gate_from_unitary(tq, V.adjoint()));
+        gates.push_back(u4_gate_from_unitary(tq, V));
+      }
+      return gates;
+    };
+    out = cheaper_of(
+        c.size(), [&] { return around(controlled_diagonal(c, tq, std::arg(l0), std::arg(l1))); },
+        [&] {
+          // Linear forms: the Euler angles, or diag(l0, l1) as l0 on the last control under
+          // the others and P(arg(l1 / l0)) on the target under all.
+          std::vector<QGate> euler = euler_form(m, c, tq);
+          std::vector<QGate> phases;
+          if (std::abs(std::remainder(std::arg(l0), 2 * kPi)) > kDropAngle)
+            phases = mc_phase_decomposition(phase(c.back(), std::arg(l0)), std::vector<size_t>(c.begin(), c.end() - 1),
+                                            c.back());
+          append(phases, mc_phase_decomposition(phase(tq, std::arg(l1 / l0)), c, tq));
+          phases = around(std::move(phases));
+          return two_qubit_cost(phases) < two_qubit_cost(euler) ? phases : euler;
+        });
+  }
   if (gate.is_dagger()) reverse_with_dagger(out);
   return out;
 }

@@ -472,7 +472,9 @@ TEST(ShannonDecomposition, RandomUnitariesBothModes) {
     EXPECT_LE(dist(unitary_of(q, n), expect), 1e-9) << "QSD is exact including phase, n=" << n;
     const QCircuit c = qsd.synthesize_qcircuit(u, qubits, DecompositionMode::CSD, true);
     EXPECT_LE(dist_up_to_phase(unitary_of(c, n), expect), 1e-9) << n;
-    if (n >= 3) EXPECT_EQ(count_two_qubit(q), static_cast<size_t>(9 * (1 << (2 * n)) / 16 - 3 * (1 << n) / 2));
+    // The block ZXZ steps with their CZs merged and the two-qubit blocks written up to
+    // a diagonal the next one takes in: (22 4^n - 72 2^n + 80) / 48.
+    if (n >= 3) EXPECT_EQ(count_two_qubit(q), static_cast<size_t>((22 * (1 << (2 * n)) - 72 * (1 << n) + 80) / 48));
   }
 }
 

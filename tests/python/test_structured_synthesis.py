@@ -154,3 +154,92 @@ def test_structured_matrices_that_are_not_unitary_are_refused(entry):
     u = controlled(1.01 * haar(2, 1), [0, 1, 2], 3, 4)
     with pytest.raises(ValueError, match="unitary"):
         ENTRIES[entry](u)
+
+
+def two_qubit_gates(circuit):
+    return sum(1 for g in circuit.gate_operations() if g.qubits_num() == 2)
+
+
+def bit_reversal(n):
+    return permutation([int(format(i, f"0{n}b")[::-1], 2) for i in range(2**n)])
+
+
+def controlled_swap(a, b, controls, n):
+    """SWAP of qubits a and b when every qubit of `controls` is 1."""
+    images = []
+    cmask = sum(1 << c for c in controls)
+    for i in range(2**n):
+        if i & cmask == cmask and ((i >> a) & 1) != ((i >> b) & 1):
+            i ^= (1 << a) | (1 << b)
+        images.append(i)
+    return permutation(images)
+
+
+# Multi-controlled gates as a controlled diagonal between one-qubit gates (2^(k+1) - 2
+# CNOTs for k controls), a controlled SWAP as one multi-controlled X between two CNOTs
+# (seven for one control: the first CNOT merges with the Toffoli's).
+@pytest.mark.parametrize("gate, n, want, most", [
+    (lambda: tv.SWAP(1, 2).control([0]), 3, controlled_swap(1, 2, [0], 3), 7),
+    (lambda: tv.SWAP(0, 2).control([1]), 3, controlled_swap(0, 2, [1], 3), 7),
+    (lambda: tv.SWAP(3, 1).control([0, 2]), 4, controlled_swap(3, 1, [0, 2], 4), 16),
+    (lambda: tv.Z(3).control([0, 1, 2]), 4, controlled(Z, [0, 1, 2], 3, 4), 14),
+    (lambda: tv.X(4).control([0, 1, 2, 3]), 5, controlled(X, [0, 1, 2, 3], 4, 5), 30),
+    (lambda: tv.Z(0).control([1, 2, 3, 4]), 5, controlled(Z, [1, 2, 3, 4], 0, 5), 30),
+    (lambda: tv.QOracle([2], haar(2, 5)).control([0, 1, 3]), 4, controlled(haar(2, 5), [0, 1, 3], 2, 4), 14),
+], ids=["fredkin", "fredkin targets apart", "swap two controls", "ccc-z", "cccc-x", "cccc-z", "ccc-u"])
+def test_multi_controlled_gates_decompose_to_their_cheap_forms(gate, n, want, most):
+    c = tv.decompose(tv.QCircuit() << gate(), ["CNOT", "U3"])
+    assert two_qubit_gates(c) <= most
+    assert_equal_up_to_phase(dense(c, n), want)
+
+
+@pytest.mark.parametrize("k", [1, 2, 3, 5, 6])
+@pytest.mark.parametrize("u", [X, haar(2, 31), np.diag([1, np.exp(0.7j)]), np.exp(0.4j) * np.eye(2)],
+                         ids=["X", "random", "phase", "scalar"])
+def test_mc_unitary_decomposition_is_exact_within_the_diagonal_cost(k, u):
+    controls = list(range(1, k + 1))
+    c = tv.mc_unitary_decomposition(tv.QOracle([0], u).control(controls))
+    np.testing.assert_allclose(dense(c, k + 1), controlled(u, controls, 0, k + 1), atol=TOL)
+    assert two_qubit_gates(c) <= 2 ** (k + 1) - 2
+
+
+def multiplexor_on(select, n, seed):
+    """Two random blocks selected by qubit `select`."""
+    m = np.zeros((2**n, 2**n), dtype=complex)
+    rest = [i for i in range(2**n) if not (i >> select) & 1]
+    for b, block in enumerate((haar(2 ** (n - 1), seed), haar(2 ** (n - 1), seed + 1))):
+        idx = [i | (b << select) for i in rest]
+        m[np.ix_(idx, idx)] = block
+    return m
+
+
+# Counts of the Shannon synthesis, exact with the global phase: generic matrices at the
+# block ZXZ count, structure at what it needs.
+@pytest.mark.parametrize("u, most", [
+    (haar(8, 41), 19),
+    (haar(32, 42), 423),
+    (haar(64, 43), 1783),
+    (controlled(X, [0, 1, 2, 3], 4, 5), 30),
+    (controlled(X, [1, 2, 3, 4], 0, 5), 30),
+    (controlled(X, [0, 1, 2, 3, 4], 5, 6), 62),
+    (bit_reversal(5), 6),
+    (bit_reversal(6), 9),
+    (np.diag(np.exp(1j * np.linspace(0, 3, 32))), 30),
+    (kron(haar(4, 44), np.eye(2), haar(4, 45)), 95),
+    (multiplexor_on(1, 4, 46), 2 * 19 + 8),
+], ids=["3q", "5q", "6q", "5q cccc-x on 4", "5q cccc-x on 0", "6q ccccc-x", "5q bit reversal", "6q bit reversal",
+        "5q diagonal", "5q idle middle qubit", "4q multiplexor on 1"])
+def test_shannon_counts_generic_and_structured(u, most):
+    n = width(u)
+    c = tv.qs_decomposition(u)
+    np.testing.assert_allclose(dense(c, n), u, atol=TOL)
+    assert two_qubit_gates(c) <= most
+
+
+@pytest.mark.parametrize("entry", ["qsd", "unroll", "decompose matrix", "decompose circuit", "decompose program"])
+@pytest.mark.parametrize("n", [3, 5])
+def test_a_phase_alone_needs_no_two_qubit_gate(entry, n):
+    u = np.exp(0.3j) * np.eye(2**n)
+    c = ENTRIES[entry](u)
+    assert two_qubit_gates(c) == 0
+    assert_equal_up_to_phase(dense(c, n), u)
