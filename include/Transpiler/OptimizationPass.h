@@ -20,7 +20,8 @@ class OptimizationPass : public TranspilationPass {
   OptimizationPass(const std::string& name, int level);
 
   /// Level 0: nothing; 1: edges built, then remove_cx and merge_q1_gate (edges left unbuilt); 2:
-  /// unitary_synthesis until nothing changes. Other levels throw before any change.
+  /// block resynthesis until nothing changes, lone two-qubit gates included where fewer
+  /// two-qubit gates rebuild them (synthesise_blocks). Other levels throw before any change.
   void operate(DAGQCircuit& circuit, const TranspilationParameter& param) const override;
   DAGQCircuit operate(const QCircuit& circuit, const TranspilationParameter& param) const override;
 
@@ -53,10 +54,11 @@ class OptimizationPass : public TranspilationPass {
 
  private:
   /// unitary_synthesis; with `lone_blocks` also blocks of one two-qubit gate whose unitary
-  /// is a tensor product. `exact` (the simulator's setting) splits a block only where the
-  /// factors reproduce it to rounding and carries the phase of a scalar factor instead of
-  /// dropping it.
-  bool synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks, bool exact) const;
+  /// is a tensor product, or (but in the `exact` setting) of the CNOT's class where the gate
+  /// is neither CNOT, CZ, an oracle nor a kind in `kept`. `exact` (the simulator's setting)
+  /// splits a block only where the factors reproduce it to rounding and carries the phase
+  /// of a scalar factor instead of dropping it.
+  bool synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks, bool exact, const std::vector<GateType>& kept) const;
 };
 
 /// Resynthesises block `index` into slots[index] and sets flags[index] when it is to be

@@ -7,10 +7,12 @@
 #include <Eigen/Dense>
 #include <unsupported/Eigen/KroneckerProduct>
 #include <complex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
@@ -107,6 +109,10 @@ Eigen::MatrixXcd rz_matrix(double theta);
 class TwoQubitBasisDecomposer {
  public:
   TwoQubitBasisDecomposer();
+  /// The same for another supercontrolled gate (Weyl coordinates pi/4, b, 0), given by its
+  /// matrix in the index convention above; std::invalid_argument for any other gate.
+  /// decompose then writes each of its steps as an ORACLE of that matrix.
+  explicit TwoQubitBasisDecomposer(const Eigen::Matrix4cd& basis_gate);
 
   static const TwoQubitBasisDecomposer& getInstance();
 
@@ -135,10 +141,56 @@ class TwoQubitBasisDecomposer {
   int num_basis_gates(const Eigen::Matrix4cd& U) const;
 
   TwoQubitWeylDecomposition basis;
+  Eigen::Matrix4cd basis_matrix;
+  bool basis_is_cz = true;
   Eigen::MatrixXcd three_l0, three_r0, three_l1, three_r1a, three_r1b, three_l2a, three_l2b, three_r2a, three_r2b,
       three_l3, three_r3;
   Eigen::MatrixXcd two_l0, two_r0, two_l1a, two_l1b, two_r1a, two_r1b, two_l2, two_r2;
   bool is_supercontrolled = false;
+};
+
+/// Whether U is a CNOT up to one-qubit gates, by its local invariants (within 1e-9): the
+/// gates one two-qubit gate of that class can stand for.
+bool cnot_equivalent(const Eigen::Matrix4cd& U);
+
+/// Name of a two-qubit kind as a basis lists it ("CRZ" for the controlled RZ).
+std::string two_qubit_kind_name(GateType kind);
+
+/// A gate of `kind` on (a, b) in the form translation carries it: a controlled kind
+/// (CRZ, CY, ...) is its one-qubit gate on b under a control on a, with the controlled kind.
+QGate built_kind_gate(GateType kind, size_t a, size_t b, const std::vector<double>& params);
+
+/// The gate as callers build it: a controlled kind of translation (CRZ, CY, ...) back to
+/// its one-qubit kind, controls kept; any other gate as it is.
+QGate built_form(const QGate& gate);
+
+/// Synthesis of two-qubit unitaries into one entangling kind and U4 gates. A kind with a
+/// parameter (RXX, RYY, RZZ, RZX, CP, CRX, CRY, CRZ, CRPHI, CU1, CU3, CU) writes
+/// exp(i(a XX + b YY + c ZZ)) with one gate per nonzero Weyl coordinate, each in that
+/// coordinate's class; a fixed kind (ISWAP, SQISWAP, CY, CH, CS, CT, ...) takes the steps of
+/// TwoQubitBasisDecomposer on its fewest gates (1 to 4, as a power or with X gates between)
+/// whose product is supercontrolled, the step of fewest gates for each target. Const after
+/// construction.
+class TwoQubitKindDecomposer {
+ public:
+  /// ArgumentError "<NAME> cannot serve as the two-qubit gate of a basis: it cannot
+  /// express a CNOT" for a kind that cannot (SWAP, a kind on one or three qubits).
+  explicit TwoQubitKindDecomposer(GateType kind);
+  GateType kind() const { return m_kind; }
+  /// The gates for `target` (bit 0 on qubits[0]), rebuilding its nearest unitary with the
+  /// global phase (checked); the kind's gates in built_kind_gate's form.
+  std::vector<QGate> decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
+
+ private:
+  GateType m_kind;
+  // A fixed kind's supercontrolled steps: `gates` gates of the kind, with an X on the
+  // low qubit between each two when `flip`, and the decomposer on their product.
+  struct Step {
+    std::shared_ptr<const TwoQubitBasisDecomposer> decomposer;
+    int gates;
+    bool flip;
+  };
+  std::vector<Step> m_steps;
 };
 
 /// x - m floor(x / m) elementwise.

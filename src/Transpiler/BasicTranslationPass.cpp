@@ -18,6 +18,7 @@
 #include "Core/Transpiler/ChipBackend.h"
 #include "Transpiler/RewriteRules.h"
 #include "Transpiler/OneQubitRuns.h"
+#include "Transpiler/TwoQubitDecomposition.h"
 #include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
@@ -157,6 +158,48 @@ void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size
 }
 
 
+// Two-qubit kinds that the rules carry every two-qubit gate into.
+bool reached_by_rules(GateType kind) {
+  return kind == GateType::CNOT || kind == GateType::CZ || kind == GateType::CP || kind == GateType::MS;
+}
+
+bool two_qubit_kind(GateType kind) {
+  const int k = gate_number(kind);
+  return (k >= gate_number(GateType::CNOT) && k <= gate_number(GateType::SWAP)) ||
+         (k >= gate_number(GateType::CY) && k <= gate_number(GateType::CU3));
+}
+
+// A basis whose two-qubit kind the rules do not reach (ISWAP, RZZ, CRZ, ...) gets the
+// program's other two-qubit gates synthesised into that kind from their matrices, with
+// U4 gates between; the first such kind listed serves. `types` is brought up to date.
+void into_two_qubit_kind(std::vector<QGate>& gates, std::unordered_set<GateType>& types,
+                         const std::vector<GateType>& basis) {
+  if (std::any_of(basis.begin(), basis.end(), reached_by_rules)) return;
+  const auto listed = std::find_if(basis.begin(), basis.end(), two_qubit_kind);
+  if (listed == basis.end()) return;
+  const auto needs = [&](const QGate& g) {
+    return g.qubits_num() == 2 && gate_number(g.gate_type()) < gate_number(GateType::BARRIER) &&
+           !is_projector(g.gate_type()) && !holds(basis, g.gate_type());
+  };
+  if (std::none_of(gates.begin(), gates.end(), needs)) return;
+  const TwoQubitKindDecomposer synthesis(*listed);
+  std::vector<QGate> out;
+  out.reserve(gates.size());
+  for (QGate& g : gates) {
+    if (!needs(g)) {
+      out.push_back(std::move(g));
+      continue;
+    }
+    poll_interrupt_sparsely();
+    std::vector<size_t> q = g.qubits();
+    std::sort(q.begin(), q.end());
+    for (QGate& made : synthesis.decompose(built_form(g).matrix(true), q)) out.push_back(std::move(made));
+  }
+  gates = std::move(out);
+  types.clear();
+  for (const QGate& g : gates) types.insert(g.gate_type());
+}
+
 // The chip stages share one set-up: an RPHI basis (paired with `rphi_partner`) is reached through
 // CZ and the fused one-qubit kind, which is also the kind every fused run becomes.
 struct ChipTranslation {
@@ -164,16 +207,17 @@ struct ChipTranslation {
   RuleChains chains;
 };
 
-ChipTranslation prepare_chip_translation(const EquivalenceLibrary& library, const std::vector<QGate>& gates,
+ChipTranslation prepare_chip_translation(const EquivalenceLibrary& library, std::vector<QGate>& gates,
                                          std::unordered_set<GateType>& types, size_t max_qubit, bool fuse,
                                          const std::vector<GateType>& basis, GateType rphi_partner,
                                          GateType fused_kind) {
   const bool rphi_form = holds(basis, GateType::RPHI) && holds(basis, rphi_partner);
+  check_qubits_within(gates, max_qubit);
+  if (!rphi_form) into_two_qubit_kind(gates, types, basis);
   const std::vector<GateType> basis_list =
       with_passthrough(rphi_form ? std::vector<GateType>{GateType::CZ, fused_kind} : basis,
                        {GateType::MEASURE, GateType::BARRIER, GateType::ECHO, GateType::IDLE});
   if (rphi_form || fuse) types.insert(fused_kind);
-  check_qubits_within(gates, max_qubit);
   return {rphi_form, library.basic_search(types, basis_list)};
 }
 
@@ -293,10 +337,11 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
     handle_control(g);
     present.insert(g.gate_type());
   }
+  into_two_qubit_kind(gates, present, param.basic_gates);
   const RuleChains chains = m_equivalence_library.basic_search(present, basis);
   dag.clear();
   dag.reserve_index(10 * gates.size());
-  const Emit to_dag = [&](QGate&& g) { dag.add_vertex(std::move(g)); };
+  const Emit to_dag = [&](QGate&& g) { dag.add_vertex(built_form(g)); };
   if (gates.size() <= kDirectLimit) {
     translate_chunk(gates, chains, to_dag);
     return;
@@ -308,7 +353,7 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
   for (auto& r : results)
     for (QGate& g : r) {
       poll_interrupt_sparsely();
-      dag.add_vertex(std::move(g));
+      to_dag(std::move(g));
     }
 }
 
@@ -479,6 +524,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
   const std::vector<GateType> basis_list =
       with_passthrough(basis, {GateType::MEASURE, GateType::BARRIER, GateType::ECHO, GateType::IDLE});
   const bool fuse = level != 0;
+  into_two_qubit_kind(gates, types, basis);
   if (fuse) types.insert(GateType::U4);
   const RuleChains chains = m_equivalence_library.basic_search(types, basis_list);
 
@@ -486,7 +532,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
     if (g.gate_type() == GateType::MEASURE)
       out.append_measure(measure_from_gate(g));
     else
-      out.append_gate(std::move(g));
+      out.append_gate(built_form(g));
   };
   direct_or_chunked(
       gates, heavy_count, kMergeChunks, out,
@@ -597,7 +643,7 @@ void BasicTranslationPass::merage_and_translation(
     if (g.gate_type() == GateType::MEASURE) {
       out.append_measure(measure_from_gate(g));
     } else if (!rphi_form || gate_number(g.gate_type()) >= gate_number(GateType::BARRIER)) {
-      out.append_gate(std::move(g));
+      out.append_gate(built_form(g));
     } else if (g.qubits_num() == 1) {
       const QGate u4 = g.gate_type() == GateType::U4 && !g.is_dagger()
                            ? g
@@ -644,6 +690,7 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& prog, std::vector<Ga
     handle_control(g);
     present.insert(g.gate_type());
   }
+  into_two_qubit_kind(gates, present, basis);
   const RuleChains chains = m_equivalence_library.basic_search(present, basis);
 
   // One-qubit gates pass unchanged; Measure gates stay gates until they reach `prog`.
@@ -661,7 +708,7 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& prog, std::vector<Ga
     if (g.gate_type() == GateType::MEASURE)
       prog.append_measure(measure_from_gate(g));
     else
-      prog.append_gate(std::move(g));
+      prog.append_gate(built_form(g));
   };
   if (gates.size() <= kDirectLimit) {
     translate_chunk(gates, to_prog);

@@ -115,8 +115,7 @@ void OptimizationPass::operate(DAGQCircuit& circuit, const TranspilationParamete
       // unrolling, which leaves them built; in a list of the caller's it may come first, or
       // after routing, which leaves none, and would then find no block to resynthesise.
       circuit.build();
-      const bool for_chip = !param.chip_graph.node_set.empty();
-      while (synthesise_blocks(circuit, for_chip, param.exact)) {
+      while (synthesise_blocks(circuit, !param.exact, param.exact, param.basic_gates)) {
       }
       return;
     }
@@ -272,24 +271,32 @@ bool append_factors(QCircuit& slot, const Eigen::Matrix4cd& U, size_t q0, size_t
 }
 
 // Block resynthesis. A block with a single two-qubit gate is left alone, unless
-// `lone_blocks` is set (transpiling for a chip) and its unitary is a tensor product: a
-// controlled phase too small to tell from the identity, say, then leaves no two-qubit gate.
+// `lone_blocks` is set and its unitary needs fewer two-qubit gates than the gate's own
+// rules write: none for a tensor product (a controlled phase too small to tell from the
+// identity, CP(2 pi), RZZ(pi)), one for a gate of the CNOT's class (CP(pi), CRX(pi),
+// RZZ(pi/2)), whose rules write two. CNOT, CZ, an oracle and the kinds in `kept` (the
+// basis) already cost one.
 void resynthesise(const DAGQCircuit& circuit, const Block2q& block, int index, std::vector<QCircuit>& slots,
-                  std::vector<unsigned char>& flags, bool lone_blocks, bool exact) {
+                  std::vector<unsigned char>& flags, bool lone_blocks, bool exact, const std::vector<GateType>& kept) {
   size_t two_qubit = 0;
+  const QGate* lone = nullptr;
   for (size_t n : block.nodes) {
     const QGate& g = circuit.node(n)->gate;
     // Gates without a unitary matrix keep their block as it is.
     if (static_cast<int>(g.gate_type()) > static_cast<int>(GateType::CU3) || is_projector(g.gate_type())) return;
-    if (g.qubits_num() == 2) ++two_qubit;
+    if (g.qubits_num() == 2) ++two_qubit, lone = &g;
   }
   if (two_qubit == 0 || (two_qubit == 1 && !lone_blocks)) return;
-  // One-qubit gates around a lone two-qubit gate do not change whether the block is a
-  // tensor product: most lone gates are turned away on their own matrix.
-  if (two_qubit == 1)
-    for (size_t n : block.nodes)
-      if (const QGate& g = circuit.node(n)->gate; g.qubits_num() == 2 && !may_be_tensor_product(g.matrix(true)))
-        return;
+  // One-qubit gates around a lone two-qubit gate change neither whether the block is a
+  // tensor product nor its class: lone gates are judged on their own matrix.
+  bool one_gate = false;
+  if (two_qubit == 1) {
+    const Eigen::Matrix4cd m = lone->matrix(true);
+    const GateType kind = lone->gate_type();
+    one_gate = !exact && kind != GateType::CNOT && kind != GateType::CZ && kind != GateType::ORACLE &&
+               std::find(kept.begin(), kept.end(), kind) == kept.end() && cnot_equivalent(m);
+    if (!one_gate && !may_be_tensor_product(m)) return;
+  }
   const size_t q0 = std::min(block.qubits.at(0), block.qubits.at(1));
   const size_t q1 = std::max(block.qubits.at(0), block.qubits.at(1));
   const Eigen::Matrix2cd I2 = Eigen::Matrix2cd::Identity();
@@ -320,7 +327,7 @@ void resynthesise(const DAGQCircuit& circuit, const Block2q& block, int index, s
   const bool split = is_tensor_product(U) && (exact ? append_factors_exactly(slot, U, q0, q1)
                                                     : append_factors(slot, U, q0, q1));
   if (!split) {
-    if (two_qubit == 1) return;
+    if (two_qubit == 1 && !one_gate) return;
     slot.append_gate(QOracle({q0, q1}, U));
   }
   flags[static_cast<size_t>(index)] = 1;
@@ -330,7 +337,7 @@ void resynthesise(const DAGQCircuit& circuit, const Block2q& block, int index, s
 
 void task(const DAGQCircuit& circuit, const Block2q& block, int index, std::vector<QCircuit>& slots,
           std::vector<unsigned char>& flags) {
-  resynthesise(circuit, block, index, slots, flags, false, false);
+  resynthesise(circuit, block, index, slots, flags, false, false, {});
 }
 
 void unitary_synthesis_worker(const DAGQCircuit& circuit, const std::vector<Block2q>& blocks,
@@ -339,10 +346,11 @@ void unitary_synthesis_worker(const DAGQCircuit& circuit, const std::vector<Bloc
 }
 
 bool OptimizationPass::unitary_synthesis(DAGQCircuit& circuit) const {
-  return synthesise_blocks(circuit, false, false);
+  return synthesise_blocks(circuit, false, false, {});
 }
 
-bool OptimizationPass::synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks, bool exact) const {
+bool OptimizationPass::synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks, bool exact,
+                                         const std::vector<GateType>& kept) const {
   const std::vector<Block2q> blocks = circuit.collect_2q_blocks();
   const size_t n = blocks.size();
   std::vector<QCircuit> slots(n);
@@ -358,7 +366,7 @@ bool OptimizationPass::synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks,
       for (size_t i; !interrupt_requested() && (i = next.fetch_add(1)) < n;) {
         try {
           poll_interrupt();
-          resynthesise(circuit, blocks[i], static_cast<int>(i), slots, flags, lone_blocks, exact);
+          resynthesise(circuit, blocks[i], static_cast<int>(i), slots, flags, lone_blocks, exact, kept);
         } catch (...) {
           errors[i] = std::current_exception();
         }
@@ -370,7 +378,7 @@ bool OptimizationPass::synthesise_blocks(DAGQCircuit& circuit, bool lone_blocks,
   } else {
     for (size_t i = 0; i < n; ++i) {
       poll_interrupt();
-      resynthesise(circuit, blocks[i], static_cast<int>(i), slots, flags, lone_blocks, exact);
+      resynthesise(circuit, blocks[i], static_cast<int>(i), slots, flags, lone_blocks, exact, kept);
     }
   }
   if (std::none_of(flags.begin(), flags.end(), [](unsigned char f) { return f != 0; })) return false;

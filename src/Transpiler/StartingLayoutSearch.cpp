@@ -15,7 +15,9 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -503,6 +505,88 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
 }
 
 
+namespace {
+// The routed gates moved, coupler for coupler, onto the lowest chip nodes that take them:
+// a search ranks its starting layouts by cost, and a patch in the middle of a large chip
+// costs no less than one at its low end, where the program then stays as narrow as it came.
+// Per chip number, its new number; empty where no lower nodes take the gates.
+std::vector<int> lowest_relabelling(const std::vector<QGate>& gates, const DAG& chip) {
+  const size_t numbers = chip.adj_mat.size();
+  std::vector<char> tied(numbers, 0), untied(numbers, 0);
+  std::vector<std::set<int>> coupled(numbers);
+  for (const QGate& g : gates) {
+    const std::vector<size_t> q = g.qubits();
+    if (g.gate_type() != GateType::BARRIER && q.size() == 2) {
+      coupled[q[0]].insert(static_cast<int>(q[1]));
+      coupled[q[1]].insert(static_cast<int>(q[0]));
+      tied[q[0]] = tied[q[1]] = 1;
+    } else {
+      for (size_t v : q) untied[v] = 1;
+    }
+  }
+  std::vector<int> nodes;  // the tied nodes, ascending: pattern node i is nodes[i]
+  std::vector<int> index(numbers, -1);
+  for (size_t v = 0; v < numbers; ++v)
+    if (tied[v]) {
+      index[v] = static_cast<int>(nodes.size());
+      nodes.push_back(static_cast<int>(v));
+    }
+  if (nodes.empty() || static_cast<size_t>(nodes.back()) + 1 == nodes.size()) return {};
+  std::vector<std::set<int>> pattern(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i)
+    for (int w : coupled[static_cast<size_t>(nodes[i])]) pattern[i].insert(index[static_cast<size_t>(w)]);
+  // The chip cut down to its numbers below `end`; feasible sets grow with `end`, so the
+  // least is found by bisection.
+  const auto placed_below = [&](int end) -> std::optional<std::unordered_map<int, int>> {
+    DAG low;
+    // A tenth of a layout's search: a pattern that fits is found in a few thousand steps,
+    // and a large routed program, which rarely fits lower, costs no more than a millisecond.
+    low.vf2_step_limit = kVf2StepLimit / 10;
+    low.adj_mat.resize(static_cast<size_t>(end));
+    for (int v = 0; v < end; ++v)
+      for (int w : chip.adj_mat[static_cast<size_t>(v)])
+        if (w < end) low.adj_mat[static_cast<size_t>(v)].push_back(w);
+    return low.vf2_subgraph_isomorphism(pattern);
+  };
+  std::optional<std::unordered_map<int, int>> best;
+  int lo = static_cast<int>(nodes.size()), hi = nodes.back();  // a placement below hi + 1 exists
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (auto found = placed_below(mid)) {
+      best = std::move(found);
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (!best) return {};
+  std::vector<int> to(numbers, -1);
+  std::vector<char> taken(numbers, 0);
+  for (const auto& [i, v] : *best) {
+    to[static_cast<size_t>(nodes[static_cast<size_t>(i)])] = v;
+    taken[static_cast<size_t>(v)] = 1;
+  }
+  // Qubits of one-qubit gates alone keep their node where it is free, as they were placed.
+  std::vector<int> alone;
+  for (size_t v = 0; v < numbers; ++v)
+    if (untied[v] && !tied[v]) alone.push_back(static_cast<int>(v));
+  const auto free = [&](int c) { return !taken[static_cast<size_t>(c)] && chip.node_set.count(c) != 0; };
+  const auto take = [&](int v, int c) {
+    to[static_cast<size_t>(v)] = c;
+    taken[static_cast<size_t>(c)] = 1;
+  };
+  place_untied(alone, static_cast<int>(numbers), free, take);
+  // The nodes no gate touches fill the numbers left, in order, so every layout stays one to one.
+  int next = 0;
+  for (int v : chip.node_set) {
+    if (to[static_cast<size_t>(v)] >= 0) continue;
+    while (!free(next)) ++next;
+    take(v, next);
+  }
+  return to;
+}
+}  // namespace
+
 std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in, const DAG& chip,
                                                          const std::string& method, DAGQCircuit& circuit) const {
   TrialPool pool{in, chip, method};
@@ -616,6 +700,14 @@ std::unordered_map<int, int> RoutingPass::search_layouts(const RoutingInputs& in
     }
   }
   circuit = method == "decay" ? routed_circuit(in.gates, in.forward_qubits, best.slots) : std::move(best.circuit);
+  const std::vector<int> to = lowest_relabelling(circuit.gate_list(), chip);
+  if (!to.empty()) {
+    DAGQCircuit moved;
+    for (const QGate& g : circuit.gate_list()) moved.add_vertex(remap_qgate(g, to));
+    circuit = std::move(moved);
+    for (auto* layout : {&best.layout, &best.start})
+      for (auto& [q, v] : *layout) v = to[static_cast<size_t>(v)];
+  }
   circuit.m_mapping = std::move(best.layout);
   return std::move(best.start);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -21,18 +22,39 @@
 #include "Transpiler/MeasuredEnds.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/RoutingPass.h"
+#include "Transpiler/SynthesisTolerance.h"
+#include "Transpiler/TwoQubitDecomposition.h"
 
 namespace Tarvex3 {
 
 std::vector<GateType> basis_gate_types(const std::vector<std::string>& names) {
+  // The controlled kinds have no gate names of their own (a CRZ is built as an RZ with a
+  // control), yet a basis may hold them by their translation names.
+  using G = GateType;
+  static const std::map<std::string, GateType> controlled = [] {
+    std::map<std::string, GateType> out;
+    for (G kind : {G::CY, G::CX1, G::CY1, G::CZ1, G::CH, G::CT, G::CS, G::CRX, G::CRY, G::CRZ, G::CRPHI, G::CU1,
+                   G::CU2, G::CU3})
+      out.emplace(two_qubit_kind_name(kind), kind);
+    return out;
+  }();
   // A spelling from another toolkit (cx, sx) is no name here: list the names that are.
   static const std::string taken = [] {
     std::string list;
     for (const auto& [type, name] : gate_type_to_name) list += (list.empty() ? "" : ", ") + name;
+    for (const auto& [name, type] : controlled) list += ", " + name;
     return list;
   }();
-  return gate_types_named(names, "", " not supported by the basic_gates; a basis takes the gate names " + taken +
-                                         " (spelled as here, case included)");
+  std::vector<GateType> types;
+  types.reserve(names.size());
+  for (const std::string& name : names) {
+    const auto found = controlled.find(name);
+    types.push_back(found != controlled.end()
+                        ? found->second
+                        : gate_types_named({name}, "", " not supported by the basic_gates; a basis takes the gate names " +
+                                                           taken + " (spelled as here, case included)")[0]);
+  }
+  return types;
 }
 
 void require_translation_basis(const std::vector<std::string>& names) {
@@ -542,6 +564,18 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
                                     qubits.size(), n));
   }
   // Bit k of the matrix index stays on qubits[k], as in every other synthesis entry.
+  if (n <= 2) {
+    // The operation of its oracle: the circuit form's path, so that both give one gate
+    // list. Refused as the synthesis refuses it.
+    std::vector<size_t> sorted = qubits;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      throw ArgumentError("input repeated qubits, need check");
+    if (!(orthonormality_defect(matrix) <= kAcceptedDefect)) throw ArgumentError("is not a unitary matrix");
+    QCircuit oracle;
+    oracle.append_gate(QOracle(qubits, matrix));
+    return decompose(oracle, basic_gates);
+  }
   QSDecomposition synthesis;
   const QCircuit synthesised = synthesis.synthesize_qcircuit(matrix, qubits, DecompositionMode::QSD, true);
   DAGQCircuit dag;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Arithmetic.h"
+#include "Core/Utilities/Error.h"
 #include "Transpiler/OneQubitRuns.h"
 #include "Transpiler/SynthesisTolerance.h"
 
@@ -549,9 +551,15 @@ const TwoQubitBasisDecomposer& TwoQubitBasisDecomposer::getInstance() {
   return instance;
 }
 
-TwoQubitBasisDecomposer::TwoQubitBasisDecomposer() {
-  basis.build(CZ(0, 1).matrix(true));
+TwoQubitBasisDecomposer::TwoQubitBasisDecomposer() : TwoQubitBasisDecomposer(CZ(0, 1).matrix(true)) {}
+
+TwoQubitBasisDecomposer::TwoQubitBasisDecomposer(const Eigen::Matrix4cd& basis_gate)
+    : basis_matrix(basis_gate),
+      basis_is_cz(basis_gate == Eigen::Matrix4cd(Eigen::Vector4cd(1, 1, 1, -1).asDiagonal())) {
+  basis.build(basis_gate);
   is_supercontrolled = std::abs(basis.a - kPi / 4) < 1e-9 && std::abs(basis.c) < 1e-9;
+  if (!is_supercontrolled)
+    throw std::invalid_argument("TwoQubitBasisDecomposer: the basis gate is not supercontrolled");
   computeMatrices();
 }
 
@@ -668,18 +676,24 @@ struct TwoQubitPlan {
     low.setIdentity();
     high.setIdentity();
   }
-  void cz() {
+  // The two-qubit gate of the basis: CZ when `gate` is null.
+  void entangle(const Eigen::Matrix4cd* gate) {
     end_layer();
     steps.push_back({-1, {}});
     ++cz_count;
-    matrix.row(3) = -matrix.row(3);
+    if (gate)
+      matrix = (*gate * matrix).eval();
+    else
+      matrix.row(3) = -matrix.row(3);
   }
 };
 
 // The factors of a CZ count laid out as gates. A factor that is a scalar is dropped and
 // its phase carried into the last factor; if that one is a scalar too, the phase becomes
 // U4(phi, 0, 0, 0) on the low qubit.
-TwoQubitPlan plan_gates(const std::vector<Eigen::Matrix2cd>& factors, int k, double phi) {
+// `gates` holds the k two-qubit gates in the order they act; CZ each when empty.
+TwoQubitPlan plan_gates(const std::vector<Eigen::Matrix2cd>& factors, int k, double phi,
+                        const std::vector<const Eigen::Matrix4cd*>& gates = {}) {
   TwoQubitPlan plan;
   auto emit = [&](const Eigen::Matrix2cd& m, int q) {
     double p = 0;
@@ -692,7 +706,7 @@ TwoQubitPlan plan_gates(const std::vector<Eigen::Matrix2cd>& factors, int k, dou
   for (int j = 0; j < k; ++j) {
     emit(factors[2 * j], 0);
     emit(factors[2 * j + 1], 1);
-    plan.cz();
+    plan.entangle(gates.empty() ? nullptr : gates[static_cast<size_t>(j)]);
   }
   emit(factors[2 * k], 0);
   double last_phase = 0;
@@ -726,7 +740,8 @@ TwoQubitPlan best_plan(const TwoQubitBasisDecomposer& d, const TwoQubitWeylDecom
       default: factors = d.decomp3_supercontrolled(T); break;
     }
     const double phi = T.global_phase - k * d.basis.global_phase + (k == 2 ? kPi : 0.0);
-    TwoQubitPlan plan = plan_gates(factors, k, phi);
+    const std::vector<const Eigen::Matrix4cd*> gates(d.basis_is_cz ? 0 : static_cast<size_t>(k), &d.basis_matrix);
+    TwoQubitPlan plan = plan_gates(factors, k, phi, gates);
     const double error = rebuild_error(plan.matrix, T.unitary, true);
     if (k < 3 && !(error <= kWorkingPrecision)) continue;
     require_rebuilt(error, "TwoQubitBasisDecomposer");
@@ -736,28 +751,227 @@ TwoQubitPlan best_plan(const TwoQubitBasisDecomposer& d, const TwoQubitWeylDecom
 
 }  // namespace
 
-QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits,
-                                            Eigen::Matrix4cd* rebuilt) const {
+namespace {
+
+void require_two_qubits(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) {
   if (target.rows() != 4 || target.cols() != 4) throw std::invalid_argument("Expected a 4x4 matrix for target.");
   if (qubits.size() != 2)
     throw std::invalid_argument("Two-qubit decomposition needs two qubits, got " + std::to_string(qubits.size()) +
                                 ".");
   if (qubits[0] == qubits[1]) throw std::invalid_argument("Two-qubit decomposition needs two distinct qubits.");
+}
 
+// The plan's gates: its one-qubit steps as U4 gates, and `entangler()` for each of its
+// two-qubit steps.
+template <class Entangler>
+std::vector<QGate> plan_circuit(const TwoQubitPlan& plan, const std::vector<size_t>& qubits, Entangler&& entangler) {
+  std::vector<QGate> out;
+  auto& factory = QGateImplementation::getInstance();
+  for (const auto& step : plan.steps) {
+    if (step.qubit < 0)
+      entangler(out);
+    else
+      out.push_back(factory.implement(GateType::U4, {qubits[static_cast<size_t>(step.qubit)]}, {},
+                                      {step.params[0], step.params[1], step.params[2], step.params[3]}));
+  }
+  return out;
+}
+
+}  // namespace
+
+QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits,
+                                            Eigen::Matrix4cd* rebuilt) const {
+  require_two_qubits(target, qubits);
   TwoQubitWeylDecomposition T;
   T.build(target);
   const TwoQubitPlan plan = best_plan(*this, T);
   if (rebuilt) *rebuilt = plan.matrix;
   QCircuit circuit;
-  auto& factory = QGateImplementation::getInstance();
-  for (const auto& step : plan.steps) {
-    if (step.qubit < 0)
-      circuit.append_gate(CZ(qubits[0], qubits[1]));
-    else
-      circuit.append_gate(factory.implement(GateType::U4, {qubits[step.qubit]}, {},
-                                            {step.params[0], step.params[1], step.params[2], step.params[3]}));
-  }
+  const QGate entangler = basis_is_cz ? CZ(qubits[0], qubits[1]) : QOracle(qubits, basis_matrix);
+  for (QGate& g : plan_circuit(plan, qubits, [&](std::vector<QGate>& out) { out.push_back(entangler); }))
+    circuit.append_gate(std::move(g));
   return circuit;
+}
+
+// ------------------------------------------------------ synthesis into other kinds
+
+namespace {
+
+bool is_controlled_kind(GateType kind) {
+  return gate_number(kind) >= gate_number(GateType::CY) && gate_number(kind) <= gate_number(GateType::CU3);
+}
+
+// The one-qubit kind whose controlled form a controlled kind is (CRZ: RZ).
+GateType controlled_base(GateType kind) {
+  using G = GateType;
+  switch (kind) {
+    case G::CY: return G::Y;
+    case G::CX1: return G::X1;
+    case G::CY1: return G::Y1;
+    case G::CZ1: return G::Z1;
+    case G::CH: return G::H;
+    case G::CT: return G::T;
+    case G::CS: return G::S;
+    case G::CRX: return G::RX;
+    case G::CRY: return G::RY;
+    case G::CRZ: return G::RZ;
+    case G::CRPHI: return G::RPHI;
+    case G::CU1: return G::U1;
+    case G::CU2: return G::U2;
+    case G::CU3: return G::U3;
+    default: return kind;
+  }
+}
+
+// The gate as callers build it: a controlled kind is its one-qubit kind on b under a control on a.
+QGate built_gate(GateType kind, size_t a, size_t b, const std::vector<double>& params) {
+  auto& factory = QGateImplementation::getInstance();
+  if (!is_controlled_kind(kind)) return factory.implement(kind, {a, b}, {}, params);
+  return factory.implement(controlled_base(kind), {b}, {a}, params);
+}
+
+// Its matrix with bit 0 on a: the matrices run over the qubits in ascending order.
+Eigen::Matrix4cd kind_matrix(GateType kind, const std::vector<double>& params) {
+  return built_gate(kind, 0, 1, params).matrix(true);
+}
+
+// For a kind with parameters, the parameters of its gate in the Weyl class (|s|, 0, 0);
+// nothing for a kind without.
+std::optional<std::vector<double>> class_parameters(GateType kind, double s) {
+  using G = GateType;
+  switch (kind) {
+    case G::RXX:
+    case G::RYY:
+    case G::RZZ:
+    case G::RZX: return std::vector<double>{2 * s};
+    case G::CP:
+    case G::CRX:
+    case G::CRY:
+    case G::CRZ:
+    case G::CU1: return std::vector<double>{4 * s};
+    case G::CRPHI: return std::vector<double>{4 * s, 0.0};
+    case G::CU3: return std::vector<double>{0.0, 0.0, 4 * s};
+    case G::CU: return std::vector<double>{0.0, 0.0, 0.0, 4 * s};
+    default: return std::nullopt;
+  }
+}
+
+// Parameters of a kind without a class parameter: none, except for the controlled U2,
+// whose U2(0, pi) is H.
+std::vector<double> fixed_parameters(GateType kind) {
+  return kind == GateType::CU2 ? std::vector<double>{0.0, kPi} : std::vector<double>{};
+}
+
+bool near_coordinates(const TwoQubitWeylDecomposition& x, const TwoQubitWeylDecomposition& y) {
+  return std::abs(x.a - y.a) < 1e-9 && std::abs(x.b - y.b) < 1e-9 && std::abs(x.c - y.c) < 1e-9;
+}
+
+}  // namespace
+
+std::string two_qubit_kind_name(GateType kind) {
+  return is_controlled_kind(kind) ? "C" + gate_name_of(controlled_base(kind)) : gate_name_of(kind);
+}
+
+TwoQubitKindDecomposer::TwoQubitKindDecomposer(GateType kind) : m_kind(kind) {
+  const auto refuse = [&] {
+    return ArgumentError(two_qubit_kind_name(kind) +
+                         " cannot serve as the two-qubit gate of a basis: it cannot express a CNOT");
+  };
+  const int number = gate_number(kind);
+  const bool two_qubit = (number >= gate_number(GateType::CNOT) && number <= gate_number(GateType::SQISWAP)) ||
+                         is_controlled_kind(kind);
+  if (!two_qubit || kind == GateType::GATE_RESERVED_47) throw refuse();
+  if (class_parameters(kind, 0.0)) return;
+  // A fixed kind serves through its fewest gates that make a supercontrolled step: its
+  // power, or its gates with an X on the low qubit between them (two SQISWAPs so make a
+  // CNOT, where their square is an ISWAP, which takes two for a CNOT).
+  const Eigen::Matrix4cd gate = kind_matrix(kind, fixed_parameters(kind));
+  const Eigen::Matrix2cd x = (Eigen::Matrix2cd() << 0.0, 1.0, 1.0, 0.0).finished();
+  for (int n = 1; n <= 4 && m_steps.empty(); ++n)
+    for (bool flip : {false, true}) {
+      if (flip && n == 1) continue;
+      const Eigen::Matrix4cd between = flip ? kron2(identity2(), x) : Eigen::Matrix4cd::Identity();
+      Eigen::Matrix4cd step = gate;
+      for (int k = 1; k < n; ++k) step = (gate * between * step).eval();
+      const TwoQubitWeylDecomposition w(step);
+      if (std::abs(w.a - kPi / 4) < 1e-9 && std::abs(w.c) < 1e-9)
+        m_steps.push_back({std::make_shared<const TwoQubitBasisDecomposer>(step), n, flip});
+    }
+  if (m_steps.empty()) throw refuse();
+}
+
+std::vector<QGate> TwoQubitKindDecomposer::decompose(const Eigen::MatrixXcd& target,
+                                                     const std::vector<size_t>& qubits) const {
+  require_two_qubits(target, qubits);
+  TwoQubitWeylDecomposition T;
+  T.build(target);
+  const size_t a = qubits[0], b = qubits[1];
+  if (!m_steps.empty()) {
+    // The step that takes the fewest of the kind's gates for this target.
+    const Step* chosen = nullptr;
+    TwoQubitPlan plan;
+    for (const Step& step : m_steps) {
+      TwoQubitPlan tried = best_plan(*step.decomposer, T);
+      if (!chosen || tried.cz_count * step.gates < plan.cz_count * chosen->gates) {
+        chosen = &step;
+        plan = std::move(tried);
+      }
+    }
+    const QGate one = built_kind_gate(m_kind, a, b, fixed_parameters(m_kind));
+    const QGate flip = QGateImplementation::getInstance().implement(GateType::X, {a}, {}, {});
+    return plan_circuit(plan, qubits, [&](std::vector<QGate>& out) {
+      for (int k = 0; k < chosen->gates; ++k) {
+        if (k > 0 && chosen->flip) out.push_back(flip);
+        out.push_back(one);
+      }
+    });
+  }
+  // exp(i(a XX + b YY + c ZZ)) is the product of its three factors, each a gate of the
+  // kind between one-qubit gates; a zero coordinate needs none.
+  std::vector<Eigen::Matrix2cd> factors;  // layer after layer: low qubit, then high
+  std::vector<Eigen::Matrix4cd> gates;
+  std::vector<QGate> made;
+  Eigen::Matrix2cd low = f2(T.K2r), high = f2(T.K2l);
+  double phase = T.global_phase;
+  const double coordinates[3] = {T.a, T.b, T.c};
+  for (int p = 0; p < 3; ++p) {
+    const double s = coordinates[p];
+    if (std::abs(s) <= 1e-15) continue;
+    const Eigen::Matrix4cd F = canonical_gate(p == 0 ? s : 0.0, p == 1 ? s : 0.0, p == 2 ? s : 0.0);
+    const std::vector<double> params = *class_parameters(m_kind, s);
+    const Eigen::Matrix4cd G = kind_matrix(m_kind, params);
+    const TwoQubitWeylDecomposition wf(F), wg(G);
+    if (!near_coordinates(wf, wg)) throw std::logic_error("TwoQubitKindDecomposer: the gate misses its class");
+    // F = e^{i (pf - pg)} (Lf Lg^H (x) Rf Rg^H) G (L2g^H L2f (x) R2g^H R2f)
+    factors.push_back(f2(wg.K2r).adjoint() * f2(wf.K2r) * low);
+    factors.push_back(f2(wg.K2l).adjoint() * f2(wf.K2l) * high);
+    low = f2(wf.K1r) * f2(wg.K1r).adjoint();
+    high = f2(wf.K1l) * f2(wg.K1l).adjoint();
+    phase += wf.global_phase - wg.global_phase;
+    gates.push_back(G);
+    made.push_back(built_kind_gate(m_kind, a, b, params));
+  }
+  factors.push_back(f2(T.K1r) * low);
+  factors.push_back(f2(T.K1l) * high);
+  std::vector<const Eigen::Matrix4cd*> order;
+  for (const Eigen::Matrix4cd& g : gates) order.push_back(&g);
+  const TwoQubitPlan plan = plan_gates(factors, static_cast<int>(gates.size()), phase, order);
+  require_rebuilt(rebuild_error(plan.matrix, T.unitary, true), "TwoQubitKindDecomposer");
+  size_t next = 0;
+  return plan_circuit(plan, qubits, [&](std::vector<QGate>& out) { out.push_back(made[next++]); });
+}
+
+QGate built_form(const QGate& gate) {
+  if (!is_controlled_kind(gate.gate_type())) return gate;
+  QGate g(gate);
+  g.set_gate_type(controlled_base(gate.gate_type()));
+  return g;
+}
+
+QGate built_kind_gate(GateType kind, size_t a, size_t b, const std::vector<double>& params) {
+  QGate g = built_gate(kind, a, b, params);
+  if (is_controlled_kind(kind)) g.set_gate_type(kind);
+  return g;
 }
 
 Eigen::Vector3d TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd& U_in) const {
@@ -802,6 +1016,19 @@ int TwoQubitBasisDecomposer::num_basis_gates(const Eigen::Matrix4cd& U) const {
   TwoQubitWeylDecomposition T;
   T.build(U);
   return best_plan(*this, T).cz_count;
+}
+
+bool cnot_equivalent(const Eigen::Matrix4cd& U) {
+  // Makhlin's invariants of m = (B^H U B)^T (B^H U B) in the magic basis B: a CNOT's class
+  // has tr(m)^2 / (16 det U) = 0 and (tr(m)^2 - tr(m^2)) / (4 det U) = 1.
+  static const Eigen::Matrix4cd B = magic_basis_matrix() / std::sqrt(2.0);
+  const Eigen::Matrix4cd ub = B.adjoint() * U * B;
+  const Eigen::Matrix4cd m = ub.transpose() * ub;
+  const cd det = U.determinant();
+  const cd t = m.trace();
+  const cd g1 = t * t / (16.0 * det);
+  const cd g2 = (t * t - (m * m).trace()) / (4.0 * det);
+  return std::abs(g1) < 1e-9 && std::abs(g2 - 1.0) < 1e-9;
 }
 
 Eigen::ArrayXd modArray(const Eigen::ArrayXd& x, double m) { return x - m * (x / m).floor(); }

@@ -24,6 +24,8 @@ CASES = {
     "runs between CNOTs": (runs_between_cnots(), 3, False, None),
     "random 4x4": (tv.QCircuit() << tv.QOracle([0, 1], unitary_group.rvs(4, random_state=3)), 2, True,
                    {"CNOT": 3, "U3": 8}),
+    "CP(0.7)": (tv.QCircuit() << tv.CP(0, 1, 0.7), 2, True, None),
+    "CZ class": (tv.QCircuit() << tv.H(1) << tv.CRX(1, 0, np.pi), 2, True, None),
     "controlled gate on 3 qubits": (tv.QCircuit() << tv.QOracle([2], unitary_group.rvs(2, random_state=4))
                                     .control([0, 1]), 3, True, None),
 }
