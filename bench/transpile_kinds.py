@@ -6,8 +6,9 @@ in its own virtualenv through a subprocess; never imported here):
 - "lone": H(0) H(1) <gate> H(0) for gates of the CZ class and gates that are one-qubit
   gates only, without a chip and on the coupler [0, 1], into {CNOT, U3}: two-qubit gates
   and all gates.
-- "bases": random 3- and 5-qubit programs (CNOT, CZ, CP, RZZ, SWAP, CRX and one-qubit
-  gates) without a chip and on a 5-node line, into {K, U3} for each two-qubit kind K the
+- "bases": random 3- and 5-qubit programs (CNOT, CZ, CP, RZZ, CRX and one-qubit gates;
+  no SWAP, which the peer drops without a chip and ours writes) without a chip and on a
+  5-node line, into {K, U3} for each two-qubit kind K the
   peer names too: two-qubit gates, all gates and the median time per program.
 - "width": random 4- to 7-qubit programs on a 64-node line and an 8x8 grid: the largest
   chip node used plus one, ours at levels 1 and 2 (the peer at its default level), and the
@@ -55,7 +56,7 @@ def random_program(n, gates, seed):
             params = list(rng.uniform(-PI, PI, 3 if kind == "U3" else 1 if kind.startswith("R") else 0))
             out.append((kind, [int(rng.integers(n))], params))
         else:
-            kind = ["CNOT", "CZ", "CP", "RZZ", "SWAP", "CRX"][rng.integers(6)]
+            kind = ["CNOT", "CZ", "CP", "RZZ", "CRX"][rng.integers(5)]
             a, b = (int(q) for q in rng.choice(n, 2, replace=False))
             out.append((kind, [a, b], [float(rng.uniform(-PI, PI))] if kind in ("CP", "RZZ", "CRX") else []))
     return out
@@ -92,17 +93,21 @@ for key, case in cases.items():
     gates, n, edges, basis, repeat = case["gates"], case["n"], case["edges"], case["basis"], case["repeat"]
     qc = QuantumCircuit(n)
     for name, qubits, params in gates:
-        getattr(qc, name)(*params, *qubits) if name != "u" else qc.u(*params, *qubits)
+        getattr(qc, name)(*params, *qubits)
     if case.get("measure"):
         qc.measure_all()
     cmap = CouplingMap(edges) if edges else None
     if cmap is not None:
         cmap.make_symmetric()
     times, res = [], None
-    for _ in range(repeat):
-        t = time.perf_counter()
-        res = transpile(qc, coupling_map=cmap, basis_gates=basis, seed_transpiler=1)
-        times.append(time.perf_counter() - t)
+    try:
+        for _ in range(repeat):
+            t = time.perf_counter()
+            res = transpile(qc, coupling_map=cmap, basis_gates=basis, seed_transpiler=1)
+            times.append(time.perf_counter() - t)
+    except Exception as e:  # a basis the peer refuses
+        out[key] = None
+        continue
     ops = [(inst.operation.name, [res.find_bit(q).index for q in inst.qubits]) for inst in res.data
            if inst.operation.name not in ("measure", "barrier")]
     twoq = sum(1 for _, q in ops if len(q) == 2)
@@ -179,8 +184,10 @@ def bases_table(args):
     print(f"{'K':<7}{'n':>3} {'chip':<6}{'ours 2q':>9}{'peer 2q':>9}{'ours all':>10}{'peer all':>10}"
           f"{'ours s':>9}{'peer s':>9}")
     for kind, n, chip_name, twoq, total, t in rows:
-        got = [peer.get(f"{kind} {n} {chip_name} {s}") for s in range(args.programs)]
-        if all(got):
+        got = [peer.get(f"{kind} {n} {chip_name} {s}", "absent") for s in range(args.programs)]
+        if any(g is None for g in got):
+            tail = f"{'refused':>9}{total:>10}{'-':>10}{t:>9.3f}{'-':>9}"
+        elif all(g != "absent" for g in got):
             p2, pa, pt = sum(g[1] for g in got), sum(g[2] for g in got), sum(g[0] for g in got)
             tail = f"{p2:>9}{total:>10}{pa:>10}{t:>9.3f}{pt:>9.3f}"
         else:

@@ -158,9 +158,10 @@ void direct_or_chunked(const std::vector<QGate>& gates, size_t heavy_count, size
 }
 
 
-// Two-qubit kinds that the rules carry every two-qubit gate into.
+// Two-qubit kinds that the rules carry every two-qubit gate into at the count the Weyl
+// class needs (a CP, which they reach through CNOT(pi)s, takes one gate per coordinate).
 bool reached_by_rules(GateType kind) {
-  return kind == GateType::CNOT || kind == GateType::CZ || kind == GateType::CP || kind == GateType::MS;
+  return kind == GateType::CNOT || kind == GateType::CZ || kind == GateType::MS;
 }
 
 bool two_qubit_kind(GateType kind) {
