@@ -27,6 +27,11 @@ cut 16 D eps ||C||_F: a reset channel beside weights of a few times the cut on a
 matrix (every entry of one modulus), and random channels of low rank with such weights on
 random unitaries, at each of `--cut`'s qubit counts.
 
+Part 5, SuperOp(Choi), Choi(SuperOp) and SuperOp.evolve of a random density matrix, for each
+of `--reshuffle`'s qubit counts, against qiskit.quantum_info's same three calls in the peer
+virtualenv (`--peer`), one BLAS thread on both sides, each side in a fresh interpreter: the
+best of `--reshuffle-rounds` calls of each.
+
 The 6-qubit full-rank cases take minutes on one thread: run them on a quiet machine.
 """
 import argparse
@@ -222,6 +227,58 @@ def choi_products(args):
         print(f"{'':<12} {n:>6} {4 ** n:>9} {threads:>7} {show(ours)} {show(theirs)} {ratio}", flush=True)
 
 
+# argv: qubits, rounds, side ("ours" or "peer")
+RESHUFFLE = SETUP + r"""
+n, rounds, side = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+d = 2 ** n
+rng = np.random.default_rng(n)
+ops = random_kraus(d, 4, n)
+v = np.stack([k.reshape(-1, order="F") for k in ops], axis=1)
+choi_matrix = v @ v.conj().T
+a = rng.normal(size=(d, d)) + 1j * rng.normal(size=(d, d))
+rho_matrix = a @ a.conj().T
+rho_matrix /= np.trace(rho_matrix)
+if side == "ours":
+    import keptrix as kx
+    choi, rho = kx.Choi(kx.Kraus(ops)), kx.DensityMatrix(rho_matrix)
+    superop = kx.SuperOp(choi)
+    calls = {"SuperOp(Choi)": lambda: kx.SuperOp(choi), "Choi(SuperOp)": lambda: kx.Choi(superop),
+             "SuperOp.evolve": lambda: superop.evolve(rho)}
+else:
+    from qiskit.quantum_info import Choi, DensityMatrix, SuperOp
+    choi, rho = Choi(choi_matrix), DensityMatrix(rho_matrix)
+    superop = SuperOp(choi)
+    calls = {"SuperOp(Choi)": lambda: SuperOp(choi), "Choi(SuperOp)": lambda: Choi(superop),
+             "SuperOp.evolve": lambda: rho.evolve(superop)}
+best = {}
+for name, call in calls.items():
+    for _ in range(rounds):
+        start = time.perf_counter()
+        call()
+        best[name] = min(best.get(name, 1e9), time.perf_counter() - start)
+print(json.dumps(best))
+"""
+
+
+def reshuffles(args):
+    print(f"\n{'call':<16} {'qubits':>6} {'ours s':>9} {'peer s':>9} {'ours/peer':>10}   (best of "
+          f"{args.reshuffle_rounds}, one BLAS thread)")
+    for n in args.reshuffle:
+        ours = child(RESHUFFLE, n, args.reshuffle_rounds, "ours", blas_threads=1)
+        peer = {}
+        if args.peer and os.path.exists(args.peer):
+            env = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "RAYON_NUM_THREADS": "1"}
+            done = subprocess.run([args.peer, "-c", RESHUFFLE, str(n), str(args.reshuffle_rounds), "peer"],
+                                  capture_output=True, text=True, env=env)
+            if done.returncode == 0:
+                peer = json.loads(done.stdout.strip().splitlines()[-1])
+        for name in ("SuperOp(Choi)", "Choi(SuperOp)", "SuperOp.evolve"):
+            o, p = ours.get(name), peer.get(name)
+            ratio = f"{o / p:10.2f}" if o and p else f"{'-':>10}"
+            show = lambda t: f"{t:9.4f}" if t else f"{'-':>9}"
+            print(f"{name:<16} {n:>6} {show(o)} {show(p)} {ratio}", flush=True)
+
+
 CUT_CASES = [("fourier", [4.5]), ("fourier", [9]), ("fourier", [16]), ("rank 16", [0.1, 2, 9, 100]),
              ("rank 100", [3, 30])]
 
@@ -251,6 +308,11 @@ def main():
     ap.add_argument("--choi", nargs="*", default=["5:1", "6:2"], help="qubits:threads pairs of the Choi(Kraus) part")
     ap.add_argument("--choi-rounds", type=int, default=3)
     ap.add_argument("--cut", type=int, nargs="*", default=[5, 6], help="qubit counts of the cut table")
+    ap.add_argument("--reshuffle", type=int, nargs="*", default=[4, 5, 6],
+                    help="qubit counts of the SuperOp/Choi part")
+    ap.add_argument("--reshuffle-rounds", type=int, default=5)
+    ap.add_argument("--peer", default=os.path.expanduser("~/.cache/peers-venv/bin/python"),
+                    help="python of the peer virtualenv (Part 5)")
     args = ap.parse_args()
 
     if args.qubits:
@@ -259,6 +321,8 @@ def main():
         choi_products(args)
     if args.cut:
         cut_table(args)
+    if args.reshuffle:
+        reshuffles(args)
 
     if args.evolve:
         print(f"\n{'Kraus.evolve':<12} {'qubits':>6} {'operators':>9} {'ours s':>9} {'ours MiB':>15} "

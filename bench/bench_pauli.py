@@ -1,5 +1,5 @@
 """Pauli-operator timings: building operators from text and from lists, operator products,
-real-matrix decomposition, and exact expectation values over circuits. With --peer the
+tensor products and powers, dense matrices of operators, real-matrix decomposition, and exact expectation values over circuits. With --peer the
 same workloads run through a public Pauli-sum library in its own interpreter (peer
 virtualenv, never a dependency) and the two columns are printed side by side.
 
@@ -7,7 +7,7 @@ virtualenv, never a dependency) and the two columns are printed side by side.
 """
 import tarvex3 as tv
 from timing import best_of, compare_with_peer
-from pauli_workloads import SIZES, layered_gates, random_labels, sparse_text, symmetric_matrix
+from pauli_workloads import SIZES, every_label, layered_gates, power_label, random_labels, sparse_text, symmetric_matrix
 
 
 
@@ -31,6 +31,17 @@ def run(repeat):
         (la, ca), (lb, cb) = random_labels(n, terms, seed=1), random_labels(n, terms, seed=2)
         a, b = tv.PauliOperator(la, list(ca), True), tv.PauliOperator(lb, list(cb), True)
         out[f"multiply {n}q {terms}x{terms} terms"] = best_of(repeat, lambda: a * b)
+    for n, terms in SIZES["tensor"]:
+        (la, ca), (lb, cb) = random_labels(n, terms, seed=3), random_labels(n, terms, seed=4)
+        a, b = tv.PauliOperator(la, list(ca), True), tv.PauliOperator(lb, list(cb), True)
+        out[f"tensor {n}q {terms}x{terms} terms"] = best_of(repeat, lambda: a ^ b)
+    for n in SIZES["power"]:
+        one = tv.PauliOperator([power_label(1, n)], [1.0], True)
+        out[f"power 1q term ^ {n}"] = best_of(repeat, lambda: one ^ n)
+    for n in SIZES["to_matrix"]:
+        labels, coefs = every_label(n)
+        op = tv.PauliOperator(labels, list(coefs), True)
+        out[f"to_matrix {n}q {len(labels)} terms"] = best_of(repeat, lambda: tv.transPauliOperatorToMatrix(op))
     for n in SIZES["decompose"]:
         m = symmetric_matrix(n, seed=n)
         out[f"decompose 2^{n} symmetric"] = best_of(repeat, lambda: tv.PauliOperator(m))

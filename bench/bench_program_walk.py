@@ -21,12 +21,21 @@ one read from `QINIT n` text. Each should grow with the qubits, not with their s
 A third table times a program built one measurement at a time and read after every
 append (`--appends`): the caches merge only what was appended, so `qubits_num()` and
 `cbits_num()` should cost alike.
+
+A fourth table times `QProg.fusion()` and `QCircuit.fusion()` of random 10-qubit programs
+of one- and two-qubit gates (`--fusion`, gate counts growing by 2x or 4x) beside
+`collect_simulation_blocks(5)` of the same program: each should grow with the gates.
+
+A fifth table builds a nest of QIF nodes (each with a QELSE part) and one of QWHILE nodes
+on 2 qubits (`--nests`, depths), runs each with 2 shots on CPUQVM and shows the build and
+run times and the peak resident memory of the run above the built program, in MB.
 """
 import argparse
 import copy
 import sys
 import time
 
+import numpy as np
 import tarvex3 as tv
 from bench_ir_writer import nested_circuit, nested_control
 from timing import best_of
@@ -41,6 +50,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--qubits", type=int, nargs="+", default=[4096, 16384, 65536, 262144])
     parser.add_argument("--appends", type=int, nargs="+", default=[2000, 8000, 32000])
+    parser.add_argument("--fusion", type=int, nargs="+", default=[2000, 8000, 32000, 64000])
+    parser.add_argument("--nests", type=int, nargs="+", default=[250, 500, 1000])
     args = parser.parse_args()
     sys.setrecursionlimit(max(sys.getrecursionlimit(), 10 * max(args.depths)))
     calls = {
@@ -60,6 +71,8 @@ def main():
             print(f"{shape:8s} {depth:6d} " + " ".join(f"{t:14.3f}" for t in row), flush=True)
     wide_caches(args.qubits, args.repeat)
     appends_then_reads(args.appends, args.repeat)
+    fusion(args.fusion, args.repeat)
+    nests(args.nests)
 
 
 def first_reading(repeat, prog, read):
@@ -103,6 +116,71 @@ def appends_then_reads(counts, repeat):
     for n in counts:
         row = [best_of(repeat, lambda: build(n, read)) * 1e3 for read in reads.values()]
         print(f"{n:8d} " + " ".join(f"{t:14.3f}" for t in row), flush=True)
+
+
+def random_program(n, count, seed):
+    rng = np.random.default_rng(seed)
+    one = [tv.H, tv.T, tv.S, tv.X]
+    rot = [tv.RX, tv.RY, tv.RZ]
+    prog = tv.QProg()
+    for _ in range(count):
+        kind = rng.integers(0, 4)
+        a, b = (int(q) for q in rng.choice(n, 2, replace=False))
+        if kind == 0:
+            prog << tv.CNOT(a, b)
+        elif kind == 1:
+            prog << tv.CZ(a, b)
+        elif kind == 2:
+            prog << one[rng.integers(0, 4)](a)
+        else:
+            prog << rot[rng.integers(0, 3)](a, float(rng.uniform(0, 2 * np.pi)))
+    return prog
+
+
+def fusion(counts, repeat):
+    print(f"\n{'gates':>8s} {'QProg.fusion':>14s} {'QCircuit.fusion':>16s} {'blocks(5)':>14s}   (ms)")
+    for count in counts:
+        prog = random_program(10, count, count)
+        circuit = tv.QCircuit()
+        for gate in prog.gate_operations():
+            circuit << gate
+
+        def fused(obj):
+            copy.copy(obj).fusion()
+
+        row = [best_of(repeat, lambda: fused(prog)) * 1e3, best_of(repeat, lambda: fused(circuit)) * 1e3,
+               best_of(repeat, lambda: prog.collect_simulation_blocks(5)) * 1e3]
+        print(f"{count:8d} {row[0]:14.1f} {row[1]:16.1f} {row[2]:14.1f}", flush=True)
+
+
+def status_bytes(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+
+
+def nests(depths):
+    def build(kind, depth):
+        nodes = [tv.H(0), tv.QMeasure(0, 0)]
+        for _ in range(depth):
+            body = [tv.X(1)] + nodes
+            nodes = [tv.QIFNode([0], body, [], [tv.Y(1)]) if kind == "if" else tv.QWhileNode([0], body)]
+        return tv.QProg().from_qprog_nodes([tv.H(0), tv.QMeasure(0, 0)] + nodes + [tv.QMeasure(1, 1)])
+
+    tv.CPUQVM().run(build("if", 2), 2)  # the thread pool and the allocator's arenas
+    print(f"\n{'nest':>6s} {'depth':>6s} {'build s':>9s} {'run s':>9s} {'run peak MB':>12s}")
+    for kind in ("if", "while"):
+        for depth in depths:
+            t0 = time.perf_counter()
+            prog = build(kind, depth)
+            t1 = time.perf_counter()
+            before = status_bytes("VmRSS")
+            with open("/proc/self/clear_refs", "w") as f:
+                f.write("5")
+            t2 = time.perf_counter()
+            tv.CPUQVM().run(prog, 2)
+            t3 = time.perf_counter()
+            peak = (status_bytes("VmHWM") - before) / 2**20
+            print(f"{kind:>6s} {depth:6d} {t1 - t0:9.3f} {t3 - t2:9.3f} {peak:12.1f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -38,9 +38,29 @@ def layered_gates(n_qubits, depth, seed):
     return gates
 
 
+def power_label(n_qubits, seed):
+    """One dense label whose letters are all X, Y or Z, so that its powers span every qubit."""
+    rng = np.random.default_rng(seed)
+    return "".join(rng.choice(list("XYZ"), n_qubits))
+
+
+def every_label(n_qubits):
+    """All 4^n labels in order, with random coefficients: the densest operator on n qubits."""
+    labels = [""]
+    for _ in range(n_qubits):
+        labels = [a + b for a in labels for b in "IXYZ"]
+    rng = np.random.default_rng(n_qubits)
+    return labels, rng.normal(size=len(labels)) + 1j * rng.normal(size=len(labels))
+
+
 SIZES = {
     "build": [(20, 10_000), (20, 100_000)],
-    "multiply": [(20, 1_000)],
-    "decompose": [8],
+    "multiply": [(20, 1_000), (10, 1_000)],
+    # (qubits, terms) of each side of a tensor product
+    "tensor": [(10, 250), (10, 500), (10, 1_000)],
+    # one 1-qubit term to the power n
+    "power": [2_000, 4_000, 8_000, 16_000],
+    "to_matrix": [6, 8, 10],
+    "decompose": [6, 7, 8],
     "expval": [(16, 10_000), (20, 1_000), (24, 100)],
 }

@@ -7,7 +7,7 @@ from qiskit import QuantumCircuit
 from qiskit.quantum_info import SparsePauliOp, Statevector
 
 from timing import best_of
-from pauli_workloads import SIZES, layered_gates, random_labels, symmetric_matrix
+from pauli_workloads import SIZES, every_label, layered_gates, power_label, random_labels, symmetric_matrix
 
 
 
@@ -29,6 +29,17 @@ def run(repeat):
         a = SparsePauliOp(*random_labels(n, terms, seed=1)).simplify(atol=0)
         b = SparsePauliOp(*random_labels(n, terms, seed=2)).simplify(atol=0)
         out[f"multiply {n}q {terms}x{terms} terms"] = best_of(repeat, lambda: a.dot(b).simplify(atol=0))
+    for n, terms in SIZES["tensor"]:
+        a = SparsePauliOp(*random_labels(n, terms, seed=3)).simplify(atol=0)
+        b = SparsePauliOp(*random_labels(n, terms, seed=4)).simplify(atol=0)
+        out[f"tensor {n}q {terms}x{terms} terms"] = best_of(repeat, lambda: a.tensor(b))
+    for n in SIZES["power"]:
+        # No tensor power: the same string built from its label, as a floor.
+        label = power_label(1, n) * n
+        out[f"power 1q term ^ {n}"] = best_of(repeat, lambda: SparsePauliOp([label], [1.0]))
+    for n in SIZES["to_matrix"]:
+        op = SparsePauliOp(*every_label(n))
+        out[f"to_matrix {n}q {4 ** n} terms"] = best_of(repeat, lambda: op.to_matrix())
     for n in SIZES["decompose"]:
         m = symmetric_matrix(n, seed=n)
         out[f"decompose 2^{n} symmetric"] = best_of(repeat, lambda: SparsePauliOp.from_operator(m))

@@ -1,6 +1,7 @@
 #pragma once
 // Pauli letters with their product rule, the packed key of a Pauli string, the trie
 // that maps keys to term ids, and a letter placed on a qubit.
+#include <algorithm>
 #include <bit>
 #include <complex>
 #include <cstddef>
@@ -117,6 +118,28 @@ class KeyType {
   }
   /// The low bit of every two-bit code.
   static constexpr uint64_t kLowBits = 0x5555555555555555ull;
+  /// ORs the first `src_words` words of codes into `dst` (`dst_words` long) moved up by
+  /// `offset` qubits; the codes they land on must be I.
+  static void or_shifted(size_t* dst, size_t dst_words, const size_t* src, size_t src_words, size_t offset) {
+    const size_t skip = offset >> 5;
+    const unsigned bits = static_cast<unsigned>(2 * (offset & 31));
+    for (size_t i = 0; i < src_words && i + skip < dst_words; ++i) {
+      dst[i + skip] |= src[i] << bits;
+      if (bits != 0 && i + skip + 1 < dst_words) dst[i + skip + 1] |= src[i] >> (64 - bits);
+    }
+  }
+  /// The codes of `src` on qubits 0..last placed on qubits offset..offset + last, where
+  /// this key holds only I, as inserting them one by one would: the words grow to hold
+  /// qubit offset + last and the largest index covers it.
+  void place_shifted(const KeyType& src, size_t offset, size_t last) {
+    const size_t needed = ((offset + last) >> 5) + 1;
+    if (needed > m_word_count) {
+      m_words.resize(needed, 0);
+      m_word_count = needed;
+    }
+    or_shifted(m_words.data(), m_word_count, src.m_words.data(), src.significant_words(), offset);
+    m_max_idx = std::max(m_max_idx, offset + last);
+  }
   size_t word_count() const { return m_word_count; }
   size_t max_idx() const { return m_max_idx; }
 

@@ -121,6 +121,8 @@ class PauliOperator {
   /// a lookup per term. Meant for constructors: a throw leaves the operator to be discarded.
   void assign_distinct(const std::vector<size_t>& words, const std::vector<std::complex<double>>& coefs,
                        size_t max_idx);
+  /// The n-fold power (n >= 2) of a non-empty operator whose terms all span its width.
+  PauliOperator tensor_power(size_t n) const;
   friend class MatrixPauliTransform;
 
   HamiltonianPauli::SequenceTree m_tree;

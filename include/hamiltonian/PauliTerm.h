@@ -81,6 +81,10 @@ class PauliTerm {
   size_t m_max_qbit_idx = 0;
 };
 
+/// c multiplied `times` times by the complex 1, as that many letter pushes leave a
+/// coefficient (which need not be c itself: the sign of a zero part may change).
+std::complex<double> times_one(std::complex<double> c, size_t times);
+
 /// Text of a complex coefficient: real part, " +" when the imaginary part is not
 /// negative, " ", imaginary part, "j" (stream default number format).
 std::string complex_coef_text(std::complex<double> c);

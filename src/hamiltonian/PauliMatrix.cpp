@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <vector>
+
 #include "Core/Utilities/Error.h"
 #include "Core/Utilities/Interrupt.h"
 #include "PauliMasks.h"
@@ -16,14 +19,40 @@ Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
   const size_t dim = size_t(1) << qubits;
   Eigen::MatrixXcd result = Eigen::MatrixXcd::Zero(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
   // A string's matrix is a signed permutation with entry (k, k ^ x) = (-i)^y s(k); the
-  // transposed sum gives entry (c ^ x, c) the weight coef (-i)^y s(c).
+  // transposed sum gives entry (c ^ x, c) the weight coef (-i)^y s(c). Every entry has
+  // one x, so the strings of one x fill their entries alone: their sum is built in a
+  // column of its own and written once, rather than one scattered pass per string.
+  struct Entry {
+    uint64_t x, z;
+    cd weight;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(op.term_count());
   for (const auto& [id, term] : op.term_map()) {
-    poll_interrupt();  // one pass over 2^n columns per term
     const TermMasks m = term_masks(term, qubits);
     cd weight = term.coef();
     add_y_phase(m.y_count, weight);
-    for (uint64_t c = 0; c < dim; ++c)
-      result(static_cast<Eigen::Index>(c ^ m.x), static_cast<Eigen::Index>(c)) += parity_sign(c, m.z) * weight;
+    entries.push_back({m.x, m.z, weight});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.x < b.x; });
+  std::vector<cd> sum(dim);
+  for (size_t first = 0; first < entries.size();) {
+    poll_interrupt();
+    const uint64_t x = entries[first].x;
+    size_t end = first;
+    while (end < entries.size() && entries[end].x == x) ++end;
+    std::fill(sum.begin(), sum.end(), cd(0, 0));
+    if (end - first > qubits) {
+      // Many strings of one x: sum_z w_z s_z(c) for every c is one Walsh-Hadamard
+      // transform of the weights by z (n passes instead of one per string).
+      for (size_t t = first; t < end; ++t) sum[entries[t].z] += entries[t].weight;
+      walsh_hadamard(sum.data(), dim);
+    } else {
+      for (size_t t = first; t < end; ++t)
+        for (uint64_t c = 0; c < dim; ++c) sum[c] += parity_sign(c, entries[t].z) * entries[t].weight;
+    }
+    for (uint64_t c = 0; c < dim; ++c) result(static_cast<Eigen::Index>(c ^ x), static_cast<Eigen::Index>(c)) = sum[c];
+    first = end;
   }
   return result;
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Core/Utilities/Interrupt.h"
+
 namespace Tarvex3 {
 
 using HamiltonianPauli::BasePauli;
@@ -417,10 +419,25 @@ void check_tensor_size(size_t left_width, size_t right_width, size_t left_terms,
 PauliOperator PauliOperator::operator^(const PauliOperator& other) {
   check_tensor_size(m_max_qbit_idx + 1, other.m_max_qbit_idx + 1, m_terms.size(), other.m_terms.size());
   const PauliOperator right = other;  // `other` may be this operator, whose terms are widened below
+  const size_t offset = m_max_qbit_idx + 1;
   PauliOperator out;
+  std::vector<size_t> words;
   for (auto& [ip, p] : m_terms) {
     p.set_max_qbit_idx(m_max_qbit_idx);
-    for (const auto& [iq, q] : right.m_terms) out.push_back(p ^ q);
+    const std::vector<size_t>& pw = p.key().words();
+    // p ^ q as PauliTerm::operator^ builds it, merged from its words without the term.
+    for (const auto& [iq, q] : right.m_terms) {
+      const size_t last = offset + q.get_max_qbit_idx();
+      words.assign(std::max(pw.size(), (last >> 5) + 1), 0);
+      std::copy(pw.begin(), pw.end(), words.begin());
+      KeyType::or_shifted(words.data(), words.size(), q.key().words().data(), q.key().significant_words(), offset);
+      size_t len = words.size();
+      while (len > 0 && words[len - 1] == 0) --len;
+      const std::complex<double> coef = HamiltonianPauli::times_one(p.coef() * q.coef(), q.get_max_qbit_idx() + 1);
+      out.merge(words.data(), len, coef, last, [&] {
+        return PauliTerm::from_key(KeyType(words, std::max(p.key().max_idx(), last)), coef, last);
+      });
+    }
   }
   out.align_width();
   return out;
@@ -442,9 +459,57 @@ PauliOperator PauliOperator::operator^(size_t n) const {
       total_width += width;
       total_terms *= count;
     }
-    for (size_t i = 1; i < n; ++i) out = out ^ *this;
+    const bool full_width = std::all_of(m_terms.begin(), m_terms.end(),
+                                        [&](const auto& entry) { return entry.second.get_max_qbit_idx() == m_max_qbit_idx; });
+    if (count == 0 || !full_width) {
+      // Terms narrower than the operator move the later factors' places: built as n - 1
+      // products, each on the last one's width.
+      for (size_t i = 1; i < n; ++i) out = out ^ *this;
+    } else {
+      out = tensor_power(n);
+    }
   }
   out.align_width();
+  return out;
+}
+
+PauliOperator PauliOperator::tensor_power(size_t n) const {
+  // Every string of the result at once, in the order of n - 1 products (the first
+  // factor's terms outermost), each factor `width` qubits on from the one before, rather
+  // than one product per factor: that would copy the strings built so far n times over.
+  const size_t width = m_max_qbit_idx + 1, last = n * width - 1;
+  std::vector<const PauliTerm*> factors;
+  for (const auto& [id, term] : m_terms) factors.push_back(&term);
+  std::vector<size_t> pick(n, 0);  // the factor's term of each place
+  std::vector<size_t> words((last >> 5) + 1);
+  PauliOperator out;
+  for (;;) {
+    poll_interrupt_sparsely();
+    std::fill(words.begin(), words.end(), 0);
+    // The coefficient as the products leave it; a product that comes to zero is left out
+    // with all its extensions.
+    const PauliTerm& first = *factors[pick[0]];
+    std::complex<double> coef = first.coef();
+    bool dropped = false;
+    KeyType::or_shifted(words.data(), words.size(), first.key().words().data(), first.key().significant_words(), 0);
+    for (size_t place = 1; place < n && !dropped; ++place) {
+      const PauliTerm& q = *factors[pick[place]];
+      coef = HamiltonianPauli::times_one(coef * q.coef(), width);
+      dropped = coef == std::complex<double>(0, 0);
+      KeyType::or_shifted(words.data(), words.size(), q.key().words().data(), q.key().significant_words(),
+                          place * width);
+    }
+    if (!dropped) {
+      size_t len = words.size();
+      while (len > 0 && words[len - 1] == 0) --len;
+      out.merge(words.data(), len, coef, last, [&] {
+        return PauliTerm::from_key(KeyType(words, last), coef, last);
+      });
+    }
+    size_t place = n;
+    while (place > 0 && ++pick[place - 1] == factors.size()) pick[--place] = 0;
+    if (place == 0) break;
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "hamiltonian/PauliTerm.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
@@ -160,8 +161,26 @@ PauliTerm& PauliTerm::update_by_multiply(const std::complex<double>& c) {
   return *this;
 }
 
+std::complex<double> times_one(std::complex<double> c, size_t times) {
+  // A finite non-zero value is a fixed point of the first product, a zero or non-finite
+  // one need not be: the products are replayed until the value stops changing.
+  const std::complex<double> one(1, 0);
+  for (size_t i = 0; i < times; ++i) {
+    const std::complex<double> next = c * one;
+    const bool same = std::memcmp(&next, &c, sizeof c) == 0;
+    c = next;
+    if (same) break;
+  }
+  return c;
+}
+
 void PauliTerm::append_shifted(const PauliTerm& src, size_t offset) {
-  for (size_t s = 0; s <= src.m_max_qbit_idx; ++s) push_back(offset + s, BasePauli(src.m_key.code_at(s)), 1);
+  // As pushing src's letters one by one onto qubits this term leaves I: a factor 1 per
+  // qubit, the key and the width growing to hold the last.
+  check_pauli_qubit_index(offset + src.m_max_qbit_idx, "PauliTerm::push_back");
+  m_coef = times_one(m_coef, src.m_max_qbit_idx + 1);
+  m_key.place_shifted(src.m_key, offset, src.m_max_qbit_idx);
+  m_max_qbit_idx = std::max(m_max_qbit_idx, offset + src.m_max_qbit_idx);
 }
 
 PauliTerm PauliTerm::operator^(const PauliTerm& other) const {

@@ -273,12 +273,17 @@ DensityMatrix QuantumChannel::apply_superop(const Matrix& superop, const State& 
   const Matrix v = rho.to_col_vector();
   if (superop.col_total() != v.row_total()) throw_matrix_product_error();
   const Eigen::MatrixXcd& s = superop.dense();
-  // By strips of columns, added in column order as one product adds them: the product
-  // reads the whole d^2 x d^2 matrix, a tenth of a second at 6 qubits.
+  // By strips of columns, added in column order: the product reads the whole d^2 x d^2
+  // matrix, a tenth of a second at 6 qubits. Each strip is one BLAS product, which
+  // streams the matrix at the memory's speed.
   Eigen::VectorXcd w = Eigen::VectorXcd::Zero(s.rows());
+  const blas_int m = blas_int(s.rows()), lda = blas_int(std::max<Eigen::Index>(s.outerStride(), 1)), inc = 1;
+  const blas_complex one = 1;
+  const SerialBlas serial_blas;
   for_each_polled_block(size_t(s.cols()), 512, [&](size_t begin, size_t end) {
-    const auto c = Eigen::Index(begin), cols = Eigen::Index(end - begin);
-    w.noalias() += s.middleCols(c, cols) * v.dense().col(0).segment(c, cols);
+    const blas_int cols = blas_int(end - begin);
+    zgemv_("N", &m, &cols, &one, s.data() + begin * size_t(s.outerStride()), &lda, v.dense().data() + begin, &inc,
+           &one, w.data(), &inc, 1);
   });
   return folded(w);
 }

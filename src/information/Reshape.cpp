@@ -1,5 +1,6 @@
 #include "information/Reshape.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <sstream>
@@ -186,6 +187,20 @@ Matrix Reshuffle::operator()(const Matrix& m) const {
   const Eigen::MatrixXcd& src = m.dense();
   std::complex<double>* dst = out.data();
   const size_t ld = m_out_rows;  // column-major destination
+  if (inside && m_rows == d0 * d1 && m_cols == d2 * d3 && src.rows() == Eigen::Index(m_rows)) {
+    // Row (x0, x1) and column (x2, x3) of M: each run of d1 entries down a column of M
+    // lands as a run down a column of the result, so both sides are read and written in
+    // storage order rather than one of them a stride apart at every entry.
+    for (size_t c = 0; c < m_cols; ++c) {
+      poll_interrupt_sparsely();
+      const size_t x2 = c / d3, x3 = c % d3;
+      const std::complex<double>* column = src.data() + c * m_rows;
+      for (size_t x0 = 0; x0 < d0; ++x0)
+        std::copy_n(column + x0 * d1, d1, dst + (x2 * d0 + x0) * ld + x3 * d1);
+    }
+    result.assign_dense(std::move(out));
+    return result;
+  }
   size_t r = 0, c = 0;
   for (size_t x0 = 0; x0 < d0; ++x0)
     for (size_t x1 = 0; x1 < d1; ++x1) {

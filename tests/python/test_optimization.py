@@ -260,3 +260,45 @@ def test_decompose_oracle_refuses_wide_oracles_and_keeps_the_circuit():
         tv.OptimizationPass().decompose_oracle(dag)
     assert dag.gate_list() == gates
 
+
+
+def random_gates(n, count, seed):
+    rng = np.random.default_rng(seed)
+    one = [tv.H, tv.T, tv.S, tv.X]
+    gates = []
+    for _ in range(count):
+        k = rng.integers(0, 5)
+        a, b = (int(q) for q in rng.choice(n, 2, replace=False))
+        if k == 0:
+            gates.append(tv.CNOT(a, b))
+        elif k == 1:
+            gates.append(tv.CZ(a, b))
+        elif k == 2:
+            gates.append(tv.SWAP(a, b))
+        elif k == 3:
+            gates.append(one[rng.integers(0, 4)](a))
+        else:
+            gates.append(tv.RY(a, float(rng.uniform(0, 6.28))))
+    return gates
+
+
+# Fused groups leave the program from the middle of long runs: the fused gates must act
+# as the gates they replace, the program's measurement must stay between its two halves,
+# and the program and the circuit of the same gates must fuse alike.
+@pytest.mark.parametrize("n, count", [(3, 300), (6, 500)])
+def test_fusion_of_long_random_runs_keeps_the_unitary(n, count):
+    gates = random_gates(n, count, n)
+    c = circuit(*gates)
+    ref = full_unitary(c, n)
+    fused = circuit(*gates)
+    fused.fusion()
+    assert len(fused.gate_operations()) < count
+    assert np.allclose(full_unitary(fused, n), ref, atol=1e-9)
+    half = count // 2
+    prog = tv.QProg() << circuit(*gates[:half]) << tv.QMeasure(0, 0) << circuit(*gates[half:])
+    prog.fusion()
+    first, second = circuit(*gates[:half]), circuit(*gates[half:])
+    first.fusion()
+    second.fusion()
+    text = (tv.QProg() << first << tv.QMeasure(0, 0) << second).to_nuvrelir()
+    assert prog.to_nuvrelir() == text

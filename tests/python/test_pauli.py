@@ -198,3 +198,65 @@ def test_hamiltonian_wraps_an_operator():
     assert 2j * h == h * 2j
     assert np.allclose(dense(tv.Hamiltonian(np.eye(4)).paulis(), 2), np.eye(4))
     assert str(tv.Hamiltonian()) == "{ qbit_total = 1, pauli_with_coef_s = { } }"
+
+
+def labelled(n, count, seed):
+    """(label, coef) pairs with distinct labels (at most 4^n), character j the letter of qubit j."""
+    rng = np.random.default_rng(seed)
+    count = min(count, 4**n)
+    terms = {}
+    while len(terms) < count:
+        terms["".join(rng.choice(list("IXYZ"), n))] = complex(rng.normal(), rng.normal())
+    return list(terms.items())
+
+
+def operator(pairs):
+    return tv.PauliOperator([label for label, _ in pairs], [coef for _, coef in pairs], False)
+
+
+def listing(op):
+    return [(t.paulis_str("", True, False), t.coef()) for t in op.terms()]
+
+
+# Products are built from whole words of letters: widths that end inside a word, on its
+# edge and past it, against the labels put side by side (the left operand's terms
+# outermost, as the terms come out).
+@pytest.mark.parametrize("left, right", [(3, 2), (31, 33), (32, 32), (40, 70), (1, 64)])
+def test_tensor_products_place_the_right_operand_after_the_left(left, right):
+    a, b = labelled(left, 7, left), labelled(right, 5, right + 100)
+    expected = [(la + lb, ca * cb) for la, ca in a for lb, cb in b]
+    got = listing(operator(a) ^ operator(b))
+    assert [s for s, _ in got] == [s for s, _ in expected]
+    assert np.allclose([c for _, c in got], [c for _, c in expected], rtol=1e-15, atol=0)
+    x = operator(a)
+    x ^= operator(b)
+    assert listing(x) == got
+    assert listing(operator(a) ^ operator(a)) == listing(operator(a) ^ copy.deepcopy(operator(a)))
+
+
+@pytest.mark.parametrize("width, count, n", [(1, 1, 2000), (3, 1, 50), (33, 1, 4), (2, 3, 4), (1, 4, 3)])
+def test_a_tensor_power_is_the_labels_repeated(width, count, n):
+    pairs = labelled(width, count, width * count)
+    expected = [("", 1)]
+    for _ in range(n):
+        expected = [(s + label, c * coef) for s, c in expected for label, coef in pairs]
+    got = listing(operator(pairs) ^ n)
+    assert [s for s, _ in got] == [s for s, _ in expected]
+    assert np.allclose([c for _, c in got], [c for _, c in expected], rtol=1e-12, atol=0)
+    assert (operator(pairs) ^ n).max_qbit_idx() == width * n - 1
+
+
+def test_a_power_leaves_out_products_that_come_to_zero():
+    tiny = tv.PauliOperator({"X0": 1e-200, "Z0": 1.0})
+    assert listing(tiny ^ 2) == [("XZ", 1e-200), ("ZX", 1e-200), ("ZZ", 1)]
+    assert listing(tiny ^ 3) == listing((tiny ^ 2) ^ tiny)
+
+
+# Strings of one X/Y pattern are summed apart from the others: patterns holding a few
+# strings and patterns holding every one, against the Kronecker sum. The dense form is
+# the transpose of it.
+@pytest.mark.parametrize("n, share", [(1, 1.0), (3, 0.5), (4, 1.0), (5, 0.1), (6, 0.6)])
+def test_dense_matrix_of_sparse_and_full_operators(n, share):
+    pairs = labelled(n, max(1, int(share * 4**n)), n)
+    op = operator(pairs)
+    assert np.allclose(tv.transPauliOperatorToMatrix(op), dense(op, n).T, rtol=0, atol=1e-12)

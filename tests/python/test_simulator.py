@@ -547,3 +547,45 @@ def test_a_draw_from_no_state_prints_the_amount_kept(qvm_class):
         qvm_class().run(prog, 10)
     total = float(info.value.args[0].rsplit("(total ", 1)[1].rstrip(")"))
     assert total == pytest.approx(kept**2, rel=1e-6, abs=0)
+
+
+def nest(kind, depth):
+    """A program of `depth` nested QIF (with a QELSE that never runs) or QWHILE nodes on
+    c0: every level flips qubit 1 and holds the next, and the innermost clears c0, so that
+    each level runs once and c1 reads depth mod 2."""
+    nodes = [tv.X(0), tv.QMeasure(0, 0)]
+    for _ in range(depth):
+        body = [tv.X(1)] + nodes
+        nodes = [tv.QIFNode([0], body, [], [tv.X(2)]) if kind == "if" else tv.QWhileNode([0], body)]
+    return tv.QProg().from_qprog_nodes([tv.X(0), tv.QMeasure(0, 0)] + nodes + [tv.QMeasure(1, 1), tv.QMeasure(2, 2)])
+
+
+@pytest.mark.parametrize("qvm_class", [tv.CPUQVM, tv.CPUQVMFloat, tv.MPSQVM])
+@pytest.mark.parametrize("kind", ["if", "while"])
+def test_the_deepest_nest_runs_every_level(qvm_class, kind):
+    for depth, key in [(999, "010"), (998, "000")]:
+        qvm = qvm_class()
+        qvm.run(nest(kind, depth), 2)
+        assert qvm.result().counts == {key: 2}
+
+
+# Each level of a nest is walked where it is stored: a copy of the levels below per level
+# held 1.3 GB for 1,000 levels. Each kind in a fresh interpreter.
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's shadow and quarantine are resident memory of their own")
+@pytest.mark.parametrize("kind", ["if", "while"])
+def test_a_nest_runs_without_copying_its_levels(kind):
+    child = MEMORY_PROBE + f"""
+import sys
+sys.path.insert(0, {repr(__import__("os").path.dirname(__file__))})
+from test_simulator import nest
+prog = nest({kind!r}, 999)
+tv.CPUQVM().run(nest({kind!r}, 2), 2)  # the thread pool and the allocator's arenas
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+tv.CPUQVM().run(prog, 2)
+print((status("VmHWM") - before) / 2**20)
+"""
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert float(out.stdout) < 64

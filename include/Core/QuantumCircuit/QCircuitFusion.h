@@ -70,8 +70,6 @@ class OCircuitFusion {
 
  private:
   void n_qubit_fusion(std::vector<QProgOperation>& nodes, size_t n, std::vector<size_t>& qubits);
-  void allocate_fusion_gate(std::vector<QProgOperation>& nodes, int& index, std::vector<int>& members,
-                            std::vector<size_t>& qubits);
   QGate generate_operation(std::vector<QProgOperation>& nodes, std::vector<int>& members,
                            std::vector<size_t>& qubits);
   QGate& gate_node_ref(std::vector<QProgOperation>& nodes, size_t index);

@@ -218,6 +218,7 @@ class QProg {
   static QProg from_qprog_qifnode(std::shared_ptr<QIFNode> node);
   static QProg from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node);
   void add_condition_branch(CBitConditionExpression condition, const QProg& body);
+  void add_condition_branch(CBitConditionExpression condition, QProg&& body);
   void finished_branch();
   const std::vector<CBitConditionExpression>& branch_exps() const;
 

@@ -97,6 +97,9 @@ class QProgProcessor {
   }
 
   [[noreturn]] static void reject_karus_in_pre_pass();
+  /// A plain program's stored nodes, nested plain programs opened in place.
+  void process_plain_nodes(const std::vector<QProgOperation>& nodes);
+  void pre_process_plain_nodes(const std::vector<QProgOperation>& nodes);
   /// Forgets every measurement the pre-pass recorded.
   void clear_measured();
 

@@ -7,6 +7,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 #include "Transpiler/U4Gate.h"
 
 namespace Tarvex3 {
@@ -156,7 +157,24 @@ QGate& OCircuitFusion::gate_node_ref(std::vector<QProgOperation>& nodes, size_t 
 // and after it that lie inside its qubits. A gate passed over blocks its qubits for the
 // rest of the scan, so a member never crosses a gate it shares a qubit with. Nodes that
 // are not gates, gates with controls and gates without a matrix end a scan.
+//
+// The fused gate takes its seed's place and the other members leave the list: they are
+// unlinked from a list of the live positions, and the vector is compacted once at the
+// end, so that a fusion costs its members rather than a shift of the whole program.
 void OCircuitFusion::n_qubit_fusion(std::vector<QProgOperation>& nodes, size_t n, std::vector<size_t>& qubits) {
+  const int count = static_cast<int>(nodes.size());
+  std::vector<int> next(nodes.size()), prev(nodes.size());
+  for (int k = 0; k < count; ++k) {
+    next[static_cast<size_t>(k)] = k + 1;
+    prev[static_cast<size_t>(k)] = k - 1;
+  }
+  std::vector<char> removed(nodes.size(), 0);
+  auto unlink = [&](int k) {
+    const int before = prev[static_cast<size_t>(k)], after = next[static_cast<size_t>(k)];
+    if (before >= 0) next[static_cast<size_t>(before)] = after;
+    if (after < count) prev[static_cast<size_t>(after)] = before;
+    removed[static_cast<size_t>(k)] = 1;
+  };
   // One step of a scan: false when the scan ends.
   auto scan = [&](int j, std::vector<size_t>& fusing, std::vector<int>& members) {
     const QGate* gate = std::get_if<QGate>(&nodes[static_cast<size_t>(j)]);
@@ -166,37 +184,31 @@ void OCircuitFusion::n_qubit_fusion(std::vector<QProgOperation>& nodes, size_t n
     return true;
   };
 
-  int i = static_cast<int>(nodes.size()) - 1;
-  while (i >= 0 && i < static_cast<int>(nodes.size())) {
+  for (int i = count - 1; i >= 0; i = prev[static_cast<size_t>(i)]) {
+    poll_interrupt_sparsely();
     const QGate* seed_ptr = std::get_if<QGate>(&nodes[static_cast<size_t>(i)]);
-    if (seed_ptr && seed_ptr->controls_ref().empty() && seed_ptr->qubits_num() == n && fusable(*seed_ptr)) {
-      const QGate seed = *seed_ptr;
-      std::vector<int> members{i};
-      std::vector<size_t> fusing = seed.qubits();
-      for (int j = i + 1; j < static_cast<int>(nodes.size()); ++j)
-        if (!scan(j, fusing, members)) break;
-      std::reverse(members.begin(), members.end());
-      fusing = seed.qubits();
-      for (int j = i - 1; j >= 0; --j)
-        if (!scan(j, fusing, members)) break;
-      if (members.size() >= 2) allocate_fusion_gate(nodes, i, members, qubits);
+    if (!seed_ptr || !seed_ptr->controls_ref().empty() || seed_ptr->qubits_num() != n || !fusable(*seed_ptr))
+      continue;
+    const QGate seed = *seed_ptr;
+    std::vector<int> members{i};
+    std::vector<size_t> fusing = seed.qubits();
+    for (int j = next[static_cast<size_t>(i)]; j < count; j = next[static_cast<size_t>(j)])
+      if (!scan(j, fusing, members)) break;
+    fusing = seed.qubits();
+    for (int j = prev[static_cast<size_t>(i)]; j >= 0; j = prev[static_cast<size_t>(j)])
+      if (!scan(j, fusing, members)) break;
+    if (members.size() < 2) continue;
+    nodes[static_cast<size_t>(i)] = generate_operation(nodes, members, qubits);
+    for (int m : members)
+      if (m != i) unlink(m);
+  }
+  size_t kept = 0;
+  for (size_t k = 0; k < nodes.size(); ++k)
+    if (!removed[k]) {
+      if (kept != k) nodes[kept] = std::move(nodes[k]);
+      ++kept;
     }
-    --i;
-  }
-}
-
-void OCircuitFusion::allocate_fusion_gate(std::vector<QProgOperation>& nodes, int& index, std::vector<int>& members,
-                                          std::vector<size_t>& qubits) {
-  QGate fused = generate_operation(nodes, members, qubits);
-  nodes.insert(nodes.begin() + index + 1, std::move(fused));
-  std::sort(members.begin(), members.end(), std::greater<int>());
-  for (int& m : members)
-    if (m > index) ++m;
-  ++index;
-  for (int m : members) {
-    nodes.erase(nodes.begin() + m);
-    if (index >= m) --index;
-  }
+  nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
 }
 
 QGate OCircuitFusion::generate_operation(std::vector<QProgOperation>& nodes, std::vector<int>& members,

@@ -406,6 +406,12 @@ QProg QProg::from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node) {
 }
 
 void QProg::add_condition_branch(CBitConditionExpression condition, const QProg& body) {
+  add_condition_branch(std::move(condition), QProg(body));
+}
+
+// Taken, not copied: each level of a nest of branches holds every level below it, so a
+// copy per level would cost the square of the depth.
+void QProg::add_condition_branch(CBitConditionExpression condition, QProg&& body) {
   if (!m_branches) throw ArgumentError("The prog is not branch qprog, shouldn't add_condition_branch");
   // Once finished the repetition test is gone; a late branch could repeat a condition.
   if (!m_branches->condition_index)
@@ -414,9 +420,8 @@ void QProg::add_condition_branch(CBitConditionExpression condition, const QProg&
     throw ArgumentError("Shouldn't use same CBitConditionExpression");
   m_branches->conditions.push_back(std::move(condition));
   m_branches->condition_index->add(m_branches->conditions, m_branches->conditions.size() - 1);
-  QProg copy(body);
-  copy.m_has_control_flow = true;
-  m_operations.emplace_back(std::move(copy));
+  body.m_has_control_flow = true;
+  m_operations.emplace_back(std::move(body));
   invalidate_caches(true);
 }
 

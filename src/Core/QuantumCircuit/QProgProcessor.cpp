@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Core/Utilities/Error.h"
+#include "Core/Utilities/Interrupt.h"
 
 namespace Tarvex3 {
 
@@ -49,7 +50,19 @@ void QProgProcessor::process_program(const QProg& prog) {
   } else if (prog.kind() == QProg::kBranch) {
     process_qif_prog(prog);
   } else {
-    process_operations(prog.operations(), false);
+    process_plain_nodes(prog.operation_list());
+  }
+}
+
+// The stored nodes as operations() would list them, without copying them: a copy per
+// level of the nested branches below would make a deep nest cost the square of its depth.
+void QProgProcessor::process_plain_nodes(const std::vector<QProgOperation>& nodes) {
+  for (const auto& node : nodes) {
+    poll_interrupt_sparsely();
+    if (const auto* nested = std::get_if<QProg>(&node); nested && nested->kind() == QProg::kPlain)
+      process_plain_nodes(nested->operation_list());
+    else
+      dispatch(node);
   }
 }
 
@@ -89,7 +102,17 @@ void QProgProcessor::process_qwhile_prog(const QProg& prog) {
 
 void QProgProcessor::pre_process_program(const QProg& prog) {
   if (prog.kind() != QProg::kPlain) return;
-  pre_process_operations(prog.operations());
+  pre_process_plain_nodes(prog.operation_list());
+}
+
+void QProgProcessor::pre_process_plain_nodes(const std::vector<QProgOperation>& nodes) {
+  for (const auto& node : nodes) {
+    if (!m_optimize_measure) return;
+    if (const auto* nested = std::get_if<QProg>(&node); nested && nested->kind() == QProg::kPlain)
+      pre_process_plain_nodes(nested->operation_list());
+    else
+      pre_dispatch(node);
+  }
 }
 
 void QProgProcessor::clear_measured() {
