@@ -45,15 +45,15 @@ SHAPES = {"circuit": nested_circuit, "control": nested_control}
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--depths", type=int, nargs="+", default=[250, 1000, 4000])
+    parser.add_argument("--depths", type=int, nargs="*", default=[250, 1000, 4000])
     parser.add_argument("--shapes", nargs="+", choices=sorted(SHAPES), default=list(SHAPES))
     parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--qubits", type=int, nargs="+", default=[4096, 16384, 65536, 262144])
-    parser.add_argument("--appends", type=int, nargs="+", default=[2000, 8000, 32000])
-    parser.add_argument("--fusion", type=int, nargs="+", default=[2000, 8000, 32000, 64000])
-    parser.add_argument("--nests", type=int, nargs="+", default=[250, 500, 1000])
+    parser.add_argument("--qubits", type=int, nargs="*", default=[4096, 16384, 65536, 262144])
+    parser.add_argument("--appends", type=int, nargs="*", default=[2000, 8000, 32000])
+    parser.add_argument("--fusion", type=int, nargs="*", default=[2000, 8000, 32000, 64000])
+    parser.add_argument("--nests", type=int, nargs="*", default=[250, 500, 1000])
     args = parser.parse_args()
-    sys.setrecursionlimit(max(sys.getrecursionlimit(), 10 * max(args.depths)))
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), 10 * max(args.depths, default=0)))
     calls = {
         "prog ir": lambda p, c: p.to_nuvrelir(),
         "prog gates": lambda p, c: p.gate_operations(),
@@ -69,10 +69,14 @@ def main():
             prog, circuit = SHAPES[shape](depth)
             row = [best_of(args.repeat, lambda: call(prog, circuit)) * 1e3 for call in calls.values()]
             print(f"{shape:8s} {depth:6d} " + " ".join(f"{t:14.3f}" for t in row), flush=True)
-    wide_caches(args.qubits, args.repeat)
-    appends_then_reads(args.appends, args.repeat)
-    fusion(args.fusion, args.repeat)
-    nests(args.nests)
+    if args.qubits:
+        wide_caches(args.qubits, args.repeat)
+    if args.appends:
+        appends_then_reads(args.appends, args.repeat)
+    if args.fusion:
+        fusion(args.fusion, args.repeat)
+    if args.nests:
+        nests(args.nests)
 
 
 def first_reading(repeat, prog, read):
