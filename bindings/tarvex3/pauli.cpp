@@ -335,7 +335,17 @@ void bind_pauli(py::module_& m) {
       "op|state> as a new array, with the full complex coefficients. The state is 2^n finite amplitudes, not "
       "necessarily normalised, taken as given: a letter (X, Y or Z alike) on a qubit at or past n raises "
       "IndexError, as in pauli_term_expectation. Releases the GIL; Ctrl-C stops it.");
-  m.def("transPauliOperatorToMatrix", tarvex3_bindings::interruptible_function(&transPauliOperatorToMatrix), py::arg("op"),
+  m.def(
+      "transPauliOperatorToMatrix",
+      [](const PauliOperator& op) {
+        // Read while the GIL is held, a few words per term, in place of a copy of the
+        // whole operator: another thread may change it once the GIL goes.
+        std::vector<PauliMaskWeight> entries = pauli_mask_weights(op);
+        const size_t qubits = op.max_qbit_idx() + 1;
+        return tarvex3_bindings::interruptible(
+            [&] { return pauli_weights_to_matrix(std::move(entries), qubits); });
+      },
+      py::arg("op"),
         "Dense matrix over qubits 0..max_qbit_idx, transposed: entry (r, c) sums coef * P[c, r], so strings with an "
         "odd number of Y letters appear negated (X0 Y1 gives minus the usual Kronecker matrix). It undoes "
         "PauliOperator(matrix). Releases the GIL; Ctrl-C stops it.");

@@ -88,6 +88,19 @@ void add_y_phase(uint64_t n, std::complex<double>& value);
 /// letters come out negated (X0 Y1 gives minus the usual Kronecker matrix).
 /// More than kMaxUnitaryQubits qubits are refused (std::length_error), as for a circuit's Unitary.
 Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op);
+/// What transPauliOperatorToMatrix reads of each term: its X/Y and Z/Y masks over the
+/// operator's qubits and its coefficient times its Y phase.
+struct PauliMaskWeight {
+  uint64_t x, z;
+  std::complex<double> weight;
+};
+/// The terms' masks and weights, refusing (as transPauliOperatorToMatrix does) an operator
+/// on more than kMaxUnitaryQubits qubits: a few words per term, so that a caller may read
+/// the operator, let it go and build the matrix from these alone.
+std::vector<PauliMaskWeight> pauli_mask_weights(const PauliOperator& op);
+/// The dense matrix of pauli_mask_weights over `qubits` qubits (the order of `entries` is
+/// the order the terms are summed in).
+Eigen::MatrixXcd pauli_weights_to_matrix(std::vector<PauliMaskWeight> entries, size_t qubits);
 
 /// Renumbers qubit k as N-1-k in a 2^N x 2^N matrix, 1 <= N <= 8.
 Eigen::MatrixXcd reverse_qbit_order(const Eigen::MatrixXcd& src);

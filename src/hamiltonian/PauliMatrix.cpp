@@ -13,20 +13,10 @@ namespace Tarvex3 {
 using namespace pauli_detail;
 using cd = std::complex<double>;
 
-Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
+std::vector<PauliMaskWeight> pauli_mask_weights(const PauliOperator& op) {
   const size_t qubits = op.max_qbit_idx() + 1;
   QuantumInformation::require_dense_matrix_qubits(qubits, "transPauliOperatorToMatrix: an operator");
-  const size_t dim = size_t(1) << qubits;
-  Eigen::MatrixXcd result = Eigen::MatrixXcd::Zero(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
-  // A string's matrix is a signed permutation with entry (k, k ^ x) = (-i)^y s(k); the
-  // transposed sum gives entry (c ^ x, c) the weight coef (-i)^y s(c). Every entry has
-  // one x, so the strings of one x fill their entries alone: their sum is built in a
-  // column of its own and written once, rather than one scattered pass per string.
-  struct Entry {
-    uint64_t x, z;
-    cd weight;
-  };
-  std::vector<Entry> entries;
+  std::vector<PauliMaskWeight> entries;
   entries.reserve(op.term_count());
   for (const auto& [id, term] : op.term_map()) {
     const TermMasks m = term_masks(term, qubits);
@@ -34,7 +24,19 @@ Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
     add_y_phase(m.y_count, weight);
     entries.push_back({m.x, m.z, weight});
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.x < b.x; });
+  return entries;
+}
+
+Eigen::MatrixXcd pauli_weights_to_matrix(std::vector<PauliMaskWeight> entries, size_t qubits) {
+  QuantumInformation::require_dense_matrix_qubits(qubits, "transPauliOperatorToMatrix: an operator");
+  const size_t dim = size_t(1) << qubits;
+  Eigen::MatrixXcd result = Eigen::MatrixXcd::Zero(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
+  // A string's matrix is a signed permutation with entry (k, k ^ x) = (-i)^y s(k); the
+  // transposed sum gives entry (c ^ x, c) the weight coef (-i)^y s(c). Every entry has
+  // one x, so the strings of one x fill their entries alone: their sum is built in a
+  // column of its own and written once, rather than one scattered pass per string.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const PauliMaskWeight& a, const PauliMaskWeight& b) { return a.x < b.x; });
   std::vector<cd> sum(dim);
   for (size_t first = 0; first < entries.size();) {
     poll_interrupt();
@@ -55,6 +57,10 @@ Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
     first = end;
   }
   return result;
+}
+
+Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
+  return pauli_weights_to_matrix(pauli_mask_weights(op), op.max_qbit_idx() + 1);
 }
 
 namespace {

@@ -421,6 +421,7 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
   const PauliOperator right = other;  // `other` may be this operator, whose terms are widened below
   const size_t offset = m_max_qbit_idx + 1;
   PauliOperator out;
+  out.m_tree.reserve_root(std::min(m_terms.size() * right.m_terms.size(), size_t(1) << 22));
   std::vector<size_t> words;
   for (auto& [ip, p] : m_terms) {
     p.set_max_qbit_idx(m_max_qbit_idx);
