@@ -30,7 +30,9 @@ std::vector<PauliMaskWeight> pauli_mask_weights(const PauliOperator& op) {
 Eigen::MatrixXcd pauli_weights_to_matrix(std::vector<PauliMaskWeight> entries, size_t qubits) {
   QuantumInformation::require_dense_matrix_qubits(qubits, "transPauliOperatorToMatrix: an operator");
   const size_t dim = size_t(1) << qubits;
-  Eigen::MatrixXcd result = Eigen::MatrixXcd::Zero(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
+  // Every entry is written once below, the entries of a pattern without strings as zeros:
+  // no fill of the whole matrix ahead, which would not stop on Ctrl-C.
+  Eigen::MatrixXcd result(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
   // A string's matrix is a signed permutation with entry (k, k ^ x) = (-i)^y s(k); the
   // transposed sum gives entry (c ^ x, c) the weight coef (-i)^y s(c). Every entry has
   // one x, so the strings of one x fill their entries alone: their sum is built in a
@@ -38,9 +40,9 @@ Eigen::MatrixXcd pauli_weights_to_matrix(std::vector<PauliMaskWeight> entries, s
   std::stable_sort(entries.begin(), entries.end(),
                    [](const PauliMaskWeight& a, const PauliMaskWeight& b) { return a.x < b.x; });
   std::vector<cd> sum(dim);
-  for (size_t first = 0; first < entries.size();) {
+  size_t first = 0;
+  for (uint64_t x = 0; x < dim; ++x) {
     poll_interrupt();
-    const uint64_t x = entries[first].x;
     size_t end = first;
     while (end < entries.size() && entries[end].x == x) ++end;
     std::fill(sum.begin(), sum.end(), cd(0, 0));
