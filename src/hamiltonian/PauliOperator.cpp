@@ -421,10 +421,39 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
   const PauliOperator right = other;  // `other` may be this operator, whose terms are widened below
   const size_t offset = m_max_qbit_idx + 1;
   PauliOperator out;
+  for (auto& [ip, p] : m_terms) p.set_max_qbit_idx(m_max_qbit_idx);
+  // Distinct strings make distinct products. Where every product is one word long, spans
+  // the whole width and has a coefficient other than zero, none merges or drops: the
+  // terms go in at once, in the order and with the ids the merges would give them.
+  const size_t width = offset + other.m_max_qbit_idx + 1;
+  const bool one_word =
+      width <= 32 &&
+      std::all_of(m_terms.begin(), m_terms.end(), [](const auto& e) { return e.second.key().words().size() == 1; }) &&
+      std::all_of(right.m_terms.begin(), right.m_terms.end(),
+                  [&](const auto& e) { return e.second.get_max_qbit_idx() == right.m_max_qbit_idx; });
+  if (one_word) {
+    std::vector<size_t> words;
+    std::vector<std::complex<double>> coefs;
+    words.reserve(m_terms.size() * right.m_terms.size());
+    coefs.reserve(words.capacity());
+    bool zero = false;
+    for (const auto& [ip, p] : m_terms)
+      for (const auto& [iq, q] : right.m_terms) {
+        size_t word = p.key().words()[0];
+        KeyType::or_shifted(&word, 1, q.key().words().data(), q.key().significant_words(), offset);
+        words.push_back(word);
+        coefs.push_back(HamiltonianPauli::times_one(p.coef() * q.coef(), q.get_max_qbit_idx() + 1));
+        zero = zero || coefs.back() == std::complex<double>(0, 0);
+      }
+    if (!zero) {
+      out.assign_distinct(words, coefs, width - 1);
+      out.align_width();
+      return out;
+    }
+  }
   out.m_tree.reserve_root(std::min(m_terms.size() * right.m_terms.size(), size_t(1) << 22));
   std::vector<size_t> words;
   for (auto& [ip, p] : m_terms) {
-    p.set_max_qbit_idx(m_max_qbit_idx);
     const std::vector<size_t>& pw = p.key().words();
     // p ^ q as PauliTerm::operator^ builds it, merged from its words without the term.
     for (const auto& [iq, q] : right.m_terms) {
