@@ -221,7 +221,7 @@ def listing(op):
 # Products are built from whole words of letters: widths that end inside a word, on its
 # edge and past it, against the labels put side by side (the left operand's terms
 # outermost, as the terms come out).
-@pytest.mark.parametrize("left, right", [(3, 2), (31, 33), (32, 32), (40, 70), (1, 64)])
+@pytest.mark.parametrize("left, right", [(3, 2), (16, 16), (1, 31), (31, 33), (32, 32), (40, 70), (1, 64)])
 def test_tensor_products_place_the_right_operand_after_the_left(left, right):
     a, b = labelled(left, 7, left), labelled(right, 5, right + 100)
     expected = [(la + lb, ca * cb) for la, ca in a for lb, cb in b]
