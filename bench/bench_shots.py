@@ -27,6 +27,8 @@ def build(gates, n):
     for name, qubits, params in gates:
         if name == "u":
             prog << tv.U3(qubits[0], *params)
+        elif name == "ry":
+            prog << tv.RY(qubits[0], *params)
         else:
             prog << GATES[name](*qubits)
     for q in range(n):
@@ -55,6 +57,32 @@ def run(repeat, threads_all):
         prog = build(W.damped(n), n)
         tv.set_num_threads(threads)
         out[label] = median_of(repeat, lambda: tv.CPUQVM().run(prog, W.DAMPED_SHOTS, damping))
+    out.update(issue_rows(repeat))
+    return out
+
+
+def issue_rows(repeat):
+    """Read-out errors alone, small noisy GHZ circuits and a sampled noisy expectation, at the
+    default thread count (the peer at its defaults)."""
+    tv.set_num_threads(int(os.environ["BENCH_THREADS"]))
+    read_out = tv.NoiseModel()
+    read_out.add_all_qubit_read_out_error(W.READ_OUT)
+    depolarizing = tv.NoiseModel()
+    depolarizing.add_all_qubit_quantum_error(tv.depolarizing_error(W.GHZ_P[0]), tv.GateType.H)
+    depolarizing.add_all_qubit_quantum_error(tv.depolarizing_error(W.GHZ_P[1]), tv.GateType.CNOT)
+    out = {}
+    for label, kind, n, shots in W.issue_rows():
+        if kind == "read-out":
+            prog = build(W.ry_layers(n), n)
+            out[label] = median_of(repeat, lambda: tv.CPUQVM().run(prog, shots, read_out))
+        elif kind == "ghz":
+            prog = build(W.ghz(n), n)
+            out[label] = median_of(repeat, lambda: tv.CPUQVM().run(prog, shots, depolarizing))
+        else:
+            prog = build(W.ghz(n), n)
+            op = tv.PauliOperator({" ".join(f"{c}{q}" for q, c in letters.items()): coef
+                                   for coef, letters in W.pauli_terms()})
+            out[label] = median_of(repeat, lambda: tv.expval_pauli_operator(prog, op, shots, depolarizing))
     return out
 
 

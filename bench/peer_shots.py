@@ -32,7 +32,53 @@ def run(repeat, threads_all):
         sim = AerSimulator(method="statevector")
         qc = build(W.damped(n), n)
         out[label] = median_of(repeat, lambda: sim.run(qc, shots=W.DAMPED_SHOTS, noise_model=damping).result())
+    out.update(issue_rows(repeat))
     return out
+
+
+def issue_rows(repeat):
+    """The read-out, GHZ and expectation rows on the peer at its defaults."""
+    from qiskit_aer.noise import ReadoutError
+    read_out = NoiseModel()
+    read_out.add_all_qubit_readout_error(ReadoutError(W.READ_OUT))
+    depolarizing = NoiseModel()
+    e_h, e_cx = depolarizing_error(W.GHZ_P[0], 1), depolarizing_error(W.GHZ_P[1], 1)
+    depolarizing.add_all_qubit_quantum_error(e_h, ["h"])
+    depolarizing.add_all_qubit_quantum_error(e_cx.tensor(e_cx), ["cx"])
+    sim = AerSimulator()
+    out = {}
+    for label, kind, n, shots in W.issue_rows():
+        if kind == "read-out":
+            qc = build(W.ry_layers(n), n)
+            out[label] = median_of(repeat, lambda: sim.run(qc, shots=shots, noise_model=read_out).result())
+        elif kind == "ghz":
+            qc = build(W.ghz(n), n)
+            out[label] = median_of(repeat, lambda: sim.run(qc, shots=shots, noise_model=depolarizing).result())
+        else:
+            out[label] = median_of(repeat, lambda: expectation(n, shots, depolarizing, sim))
+    return out
+
+
+def expectation(n, shots, model, sim):
+    """Each term read from the parities of its noisy shots after H / RX(pi/2) basis changes,
+    as the toolkit's sampled expectation does."""
+    from qiskit import QuantumCircuit
+    total = 0.0
+    for coef, letters in W.pauli_terms():
+        qc = QuantumCircuit(n, n)
+        qc.h(0)
+        for q in range(n - 1):
+            qc.cx(q, q + 1)
+        for q, c in letters.items():
+            if c == "X":
+                qc.h(q)
+            elif c == "Y":
+                qc.rx(1.5707963267948966, q)
+        qc.measure(range(n), range(n))
+        counts = sim.run(qc, shots=shots, noise_model=model).result().get_counts()
+        mask = sum(1 << q for q in letters)
+        total += coef * sum((-1) ** bin(int(k, 2) & mask).count("1") * v for k, v in counts.items()) / shots
+    return total
 
 
 if __name__ == "__main__":

@@ -93,11 +93,18 @@ def random_ops(rng, qubits, mid_circuit):
     return ops
 
 
-def identity_read_out():
-    """An enabled model that changes nothing: it sends every run shot by shot."""
-    model = tv.NoiseModel()
-    model.add_all_qubit_read_out_error([[1, 0], [0, 1]])
-    return model
+def unchanging_models():
+    """Enabled models that change nothing, each sending a run down another path: identity
+    read-out matrices (shots sampled where the noiseless run samples them), Pauli errors of
+    probability 0 (a pass per drawn error pattern) and a Kraus error that keeps every state
+    (shot by shot)."""
+    read_out = tv.NoiseModel()
+    read_out.add_all_qubit_read_out_error([[1, 0], [0, 1]])
+    pauli = tv.NoiseModel()
+    pauli.add_all_qubit_quantum_error(tv.depolarizing_error(0.0), [tv.GateType.U3, tv.GateType.CNOT])
+    kraus = tv.NoiseModel()
+    kraus.add_all_qubit_quantum_error(tv.amplitude_damping_error(0.0), tv.GateType.U3)
+    return [read_out, pauli, kraus]
 
 
 def assert_counts_match(counts, exact, shots, context):
@@ -147,10 +154,10 @@ CASES = {**fixed_cases(), **random_cases()}
 def test_counts_follow_the_measurement_branches(qvm_class, ops, n):
     prog = program(ops)
     exact = exact_counts(ops, n)
-    for model in (tv.NoiseModel(), identity_read_out()):  # as sampled or per shot, and shot by shot
+    for path, model in enumerate([tv.NoiseModel(), *unchanging_models()]):
         qvm = qvm_class()
         qvm.run(prog, SHOTS, model)
-        assert_counts_match(qvm.result().counts, exact, SHOTS, model.is_enabled())
+        assert_counts_match(qvm.result().counts, exact, SHOTS, path)
 
 
 @pytest.mark.parametrize("qvm_class", SIMULATORS, ids=lambda c: c.__name__)

@@ -26,6 +26,19 @@ class NoiseCircuit : public QProgProcessor {
   /// The noisy program; valid until the next call on this thread.
   const QProg& apply_noise_model(const QProg& prog, const NoiseModel& model);
 
+  /// Where a Pauli-form error acts: after the first `position` operations of the program
+  /// pauli_sites writes, on `qubits` (the gate's targets).
+  struct PauliSite {
+    size_t position;
+    const QuantumError* error;  // the model's, valid while it is unchanged
+    std::vector<size_t> qubits;
+  };
+  /// The noisy program as apply_noise_model writes it, but with every Pauli-form error left
+  /// out and listed in `sites` instead, in program order: a shot is that program with one
+  /// string drawn per site. Null when a gate takes a Kraus-form error, whose draw depends on
+  /// the state. Valid until the next call on this thread.
+  const QProg* pauli_sites(const QProg& prog, const NoiseModel& model, std::vector<PauliSite>& sites);
+
   void process_gate(const QGate& gate) override;
   void process_measure(const QMeasure& node) override;
   /// Walks the circuit with its marks applied.
@@ -37,6 +50,9 @@ class NoiseCircuit : public QProgProcessor {
   void append_noisy_gate(const QGate& gate);
 
   QProg m_noisy_prog;
+  // Set while pauli_sites builds: Pauli-form errors go here instead of being drawn.
+  std::vector<PauliSite>* m_sites = nullptr;
+  bool m_kraus_written = false;
   // The model of the build under way, read in place: a shot costs what its program holds,
   // not a copy of the whole model.
   const NoiseModel* m_model = nullptr;

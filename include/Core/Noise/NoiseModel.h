@@ -66,6 +66,9 @@ int noise_model_tuple_qubit(long long qubit, const char* name);
 class NoiseModel {
  public:
   bool is_enabled() const;
+  /// Whether any gate kind carries a quantum error: read-out errors alone act on recorded
+  /// outcomes, not on the state.
+  bool has_quantum_errors() const;
 
   // A qubit listed twice in `qubits`, or a kind listed twice in `types`, is refused
   // (ArgumentError) before anything is added.
@@ -101,6 +104,9 @@ class NoiseModel {
   void add_all_qubit_read_out_error(const ReadOutMatrix& probs);
 
   const std::map<int, ReadOutMatrix>& read_out_errors() const { return m_read_out_errors; }
+  /// The matrix a measurement of `qubit` records through: its own, else the every-qubit
+  /// one, else null.
+  const ReadOutMatrix* read_out_error_of(size_t qubit) const;
   const std::vector<SingleQubitErrorTuple>& single_error_tuples() const { return m_single_tuples.tuples(); }
   const std::vector<DoubleQubitErrorTuple>& double_error_tuples() const { return m_double_tuples.tuples(); }
 

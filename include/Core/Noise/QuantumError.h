@@ -2,10 +2,12 @@
 // One noise channel on one or two qubits, in Kraus form (a list of Kraus operators,
 // simulated by a Kraus node) or in Pauli form (Pauli strings with probabilities, drawn
 // once per noisy-program build into a small circuit of X/Y/Z gates).
+#include <utility>
 #include <vector>
 
 #include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseDefinition.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
 
 namespace Tarvex3 {
 
@@ -41,6 +43,9 @@ class QuantumError {
   /// Pauli form: draws one Pauli string and returns its X/Y/Z gates on `qubits`
   /// (a one-qubit error given two qubits acts on each independently).
   QCircuit error_circuit(const std::vector<size_t>& qubits) const;
+  /// Pauli form: every string error_circuit may draw on `qubits`, in its order of drawing,
+  /// with its probability and its gates.
+  std::vector<std::pair<double, std::vector<QGate>>> pauli_branches(const std::vector<size_t>& qubits) const;
   /// Kraus form: the node of this error on `qubits` (a one-qubit error given two qubits
   /// acts on each independently).
   Karus error_karus(const std::vector<size_t>& qubits) const;

@@ -66,6 +66,8 @@ class QProgProcessor {
   const std::vector<size_t>& controls() const { return m_controls; }
   const std::vector<size_t>& measured_qubits() const { return m_measured_qubits; }
   const std::vector<size_t>& measured_cbits() const { return m_measured_cbits; }
+  /// The read-out matrix of the measurement that last wrote each entry of measured_cbits().
+  const std::vector<std::vector<std::vector<double>>>& measured_read_out() const { return m_measured_read_out; }
 
  protected:
   template <typename V>
@@ -108,6 +110,7 @@ class QProgProcessor {
   bool m_optimize_measure = false;        // measurements may be deferred to the end
   std::vector<size_t> m_measured_qubits;  // one per entry of m_measured_cbits
   std::vector<size_t> m_measured_cbits;   // distinct, in order of first recording
+  std::vector<std::vector<std::vector<double>>> m_measured_read_out;  // one per entry of m_measured_cbits
   // Every qubit the pre-pass saw measured, also where a later measurement took its bit:
   // the measurement still collapses it, so a later gate on it forbids deferral.
   MeasuredQubits m_collapsed;

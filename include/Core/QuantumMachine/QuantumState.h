@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/Noise/Karus.h"
+#include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumCircuit/QProgProcessor.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "Core/QuantumMachine/QResult.h"
@@ -46,11 +47,22 @@ class QuantumState : public QProgProcessor {
 
   /// Samples `shots` outcomes of the recorded measurements from the result's state.
   void measure_noncollapsing(size_t shots);
+  /// Samples and records `shots` outcomes of the recorded measurements from `state`,
+  /// each through its read-out matrices; refuses a measured qubit past the state.
+  void sample_shots(const std::vector<std::complex<double>>& state, size_t shots);
 
  protected:
   /// Resets the processor, copies the program's top-level nodes into `nodes` and runs the
-  /// measurement pre-pass; true when the run samples every shot from one pass.
-  bool plan_run(const QProg& prog, bool noisy, std::vector<QProgOperation>& nodes);
+  /// measurement pre-pass; true when the run samples every shot from one pass: when the
+  /// model holds no quantum errors and every measurement can wait until the end (then
+  /// is_optimize_measure() holds). Where every measurement can wait, read-out errors (the
+  /// model's, else the measurements' own) are applied to each sampled outcome.
+  bool plan_run(const QProg& prog, const NoiseModel& model, std::vector<QProgOperation>& nodes);
+  /// The bit a sampled shot records for entry b of the measured cbits whose measured qubit
+  /// gave `outcome`: drawn through that measurement's read-out matrix, if it has one.
+  bool recorded_bit(size_t b, bool outcome, std::mt19937_64& engine) const;
+  /// Read-out errors draw from an engine of their own per instantiation and thread.
+  static std::mt19937_64& random_engine();
   /// Refuses, before a run changes the result or the state, what its passes would refuse
   /// part-way whatever their outcomes: under noise, QIF/QWHILE nodes and Kraus nodes of the
   /// program's own ("invalid node.", as the pre-pass says); and gates and Kraus nodes the
@@ -80,6 +92,21 @@ class QuantumState : public QProgProcessor {
   /// Before shots are sampled from a pass's final state: refuses (as a draw does) a state
   /// that projectors left empty by the one rule (NoState.h), leaving it as it stands.
   void require_state_to_sample();
+  /// The same for amplitudes the pass holds elsewhere.
+  void require_amplitudes_to_sample(const std::vector<std::complex<double>>& state) const;
+  /// A gate as the kernels take it, with the processor's dagger and controls applied:
+  /// prepared once, it can be applied any number of times (from a copy, since the kernels
+  /// may work on what they are given).
+  struct PreparedGate {
+    GateType type = GateType::GATE_UNDEFINED;
+    bool dagger = false;
+    std::vector<size_t> targets;
+    std::vector<size_t> controls;
+    std::vector<std::complex<double>> matrix;
+  };
+  PreparedGate prepare_gate(const QGate& gate) const;
+  void apply_prepared(PreparedGate& gate);
+
   /// Where a pass prepares a fresh state: nothing applied to it yet.
   void start_pass() {
     m_unnormalised = false;
@@ -100,10 +127,9 @@ class QuantumState : public QProgProcessor {
   bool m_unnormalised = false;
   // Operations applied since the pass prepared the state, each gate once per target.
   size_t m_applied = 0;
-
- private:
-  // Read-out errors draw from an engine of their own per instantiation and thread.
-  static std::mt19937_64& random_engine();
+  // Per entry of the measured cbits of a sampled run, the read-out matrix its outcomes go
+  // through (empty where they are recorded as they are); empty when none has one.
+  std::vector<ReadOutMatrix> m_sample_read_out;
 };
 
 // The matrix-product-state backend reads a gate matrix with its first listed qubit as

@@ -37,6 +37,20 @@ const QProg& NoiseCircuit::apply_noise_model(const QProg& prog, const NoiseModel
   return m_noisy_prog;
 }
 
+const QProg* NoiseCircuit::pauli_sites(const QProg& prog, const NoiseModel& model, std::vector<PauliSite>& sites) {
+  sites.clear();
+  m_sites = &sites;
+  m_kraus_written = false;
+  try {
+    apply_noise_model(prog, model);
+  } catch (...) {
+    m_sites = nullptr;
+    throw;
+  }
+  m_sites = nullptr;
+  return m_kraus_written ? nullptr : &m_noisy_prog;
+}
+
 void NoiseCircuit::process_nodes(const std::vector<QProgOperation>& nodes) {
   for (const auto& node : nodes) {
     if (const auto* nested = std::get_if<QProg>(&node); nested && nested->kind() == QProg::kPlain) {
@@ -77,19 +91,20 @@ void NoiseCircuit::append_noisy_gate(const QGate& gate) {
   const std::vector<QuantumError>* errors = m_model->errors_of(type, targets);
   if (errors == nullptr) return;
   for (const QuantumError& error : *errors) {
-    if (error.m_error_type == NoiseOpType::PAULI_OPS)
-      m_noisy_prog.append_circuit(error.error_circuit(targets));
-    else
+    if (error.m_error_type != NoiseOpType::PAULI_OPS) {
+      m_kraus_written = true;
       m_noisy_prog.append_karus(error.error_karus(targets));
+    } else if (m_sites) {
+      m_sites->push_back(PauliSite{m_noisy_prog.operation_list().size(), &error, targets});
+    } else {
+      m_noisy_prog.append_circuit(error.error_circuit(targets));
+    }
   }
 }
 
 void NoiseCircuit::process_measure(const QMeasure& node) {
   QMeasure copy(node);
-  const auto& read_out = m_model->read_out_errors();
-  auto it = read_out.find(static_cast<int>(node.get_qubit()));
-  if (it == read_out.end()) it = read_out.find(-1);
-  if (it != read_out.end()) copy.set_read_out_error(it->second);
+  if (const ReadOutMatrix* probs = m_model->read_out_error_of(node.get_qubit())) copy.set_read_out_error(*probs);
   m_noisy_prog.append_measure(copy);
 }
 

@@ -119,8 +119,10 @@ const std::vector<QuantumError>* ErrorTupleTable<Tuple>::find(GateType type, int
 template class ErrorTupleTable<SingleQubitErrorTuple>;
 template class ErrorTupleTable<DoubleQubitErrorTuple>;
 
-bool NoiseModel::is_enabled() const {
-  return !m_single_tuples.tuples().empty() || !m_double_tuples.tuples().empty() || !m_read_out_errors.empty();
+bool NoiseModel::is_enabled() const { return has_quantum_errors() || !m_read_out_errors.empty(); }
+
+bool NoiseModel::has_quantum_errors() const {
+  return !m_single_tuples.tuples().empty() || !m_double_tuples.tuples().empty();
 }
 
 // Every refusal of adding `error` to `type`, before anything changes: a refused call
@@ -283,5 +285,12 @@ void NoiseModel::add_read_out_error(const ReadOutMatrix& probs, int qubit) {
 }
 
 void NoiseModel::add_all_qubit_read_out_error(const ReadOutMatrix& probs) { add_read_out_error(probs, -1); }
+
+const ReadOutMatrix* NoiseModel::read_out_error_of(size_t qubit) const {
+  // Measured qubits past the int range are keyed as the model keys them (an int).
+  auto it = m_read_out_errors.find(static_cast<int>(qubit));
+  if (it == m_read_out_errors.end()) it = m_read_out_errors.find(-1);
+  return it == m_read_out_errors.end() ? nullptr : &it->second;
+}
 
 }  // namespace Tarvex3

@@ -31,24 +31,22 @@ std::mt19937_64& error_circuit_engine() {
   return thread_engine(engine);
 }
 
-// The Pauli draw: one string chosen by weight (in the map's iteration order), as
-// X/Y/Z gates on the listed qubits; I letters add nothing.
-std::vector<QGate> draw_pauli_gates(const QuantumError& error, const std::vector<size_t>& qubits) {
+// The Pauli strings an error draws from on `qubits`: its own, or a one-qubit error's
+// tensored with itself on two qubits (held in `tensored`).
+const PauliOps& pauli_strings(const QuantumError& error, const std::vector<size_t>& qubits, PauliOps& tensored) {
   // A Kraus-form error has no Pauli strings to draw from (its map is empty).
   if (error.m_error_type != NoiseOpType::PAULI_OPS || error.m_ops.empty())
     TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit",
                                  "error_circuit needs an error in Pauli form; a Kraus-form error is applied "
                                  "through error_karus.");
   const size_t n = qubits.size();
-  PauliOps tensored;
-  const PauliOps* ops = &error.m_ops;
   if (n == 2) {
     if (error.m_qubit_num == 1) {
       tensored = NoiseUtils::tensor_map(error.m_ops, error.m_ops);
-      ops = &tensored;
-    } else if (error.m_qubit_num != 2) {
-      TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit", "single gate quantum error qubits != 1.");
+      return tensored;
     }
+    if (error.m_qubit_num != 2)
+      TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit", "single gate quantum error qubits != 1.");
   } else if (n == 1) {
     if (error.m_qubit_num != 1)
       TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit", "single gate quantum error qubits != 1.");
@@ -56,18 +54,15 @@ std::vector<QGate> draw_pauli_gates(const QuantumError& error, const std::vector
     TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit",
                       "quantum error acts on 1 or 2 qubits, not " << n << ".");
   }
+  return error.m_ops;
+}
 
-  std::vector<double> weights;
-  weights.reserve(ops->size());
-  for (const auto& [key, p] : *ops) weights.push_back(p);
-  const size_t index = weighted_random_index(error_circuit_engine(), weights);
-  auto it = ops->begin();
-  std::advance(it, static_cast<std::ptrdiff_t>(index));
-  const std::string& key = it->first;
-  if (key.size() != n) TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit", "error_ops and qubits error.");
-
+// A string's X/Y/Z gates on the listed qubits; I letters add nothing.
+std::vector<QGate> pauli_gates(const std::string& key, const std::vector<size_t>& qubits) {
+  if (key.size() != qubits.size())
+    TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumError", __LINE__, "error_circuit", "error_ops and qubits error.");
   std::vector<QGate> gates;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < key.size(); ++i) {
     switch (key[i]) {
       case 'X': gates.push_back(X(qubits[i])); break;
       case 'Y': gates.push_back(Y(qubits[i])); break;
@@ -76,6 +71,19 @@ std::vector<QGate> draw_pauli_gates(const QuantumError& error, const std::vector
     }
   }
   return gates;
+}
+
+// The Pauli draw: one string chosen by weight, in the map's iteration order.
+std::vector<QGate> draw_pauli_gates(const QuantumError& error, const std::vector<size_t>& qubits) {
+  PauliOps tensored;
+  const PauliOps& ops = pauli_strings(error, qubits, tensored);
+  std::vector<double> weights;
+  weights.reserve(ops.size());
+  for (const auto& [key, p] : ops) weights.push_back(p);
+  const size_t index = weighted_random_index(error_circuit_engine(), weights);
+  auto it = ops.begin();
+  std::advance(it, static_cast<std::ptrdiff_t>(index));
+  return pauli_gates(it->first, qubits);
 }
 
 // A Kraus list that describes a channel: one- or two-qubit matrices of one size, finite,
@@ -239,6 +247,16 @@ QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
   QCircuit circuit;
   for (const auto& gate : gates) circuit.append_gate(gate);
   return circuit;
+}
+
+std::vector<std::pair<double, std::vector<QGate>>> QuantumError::pauli_branches(
+    const std::vector<size_t>& qubits) const {
+  PauliOps tensored;
+  const PauliOps& ops = pauli_strings(*this, qubits, tensored);
+  std::vector<std::pair<double, std::vector<QGate>>> out;
+  out.reserve(ops.size());
+  for (const auto& [key, p] : ops) out.emplace_back(p, pauli_gates(key, qubits));
+  return out;
 }
 
 Karus QuantumError::error_karus(const std::vector<size_t>& qubits) const {

@@ -118,6 +118,7 @@ void QProgProcessor::pre_process_plain_nodes(const std::vector<QProgOperation>& 
 void QProgProcessor::clear_measured() {
   m_measured_qubits.clear();
   m_measured_cbits.clear();
+  m_measured_read_out.clear();
   m_collapsed.clear();
 }
 
@@ -138,21 +139,20 @@ void QProgProcessor::pre_process_circuit(const QCircuit& circuit) {
 }
 
 void QProgProcessor::pre_process_measure(const QMeasure& node) {
-  // Samples drawn from the final state record the outcomes as they are: a measurement
-  // with a read-out matrix of its own needs the shot-by-shot run that applies it.
-  if (!node.reads_out_exactly()) {
-    m_optimize_measure = false;
-    return;
-  }
+  // A read-out matrix acts on the outcome alone, so it is applied to each outcome sampled
+  // at the end as a collapsing measurement would apply it.
   const size_t q = node.get_qubit();
   const size_t c = node.get_cbit().index;
   m_collapsed.measured(q);
   auto it = std::find(m_measured_cbits.begin(), m_measured_cbits.end(), c);
   if (it != m_measured_cbits.end()) {
-    m_measured_qubits[static_cast<size_t>(it - m_measured_cbits.begin())] = q;
+    const size_t at = static_cast<size_t>(it - m_measured_cbits.begin());
+    m_measured_qubits[at] = q;
+    m_measured_read_out[at] = node.get_read_out_probs();
   } else {
     m_measured_qubits.push_back(q);
     m_measured_cbits.push_back(c);
+    m_measured_read_out.push_back(node.get_read_out_probs());
   }
 }
 

@@ -67,20 +67,41 @@ std::mt19937_64& QuantumState<S>::random_engine() {
 }
 
 template <class S>
-bool QuantumState<S>::plan_run(const QProg& prog, bool noisy, std::vector<QProgOperation>& nodes) {
+bool QuantumState<S>::plan_run(const QProg& prog, const NoiseModel& model, std::vector<QProgOperation>& nodes) {
   m_dagger = false;
   m_optimize_measure = true;
   m_controls.clear();
   clear_measured();
   start_pass();
+  m_sample_read_out.clear();
   if (prog.has_control_flow()) set_optimize_status(false);
   nodes = prog.operations();
   for (const auto& node : nodes) {
     if (!is_optimize_measure()) break;
     pre_dispatch(node);
   }
-  return !noisy && is_optimize_measure();
+  if (!is_optimize_measure()) return false;
+  // The matrix the noisy copy of the program would give each measurement.
+  static const ReadOutMatrix exact{{1.0, 0.0}, {0.0, 1.0}};
+  std::vector<ReadOutMatrix> read_out(m_measured_cbits.size());
+  bool any = false;
+  for (size_t b = 0; b < read_out.size(); ++b) {
+    const ReadOutMatrix* probs = model.read_out_error_of(m_measured_qubits[b]);
+    if (probs == nullptr) probs = &m_measured_read_out[b];
+    if (*probs == exact) continue;
+    read_out[b] = *probs;
+    any = true;
+  }
+  if (any) m_sample_read_out = std::move(read_out);
+  return !model.has_quantum_errors();
 }
+
+template <class S>
+bool QuantumState<S>::recorded_bit(size_t b, bool outcome, std::mt19937_64& engine) const {
+  if (m_sample_read_out.empty() || m_sample_read_out[b].empty()) return outcome;
+  return weighted_random_index(engine, m_sample_read_out[b][outcome ? 1 : 0]) != 0;
+}
+
 
 template <class S>
 std::map<size_t, bool> QuantumState<S>::cleared_cbits(const QProg& prog) {
@@ -156,35 +177,50 @@ void QuantumState<S>::normalise_before_draw() {
 
 template <class S>
 void QuantumState<S>::require_state_to_sample() {
-  if (!m_unnormalised) return;
-  double norm = 0;
   if constexpr (std::is_same_v<S, QStateMPS>) {
-    norm = m_backend.squared_norm();
+    if (!m_unnormalised) return;
+    const double norm = m_backend.squared_norm();
+    if (is_no_state(norm, no_state_norm())) refuse_sampling(norm);
   } else {
     // The pass handed its amplitudes to the result.
-    add_outcome_probabilities(m_result.state.data(), m_result.state.size(), {}, &norm);
+    require_amplitudes_to_sample(m_result.state);
   }
+}
+
+template <class S>
+void QuantumState<S>::require_amplitudes_to_sample(const std::vector<std::complex<double>>& state) const {
+  if (!m_unnormalised) return;
+  double norm = 0;
+  add_outcome_probabilities(state.data(), state.size(), {}, &norm);
   if (is_no_state(norm, no_state_norm())) refuse_sampling(norm);
 }
 
 template <class S>
-void QuantumState<S>::process_gate(const QGate& gate) {
-  if (!acts_on_state(gate)) return;
-  poll_interrupt();
-  m_unnormalised = m_unnormalised || is_projector(gate.gate_type());
-  const bool dagger = m_dagger != gate.is_dagger();
-  std::vector<size_t> targets = gate.target_qubits();
-  std::vector<size_t> controls = gate_controls(gate, targets);
-  m_applied += targets.size();
-
-  const GateType type = gate.gate_type();
+typename QuantumState<S>::PreparedGate QuantumState<S>::prepare_gate(const QGate& gate) const {
+  PreparedGate out;
+  out.type = gate.gate_type();
+  out.dagger = m_dagger != gate.is_dagger();
+  out.targets = gate.target_qubits();
+  out.controls = gate_controls(gate, out.targets);
   // The dense kernels read a matrix over its targets in ascending order, while an
   // oracle's bit k belongs to its k-th listed target and a TOFFOLI's fixed table flips
   // its lowest bit, which belongs to its last target: renumber wide gates first.
-  const bool reorder =
-      targets.size() > 2 && (type == GateType::TOFFOLI || !std::is_sorted(targets.begin(), targets.end()));
-  std::vector<std::complex<double>> matrix = to_row_major_vector(reorder ? gate.matrix_expanded() : gate.matrix(false));
-  if (reorder) std::sort(targets.begin(), targets.end());
+  const bool reorder = out.targets.size() > 2 &&
+                       (out.type == GateType::TOFFOLI || !std::is_sorted(out.targets.begin(), out.targets.end()));
+  out.matrix = to_row_major_vector(reorder ? gate.matrix_expanded() : gate.matrix(false));
+  if (reorder) std::sort(out.targets.begin(), out.targets.end());
+  return out;
+}
+
+template <class S>
+void QuantumState<S>::apply_prepared(PreparedGate& gate) {
+  m_unnormalised = m_unnormalised || is_projector(gate.type);
+  m_applied += gate.targets.size();
+  std::vector<size_t>& targets = gate.targets;
+  std::vector<size_t>& controls = gate.controls;
+  auto& matrix = gate.matrix;
+  const bool dagger = gate.dagger;
+  const GateType type = gate.type;
   // Fused blocks are mostly diagonal or permutations with phases: one pass each instead
   // of a dense product.
   if constexpr (requires { m_backend.apply_cheap_block(targets, controls, matrix, dagger); })
@@ -202,6 +238,14 @@ void QuantumState<S>::process_gate(const QGate& gate) {
       if (controls.empty()) m_backend.apply_gate(targets, matrix, dagger);
       else m_backend.apply_control_gate(targets, controls, matrix, dagger);
   }
+}
+
+template <class S>
+void QuantumState<S>::process_gate(const QGate& gate) {
+  if (!acts_on_state(gate)) return;
+  poll_interrupt();
+  PreparedGate prepared = prepare_gate(gate);
+  apply_prepared(prepared);
 }
 
 void apply_drawn_karus(const KarusList& ops, const std::function<std::vector<double>(const KarusList&)>& weights,
@@ -272,21 +316,32 @@ void QuantumState<S>::init_state(const std::vector<std::complex<double>>& amplit
   m_backend.init_state(n, amplitudes);
 }
 
+namespace {
+void require_measured_within(const std::vector<size_t>& measured, size_t amplitudes) {
+  const size_t state_qubits = amplitudes == 0 ? 0 : static_cast<size_t>(std::bit_width(amplitudes) - 1);
+  for (size_t q : measured)
+    if (q >= state_qubits)
+      TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumState", __LINE__, "measure_noncollapsing", "qubits_list arg error.");
+}
+}  // namespace
+
 template <class S>
 void QuantumState<S>::measure_noncollapsing(size_t shots) {
-  const std::vector<size_t>& qubits = m_measured_qubits;
+  if (m_measured_qubits.empty() || shots == 0) return;
+  require_measured_within(m_measured_qubits, m_result.state.size());
+  require_state_to_sample();
+  sample_shots(m_result.state, shots);
+}
+
+template <class S>
+void QuantumState<S>::sample_shots(const std::vector<std::complex<double>>& state, size_t shots) {
   const std::vector<size_t>& cbits = m_measured_cbits;
-  if (qubits.empty() || shots == 0) return;
+  if (m_measured_qubits.empty() || shots == 0) return;
+  require_measured_within(m_measured_qubits, state.size());
   // One qubit measured into several classical bits gives each of them the same value:
   // sample over the distinct qubits and read each cbit from its qubit's bit.
   std::vector<size_t> bit_of;
   const std::vector<size_t> distinct = distinct_measured_qubits(bit_of);
-  const size_t state_qubits =
-      m_result.state.empty() ? 0 : static_cast<size_t>(std::bit_width(m_result.state.size()) - 1);
-  for (size_t q : distinct)
-    if (q >= state_qubits)
-      TARVEX3_ARG_RUNTIME_ERROR_AT("QuantumState", __LINE__, "measure_noncollapsing", "qubits_list arg error.");
-  require_state_to_sample();
   // Keys are written in place: the measured bits' characters change from one outcome to
   // the next, every other bit keeps its value.
   for (size_t c : cbits) m_result.cbit_values.emplace(c, false);
@@ -295,13 +350,32 @@ void QuantumState<S>::measure_noncollapsing(size_t shots) {
   for (size_t b = 0; b < cbits.size(); ++b)
     position[b] = static_cast<size_t>(
         std::distance(m_result.cbit_values.upper_bound(cbits[b]), m_result.cbit_values.end()));
-  uint64_t last = 0;
-  sample_outcomes(m_result.state, distinct, shots, [&](uint64_t o, size_t count) {
-    for (size_t b = 0; b < cbits.size(); ++b) key[position[b]] = (o >> bit_of[b]) & 1 ? '1' : '0';
-    m_result.record_key(key, count);
-    last = std::max(last, o);
+  std::vector<bool> last(cbits.size(), false);
+  std::mt19937_64& engine = random_engine();
+  auto write = [&](uint64_t o) {
+    for (size_t b = 0; b < cbits.size(); ++b) {
+      last[b] = recorded_bit(b, (o >> bit_of[b]) & 1, engine);
+      key[position[b]] = last[b] ? '1' : '0';
+    }
+  };
+  uint64_t highest = 0;
+  sample_outcomes(state, distinct, shots, [&](uint64_t o, size_t count) {
+    highest = std::max(highest, o);
+    if (m_sample_read_out.empty()) {
+      write(o);
+      m_result.record_key(key, count);
+      return;
+    }
+    // Every shot draws its own read-out.
+    for (size_t i = 0; i < count; ++i) {
+      write(o);
+      m_result.record_key(key, 1);
+    }
   });
-  for (size_t b = 0; b < cbits.size(); ++b) m_result.cbit_values[cbits[b]] = (last >> bit_of[b]) & 1;
+  // Without read-out errors the bits stay those of the highest outcome drawn, as before.
+  if (m_sample_read_out.empty())
+    for (size_t b = 0; b < cbits.size(); ++b) last[b] = (highest >> bit_of[b]) & 1;
+  for (size_t b = 0; b < cbits.size(); ++b) m_result.cbit_values[cbits[b]] = last[b];
 }
 
 template class QuantumState<QStateCPU<double>>;

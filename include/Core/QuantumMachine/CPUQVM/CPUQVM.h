@@ -26,8 +26,9 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
  public:
   using amplitudes_t = std::vector<std::complex<T>>;
 
-  /// Simulates once and samples every shot from the final state when no noise is
-  /// enabled and all measurements can be deferred; otherwise simulates once per shot
+  /// Simulates once and samples every shot from the final state when the model holds no
+  /// gate errors and all measurements can be deferred, each sampled outcome recorded
+  /// through its read-out matrices; otherwise simulates once per shot
   /// (each shot on a fresh noisy copy of the program under an enabled model). A run of 0
   /// shots records nothing but still simulates once: the result holds that pass's final
   /// state, which on the per-shot path drew its measurements, branches and noise as one
@@ -89,6 +90,7 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
     bool noisy;
     size_t n;
     const std::map<size_t, bool>& cleared_cbits;
+    bool deferrable;  // every measurement can wait until the end
   };
 
   bool m_large_program_step = true;
@@ -124,6 +126,12 @@ class CPUQVM : public QuantumState<QStateCPU<T>> {
   /// shared engine, on worker threads while their states fit kShotWorkersBytes
   /// (CPUQVMShots.cpp); 0 shots run one pass that records nothing.
   void run_shots(const ShotPlan& plan, size_t shots);
+  /// Runs `shots` (at least one) shots of a program whose measurements all wait until the
+  /// end and whose errors are all in Pauli form: every shot's strings are drawn first, and
+  /// each distinct draw is simulated once, from the noiseless state at its first error, and
+  /// its shots sampled from its final state. False, with nothing done, for other programs
+  /// (CPUQVMPatterns.cpp).
+  bool run_pauli_patterns(const ShotPlan& plan, size_t shots);
   /// One shot on this processor, every draw from `engine` seeded with `seed`; returns
   /// the shot's key.
   std::string run_shot(const ShotPlan& plan, NoiseCircuit& builder, std::mt19937_64& engine, uint64_t seed);

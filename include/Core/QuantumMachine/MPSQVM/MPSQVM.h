@@ -14,8 +14,8 @@ inline constexpr size_t kMpsResultStateQubits = 16;
 
 class MPSQVM : public QuantumState<QStateMPS> {
  public:
-  /// Without noise and with every measurement at the end, simulates once and samples all
-  /// shots from the final chain; otherwise simulates once per shot (each on a fresh noisy
+  /// Without gate errors and with every measurement at the end, simulates once and samples
+  /// all shots from the final chain, each recorded through its read-out matrices; otherwise simulates once per shot (each on a fresh noisy
   /// copy of the program under an enabled model), every shot starting with all classical
   /// bits at 0. No gate fusion: the chain needs none. Kept amplitudes wider than the
   /// program give the chain their width. A run of 0 shots records nothing but still

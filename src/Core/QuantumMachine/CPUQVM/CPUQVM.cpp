@@ -198,7 +198,7 @@ typename CPUQVM<T>::RunMemory CPUQVM<T>::memory_needed(const QProg& prog, size_t
                                                        const NoiseModel& model) const {
   CPUQVM<T> planner;
   std::vector<QProgOperation> nodes;
-  const bool sampling = planner.plan_run(prog, model.is_enabled(), nodes);
+  const bool sampling = planner.plan_run(prog, model, nodes);
   return footprint(prog.qubits_num(), sampling, shots, prog.cbits().size(), planner.measured_qubit_count());
 }
 
@@ -221,12 +221,13 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   require_state_fits(n, sizeof(std::complex<double>));
   std::vector<QProgOperation> nodes;
   const bool noisy = model.is_enabled();
-  const bool sampling = this->plan_run(prog, noisy, nodes);
+  const bool sampling = this->plan_run(prog, model, nodes);
+  const bool deferrable = this->is_optimize_measure();
   this->require_runnable(prog, noisy);
   const std::map<size_t, bool> cleared = this->cleared_cbits(prog);
   require_memory(footprint(n, sampling, shots, cleared.size(), measured_qubit_count()), shots);
   this->m_backend.require_init_state_covers(n);
-  // Fusing is only sound when sampling: no noise to attach to single gates, and every
+  // Fusing is only sound when sampling: no gate errors to attach to single gates, and every
   // measurement can wait until the end, where block fusion keeps them. Prepared before
   // the result changes, so that Ctrl-C meanwhile leaves the last run's readings.
   const bool fused = sampling && n > kRunFusionQubits && m_large_program_step;
@@ -241,7 +242,9 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     this->measure_noncollapsing(shots);
     return;
   }
-  run_shots(ShotPlan{prog, nodes, model, noisy, n, cleared}, shots);
+  const ShotPlan plan{prog, nodes, model, noisy, n, cleared, deferrable};
+  if (run_pauli_patterns(plan, shots)) return;
+  run_shots(plan, shots);
 }
 
 template <typename T>

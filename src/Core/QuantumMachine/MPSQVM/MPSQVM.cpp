@@ -132,7 +132,7 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
   const size_t n = m_backend.chain_qubits(std::max<size_t>(prog.qubits_num(), 1));
   const bool noisy = model.is_enabled();
   std::vector<QProgOperation> nodes;
-  const bool sample_once = plan_run(prog, noisy, nodes);
+  const bool sample_once = plan_run(prog, model, nodes);
   require_runnable(prog, noisy);
   const std::map<size_t, bool> cleared = cleared_cbits(prog);
 
@@ -152,9 +152,11 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
     std::vector<size_t> bit_of;
     const std::vector<size_t> distinct = distinct_measured_qubits(bit_of);
     if (!distinct.empty() && shots > 0) require_state_to_sample();
+    std::mt19937_64& engine = random_engine();
     if (!distinct.empty())
       m_backend.sample_noncollapsing(distinct, shots, [&](const std::vector<size_t>& row) {
-        for (size_t b = 0; b < m_measured_cbits.size(); ++b) r.cbit_values[m_measured_cbits[b]] = row[bit_of[b]] != 0;
+        for (size_t b = 0; b < m_measured_cbits.size(); ++b)
+          r.cbit_values[m_measured_cbits[b]] = recorded_bit(b, row[bit_of[b]] != 0, engine);
         r.record_shot();
       });
   } else {
