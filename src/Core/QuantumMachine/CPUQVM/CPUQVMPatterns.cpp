@@ -12,6 +12,7 @@
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/Utilities/Interrupt.h"
+#include "Core/Utilities/Parallel.h"
 #include "Core/Utilities/Random.h"
 
 namespace Tarvex3 {
@@ -27,6 +28,12 @@ constexpr uint64_t kBranchBits = 4;
 template <typename T>
 bool CPUQVM<T>::run_pauli_patterns(const ShotPlan& plan, size_t shots) {
   if (!plan.noisy || !plan.deferrable || shots == 0) return false;
+  // The passes run one after another, each gate a parallel region once the state is large
+  // enough for the kernels to split: there, whole shots side by side on the workers keep
+  // the threads busier.
+  const size_t amplitudes = std::max(size_t(1) << std::min<size_t>(plan.n, 62),
+                                     this->m_backend.stored_init_state().size());
+  if (get_num_threads() > 1 && !in_parallel_job() && amplitudes >= kParallelMinItems) return false;
   // The shared copy doubles the state: beyond what per-shot workers may hold, shots run
   // one by one instead.
   if (2 * (size_t(1) << std::min<size_t>(plan.n, 40)) * sizeof(std::complex<T>) > kShotWorkersBytes) return false;
@@ -120,11 +127,6 @@ bool CPUQVM<T>::run_pauli_patterns(const ShotPlan& plan, size_t shots) {
     ++noisy_shots;
   }
   if (noisy_shots < shots) patterns[{}] += shots - noisy_shots;
-  // Shots on their own run side by side on the workers, a pass each, while the distinct
-  // draws run one after another: where there are more of those than shots per worker,
-  // the shots are the cheaper way.
-  const size_t amplitudes = std::max(size_t(1) << plan.n, this->m_backend.stored_init_state().size());
-  if (patterns.size() > shots / static_cast<size_t>(shot_workers(amplitudes, shots))) return false;
 
   // From here on, the state is this run's.
   QResult& r = this->m_result;
