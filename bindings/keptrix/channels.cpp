@@ -8,6 +8,7 @@
 #include "information/StateVector.h"
 #include "interruptible.h"
 #include "keptrix.h"
+#include "pickling.h"
 
 namespace keptrix_py {
 /// A list of operators given as arrays. A single numpy array is refused here even
@@ -243,5 +244,10 @@ void bind_channels(py::module_& m) {
           "right_push_back",
           [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(Matrix(finite(val, kOperator)), Kraus::RIGHT); },
           py::arg("val"), right_doc.c_str());
+  tarvex3_bindings::add_pickling<Kraus>(kraus);
+  tarvex3_bindings::add_pickling<Choi>(choi);
+  tarvex3_bindings::add_pickling<SuperOp>(superop);
+  tarvex3_bindings::add_pickling<Chi>(chi);
+  tarvex3_bindings::add_pickling<PTM>(ptm);
 }
 }  // namespace keptrix_py

@@ -6,6 +6,7 @@
 
 #include "Core/Utilities/Validation.h"
 #include "keptrix.h"
+#include "pickling.h"
 
 namespace keptrix_py {
 using Tarvex3::QuantumInformation::Matrix;
@@ -111,5 +112,6 @@ void bind_matrix(py::module_& m) {
            doc({"@brief Get element at (rowIdx,colIdx).", "@rowIdx size_t row idx", "@colIdx size_t col idx", "",
                 "@return complex the val of the element."})
                .c_str());
+  tarvex3_bindings::add_pickling<Matrix>(m, "Matrix");
 }
 }  // namespace keptrix_py

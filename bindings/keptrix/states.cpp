@@ -12,6 +12,7 @@
 #include "information/StateVector.h"
 #include "information/Unitary.h"
 #include "keptrix.h"
+#include "pickling.h"
 
 namespace keptrix_py {
 namespace {
@@ -272,5 +273,8 @@ void bind_states(py::module_& m) {
   bind_unitary(m);
   bind_density_matrix(m);
   bind_state_vector(m);
+  tarvex3_bindings::add_pickling<Unitary>(m, "Unitary");
+  tarvex3_bindings::add_pickling<DensityMatrix>(m, "DensityMatrix");
+  tarvex3_bindings::add_pickling<StateVector>(m, "StateVector");
 }
 }  // namespace keptrix_py

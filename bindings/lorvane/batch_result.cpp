@@ -1,6 +1,7 @@
 #include "Core/Noise/NoiseModel.h"
 #include "interruptible.h"
 #include "lorvane.h"
+#include "pickling.h"
 #include "variational/LorvaneResultOld.h"
 
 namespace py = pybind11;
@@ -140,6 +141,7 @@ void bind_batch_result(py::module_& m) {
           },
           py::arg("pauli_operator"), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
           doc(one_p));
+  tarvex3_bindings::add_pickling<R>(cls);
 }
 
 }  // namespace lorvane_py

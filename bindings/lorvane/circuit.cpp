@@ -6,6 +6,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "interruptible.h"
 #include "lorvane.h"
+#include "pickling.h"
 #include "parameter_in_use.h"
 #include "variational/VariationalQuantumCircuit.h"
 
@@ -222,6 +223,8 @@ void bind_circuit(py::module_& m) {
               "label\n@return the element's placeholder"))
       .def("mutable_parameter_total", &VQC::mutable_parameter_total,
            doc("Returns the total number of mutable parameters.\n@return the total"));
+  // The C++ copy shares the parameter and gate list; a copy here is a circuit of its own.
+  tarvex3_bindings::add_pickling<VariationalQuantumCircuit, tarvex3_bindings::Copies::kThroughBytes>(m, "Lorvane");
 }
 
 }  // namespace lorvane_py

@@ -1,4 +1,5 @@
 #include "lorvane.h"
+#include "pickling.h"
 #include "parameter_in_use.h"
 #include "variational/DiffMethod.h"
 #include "variational/ParamExpression.h"
@@ -9,7 +10,11 @@ using VQCParamSystem::ParamExpression;
 
 namespace lorvane_py {
 
-void bind_parameter(py::module_& m) { py::class_<Parameter>(m, "Parameter").def("size", &Parameter::size); }
+void bind_parameter(py::module_& m) {
+  py::class_<Parameter> cls(m, "Parameter");
+  cls.def("size", &Parameter::size);
+  tarvex3_bindings::add_pickling<Parameter>(cls);
+}
 
 void bind_diff_method(py::module_& m) {
   py::enum_<DiffMethod>(m, "DiffMethod")
@@ -52,6 +57,8 @@ void bind_param_expression(py::module_& m) {
       .def("__mul__", [](const ParamExpression& a, const ParamExpression& b) { return a * b; })
       .def("__mul__", [](const ParamExpression& a, double x) { return a * x; })
       .def("__rmul__", [](const ParamExpression& a, double x) { return a * x; });
+  // A copy shares no node with the original: evaluating one leaves the other's values alone.
+  tarvex3_bindings::add_pickling<ParamExpression, tarvex3_bindings::Copies::kThroughBytes>(m, "ParamExpression");
 }
 
 }  // namespace lorvane_py

@@ -1,4 +1,5 @@
 #include "lorvane.h"
+#include "pickling.h"
 #include "variational/LorvaneResult.h"
 
 namespace py = pybind11;
@@ -47,6 +48,8 @@ void bind_gradient_results(py::module_& m) {
                "set\n@return a ResGradients object"))
       .def("data", &ResN<ResGradients>::data,
            doc("The internal data as built-in types.\n@return a list of gradient lists, one per group"));
+  tarvex3_bindings::add_pickling<ResGradients>(m, "ResGradients");
+  tarvex3_bindings::add_pickling<ResN<ResGradients>>(m, "ResNGradients");
 }
 
 void bind_expectation_results(py::module_& m) {
@@ -84,6 +87,8 @@ void bind_expectation_results(py::module_& m) {
       .def("data", &ResN<ResGradientsAndExpectation>::data,
            doc("The internal data as built-in types.\n@return a list of tuples (expectation value, gradients), one "
                "per group"));
+  tarvex3_bindings::add_pickling<ResGradientsAndExpectation>(m, "ResGradientsAndExpectation");
+  tarvex3_bindings::add_pickling<ResN<ResGradientsAndExpectation>>(m, "ResNResGradientsAndExpectation");
 }
 
 }  // namespace lorvane_py

@@ -43,6 +43,11 @@ inline constexpr const char* kPassInitDoc =
     "A pass named `name`. `level` is only kept for level(): it changes nothing when the pass runs on its own or in a "
     "Transpiler list; only transpile's optimization_level chooses what the passes do.";
 
+// Why simulators neither pickle nor copy.
+inline constexpr const char* kSimulatorIsNoValue =
+    "a simulator is a handle on a running state, its threads and random engines, not a value; hand the program "
+    "and noise model to the worker and build a simulator there";
+
 void bind_errors(pybind11::module_& m);
 void bind_gates(pybind11::module_& m);
 void bind_circuits(pybind11::module_& m);

@@ -2,6 +2,7 @@
 
 #include "Core/Core.h"
 #include "bind.h"
+#include "pickling.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -23,8 +24,6 @@ void bind_circuits(py::module_& m) {
            "The 2x2 read-out matrix: row b gives the probabilities of recording 0 and 1 when the outcome is b.")
       .def("set_read_out_error", &QMeasure::set_read_out_error, py::arg("probs"),
            "Sets the read-out matrix `probs` (2x2, non-negative rows summing to 1).")
-      .def("__copy__", [](const QMeasure& node) { return QMeasure(node); })
-      .def("__deepcopy__", [](const QMeasure& node, py::dict) { return QMeasure(node); }, py::arg("memo"))
       .def("__repr__", [](const QMeasure& node) {
         std::ostringstream os;
         os << "QMeasure(qubit=" << node.get_qubit() << ", cbit=" << node.get_cbit().index << ")";
@@ -112,11 +111,11 @@ void bind_circuits(py::module_& m) {
            "circuit's qubits on one, a kept one included ({0: 1} on a circuit over 0 and 1), raises ValueError and "
            "leaves the circuit as it was.")
       .def("__len__", [](const QCircuit& c) { return c.operations().size(); })
-      .def("__copy__", [](const QCircuit& c) { return QCircuit(c); })
-      .def("__deepcopy__", [](const QCircuit& c, py::dict) { return QCircuit(c); }, py::arg("memo"))
       .def("__repr__", [](const QCircuit& c) {
         return "QCircuit(" + c.name() + ", " + std::to_string(c.operations().size()) + " operations)";
       });
+  tarvex3_bindings::add_pickling<QMeasure>(m, "QMeasure");
+  tarvex3_bindings::add_pickling<QCircuit>(m, "QCircuit");
 }
 
 }  // namespace tarvex3_py

@@ -3,6 +3,7 @@
 
 #include "Core/Core.h"
 #include "bind.h"
+#include "pickling.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -113,9 +114,8 @@ void bind_gates(py::module_& m) {
            "raises ValueError, except for exponent 1, which returns an equal gate. So does an exponent beyond "
            "+-2^48, where the eigenvalues' rounding, multiplied by it, leaves no digit of the power.")
       .def("__eq__", [](const QGate& a, const QGate& b) { return a == b; })
-      .def("__copy__", [](const QGate& g) { return QGate(g); })
-      .def("__deepcopy__", [](const QGate& g, py::dict) { return QGate(g); }, py::arg("memo"))
       .def("__repr__", &gate_text);
+  tarvex3_bindings::add_pickling<QGate>(m, "QGate");
 
   m.def("QOracle", &QOracle, py::arg("qubits"), py::arg("matrix"),
            "An ORACLE gate on `qubits` from `matrix` (2^k x 2^k, finite, unitary within 1e-6; bit i of its index is qubits[i]).");

@@ -3,6 +3,7 @@
 
 #include "Core/QuantumMachine/MPSQVM/MPSQVM.h"
 #include "bind.h"
+#include "pickling.h"
 #include "interruptible.h"
 #include "user_amplitudes.h"
 
@@ -88,6 +89,8 @@ void bind_mps(py::module_& m) {
           "It is normalised, as result().get_prob_list is: after projectors (P0, P1, P00, P11) the chain is "
           "shorter than norm 1, and one they left empty (norm zero up to the rounding of the gates applied) "
           "raises ValueError. So do a qubit past the chain and a call before any run, as in every reading.");
+  auto mps = py::reinterpret_borrow<py::class_<MPSQVM>>(m.attr("MPSQVM"));
+  tarvex3_bindings::refuse_pickling(mps, kSimulatorIsNoValue);
 }
 
 }  // namespace tarvex3_py

@@ -5,6 +5,7 @@
 
 #include "Core/Core.h"
 #include "bind.h"
+#include "pickling.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -110,8 +111,6 @@ void bind_noise(py::module_& m) {
            "error raises ValueError (\"expand qubit num error\"), as expand does, and stays as it was.")
       .def("error_circuit", &QuantumError::error_circuit, py::arg("qubits"),
            "Draws one Pauli string and returns its gates as a circuit.")
-      .def("__copy__", [](const QuantumError& e) { return QuantumError(e); })
-      .def("__deepcopy__", [](const QuantumError& e, py::dict) { return QuantumError(e); }, py::arg("memo"))
       .def("__repr__", &error_repr);
 
   py::class_<NoiseModel>(m, "NoiseModel",
@@ -190,9 +189,9 @@ void bind_noise(py::module_& m) {
       .def("add_all_qubit_read_out_error", &NoiseModel::add_all_qubit_read_out_error, py::arg("probs"),
            "Read-out matrix `probs` for every qubit.")
       .def("read_out_errors", &NoiseModel::read_out_errors,
-           "Read-out matrices by qubit (-1: every qubit).")
-      .def("__copy__", [](const NoiseModel& n) { return NoiseModel(n); })
-      .def("__deepcopy__", [](const NoiseModel& n, py::dict) { return NoiseModel(n); }, py::arg("memo"));
+           "Read-out matrices by qubit (-1: every qubit).");
+  tarvex3_bindings::add_pickling<QuantumError>(m, "QuantumError");
+  tarvex3_bindings::add_pickling<NoiseModel>(m, "NoiseModel");
 
   m.def("pauli_x_error", &pauli_x_error, py::arg("p"),
            "X with probability `p` (in [0, 1]), else nothing.");

@@ -7,6 +7,7 @@
 
 #include "Core/Utilities/Validation.h"
 #include "bind.h"
+#include "pickling.h"
 #include "held_items.h"
 #include "interruptible.h"
 #include "hamiltonian/Hamiltonian.h"
@@ -235,8 +236,8 @@ void bind_algebra(py::class_<T>& cls) {
           py::arg("qubit_wise"),
           "Groups of pairwise commuting terms (qubit-wise commuting when `qubit_wise` is true), by a greedy "
           "colouring of the non-commutation graph. Releases the GIL; Ctrl-C stops it.")
-      .def("__copy__", [](const T& t) { return T(t); }, "A copy.")
-      .def("__deepcopy__", [](const T& t, py::dict) { return T(t); }, py::arg("memo"), "A copy.");
+;
+  tarvex3_bindings::add_pickling<T>(cls);
 }
 
 }  // namespace
@@ -273,6 +274,7 @@ void bind_pauli(py::module_& m) {
             return text;
           },
           "to_string_without_I(False) without its newline.");
+  tarvex3_bindings::add_pickling<PauliTerm>(m, "PauliTerm");
 
   py::class_<PauliOperator> op(m, "PauliOperator", "A sum of Pauli strings with complex coefficients.");
   op.def(py::init<const PauliTerm&>(), py::arg("term"), "One term, as it is.");

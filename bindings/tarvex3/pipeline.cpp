@@ -10,6 +10,7 @@
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/Transpiler.h"
 #include "bind.h"
+#include "pickling.h"
 #include "interruptible.h"
 
 namespace py = pybind11;
@@ -161,6 +162,9 @@ void bind_pipeline(py::module_& m) {
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc);
   py::class_<SchedulingPass, TranspilationPass>(m, "SchedulingPass", "A placeholder that leaves circuits unchanged.")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc);
+  tarvex3_bindings::add_pickling<LayoutPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "LayoutPass");
+  tarvex3_bindings::add_pickling<BasicTranslationPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "BasicTranslationPass");
+  tarvex3_bindings::add_pickling<SchedulingPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "SchedulingPass");
 
   py::class_<PyTranspiler>(m, "Transpiler",
                            "Runs a list of passes in order over a program's dependency graph, then translates the "
@@ -257,6 +261,24 @@ void bind_pipeline(py::module_& m) {
       "of the wrong length or with a repeated qubit. basis_gates must reach U4 as transpile's do; [] reaches no "
       "gate and raises ValueError \"Cannot convert to the current basic gates\" (qs_decomposition gives the "
       "synthesised circuit untranslated).");
+
+  // A transpiler is its pass list (the pass objects themselves: shared by a shallow copy,
+  // copied by a deep one), or None for the default passes.
+  auto transpiler = py::reinterpret_borrow<py::class_<PyTranspiler>>(m.attr("Transpiler"));
+  transpiler.def(py::pickle(
+      [](const PyTranspiler& t) -> py::tuple {
+        const bool default_passes = t.holders.empty() && !t.transpiler.passes().empty();
+        if (default_passes) return py::make_tuple(py::none());
+        py::list passes;
+        for (const auto& p : t.holders) passes.append(p);
+        return py::make_tuple(passes);
+      },
+      [](const py::tuple& state) {
+        if (state.size() != 1 || !(state[0].is_none() || py::isinstance<py::list>(state[0])))
+          throw py::value_error("state: expected (None,) or (list of passes,)");
+        if (state[0].is_none()) return PyTranspiler{{}, Transpiler()};
+        return make_transpiler(state[0].cast<py::sequence>());
+      }));
 }
 
 }  // namespace tarvex3_py

@@ -4,6 +4,7 @@
 
 #include "Core/Core.h"
 #include "bind.h"
+#include "pickling.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -215,12 +216,13 @@ void bind_programs(py::module_& m) {
            "included, raises ValueError and leaves the program as it was: {0: 1} on a program over qubits 0 and 1 "
            "is refused, {0: 1, 1: 0} swaps them.")
       .def("__len__", [](const QProg& p) { return p.operation_list().size(); })
-      .def("__copy__", [](const QProg& p) { return QProg(p); })
-      .def("__deepcopy__", [](const QProg& p, py::dict) { return QProg(p); }, py::arg("memo"))
       .def("__repr__", [](const QProg& p) {
         return "QProg(" + p.name() + ", kind " + std::to_string(p.kind()) + ", " +
                std::to_string(p.operation_list().size()) + " operations)";
       });
+  tarvex3_bindings::add_pickling<QProg>(m, "QProg");
+  tarvex3_bindings::add_pickling<QIFNode, tarvex3_bindings::Copies::kCopyConstructor, std::shared_ptr<QIFNode>>(m, "QIFNode");
+  tarvex3_bindings::add_pickling<QWhileNode, tarvex3_bindings::Copies::kCopyConstructor, std::shared_ptr<QWhileNode>>(m, "QWhileNode");
 }
 
 }  // namespace tarvex3_py

@@ -10,6 +10,7 @@
 #include "Transpiler/TwoQubitDecomposition.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "bind.h"
+#include "pickling.h"
 #include "interruptible.h"
 
 namespace py = pybind11;
@@ -183,6 +184,17 @@ void bind_synthesis(py::module_& m) {
       "2^len(qubits) entries (ValueError otherwise), and entries whose squared modulus is within 1e-6 of 1 are "
       "taken as their phases.");
 
+  tarvex3_bindings::add_pickling<TwoQubitWeylDecomposition>(m, "TwoQubitWeylDecomposition");
+  // Python only ever holds the shared decomposer, which every process builds alike.
+  auto basis = py::reinterpret_borrow<py::class_<TwoQubitBasisDecomposer>>(m.attr("TwoQubitBasisDecomposer"));
+  basis.def(py::pickle([](const TwoQubitBasisDecomposer&) { return py::make_tuple(); },
+                       [](const py::tuple& state) {
+                         if (state.size() != 0) throw py::value_error("state: expected an empty tuple");
+                         return TwoQubitBasisDecomposer::getInstance();
+                       }))
+      .def("__copy__", [](const TwoQubitBasisDecomposer& d) { return TwoQubitBasisDecomposer(d); })
+      .def("__deepcopy__", [](const TwoQubitBasisDecomposer& d, py::dict) { return TwoQubitBasisDecomposer(d); },
+           py::arg("memo"));
 }
 
 }  // namespace tarvex3_py

@@ -10,6 +10,7 @@
 #include "Transpiler/Topology.h"
 #include "Transpiler/Transpiler.h"
 #include "bind.h"
+#include "pickling.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -150,7 +151,16 @@ void bind_transpiler(py::module_& m) {
       .def("__repr__", [](const RoutingResult& r) {
         return "RoutingResult(" + std::to_string(r.prog.operation_list().size()) +
                " operations, swap_count=" + std::to_string(r.swap_count) + ")";
-      });
+      })
+      // Its parts pickle themselves; the layout and count are plain Python values.
+      .def(py::pickle(
+          [](const RoutingResult& r) { return py::make_tuple(r.prog, r.final_layout, r.swap_count); },
+          [](const py::tuple& state) {
+            if (state.size() != 3) throw py::value_error("state: expected (prog, final_layout, swap_count)");
+            return RoutingResult{state[0].cast<QProg>(), state[1].cast<decltype(RoutingResult::final_layout)>(),
+                                 state[2].cast<decltype(RoutingResult::swap_count)>()};
+          }));
+  tarvex3_bindings::add_pickling<Block2q>(m, "Block2q");
 
   const char* run_doc =
       "Routes onto the chip given by its coupling edges so that every two-qubit gate acts on coupled qubits (a chip "
@@ -207,6 +217,7 @@ void bind_transpiler(py::module_& m) {
           },
           py::arg("circuit"), py::arg("chip_topology"), py::arg("init_mapping") = std::unordered_map<int, int>{},
           py::arg("routing_method") = "decay", run_doc);
+  tarvex3_bindings::add_pickling<RoutingPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "RoutingPass");
 
   py::class_<EquivalenceLibrary>(m, "EquivalenceLibrary", "The catalogue of gate rewrite rules used for basis translation.")
       .def_static("std_library", &EquivalenceLibrary::get_std_library, "A new copy of the 62 standard rules.")
@@ -215,7 +226,16 @@ void bind_transpiler(py::module_& m) {
            "on equal scores.")
       .def("basic_search", &chains_of, py::arg("present"), py::arg("basis"),
            "{gate: [rule names]}: the rules applied in turn to bring each present gate outside the basis into "
-           "it. Raises ValueError when a gate cannot be brought into the basis.");
+           "it. Raises ValueError when a gate cannot be brought into the basis.")
+      // Python only ever holds the standard library, which every process builds alike.
+      .def(py::pickle([](const EquivalenceLibrary&) { return py::make_tuple(); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 0) throw py::value_error("state: expected an empty tuple");
+                        return EquivalenceLibrary::get_std_library();
+                      }))
+      .def("__copy__", [](const EquivalenceLibrary& e) { return EquivalenceLibrary(e); })
+      .def("__deepcopy__", [](const EquivalenceLibrary& e, py::dict) { return EquivalenceLibrary(e); },
+           py::arg("memo"));
   m.def(
       "basic_search",
       [](const std::vector<std::string>& present, const std::vector<std::string>& basis) {

@@ -3,6 +3,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Transpiler/InitPass.h"
 #include "bind.h"
+#include "pickling.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -23,6 +24,7 @@ void bind_unrolling(py::module_& m) {
                                                      "default", 1, {}));
           },
           py::arg("dag"), "Unrolls the DAG in place.");
+  tarvex3_bindings::add_pickling<InitPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "InitPass");
 }
 
 }  // namespace tarvex3_py

@@ -1,5 +1,6 @@
 #include "Core/Core.h"
 #include "bind.h"
+#include "pickling.h"
 #include "parameter_in_use.h"
 #include "variational/VariationalQuantumGate.h"
 
@@ -49,6 +50,9 @@ void bind_variational(py::module_& m) {
           "Toggles the dagger flag; returns the gate, as QGate.dagger_in_place() does. A variational gate takes no "
           "further control from Python: CRX, CRY and CRZ are its controlled forms.")
       .def("__str__", [](const VariationalQuantumGate& g) { return g.to_string(8); });
+  // The C++ copy shares the angles' expressions and parameter; a copy here has its own.
+  tarvex3_bindings::add_pickling<VariationalQuantumGate, tarvex3_bindings::Copies::kThroughBytes>(
+      m, "VariationalQuantumGate");
 
   const char* doc = "A variational gate; the first expression angle is a ParamExpression, later angles floats "
                     "or expressions.";

@@ -9,6 +9,7 @@
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/Transpiler/ChipBackend.h"
 #include "bind.h"
+#include "pickling.h"
 
 namespace py = pybind11;
 using namespace Tarvex3;
@@ -35,6 +36,7 @@ void bind_writers(py::module_& m) {
         .def_readwrite("reserved_time", &ChipBackend::reserved_time)
         .def_readwrite("rphi_time", &ChipBackend::rphi_time)
         .def_readwrite("cz_time", &ChipBackend::cz_time);
+    tarvex3_bindings::add_pickling<ChipBackend>(m, "ChipBackend");
   }
 
   auto circuit = py::reinterpret_borrow<py::class_<QCircuit>>(m.attr("QCircuit"));

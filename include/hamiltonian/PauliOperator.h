@@ -17,6 +17,8 @@
 
 namespace Tarvex3 {
 
+struct Archive;
+
 /// Largest number of terms a tensor product or tensor power may produce: each of its
 /// terms is distinct, so the count is the memory the result will take.
 inline constexpr size_t kMaxPauliTensorTerms = size_t(1) << 24;
@@ -124,6 +126,7 @@ class PauliOperator {
   /// The n-fold power (n >= 2) of a non-empty operator whose terms all span its width.
   PauliOperator tensor_power(size_t n) const;
   friend class MatrixPauliTransform;
+  friend struct Archive;  // restores the ids and free ids with the terms
 
   HamiltonianPauli::SequenceTree m_tree;
   size_t m_max_qbit_idx = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace Tarvex3 {
+struct Archive;
 namespace QuantumInformation {
 
 /// Shape tag set by the operation that produced a matrix; never re-derived from the data.
@@ -124,6 +125,7 @@ class Matrix {
                         const std::vector<size_t>& target);
 
  protected:
+  friend struct ::Tarvex3::Archive;
   Matrix stacked(bool as_row) const;
 
   Eigen::MatrixXcd m_data;

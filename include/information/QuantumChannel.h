@@ -33,6 +33,7 @@ class QuantumChannel : public Matrix {
   virtual DensityMatrix evolve(const State& state) const = 0;
 
  protected:
+  friend struct ::Tarvex3::Archive;
   QuantumChannel(ChannelRepresentation representation, const QuantumChannel& other);
   QuantumChannel(ChannelRepresentation representation);
   QuantumChannel(const QuantumChannel&) = default;

@@ -8,6 +8,7 @@
 #include "information/Matrix.h"
 
 namespace Tarvex3 {
+struct Archive;
 namespace QuantumInformation {
 
 class State {
@@ -28,6 +29,7 @@ class State {
   SystemType system_type() const { return m_system_type; }
 
  protected:
+  friend struct ::Tarvex3::Archive;
   State() = default;
   State(std::vector<size_t> qubits, SystemType type) : m_qubits(std::move(qubits)), m_system_type(type) {}
   State(const State&) = default;

@@ -41,6 +41,7 @@ class ResGradientsAndExpectation {
   std::pair<double, std::vector<double>> data() const { return {m_expectation, m_gradients.gradients()}; }
   double expectation_val() const { return m_expectation; }
   const std::vector<double>& gradients() const { return m_gradients.gradients(); }
+  const NdArrayBase& shape() const { return m_gradients.shape(); }
   size_t size() const { return m_gradients.size(); }
   double at(const std::vector<size_t>& idx) const { return m_gradients.at(idx); }
   double at(size_t pos) const { return m_gradients.at(pos); }

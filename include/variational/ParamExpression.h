@@ -21,6 +21,7 @@
 #include "variational/Parameter.h"
 
 namespace Tarvex3 {
+struct Archive;
 namespace VQCParamSystem {
 
 struct ParamPlaceholder {
@@ -94,6 +95,7 @@ class ParamExpressionInterface {
   ParamExpressionInterface* child(size_t i) const;
 
  protected:
+  friend struct ::Tarvex3::Archive;  // restores the value the last evaluation left
   explicit ParamExpressionInterface(unsigned int type) : m_type(type) {}
   /// Hands the owned operands of uniquely held nodes to a work list, so that a long
   /// chain is destroyed in a loop rather than by nested destructor calls.

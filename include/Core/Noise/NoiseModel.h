@@ -19,6 +19,8 @@
 
 namespace Tarvex3 {
 
+struct Archive;
+
 struct SingleQubitErrorTuple {
   GateType gate_type;
   int qubit;  // -1: every qubit
@@ -47,6 +49,9 @@ class ErrorTupleTable {
   void add(Tuple fresh, const QuantumError& error);
   /// The place's own tuple's errors, else the kind's wildcard's, else null.
   const std::vector<QuantumError>* find(GateType type, int first, int second) const;
+  /// Takes `tuples` as the table, in their order, and indexes them; a kind with two tuples
+  /// of one place is refused (std::invalid_argument) and leaves the table empty.
+  void restore(std::vector<Tuple> tuples);
 
  private:
   struct Kind {
@@ -117,6 +122,11 @@ class NoiseModel {
   void add_checked(const QuantumError& error, GateType type, const std::vector<int>& named);
   void add_single(GateType type, const QuantumError& error, const std::vector<int>& named);
   void add_double(GateType type, const QuantumError& error, const std::vector<int>& named);
+  friend struct Archive;
+  /// Takes the tuples of a stored model after the checks the adding calls make: kinds of
+  /// their width, qubits from -1 up (pairs ascending, or -1 and -1), errors that fit their
+  /// kind, one tuple per place (std::invalid_argument otherwise).
+  void restore_tuples(std::vector<SingleQubitErrorTuple> singles, std::vector<DoubleQubitErrorTuple> doubles);
 
   std::map<int, ReadOutMatrix> m_read_out_errors;
   bool m_flag = false;  // carried with copies; nothing reads it

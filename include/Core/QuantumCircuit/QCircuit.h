@@ -31,6 +31,7 @@ namespace Tarvex3 {
 
 class QCircuit;
 class Karus;
+struct Archive;
 class QMeasure;
 class QProg;
 
@@ -151,6 +152,7 @@ class QCircuit {
 
  private:
   friend struct OperationHandler;
+  friend struct Archive;  // the byte form restores marks, name and preset as they were
   /// Every change of the operations goes through here (see QuantumRegister::invalidate);
   /// marks are read live, never cached.
   void operations_changed(bool appended_only = false) const { m_qubit_cache.invalidate(appended_only); }

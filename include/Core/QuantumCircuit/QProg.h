@@ -274,6 +274,7 @@ class QProg {
   QProg& commit_remap(QProg&& work, const std::function<size_t(size_t)>& qubit,
                       const std::function<size_t(size_t)>& cbit);
   friend struct OperationHandler;
+  friend struct Archive;  // the byte form restores branches, loops, name and preset as they were
 
   struct NoReserve {};
   explicit QProg(NoReserve);

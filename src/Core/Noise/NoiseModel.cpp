@@ -107,6 +107,22 @@ void ErrorTupleTable<Tuple>::add(Tuple fresh, const QuantumError& error) {
 }
 
 template <class Tuple>
+void ErrorTupleTable<Tuple>::restore(std::vector<Tuple> tuples) {
+  m_tuples.clear();
+  m_kinds.clear();
+  for (size_t i = 0; i < tuples.size(); ++i) {
+    Kind& kind = m_kinds[tuples[i].gate_type];
+    const auto [first, second] = place(tuples[i]);
+    if (!kind.at.emplace(place_key(first, second), i).second) {
+      m_kinds.clear();
+      throw std::invalid_argument("two error tuples of one gate kind on one place");
+    }
+    kind.positions.push_back(i);
+  }
+  m_tuples = std::move(tuples);
+}
+
+template <class Tuple>
 const std::vector<QuantumError>* ErrorTupleTable<Tuple>::find(GateType type, int first, int second) const {
   const auto kind = m_kinds.find(type);
   if (kind == m_kinds.end()) return nullptr;
@@ -291,6 +307,25 @@ const ReadOutMatrix* NoiseModel::read_out_error_of(size_t qubit) const {
   auto it = m_read_out_errors.find(static_cast<int>(qubit));
   if (it == m_read_out_errors.end()) it = m_read_out_errors.find(-1);
   return it == m_read_out_errors.end() ? nullptr : &it->second;
+}
+
+void NoiseModel::restore_tuples(std::vector<SingleQubitErrorTuple> singles,
+                                std::vector<DoubleQubitErrorTuple> doubles) {
+  for (const auto& t : singles) {
+    if (!is_single_gate(t.gate_type)) throw std::invalid_argument("a one-qubit error tuple of a kind that is not one");
+    noise_model_tuple_qubit(t.qubit, "qubit");
+    for (const auto& e : t.errors) require_error_fits(t.gate_type, e);
+  }
+  for (const auto& t : doubles) {
+    if (!is_double_gate(t.gate_type)) throw std::invalid_argument("a two-qubit error tuple of a kind that is not one");
+    noise_model_tuple_qubit(t.first, "first");
+    noise_model_tuple_qubit(t.second, "second");
+    if (!(t.first == -1 && t.second == -1) && !(t.first >= 0 && t.first < t.second))
+      throw std::invalid_argument("a qubit pair of an error tuple must be ascending, or -1 and -1");
+    for (const auto& e : t.errors) require_error_fits(t.gate_type, e);
+  }
+  m_single_tuples.restore(std::move(singles));
+  m_double_tuples.restore(std::move(doubles));
 }
 
 }  // namespace Tarvex3
