@@ -37,6 +37,21 @@ void add_pickling(Class& cls) {
           "An independent copy.");
 }
 
+/// For a type of which Python only ever holds one value that every process builds alike
+/// (`make()`): nothing is stored, unpickling makes it anew; a copy is the C++ copy.
+template <class T, class Class, class Make>
+void add_pickling_of_fixed(Class& cls, Make make) {
+  namespace py = pybind11;
+  cls.def(py::pickle([](const T&) { return py::make_tuple(); },
+                     [make](const py::tuple& state) {
+                       if (state.size() != 0) throw py::value_error("state: expected an empty tuple");
+                       return T(make());
+                     }));
+  cls.def("__copy__", [](const T& value) { return T(value); }, "An independent copy.");
+  cls.def("__deepcopy__", [](const T& value, const py::dict&) { return T(value); }, py::arg("memo"),
+          "An independent copy.");
+}
+
 /// A handle on running machinery (a simulator's state, its threads and engines) is no value
 /// to hand over: pickling or copying it raises TypeError saying so and what to send instead.
 template <class Class>
@@ -59,10 +74,17 @@ namespace tarvex3_bindings {
 
 /// add_pickling on the class `name` that the module `m` registered (with `Options`, the
 /// holder and bases, as it was registered).
-template <class T, Copies copies = Copies::kCopyConstructor, class... Options>
+template <class T, class... Options>
 void add_pickling(pybind11::module_& m, const char* name) {
   auto cls = pybind11::reinterpret_borrow<pybind11::class_<T, Options...>>(m.attr(name));
-  add_pickling<T, copies>(cls);
+  add_pickling<T>(cls);
+}
+
+/// The same for a type whose copies go through the byte form.
+template <class T, class... Options>
+void add_pickling_through_bytes(pybind11::module_& m, const char* name) {
+  auto cls = pybind11::reinterpret_borrow<pybind11::class_<T, Options...>>(m.attr(name));
+  add_pickling<T, Copies::kThroughBytes>(cls);
 }
 
 }  // namespace tarvex3_bindings

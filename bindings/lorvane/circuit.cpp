@@ -224,7 +224,7 @@ void bind_circuit(py::module_& m) {
       .def("mutable_parameter_total", &VQC::mutable_parameter_total,
            doc("Returns the total number of mutable parameters.\n@return the total"));
   // The C++ copy shares the parameter and gate list; a copy here is a circuit of its own.
-  tarvex3_bindings::add_pickling<VariationalQuantumCircuit, tarvex3_bindings::Copies::kThroughBytes>(m, "Lorvane");
+  tarvex3_bindings::add_pickling_through_bytes<VariationalQuantumCircuit>(m, "Lorvane");
 }
 
 }  // namespace lorvane_py

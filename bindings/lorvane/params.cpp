@@ -58,7 +58,7 @@ void bind_param_expression(py::module_& m) {
       .def("__mul__", [](const ParamExpression& a, double x) { return a * x; })
       .def("__rmul__", [](const ParamExpression& a, double x) { return a * x; });
   // A copy shares no node with the original: evaluating one leaves the other's values alone.
-  tarvex3_bindings::add_pickling<ParamExpression, tarvex3_bindings::Copies::kThroughBytes>(m, "ParamExpression");
+  tarvex3_bindings::add_pickling_through_bytes<ParamExpression>(m, "ParamExpression");
 }
 
 }  // namespace lorvane_py

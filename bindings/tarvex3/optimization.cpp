@@ -73,7 +73,7 @@ void bind_optimization(py::module_& m) {
            "anything was removed.")
       .def("check_commutation", &OptimizationPass::check_commutation, py::arg("dag"), py::arg("a"), py::arg("b"),
            py::arg("unused") = 0, "Whether the gates of nodes a and b commute up to a global phase.");
-  tarvex3_bindings::add_pickling<OptimizationPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "OptimizationPass");
+  tarvex3_bindings::add_pickling<OptimizationPass, TranspilationPass>(m, "OptimizationPass");
 }
 
 }  // namespace tarvex3_py

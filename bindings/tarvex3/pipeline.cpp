@@ -162,9 +162,9 @@ void bind_pipeline(py::module_& m) {
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc);
   py::class_<SchedulingPass, TranspilationPass>(m, "SchedulingPass", "A placeholder that leaves circuits unchanged.")
       .def(py::init<const std::string&, int>(), py::arg("name") = "default", py::arg("level") = 1, kPassInitDoc);
-  tarvex3_bindings::add_pickling<LayoutPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "LayoutPass");
-  tarvex3_bindings::add_pickling<BasicTranslationPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "BasicTranslationPass");
-  tarvex3_bindings::add_pickling<SchedulingPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "SchedulingPass");
+  tarvex3_bindings::add_pickling<LayoutPass, TranspilationPass>(m, "LayoutPass");
+  tarvex3_bindings::add_pickling<BasicTranslationPass, TranspilationPass>(m, "BasicTranslationPass");
+  tarvex3_bindings::add_pickling<SchedulingPass, TranspilationPass>(m, "SchedulingPass");
 
   py::class_<PyTranspiler>(m, "Transpiler",
                            "Runs a list of passes in order over a program's dependency graph, then translates the "

@@ -221,8 +221,8 @@ void bind_programs(py::module_& m) {
                std::to_string(p.operation_list().size()) + " operations)";
       });
   tarvex3_bindings::add_pickling<QProg>(m, "QProg");
-  tarvex3_bindings::add_pickling<QIFNode, tarvex3_bindings::Copies::kCopyConstructor, std::shared_ptr<QIFNode>>(m, "QIFNode");
-  tarvex3_bindings::add_pickling<QWhileNode, tarvex3_bindings::Copies::kCopyConstructor, std::shared_ptr<QWhileNode>>(m, "QWhileNode");
+  tarvex3_bindings::add_pickling<QIFNode, std::shared_ptr<QIFNode>>(m, "QIFNode");
+  tarvex3_bindings::add_pickling<QWhileNode, std::shared_ptr<QWhileNode>>(m, "QWhileNode");
 }
 
 }  // namespace tarvex3_py

@@ -190,7 +190,7 @@ void bind_simulator(py::module_& m) {
 
   bind_qvm<double>(m, "CPUQVM", "State-vector simulator in double precision.");
   bind_qvm<float>(m, "CPUQVMFloat", "State-vector simulator in single precision.");
-  tarvex3_bindings::add_pickling<QResult, tarvex3_bindings::Copies::kCopyConstructor, std::shared_ptr<QResult>>(m, "QResult");
+  tarvex3_bindings::add_pickling<QResult, std::shared_ptr<QResult>>(m, "QResult");
   auto cpu = py::reinterpret_borrow<py::class_<CPUQVM<double>>>(m.attr("CPUQVM"));
   tarvex3_bindings::refuse_pickling(cpu, kSimulatorIsNoValue);
   auto cpu_float = py::reinterpret_borrow<py::class_<CPUQVM<float>>>(m.attr("CPUQVMFloat"));

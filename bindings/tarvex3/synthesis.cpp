@@ -185,16 +185,9 @@ void bind_synthesis(py::module_& m) {
       "taken as their phases.");
 
   tarvex3_bindings::add_pickling<TwoQubitWeylDecomposition>(m, "TwoQubitWeylDecomposition");
-  // Python only ever holds the shared decomposer, which every process builds alike.
+  // Python only ever holds the shared decomposer.
   auto basis = py::reinterpret_borrow<py::class_<TwoQubitBasisDecomposer>>(m.attr("TwoQubitBasisDecomposer"));
-  basis.def(py::pickle([](const TwoQubitBasisDecomposer&) { return py::make_tuple(); },
-                       [](const py::tuple& state) {
-                         if (state.size() != 0) throw py::value_error("state: expected an empty tuple");
-                         return TwoQubitBasisDecomposer::getInstance();
-                       }))
-      .def("__copy__", [](const TwoQubitBasisDecomposer& d) { return TwoQubitBasisDecomposer(d); })
-      .def("__deepcopy__", [](const TwoQubitBasisDecomposer& d, py::dict) { return TwoQubitBasisDecomposer(d); },
-           py::arg("memo"));
+  tarvex3_bindings::add_pickling_of_fixed<TwoQubitBasisDecomposer>(basis, &TwoQubitBasisDecomposer::getInstance);
 }
 
 }  // namespace tarvex3_py

@@ -217,7 +217,7 @@ void bind_transpiler(py::module_& m) {
           },
           py::arg("circuit"), py::arg("chip_topology"), py::arg("init_mapping") = std::unordered_map<int, int>{},
           py::arg("routing_method") = "decay", run_doc);
-  tarvex3_bindings::add_pickling<RoutingPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "RoutingPass");
+  tarvex3_bindings::add_pickling<RoutingPass, TranspilationPass>(m, "RoutingPass");
 
   py::class_<EquivalenceLibrary>(m, "EquivalenceLibrary", "The catalogue of gate rewrite rules used for basis translation.")
       .def_static("std_library", &EquivalenceLibrary::get_std_library, "A new copy of the 62 standard rules.")
@@ -226,16 +226,10 @@ void bind_transpiler(py::module_& m) {
            "on equal scores.")
       .def("basic_search", &chains_of, py::arg("present"), py::arg("basis"),
            "{gate: [rule names]}: the rules applied in turn to bring each present gate outside the basis into "
-           "it. Raises ValueError when a gate cannot be brought into the basis.")
-      // Python only ever holds the standard library, which every process builds alike.
-      .def(py::pickle([](const EquivalenceLibrary&) { return py::make_tuple(); },
-                      [](const py::tuple& state) {
-                        if (state.size() != 0) throw py::value_error("state: expected an empty tuple");
-                        return EquivalenceLibrary::get_std_library();
-                      }))
-      .def("__copy__", [](const EquivalenceLibrary& e) { return EquivalenceLibrary(e); })
-      .def("__deepcopy__", [](const EquivalenceLibrary& e, py::dict) { return EquivalenceLibrary(e); },
-           py::arg("memo"));
+           "it. Raises ValueError when a gate cannot be brought into the basis.");
+  // Python only ever holds the standard library.
+  auto library = py::reinterpret_borrow<py::class_<EquivalenceLibrary>>(m.attr("EquivalenceLibrary"));
+  tarvex3_bindings::add_pickling_of_fixed<EquivalenceLibrary>(library, &EquivalenceLibrary::get_std_library);
   m.def(
       "basic_search",
       [](const std::vector<std::string>& present, const std::vector<std::string>& basis) {

@@ -24,7 +24,7 @@ void bind_unrolling(py::module_& m) {
                                                      "default", 1, {}));
           },
           py::arg("dag"), "Unrolls the DAG in place.");
-  tarvex3_bindings::add_pickling<InitPass, tarvex3_bindings::Copies::kCopyConstructor, TranspilationPass>(m, "InitPass");
+  tarvex3_bindings::add_pickling<InitPass, TranspilationPass>(m, "InitPass");
 }
 
 }  // namespace tarvex3_py

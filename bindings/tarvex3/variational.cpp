@@ -51,8 +51,7 @@ void bind_variational(py::module_& m) {
           "further control from Python: CRX, CRY and CRZ are its controlled forms.")
       .def("__str__", [](const VariationalQuantumGate& g) { return g.to_string(8); });
   // The C++ copy shares the angles' expressions and parameter; a copy here has its own.
-  tarvex3_bindings::add_pickling<VariationalQuantumGate, tarvex3_bindings::Copies::kThroughBytes>(
-      m, "VariationalQuantumGate");
+  tarvex3_bindings::add_pickling_through_bytes<VariationalQuantumGate>(m, "VariationalQuantumGate");
 
   const char* doc = "A variational gate; the first expression angle is a ParamExpression, later angles floats "
                     "or expressions.";
