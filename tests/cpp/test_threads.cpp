@@ -16,9 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "Core/Core.h"
 #include "Core/QuantumMachine/QResult.h"
 #include "Core/Utilities/Parallel.h"
+#include "Core/Utilities/Random.h"
 #include "run_settings.h"
 
 using namespace Tarvex3;
@@ -365,7 +369,7 @@ using run_settings::Stop;
 using run_settings::stop_requested;
 using run_settings::StopCheck;
 
-// The two ways to run whole jobs on several threads: an OpenMP team, threads of their own.
+// The two ways to run whole jobs on several threads: a team of the pool, threads of their own.
 using JobRunner = void (*)(int, const std::function<void(int)>&);
 const std::pair<const char*, JobRunner> kJobRunners[] = {
     {"team", [](int n, const std::function<void(int)>& body) { parallel_workers(n, body); }},
@@ -535,6 +539,98 @@ TEST(ParallelForPolled, AStopEndsEveryThreadBetweenBlocks) {
       for (uint64_t i = kBlock; i < part; ++i) ASSERT_EQ(hits[i].load(), 0) << i;
     }
   }
+}
+
+// A member whose thread has not come yet is taken by a thread of the team that is free: a
+// loop ends even while every other thread of the pool is held up.
+TEST(ParallelFor, MembersNotStartedAreTakenByAFreeThread) {
+  ThreadCount use(4);
+  std::atomic<bool> release{false};
+  std::atomic<int> parts{0};
+  std::thread held([&] {
+    // A job that holds the pool's other threads while the loop below runs.
+    parallel_workers(4, [&](int worker) {
+      if (worker == 0) return;
+      while (!release) std::this_thread::yield();
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  parallel_for(uint64_t{1} << 20, [&](uint64_t, uint64_t) { ++parts; });
+  EXPECT_EQ(parts.load(), 4);
+  release = true;
+  held.join();
+}
+
+// Waits for the child `pid` at most `seconds`; kills it when it has not ended. True when
+// it exited with status 0.
+bool child_succeeded(pid_t pid, int seconds) {
+  int status = 0;
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
+// The pool's threads are not copied into a forked child: the child starts threads of its
+// own, and its loops, teams and shot workers end with the parent's results.
+TEST(Fork, AChildRunsTeamsAfterItsParentDid) {
+  ThreadCount use(4);
+  const auto sum = [] { return parallel_sum(uint64_t{1} << 20, [](uint64_t lo, uint64_t hi) { return double(hi - lo); }); };
+  const auto workers = [] {
+    std::atomic<int> ran{0};
+    parallel_workers(4, [&](int) { ++ran; });
+    return ran.load();
+  };
+  ASSERT_EQ(sum(), double(uint64_t{1} << 20));
+  ASSERT_EQ(workers(), 4);
+  const CVec psi = random_state(kQubits, 7);
+  const std::vector<Op> ops = random_circuit(kQubits, 8);
+  const auto gates = [&] {
+    QStateCPU<double> s;
+    s.init_state(kQubits, psi);
+    for (const Op& op : ops) apply(s, op);
+    return s.current_state();
+  };
+  const auto state = gates();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(sum() == double(uint64_t{1} << 20) && workers() == 4 && same_bits(gates(), state) ? 0 : 1);
+  EXPECT_TRUE(child_succeeded(pid, 60));
+}
+
+// Forked children hold copies of their parent's engines: each draws afresh.
+TEST(Fork, ChildrenDrawApartFromTheParentAndEachOther) {
+  random_generator19937(0, 1);  // the parent's engine exists before the fork
+  constexpr int kChildren = 3;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<pid_t> pids;
+  for (int c = 0; c < kChildren; ++c) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      double draws[4];
+      for (double& d : draws) d = random_generator19937(0, 1);
+      const ssize_t written = write(fds[1], draws, sizeof draws);
+      _exit(written == ssize_t(sizeof draws) ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  close(fds[1]);
+  for (pid_t pid : pids) EXPECT_TRUE(child_succeeded(pid, 60));
+  std::vector<std::vector<double>> seen;
+  double draws[4];
+  while (read(fds[0], draws, sizeof draws) == ssize_t(sizeof draws)) seen.emplace_back(draws, draws + 4);
+  close(fds[0]);
+  std::vector<double> parent(4);
+  for (double& d : parent) d = random_generator19937(0, 1);
+  seen.push_back(parent);
+  ASSERT_EQ(seen.size(), size_t(kChildren + 1));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 }  // namespace

@@ -292,3 +292,82 @@ def test_the_interpreter_exits_cleanly_while_another_thread_is_in_a_call(exit_ch
     _, _, status, last_line = EXIT_ENDINGS[ending]
     assert done.returncode == status and done.stderr.strip().splitlines()[-1:] == last_line, \
         f"exit {done.returncode}\n{done.stderr[-3000:]}"
+
+
+# ---------------------------------------------------------------------------------------
+# A forked child (multiprocessing's default start method on Linux) holds copies of its
+# parent's memory but none of its threads: after a parent whose kernels ran on several
+# threads, every call of the children must still end, and their random engines, copies of
+# the parent's, must draw afresh. Each scenario runs in a fresh interpreter with a timeout,
+# so that a child that hangs fails the test instead of hanging it.
+
+FORK_PRELUDE = "\n".join(
+    ["import multiprocessing as mp", "import numpy as np", "import tarvex3 as tv, keptrix as kx, lorvane",
+     "tv.set_num_threads(4)"]
+    + [inspect.getsource(f) for f in (ansatz, ising, layers)])
+
+# id: a call on kernels of 2^16 amplitudes or more, threaded in the parent
+FORK_CALLS = {
+    "CPUQVM.run": "tv.CPUQVM().run(tv.QProg(layers(16, 2)), 0)",
+    "CPUQVMFloat.run": "tv.CPUQVMFloat().run(tv.QProg(layers(16, 2)), 0)",
+    "noisy shots": "tv.CPUQVM().run(measured(14), 8, noise)",
+    "StateVector.evolve": "kx.StateVector(16).evolve(layers(16, 2))",
+    "DensityMatrix.evolve": "kx.DensityMatrix(8).evolve(layers(8, 2))",
+    "Unitary": "kx.Unitary(layers(9, 2))",
+    "expval_pauli_operator": "tv.expval_pauli_operator(tv.QProg(layers(16, 2)), ising(16))",
+    "gradients": "ansatz(16, 2).get_gradients(np.full(32, 0.3), tv.Hamiltonian(ising(16)), lorvane.ADJOINT_DIFF)",
+}
+
+FORK_RUN = """
+def measured(n):
+    p = tv.QProg(layers(n, 1))
+    for q in range(n):
+        p << tv.QMeasure(q, q)
+    return p
+noise = tv.NoiseModel()
+noise.add_all_qubit_quantum_error(tv.depolarizing_error(0.01), tv.GateType.RY)
+def work(call):
+    exec(FORK_CALLS[call])
+    return call
+FORK_CALLS = {calls!r}
+for call in FORK_CALLS:
+    exec(FORK_CALLS[call])
+with mp.get_context("fork").Pool(4) as pool:
+    print(sorted(pool.map_async(work, list(FORK_CALLS)).get(timeout=120)) == sorted(FORK_CALLS))
+"""
+
+
+def test_forked_children_run_every_call_after_a_threaded_parent():
+    done = run_child(FORK_PRELUDE + FORK_RUN.format(calls=FORK_CALLS))
+    assert done.returncode == 0 and done.stdout.split() == ["True"], \
+        f"exit {done.returncode}\n{done.stdout}{done.stderr[-3000:]}"
+
+
+# The parent draws before it forks, so that every engine exists in it: four children then
+# sample the same program, and no two count tables may be the same (eight uniform outcomes,
+# 1,000 shots: a repeat by chance is far below 1e-100). A program with noise takes the
+# per-shot path, its error and read-out engines too.
+FORK_DRAWS = """
+prog = tv.QProg() << tv.H(0) << tv.H(1) << tv.H(2)
+noisy = tv.QProg() << tv.X(0) << tv.X(1) << tv.X(2)
+for q in range(3):
+    prog << tv.QMeasure(q, q)
+    noisy << tv.QMeasure(q, q)
+noise = tv.NoiseModel()
+noise.add_all_qubit_quantum_error(tv.depolarizing_error(0.5), tv.GateType.X)
+noise.add_all_qubit_read_out_error([[0.8, 0.2], [0.2, 0.8]])
+def counts(_):
+    q = tv.CPUQVM(); q.run(prog, 1000)
+    n = tv.CPUQVM(); n.run(noisy, 1000, noise)
+    return tuple(sorted(q.result().counts.items())), tuple(sorted(n.result().counts.items()))
+counts(0)
+with mp.get_context("fork").Pool(4) as pool:
+    tables = pool.map_async(counts, range(4)).get(timeout=120)
+print(len({t[0] for t in tables}), len({t[1] for t in tables}))
+"""
+
+
+def test_forked_children_draw_afresh():
+    done = run_child(FORK_PRELUDE + FORK_DRAWS)
+    assert done.returncode == 0 and done.stdout.split() == ["4", "4"], \
+        f"exit {done.returncode}\n{done.stdout}{done.stderr[-3000:]}"

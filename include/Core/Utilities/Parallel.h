@@ -5,9 +5,18 @@
 // number of threads. Sums go through parallel_sum, whose partial sums are cut at fixed
 // places and added in order, so they do not change with the thread count either.
 //
-// Threads come from the compiler's OpenMP runtime (parallel_jobs starts its own). A loop started while another loop
-// (or a worker marked with SerialScope) is running stays on its thread: a program's
-// shots or a unitary's columns run in parallel, or the kernels do, never both.
+// Threads come from the library's own pool (parallel_jobs starts its own). A loop started
+// while another loop (or a worker marked with SerialScope) is running stays on its thread: a
+// program's shots or a unitary's columns run in parallel, or the kernels do, never both.
+//
+// A call's thread count is at most the count set (or OpenMP's default), and fewer when the
+// machine's other processes hold cores: a member of a team that lost its core to another
+// process keeps every other member waiting at the end of each loop, so a call counts the
+// cores it can get as it starts (ThreadCountScope) and sizes its teams by them. The pool's
+// threads wait for work by spinning for a moment and then sleeping, and a loop's part that
+// no thread has started yet is taken by whichever thread of the team is free, so a thread
+// that comes late holds nothing up. A forked child starts a pool of its own: the parent's
+// threads are not there.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -18,79 +27,33 @@
 #include <type_traits>
 #include <vector>
 
-#include <omp.h>
-
 #include "Core/Utilities/Interrupt.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define TARVEX3_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARVEX3_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef TARVEX3_THREAD_SANITIZER
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace Tarvex3 {
 
 namespace detail {
-// The OpenMP runtime is not built with ThreadSanitizer, so the sanitizer cannot see that
-// a region's start orders the caller's writes before the workers' reads, nor that its
-// end orders the workers' writes before the caller's reads. run_team marks those two
-// edges and no others, so races among workers are still reported: the start through one
-// process-wide address (a worker reaches its caller's data only through the caller's
-// stack), the end through the call's own. scripts/tsan.supp covers the argument reads.
-extern char tsan_fork_sync;
-inline void tsan_release([[maybe_unused]] void* sync) {
-#ifdef TARVEX3_THREAD_SANITIZER
-  __tsan_release(sync);
-#endif
-}
-inline void tsan_acquire([[maybe_unused]] void* sync) {
-#ifdef TARVEX3_THREAD_SANITIZER
-  __tsan_acquire(sync);
-#endif
-}
+using TeamPart = void (*)(void* body, int member, int size);
 
-// Counts the members of a team, but the first, that have ended their part. Only the first
-// member (the calling thread) runs the check of an interruptible call, and the others look
-// for a stop between their blocks or jobs: once its own part has ended, the first goes on
-// checking while it waits for them. Parts end close together unless the machine is busy or
-// the work is uneven, yet a member that lost its core may run for seconds more.
-class TeamEnded {
- public:
-  // By each member but the first, `others` being the team's size less one.
-  void one_more(int others) noexcept;
-  void wait_for(int others, InterruptState* call) noexcept;
+// Runs part(body, member, size) for the members of a team of up to `size`, member 0 on the
+// calling thread. With `any_thread`, all `size` members run, each on whichever of the
+// team's threads is free first (the calling thread too): a member whose thread has not
+// come yet is taken by another. Otherwise each member has a thread of its own, and `size`
+// is the number of threads the pool gave.
+void run_team_parts(int size, TeamPart part, void* body, bool any_thread);
 
- private:
-  std::atomic<int> m_count{0};
-  std::mutex m_mutex;
-  std::condition_variable m_ended;
-};
-
-/// Runs f(member, size) on each thread of a team of up to `threads` (member 0 is the
-/// calling thread): the library's one parallel region. Inside an interruptible call the
-/// calling thread keeps checking for a stop request until every member has ended (see
-/// TeamEnded), so that members still at work hear of it at their next look.
+/// Runs f(member, size) once for each member of a team of up to `threads` (member 0 on
+/// the calling thread): the library's one parallel region. With `any_thread`, every one
+/// of the `threads` members runs, on whichever thread of the team is free first (a member
+/// must then not depend on the thread it runs on); otherwise each member has its own
+/// thread, and there may be fewer of them than asked. Inside an interruptible call the
+/// calling thread keeps checking for a stop request until every member has ended, so that
+/// members still at work hear of it at their next look.
 template <typename F>
-void run_team(int threads, F&& f) {
-  [[maybe_unused]] char join_sync = 0;
-  InterruptState* call = current_interrupt_state();
-  TeamEnded ended;
-  tsan_release(&tsan_fork_sync);
-#pragma omp parallel num_threads(threads)
-  {
-    tsan_acquire(&tsan_fork_sync);
-    const int member = omp_get_thread_num(), size = omp_get_num_threads();
-    f(member, size);
-    if (call && member > 0) ended.one_more(size - 1);
-    if (call && member == 0) ended.wait_for(size - 1, call);
-    tsan_release(&join_sync);
-  }
-  tsan_acquire(&join_sync);
+void run_team(int threads, F&& f, bool any_thread = false) {
+  using Body = std::remove_reference_t<F>;
+  run_team_parts(
+      threads, [](void* body, int member, int size) { (*static_cast<Body*>(body))(member, size); },
+      const_cast<void*>(static_cast<const void*>(&f)), any_thread);
 }
 }  // namespace detail
 
@@ -106,14 +69,20 @@ inline constexpr int kMaxThreads = 1024;
 void set_num_threads(long long n);
 
 /// The number of threads loops may use: inside a ThreadCountScope the count its call
-/// started with; otherwise as set, else OMP_NUM_THREADS when it is set, else the
-/// machine's cores (at most kMaxThreads).
+/// started with (see there); otherwise as set, else OMP_NUM_THREADS when it is set, else
+/// the machine's cores (at most kMaxThreads).
 int get_num_threads();
+
+/// The cores this process can get now: those of its affinity mask that other processes
+/// left idle lately, counting those its own threads use (from /proc/stat and the process's
+/// own time, over the last tenth of a second or so; at first from the count of running
+/// threads). At least 1. Read again at most every few tens of milliseconds.
+int available_cores();
 
 /// Fixes the thread count of the call running on the current thread for the scope's
 /// lifetime: every loop, worker team and per-worker buffer of the call is sized by the
-/// count read when the outermost scope opened, while set_num_threads in another thread
-/// applies from the next call. Without it, a buffer sized by one reading and a loop
+/// count read when the outermost scope opened (the count set, at most available_cores()),
+/// while set_num_threads in another thread applies from the next call. Without it, a buffer sized by one reading and a loop
 /// started by a later one could disagree. A front end that runs calls while its users'
 /// other threads go on opens one around each call, and so does a kernel that sizes
 /// scratch space per worker.
@@ -186,7 +155,7 @@ void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item
       if constexpr (numbered) body(begin, end, team_member);
       else body(begin, end);
     }
-  });
+  }, true);
 }
 
 /// Work (multiply-adds, or operations of like cost) a thread of parallel_for_polled does
@@ -276,11 +245,9 @@ void parallel_workers(int workers, Body&& body) {
   detail::run_team(workers, [&](int team_member, int) { detail::job_worker(call, body, team_member); });
 }
 
-/// parallel_workers on threads of its own that block, rather than spin, while they wait:
-/// for a few coarse jobs of uneven length. A team worker that runs out of jobs spins
-/// until the last one ends, and on a busy machine that takes a core from a job still
-/// running; a thread here simply ends. Starting a thread costs tens of microseconds, so
-/// each job should take milliseconds. Where the system refuses a thread, the jobs run on
+/// parallel_workers on threads of its own, for a few coarse jobs of uneven length that may
+/// each start loops and wait: the pool's threads stay free for other calls. Starting a
+/// thread costs tens of microseconds, so each job should take milliseconds. Where the system refuses a thread, the jobs run on
 /// the threads already started.
 template <typename Body>
 void parallel_jobs(int workers, Body&& body) {

@@ -13,12 +13,26 @@
 namespace Tarvex3 {
 
 /// Seeds with the default seed 5489, then reseeds with the system clock's tick count
-/// plus a distinct offset for every engine seeded before in the process, so engines
-/// created on several threads within one clock tick still differ.
+/// plus a distinct offset for every engine seeded before in the process and a multiple of
+/// the process id, so engines created on several threads within one clock tick still
+/// differ, and so do those of forked children.
 void seed_random_engine(std::mt19937_64& engine);
 
 /// A new engine seeded as seed_random_engine does.
 std::mt19937_64 make_seeded_engine();
+
+/// A thread's own engine, seeded when created and seeded afresh on its first use in a
+/// forked child: the child holds a copy of the parent's engine, and without it every
+/// child of one parent would repeat the parent's next draws.
+class ForkSafeEngine {
+ public:
+  ForkSafeEngine();
+  std::mt19937_64& get();
+
+ private:
+  std::mt19937_64 m_engine;
+  unsigned m_generation;
+};
 
 /// One engine output scaled by 2^-64: a uniform double in [0, 1).
 inline double uniform_unit(std::mt19937_64& engine) { return static_cast<double>(engine()) * 0x1p-64; }

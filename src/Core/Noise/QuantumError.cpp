@@ -27,8 +27,8 @@ NoiseMatrix scaled(const NoiseMatrix& m, double factor) {
 
 // Shared by every error's Pauli draw on this thread.
 std::mt19937_64& error_circuit_engine() {
-  thread_local std::mt19937_64 engine = make_seeded_engine();
-  return thread_engine(engine);
+  thread_local ForkSafeEngine engine;
+  return thread_engine(engine.get());
 }
 
 // The Pauli strings an error draws from on `qubits`: its own, or a one-qubit error's

@@ -62,8 +62,8 @@ void QuantumState<S>::require_runnable(const QProg& prog, bool noisy) const {
 
 template <class S>
 std::mt19937_64& QuantumState<S>::random_engine() {
-  thread_local std::mt19937_64 engine = make_seeded_engine();
-  return thread_engine(engine);
+  thread_local ForkSafeEngine engine;
+  return thread_engine(engine.get());
 }
 
 template <class S>

@@ -1,22 +1,31 @@
 #include "Core/Utilities/Parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #if defined(__linux__)
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
 #include <immintrin.h>
+#include <omp.h>
 
 #include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
-
-char detail::tsan_fork_sync;
 
 namespace {
 
@@ -25,6 +34,9 @@ namespace {
 std::atomic<int> g_threads{0};
 
 thread_local bool t_serial = false;
+
+// True while this thread runs a member of a team.
+thread_local bool t_in_team = false;
 
 // The count of the call running on this thread; 0 outside a ThreadCountScope.
 thread_local int t_call_threads = 0;
@@ -36,7 +48,285 @@ int setting() {
   return d < 1 ? 1 : d > kMaxThreads ? kMaxThreads : d;
 }
 
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// ---------------------------------------------------------------- waiting
+
+// Sleeps while *word == value (or until woken, or `timeout_ns` passed when positive).
+void sleep_while(std::atomic<uint32_t>& word, uint32_t value, int64_t timeout_ns = 0) {
+#if defined(__linux__)
+  timespec ts{static_cast<time_t>(timeout_ns / 1000000000), static_cast<long>(timeout_ns % 1000000000)};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, timeout_ns > 0 ? &ts : nullptr,
+          nullptr, 0);
+#else
+  if (word.load() == value) std::this_thread::sleep_for(std::chrono::microseconds(50));
+#endif
+}
+
+void wake_all(std::atomic<uint32_t>& word) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+#endif
+}
+
+// How long a pool thread that ran out of work looks for more before it sleeps: long enough
+// to catch a call's next loop (a gate's bookkeeping takes a microsecond or two, a short
+// Python loop around calls tens of them), short enough that an idle pool soon leaves the
+// cores to other processes.
+constexpr int64_t kSpinNs = 200'000;
+
+// Pool threads spinning now: they run, yet they are ours to use.
+std::atomic<int> g_spinning{0};
+
+// ---------------------------------------------------------------- the pool
+
+struct Team {
+  detail::TeamPart part;
+  void* body;
+  int size;
+  std::atomic<int> next{1};  // with members on any thread: the next not yet started
+};
+
+void run_member(Team& team, int member) {
+  const bool previous = t_in_team;
+  t_in_team = true;
+  team.part(team.body, member, team.size);
+  t_in_team = previous;
+}
+
+// Runs `first`, then the members no thread has started yet.
+void run_members(Team& team, int first) {
+  for (int m = first; m < team.size; m = team.next.fetch_add(1, std::memory_order_relaxed)) run_member(team, m);
+}
+
+// A pool thread's one word of state, on which it sleeps and its caller waits.
+enum : uint32_t { kIdle = 0, kPosted = 1, kRunning = 2 };
+
+struct Worker {
+  std::atomic<uint32_t> state{kIdle};
+  std::atomic<bool> sleeping{false};        // the worker sleeps on `state` while it is kIdle
+  std::atomic<bool> caller_waiting{false};  // the caller sleeps on `state` until it is kIdle
+  // Written before kPosted, read after kRunning: the team, and the member to run (-1: any
+  // not yet started).
+  Team* team = nullptr;
+  int member = -1;
+};
+
+void worker_loop(Worker* w) {
+  // OpenBLAS runs a call on as many threads of OpenMP's own pool as the calling thread's
+  // OpenMP default, outside an OpenMP region. A member's BLAS products stay on its thread,
+  // as every other BLAS call of the library (SerialBlas) does: OpenMP's pool never starts,
+  // and a forked child, which would not have its threads, never waits for them.
+  omp_set_num_threads(1);
+  for (;;) {
+    uint32_t s = w->state.load(std::memory_order_acquire);
+    if (s != kPosted) {
+      g_spinning.fetch_add(1, std::memory_order_relaxed);
+      const int64_t until = steady_ns() + kSpinNs;
+      for (int i = 0; (s = w->state.load(std::memory_order_acquire)) != kPosted; ++i) {
+        _mm_pause();
+        if ((i & 63) == 63 && steady_ns() > until) break;
+      }
+      g_spinning.fetch_sub(1, std::memory_order_relaxed);
+      while (s != kPosted) {
+        w->sleeping.store(true);
+        if (w->state.load() == kIdle) sleep_while(w->state, kIdle);
+        w->sleeping.store(false);
+        s = w->state.load(std::memory_order_acquire);
+      }
+    }
+    uint32_t posted = kPosted;
+    // The caller takes back a post for any member once every member has started.
+    if (!w->state.compare_exchange_strong(posted, kRunning, std::memory_order_acquire)) continue;
+    Team& team = *w->team;
+    if (w->member >= 0) run_member(team, w->member);
+    else run_members(team, team.next.fetch_add(1, std::memory_order_relaxed));
+    w->state.store(kIdle);
+    if (w->caller_waiting.load()) wake_all(w->state);
+  }
+}
+
+struct Pool {
+  std::vector<std::unique_ptr<Worker>> workers;
+  // Taken by one call at a time; a second call meanwhile runs its members on its own thread.
+  std::atomic<bool> busy{false};
+
+  // Up to `n` workers, fewer where the system refuses a thread.
+  size_t grow(size_t n) {
+    while (workers.size() < n) {
+      auto w = std::make_unique<Worker>();
+      try {
+        std::thread(worker_loop, w.get()).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+      workers.push_back(std::move(w));
+    }
+    return std::min(n, workers.size());
+  }
+};
+
+// Never freed: its threads may outlive every static object. A forked child leaves the
+// parent's pool (whose threads it does not have) behind and starts an empty one.
+std::atomic<Pool*> g_pool{new Pool};
+
+// Waits for a worker to end its post, looking for a stop of `call` meanwhile.
+void wait_for(Worker& w, InterruptState* call) {
+  const int64_t spin_until = steady_ns() + 100'000;
+  for (int i = 0; w.state.load(std::memory_order_acquire) != kIdle; ++i) {
+    _mm_pause();
+    if ((i & 63) == 63 && steady_ns() > spin_until) break;
+  }
+  for (uint32_t s; (s = w.state.load(std::memory_order_acquire)) != kIdle;) {
+    // The check runs at most every 50 ms anyway; a fired one stays fired.
+    if (call) interrupted_quietly(call);
+    w.caller_waiting.store(true);
+    if (w.state.load() == s) sleep_while(w.state, s, 20'000'000);
+    w.caller_waiting.store(false);
+  }
+}
+
+// ---------------------------------------------------------------- available cores
+
+struct CpuSample {
+  int64_t when = 0;          // steady_ns(); 0: none yet
+  uint64_t idle = 0, all = 0;  // jiffies of the mask's cores
+  int64_t own_ns = 0;        // this process's CPU time
+};
+
+struct LoadState {
+  std::atomic<bool> reading{false};
+  std::atomic<int> cores{0};
+  std::atomic<int64_t> next_read{0};
+  CpuSample last;  // under `reading`
+};
+LoadState g_load;
+
+// Within this interval a call takes the count read before; a longer one also makes the
+// deltas of /proc/stat (counted in 10 ms ticks) meaningful.
+constexpr int64_t kReadEveryNs = 50'000'000;
+
+#if defined(__linux__)
+int64_t own_cpu_ns() {
+  rusage r{};
+  if (getrusage(RUSAGE_SELF, &r) != 0) return 0;
+  return (int64_t(r.ru_utime.tv_sec) + r.ru_stime.tv_sec) * 1000000000 +
+         (int64_t(r.ru_utime.tv_usec) + r.ru_stime.tv_usec) * 1000;
+}
+
+// The idle and total ticks of the cores in `mask`; false when /proc/stat cannot be read.
+bool read_cpu_ticks(const cpu_set_t& mask, uint64_t& idle, uint64_t& all) {
+  FILE* f = std::fopen("/proc/stat", "re");
+  if (!f) return false;
+  char line[512];
+  idle = all = 0;
+  bool any = false;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "cpu", 3) != 0) break;
+    if (line[3] < '0' || line[3] > '9') continue;  // the total line
+    unsigned cpu = 0;
+    unsigned long long v[8] = {};
+    if (std::sscanf(line + 3, "%u %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5], &v[6], &v[7]) < 5)
+      continue;
+    if (cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &mask)) continue;
+    idle += v[3] + v[4];
+    for (unsigned long long x : v) all += x;
+    any = true;
+  }
+  std::fclose(f);
+  return any;
+}
+
+// Threads running on the whole machine now, this one included; 0 when unknown.
+int running_threads() {
+  FILE* f = std::fopen("/proc/loadavg", "re");
+  if (!f) return 0;
+  double a, b, c;
+  int running = 0, total = 0;
+  const int got = std::fscanf(f, "%lf %lf %lf %d/%d", &a, &b, &c, &running, &total);
+  std::fclose(f);
+  return got == 5 ? running : 0;
+}
+
+int read_available_cores(CpuSample& last) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  int cores = 0;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) cores = CPU_COUNT(&mask);
+  if (cores < 1) {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    cores = n < 1 ? 1 : static_cast<int>(std::min<long>(n, CPU_SETSIZE));
+    CPU_ZERO(&mask);
+    for (int i = 0; i < cores; ++i) CPU_SET(i, &mask);
+  }
+  CpuSample now;
+  now.when = steady_ns();
+  now.own_ns = own_cpu_ns();
+  const bool ticks = read_cpu_ticks(mask, now.idle, now.all);
+  double free = -1;
+  // Over an interval of a few ticks at least: the idle share of the mask's cores, plus the
+  // share this process's own threads took (they would be free for this call).
+  if (ticks && last.when != 0 && now.when - last.when >= 2 * kReadEveryNs / 5 && now.all > last.all &&
+      now.idle >= last.idle) {
+    const double wall = double(now.when - last.when) * 1e-9;
+    const double idle_share = double(now.idle - last.idle) / double(now.all - last.all);
+    free = cores * idle_share + double(std::max<int64_t>(0, now.own_ns - last.own_ns)) * 1e-9 / wall;
+  } else if (const int running = running_threads(); running > 0) {
+    // No interval yet: the cores less the other threads running at this moment.
+    free = cores - std::max(0, running - 1 - g_spinning.load(std::memory_order_relaxed));
+  }
+  if (ticks && (last.when == 0 || now.when - last.when >= 2 * kReadEveryNs / 5)) last = now;
+  if (free < 0) return cores;
+  return std::clamp(static_cast<int>(std::lround(free)), 1, cores);
+}
+#else
+int read_available_cores(CpuSample&) {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n < 1 ? 1 : static_cast<int>(n);
+}
+#endif
+
+// ---------------------------------------------------------------- fork
+
+void after_fork_in_child() {
+  g_pool.store(new Pool);  // the parent's is left as it is: its threads are not here
+  g_spinning.store(0);
+  g_load.reading.store(false);
+  g_load.cores.store(0);
+  g_load.next_read.store(0);
+  g_load.last = CpuSample{};  // this process's CPU time starts again from 0
+}
+
+struct Setup {
+  Setup() {
+#if defined(__linux__)
+    pthread_atfork(nullptr, nullptr, after_fork_in_child);
+    CpuSample first;
+    read_available_cores(first);
+    g_load.last = first;
+#endif
+  }
+};
+const Setup g_setup;
+
 }  // namespace
+
+int available_cores() {
+  const int64_t now = steady_ns();
+  int cores = g_load.cores.load(std::memory_order_relaxed);
+  if (cores > 0 && now < g_load.next_read.load(std::memory_order_relaxed)) return cores;
+  // One thread reads; the others take the count it read last.
+  if (g_load.reading.exchange(true, std::memory_order_acquire)) return cores > 0 ? cores : 1;
+  cores = read_available_cores(g_load.last);
+  g_load.cores.store(cores, std::memory_order_relaxed);
+  g_load.next_read.store(steady_ns() + kReadEveryNs, std::memory_order_relaxed);
+  g_load.reading.store(false, std::memory_order_release);
+  return cores;
+}
 
 void set_num_threads(long long n) {
   if (n < 1) TARVEX3_ARG_ERROR("set_num_threads: the thread count must be at least 1, got " << n);
@@ -48,14 +338,17 @@ void set_num_threads(long long n) {
 int get_num_threads() { return t_call_threads > 0 ? t_call_threads : setting(); }
 
 ThreadCountScope::ThreadCountScope() : m_previous(t_call_threads) {
-  if (t_call_threads == 0) t_call_threads = setting();
+  if (t_call_threads == 0) {
+    const int bound = setting();
+    t_call_threads = bound > 1 ? std::min(bound, available_cores()) : 1;
+  }
 }
 ThreadCountScope::~ThreadCountScope() { t_call_threads = m_previous; }
 
 SerialScope::SerialScope() : m_previous(t_serial) { t_serial = true; }
 SerialScope::~SerialScope() { t_serial = m_previous; }
 
-bool in_parallel_job() { return t_serial || omp_in_parallel(); }
+bool in_parallel_job() { return t_serial || t_in_team; }
 
 int loop_threads(uint64_t items) {
   if (items < kParallelMinItems || in_parallel_job()) return 1;
@@ -64,26 +357,47 @@ int loop_threads(uint64_t items) {
 
 int _omp_thread_num(size_t n) { return loop_threads(n); }
 
-void detail::TeamEnded::one_more(int others) noexcept {
-  if (m_count.fetch_add(1, std::memory_order_acq_rel) + 1 < others) return;
-  // The first member may have found the count short just now and be about to wait.
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_ended.notify_one();
-}
+namespace {
+// Holds the calling thread's OpenMP default at 1 while it runs members, as on the pool's
+// threads: a member's BLAS products stay on their thread.
+class OneBlasThread {
+ public:
+  OneBlasThread() : m_previous(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~OneBlasThread() { omp_set_num_threads(m_previous); }
+  OneBlasThread(const OneBlasThread&) = delete;
+  OneBlasThread& operator=(const OneBlasThread&) = delete;
 
-void detail::TeamEnded::wait_for(int others, InterruptState* call) noexcept {
-  const auto all_ended = [&] { return m_count.load(std::memory_order_acquire) == others; };
-  // Most parts end within microseconds of each other: a short spin saves the wake-up.
-  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-  while (!all_ended() && std::chrono::steady_clock::now() < spin_until) _mm_pause();
-  std::unique_lock<std::mutex> lock(m_mutex);
-  while (!all_ended()) {
-    // The check runs at most every 50 ms anyway; a fired one stays fired.
-    lock.unlock();
-    interrupted_quietly(call);
-    lock.lock();
-    m_ended.wait_for(lock, std::chrono::milliseconds(20), all_ended);
+ private:
+  int m_previous;
+};
+}  // namespace
+
+void detail::run_team_parts(int size, TeamPart part, void* body, bool any_thread) {
+  Pool* pool = g_pool.load(std::memory_order_acquire);
+  const OneBlasThread one_blas_thread;
+  if (size <= 1 || in_parallel_job() || pool->busy.exchange(true, std::memory_order_acquire)) {
+    Team team{part, body, any_thread ? std::max(size, 1) : 1};
+    run_members(team, 0);
+    return;
   }
+  InterruptState* call = current_interrupt_state();
+  const size_t helpers = pool->grow(static_cast<size_t>(size - 1));
+  Team team{part, body, any_thread ? size : static_cast<int>(helpers) + 1};
+  for (size_t i = 0; i < helpers; ++i) {
+    Worker& w = *pool->workers[i];
+    w.team = &team;
+    w.member = any_thread ? -1 : static_cast<int>(i) + 1;
+    w.state.store(kPosted);
+    if (w.sleeping.load()) wake_all(w.state);
+  }
+  run_members(team, 0);
+  for (size_t i = 0; i < helpers; ++i) {
+    Worker& w = *pool->workers[i];
+    uint32_t posted = kPosted;
+    // Every member has started: a post for any member that no thread took up is taken back.
+    if (!any_thread || !w.state.compare_exchange_strong(posted, kIdle)) wait_for(w, call);
+  }
+  pool->busy.store(false, std::memory_order_release);
 }
 
 void detail::JobsEnded::one_more() {
