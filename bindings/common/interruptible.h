@@ -78,12 +78,13 @@ inline void install_interrupt_check() {
   Tarvex3::set_interrupt_check(&check_python_signals);
 }
 
-/// f() without the GIL, interruptible, on the thread count read as it starts. f must read
-/// only copies of Python-owned objects, or objects that a OneCallAtATime holds.
+/// f() without the GIL, interruptible, on the thread count read as it starts: the count
+/// set, at most the cores other processes leave idle then. f must read only copies of
+/// Python-owned objects, or objects that a OneCallAtATime holds.
 template <class F>
 decltype(auto) interruptible(F&& f) {
-  Tarvex3::ThreadCountScope thread_count;
   Tarvex3::InterruptibleScope scope;
+  Tarvex3::ThreadCountScope thread_count;  // inside the call: it fits the cores left idle
   try {
     detail::GilReleased release;
     // A stop seen while the caller only waited (for its jobs, say) ends the call even when

@@ -79,13 +79,13 @@ int get_num_threads();
 /// threads). At least 1. Read again at most every few tens of milliseconds.
 int available_cores();
 
-/// Fixes the thread count of the call running on the current thread for the scope's
-/// lifetime: every loop, worker team and per-worker buffer of the call is sized by the
-/// count read when the outermost scope opened (the count set, at most available_cores()),
-/// while set_num_threads in another thread applies from the next call. Without it, a buffer sized by one reading and a loop
-/// started by a later one could disagree. A front end that runs calls while its users'
-/// other threads go on opens one around each call, and so does a kernel that sizes
-/// scratch space per worker.
+/// Fixes the thread count of the call running on the current thread for the scope's lifetime: every loop, worker
+/// team and per-worker buffer of the call is sized by the count read when the outermost scope opened (the count set;
+/// in an interruptible call, at most available_cores()), while set_num_threads in another thread applies from the
+/// next call. Without it, a buffer sized by one reading and a loop started by a later one could disagree. A front end
+/// that runs calls while its users' other threads go on opens one around each call (inside its InterruptibleScope),
+/// and so does a kernel that sizes scratch space per worker. Only a front end's calls fit the cores left idle: a
+/// C++ caller without an interruptible call keeps its count.
 class ThreadCountScope {
  public:
   ThreadCountScope();

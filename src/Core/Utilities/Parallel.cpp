@@ -340,7 +340,8 @@ int get_num_threads() { return t_call_threads > 0 ? t_call_threads : setting(); 
 ThreadCountScope::ThreadCountScope() : m_previous(t_call_threads) {
   if (t_call_threads == 0) {
     const int bound = setting();
-    t_call_threads = bound > 1 ? std::min(bound, available_cores()) : 1;
+    // A front end's call (interruptible) shares the machine with whatever else runs on it.
+    t_call_threads = bound > 1 && current_interrupt_state() ? std::min(bound, available_cores()) : bound;
   }
 }
 ThreadCountScope::~ThreadCountScope() { t_call_threads = m_previous; }
@@ -390,7 +391,8 @@ void detail::run_team_parts(int size, TeamPart part, void* body, bool any_thread
     w.state.store(kPosted);
     if (w.sleeping.load()) wake_all(w.state);
   }
-  run_members(team, 0);
+  if (any_thread) run_members(team, 0);
+  else run_member(team, 0);
   for (size_t i = 0; i < helpers; ++i) {
     Worker& w = *pool->workers[i];
     uint32_t posted = kPosted;
