@@ -53,10 +53,6 @@ std::vector<QGate> toffoli(size_t u, size_t v, size_t tq) {
 // The controls from which a linear-size form may beat the 2^(k+1) - 2 CNOTs of the
 // controlled diagonal; below it the diagonal is always the cheaper.
 constexpr size_t kLinearFormsFrom = 6;
-// Beyond this the diagonal's ladders are never the cheaper and would only cost memory.
-constexpr size_t kDiagonalUpTo = 16;
-
-size_t diagonal_cnots(size_t k) { return (size_t{2} << k) - 2; }
 
 // C^k diag(e^{i alpha}, e^{i beta}) on tq: a diagonal over [tq, c...] that is 1 wherever
 // the last control is 0, so its ladders with the last rotation as a phase gate are exact.
@@ -73,15 +69,82 @@ std::vector<QGate> controlled_diagonal(const std::vector<size_t>& c, size_t tq, 
   return diagonal_ladders(joined({tq}, c), std::move(phases), true).gate_operations(false);
 }
 
-// What `diagonal` builds (a controlled diagonal on k controls), or the linear form
-// `other` builds where that needs fewer CNOTs.
-template <class Diagonal, class Other>
-std::vector<QGate> cheaper_of(size_t k, Diagonal diagonal, Other other) {
-  if (k >= kLinearFormsFrom) {
-    std::vector<QGate> linear = other();
-    if (k > kDiagonalUpTo || two_qubit_cost(linear) <= diagonal_cnots(k)) return linear;
+// W on x under the one control c, exact with its phase: two CNOTs, one for RX(+-pi).
+std::vector<QGate> singly_controlled(size_t c, size_t x, const Eigen::Matrix2cd& W) {
+  return mc_unitary_decomposition(u4_gate_from_unitary(x, W), {c}, x);
+}
+
+Eigen::Matrix2cd rx_matrix(double theta) {
+  const cd co(std::cos(theta / 2), 0.0), si(0.0, -std::sin(theta / 2));
+  return (Eigen::Matrix2cd() << co, si, si, co).finished();
+}
+
+// m under the controls c as singly controlled gates only: roots m^(1/2^j) from every
+// control to the target, around a ladder of controlled RX rotations that flips each
+// control under the ones before it (RX(pi) rather than X, so the phases the flips leave
+// cancel between the ladder and its inverse). Each control's ladder leaves the one
+// before it in place, so the whole ladder is linear in its prefixes: (k - 1)^2
+// rotations, 4k(k - 1) CNOTs in all, exact with the global phase.
+std::vector<QGate> root_ladder(const Eigen::Matrix2cd& m, const std::vector<size_t>& c, size_t tq) {
+  const std::vector<size_t> q = joined(c, {tq});
+  const size_t n = q.size();
+  struct Rotation {
+    size_t control, target;
+    double angle;
+  };
+  // The ladder: for each prefix length j from n - 1 down to 3 the inverse rotations onto
+  // q[j - 1], then for j from 2 up to n - 1 the rotations onto q[j - 1].
+  std::vector<Rotation> ladder;
+  for (size_t j = n - 1; j >= 3; --j)
+    for (size_t i = j - 2; i >= 1; --i) ladder.push_back({q[i], q[j - 1], -std::ldexp(kPi, -static_cast<int>(j - 1 - i))});
+  for (size_t j = 2; j + 1 <= n; ++j) {
+    ladder.push_back({q[0], q[j - 1], std::ldexp(kPi, -static_cast<int>(j - 2))});
+    for (size_t i = 1; i + 1 < j; ++i) ladder.push_back({q[i], q[j - 1], std::ldexp(kPi, -static_cast<int>(j - 1 - i))});
   }
-  return diagonal();
+  const UnitaryEigen eig = unitary_eigen(m);
+  // m^(sign / 2^j) from the principal roots of its eigenvalues: the squares of one are
+  // the next, so the roots compose to m.
+  auto root = [&](int j, double sign) {
+    Eigen::Vector2cd r;
+    for (int e = 0; e < 2; ++e) {
+      const cd l = eig.values(e);
+      r(e) = std::polar(1.0, sign * std::ldexp(std::arg(l), -j));
+    }
+    return Eigen::Matrix2cd(eig.vectors * r.asDiagonal() * eig.vectors.adjoint());
+  };
+  std::vector<QGate> out;
+  auto rotation = [&](const Rotation& r, double sign) {
+    const double a = sign * r.angle;
+    // Under one control RX(+-pi) is -+iX: a CNOT and a phase on the control.
+    if (std::abs(std::abs(a) - kPi) <= kDropAngle) {
+      out.push_back(make(GateType::P, {r.control}, {a > 0 ? -kPi / 2 : kPi / 2}));
+      out.push_back(cx(r.control, r.target));
+    } else {
+      append(out, singly_controlled(r.control, r.target, rx_matrix(a)));
+    }
+  };
+  for (auto it = ladder.rbegin(); it != ladder.rend(); ++it) rotation(*it, -1.0);
+  for (size_t i = n - 2; i >= 1; --i) append(out, singly_controlled(q[i], tq, root(static_cast<int>(n - 1 - i), -1.0)));
+  for (const Rotation& r : ladder) rotation(r, 1.0);
+  append(out, singly_controlled(q[0], tq, root(static_cast<int>(n - 2), 1.0)));
+  for (size_t i = 1; i + 1 < n; ++i) append(out, singly_controlled(q[i], tq, root(static_cast<int>(n - 1 - i), 1.0)));
+  return out;
+}
+
+// The cheapest of what `diagonal` builds (a controlled diagonal on k controls), the
+// form `other` builds and the root ladder of m. From seven controls the ladder's
+// 4k(k - 1) is below the others' 2^(k+1) and 8k^2, and only it is built; the identity
+// needs no gate at all.
+template <class Diagonal, class Other>
+std::vector<QGate> cheapest_of(size_t k, const Eigen::Matrix2cd& m, const std::vector<size_t>& c, size_t tq,
+                               Diagonal diagonal, Other other) {
+  if (k < kLinearFormsFrom || (m - Eigen::Matrix2cd::Identity()).cwiseAbs().maxCoeff() <= kDropAngle)
+    return diagonal();
+  std::vector<QGate> best = root_ladder(m, c, tq);
+  if (k > kLinearFormsFrom) return best;
+  for (std::vector<QGate> form : {other(), diagonal()})
+    if (two_qubit_cost(form) <= two_qubit_cost(best)) best = std::move(form);
+  return best;
 }
 
 // P(lambda) under C: RZ(lambda) on the target under C, then P(lambda / 2) on C's last
@@ -256,8 +319,9 @@ std::vector<QGate> mc_phase_decomposition(const QGate& gate, const std::vector<s
   require_finite(lambda, "mc_phase_decomposition angle");
   std::vector<QGate> out =
       controls.size() < 2 ? phase_cascade(lambda, controls, target)
-                          : cheaper_of(
-                                controls.size(), [&] { return controlled_diagonal(controls, target, 0.0, lambda); },
+                          : cheapest_of(
+                                controls.size(), Eigen::Matrix2cd(phase(target, lambda).matrix(false)), controls, target,
+                                [&] { return controlled_diagonal(controls, target, 0.0, lambda); },
                                 [&] { return phase_cascade(lambda, controls, target); });
   if (gate.is_dagger()) reverse_with_dagger(out);
   return out;
@@ -325,8 +389,8 @@ std::vector<QGate> mc_unitary_decomposition(const QGate& gate, const std::vector
       }
       return gates;
     };
-    out = cheaper_of(
-        c.size(), [&] { return around(controlled_diagonal(c, tq, std::arg(l0), std::arg(l1))); },
+    out = cheapest_of(
+        c.size(), m, c, tq, [&] { return around(controlled_diagonal(c, tq, std::arg(l0), std::arg(l1))); },
         [&] {
           // Linear forms: the Euler angles, or diag(l0, l1) as l0 on the last control under
           // the others and P(arg(l1 / l0)) on the target under all.

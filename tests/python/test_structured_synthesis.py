@@ -193,14 +193,32 @@ def test_multi_controlled_gates_decompose_to_their_cheap_forms(gate, n, want, mo
     assert_equal_up_to_phase(dense(c, n), want)
 
 
-@pytest.mark.parametrize("k", [1, 2, 3, 5, 6])
+# From six controls the singly controlled roots around a ladder of controlled rotations
+# (4k(k - 1) CNOTs) undercut the controlled diagonal.
+@pytest.mark.parametrize("k", [1, 2, 3, 5, 6, 7, 8])
 @pytest.mark.parametrize("u", [X, haar(2, 31), np.diag([1, np.exp(0.7j)]), np.exp(0.4j) * np.eye(2)],
                          ids=["X", "random", "phase", "scalar"])
 def test_mc_unitary_decomposition_is_exact_within_the_diagonal_cost(k, u):
     controls = list(range(1, k + 1))
     c = tv.mc_unitary_decomposition(tv.QOracle([0], u).control(controls))
     np.testing.assert_allclose(dense(c, k + 1), controlled(u, controls, 0, k + 1), atol=TOL)
-    assert two_qubit_gates(c) <= 2 ** (k + 1) - 2
+    assert two_qubit_gates(c) <= (2 ** (k + 1) - 2 if k < 6 else 4 * k * (k - 1))
+
+
+# Controls in any order and the target below them; at most the other SDK's default counts
+# (36, 80, 120, 168, 224 from four to eight controls).
+@pytest.mark.parametrize("controls, target, most", [
+    ([3, 0, 2, 1], 4, 30),
+    ([5, 1, 3, 0, 2], 4, 62),
+    ([0, 1, 2, 3, 4, 5], 6, 118),
+    ([6, 5, 4, 3, 2, 1, 0], 7, 168),
+    ([1, 2, 3, 4, 5, 6, 7, 8], 0, 224),
+])
+def test_mcx_decomposition_of_many_controls(controls, target, most):
+    n = len(controls) + 1
+    c = tv.mcx_decomposition(controls, target)
+    np.testing.assert_allclose(dense(c, n), controlled(X, controls, target, n), atol=TOL)
+    assert two_qubit_gates(c) <= most
 
 
 def multiplexor_on(select, n, seed):
