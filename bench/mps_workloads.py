@@ -9,6 +9,9 @@ BRICKWORK = [(20, 4), (20, 8), (20, 12), (40, 4), (40, 8), (60, 4), (60, 8), (60
 LADDER = [16, 24, 30]
 SHOTS = [1000, 10000, 100000]
 NOISY = [10, 20, 30]
+# Marginal of three qubits (first, middle, last) after brickwork of depth 12 (bond 64).
+PMEASURE = [15, 30, 60, 120]
+PMEASURE_DEPTH = 12
 NOISE_P = 0.01
 NOISY_SHOTS = 100
 
@@ -45,3 +48,7 @@ def noisy_chain(n):
     gates = [("h", (q,), ()) for q in range(n)]
     gates += [("cx", (q, q + 1), ()) for q in range(n - 1)]
     return gates
+
+
+def pmeasured(n):
+    return [0, n // 2, n - 1]

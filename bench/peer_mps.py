@@ -12,14 +12,15 @@ import mps_workloads as W
 from timing import median_of
 
 
-def build(gates, n):
+def build(gates, n, measure=True):
     qc = QuantumCircuit(n, n)
     for name, qubits, params in gates:
         if name == "u":
             qc.u(*params, qubits[0])
         else:
             getattr(qc, name)(*params, *qubits)
-    qc.measure(range(n), range(n))
+    if measure:
+        qc.measure(range(n), range(n))
     return qc
 
 
@@ -45,6 +46,10 @@ def run(repeat):
     model.add_all_qubit_quantum_error(depolarizing_error(W.NOISE_P, 2), ["cx"])
     for n in W.NOISY:
         timed(f"noisy chain {n}q {W.NOISY_SHOTS} shots", build(W.noisy_chain(n), n), W.NOISY_SHOTS, model)
+    for n in W.PMEASURE:
+        qc = build(W.brickwork(n, W.PMEASURE_DEPTH), n, measure=False)
+        qc.save_probabilities(W.pmeasured(n))
+        timed(f"pmeasure 3 of {n}q depth {W.PMEASURE_DEPTH}", qc, 1)
     return out
 
 

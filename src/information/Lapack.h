@@ -49,6 +49,10 @@ void zlarfb_(const char* side, const char* trans, const char* direct, const char
              const blas_int* n, const blas_int* k, const blas_complex* v, const blas_int* ldv, const blas_complex* t,
              const blas_int* ldt, blas_complex* c, const blas_int* ldc, blas_complex* work, const blas_int* ldwork,
              size_t, size_t, size_t, size_t);
+// Thin singular value decomposition by divide and conquer (jobz 'S'): a = u diag(s) vt.
+void zgesdd_(const char* jobz, const blas_int* m, const blas_int* n, blas_complex* a, const blas_int* lda, double* s,
+             blas_complex* u, const blas_int* ldu, blas_complex* vt, const blas_int* ldvt, blas_complex* work,
+             const blas_int* lwork, double* rwork, blas_int* iwork, blas_int* info, size_t);
 // Eigenvalues and right eigenvectors of a general complex matrix (Hessenberg QR).
 void zgeev_(const char* jobvl, const char* jobvr, const blas_int* n, blas_complex* a, const blas_int* lda,
             blas_complex* w, blas_complex* vl, const blas_int* ldvl, blas_complex* vr, const blas_int* ldvr,

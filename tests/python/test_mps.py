@@ -386,3 +386,48 @@ def test_commuting_projectors_keep_the_same_state_in_either_order(n):
             np.testing.assert_allclose(readings[-1], dense.result().get_prob_list([0, 1, n - 1]), atol=1e-12)
     for reading in readings:  # qubit n - 1 listed last: the high bit
         np.testing.assert_allclose(reading, [0, 0, 0, 0, 1, 0, 0, 0], atol=1e-12)
+
+
+def random_program(n, layers, long_range, seed):
+    """Layers of random one-qubit rotations and two-qubit gates between neighbours, or
+    between any two qubits."""
+    rng = np.random.default_rng(seed)
+    prog = tv.QProg()
+    for layer in range(layers):
+        for q in range(n):
+            prog << tv.U3(q, *rng.uniform(-np.pi, np.pi, 3))
+        if long_range:
+            for _ in range(n // 2):
+                a, b = (int(x) for x in rng.choice(n, 2, replace=False))
+                prog << [tv.CNOT(a, b), tv.CP(a, b, float(rng.uniform(0, np.pi))), tv.RXX(a, b, 0.7)][layer % 3]
+        else:
+            for q in range(layer % 2, n - 1, 2):
+                prog << (tv.CZ(q, q + 1) if layer % 3 else tv.CNOT(q + 1, q))
+    return prog
+
+
+def marginal(state, n, qubits):
+    p = np.abs(np.asarray(state).reshape([2] * n)) ** 2  # axis a is qubit n - 1 - a
+    axes = [n - 1 - q for q in qubits]
+    kept = p.sum(axis=tuple(a for a in range(n) if a not in axes))
+    # the kept axes in ascending order; put qubits[-1] first so that qubits[0] is bit 0
+    order = sorted(axes)
+    return np.transpose(kept, [order.index(a) for a in reversed(axes)]).reshape(-1)
+
+
+@pytest.mark.parametrize("n, layers, long_range", [(6, 4, False), (13, 10, False), (18, 14, False), (12, 6, True),
+                                                   (16, 8, True)])
+def test_marginals_agree_with_the_state_vector_simulator(n, layers, long_range):
+    prog = random_program(n, layers, long_range, seed=n)
+    mps, dense = tv.MPSQVM(), tv.CPUQVM()
+    mps.run(prog, 0)
+    dense.run(prog, 0)
+    psi = dense.result().state
+    cases = [[0], [n - 1], [n // 2], [0, 1, 2], [n // 2 - 1, n // 2, n // 2 + 1], [0, n - 1], [n - 1, 0],
+             [2, n // 2, n - 2], [n - 1, 1, n // 2, 0], list(range(n)), list(reversed(range(n))),
+             list(range(0, n, 3)), list(range(1, n, 2))]
+    # The chain drops singular values at 1e-9 of its norm, about 1e-12 of a probability
+    # over the deepest of these runs.
+    for qubits in cases:
+        np.testing.assert_allclose(mps.pmeasure(qubits), marginal(psi, n, qubits), rtol=0, atol=1e-11,
+                                   err_msg=str(qubits))

@@ -3,22 +3,72 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "../../../information/Lapack.h"
 #include "Core/Utilities/CheckedSvd.h"
 #include "Core/Utilities/Error.h"
 
 namespace Tarvex3 {
 
-Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v,
-                           double cut_fraction) {
-  if (m.size() == 0) return 0;
-  const CheckedSvd svd = checked_svd(m);
+namespace {
+
+// m = U diag(s) VH, thin, s descending. LAPACK's divide and conquer is exact on the
+// rank-deficient blocks that Eigen's own loses (and several times faster than Eigen's on
+// the splits of a chain); a call it reports as failed goes to checked_svd.
+struct ThinSvd {
+  Eigen::MatrixXcd U, VH;
+  Eigen::VectorXd s;
+};
+
+ThinSvd thin_svd(const Eigen::MatrixXcd& m) {
+  using namespace QuantumInformation;
+  const blas_int rows = static_cast<blas_int>(m.rows()), cols = static_cast<blas_int>(m.cols());
+  const blas_int k = std::min(rows, cols), big = std::max(rows, cols);
+  ThinSvd out;
+  Eigen::MatrixXcd a = m;
+  out.U.resize(rows, k);
+  out.VH.resize(k, cols);
+  out.s.resize(k);
+  std::vector<double> rwork(static_cast<size_t>(std::max(5 * k * k + 5 * k, 2 * big * k + 2 * k * k + k)));
+  std::vector<blas_int> iwork(static_cast<size_t>(8 * k));
+  blas_int info = 0, lwork = -1;
+  blas_complex query;
+  const blas_int lda = std::max<blas_int>(rows, 1), ldvt = std::max<blas_int>(k, 1);
+  SerialBlas serial;
+  zgesdd_("S", &rows, &cols, a.data(), &lda, out.s.data(), out.U.data(), &lda, out.VH.data(), &ldvt, &query, &lwork,
+          rwork.data(), iwork.data(), &info, 1);
+  if (info == 0) {
+    lwork = static_cast<blas_int>(query.real());
+    std::vector<blas_complex> work(static_cast<size_t>(std::max<blas_int>(lwork, 1)));
+    zgesdd_("S", &rows, &cols, a.data(), &lda, out.s.data(), out.U.data(), &lda, out.VH.data(), &ldvt, work.data(),
+            &lwork, rwork.data(), iwork.data(), &info, 1);
+  }
+  if (info == 0 && out.s.allFinite() && out.U.allFinite() && out.VH.allFinite()) return out;
+  CheckedSvd checked = checked_svd(m);
+  out.U = std::move(checked.U);
+  out.VH = checked.V.adjoint();
+  out.s = std::move(checked.s);
+  return out;
+}
+
+// How many singular values lie above `cut` times their norm; -1 when one is NaN.
+Eigen::Index kept_values(const ThinSvd& svd, double cut_fraction) {
+  if (svd.s.hasNaN() || svd.U.hasNaN() || svd.VH.hasNaN()) return -1;
   const double cut = cut_fraction * svd.s.norm();
   Eigen::Index k = 0;
   while (k < svd.s.size() && svd.s[k] > cut) ++k;
-  if (svd.s.hasNaN() || svd.U.hasNaN() || svd.V.hasNaN()) return -1;
-  if (k == 0) return 0;
+  return k;
+}
+
+}  // namespace
+
+Eigen::Index truncated_svd(const Eigen::MatrixXcd& m, Eigen::MatrixXcd& u, Eigen::VectorXd& s, Eigen::MatrixXcd& v,
+                           double cut_fraction) {
+  if (m.size() == 0) return 0;
+  const ThinSvd svd = thin_svd(m);
+  const Eigen::Index k = kept_values(svd, cut_fraction);
+  if (k <= 0) return k;
   u = svd.U.leftCols(k);
-  v = svd.V.leftCols(k);
+  v = svd.VH.topRows(k).adjoint();
   s = svd.s.head(k);
   return k;
 }
@@ -68,17 +118,13 @@ bool MPS_Tensor::decompose_nonzero(const MPS_Tensor& block, MPS_Tensor& left, Ei
   const Eigen::Index r0 = b[0].rows(), r2 = b[2].rows(), c0 = b[0].cols(), c1 = b[1].cols();
   Eigen::MatrixXcd c(r0 + r2, c0 + c1);
   c << b[0], b[1], b[2], b[3];
-  Eigen::MatrixXcd u, v;
-  Eigen::VectorXd s;
-  const Eigen::Index kept = truncated_svd(c, u, s, v, cut);
+  const ThinSvd svd = thin_svd(c);
+  const Eigen::Index kept = kept_values(svd, cut);
   if (kept < 0) TARVEX3_REPORT_AT("MPSTensor", 124, "decompose", "svd  error");
   if (kept == 0) return false;
-  const Eigen::Index half = u.rows() / 2;
-  left.data = {u.topRows(half), u.bottomRows(u.rows() - half)};
-  lambda = s;
-  const Eigen::MatrixXcd w = v.adjoint();
-  const Eigen::Index cols = w.cols() / 2;
-  right.data = {w.leftCols(cols), w.rightCols(w.cols() - cols)};
+  left.data = {svd.U.topLeftCorner(r0, kept), svd.U.bottomLeftCorner(r2, kept)};
+  lambda = svd.s.head(kept);
+  right.data = {svd.VH.topLeftCorner(kept, c0), svd.VH.topRightCorner(kept, c1)};
   return true;
 }
 

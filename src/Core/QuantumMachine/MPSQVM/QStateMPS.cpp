@@ -720,14 +720,198 @@ MPS_Tensor QStateMPS::centralized_block(const std::vector<size_t>& qubits, size_
   return copy.convert_qstate_to_mps_form(targets.front(), targets.back());
 }
 
+// A marginal is read by two sweeps that meet at one bond, never by moving the measured
+// sites together: each site's two matrices carry its bond towards the meeting point (the
+// chain is canonical, so the bonds outside the outermost measured sites are their Schmidt
+// values and everything beyond them contracts to the identity), the sites between
+// measured ones are traced on the way, and each side keeps one environment per outcome of
+// the measured sites it passed. The meeting bond is the one whose sweeps cost least.
+namespace {
+
+using SiteFactor = std::array<cmatrix_t, 2>;
+
+// One side's environments, one per outcome of the measured sites passed (bit j: the j-th
+// passed): rows X whose Gram matrix X^H X is the environment while they are no more than
+// its columns (a sweep from a short outer bond stays a few amplitudes wide), else that
+// Gram matrix itself.
+struct Environment {
+  bool gram = false;
+  std::vector<cmatrix_t> parts;
+};
+
+// Rows, form and branch count of a side's environments, for the cost of a meeting bond.
+struct SweepShape {
+  double cost = 0;
+  double rows = 1;
+  double branches = 1;
+  bool gram = false;
+};
+
+// What passing a site of matrices din x dout does to a side's shape.
+void pass_shape(SweepShape& shape, double din, double dout, bool measured) {
+  if (shape.gram) {
+    shape.cost += shape.branches * 2 * (din * din * dout + din * dout * dout);
+  } else {
+    shape.cost += shape.branches * 2 * shape.rows * din * dout;
+    const double rows = measured ? shape.rows : 2 * shape.rows;
+    if (rows > dout) {
+      shape.cost += shape.branches * 2 * shape.rows * dout * dout;
+      shape.gram = true;
+      shape.rows = dout;
+    } else {
+      shape.rows = rows;
+    }
+  }
+  if (measured) shape.branches *= 2;
+}
+
+void pass_site(Environment& env, const SiteFactor& f, bool measured) {
+  const size_t count = env.parts.size();
+  std::vector<cmatrix_t> next(measured ? 2 * count : count);
+  const Eigen::Index rows = env.parts[0].rows(), dout = f[0].cols();
+  const bool to_gram = !env.gram && (measured ? rows : 2 * rows) > dout;
+  for (size_t x = 0; x < count; ++x) {
+    const cmatrix_t& e = env.parts[x];
+    if (!measured) next[x] = env.gram || to_gram ? cmatrix_t::Zero(dout, dout) : cmatrix_t(2 * rows, dout);
+    for (size_t s = 0; s < 2; ++s) {
+      cmatrix_t t = e * f[s];
+      if (env.gram || to_gram) {
+        cmatrix_t g(dout, dout);
+        if (env.gram) g.noalias() = f[s].adjoint() * t;
+        else g.noalias() = t.adjoint() * t;
+        if (measured) next[x + s * count] = std::move(g);
+        else next[x] += g;
+      } else if (measured) {
+        next[x + s * count] = std::move(t);
+      } else {
+        next[x].middleRows(Eigen::Index(s) * rows, rows) = t;
+      }
+    }
+  }
+  env.parts = std::move(next);
+  env.gram = env.gram || to_gram;
+}
+
+cmatrix_t gram_of(const Environment& env, size_t x) {
+  if (env.gram) return env.parts[x];
+  return env.parts[x].adjoint() * env.parts[x];
+}
+
+cmatrix_t diagonal_rows(const Eigen::VectorXd& bond) {
+  return bond.cast<std::complex<double>>().asDiagonal();
+}
+
+}  // namespace
+
 void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs) {
-  std::vector<size_t> sites;
-  const MPS_Tensor block = centralized_block(qubits, kMaxProbabilityQubits, "pmeasure", sites);
-  const size_t m = qubits.size();
-  std::vector<size_t> rank(m);
-  positions_in_sorted_order(sites, rank);
-  probs.assign(size_t(1) << m, 0.0);
-  for (size_t i = 0; i < block.data.size(); ++i) probs[in_qubit_order(i, rank)] = block.data[i].squaredNorm();
+  check_qubits(qubits, "pmeasure");
+  if (qubits.empty()) TARVEX3_ARG_ERROR("pmeasure: no qubits listed");
+  if (qubits.size() > kMaxProbabilityQubits) TARVEX3_ARG_ERROR("pmeasure: " << qubits.size() << " qubits are too many");
+  const size_t k = qubits.size();
+  std::vector<char> measured(m_qubits_num, 0);
+  for (size_t q : qubits) measured[m_qubit_location[q]] = 1;
+  size_t first = m_qubits_num, last = 0;
+  for (size_t q : qubits) {
+    first = std::min(first, m_qubit_location[q]);
+    last = std::max(last, m_qubit_location[q]);
+  }
+  const auto rows_of = [&](size_t s) { return static_cast<double>(m_gammas[s].data[0].rows()); };
+  const auto cols_of = [&](size_t s) { return static_cast<double>(m_gammas[s].data[0].cols()); };
+
+  // The left side runs over sites first .. p, the right side over last .. p + 1; p = last
+  // leaves the right side empty (the identity).
+  std::vector<SweepShape> left(last - first + 1), right(last - first + 1);
+  SweepShape shape;
+  shape.rows = rows_of(first);
+  for (size_t s = first; s <= last; ++s) {
+    pass_shape(shape, rows_of(s), cols_of(s), measured[s]);
+    left[s - first] = shape;
+  }
+  shape = SweepShape();
+  shape.rows = cols_of(last);
+  for (size_t s = last; s > first; --s) {
+    pass_shape(shape, cols_of(s), rows_of(s), measured[s]);
+    right[s - 1 - first] = shape;
+  }
+  size_t p = last;
+  double best = left.back().cost + left.back().branches * left.back().rows * cols_of(last);
+  for (size_t b = first; b < last; ++b) {
+    const SweepShape& l = left[b - first];
+    const SweepShape& r = right[b - first];
+    const double d = cols_of(b), pairs = l.branches * r.branches;
+    double cost = l.cost + r.cost;
+    if (!l.gram && !r.gram) {
+      cost += pairs * l.rows * r.rows * d;
+    } else {
+      cost += pairs * d * d;
+      if (!l.gram) cost += l.branches * l.rows * d * d;
+      if (!r.gram) cost += r.branches * r.rows * d * d;
+    }
+    if (cost < best) {
+      best = cost;
+      p = b;
+    }
+  }
+
+  Environment lenv, renv;
+  lenv.parts.push_back(diagonal_rows(outer_left(first)));
+  for (size_t s = first; s <= p; ++s) {
+    poll_interrupt();
+    MPS_Tensor t = m_gammas[s];
+    t.handle_gamma_by_lambda(outer_right(s), true, true);
+    pass_site(lenv, {t.data[0], t.data[1]}, measured[s]);
+  }
+  // The right side runs on transposed matrices, so that it too grows its rows.
+  renv.parts.push_back(diagonal_rows(outer_right(last)));
+  for (size_t s = last; s > p; --s) {
+    poll_interrupt();
+    MPS_Tensor t = m_gammas[s];
+    if (s > p + 1) t.handle_gamma_by_lambda(m_lambdas[s - 1], false, true);
+    pass_site(renv, {t.data[0].transpose(), t.data[1].transpose()}, measured[s]);
+  }
+
+  // Bit j of a side's outcome is its j-th measured site in the order it passed them;
+  // bit q of a probability's index is qubits[q].
+  std::vector<size_t> bit_of_site(m_qubits_num, 0);
+  for (size_t q = 0; q < k; ++q) bit_of_site[m_qubit_location[qubits[q]]] = q;
+  std::vector<size_t> left_bits, right_bits;
+  for (size_t s = first; s <= p; ++s)
+    if (measured[s]) left_bits.push_back(bit_of_site[s]);
+  for (size_t s = last; s > p; --s)
+    if (measured[s]) right_bits.push_back(bit_of_site[s]);
+  const auto spread = [](const std::vector<size_t>& bits, size_t x) {
+    size_t out = 0;
+    for (size_t j = 0; j < bits.size(); ++j)
+      if ((x >> j) & 1) out |= size_t(1) << bits[j];
+    return out;
+  };
+  probs.assign(size_t(1) << k, 0.0);
+  if (p == last) {
+    for (size_t x = 0; x < lenv.parts.size(); ++x) {
+      const cmatrix_t& e = lenv.parts[x];
+      probs[spread(left_bits, x)] = lenv.gram ? e.trace().real() : e.squaredNorm();
+    }
+    return;
+  }
+  std::vector<size_t> right_index(renv.parts.size());
+  for (size_t y = 0; y < renv.parts.size(); ++y) right_index[y] = spread(right_bits, y);
+  if (!lenv.gram && !renv.gram) {
+    // tr(X^H X (Y^H Y)^T) = ||X Y^T||^2
+    for (size_t x = 0; x < lenv.parts.size(); ++x) {
+      const size_t ix = spread(left_bits, x);
+      for (size_t y = 0; y < renv.parts.size(); ++y)
+        probs[ix | right_index[y]] = (lenv.parts[x] * renv.parts[y].transpose()).squaredNorm();
+    }
+    return;
+  }
+  std::vector<cmatrix_t> rgram(renv.parts.size());
+  for (size_t y = 0; y < renv.parts.size(); ++y) rgram[y] = gram_of(renv, y);
+  for (size_t x = 0; x < lenv.parts.size(); ++x) {
+    const cmatrix_t l = gram_of(lenv, x);
+    const size_t ix = spread(left_bits, x);
+    for (size_t y = 0; y < renv.parts.size(); ++y)
+      probs[ix | right_index[y]] = (l.array() * rgram[y].array()).sum().real();
+  }
 }
 
 std::complex<double> QStateMPS::pmeasure_bin_index(std::string name) {
