@@ -55,7 +55,7 @@ def every_label(n_qubits):
 
 SIZES = {
     "build": [(20, 10_000), (20, 100_000)],
-    "multiply": [(20, 1_000), (10, 1_000)],
+    "multiply": [(20, 1_000), (10, 250), (10, 500), (10, 1_000)],
     # (qubits, terms) of each side of a tensor product
     "tensor": [(10, 250), (10, 500), (10, 1_000)],
     # one 1-qubit term to the power n

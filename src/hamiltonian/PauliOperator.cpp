@@ -18,7 +18,7 @@ PauliOperator& PauliOperator::push_back(const PauliTerm& term) {
   return *this;
 }
 
-PauliTerm* PauliOperator::push_back_term(const PauliTerm& term) {
+size_t PauliOperator::push_back_term(const PauliTerm& term) {
   return merge(term.key().words().data(), term.key().significant_words(), term.coef(), term.get_max_qbit_idx(),
                [&] { return term; });
 }
@@ -28,9 +28,10 @@ void PauliOperator::assign_distinct(const std::vector<size_t>& words, const std:
   if (!words.empty() && (max_idx < m_max_qbit_idx || (max_idx > m_max_qbit_idx && !m_terms.empty())))
     m_aligned = false;
   m_tree.insert_distinct_words(words, m_id_counter + 1);
+  m_terms.reserve(m_id_counter + words.size());
   for (size_t i = 0; i < words.size(); ++i)
-    m_terms.emplace_hint(m_terms.end(), ++m_id_counter,
-                         PauliTerm::from_key(KeyType(std::vector<size_t>(1, words[i]), max_idx), coefs[i], max_idx));
+    m_terms.emplace(++m_id_counter,
+                    PauliTerm::from_key(KeyType(std::vector<size_t>(1, words[i]), max_idx), coefs[i], max_idx));
   if (!words.empty()) m_max_qbit_idx = std::max(m_max_qbit_idx, max_idx);
 }
 
@@ -45,11 +46,11 @@ void PauliOperator::add_terms_aligned(const PauliOperator& other) {
   // aligning every term would give. A wider result aligns every term.
   const bool aligned = m_aligned;
   const size_t width = m_max_qbit_idx;
-  std::vector<Term*> added;
+  std::vector<size_t> added;
   for (const auto& [id, term] : other.m_terms)
-    if (Term* placed = push_back_term(term)) added.push_back(placed);
+    if (const size_t placed = push_back_term(term)) added.push_back(placed);
   if (!aligned || m_max_qbit_idx != width) return align_width();
-  for (Term* term : added) term->set_max_qbit_idx(width);
+  for (size_t id : added) m_terms.find(id)->second.set_max_qbit_idx(width);
   m_aligned = true;
 }
 
@@ -332,10 +333,151 @@ std::complex<double> product_coef(std::complex<double> c, const size_t* p, const
 
 }  // namespace
 
+// The merges of many terms into a new operator, as push_back would make them one by one
+// (the same sums in the same order, the same ids, free ids, widths and flags), kept in
+// flat arrays and a hash table until the end, when the operator's store is built once in
+// id order. A string that cancels stays in the table, dead, and comes back under the id
+// the merges would give it.
+class PauliOperator::FlatMerge {
+ public:
+  /// Every key is given as `stride` words, zero beyond its last letter; `expected`, the
+  /// count of merges, sizes the first table.
+  FlatMerge(size_t stride, size_t expected) : m_stride(std::max<size_t>(stride, 1)) {
+    size_t capacity = 16;
+    while (capacity < 2 * expected && capacity < (size_t(1) << 16)) capacity *= 2;
+    m_slots.assign(capacity, Slot{});
+    const size_t room = std::min(expected, size_t(1) << 22);
+    m_entries.reserve(room);
+    m_keys.reserve(room * m_stride);
+  }
+
+  /// Starts loading the place where `words` is looked up, so that the lookups of a batch
+  /// overlap their memory waits.
+  void prefetch(const size_t* words) const { __builtin_prefetch(&m_slots[hash(words) & (m_slots.size() - 1)]); }
+
+  /// The merge of one term: its key's words (`key_words` of them kept by the term, `key_max`
+  /// its key's largest index), coefficient and width.
+  void add(const size_t* words, size_t key_words, size_t key_max, std::complex<double> coef, size_t max_idx) {
+    if (coef == std::complex<double>(0, 0)) return;
+    Slot& slot = m_slots[probe(words)];
+    if (slot.entry != 0) {
+      if (slot.coef != std::complex<double>(0, 0)) {
+        slot.coef += coef;
+        if (slot.coef == std::complex<double>(0, 0)) {
+          m_free_ids.push_back(m_entries[slot.entry - 1].id);
+          --m_live;
+        }
+      } else {
+        revive(m_entries[slot.entry - 1], key_words, key_max, max_idx);
+        slot.coef = coef;
+      }
+      return;
+    }
+    slot.word = words[0];
+    slot.entry = m_entries.size() + 1;
+    slot.coef = coef;
+    m_keys.insert(m_keys.end(), words, words + m_stride);
+    m_entries.emplace_back();
+    revive(m_entries.back(), key_words, key_max, max_idx);
+    if (2 * m_entries.size() > m_slots.size()) grow();
+  }
+
+  /// Builds `out`, an operator that never held a term, from the merges.
+  void emit(PauliOperator& out) {
+    for (const Slot& s : m_slots)
+      if (s.entry != 0) m_entries[s.entry - 1].coef = s.coef;
+    // Without cancellations the entries are in id order already.
+    std::vector<size_t> by_id(m_id_counter + 1, 0);
+    for (size_t i = 0; i < m_entries.size(); ++i)
+      if (m_entries[i].coef != std::complex<double>(0, 0)) by_id[m_entries[i].id] = i + 1;
+    out.m_tree.reserve_root(std::min(m_live, size_t(1) << 22));
+    out.m_terms.reserve(m_id_counter);
+    constexpr size_t kAhead = 8;
+    for (size_t id = 1; id <= m_id_counter; ++id) {
+      if (id + kAhead <= m_id_counter && by_id[id + kAhead] != 0) {
+        const size_t ahead = by_id[id + kAhead] - 1;
+        out.m_tree.prefetch(&m_keys[ahead * m_stride], m_entries[ahead].key_words);
+      }
+      if (by_id[id] == 0) continue;
+      const Entry& e = m_entries[by_id[id] - 1];
+      const size_t* w = &m_keys[(by_id[id] - 1) * m_stride];
+      size_t len = e.key_words;
+      while (len > 0 && w[len - 1] == 0) --len;
+      out.m_tree.find_or_insert(w, len);
+      out.m_tree.set_data(id);
+      out.m_terms.emplace(
+          id, PauliTerm::from_key(KeyType(std::vector<size_t>(w, w + e.key_words), e.key_max), e.coef, e.max_idx));
+    }
+    out.m_id_counter = m_id_counter;
+    out.m_free_ids.assign(m_free_ids.begin(), m_free_ids.end());
+    out.m_max_qbit_idx = m_max_qbit_idx;
+    out.m_aligned = m_aligned;
+  }
+
+ private:
+  // The sum so far lives in the slot, so that a string met again costs one lookup; a
+  // string whose sum came to zero keeps its slot with coefficient zero (no live term
+  // has one).
+  struct Slot {
+    size_t word = 0;   // the key's first word
+    size_t entry = 0;  // 1 + the entry's place; 0 for an empty slot
+    std::complex<double> coef;
+  };
+  struct Entry {
+    std::complex<double> coef;  // filled at the end
+    size_t id = 0, key_max = 0, max_idx = 0, key_words = 0;
+  };
+
+  size_t hash(const size_t* words) const {
+    uint64_t h = 0;
+    for (size_t i = 0; i < m_stride; ++i) h = (h ^ words[i]) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  size_t probe(const size_t* words) const {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hash(words) & mask;; i = (i + 1) & mask) {
+      const Slot& s = m_slots[i];
+      if (s.entry == 0) return i;
+      if (s.word == words[0] &&
+          std::equal(words + 1, words + m_stride, m_keys.begin() + static_cast<ptrdiff_t>((s.entry - 1) * m_stride + 1)))
+        return i;
+    }
+  }
+  // Walked in slot order, the entries land in nearly the same order in the larger table.
+  void grow() {
+    std::vector<Slot> old(2 * m_slots.size());
+    old.swap(m_slots);
+    for (const Slot& s : old)
+      if (s.entry != 0) m_slots[probe(m_stride == 1 ? &s.word : &m_keys[(s.entry - 1) * m_stride])] = s;
+  }
+  // A new term, as merge places it: the id freed last, else the next one.
+  void revive(Entry& e, size_t key_words, size_t key_max, size_t max_idx) {
+    if (!m_free_ids.empty()) {
+      e.id = m_free_ids.back();
+      m_free_ids.pop_back();
+    } else {
+      e.id = ++m_id_counter;
+    }
+    e.key_words = key_words;
+    e.key_max = key_max;
+    e.max_idx = max_idx;
+    if (max_idx < m_max_qbit_idx || (max_idx > m_max_qbit_idx && m_live != 0)) m_aligned = false;
+    m_max_qbit_idx = std::max(m_max_qbit_idx, max_idx);
+    ++m_live;
+  }
+
+  size_t m_stride;
+  std::vector<Slot> m_slots;
+  std::vector<size_t> m_keys;  // m_stride words per entry
+  std::vector<Entry> m_entries;
+  std::vector<size_t> m_free_ids;
+  size_t m_id_counter = 0, m_live = 0, m_max_qbit_idx = 0;
+  bool m_aligned = true;
+};
+
 PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
-  // p * q on the packed words: the product's codes are p's XOR q's. The products of one
-  // p are formed a batch at a time and their lookups started together, so that the
-  // waits for the trie's memory overlap; they are merged in the same order as ever.
+  // p * q on the packed words: the product's codes are p's XOR q's, merged in the order
+  // p by p, q by q.
   struct Right {
     const PauliTerm* term;
     size_t words;  // words up to q's last letter
@@ -343,56 +485,44 @@ PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
   };
   std::vector<Right> rights;
   rights.reserve(other.m_terms.size());
-  size_t right_words = 0;
+  size_t stride = 0;
   for (const auto& [iq, q] : other.m_terms) {
     Right r{&q, 0, 0};
     if (q.key().last_letter(r.last)) r.words = r.last / 32 + 1;
-    right_words = std::max(right_words, r.words);
+    stride = std::max(stride, r.words);
     rights.push_back(r);
   }
-  constexpr size_t kBatch = 32;
-  struct Product {
-    std::complex<double> coef;
-    size_t words;  // key words of the product (p's, or up to q's last letter when longer)
-    size_t len;    // up to the last non-zero word
-  };
-  Product batch[kBatch];
-  std::vector<size_t> words;
-  PauliOperator out;
-  out.m_tree.reserve_root(std::min(m_terms.size() * other.m_terms.size(), size_t(1) << 22));
-  for (const auto& entry : m_terms) {
-    const Term& p = entry.second;  // named, not bound: the key's lambda below captures it
+  for (const auto& [ip, p] : m_terms) stride = std::max(stride, p.key().words().size());
+  stride = std::max<size_t>(stride, 1);
+  FlatMerge merged(stride, std::min(m_terms.size() * rights.size(), size_t(1) << 22));
+  // The products of one p are formed a batch at a time and their lookups started
+  // together, then merged in order.
+  constexpr size_t kBatch = 16;
+  std::vector<size_t> words(kBatch * stride);
+  std::complex<double> coefs[kBatch];
+  for (const auto& [ip, p] : m_terms) {
     const std::vector<size_t>& pw = p.key().words();
-    const size_t stride = std::max(pw.size(), right_words);
-    words.assign(kBatch * stride, 0);
     for (size_t first = 0; first < rights.size(); first += kBatch) {
       const size_t count = std::min(kBatch, rights.size() - first);
       for (size_t b = 0; b < count; ++b) {
         const Right& r = rights[first + b];
         const size_t* qw = r.term->key().words().data();
         size_t* w = &words[b * stride];
-        std::copy(pw.begin(), pw.end(), w);
-        std::fill(w + pw.size(), w + stride, 0);
-        Product& out_b = batch[b];
-        out_b.coef = product_coef(p.coef() * r.term->coef(), w, qw, r.words);
+        std::fill(std::copy(pw.begin(), pw.end(), w), w + stride, 0);
+        coefs[b] = product_coef(p.coef() * r.term->coef(), w, qw, r.words);
         for (size_t k = 0; k < r.words; ++k) w[k] ^= qw[k];
-        out_b.words = std::max(pw.size(), r.words);
-        out_b.len = out_b.words;
-        while (out_b.len > 0 && w[out_b.len - 1] == 0) --out_b.len;
-        out.m_tree.prefetch(w, out_b.len);
+        merged.prefetch(w);
       }
       for (size_t b = 0; b < count; ++b) {
         const Right& r = rights[first + b];
-        const size_t* w = &words[b * stride];
+        const size_t key_max = r.words ? std::max(p.key().max_idx(), r.last) : p.key().max_idx();
         const size_t max_idx = r.words ? std::max(p.get_max_qbit_idx(), r.last) : p.get_max_qbit_idx();
-        out.merge(w, batch[b].len, batch[b].coef, max_idx, [&] {
-          const size_t key_max = r.words ? std::max(p.key().max_idx(), r.last) : p.key().max_idx();
-          return PauliTerm::from_key(KeyType(std::vector<size_t>(w, w + batch[b].words), key_max), batch[b].coef,
-                                     max_idx);
-        });
+        merged.add(&words[b * stride], std::max(pw.size(), r.words), key_max, coefs[b], max_idx);
       }
     }
   }
+  PauliOperator out;
+  merged.emit(out);
   return out;
 }
 
@@ -446,29 +576,26 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
         zero = zero || coefs.back() == std::complex<double>(0, 0);
       }
     if (!zero) {
-      out.assign_distinct(words, coefs, width - 1);
-      out.align_width();
+      out.assign_distinct(words, coefs, width - 1);  // every term on the whole width
       return out;
     }
   }
-  out.m_tree.reserve_root(std::min(m_terms.size() * right.m_terms.size(), size_t(1) << 22));
-  std::vector<size_t> words;
+  size_t stride = ((offset + right.m_max_qbit_idx) >> 5) + 1;
+  for (const auto& [ip, p] : m_terms) stride = std::max(stride, p.key().words().size());
+  FlatMerge merged(stride, std::min(m_terms.size() * right.m_terms.size(), size_t(1) << 22));
+  std::vector<size_t> words(stride);
   for (auto& [ip, p] : m_terms) {
     const std::vector<size_t>& pw = p.key().words();
     // p ^ q as PauliTerm::operator^ builds it, merged from its words without the term.
     for (const auto& [iq, q] : right.m_terms) {
       const size_t last = offset + q.get_max_qbit_idx();
-      words.assign(std::max(pw.size(), (last >> 5) + 1), 0);
-      std::copy(pw.begin(), pw.end(), words.begin());
+      std::fill(std::copy(pw.begin(), pw.end(), words.begin()), words.end(), 0);
       KeyType::or_shifted(words.data(), words.size(), q.key().words().data(), q.key().significant_words(), offset);
-      size_t len = words.size();
-      while (len > 0 && words[len - 1] == 0) --len;
       const std::complex<double> coef = HamiltonianPauli::times_one(p.coef() * q.coef(), q.get_max_qbit_idx() + 1);
-      out.merge(words.data(), len, coef, last, [&] {
-        return PauliTerm::from_key(KeyType(words, std::max(p.key().max_idx(), last)), coef, last);
-      });
+      merged.add(words.data(), std::max(pw.size(), (last >> 5) + 1), std::max(p.key().max_idx(), last), coef, last);
     }
   }
+  merged.emit(out);
   out.align_width();
   return out;
 }
@@ -512,7 +639,9 @@ PauliOperator PauliOperator::tensor_power(size_t n) const {
   for (const auto& [id, term] : m_terms) factors.push_back(&term);
   std::vector<size_t> pick(n, 0);  // the factor's term of each place
   std::vector<size_t> words((last >> 5) + 1);
-  PauliOperator out;
+  size_t total = 1;
+  for (size_t i = 0; i < n && total < (size_t(1) << 22); ++i) total *= factors.size();
+  FlatMerge merged(words.size(), std::min(total, size_t(1) << 22));
   for (;;) {
     poll_interrupt_sparsely();
     std::fill(words.begin(), words.end(), 0);
@@ -529,17 +658,13 @@ PauliOperator PauliOperator::tensor_power(size_t n) const {
       KeyType::or_shifted(words.data(), words.size(), q.key().words().data(), q.key().significant_words(),
                           place * width);
     }
-    if (!dropped) {
-      size_t len = words.size();
-      while (len > 0 && words[len - 1] == 0) --len;
-      out.merge(words.data(), len, coef, last, [&] {
-        return PauliTerm::from_key(KeyType(words, last), coef, last);
-      });
-    }
+    if (!dropped) merged.add(words.data(), words.size(), last, coef, last);
     size_t place = n;
     while (place > 0 && ++pick[place - 1] == factors.size()) pick[--place] = 0;
     if (place == 0) break;
   }
+  PauliOperator out;
+  merged.emit(out);
   return out;
 }
 

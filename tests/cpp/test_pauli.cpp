@@ -44,9 +44,12 @@ std::string text(const PauliOperator& op) { return op.to_string_without_I(false)
 // sign and payload of a NaN it yields: a NaN matches any NaN, every other value (signed
 // zeros and infinities included) must match bit for bit.
 bool same_bits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
-std::string without_nan_signs(std::string s) {
-  for (size_t at; (at = s.find("-nan")) != std::string::npos;) s.erase(at, 1);
-  return s;
+std::string without_nan_signs(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t at = 0; at < s.size(); ++at)
+    if (s.compare(at, 4, "-nan") != 0) out.push_back(s[at]);
+  return out;
 }
 
 }  // namespace
@@ -278,6 +281,18 @@ TEST(PauliOperator, MergeRecyclesIdsInTextOrder) {
   PauliOperator tiny;
   tiny.push_back(PauliTerm("X0", 0.0)).push_back(PauliTerm("X0", 1e-300));
   EXPECT_EQ(tiny.term_count(), 1u);
+
+  // Copies, assigned over operators of other ids, keep the ids and the places left free.
+  PauliOperator gaps({"X0", "Y0", "Z0", "X1"}, {1, 1, 1, 1});
+  gaps.push_back(PauliTerm("Y0", -1)).push_back(PauliTerm("X1", -1));
+  for (PauliOperator copy : {PauliOperator(), PauliOperator({"Z2", "Y2", "X2", "Z3", "Y3"}, {1, 1, 1, 1, 1}), tiny}) {
+    copy = gaps;
+    EXPECT_EQ(text(copy), "{ qbit_total = 2, pauli_with_coef_s = { 'X0 ':1 + 0j, 'Z0 ':1 + 0j, } }");
+    EXPECT_EQ(copy.free_ids(), (std::deque<size_t>{2, 4}));
+    copy.push_back(PauliTerm("Z1", 3)).push_back(PauliTerm("Y1", 3)).push_back(PauliTerm("X1", 3));
+    EXPECT_EQ(text(copy), "{ qbit_total = 2, pauli_with_coef_s = { 'X0 ':1 + 0j, 'Y1 ':3 + 0j, 'Z0 ':1 + 0j, "
+                          "'Z1 ':3 + 0j, 'X1 ':3 + 0j, } }");
+  }
 }
 
 TEST(PauliOperator, OneStringIsStoredOnce) {
@@ -389,18 +404,25 @@ TEST(PauliOperator, ProductMatchesTermByTermPushes) {
                                  cd(-0.0, 1),    cd(1, -0.0), cd(-0.0, -1),     cd(2, -0.0), cd(NAN, 1),
                                  cd(INFINITY, 0), cd(1e-310, -1e300)};
   // Each qubit holds a letter with probability 1/sparsity: sparse strings mostly commute.
-  auto random_op = [&](size_t width, size_t sparsity) {
+  auto random_op = [&](size_t width, size_t sparsity, size_t count = 24) {
     PauliOperator op;
     op.push_back(PauliTerm(coefs[rng() % coefs.size()]));  // the identity
-    for (size_t t = 0; t < 24; ++t) {
+    for (size_t t = 0; t < count; ++t) {
       PauliTerm term(coefs[rng() % coefs.size()]);
       for (size_t q = 0; q < width; ++q) term.push_back(rng() % sparsity ? 'I' : "XYZ"[rng() % 3], q);
       op.push_back(term);
     }
     return op;
   };
-  for (auto [width, sparsity] : std::vector<std::pair<size_t, size_t>>{{2, 1}, {33, 1}, {70, 1}, {40, 12}}) {
-    const PauliOperator a = random_op(width, sparsity), b = random_op(width, sparsity);
+  std::vector<std::pair<PauliOperator, PauliOperator>> cases;
+  for (auto [width, sparsity] : std::vector<std::pair<size_t, size_t>>{{2, 1}, {33, 1}, {70, 1}, {40, 12}})
+    cases.emplace_back(random_op(width, sparsity), random_op(width, sparsity));
+  cases.emplace_back(random_op(12, 1, 400), random_op(12, 1, 400));  // more strings than a first table holds
+  // I and X cancel on the way, and X comes back later under a freed id.
+  cases.emplace_back(PauliOperator(std::vector<std::string>{"", "X0", "Y0"}, std::vector<cd>{1, 1, 1}),
+                     PauliOperator(std::vector<std::string>{"X0", "", "Z0"}, std::vector<cd>{1, -1, 1}));
+  for (const auto& [a, b] : cases) {
+    const size_t width = a.max_qbit_idx();
     PauliOperator expected;
     for (const auto& p : a.terms())
       for (const auto& q : b.terms()) expected.push_back(p * q);
@@ -417,6 +439,7 @@ TEST(PauliOperator, ProductMatchesTermByTermPushes) {
       EXPECT_EQ(g[k].get_max_qbit_idx(), e[k].get_max_qbit_idx());
     }
     EXPECT_EQ(got.free_ids(), expected.free_ids());
+    EXPECT_EQ(got.id_counter(), expected.id_counter());
   }
 }
 

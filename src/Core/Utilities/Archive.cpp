@@ -729,6 +729,9 @@ struct Archive {
     const std::vector<size_t> free = r.sizes();
     op.m_aligned = r.flag();
     const size_t n = r.count(48);
+    // Every id ever given is a term's or free: a count beyond them names places never used.
+    if (op.m_id_counter != n + free.size())
+      throw ArchiveError(fmt::format("{} ids given, {} terms and {} free ids", op.m_id_counter, n, free.size()));
     for (size_t i = 0; i < n; ++i) {
       const size_t id = r.u64();
       PauliTerm t = read_term(r);
