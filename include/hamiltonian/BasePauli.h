@@ -173,6 +173,10 @@ class SequenceTreeChildren {
   void reserve(size_t count);
   /// Starts loading the table slot where `word` is looked up, ahead of a lookup.
   void prefetch(size_t word) const;
+  /// Adds a child for each of `words`, none a child yet and none repeated, in the given
+  /// order, with the data id_of(i); a word 0 gives `self` the data instead.
+  template <class IdOf>
+  void add_distinct(const std::vector<size_t>& words, IdOf&& id_of, SequenceTreeNode& self);
   size_t size() const;
   /// f(word, child) for every child, in the order they were created.
   template <class F>
@@ -249,6 +253,8 @@ class SequenceTree {
   /// Stores each word of `words` as its own one-word key (0: the empty key) with the ids
   /// first_id, first_id + 1, ...; none of these keys may be in the tree yet.
   void insert_distinct_words(const std::vector<size_t>& words, size_t first_id);
+  /// The same with the ids given, one per word.
+  void insert_distinct_words(const std::vector<size_t>& words, const std::vector<size_t>& ids);
   /// Starts loading where the first word of a key is looked up, so that lookups of many
   /// keys computed in a batch overlap their memory waits.
   void prefetch(const size_t* seq, size_t len) const {

@@ -164,19 +164,46 @@ SequenceTreeNode& SequenceTreeChildren::get_or_create(size_t word) {
   return t.nodes[s.position - 1];
 }
 
+template <class IdOf>
+void SequenceTreeChildren::add_distinct(const std::vector<size_t>& words, IdOf&& id_of, SequenceTreeNode& self) {
+  reserve(size() + words.size());
+  Table& t = table();
+  const size_t first = t.nodes.size();
+  for (size_t i = 0; i < words.size(); ++i) {
+    SequenceTreeNode* node = &self;
+    if (words[i] != 0) {
+      node = &t.nodes.emplace_back();
+      t.words.push_back(words[i]);
+    }
+    node->m_has_data = true;
+    node->m_data = id_of(i);
+  }
+  // The slots are scattered over the table: they are written in the order of the part of
+  // the table each word starts its probe in (a counting sort on the top bits, few enough
+  // parts for their write positions to stay in cache), so the table is written nearly
+  // front to back rather than at random.
+  const size_t added = t.nodes.size() - first, capacity = t.slots.size();
+  const unsigned bucket_bits = std::min<unsigned>(11, static_cast<unsigned>(std::countr_zero(capacity)));
+  const unsigned shift = static_cast<unsigned>(std::countr_zero(capacity)) - bucket_bits;
+  std::vector<size_t> start((size_t(1) << bucket_bits) + 1, 0);
+  for (size_t k = 0; k < added; ++k) ++start[(slot_of(t.words[first + k], capacity) >> shift) + 1];
+  for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  std::vector<Slot> sorted(added);
+  for (size_t k = 0; k < added; ++k) {
+    const size_t word = t.words[first + k];
+    sorted[start[slot_of(word, capacity) >> shift]++] = Slot{word, first + k + 1};
+  }
+  for (const Slot& slot : sorted) t.slots[probe(slot.word)] = slot;
+}
+
 void SequenceTree::insert_distinct_words(const std::vector<size_t>& words, size_t first_id) {
   if (!m_root) m_root = std::make_unique<SequenceTreeNode>();
-  SequenceTreeChildren& children = m_root->m_children;
-  children.reserve(children.size() + words.size());
-  // The slots are scattered over the table: the one of a word some places ahead is
-  // loaded while the current one is written.
-  constexpr size_t kAhead = 16;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i + kAhead < words.size()) children.prefetch(words[i + kAhead]);
-    SequenceTreeNode& node = words[i] == 0 ? *m_root : children.get_or_create(words[i]);
-    node.m_has_data = true;
-    node.m_data = first_id + i;
-  }
+  m_root->m_children.add_distinct(words, [&](size_t i) { return first_id + i; }, *m_root);
+}
+
+void SequenceTree::insert_distinct_words(const std::vector<size_t>& words, const std::vector<size_t>& ids) {
+  if (!m_root) m_root = std::make_unique<SequenceTreeNode>();
+  m_root->m_children.add_distinct(words, [&](size_t i) { return ids[i]; }, *m_root);
 }
 
 SequenceTree::SequenceTree(const SequenceTree& other)

@@ -386,27 +386,37 @@ class PauliOperator::FlatMerge {
   void emit(PauliOperator& out) {
     for (const Slot& s : m_slots)
       if (s.entry != 0) m_entries[s.entry - 1].coef = s.coef;
-    // Without cancellations the entries are in id order already.
+    // The live entries in id order (without cancellations, the order they came in).
     std::vector<size_t> by_id(m_id_counter + 1, 0);
     for (size_t i = 0; i < m_entries.size(); ++i)
       if (m_entries[i].coef != std::complex<double>(0, 0)) by_id[m_entries[i].id] = i + 1;
-    out.m_tree.reserve_root(std::min(m_live, size_t(1) << 22));
-    out.m_terms.reserve(m_id_counter);
-    constexpr size_t kAhead = 8;
-    for (size_t id = 1; id <= m_id_counter; ++id) {
-      if (id + kAhead <= m_id_counter && by_id[id + kAhead] != 0) {
-        const size_t ahead = by_id[id + kAhead] - 1;
-        out.m_tree.prefetch(&m_keys[ahead * m_stride], m_entries[ahead].key_words);
+    std::vector<size_t> ids, places;
+    ids.reserve(m_live);
+    places.reserve(m_live);
+    for (size_t id = 1; id <= m_id_counter; ++id)
+      if (by_id[id] != 0) {
+        ids.push_back(id);
+        places.push_back(by_id[id] - 1);
       }
-      if (by_id[id] == 0) continue;
-      const Entry& e = m_entries[by_id[id] - 1];
-      const size_t* w = &m_keys[(by_id[id] - 1) * m_stride];
-      size_t len = e.key_words;
-      while (len > 0 && w[len - 1] == 0) --len;
-      out.m_tree.find_or_insert(w, len);
-      out.m_tree.set_data(id);
+    if (m_stride == 1) {
+      std::vector<size_t> words(places.size());
+      for (size_t k = 0; k < places.size(); ++k) words[k] = m_keys[places[k]];
+      out.m_tree.insert_distinct_words(words, ids);
+    } else {
+      for (size_t k = 0; k < places.size(); ++k) {
+        const size_t* w = &m_keys[places[k] * m_stride];
+        size_t len = m_entries[places[k]].key_words;
+        while (len > 0 && w[len - 1] == 0) --len;
+        out.m_tree.find_or_insert(w, len);
+        out.m_tree.set_data(ids[k]);
+      }
+    }
+    out.m_terms.reserve(m_id_counter);
+    for (size_t k = 0; k < places.size(); ++k) {
+      const Entry& e = m_entries[places[k]];
+      const size_t* w = &m_keys[places[k] * m_stride];
       out.m_terms.emplace(
-          id, PauliTerm::from_key(KeyType(std::vector<size_t>(w, w + e.key_words), e.key_max), e.coef, e.max_idx));
+          ids[k], PauliTerm::from_key(KeyType(std::vector<size_t>(w, w + e.key_words), e.key_max), e.coef, e.max_idx));
     }
     out.m_id_counter = m_id_counter;
     out.m_free_ids.assign(m_free_ids.begin(), m_free_ids.end());
