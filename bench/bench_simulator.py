@@ -11,14 +11,17 @@ double-precision peer simulator on the same circuit beside it.
 
 --peers PYTHON: layered and QFT circuits beside public simulators of the peer virtualenv
 (PYTHON is its interpreter), each case in a fresh process (median of --repeat, final
-state only, peak resident memory), on one thread and on every core; ours `run` (fused)
+state only, peak resident memory), on one thread and on every core; --families picks the
+circuits (also 40 five-qubit oracles, 100 oracles of three to five qubits, 400 Toffolis after a
+layer of U3); ours `run` (fused)
 and `evolve` (gate by gate) in both precisions against the fastest peer of the same
 precision, with the time of one read and write of the state as a yardstick. Every case
 runs with OMP_WAIT_POLICY=passive unless the environment sets it: on a shared machine
 spinning OpenMP workers of any simulator lose their cores and slow down many times over.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_simulator.py [--qubits 20 24] [--repeat 3]
-        [--large-step [--peers PYTHON] | --peers PYTHON [--threads 1 8] [--engines qsim aer-f64 ...]]
+        [--large-step [--peers PYTHON] | --peers PYTHON [--threads 1 8] [--engines qsim aer-f64 ...]
+         [--families oracle5 oracles toffoli ...]]
 """
 import argparse
 import json
@@ -33,7 +36,7 @@ import numpy as np
 
 import tarvex3 as tv
 from ours_circuits import build
-from simulator_workloads import FAMILIES, circuit
+from simulator_workloads import FAMILIES, WIDE_FAMILIES, circuit
 from timing import best_of, median_of, peak_resident_kib, wall_times
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -160,9 +163,9 @@ def sweep_seconds(n, dtype, threads, repeat=5):
         return median_of(repeat, sweep)
 
 
-def check_peers(python, engines, n=8):
+def check_peers(python, engines, families=FAMILIES, n=8):
     """The peers' final states against ours before anything is timed."""
-    for family in FAMILIES:
+    for family in families:
         qvm = tv.CPUQVM()
         qvm.run(tv.QProg(n), 0)
         ours = np.asarray(qvm.evolve(build(circuit(family, n))))
@@ -175,13 +178,14 @@ def check_peers(python, engines, n=8):
 
 def peers_table(args):
     engines = args.engines or PEERS
-    check_peers(args.peers, engines)
+    families = args.families or FAMILIES
+    check_peers(args.peers, engines, families)
     threads = args.threads or [1, os.cpu_count()]
     print(f"OMP_WAIT_POLICY={os.environ.get('OMP_WAIT_POLICY', 'passive')}, median of {args.repeat}, seconds")
     print(f"{'circuit':<8}{'n':>3}{'thr':>4} {'prec':<4}|{'run s':>8}{'evolve s':>9}{'peer s':>8} {'peer':<14}|"
           f"{'run/p':>6}{'evo/p':>6} |{'RSS MiB run':>12}{'evo':>6}{'peer':>6} |{'sweep ms':>9}"
           f"{'ms/gate run':>12}{'evo':>7}{'peer':>7}")
-    for family in FAMILIES:
+    for family in families:
         for n in args.qubits:
             gates = len(circuit(family, n))
             for t in threads:
@@ -216,6 +220,9 @@ def main():
     ap.add_argument("--peers", metavar="PYTHON", help="python of the peer virtualenv")
     ap.add_argument("--threads", type=int, nargs="+", help="thread counts for --peers (default: 1 and all cores)")
     ap.add_argument("--engines", nargs="+", choices=PEERS, help="peer simulators for --peers (default: all)")
+    ap.add_argument("--families", nargs="+", choices=FAMILIES + WIDE_FAMILIES,
+                    help="circuits for --peers (default: layered and qft; the wide-gate ones are "
+                         + ", ".join(WIDE_FAMILIES) + ")")
     ap.add_argument("--case", nargs=4, metavar=("ENGINE", "FAMILY", "N", "THREADS"), help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.case:

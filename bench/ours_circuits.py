@@ -4,7 +4,7 @@ import numpy as np
 import tarvex3 as tv
 
 MAKE = {"h": tv.H, "cx": tv.CNOT, "cz": tv.CZ, "cp": tv.CP, "swap": tv.SWAP, "u3": tv.U3, "rzz": tv.RZZ,
-        "rx": tv.RX, "ry": tv.RY, "rz": tv.RZ}
+        "rx": tv.RX, "ry": tv.RY, "rz": tv.RZ, "ccx": tv.TOFFOLI}
 
 
 def gate(name, qubits, params):

@@ -42,8 +42,16 @@ def qsim_engine(gates, n, threads):
     make = {"h": lambda a: cirq.H(q[a]), "cx": lambda a, b: cirq.CNOT(q[a], q[b]),
             "cz": lambda a, b: cirq.CZ(q[a], q[b]), "swap": lambda a, b: cirq.SWAP(q[a], q[b]),
             "cp": lambda a, b, t: cirq.CZPowGate(exponent=t / math.pi)(q[a], q[b]),
-            "u3": lambda a, *p: cirq.MatrixGate(u3(*p)).on(q[a])}
-    c = cirq.Circuit(make[name](*qubits, *params) for name, qubits, params in gates)
+            "u3": lambda a, *p: cirq.MatrixGate(u3(*p)).on(q[a]), "ccx": lambda a, b, t: cirq.CCX(q[a], q[b], q[t])}
+
+    def gate(name, qubits, params):
+        if name != "unitary":
+            return make[name](*qubits, *params)
+        # Bit k of the matrix's index is the k-th listed qubit; cirq reads its first qubit
+        # as the highest bit.
+        m = np.array([[complex(re, im) for re, im in row] for row in params])
+        return cirq.MatrixGate(m).on(*(q[a] for a in reversed(qubits)))
+    c = cirq.Circuit(gate(*g) for g in gates)
     sim = qsimcirq.QSimSimulator(qsim_options={"t": threads})
     return lambda: little_endian(sim.simulate(c, qubit_order=q).final_state_vector, n)
 

@@ -150,8 +150,9 @@ void bind_simulator(py::module_& m) {
       },
       py::arg("prog"),
       "The program as run() simulates it above 10 qubits: transpiled without a chip at level 2 wherever that is "
-      "exact to rounding (global phase included), then fused into blocks of at most four qubits. A program with "
-      "a gate on six or more qubits comes back unchanged. Releases the GIL; Ctrl-C stops it.");
+      "exact to rounding (global phase included), then its one- and two-qubit gates fused into blocks of at most "
+      "four qubits; gates on three to five qubits stay as they are. A program with a gate on six or more qubits "
+      "comes back unchanged. Releases the GIL; Ctrl-C stops it.");
   m.def("set_num_threads", &set_num_threads, py::arg("n"),
         "Sets how many threads the simulator's loops may use (1 to 1024). Small states "
         "always run on one thread; results do not depend on the count. A call keeps the count it started "

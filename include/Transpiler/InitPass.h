@@ -9,9 +9,9 @@ namespace Tarvex3 {
 
 /// Rewrites the DAG in one batch after every replacement is known: a failing gate
 /// leaves the DAG unchanged. A projector on three or more qubits is refused with
-/// std::invalid_argument naming it. `exact` (the simulator's form) keeps such
-/// projectors, and every gate whose replacement differs from its matrix by more than
-/// rounding (global phase included), as they are.
+/// std::invalid_argument naming it. `exact` (the simulator's form) keeps every gate on
+/// three or more qubits as it is: the simulator applies one with a single kernel, exactly
+/// and for less than its unrolled gates would cost.
 void unroll_quantum_circuit(DAGQCircuit& circuit, bool exact = false);
 /// Plain-circuit form: a copy of the circuit (name kept, marks dropped) whose gates act
 /// on at most two qubits, barriers aside. Projectors are refused as above.

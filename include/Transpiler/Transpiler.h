@@ -96,9 +96,9 @@ class Transpiler {
 
   /// The simulator's form: a plain program without a chip at level 2, every pass in its
   /// exact setting (TranspilationParameter::exact), so that the result computes the
-  /// program's matrix to rounding, global phase included. Gates that cannot be rewritten
-  /// exactly, projectors among them, stay as they are (and may act on more than two
-  /// qubits). Branch and loop programs are refused.
+  /// program's matrix to rounding, global phase included. Gates on three or more qubits
+  /// (controls counted) and gates that cannot be rewritten exactly, projectors among them,
+  /// stay as they are. Branch and loop programs are refused.
   QProg transpile_exactly(const QProg& prog) const;
 
   const TranspilationPassList& passes() const { return m_passes; }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <map>
 
-#include "../information/DenseEvolution.h"
 #include "Core/QuantumCircuit/QuantumGate/QGateImplementation.h"
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Validation.h"
@@ -17,10 +16,6 @@ namespace Tarvex3 {
 
 namespace {
 
-// What an exact replacement may differ from its gate's matrix by, entry by entry:
-// rounding, never an approximation.
-constexpr double kExactTolerance = 1e-12;
-
 // A projector on three or more qubits has no decomposition into unitary gates; no
 // unrolling may drop it or replace it by something else.
 void refuse_projector(const QGate& g) {
@@ -30,15 +25,6 @@ void refuse_projector(const QGate& g) {
   throw std::invalid_argument("unroll_quantum_circuit: " + g.name() + " with controls [" + controls +
                               "] is a projector, not a unitary gate, and cannot be unrolled into one- and "
                               "two-qubit gates");
-}
-
-// Whether `made` computes what `g` does, global phase included, to rounding.
-bool reproduces(const QGate& g, const std::vector<QGate>& made) {
-  std::vector<size_t> qubits = g.qubits();
-  std::sort(qubits.begin(), qubits.end());
-  Eigen::MatrixXcd got;
-  if (!QuantumInformation::gates_matrix_on(made, qubits, got)) return false;
-  return matrices_close(got, g.matrix(true), kExactTolerance);
 }
 
 QGate fresh(GateType type, size_t q, std::vector<double> p = {}) {
@@ -196,11 +182,12 @@ void unroll_quantum_circuit(DAGQCircuit& circuit, bool exact) {
   std::vector<size_t> removals;
   for (const DAGNode& node : circuit.node_list()) {
     const QGate& g = node.gate;
-    if (g.qubits_num() < 3 || g.gate_type() == GateType::BARRIER) continue;
-    if (exact && is_projector(g.gate_type())) continue;
+    // The simulator applies a gate on three to five qubits with one kernel, a pass or a
+    // few over the state, where its unrolled gates would take tens of passes; the gate
+    // itself is also exact, so the simulator's form keeps every wide gate.
+    if (g.qubits_num() < 3 || g.gate_type() == GateType::BARRIER || exact) continue;
     refuse_projector(g);
     std::vector<QGate> made = unroll_gate(g);
-    if (exact && !reproduces(g, made)) continue;
     replacements[node.index] = std::move(made);
     removals.push_back(node.index);
   }

@@ -522,6 +522,94 @@ def test_wide_programs_keep_their_exact_state(gates, n):
                                atol=1e-12)
 
 
+def apply_numpy(psi, n, m, qubits, controls=()):
+    """psi after m, whose index bit k is qubits[k], where every control qubit is 1."""
+    t = np.moveaxis(psi.reshape([2] * n), [n - 1 - q for q in reversed(qubits)], range(len(qubits)))
+    flat = t.reshape(2 ** len(qubits), -1)
+    rest = [q for q in reversed(range(n)) if q not in qubits]  # the other axes, most significant first
+    column = np.arange(flat.shape[1])
+    on = np.ones(flat.shape[1], dtype=bool)
+    for c in controls:
+        on &= (column >> (len(rest) - 1 - rest.index(c))) & 1 == 1
+    flat[:, on] = m @ flat[:, on]
+    return np.moveaxis(flat.reshape(t.shape), range(len(qubits)), [n - 1 - q for q in reversed(qubits)]).reshape(-1)
+
+
+def haar(k, rng):
+    q, r = np.linalg.qr(rng.normal(size=(2**k, 2**k)) + 1j * rng.normal(size=(2**k, 2**k)))
+    return q * (np.diag(r) / np.abs(np.diag(r)))
+
+
+NOT = np.array([[0, 1], [1, 0]])
+
+
+def wide_gates(n, rng):
+    """Gates on three to five qubits of every form, among one- and two-qubit gates, each
+    with its numpy action: oracles on low, high and unsorted qubits (daggered and
+    controlled too), Toffolis as a controlled X and as the TOFFOLI kind, and an X under
+    three controls. Returns (gates, actions)."""
+    gates, actions = [], []
+
+    def add(g, m, qubits, controls=()):
+        gates.append(g)
+        actions.append((m, list(qubits), list(controls)))
+
+    for q in range(n):
+        m = haar(1, rng)
+        add(tv.QOracle([q], m), m, [q])
+    for qubits in ([0, 1, 2], [n - 1, n - 2, n - 4, n - 3], [1, n - 1, 3, n // 2, 0], [2, 5, n - 1]):
+        m = haar(len(qubits), rng)
+        add(tv.QOracle(qubits, m), m, qubits)
+        add(tv.CNOT(qubits[0], qubits[-1]), NOT, [qubits[-1]], [qubits[0]])
+    m = haar(4, rng)
+    add(tv.QOracle([4, 0, n - 1, 2], m).dagger(), m.conj().T, [4, 0, n - 1, 2])
+    m = haar(3, rng)
+    add(tv.QOracle([n - 2, 1, 3], m).control([0]), m, [n - 2, 1, 3], [0])
+    add(tv.TOFFOLI(n - 1, 0, 2), NOT, [2], [n - 1, 0])
+    add(tv.QGate(tv.GateType.TOFFOLI, [1, n - 1, 0], [], []), NOT, [0], [1, n - 1])
+    add(tv.QGate(tv.GateType.TOFFOLI, [3, 0, n - 2], [], []).control([1]), NOT, [n - 2], [3, 0, 1])
+    add(tv.QGate(tv.GateType.TOFFOLI, [0, 2, 1], [], []).dagger(), NOT, [1], [0, 2])
+    add(tv.X(n // 2).control([0, n - 1, 3]), NOT, [n // 2], [0, n - 1, 3])
+    for q in range(n):
+        m = haar(1, rng)
+        add(tv.QOracle([q], m), m, [q])
+    return gates, actions
+
+
+# Gates on three to five qubits run as they are on every path: gate by gate up to 10
+# qubits, beside fused blocks above, in both precisions; the preparation keeps each as
+# one gate instead of unrolling it.
+@pytest.mark.parametrize("qvm_class, tol", [(tv.CPUQVM, 1e-12), (tv.CPUQVMFloat, 2e-5)])
+@pytest.mark.parametrize("n", [8, 12])
+def test_wide_gates_give_the_numpy_state(qvm_class, tol, n):
+    gates, actions = wide_gates(n, np.random.default_rng(n))
+    want = np.zeros(2**n, dtype=complex)
+    want[0] = 1
+    for m, qubits, controls in actions:
+        want = apply_numpy(want, n, m, qubits, controls)
+    qvm = qvm_class()
+    qvm.run(tv.QProg(circuit_of(*gates)), 0)
+    np.testing.assert_allclose(qvm.result().state, want, atol=tol)
+    prepared = tv.prepare_large_program(tv.QProg(circuit_of(*gates))).to_circuit().gate_operations()
+    assert len(prepared) <= len(gates)
+    kept = [sorted(g.qubits()) for g in prepared]
+    for g in gates:
+        if len(g.qubits()) > 2:
+            kept.remove(sorted(g.qubits()))  # raises when a wide gate is gone
+
+
+# Above 20 qubits the fused run and the gate-by-gate evolve give the same state.
+@pytest.mark.parametrize("qvm_class, tol", [(tv.CPUQVM, 1e-12), (tv.CPUQVMFloat, 1e-5)])
+def test_wide_gates_on_a_wide_state_run_as_gate_by_gate(qvm_class, tol):
+    n = 20
+    gates, _ = wide_gates(n, np.random.default_rng(20))
+    qvm = qvm_class()
+    qvm.run(tv.QProg(circuit_of(*gates)), 0)
+    by_gate = qvm_class()
+    by_gate.run(tv.QProg(n), 0)
+    np.testing.assert_allclose(qvm.result().state, by_gate.evolve(circuit_of(*gates)), atol=tol)
+
+
 # A projector is not unitary: a fused group or block that held one would be a different
 # operator. H then P0 leaves (1/sqrt 2, 0).
 @pytest.mark.parametrize("fuse", [

@@ -202,6 +202,16 @@ typename QuantumState<S>::PreparedGate QuantumState<S>::prepare_gate(const QGate
   out.dagger = m_dagger != gate.is_dagger();
   out.targets = gate.target_qubits();
   out.controls = gate_controls(gate, out.targets);
+  if (out.type == GateType::TOFFOLI && out.targets.size() == 3) {
+    // It flips its last target where the other two are set (its own inverse): the
+    // controlled X kernel walks only those amplitudes, a quarter of the state.
+    out.controls.insert(out.controls.end(), out.targets.begin(), out.targets.begin() + 2);
+    out.targets.erase(out.targets.begin(), out.targets.begin() + 2);
+    std::sort(out.controls.begin(), out.controls.end());
+    out.type = GateType::X;
+    out.matrix = {0.0, 1.0, 1.0, 0.0};
+    return out;
+  }
   // The dense kernels read a matrix over its targets in ascending order, while an
   // oracle's bit k belongs to its k-th listed target and a TOFFOLI's fixed table flips
   // its lowest bit, which belongs to its last target: renumber wide gates first.

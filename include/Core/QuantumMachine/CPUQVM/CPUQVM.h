@@ -152,12 +152,12 @@ inline constexpr size_t kEvolveFusionQubits = 18;
 inline constexpr size_t kEvolveFusionGates = 1000;
 
 /// The simulator's large-input rewrite: transpiled without a chip at level 2 in the
-/// transpiler's exact setting (gates on three to five qubits unrolled, two-qubit blocks
-/// resynthesised, wherever that holds the program's matrix to rounding, global phase
-/// included), then consecutive gates fused into blocks of at most four qubits where that
-/// saves simulation work (QProg::collect_simulation_blocks). Projectors and gates that
-/// cannot be rewritten exactly pass through as they are. Leaves the program as it is
-/// when it holds a gate on six or more qubits.
+/// transpiler's exact setting (two-qubit blocks resynthesised wherever that holds the
+/// program's matrix to rounding, global phase included), then consecutive one- and
+/// two-qubit gates fused into blocks of at most four qubits where that saves simulation
+/// work (QProg::collect_simulation_blocks). Gates on three to five qubits, projectors and
+/// gates that cannot be rewritten exactly pass through as they are: one kernel applies
+/// each. Leaves the program as it is when it holds a gate on six or more qubits.
 QProg prepare_large_program(const QProg& prog);
 
 }  // namespace Tarvex3

@@ -24,8 +24,7 @@
 namespace Tarvex3 {
 
 namespace {
-// The transpiler unrolls gates on three to five qubits; a gate on six or more would
-// cost more to synthesise than to simulate, so such inputs are simulated as they are.
+// Programs holding a gate on six or more qubits are simulated as they are.
 bool below_six_qubits(const std::vector<QGate>& gates) {
   for (const auto& g : gates)
     if (g.qubits_num() >= 6) return false;
