@@ -12,7 +12,7 @@ in its own virtualenv through a subprocess; never imported here):
   peer names too: two-qubit gates, all gates and the median time per program.
 - "width": random 4- to 7-qubit programs on a 64-node line and an 8x8 grid: the largest
   chip node used plus one, ours at levels 1 and 2 (the peer at its default level), and the
-  two-qubit totals.
+  two-qubit totals (ours at both levels).
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/transpile_kinds.py [--peer PYTHON]
         [--repeat 3] [--programs 10] [--tables lone,bases,width]
@@ -42,7 +42,8 @@ LONE = {
     "CP(0.7)": ("CP", [0, 1], [0.7]),
 }
 # our basis kind -> the peer's name
-KINDS = {"CNOT": "cx", "ISWAP": "iswap", "RXX": "rxx", "RZZ": "rzz", "CU": "cu", "CRZ": "crz", "CP": "cp"}
+KINDS = {"CNOT": "cx", "ISWAP": "iswap", "SQISWAP": "siswap", "RXX": "rxx", "RZZ": "rzz", "CU": "cu", "CRZ": "crz",
+         "CP": "cp"}
 PEER_NAMES = {"H": "h", "X": "x", "S": "s", "T": "t", "RX": "rx", "RY": "ry", "RZ": "rz", "U3": "u",
               "CNOT": "cx", "CZ": "cz", "CP": "cp", "RZZ": "rzz", "SWAP": "swap", "CRX": "crx", "CRZ": "crz"}
 
@@ -200,32 +201,31 @@ def width_table(args):
     rows, cases = [], {}
     for chip_name, chip in chips.items():
         for n in (4, 5, 6, 7):
-            w1 = w2 = wider = t2 = 0
+            w1 = w2 = wider = t1 = t2 = 0
             times = []
             for s in range(args.programs):
                 gates = random_program(n, 4 * n, 7000 + 97 * n + s)
                 prog = ours_program(gates)
-                a = width(tv.transpile(prog, chip, None, 1, ["CNOT", "U3"]))
+                first = tv.transpile(prog, chip, None, 1, ["CNOT", "U3"])
+                a = width(first)
                 t, out = timed(args.repeat, lambda: tv.transpile(prog, chip, None, 2, ["CNOT", "U3"]))
                 b = width(out)
                 w1, w2, wider = max(w1, a), max(w2, b), wider + (b > a)
+                t1 += ours_counts(first)[0]
                 t2 += ours_counts(out)[0]
                 times.append(t)
                 cases[f"{chip_name} {n} {s}"] = {"gates": [peer_gate(*g) for g in gates], "n": n, "edges": chip,
                                                  "basis": ["cx", "u3"], "repeat": args.repeat, "measure": True}
-            rows.append((chip_name, n, w1, w2, wider, t2, sum(times)))
+            rows.append((chip_name, n, w1, w2, wider, t1, t2, sum(times)))
     peer = run_peer(args.peer, cases)
     print(f"\nrandom small programs ({args.programs} each), widest result (largest node used + 1)")
-    print(f"{'chip':<9}{'n':>3}{'L1':>5}{'L2':>5}{'L2>L1':>7}{'peer':>6}{'ours 2q':>9}{'peer 2q':>9}"
+    print(f"{'chip':<9}{'n':>3}{'L1':>5}{'L2':>5}{'L2>L1':>7}{'peer':>6}{'L1 2q':>7}{'L2 2q':>7}{'peer 2q':>9}"
           f"{'ours s':>9}{'peer s':>9}")
-    for chip_name, n, w1, w2, wider, t2, t in rows:
+    for chip_name, n, w1, w2, wider, t1, t2, t in rows:
         got = [peer.get(f"{chip_name} {n} {s}") for s in range(args.programs)]
-        if all(got):
-            tail = f"{max(g[3] for g in got):>6}{t2:>9}{sum(g[1] for g in got):>9}{t:>9.3f}" \
-                   f"{sum(g[0] for g in got):>9.3f}"
-        else:
-            tail = f"{'-':>6}{t2:>9}{'-':>9}{t:>9.3f}{'-':>9}"
-        print(f"{chip_name:<9}{n:>3}{w1:>5}{w2:>5}{wider:>7}" + tail)
+        p_width, p_2q, p_s = (max(g[3] for g in got), sum(g[1] for g in got), f"{sum(g[0] for g in got):.3f}") \
+            if all(got) else ("-", "-", "-")
+        print(f"{chip_name:<9}{n:>3}{w1:>5}{w2:>5}{wider:>7}{p_width:>6}{t1:>7}{t2:>7}{p_2q:>9}{t:>9.3f}{p_s:>9}")
 
 
 def main():

@@ -303,6 +303,47 @@ TranslationInput translation_input(const DAGQCircuit& dag, const BasicTranslatio
   return in;
 }
 
+// The width of the program as level 1 routes it on the chip: the largest node its gates
+// then use, plus one (translation moves no qubit).
+size_t level_one_width(const Transpiler& transpiler, const QProg& prog,
+                       const std::vector<std::vector<int>>& chip_topology) {
+  DAGQCircuit dag;
+  dag.from_qprog(prog, false, false);
+  const TranspilationParameter param(chip_topology, kDefault, kDefault, routing_method(1), kDefault, kDefault,
+                                     kDefault, 1, {});
+  run_passes(transpiler.passes(), dag, param, Routing::OnTheChip);
+  size_t width = 0;
+  for (const QGate& g : dag.gate_list())
+    for (size_t q : g.qubits()) width = std::max(width, q + 1);
+  return width;
+}
+
+// Level 2 searches many starting layouts and keeps the cheapest, which on a large chip may
+// be a patch across rows where level 1 keeps to the low end: the program would come out
+// wider, needing more qubits to simulate than level 1 gives it. So level 2 works on the
+// chip's nodes below level 1's width (the same chip where that is all of it), as long as
+// they hold the program in one connected part. Empty: the whole chip.
+std::vector<std::vector<int>> within_level_one(const Transpiler& transpiler, const QProg& prog,
+                                               const std::vector<std::vector<int>>& chip_topology, const DAG& chip) {
+  // A program on every node of the chip already is as narrow as any level leaves it.
+  if (chip.node_set.empty() || prog.qubits().size() > static_cast<size_t>(*chip.node_set.rbegin())) return {};
+  size_t bound = 0;
+  try {
+    bound = level_one_width(transpiler, prog, chip_topology);
+  } catch (const ArgumentError&) {
+    return {};  // level 2 refuses the program in its own words
+  } catch (const std::invalid_argument&) {
+    return {};
+  }
+  if (bound > static_cast<size_t>(*chip.node_set.rbegin())) return {};
+  std::vector<std::vector<int>> low;
+  for (const std::vector<int>& e : chip_topology)
+    if (static_cast<size_t>(std::max(e[0], e[1])) < bound) low.push_back(e);
+  const TranspilationParameter cut(low, kDefault, kDefault, kDefault, kDefault, kDefault, kDefault, 2, {});
+  if (cut.chip_graph.largest_component.size() < prog.qubits().size()) return {};
+  return low;
+}
+
 // What the program entries share: a DAG of the program, checked placement, the passes
 // with routing on exactly when there is a chip, then the translation `finish` makes.
 // With `placement` (already checked), the program starts and ends on that placement. A
@@ -322,9 +363,11 @@ QProg transpile_program(const Transpiler& transpiler, const QProg& prog,
     dag.m_mapping.max_load_factor(mapping.max_load_factor());
     dag.m_mapping = mapping;
   }
+  std::vector<std::vector<int>> low;
+  if (level == 2 && !body && mapping.empty()) low = within_level_one(transpiler, prog, chip_topology, chip);
   // An empty topology gives an empty chip graph, which the routing passes leave alone.
-  const TranspilationParameter param(chip_topology, kDefault, kDefault, routing_method(level), kDefault, kDefault,
-                                     kDefault, level, basis);
+  const TranspilationParameter param(low.empty() ? chip_topology : low, kDefault, kDefault, routing_method(level),
+                                     kDefault, kDefault, kDefault, level, basis);
   // Level 2 keeps what the measurements read, not the unmeasured state where routing
   // moves it: the program's own SWAPs become relabellings wherever routing's do, and
   // diagonal gates right before measurements go. The bodies of branch and loop programs

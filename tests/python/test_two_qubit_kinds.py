@@ -6,7 +6,7 @@ from scipy.stats import unitary_group
 
 import tarvex3 as tv
 from test_near_unitary_synthesis import dense
-from test_transpiler import distribution
+from test_transpiler import distribution, heavy_hex_127
 
 PI = np.pi
 
@@ -151,19 +151,19 @@ def small_program(rng, n):
     return prog
 
 
-CHIPS = {"line64": [[q, q + 1] for q in range(63)], "grid8x8": tv.generate_topology("square", 49)}
+CHIPS = {"line64": [[q, q + 1] for q in range(63)], "grid8x8": tv.generate_topology("square", 49),
+         "heavy127": heavy_hex_127()}
 
 
-# On the line level 2 routes on a stretch as level 1 does; on the grid it routes on a patch
-# of two rows where level 1 keeps to a line (14 CNOTs where level 1 takes 36, say), and that
-# patch lies on the lowest two rows.
-@pytest.mark.parametrize("chip, widest", [("line64", lambda level_1: level_1), ("grid8x8", lambda level_1: 16)])
-def test_small_programs_on_a_large_chip_stay_on_its_lowest_nodes(chip, widest):
+# Level 2 searches many starting layouts; on the grid the cheapest is often a patch across
+# two rows where level 1 keeps to one: the patch may win only where it is no wider.
+@pytest.mark.parametrize("chip", CHIPS)
+def test_small_programs_on_a_large_chip_are_no_wider_at_level_2_than_at_level_1(chip):
     rng = np.random.default_rng(8)
     for _ in range(12):
-        prog = small_program(rng, int(rng.integers(4, 7)))
+        prog = small_program(rng, int(rng.integers(4, 8)))
         out = {level: tv.transpile(prog, CHIPS[chip], None, level, ["CNOT", "U3"]) for level in (1, 2)}
-        assert width(out[2]) <= widest(width(out[1]))
+        assert width(out[2]) <= width(out[1]), prog.to_nuvrelir()
         expect, got = distribution(prog), distribution(out[2])
         assert expect.keys() == got.keys()
         for k in expect:
