@@ -5,6 +5,8 @@
 // inverse sequence (mc_su2_decomposition leaves that to its callers).
 #include <vector>
 
+#include <Eigen/Dense>
+
 #include "Core/QuantumCircuit/QCircuit.h"
 
 namespace Tarvex3 {
@@ -23,6 +25,14 @@ std::vector<QGate> mc_su2_decomposition(const QGate& gate, int num_controls, con
 std::vector<QGate> mc_phase_decomposition(const QGate& gate, const std::vector<size_t>& controls, size_t target);
 /// Any controlled one-qubit gate (one target), from its Z-Y-Z Euler angles.
 std::vector<QGate> mc_unitary_decomposition(const QGate& gate, const std::vector<size_t>& controls, size_t target);
+
+/// m on `target` under `controls` as singly controlled roots of m around a ladder of
+/// controlled RX rotations: 4k(k - 1) CNOTs for k controls, exact with the phase. From
+/// seven controls (six for a general m) the cheapest form, and the forms above take it
+/// there; below, it has more CNOTs than they do but spreads them over many pairs, which
+/// routing on a sparse chip may pay less for.
+std::vector<QGate> mc_root_ladder_decomposition(const Eigen::Matrix2cd& m, const std::vector<size_t>& controls,
+                                                size_t target);
 
 /// SWAP of a and b controlled by c (at least one control), exact: CNOT(b, a), the X on b
 /// controlled by c and a, CNOT(b, a).

@@ -8,8 +8,11 @@
 #include "Core/Utilities/Arithmetic.h"
 #include "Core/Utilities/Validation.h"
 #include "Transpiler/Decomposition.h"
+#include "Transpiler/LayoutPass.h"
 #include "Transpiler/LinearDepthDecomposition.h"
 #include "Transpiler/MultiControlledDecomposition.h"
+#include "Transpiler/OptimizationPass.h"
+#include "Transpiler/RoutingPass.h"
 #include "Transpiler/TwoQubitDecomposition.h"
 
 namespace Tarvex3 {
@@ -175,11 +178,104 @@ std::vector<QGate> unroll_gate(const QGate& g) {
   return out;
 }
 
+// A phase or X kind under five or six controls: its usual form (a controlled diagonal or
+// the phase cascade) puts most CNOTs on one target, which routing on a sparse chip pays
+// for; the root ladder spreads more CNOTs over more pairs. (With four controls the
+// diagonal's 30 CNOTs route to fewer on every chip tried; from seven the ladder is the
+// usual form.)
+constexpr size_t kRoutedChoiceFrom = 5, kRoutedChoiceUpTo = 6;
+
+// The gate as its one-qubit matrix (dagger applied) under its controls, for the kinds
+// with a choice of forms on a chip; false for the others.
+bool as_controlled_one_qubit(const QGate& g, Eigen::Matrix2cd& m, std::vector<size_t>& controls, size_t& target) {
+  const std::vector<size_t> t = g.target_qubits();
+  const std::vector<double> p = g.parameters();
+  controls = g.control_qubits();
+  GateType kind;
+  switch (g.gate_type()) {
+    case GateType::X:
+    case GateType::Z:
+    case GateType::P:
+      kind = g.gate_type();
+      break;
+    case GateType::CNOT:
+      kind = GateType::X;
+      break;
+    case GateType::CZ:
+      kind = GateType::Z;
+      break;
+    case GateType::CP:
+      kind = GateType::P;
+      break;
+    default:
+      return false;
+  }
+  if (t.size() == 2) controls.push_back(t[0]);
+  target = t.back();
+  m = fresh(kind, target, kind == GateType::P ? std::vector<double>{p.at(0)} : std::vector<double>{}).matrix(false);
+  if (g.is_dagger()) m.adjointInPlace();
+  return controls.size() >= kRoutedChoiceFrom && controls.size() <= kRoutedChoiceUpTo;
+}
+
+// Two-qubit gates of `gates` placed and routed alone on the chip, a SWAP as three CNOTs.
+size_t routed_cost(const std::vector<QGate>& gates, const TranspilationParameter& param) {
+  QCircuit c;
+  for (const QGate& g : gates) c.append_gate(g);
+  DAGQCircuit dag = dag_from_qcircuit(c);
+  OptimizationPass("pre", 1).operate(dag, param);
+  LayoutPass("default", 1).operate(dag, param);
+  RoutingPass("default", 1).operate(dag, param);
+  OptimizationPass("post", 1).operate(dag, param);
+  size_t cost = 0;
+  for (const DAGNode& node : dag.node_list())
+    if (node.gate.qubits_num() == 2) {
+      const GateType t = node.gate.gate_type();
+      cost += t == GateType::CNOT || t == GateType::CZ ? 1 : 3;
+    }
+  return cost;
+}
+
+// On a chip, the form of a multi-controlled phase or X that routes to fewer CNOTs alone.
+// Equal gates (a Grover oracle and its diffusion repeat theirs) are weighed once.
+class RoutedChoice {
+ public:
+  explicit RoutedChoice(const TranspilationParameter* param) : m_param(param) {}
+
+  void choose(const QGate& g, std::vector<QGate>& made) {
+    Eigen::Matrix2cd m;
+    std::vector<size_t> controls;
+    size_t target;
+    if (!m_param || m_param->chip_graph.node_set.empty() || !as_controlled_one_qubit(g, m, controls, target)) return;
+    for (const auto& [seen, takes_ladder] : m_seen)
+      if (seen.gate_type() == g.gate_type() && seen.qubits() == g.qubits() && seen.parameters() == g.parameters() &&
+          seen.is_dagger() == g.is_dagger()) {
+        if (takes_ladder) made = mc_root_ladder_decomposition(m, controls, target);
+        return;
+      }
+    std::vector<QGate> ladder = mc_root_ladder_decomposition(m, controls, target);
+    bool better = false;
+    try {
+      better = routed_cost(ladder, *m_param) < routed_cost(made, *m_param);
+    } catch (const std::exception&) {
+      // A chip the gate cannot be routed on alone: the passes after this one say why.
+    }
+    m_seen.emplace_back(g, better);
+    if (better) made = std::move(ladder);
+  }
+
+ private:
+  const TranspilationParameter* m_param;
+  std::vector<std::pair<QGate, bool>> m_seen;
+};
+
 }  // namespace
 
-void unroll_quantum_circuit(DAGQCircuit& circuit, bool exact) {
+void unroll_quantum_circuit(DAGQCircuit& circuit, bool exact) { unroll_quantum_circuit(circuit, exact, nullptr); }
+
+void unroll_quantum_circuit(DAGQCircuit& circuit, bool exact, const TranspilationParameter* chip) {
   std::map<size_t, std::vector<QGate>> replacements;
   std::vector<size_t> removals;
+  RoutedChoice routed(chip);
   for (const DAGNode& node : circuit.node_list()) {
     const QGate& g = node.gate;
     // The simulator applies a gate on three to five qubits with one kernel, a pass or a
@@ -188,6 +284,7 @@ void unroll_quantum_circuit(DAGQCircuit& circuit, bool exact) {
     if (g.qubits_num() < 3 || g.gate_type() == GateType::BARRIER || exact) continue;
     refuse_projector(g);
     std::vector<QGate> made = unroll_gate(g);
+    routed.choose(g, made);
     replacements[node.index] = std::move(made);
     removals.push_back(node.index);
   }
@@ -226,7 +323,7 @@ QCircuit unroll_quantum_circuit(const QCircuit& circuit) {
 }
 
 void InitPass::operate(DAGQCircuit& circuit, const TranspilationParameter& param) const {
-  unroll_quantum_circuit(circuit, param.exact);
+  unroll_quantum_circuit(circuit, param.exact, &param);
 }
 
 DAGQCircuit InitPass::operate(const QCircuit& circuit, const TranspilationParameter&) const {

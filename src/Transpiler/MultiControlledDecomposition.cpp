@@ -79,13 +79,17 @@ Eigen::Matrix2cd rx_matrix(double theta) {
   return (Eigen::Matrix2cd() << co, si, si, co).finished();
 }
 
+}  // namespace
+
 // m under the controls c as singly controlled gates only: roots m^(1/2^j) from every
 // control to the target, around a ladder of controlled RX rotations that flips each
 // control under the ones before it (RX(pi) rather than X, so the phases the flips leave
 // cancel between the ladder and its inverse). Each control's ladder leaves the one
 // before it in place, so the whole ladder is linear in its prefixes: (k - 1)^2
 // rotations, 4k(k - 1) CNOTs in all, exact with the global phase.
-std::vector<QGate> root_ladder(const Eigen::Matrix2cd& m, const std::vector<size_t>& c, size_t tq) {
+std::vector<QGate> mc_root_ladder_decomposition(const Eigen::Matrix2cd& m, const std::vector<size_t>& c, size_t tq) {
+  require_distinct_qubits(joined(c, {tq}), "mc_root_ladder_decomposition");
+  if (c.empty()) return {u4_gate_from_unitary(tq, m)};
   const std::vector<size_t> q = joined(c, {tq});
   const size_t n = q.size();
   struct Rotation {
@@ -131,6 +135,8 @@ std::vector<QGate> root_ladder(const Eigen::Matrix2cd& m, const std::vector<size
   return out;
 }
 
+namespace {
+
 // The cheapest of what `diagonal` builds (a controlled diagonal on k controls), the
 // form `other` builds and the root ladder of m. From seven controls the ladder's
 // 4k(k - 1) is below the others' 2^(k+1) and 8k^2, and only it is built; the identity
@@ -140,7 +146,7 @@ std::vector<QGate> cheapest_of(size_t k, const Eigen::Matrix2cd& m, const std::v
                                Diagonal diagonal, Other other) {
   if (k < kLinearFormsFrom || (m - Eigen::Matrix2cd::Identity()).cwiseAbs().maxCoeff() <= kDropAngle)
     return diagonal();
-  std::vector<QGate> best = root_ladder(m, c, tq);
+  std::vector<QGate> best = mc_root_ladder_decomposition(m, c, tq);
   if (k > kLinearFormsFrom) return best;
   for (std::vector<QGate> form : {other(), diagonal()})
     if (two_qubit_cost(form) <= two_qubit_cost(best)) best = std::move(form);

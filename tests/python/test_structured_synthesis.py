@@ -10,6 +10,7 @@ from scipy.stats import unitary_group
 
 import tarvex3 as tv
 from test_near_unitary_synthesis import block_diag, dense
+from test_transpiler import distribution
 
 TOL = 1e-9
 X, Z = np.array([[0, 1], [1, 0]], dtype=complex), np.diag([1, -1]).astype(complex)
@@ -261,3 +262,31 @@ def test_a_phase_alone_needs_no_two_qubit_gate(entry, n):
     c = ENTRIES[entry](u)
     assert two_qubit_gates(c) == 0
     assert_equal_up_to_phase(dense(c, n), u)
+
+
+# On a sparse chip the form of a gate under five or six controls is the one that routes to
+# fewer CNOTs: the controlled diagonal piles them onto one target, the root ladder spreads
+# them. A line takes the ladder (the other SDK: 136 for five controls; the diagonal routes
+# to 145, and to 287 for six), a grid keeps the diagonal. Random one-qubit gates around the gate make its phases show in the outcomes.
+@pytest.mark.parametrize("gate, n, chip, most", [
+    (lambda: tv.X(5).control([0, 1, 2, 3, 4]), 6, [[q, q + 1] for q in range(5)], 136),
+    (lambda: tv.Z(0).control([1, 2, 3, 4, 5]), 6, [[q, q + 1] for q in range(5)], 136),
+    (lambda: tv.CP(6, 2, 0.7).control([0, 1, 3, 4, 5]), 7, [[q, q + 1] for q in range(6)], 230),
+    (lambda: tv.X(5).control([0, 1, 2, 3, 4]), 6, [[0, 1], [1, 2], [3, 4], [4, 5], [0, 3], [1, 4], [2, 5]], 98),
+], ids=["c5x line", "c5z line", "c6p line", "c5x grid"])
+def test_many_controls_on_a_chip_take_the_form_that_routes_cheaper(gate, n, chip, most):
+    rng = np.random.default_rng(n)
+    prog = tv.QProg()
+    for q in range(n):
+        prog << tv.U3(q, *rng.uniform(-np.pi, np.pi, 3))
+    prog << gate()
+    for q in range(n):
+        prog << tv.U3(q, *rng.uniform(-np.pi, np.pi, 3))
+    for q in range(n):
+        prog << tv.QMeasure(q, q)
+    out = tv.transpile(prog, chip, basis_gates=["CNOT", "U3"])
+    assert two_qubit_gates(out.to_circuit()) <= most
+    expect, got = distribution(prog), distribution(out)
+    assert expect.keys() == got.keys()
+    for k in expect:
+        assert got[k] == pytest.approx(expect[k], abs=1e-9)
