@@ -8,6 +8,7 @@
 #include <unsupported/Eigen/KroneckerProduct>
 #include <complex>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,9 @@ class TwoQubitBasisDecomposer {
 /// Whether U is a CNOT up to one-qubit gates, by its local invariants (within 1e-9): the
 /// gates one two-qubit gate of that class can stand for.
 bool cnot_equivalent(const Eigen::Matrix4cd& U);
+/// Makhlin's local invariants (G1 real and imaginary part, G2) of a 4x4 unitary: equal for
+/// two unitaries exactly when one-qubit gates on either side make one the other.
+Eigen::Vector3d local_invariants(const Eigen::Matrix4cd& U);
 
 /// Name of a two-qubit kind as a basis lists it ("CRZ" for the controlled RZ).
 std::string two_qubit_kind_name(GateType kind);
@@ -191,6 +195,12 @@ class TwoQubitKindDecomposer {
     bool flip;
   };
   std::vector<Step> m_steps;
+  // A fixed kind whose gate is not of the CNOT's class: its matrix (bit 0 on the low qubit).
+  std::optional<Eigen::Matrix4cd> m_gate;
+  // The target in at most three (and fewer than `fewer_than`) of the kind's gates with
+  // one-qubit gates found by search between them; none where that finds no fewer.
+  std::optional<std::vector<QGate>> interleaved_gates(const TwoQubitWeylDecomposition& T, int fewer_than,
+                                                      const std::vector<size_t>& qubits) const;
 };
 
 /// x - m floor(x / m) elementwise.

@@ -866,6 +866,160 @@ bool near_coordinates(const TwoQubitWeylDecomposition& x, const TwoQubitWeylDeco
   return std::abs(x.a - y.a) < 1e-9 && std::abs(x.b - y.b) < 1e-9 && std::abs(x.c - y.c) < 1e-9;
 }
 
+// exp(-i (x X + y Y + z Z) / 2), smooth in (x, y, z) around 0.
+Eigen::Matrix2cd su2(double x, double y, double z) {
+  const double t = std::sqrt(x * x + y * y + z * z) / 2;
+  const double s = t > 0 ? std::sin(t) / (2 * t) : 0.5;
+  Eigen::Matrix2cd m;
+  m << cd(std::cos(t), -s * z), cd(-s * y, -s * x), cd(s * y, -s * x), cd(std::cos(t), s * z);
+  return m;
+}
+
+// The one-qubit gates in a gap between two gates: on the low and on the high qubit.
+struct Gap {
+  Eigen::Matrix2cd low, high;
+};
+
+// The gaps moved by six parameters each (low, then high): base * su2(...).
+std::vector<Gap> moved(const std::vector<Gap>& bases, const Eigen::VectorXd& p) {
+  std::vector<Gap> out;
+  for (size_t j = 0; j < bases.size(); ++j) {
+    const Eigen::Index at = 6 * static_cast<Eigen::Index>(j);
+    out.push_back({bases[j].low * su2(p[at], p[at + 1], p[at + 2]),
+                   bases[j].high * su2(p[at + 3], p[at + 4], p[at + 5])});
+  }
+  return out;
+}
+
+// The gate, then for each gap its one-qubit gates and the gate again.
+Eigen::Matrix4cd interleaved(const Eigen::Matrix4cd& gate, const std::vector<Gap>& gaps) {
+  Eigen::Matrix4cd out = gate;
+  for (const Gap& g : gaps) out = (gate * kron2(g.high, g.low) * out).eval();
+  return out;
+}
+
+// One-qubit gates for the k - 1 gaps between k gates of `gate` that give the class of
+// local invariants `target`: a damped least-squares descent from the given starts, then
+// from a few drawn ones. None where k gates cannot reach the class (or no start finds it).
+std::optional<std::vector<Gap>> interleaving(const Eigen::Matrix4cd& gate, int k, const Eigen::Vector3d& target,
+                                             std::vector<std::vector<Gap>> starts) {
+  // The invariants are flat in some directions at classes with equal coordinates (a CP's,
+  // b = c = 0): the search stops near the class, and polish() finishes on the gates.
+  constexpr int kDrawn = 6, kSteps = 60;
+  constexpr double kStep = 1e-7, kReached = 1e-9;
+  const size_t gaps = static_cast<size_t>(k - 1);
+  const Eigen::Index n = 6 * static_cast<Eigen::Index>(gaps);
+  std::mt19937 engine(7919u * static_cast<unsigned>(k));  // the same gates on every call
+  std::uniform_real_distribution<double> draw(-kPi, kPi);
+  for (int d = 0; d < kDrawn; ++d) {
+    std::vector<Gap> drawn;
+    for (size_t j = 0; j < gaps; ++j) {
+      const auto one = [&] { return Eigen::Matrix2cd(rz2(draw(engine)) * ry2(draw(engine)) * rz2(draw(engine))); };
+      const Eigen::Matrix2cd low = one();
+      drawn.push_back({low, one()});
+    }
+    starts.push_back(std::move(drawn));
+  }
+  Eigen::MatrixXd J(3, n);
+  for (const std::vector<Gap>& bases : starts) {
+    const auto miss = [&](const Eigen::VectorXd& p) -> Eigen::Vector3d {
+      return local_invariants(interleaved(gate, moved(bases, p))) - target;
+    };
+    Eigen::VectorXd p = Eigen::VectorXd::Zero(n);
+    Eigen::Vector3d r = miss(p);
+    double damping = 1e-3;
+    for (int step = 0; step < kSteps && r.norm() > kReached; ++step) {
+      for (Eigen::Index i = 0; i < n; ++i) {
+        Eigen::VectorXd q = p;
+        q[i] += kStep;
+        J.col(i) = (miss(q) - r) / kStep;
+      }
+      Eigen::Matrix3d normal = J * J.transpose();
+      normal.diagonal().array() += damping;
+      const Eigen::VectorXd tried = p - J.transpose() * normal.ldlt().solve(r);
+      const Eigen::Vector3d r_tried = miss(tried);
+      if (r_tried.squaredNorm() < r.squaredNorm()) {
+        p = tried;
+        r = r_tried;
+        damping = std::max(damping / 10, 1e-15);
+      } else {
+        damping *= 10;
+      }
+    }
+    if (r.norm() <= kReached) return moved(bases, p);
+  }
+  return std::nullopt;
+}
+
+// The one-qubit factors (low and high per layer, k + 1 layers) and the phase moved so that
+// e^{i phase} times the layers with `gate` between them is `target` to the working
+// precision: a damped least-squares descent on the entries. Whether it got there.
+bool polish(const Eigen::Matrix4cd& gate, std::vector<Eigen::Matrix2cd>& factors, double& phase,
+            const Eigen::Matrix4cd& target) {
+  constexpr int kSteps = 40;
+  constexpr double kStep = 1e-8;
+  const Eigen::Index n = 3 * static_cast<Eigen::Index>(factors.size()) + 1;
+  const auto product = [&](const Eigen::VectorXd& p) {
+    Eigen::Matrix4cd m = Eigen::Matrix4cd::Identity();
+    for (size_t j = 0; j < factors.size(); j += 2) {
+      if (j > 0) m = (gate * m).eval();
+      const Eigen::Index at = 3 * static_cast<Eigen::Index>(j);
+      m = (kron2(factors[j + 1] * su2(p[at + 3], p[at + 4], p[at + 5]), factors[j] * su2(p[at], p[at + 1], p[at + 2])) *
+           m).eval();
+    }
+    return Eigen::Matrix4cd(std::exp(kI * (phase + p[n - 1])) * m);
+  };
+  const auto miss = [&](const Eigen::VectorXd& p) {
+    const Eigen::Matrix4cd d = product(p) - target;
+    Eigen::VectorXd r(32);
+    for (int e = 0; e < 16; ++e) {
+      r[2 * e] = d(e).real();
+      r[2 * e + 1] = d(e).imag();
+    }
+    return r;
+  };
+  Eigen::VectorXd p = Eigen::VectorXd::Zero(n);
+  Eigen::VectorXd r = miss(p);
+  Eigen::MatrixXd J(32, n);
+  double damping = 1e-6;
+  for (int step = 0; step < kSteps && r.lpNorm<Eigen::Infinity>() > 1e-15; ++step) {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      Eigen::VectorXd q = p;
+      q[i] += kStep;
+      J.col(i) = (miss(q) - r) / kStep;
+    }
+    Eigen::MatrixXd normal = J.transpose() * J;
+    normal.diagonal().array() += damping;
+    const Eigen::VectorXd tried = p - normal.ldlt().solve(J.transpose() * r);
+    const Eigen::VectorXd r_tried = miss(tried);
+    if (r_tried.squaredNorm() < r.squaredNorm()) {
+      p = tried;
+      r = r_tried;
+      damping = std::max(damping / 10, 1e-15);
+    } else {
+      damping *= 10;
+    }
+  }
+  for (size_t j = 0; j < factors.size(); ++j) {
+    const Eigen::Index at = 3 * static_cast<Eigen::Index>(j);
+    factors[j] = (factors[j] * su2(p[at], p[at + 1], p[at + 2])).eval();
+  }
+  phase += p[n - 1];
+  return rebuild_error(product(Eigen::VectorXd::Zero(n)), target, true) <= kWorkingPrecision;
+}
+
+// Three gates of the SQISWAP's class, turned onto the axis pairs XY, XZ and YZ, add up to
+// the SWAP's class: the start from which three SQISWAPs find the classes near it.
+std::vector<std::vector<Gap>> three_axis_starts() {
+  std::vector<std::vector<Gap>> out;
+  for (double sign : {1.0, -1.0}) {
+    const Eigen::Matrix2cd v = rx2(sign * kPi / 2), w = ry2(sign * kPi / 2);
+    const Eigen::Matrix2cd first = v.adjoint(), second = w.adjoint() * v;
+    out.push_back({{first, first}, {second, second}});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string two_qubit_kind_name(GateType kind) {
@@ -898,6 +1052,47 @@ TwoQubitKindDecomposer::TwoQubitKindDecomposer(GateType kind) : m_kind(kind) {
         m_steps.push_back({std::make_shared<const TwoQubitBasisDecomposer>(step), n, flip});
     }
   if (m_steps.empty()) throw refuse();
+  // A kind whose one gate is not of the CNOT's class reaches most classes with fewer of its
+  // gates when free one-qubit gates stand between them (three SQISWAPs reach every class).
+  if (m_steps.front().gates > 1) m_gate = gate;
+}
+
+std::optional<std::vector<QGate>> TwoQubitKindDecomposer::interleaved_gates(const TwoQubitWeylDecomposition& T,
+                                                                            int fewer_than,
+                                                                            const std::vector<size_t>& qubits) const {
+  const Eigen::Vector3d target = local_invariants(T.unitary);
+  for (int k = 1; k < fewer_than && k <= 3; ++k) {
+    std::vector<Gap> gaps;
+    if (k == 1) {
+      if ((local_invariants(*m_gate) - target).norm() > 1e-13) continue;
+    } else {
+      // Two SQISWAPs reach exactly the classes with a >= b + |c|: past that, no search.
+      if (m_kind == GateType::SQISWAP && k == 2 && T.a < T.b + std::abs(T.c) - 1e-9) continue;
+      auto found = interleaving(*m_gate, k, target,
+                                m_kind == GateType::SQISWAP && k == 3 ? three_axis_starts()
+                                                                      : std::vector<std::vector<Gap>>{});
+      if (!found) continue;
+      gaps = std::move(*found);
+    }
+    // T = e^{i(pT - pP)} (K1T K1P^H) P (K2P^H K2T) for the product P of the same class.
+    TwoQubitWeylDecomposition P;
+    P.build(interleaved(*m_gate, gaps));
+    std::vector<Eigen::Matrix2cd> factors = {f2(P.K2r).adjoint() * f2(T.K2r), f2(P.K2l).adjoint() * f2(T.K2l)};
+    for (const Gap& g : gaps) {
+      factors.push_back(g.low);
+      factors.push_back(g.high);
+    }
+    factors.push_back(f2(T.K1r) * f2(P.K1r).adjoint());
+    factors.push_back(f2(T.K1l) * f2(P.K1l).adjoint());
+    double phase = T.global_phase - P.global_phase;
+    if (!polish(*m_gate, factors, phase, T.unitary)) continue;
+    const std::vector<const Eigen::Matrix4cd*> gates(static_cast<size_t>(k), &*m_gate);
+    const TwoQubitPlan plan = plan_gates(factors, k, phase, gates);
+    if (!(rebuild_error(plan.matrix, T.unitary, true) <= kWorkingPrecision)) continue;
+    const QGate one = built_kind_gate(m_kind, qubits[0], qubits[1], fixed_parameters(m_kind));
+    return plan_circuit(plan, qubits, [&](std::vector<QGate>& out) { out.push_back(one); });
+  }
+  return std::nullopt;
 }
 
 std::vector<QGate> TwoQubitKindDecomposer::decompose(const Eigen::MatrixXcd& target,
@@ -917,6 +1112,8 @@ std::vector<QGate> TwoQubitKindDecomposer::decompose(const Eigen::MatrixXcd& tar
         plan = std::move(tried);
       }
     }
+    if (m_gate)
+      if (auto fewer = interleaved_gates(T, plan.cz_count * chosen->gates, qubits)) return std::move(*fewer);
     const QGate one = built_kind_gate(m_kind, a, b, fixed_parameters(m_kind));
     const QGate flip = QGateImplementation::getInstance().implement(GateType::X, {a}, {}, {});
     return plan_circuit(plan, qubits, [&](std::vector<QGate>& out) {
@@ -1018,9 +1215,9 @@ int TwoQubitBasisDecomposer::num_basis_gates(const Eigen::Matrix4cd& U) const {
   return best_plan(*this, T).cz_count;
 }
 
-bool cnot_equivalent(const Eigen::Matrix4cd& U) {
-  // Makhlin's invariants of m = (B^H U B)^T (B^H U B) in the magic basis B: a CNOT's class
-  // has tr(m)^2 / (16 det U) = 0 and (tr(m)^2 - tr(m^2)) / (4 det U) = 1.
+Eigen::Vector3d local_invariants(const Eigen::Matrix4cd& U) {
+  // Makhlin's invariants of m = (B^H U B)^T (B^H U B) in the magic basis B:
+  // tr(m)^2 / (16 det U) and (tr(m)^2 - tr(m^2)) / (4 det U), the second real.
   static const Eigen::Matrix4cd B = magic_basis_matrix() / std::sqrt(2.0);
   const Eigen::Matrix4cd ub = B.adjoint() * U * B;
   const Eigen::Matrix4cd m = ub.transpose() * ub;
@@ -1028,7 +1225,12 @@ bool cnot_equivalent(const Eigen::Matrix4cd& U) {
   const cd t = m.trace();
   const cd g1 = t * t / (16.0 * det);
   const cd g2 = (t * t - (m * m).trace()) / (4.0 * det);
-  return std::abs(g1) < 1e-9 && std::abs(g2 - 1.0) < 1e-9;
+  return {g1.real(), g1.imag(), g2.real()};
+}
+
+bool cnot_equivalent(const Eigen::Matrix4cd& U) {
+  // A CNOT's class has invariants (0, 0, 1).
+  return (local_invariants(U) - Eigen::Vector3d(0.0, 0.0, 1.0)).norm() < 1e-9;
 }
 
 Eigen::ArrayXd modArray(const Eigen::ArrayXd& x, double m) { return x - m * (x / m).floor(); }

@@ -2,6 +2,7 @@
 can express a CNOT, and small routed programs that stay as narrow as they came."""
 import numpy as np
 import pytest
+from scipy.linalg import expm
 from scipy.stats import unitary_group
 
 import tarvex3 as tv
@@ -64,7 +65,7 @@ def test_a_two_qubit_gate_takes_the_cnots_its_class_needs(name, entry):
 
 # basis kind -> (two-qubit gates for a CNOT, for a generic unitary)
 KINDS = {
-    "ISWAP": (2, 3), "SQISWAP": (2, 6), "RXX": (1, 3), "RYY": (1, 3), "RZZ": (1, 3), "RZX": (1, 3),
+    "ISWAP": (2, 3), "SQISWAP": (2, 3), "RXX": (1, 3), "RYY": (1, 3), "RZZ": (1, 3), "RZX": (1, 3),
     "CU": (1, 3), "CRZ": (1, 3), "CRX": (1, 3), "CRY": (1, 3), "CY": (1, 3), "CH": (1, 3), "CS": (2, 6),
     "CNOT": (1, 3), "CZ": (1, 3),
 }
@@ -86,6 +87,44 @@ def test_every_kind_that_expresses_a_cnot_writes_each_class_at_its_count(kind):
             assert all(in_basis(g, kind) for g in out.gate_operations()), [g.name() for g in out.gate_operations()]
             assert two_qubit_count(out.gate_operations()) == count
             assert aligned_error(dense(circuit_of(out), 2), dense(circuit_of(prog), 2)) <= 1e-9
+
+
+def canonical(a, b, c):
+    """exp(i (a XX + b YY + c ZZ))."""
+    x, y, z = np.array([[0, 1], [1, 0]]), np.array([[0, -1j], [1j, 0]]), np.diag([1, -1])
+    return expm(1j * (a * np.kron(x, x) + b * np.kron(y, y) + c * np.kron(z, z)))
+
+
+# Two SQISWAPs with one-qubit gates between reach the classes whose Weyl coordinates have
+# a >= b + |c|, three reach every class.
+SQISWAP_COUNTS = {
+    "SQISWAP": (lambda: tv.SQISWAP(0, 1), 1), "ISWAP": (lambda: tv.ISWAP(0, 1), 2),
+    "CNOT": (lambda: tv.CNOT(0, 1), 2), "CP(0.2)": (lambda: tv.CP(0, 1, 0.2), 2),
+    "SWAP": (lambda: tv.SWAP(1, 0), 3), "identity": (lambda: tv.QOracle([0, 1], np.eye(4)), 0),
+    "(pi/4, pi/8, 0)": (lambda: tv.QOracle([0, 1], canonical(PI / 4, PI / 8, 0)), 2),
+    "(pi/8, pi/8, pi/8)": (lambda: tv.QOracle([0, 1], canonical(PI / 8, PI / 8, PI / 8)), 3),
+}
+
+
+@pytest.mark.parametrize("name", SQISWAP_COUNTS)
+def test_sqiswap_writes_each_class_in_at_most_three(name):
+    make, count = SQISWAP_COUNTS[name]
+    prog = tv.QProg() << tv.H(0) << make()
+    out = tv.decompose(prog, ["SQISWAP", "U3"])
+    assert all(in_basis(g, "SQISWAP") for g in out.gate_operations())
+    assert two_qubit_count(out.gate_operations()) == count
+    assert aligned_error(dense(circuit_of(out), 2), dense(circuit_of(prog), 2)) <= 1e-9
+
+
+def test_sqiswap_writes_random_unitaries_in_two_or_three():
+    counts = []
+    for seed in range(12):
+        u = unitary_group.rvs(4, random_state=100 + seed)
+        prog = tv.QProg() << tv.QOracle([0, 1], u)
+        out = tv.decompose(prog, ["SQISWAP", "U3"])
+        counts.append(two_qubit_count(out.gate_operations()))
+        assert aligned_error(dense(circuit_of(out), 2), u) <= 1e-9
+    assert set(counts) == {2, 3}  # most classes take two, the rest three
 
 
 def mixed_program(n, seed):
