@@ -1,6 +1,7 @@
 """Structured circuits of bench/transpile_structured.py and its peer script (standard library
-only): gate lists of (name, controls, targets, params), name one of h, x, z, rz (a plain
+only): gate lists of (name, controls, targets, params), name one of h, x, z, p (a plain
 gate under `controls`), swap (a SWAP under `controls`). Chips are edge lists."""
+import math
 import random
 
 
@@ -72,6 +73,31 @@ def families():
     for n in (4, 5, 6):
         out[f"grover n={n}"] = (n, grover(n, marked=(1 << n) - 3, rounds=2))
     return out
+
+
+def qft(n):
+    """The Fourier transform on n qubits: H and controlled phases, then the reversing SWAPs."""
+    gates = []
+    for j in reversed(range(n)):
+        gates.append(("h", (), (j,), ()))
+        gates += [("p", (k,), (j,), (math.pi / 2 ** (j - k),)) for k in reversed(range(j))]
+    return gates + [("swap", (), (q, n - 1 - q), ()) for q in range(n // 2)]
+
+
+# The 57-node heavy-hex chip in the peer's numbering of its distance-5 heavy-hex map: the 25
+# nodes of degree two first, every coupler on a node from 25 up.
+HEAVY_HEX_57 = [[0, 25], [0, 37], [1, 37], [1, 38], [2, 38], [2, 39], [3, 39], [3, 40], [4, 40], [5, 25], [5, 41],
+                [6, 41], [6, 42], [7, 42], [7, 43], [8, 43], [8, 44], [9, 30], [9, 44], [10, 31], [10, 45], [11, 45],
+                [11, 46], [12, 46], [12, 47], [13, 47], [13, 48], [14, 30], [14, 48], [15, 31], [15, 49], [16, 49],
+                [16, 50], [17, 50], [17, 51], [18, 51], [18, 52], [19, 36], [19, 52], [20, 53], [21, 53], [21, 54],
+                [22, 54], [22, 55], [23, 55], [23, 56], [24, 36], [24, 56], [26, 38], [26, 42], [27, 40], [27, 44],
+                [28, 41], [28, 45], [29, 43], [29, 47], [32, 46], [32, 50], [33, 48], [33, 52], [34, 49], [34, 53],
+                [35, 51], [35, 55]]
+
+
+def wide_families():
+    """name -> (qubits, gates, {chip name: edges}): dense programs nearly as wide as their chip."""
+    return {f"qft n={n}": (n, qft(n), {"heavy-hex57": HEAVY_HEX_57}) for n in (25, 50, 57)}
 
 
 def chips(n):

@@ -1,6 +1,6 @@
 """Multi-controlled gates, controlled SWAPs, Toffoli-Fredkin networks and Grover searches
 transpiled at the default level to ["CNOT", "U3"], without a chip and on a line and a grid,
-beside a peer SDK's default transpile to ["cx", "u3"]: two-qubit gate totals and wall time.
+and Fourier transforms nearly as wide as a 57-node heavy-hex chip on it, beside a peer SDK's default transpile to ["cx", "u3"]: two-qubit gate totals and wall time.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/transpile_structured.py [--repeat R] [--peer PY]
 """
@@ -11,16 +11,16 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import tarvex3 as tv
 
-from structured_workloads import chips, families
+from structured_workloads import chips, families, wide_families
 from timing import best_of, peer_results
 
-MAKE = {"h": tv.H, "x": tv.X, "z": tv.Z}
+MAKE = {"h": tv.H, "x": tv.X, "z": tv.Z, "p": tv.P}
 
 
 def program(gates):
     prog = tv.QProg()
-    for name, controls, targets, _ in gates:
-        g = tv.SWAP(*targets) if name == "swap" else MAKE[name](*targets)
+    for name, controls, targets, params in gates:
+        g = tv.SWAP(*targets) if name == "swap" else MAKE[name](*targets, *params)
         prog << (g.control(list(controls)) if controls else g)
     return prog
 
@@ -32,9 +32,11 @@ def two_qubit(prog):
 def structured_rows(repeat):
     """(family, chip) -> [seconds, two-qubit gates] of our default transpile."""
     out = {}
-    for name, (n, gates) in families().items():
+    rows = [(name, gates, chips(n)) for name, (n, gates) in families().items()]
+    rows += [(name, gates, on) for name, (n, gates, on) in wide_families().items()]
+    for name, gates, on in rows:
         prog = program(gates)
-        for chip, edges in chips(n).items():
+        for chip, edges in on.items():
             run = lambda: tv.transpile(prog, edges, basis_gates=["CNOT", "U3"])
             out[f"{name} / {chip}"] = [best_of(repeat, run), two_qubit(run())]
     return out
