@@ -201,6 +201,58 @@ void into_two_qubit_kind(std::vector<QGate>& gates, std::unordered_set<GateType>
   for (const QGate& g : gates) types.insert(g.gate_type());
 }
 
+// A Z rotation commutes with a diagonal two-qubit gate. In a basis of U3 and a diagonal
+// two-qubit kind (RZZ, CP, CRZ, CZ) each U3 that is one (U3(0, p, l), U1(p + l) exactly)
+// is carried past the diagonal gates after it into the next U3 on its qubit, where it
+// costs no gate: U3(t, p, l) U1(a) = U3(t, p, l + a). A rotation that meets another gate
+// first is written right before it; one that adds up to the identity is not written.
+void carry_z_rotations(std::vector<QGate>& gates, const std::vector<GateType>& basis) {
+  const auto diagonal_pair = [](const QGate& g) {
+    return g.qubits_num() == 2 && gate_number(g.gate_type()) < gate_number(GateType::BARRIER) &&
+           !is_projector(g.gate_type()) && built_form(g).matrix(true).isDiagonal(0.0);
+  };
+  if (!holds(basis, GateType::U3) || std::none_of(gates.begin(), gates.end(), diagonal_pair)) return;
+  // Synthesis leaves theta a few ulps off 0 where it means 0: U3(t, p, l) is then U1(p + l)
+  // to within |t| / 2.
+  const auto z_rotation = [](const QGate& g) {
+    return g.gate_type() == GateType::U3 && !g.is_dagger() && g.controls_ref().empty() &&
+           std::abs(g.params_ref()[0]) <= 1e-14;
+  };
+  std::map<size_t, double> pending;  // qubit -> angle of the rotation carried along it
+  std::vector<QGate> out;
+  out.reserve(gates.size());
+  const auto write = [&](size_t q, double angle) {
+    angle = std::remainder(angle, 2 * kPi);
+    if (angle != 0.0) out.push_back(U3(q, 0.0, 0.0, angle));
+  };
+  const auto flush = [&](size_t q) {
+    if (const auto it = pending.find(q); it != pending.end()) {
+      write(q, it->second);
+      pending.erase(it);
+    }
+  };
+  for (QGate& g : gates) {
+    const std::vector<size_t> qubits = g.qubits();
+    if (z_rotation(g)) {
+      pending[qubits[0]] += g.params_ref()[1] + g.params_ref()[2];
+      continue;
+    }
+    if (g.gate_type() == GateType::U3 && !g.is_dagger() && g.controls_ref().empty()) {
+      if (const auto it = pending.find(qubits[0]); it != pending.end()) {
+        std::vector<double> p = g.params_ref();
+        p[2] = std::remainder(p[2] + it->second, 2 * kPi);
+        g.set_parameters(std::move(p));
+        pending.erase(it);
+      }
+    } else if (!diagonal_pair(g)) {
+      for (size_t q : qubits) flush(q);
+    }
+    out.push_back(std::move(g));
+  }
+  for (const auto& [q, angle] : pending) write(q, angle);
+  gates = std::move(out);
+}
+
 // The chip stages share one set-up: an RPHI basis (paired with `rphi_partner`) is reached through
 // CZ and the fused one-qubit kind, which is also the kind every fused run becomes.
 struct ChipTranslation {
@@ -535,12 +587,18 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
     else
       out.append_gate(built_form(g));
   };
-  direct_or_chunked(
-      gates, heavy_count, kMergeChunks, out,
-      [&](const std::vector<QGate>& chunk, const Emit& emit, int workers) {
-        merge_translate_chunk(chunk, chains, fuse, false, emit, false, workers);
-      },
-      to_out);
+  const auto translate = [&](const std::vector<QGate>& chunk, const Emit& emit, int workers) {
+    merge_translate_chunk(chunk, chains, fuse, false, emit, false, workers);
+  };
+  if (!fuse) return direct_or_chunked(gates, heavy_count, kMergeChunks, out, translate, to_out);
+  // Fused runs of one-qubit gates meet again once Z rotations pass the diagonal gates.
+  std::vector<QGate> translated;
+  QProg unused;
+  direct_or_chunked(gates, heavy_count, kMergeChunks, unused, translate,
+                    [&](QGate&& g) { translated.push_back(std::move(g)); });
+  carry_z_rotations(translated, basis);
+  out.reserve(out.operation_list().size() + translated.size());
+  for (QGate& g : translated) to_out(std::move(g));
 }
 
 namespace {

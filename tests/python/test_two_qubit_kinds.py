@@ -160,6 +160,30 @@ def test_programs_transpile_exactly_into_every_kind_at_every_level(kind, level, 
         assert got[k] == pytest.approx(expect[k], abs=1e-9)
 
 
+@pytest.mark.parametrize("kind", ["RZZ", "CP", "CRZ"])
+@pytest.mark.parametrize("seed", [5, 6])
+def test_z_rotations_pass_diagonal_kinds_into_the_next_u3(kind, seed):
+    prog = mixed_program(3, seed)
+    out = tv.transpile(prog, None, None, 2, [kind, "U3"])
+    gates = out.gate_operations()
+    assert aligned_error(dense(circuit_of(out), 3), dense(circuit_of(prog), 3)) <= 1e-8
+    since = {}  # qubit -> U3s on it since its last two-qubit gate
+    carried = {}  # qubit -> whether a Z rotation waits on it, past diagonal gates only
+    for g in gates:
+        q = g.qubits()
+        if len(q) == 2:
+            for x in q:
+                since[x] = 0
+            continue
+        theta, phi, lam = g.parameters()
+        z_only = abs(theta) <= 1e-12
+        assert not (z_only and abs(np.exp(1j * (phi + lam)) - 1) <= 1e-12), "an identity U3"
+        since[q[0]] = since.get(q[0], 0) + 1
+        assert since[q[0]] == 1, "two U3s in a row on one qubit"
+        assert not carried.get(q[0]), "a Z rotation written before a U3 it could join"
+        carried[q[0]] = z_only
+
+
 @pytest.mark.parametrize("basis", [["SWAP", "U3"], ["SWAP", "RZ", "X1"]])
 @pytest.mark.parametrize("level", [0, 2])
 def test_a_kind_that_cannot_express_a_cnot_is_refused_by_name(basis, level):
