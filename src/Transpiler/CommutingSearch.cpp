@@ -319,9 +319,8 @@ class RoutingPass::CommutingSearch {
   DAGQCircuit run(std::atomic<bool>& stop, std::vector<RoutedSlot>* slots);
 
  private:
-  // Weight of the extended set against the front, and how many upcoming gates per qubit
-  // decide whether a gate's two qubits are better exchanged after it.
-  static constexpr double kExtendedWeight = 0.3;
+  // How many upcoming gates per qubit decide whether a gate's two qubits are better
+  // exchanged after it.
   static constexpr size_t kMirrorLookahead = 2;
 
   struct Logged {
@@ -719,7 +718,7 @@ const ScoredSWAP& RoutingPass::CommutingSearch::choose_swap(long long front_dist
         ext_after += d1[x];
       }
     c.score = (static_cast<double>(front_distance + after - before) / front_scale +
-               kExtendedWeight * static_cast<double>(m_extended_distance + ext_after - ext_before) / extended_scale) *
+               m_settings.extended_weight * static_cast<double>(m_extended_distance + ext_after - ext_before) / extended_scale) *
               std::max(m_decay[q1], m_decay[q2]);
     // A SWAP that merges with a gate already on its pair costs less than three CNOTs. On
     // the scale of the front term, whose distances are averaged over the front, the bonus

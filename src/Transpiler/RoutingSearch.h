@@ -142,6 +142,7 @@ struct RoutingPass::TrialSettings {
   bool mirror = true;            // a three-CNOT gate may leave its qubits exchanged
   bool in_order = false;         // gates run in input order even where they commute
   bool front_scaled_bonus = true;  // the merge bonus is divided by the front's size
+  double extended_weight = 0.3;    // weight of the extended set against the front
 
   // The k-th of the combinations of merge preference (its size, and whether it is on the
   // front's scale) and exchange after three-CNOT gates that trials cycle through: each

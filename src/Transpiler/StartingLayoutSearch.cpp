@@ -1,7 +1,7 @@
 // The search over starting layouts: without a layout or a caller's mapping, several
 // trials route the circuit from different starting layouts, on threads of their own: the
 // used qubits in ascending and in descending order on the largest component, or with the
-// weighted method 30 other starting layouts and settings (see routing_trials; the later
+// weighted method 38 other starting layouts and settings (see routing_trials; the later
 // ones of each kind only where the first of that kind do not trail by far), then a round
 // that routes the best refined ones again; last, the weighted method routes the program
 // again from where the winner started, segment by segment (see route_in_segments), and
@@ -448,9 +448,13 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
   //   outermost nodes and from drawn ones, not refined (a refining sweep breaks up the
   //   line that suits chains of gates such as a Fourier transform's); the second eight
   //   run the gates in input order, which on some chips routes such chains with fewer
-  //   SWAPs than taking every commuting gate as soon as it can run.
+  //   SWAPs than taking every commuting gate as soon as it can run; then the first eight
+  //   again with the gates ahead weighed a third as much: a Fourier transform nearly as
+  //   wide as a chip with few long paths (a heavy-hex one) then routes from some starts
+  //   with far fewer SWAPs, where looking far ahead draws its chain apart.
   // Each trial draws from its own fixed seed, so the trials depend only on the input.
-  constexpr size_t kOuterTrials = 2, kPatchTrials = 12, kLineTrials = 16;
+  constexpr size_t kOuterTrials = 2, kPatchTrials = 12, kLineTrials = 16, kNearLineTrials = 8;
+  constexpr double kNearWeight = 0.1;
   constexpr int kPatchRefinements = 2, kPatchFinals = 1;
   std::vector<Trial> trials{};
   if (method != "decay" || used.empty()) {
@@ -485,7 +489,8 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
     std::shuffle(shuffled.begin(), shuffled.end(), draw);
     add_patch(shuffled, nodes, static_cast<unsigned>(t + 5), t);
   }
-  for (size_t k = 0; k < kLineTrials; ++k) {
+  for (size_t kk = 0; kk < kLineTrials + kNearLineTrials; ++kk) {
+    const size_t k = kk % kLineTrials;
     // Lines that run commuting gates early and lines in input order take turns, so that
     // the first lines, on which the others are held, try both.
     const size_t t = k % 2 == 0 ? k / 2 : kLineTrials / 2 + k / 2;
@@ -498,6 +503,7 @@ std::vector<RoutingPass::Trial> RoutingPass::routing_trials(const std::vector<si
     settings.merge_bonus = t % 2 == 0 ? 0.3 : 0.1;
     settings.in_order = t >= kLineTrials / 2;
     settings.front_scaled_bonus = false;
+    if (kk >= kLineTrials) settings.extended_weight = kNearWeight;
     settings.refinements = 0;
     trials.push_back({starting_layouts(used, nodes)[t % 4 < 2 ? 0 : 1], settings});
   }
