@@ -13,7 +13,7 @@ namespace Tarvex3 {
 /// three or more qubits as it is: the simulator applies one with a single kernel, exactly
 /// and for less than its unrolled gates would cost.
 void unroll_quantum_circuit(DAGQCircuit& circuit, bool exact = false);
-/// With a chip (`chip` not null and its graph not empty), a multi-controlled
+/// With a chip at level 2 (`chip` not null, its graph not empty), a multi-controlled
 /// phase or X takes whichever of its forms routes to fewer CNOTs on that chip.
 void unroll_quantum_circuit(DAGQCircuit& circuit, bool exact, const TranspilationParameter* chip);
 /// Plain-circuit form: a copy of the circuit (name kept, marks dropped) whose gates act

@@ -217,21 +217,37 @@ bool as_controlled_one_qubit(const QGate& g, Eigen::Matrix2cd& m, std::vector<si
   return controls.size() >= kRoutedChoiceFrom && controls.size() <= kRoutedChoiceUpTo;
 }
 
-// Two-qubit gates of `gates` placed and routed alone on the chip, a SWAP as three CNOTs.
+// CNOTs of `gates` placed and routed alone on the chip as level 1 does it, each run of
+// gates on one pair counted at most three (what the resynthesis of level 2 makes of it;
+// the ladder's runs gain most from it), a SWAP as three.
 size_t routed_cost(const std::vector<QGate>& gates, const TranspilationParameter& param) {
   QCircuit c;
   for (const QGate& g : gates) c.append_gate(g);
   DAGQCircuit dag = dag_from_qcircuit(c);
-  OptimizationPass("pre", 1).operate(dag, param);
-  LayoutPass("default", 1).operate(dag, param);
-  RoutingPass("default", 1).operate(dag, param);
-  OptimizationPass("post", 1).operate(dag, param);
-  size_t cost = 0;
-  for (const DAGNode& node : dag.node_list())
-    if (node.gate.qubits_num() == 2) {
-      const GateType t = node.gate.gate_type();
-      cost += t == GateType::CNOT || t == GateType::CZ ? 1 : 3;
+  TranspilationParameter placing = param;
+  placing.optimization_level = std::min(param.optimization_level, 1);
+  placing.routing_method = "default";
+  OptimizationPass("pre", 1).operate(dag, placing);
+  LayoutPass("default", 1).operate(dag, placing);
+  RoutingPass("default", 1).operate(dag, placing);
+  // Per qubit, the run it is in (an index into runs) or none.
+  std::map<size_t, size_t> run_of;
+  std::vector<std::pair<std::pair<size_t, size_t>, size_t>> runs;  // pair, CNOTs
+  for (const DAGNode& node : dag.node_list()) {
+    const std::vector<size_t> q = node.gate.qubits();
+    if (q.size() != 2) continue;
+    const std::pair<size_t, size_t> pair = std::minmax(q[0], q[1]);
+    const size_t cnots = node.gate.gate_type() == GateType::CNOT || node.gate.gate_type() == GateType::CZ ? 1 : 3;
+    const auto a = run_of.find(pair.first), b = run_of.find(pair.second);
+    if (a != run_of.end() && b != run_of.end() && a->second == b->second && runs[a->second].first == pair) {
+      runs[a->second].second += cnots;
+      continue;
     }
+    run_of[pair.first] = run_of[pair.second] = runs.size();
+    runs.push_back({pair, cnots});
+  }
+  size_t cost = 0;
+  for (const auto& run : runs) cost += std::min<size_t>(run.second, 3);
   return cost;
 }
 
@@ -245,7 +261,10 @@ class RoutedChoice {
     Eigen::Matrix2cd m;
     std::vector<size_t> controls;
     size_t target;
-    if (!m_param || m_param->chip_graph.node_set.empty() || !as_controlled_one_qubit(g, m, controls, target)) return;
+    // The ladder's runs pay off through level 2's resynthesis; below it the usual form stays.
+    if (!m_param || m_param->chip_graph.node_set.empty() || m_param->optimization_level < 2 ||
+        !as_controlled_one_qubit(g, m, controls, target))
+      return;
     for (const auto& [seen, takes_ladder] : m_seen)
       if (seen.gate_type() == g.gate_type() && seen.qubits() == g.qubits() && seen.parameters() == g.parameters() &&
           seen.is_dagger() == g.is_dagger()) {
@@ -253,9 +272,13 @@ class RoutedChoice {
         return;
       }
     std::vector<QGate> ladder = mc_root_ladder_decomposition(m, controls, target);
+    // The estimate rewards the ladder's long runs on one pair about as much as its extra
+    // CNOTs cost (on grids where routing costs both forms alike): the ladder is taken
+    // where routing pays those back on top.
+    const size_t extra = two_qubit_cost(ladder) - std::min(two_qubit_cost(ladder), two_qubit_cost(made));
     bool better = false;
     try {
-      better = routed_cost(ladder, *m_param) < routed_cost(made, *m_param);
+      better = routed_cost(ladder, *m_param) + extra < routed_cost(made, *m_param);
     } catch (const std::exception&) {
       // A chip the gate cannot be routed on alone: the passes after this one say why.
     }
