@@ -340,45 +340,48 @@ std::complex<double> product_coef(std::complex<double> c, const size_t* p, const
 // the merges would give it.
 class PauliOperator::FlatMerge {
  public:
-  /// Every key is given as `stride` words, zero beyond its last letter; `expected`, the
-  /// count of merges, sizes the first table.
-  FlatMerge(size_t stride, size_t expected) : m_stride(std::max<size_t>(stride, 1)) {
-    size_t capacity = 16;
-    while (capacity < 2 * expected && capacity < (size_t(1) << 16)) capacity *= 2;
-    m_slots.assign(capacity, Slot{});
+  /// Every key is given as `stride` words, zero beyond its last letter, and holds no
+  /// letter past qubit `max_idx`; `expected`, the count of merges, sizes the first table.
+  FlatMerge(size_t stride, size_t max_idx, size_t expected) : m_stride(std::max<size_t>(stride, 1)) {
     const size_t room = std::min(expected, size_t(1) << 22);
     m_entries.reserve(room);
     m_keys.reserve(room * m_stride);
+    // Where the strings are few beside the merges, each string's entry is found at its
+    // key's own place: a table small enough to stay in cache, no hashing, no probing.
+    if (m_stride == 1 && max_idx < 11 && (size_t(1) << (2 * max_idx + 2)) <= 8 * expected) {
+      m_where.assign(size_t(1) << (2 * max_idx + 2), 0);
+      return;
+    }
+    size_t capacity = 16;
+    while (capacity < 2 * expected && capacity < (size_t(1) << 16)) capacity *= 2;
+    m_slots.assign(capacity, Slot{});
   }
 
   /// Starts loading the place where `words` is looked up, so that the lookups of a batch
   /// overlap their memory waits.
-  void prefetch(const size_t* words) const { __builtin_prefetch(&m_slots[hash(words) & (m_slots.size() - 1)]); }
+  void prefetch(const size_t* words) const {
+    if (!m_where.empty()) __builtin_prefetch(&m_where[words[0]]);
+    else __builtin_prefetch(&m_slots[hash(words) & (m_slots.size() - 1)]);
+  }
 
   /// The merge of one term: its key's words (`key_words` of them kept by the term, `key_max`
   /// its key's largest index), coefficient and width.
   void add(const size_t* words, size_t key_words, size_t key_max, std::complex<double> coef, size_t max_idx) {
     if (coef == std::complex<double>(0, 0)) return;
-    Slot& slot = m_slots[probe(words)];
-    if (slot.entry != 0) {
-      if (slot.coef != std::complex<double>(0, 0)) {
-        slot.coef += coef;
-        if (slot.coef == std::complex<double>(0, 0)) {
-          m_free_ids.push_back(m_entries[slot.entry - 1].id);
-          --m_live;
-        }
-      } else {
-        revive(m_entries[slot.entry - 1], key_words, key_max, max_idx);
-        slot.coef = coef;
-      }
+    if (!m_where.empty()) {
+      if (words[0] >= m_where.size()) throw std::logic_error("PauliOperator: a product has a letter past its factors'");
+      uint32_t& at = m_where[words[0]];
+      if (at != 0) return merge_into(m_entries[at - 1].coef, at, key_words, key_max, coef, max_idx);
+      at = static_cast<uint32_t>(m_entries.size() + 1);
+      add_entry(words, key_words, key_max, coef, max_idx);
       return;
     }
+    Slot& slot = m_slots[probe(words)];
+    if (slot.entry != 0) return merge_into(slot.coef, slot.entry, key_words, key_max, coef, max_idx);
     slot.word = words[0];
     slot.entry = m_entries.size() + 1;
     slot.coef = coef;
-    m_keys.insert(m_keys.end(), words, words + m_stride);
-    m_entries.emplace_back();
-    revive(m_entries.back(), key_words, key_max, max_idx);
+    add_entry(words, key_words, key_max, coef, max_idx);
     if (2 * m_entries.size() > m_slots.size()) grow();
   }
 
@@ -434,9 +437,30 @@ class PauliOperator::FlatMerge {
     std::complex<double> coef;
   };
   struct Entry {
-    std::complex<double> coef;  // filled at the end
+    std::complex<double> coef;  // the sum, kept here where strings are found by key (else at the end)
     size_t id = 0, key_max = 0, max_idx = 0, key_words = 0;
   };
+
+  // The merge of a string met before: its sum grows, or, after a sum of zero, it is a
+  // new term again.
+  void merge_into(std::complex<double>& sum, size_t entry, size_t key_words, size_t key_max,
+                  std::complex<double> coef, size_t max_idx) {
+    if (sum != std::complex<double>(0, 0)) {
+      sum += coef;
+      if (sum == std::complex<double>(0, 0)) {
+        m_free_ids.push_back(m_entries[entry - 1].id);
+        --m_live;
+      }
+    } else {
+      revive(m_entries[entry - 1], key_words, key_max, max_idx);
+      sum = coef;
+    }
+  }
+  void add_entry(const size_t* words, size_t key_words, size_t key_max, std::complex<double> coef, size_t max_idx) {
+    m_keys.insert(m_keys.end(), words, words + m_stride);
+    m_entries.emplace_back().coef = coef;
+    revive(m_entries.back(), key_words, key_max, max_idx);
+  }
 
   size_t hash(const size_t* words) const {
     uint64_t h = 0;
@@ -478,6 +502,7 @@ class PauliOperator::FlatMerge {
 
   size_t m_stride;
   std::vector<Slot> m_slots;
+  std::vector<uint32_t> m_where;  // by key: 1 + the entry's place, 0 for none
   std::vector<size_t> m_keys;  // m_stride words per entry
   std::vector<Entry> m_entries;
   std::vector<size_t> m_free_ids;
@@ -504,7 +529,13 @@ PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
   }
   for (const auto& [ip, p] : m_terms) stride = std::max(stride, p.key().words().size());
   stride = std::max<size_t>(stride, 1);
-  FlatMerge merged(stride, std::min(m_terms.size() * rights.size(), size_t(1) << 22));
+  size_t widest = 0;  // the last letter of any product
+  for (const auto& [ip, p] : m_terms) {
+    size_t last = 0;
+    if (p.key().last_letter(last)) widest = std::max(widest, last);
+  }
+  for (const Right& r : rights) widest = std::max(widest, r.words ? r.last : 0);
+  FlatMerge merged(stride, widest, std::min(m_terms.size() * rights.size(), size_t(1) << 22));
   // The products of one p are formed a batch at a time and their lookups started
   // together, then merged in order.
   constexpr size_t kBatch = 16;
@@ -592,7 +623,7 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
   }
   size_t stride = ((offset + right.m_max_qbit_idx) >> 5) + 1;
   for (const auto& [ip, p] : m_terms) stride = std::max(stride, p.key().words().size());
-  FlatMerge merged(stride, std::min(m_terms.size() * right.m_terms.size(), size_t(1) << 22));
+  FlatMerge merged(stride, ~size_t(0), std::min(m_terms.size() * right.m_terms.size(), size_t(1) << 22));
   std::vector<size_t> words(stride);
   for (auto& [ip, p] : m_terms) {
     const std::vector<size_t>& pw = p.key().words();
@@ -651,7 +682,7 @@ PauliOperator PauliOperator::tensor_power(size_t n) const {
   std::vector<size_t> words((last >> 5) + 1);
   size_t total = 1;
   for (size_t i = 0; i < n && total < (size_t(1) << 22); ++i) total *= factors.size();
-  FlatMerge merged(words.size(), std::min(total, size_t(1) << 22));
+  FlatMerge merged(words.size(), last, std::min(total, size_t(1) << 22));
   for (;;) {
     poll_interrupt_sparsely();
     std::fill(words.begin(), words.end(), 0);

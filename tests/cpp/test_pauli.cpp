@@ -418,9 +418,11 @@ TEST(PauliOperator, ProductMatchesTermByTermPushes) {
   for (auto [width, sparsity] : std::vector<std::pair<size_t, size_t>>{{2, 1}, {33, 1}, {70, 1}, {40, 12}})
     cases.emplace_back(random_op(width, sparsity), random_op(width, sparsity));
   cases.emplace_back(random_op(12, 1, 400), random_op(12, 1, 400));  // more strings than a first table holds
-  // I and X cancel on the way, and X comes back later under a freed id.
-  cases.emplace_back(PauliOperator(std::vector<std::string>{"", "X0", "Y0"}, std::vector<cd>{1, 1, 1}),
-                     PauliOperator(std::vector<std::string>{"X0", "", "Z0"}, std::vector<cd>{1, -1, 1}));
+  // I and X cancel on the way, and X comes back later under a freed id (on one qubit and
+  // on a qubit of the second key word).
+  for (std::string q : {"0", "40"})
+    cases.emplace_back(PauliOperator(std::vector<std::string>{"", "X" + q, "Y" + q}, std::vector<cd>{1, 1, 1}),
+                       PauliOperator(std::vector<std::string>{"X" + q, "", "Z" + q}, std::vector<cd>{1, -1, 1}));
   for (const auto& [a, b] : cases) {
     const size_t width = a.max_qbit_idx();
     PauliOperator expected;
