@@ -898,6 +898,35 @@ Eigen::Matrix4cd interleaved(const Eigen::Matrix4cd& gate, const std::vector<Gap
   return out;
 }
 
+// Damped least squares from p: a forward-difference Jacobian of `miss` (step h), a step
+// kept only where it lowers the miss (the damping then falls, else it grows), until
+// `steps` steps or done(miss).
+template <class Miss, class Done>
+Eigen::VectorXd damped_descent(const Miss& miss, Eigen::VectorXd p, int steps, double h, double damping,
+                               const Done& done) {
+  Eigen::VectorXd r = miss(p);
+  Eigen::MatrixXd J(r.size(), p.size());
+  for (int step = 0; step < steps && !done(r); ++step) {
+    for (Eigen::Index i = 0; i < p.size(); ++i) {
+      Eigen::VectorXd q = p;
+      q[i] += h;
+      J.col(i) = (miss(q) - r) / h;
+    }
+    Eigen::MatrixXd normal = J.transpose() * J;
+    normal.diagonal().array() += damping;
+    const Eigen::VectorXd tried = p - normal.ldlt().solve(J.transpose() * r);
+    const Eigen::VectorXd r_tried = miss(tried);
+    if (r_tried.squaredNorm() < r.squaredNorm()) {
+      p = tried;
+      r = r_tried;
+      damping = std::max(damping / 10, 1e-15);
+    } else {
+      damping *= 10;
+    }
+  }
+  return p;
+}
+
 // One-qubit gates for the k - 1 gaps between k gates of `gate` that give the class of
 // local invariants `target`: a damped least-squares descent from the given starts, then
 // from a few drawn ones. None where k gates cannot reach the class (or no start finds it).
@@ -914,39 +943,22 @@ std::optional<std::vector<Gap>> interleaving(const Eigen::Matrix4cd& gate, int k
   for (int d = 0; d < kDrawn; ++d) {
     std::vector<Gap> drawn;
     for (size_t j = 0; j < gaps; ++j) {
-      const auto one = [&] { return Eigen::Matrix2cd(rz2(draw(engine)) * ry2(draw(engine)) * rz2(draw(engine))); };
+      const auto one = [&] {  // the draws in a fixed order, whatever the compiler's
+        const double a = draw(engine), b = draw(engine), c = draw(engine);
+        return Eigen::Matrix2cd(rz2(a) * ry2(b) * rz2(c));
+      };
       const Eigen::Matrix2cd low = one();
       drawn.push_back({low, one()});
     }
     starts.push_back(std::move(drawn));
   }
-  Eigen::MatrixXd J(3, n);
   for (const std::vector<Gap>& bases : starts) {
-    const auto miss = [&](const Eigen::VectorXd& p) -> Eigen::Vector3d {
+    const auto miss = [&](const Eigen::VectorXd& p) -> Eigen::VectorXd {
       return local_invariants(interleaved(gate, moved(bases, p))) - target;
     };
-    Eigen::VectorXd p = Eigen::VectorXd::Zero(n);
-    Eigen::Vector3d r = miss(p);
-    double damping = 1e-3;
-    for (int step = 0; step < kSteps && r.norm() > kReached; ++step) {
-      for (Eigen::Index i = 0; i < n; ++i) {
-        Eigen::VectorXd q = p;
-        q[i] += kStep;
-        J.col(i) = (miss(q) - r) / kStep;
-      }
-      Eigen::Matrix3d normal = J * J.transpose();
-      normal.diagonal().array() += damping;
-      const Eigen::VectorXd tried = p - J.transpose() * normal.ldlt().solve(r);
-      const Eigen::Vector3d r_tried = miss(tried);
-      if (r_tried.squaredNorm() < r.squaredNorm()) {
-        p = tried;
-        r = r_tried;
-        damping = std::max(damping / 10, 1e-15);
-      } else {
-        damping *= 10;
-      }
-    }
-    if (r.norm() <= kReached) return moved(bases, p);
+    const auto reached = [&](const Eigen::VectorXd& r) { return r.norm() <= kReached; };
+    const Eigen::VectorXd p = damped_descent(miss, Eigen::VectorXd::Zero(n), kSteps, kStep, 1e-3, reached);
+    if (reached(miss(p))) return moved(bases, p);
   }
   return std::nullopt;
 }
@@ -978,28 +990,8 @@ bool polish(const Eigen::Matrix4cd& gate, std::vector<Eigen::Matrix2cd>& factors
     }
     return r;
   };
-  Eigen::VectorXd p = Eigen::VectorXd::Zero(n);
-  Eigen::VectorXd r = miss(p);
-  Eigen::MatrixXd J(32, n);
-  double damping = 1e-6;
-  for (int step = 0; step < kSteps && r.lpNorm<Eigen::Infinity>() > 1e-15; ++step) {
-    for (Eigen::Index i = 0; i < n; ++i) {
-      Eigen::VectorXd q = p;
-      q[i] += kStep;
-      J.col(i) = (miss(q) - r) / kStep;
-    }
-    Eigen::MatrixXd normal = J.transpose() * J;
-    normal.diagonal().array() += damping;
-    const Eigen::VectorXd tried = p - normal.ldlt().solve(J.transpose() * r);
-    const Eigen::VectorXd r_tried = miss(tried);
-    if (r_tried.squaredNorm() < r.squaredNorm()) {
-      p = tried;
-      r = r_tried;
-      damping = std::max(damping / 10, 1e-15);
-    } else {
-      damping *= 10;
-    }
-  }
+  const Eigen::VectorXd p = damped_descent(miss, Eigen::VectorXd::Zero(n), kSteps, kStep, 1e-6,
+                                           [](const Eigen::VectorXd& r) { return r.lpNorm<Eigen::Infinity>() <= 1e-15; });
   for (size_t j = 0; j < factors.size(); ++j) {
     const Eigen::Index at = 3 * static_cast<Eigen::Index>(j);
     factors[j] = (factors[j] * su2(p[at], p[at + 1], p[at + 2])).eval();
