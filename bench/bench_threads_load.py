@@ -8,8 +8,8 @@ qiskit.quantum_info at their defaults and on one thread (two fresh processes, th
 with OMP_NUM_THREADS / OPENBLAS_NUM_THREADS = 1 and Aer's max_parallel_threads = 1). The
 ratio default / one thread is the figure to watch: at most ~1.3 at every load.
 
-The sweep row: 8 processes (one per core on an 8-core machine), each handed a 16-qubit
-program as NuvrelIR text and running it 20 times; total wall time with each process at its
+The sweep row: 8 processes (one per core on an 8-core machine), each handed a pickled
+16-qubit program and running it 20 times; total wall time with each process at its
 default thread count against OMP_NUM_THREADS=1 in each.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_threads_load.py [--peer PYTHON]
@@ -22,6 +22,7 @@ measured side by side in one run, rather than the absolute times.
 import argparse
 import json
 import os
+import pickle
 import re
 import statistics
 import subprocess
@@ -127,8 +128,8 @@ def ours_worker(rows, repeat):
 
 
 SWEEP_CHILD = """
-import sys, time, tarvex3 as tv
-prog = tv.QProg(sys.stdin.read())
+import pickle, sys, tarvex3 as tv
+prog = pickle.loads(sys.stdin.buffer.read())
 qvm = tv.CPUQVM()
 for _ in range(20):
     qvm.run(prog, 0)
@@ -138,17 +139,20 @@ for _ in range(20):
 def sweep(processes, one_thread):
     import tarvex3 as tv
 
-    text = tv.QProg(ours_circuit(tv, layered(16, 6))).to_nuvrelir()
+    # One point of the sweep per process: the same circuit at shifted angles.
+    points = [pickle.dumps(tv.QProg(ours_circuit(tv, layered(16, 6, shift=0.01 * k)))) for k in range(processes)]
     env = dict(os.environ)
     if one_thread:
         env["OMP_NUM_THREADS"] = "1"
     t0 = time.perf_counter()
     children = [subprocess.Popen([sys.executable, "-c", SWEEP_CHILD], stdin=subprocess.PIPE, env=env)
                 for _ in range(processes)]
+    # Every child gets its program before any is waited for: the processes run side by side.
+    for child, data in zip(children, points):
+        child.stdin.write(data)
+        child.stdin.close()
     for child in children:
-        child.communicate(text.encode())
-    for child in children:
-        if child.returncode != 0:
+        if child.wait() != 0:
             raise RuntimeError("a sweep process failed")
     return time.perf_counter() - t0
 

@@ -135,8 +135,6 @@ void bind_transpiler(py::module_& m) {
            "Blocks of consecutive gates on one qubit pair (with the one-qubit gates around them).")
       .def("longest_path", &DAGQCircuit::longest_path, "Node indices of a longest dependency chain, first gate first.")
       .def("to_qprog", &DAGQCircuit::to_qprog, "The nodes as a program; Measure nodes become measurements.")
-      .def("__copy__", [](const DAGQCircuit& d) { return DAGQCircuit(d); })
-      .def("__deepcopy__", [](const DAGQCircuit& d, py::dict) { return DAGQCircuit(d); }, py::arg("memo"))
       .def("__repr__",
            [](const DAGQCircuit& d) { return "DAGQCircuit(" + std::to_string(d.get_num_gates()) + " nodes)"; });
 
@@ -161,6 +159,7 @@ void bind_transpiler(py::module_& m) {
                                  state[2].cast<decltype(RoutingResult::swap_count)>()};
           }));
   tarvex3_bindings::add_pickling<Block2q>(m, "Block2q");
+  tarvex3_bindings::add_pickling<DAGQCircuit>(m, "DAGQCircuit");
 
   const char* run_doc =
       "Routes onto the chip given by its coupling edges so that every two-qubit gate acts on coupled qubits (a chip "

@@ -20,6 +20,8 @@
 
 namespace Tarvex3 {
 
+struct Archive;
+
 struct DAGNode {
   size_t index;
   QGate gate;
@@ -134,6 +136,7 @@ class DAGQCircuit {
   struct NoReserve {};
   explicit DAGQCircuit(NoReserve);
   friend DAGQCircuit dag_from_qcircuit(const QCircuit& circuit, const char* entry);
+  friend struct Archive;  // the byte form restores the node indices and edge order as they were
 
   void drop_nodes();
   template <class Gate>

@@ -9,6 +9,7 @@
 #include "Core/Core.h"
 #include "Core/Noise/NoiseModel.h"
 #include "Core/Utilities/Archive.h"
+#include "Transpiler/DAGQCircuit.h"
 
 using namespace Tarvex3;
 
@@ -61,4 +62,52 @@ TEST(Archive, DamagedBytesAreRefused) {
   for (size_t n = 0; n < bytes.size(); ++n) EXPECT_THROW(from_bytes<QProg>(bytes.substr(0, n)), ArchiveError) << n;
   EXPECT_THROW(from_bytes<QProg>(bytes + '\0'), ArchiveError);
   EXPECT_THROW(from_bytes<QCircuit>(bytes), ArchiveError);  // another type's bytes
+}
+
+namespace {
+
+DAGQCircuit sample_dag() {
+  QCircuit c;
+  c.append_gate(H(0)).append_gate(CNOT(0, 1)).append_gate(RZ(1, 0.1 + 0.2)).append_gate(CNOT(1, 2)).append_gate(X(2));
+  DAGQCircuit d = dag_from_qcircuit(c);
+  d.build();
+  d.remove_vertex(2);                    // a gap in the node numbers, its edges bridged
+  d.insert(0, {T(0)});                   // a node numbered past the gap, placed second
+  d.m_mapping = {{0, 4}, {1, 3}, {2, 5}};
+  return d;
+}
+
+}  // namespace
+
+TEST(Archive, DagKeepsNumbersGapsAndEdgeOrder) {
+  const DAGQCircuit d = sample_dag();
+  const std::string bytes = to_bytes(d);
+  const DAGQCircuit back = from_bytes<DAGQCircuit>(bytes);
+  EXPECT_EQ(back.nodes(), d.nodes());
+  EXPECT_EQ(back.edges(), d.edges());
+  EXPECT_EQ(back.node_count(), d.node_count());
+  EXPECT_EQ(back.m_mapping, d.m_mapping);
+  EXPECT_EQ(to_bytes(back), bytes);
+  for (size_t n = 0; n < bytes.size(); ++n) EXPECT_THROW(from_bytes<DAGQCircuit>(bytes.substr(0, n)), ArchiveError);
+}
+
+TEST(Archive, DagWhoseEdgesCouldLoopOrDangleIsRefused) {
+  // Edges come from the bytes: one against the node order could make a cycle that a walk
+  // of the graph never leaves, one listed at a single end would dangle once a node goes.
+  const std::vector<std::pair<const char*, void (*)(DAGQCircuit&)>> cases = {
+      {"against the node order", [](DAGQCircuit& d) { d.add_edge(size_t{4}, size_t{1}); }},
+      {"against the node order", [](DAGQCircuit& d) { d.add_edge(size_t{0}, size_t{0}); }},
+      {"one of its ends only", [](DAGQCircuit& d) { d.node(0)->post_nodes.push_back(d.node(4)); }},
+      {"one of its ends only", [](DAGQCircuit& d) { d.node(4)->pre_nodes.push_back(d.node(0)); }},
+  };
+  for (const auto& [words, damage] : cases) {
+    DAGQCircuit d = sample_dag();
+    damage(d);
+    try {
+      from_bytes<DAGQCircuit>(to_bytes(d));
+      ADD_FAILURE() << words;
+    } catch (const ArchiveError& e) {
+      EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
+    }
+  }
 }

@@ -54,7 +54,7 @@ def make_gates():
 def gate_check(a, b):
     assert a == b
     assert repr(a) == repr(b)
-    if a.gate_type() not in (tv.GateType.ECHO, tv.GateType.IDLE, tv.GateType.BARRIER):
+    if a.name() != "Measure" and a.gate_type() not in (tv.GateType.ECHO, tv.GateType.IDLE, tv.GateType.BARRIER):
         assert bits(a.matrix()) == bits(b.matrix())
     assert bits(a.parameters()) == bits(b.parameters())
 
@@ -288,6 +288,28 @@ def block_check(a, b):
     assert (a.qubits, a.nodes) == (b.qubits, b.nodes)
 
 
+def make_dag():
+    p = tv.QProg() << tv.H(0) << tv.CNOT(0, 1) << tv.CNOT(0, 1) << tv.RZ(1, ANGLES[0]) << tv.X(2) << tv.X(2)
+    p << tv.CNOT(1, 2) << tv.QOracle([0, 2], random_unitary(2, 15)) << tv.QMeasure(2, 0) << tv.RY(0, ANGLES[1])
+    d = tv.DAGQCircuit.from_qprog(p)
+    assert tv.OptimizationPass().commutation_cancel(d)  # leaves gaps in the node numbers
+    return d
+
+
+def dag_check(a, b):
+    assert (a.nodes(), a.edges(), a.layers(), a.depth(), a.longest_path()) == \
+        (b.nodes(), b.edges(), b.layers(), b.depth(), b.longest_path())
+    assert [(k.qubits, k.nodes) for k in a.collect_2q_blocks()] == [(k.qubits, k.nodes) for k in b.collect_2q_blocks()]
+    for x, y in zip(a.gate_list(), b.gate_list(), strict=True):
+        gate_check(x, y)
+    assert a.to_qprog().to_nuvrelir(20) == b.to_qprog().to_nuvrelir(20)
+    # Nodes a later rewrite adds are numbered past the gaps alike.
+    a2, b2 = copy.copy(a), copy.copy(b)
+    for d in (a2, b2):
+        tv.OptimizationPass().unitary_synthesis(d)
+    assert (a2.nodes(), a2.edges()) == (b2.nodes(), b2.edges())
+
+
 def weyl_check(a, b):
     assert (a.a, a.b, a.c, a.global_phase, a.specialization) == (b.a, b.b, b.c, b.global_phase, b.specialization)
     for m in ("K1l", "K1r", "K2l", "K2r"):
@@ -426,6 +448,7 @@ CASES = [
     ("Transpiler-passes", lambda: tv.Transpiler(make_passes()[:3]), transpiler_check, None),
     ("RoutingResult", make_routing_result, routing_check, None),
     ("Block2q", lambda: tv.DAGQCircuit.from_circuit(make_circuit()).collect_2q_blocks()[0], block_check, None),
+    ("DAGQCircuit", make_dag, dag_check, lambda d: tv.OptimizationPass().merge_q1_gate(d)),
     ("TwoQubitWeylDecomposition", lambda: tv.TwoQubitWeylDecomposition(random_unitary(2, 14)), weyl_check, None),
     ("TwoQubitBasisDecomposer", tv.TwoQubitBasisDecomposer, decomposer_check, None),
     ("EquivalenceLibrary", tv.EquivalenceLibrary.std_library, library_check, None),

@@ -925,6 +925,87 @@ struct Archive {
     return b;
   }
 
+  // A DAG as its copy keeps it: the nodes in list order, each with its index, gate and edges
+  // in their order, the count of indices handed out (removed nodes leave gaps that later
+  // nodes do not fill), and the qubit mapping. The edges are checked to join live nodes,
+  // forward in list order and listed at both ends, so no walk of the graph can loop.
+  static void write(ByteWriter& w, const DAGQCircuit& d) {
+    w.u64(d.m_node_count);
+    w.u64(d.m_nodes.size());
+    for (const DAGNode& n : d.m_nodes) {
+      w.u64(n.index);
+      write(w, n.gate);
+      for (const auto* list : {&n.pre_nodes, &n.post_nodes}) {
+        w.u64(list->size());
+        for (const DAGNode* other : *list) w.u64(other->index);
+      }
+    }
+    std::vector<std::pair<int, int>> mapping(d.m_mapping.begin(), d.m_mapping.end());
+    std::sort(mapping.begin(), mapping.end());
+    w.u64(mapping.size());
+    for (const auto& [logical, physical] : mapping) {
+      w.i64(logical);
+      w.i64(physical);
+    }
+  }
+  static DAGQCircuit read_dag(ByteReader& r) {
+    DAGQCircuit d{DAGQCircuit::NoReserve{}};
+    const uint64_t indices = r.u64();
+    const size_t live = r.count(8 + 8 + 8);
+    if (indices < live) throw ArchiveError(fmt::format("{} nodes hold only {} indices", live, indices));
+    try {
+      require_allocatable(indices, sizeof(DAGNode*) + sizeof(std::list<DAGNode>::iterator) + sizeof(size_t),
+                          "DAG node index");
+    } catch (const std::bad_alloc& e) {
+      throw ArchiveError(e.what());
+    }
+    d.m_node_count = indices;
+    d.m_node_index.assign(indices, nullptr);
+    d.m_positions.assign(indices, d.m_nodes.end());
+    std::vector<size_t> place(indices, 0);  // 1 + the node's place in the list
+    std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>> edges(live);
+    for (size_t i = 0; i < live; ++i) {
+      const size_t index = r.u64();
+      if (index >= indices || d.m_node_index[index])
+        throw ArchiveError(fmt::format("node index {} is out of range or repeated", index));
+      auto it = d.m_nodes.emplace(d.m_nodes.end(), index, read_gate(r));
+      d.m_node_index[index] = &*it;
+      d.m_positions[index] = it;
+      place[index] = i + 1;
+      edges[i].first.resize(r.count(8));
+      for (size_t& e : edges[i].first) e = r.u64();
+      edges[i].second.resize(r.count(8));
+      for (size_t& e : edges[i].second) e = r.u64();
+    }
+    std::vector<std::pair<size_t, size_t>> forward, backward;
+    size_t i = 0;
+    for (DAGNode& n : d.m_nodes) {
+      for (auto [list, from_side] : {std::pair{&edges[i].first, false}, std::pair{&edges[i].second, true}}) {
+        for (size_t other : *list) {
+          if (other >= indices || !d.m_node_index[other])
+            throw ArchiveError(fmt::format("an edge of node {} reaches no node ({})", n.index, other));
+          const size_t from = from_side ? n.index : other, to = from_side ? other : n.index;
+          if (place[from] >= place[to])
+            throw ArchiveError(fmt::format("the edge {} -> {} runs against the node order", from, to));
+          (from_side ? forward : backward).emplace_back(from, to);
+          (from_side ? n.post_nodes : n.pre_nodes).push_back(d.m_node_index[other]);
+        }
+      }
+      ++i;
+    }
+    std::sort(forward.begin(), forward.end());
+    std::sort(backward.begin(), backward.end());
+    if (forward != backward) throw ArchiveError("an edge is listed at one of its ends only");
+    const size_t pairs = r.count(16);
+    for (size_t k = 0; k < pairs; ++k) {
+      const auto logical = static_cast<int>(r.ranged(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "a mapped qubit"));
+      const auto physical = static_cast<int>(r.ranged(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "a mapped qubit"));
+      if (!d.m_mapping.emplace(logical, physical).second)
+        throw ArchiveError(fmt::format("qubit {} is mapped twice", logical));
+    }
+    return d;
+  }
+
   // A Weyl decomposition: every field, the four local factors 2 x 2 as build leaves them.
   static void write(ByteWriter& w, const TwoQubitWeylDecomposition& d) {
     for (double x : {d.a, d.b, d.c, d.global_phase}) w.f64(x);
@@ -1319,6 +1400,7 @@ TARVEX3_ARCHIVE_NAME(BasicTranslationPass, "BasicTranslationPass")
 TARVEX3_ARCHIVE_NAME(OptimizationPass, "OptimizationPass")
 TARVEX3_ARCHIVE_NAME(SchedulingPass, "SchedulingPass")
 TARVEX3_ARCHIVE_NAME(Block2q, "Block2q")
+TARVEX3_ARCHIVE_NAME(DAGQCircuit, "DAGQCircuit")
 TARVEX3_ARCHIVE_NAME(TwoQubitWeylDecomposition, "TwoQubitWeylDecomposition")
 TARVEX3_ARCHIVE_NAME(ResGradients, "ResGradients")
 TARVEX3_ARCHIVE_NAME(ResGradientsAndExpectation, "ResGradientsAndExpectation")
@@ -1374,6 +1456,7 @@ T read_body(ByteReader& r) {
     return Archive::read_vqc(sr);
   }
   else if constexpr (std::is_same_v<T, Block2q>) return Archive::read_block(r);
+  else if constexpr (std::is_same_v<T, DAGQCircuit>) return Archive::read_dag(r);
   else if constexpr (std::is_same_v<T, TwoQubitWeylDecomposition>) return Archive::read_weyl(r);
   else if constexpr (std::is_same_v<T, ResGradients>) return Archive::read_gradients(r);
   else if constexpr (std::is_same_v<T, ResGradientsAndExpectation>) return Archive::read_gradients_and_expectation(r);
@@ -1468,6 +1551,7 @@ TARVEX3_ARCHIVE_TYPE(BasicTranslationPass)
 TARVEX3_ARCHIVE_TYPE(OptimizationPass)
 TARVEX3_ARCHIVE_TYPE(SchedulingPass)
 TARVEX3_ARCHIVE_TYPE(Block2q)
+TARVEX3_ARCHIVE_TYPE(DAGQCircuit)
 TARVEX3_ARCHIVE_TYPE(TwoQubitWeylDecomposition)
 TARVEX3_ARCHIVE_TYPE(ResGradients)
 TARVEX3_ARCHIVE_TYPE(ResGradientsAndExpectation)
