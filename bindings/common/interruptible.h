@@ -70,7 +70,10 @@ inline void check_python_signals() {
 }
 
 /// Each module installs the same check when it is imported (any one of them serves all).
+/// Every call from Python then fits its loops to the cores left idle, short calls that are
+/// not interruptible too: a Python process shares its machine with whatever else runs.
 inline void install_interrupt_check() {
+  Tarvex3::fit_loops_to_load(true);
   detail::main_thread_ident() =
       _PyOS_IsMainThread()
           ? PyThread_get_thread_ident()

@@ -81,11 +81,11 @@ int available_cores();
 
 /// Fixes the thread count of the call running on the current thread for the scope's lifetime: every loop, worker
 /// team and per-worker buffer of the call is sized by the count read when the outermost scope opened (the count set;
-/// in an interruptible call, at most available_cores()), while set_num_threads in another thread applies from the
-/// next call. Without it, a buffer sized by one reading and a loop started by a later one could disagree. A front end
-/// that runs calls while its users' other threads go on opens one around each call (inside its InterruptibleScope),
-/// and so does a kernel that sizes scratch space per worker. Only a front end's calls fit the cores left idle: a
-/// C++ caller without an interruptible call keeps its count.
+/// in a call that fits the machine's load, at most available_cores()), while set_num_threads in another thread
+/// applies from the next call. Without it, a buffer sized by one reading and a loop started by a later one could
+/// disagree. A front end that runs calls while its users' other threads go on opens one around each call (inside its
+/// InterruptibleScope), and so does a kernel that sizes scratch space per worker. A front end's calls fit the cores
+/// left idle (interruptible ones always, every one once fit_loops_to_load(true)); a C++ caller keeps its count.
 class ThreadCountScope {
  public:
   ThreadCountScope();
@@ -95,7 +95,22 @@ class ThreadCountScope {
 
  private:
   int m_previous;
+  bool m_previous_fits;
 };
+
+/// Makes every call of this process fit its loops to the cores left idle, not only the
+/// interruptible ones: a front end whose short calls (a state's constructor, a copy into an
+/// array) run loops of their own turns it on. Within a call, each loop also runs on no more
+/// threads than available_cores() offers as it starts (its parts are never more than
+/// parallel_parts gives, so per-part buffers still fit), so a load that comes mid-call
+/// shrinks the teams from the next loop on.
+void fit_loops_to_load(bool on);
+
+namespace detail {
+/// The threads a loop of `parts` parts runs on: `parts`, or fewer where the call fits the
+/// machine's load and fewer cores are available now.
+int fitted_parts(int parts);
+}  // namespace detail
 
 /// Marks the current thread as a worker of an outer parallel job for its lifetime:
 /// loops started on it stay on it.
@@ -135,7 +150,7 @@ inline int parallel_parts(uint64_t count, uint64_t align = 1, uint64_t item_weig
 template <typename Body>
 void parallel_for(uint64_t count, Body&& body, uint64_t align = 1, uint64_t item_weight = 1) {
   constexpr bool numbered = std::is_invocable_v<Body&, uint64_t, uint64_t, int>;
-  const int threads = parallel_parts(count, align, item_weight);
+  const int threads = detail::fitted_parts(parallel_parts(count, align, item_weight));
   if (threads <= 1) {
     if constexpr (numbered) body(uint64_t{0}, count, 0);
     else body(uint64_t{0}, count);

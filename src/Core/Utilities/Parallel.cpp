@@ -41,6 +41,12 @@ thread_local bool t_in_team = false;
 // The count of the call running on this thread; 0 outside a ThreadCountScope.
 thread_local int t_call_threads = 0;
 
+// Whether the call running on this thread fits its loops to the cores available.
+thread_local bool t_call_fits = false;
+
+// Set by a front end: calls outside an interruptible one fit the load as well.
+std::atomic<bool> g_fit_all{false};
+
 int setting() {
   const int n = g_threads.load(std::memory_order_relaxed);
   if (n > 0) return n;
@@ -199,8 +205,10 @@ struct CpuSample {
 
 struct LoadState {
   std::atomic<bool> reading{false};
-  std::atomic<int> cores{0};
+  std::atomic<int> cores{0};         // the last count given
+  std::atomic<int> over_ticks{0};    // the count the last interval of /proc/stat gave
   std::atomic<int64_t> next_read{0};
+  std::atomic<int64_t> next_glance{0};
   CpuSample last;  // under `reading`
 };
 LoadState g_load;
@@ -208,6 +216,11 @@ LoadState g_load;
 // Within this interval a call takes the count read before; a longer one also makes the
 // deltas of /proc/stat (counted in 10 ms ticks) meaningful.
 constexpr int64_t kReadEveryNs = 50'000'000;
+
+// Between two readings of /proc/stat, the threads running now are counted this often: a
+// process that starts to compute takes its core at once, and a short call should not
+// hand it a member on the strength of an interval that ended before it started.
+constexpr int64_t kGlanceEveryNs = 5'000'000;
 
 #if defined(__linux__)
 int64_t own_cpu_ns() {
@@ -252,42 +265,79 @@ int running_threads() {
   return got == 5 ? running : 0;
 }
 
-int read_available_cores(CpuSample& last) {
-  cpu_set_t mask;
+// The cores of this process's affinity mask, and whether they are all the machine's.
+int mask_cores(cpu_set_t& mask, bool& whole_machine) {
   CPU_ZERO(&mask);
   int cores = 0;
   if (sched_getaffinity(0, sizeof mask, &mask) == 0) cores = CPU_COUNT(&mask);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
   if (cores < 1) {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    cores = n < 1 ? 1 : static_cast<int>(std::min<long>(n, CPU_SETSIZE));
+    cores = online < 1 ? 1 : static_cast<int>(std::min<long>(online, CPU_SETSIZE));
     CPU_ZERO(&mask);
     for (int i = 0; i < cores; ++i) CPU_SET(i, &mask);
   }
+  whole_machine = online >= 1 && cores >= online;
+  return cores;
+}
+
+// The cores less the threads of other processes running at this moment (the machine's
+// count: only meaningful when the mask holds every core); -1 when unknown.
+int cores_not_running_others(int cores) {
+  const int running = running_threads();
+  if (running <= 0) return -1;
+  // This thread and our own spinning pool threads run, yet they are ours to use.
+  return cores - std::max(0, running - 1 - g_spinning.load(std::memory_order_relaxed));
+}
+
+// Sets `over_ticks` to the count the interval of /proc/stat since `last` gives (-1 when
+// there is none yet) and returns the count to use now: that one, at most the cores that
+// other processes' running threads leave.
+int read_available_cores(CpuSample& last, int& over_ticks) {
+  cpu_set_t mask;
+  bool whole_machine = false;
+  const int cores = mask_cores(mask, whole_machine);
   CpuSample now;
   now.when = steady_ns();
   now.own_ns = own_cpu_ns();
   const bool ticks = read_cpu_ticks(mask, now.idle, now.all);
-  double free = -1;
+  over_ticks = -1;
   // Over an interval of a few ticks at least: the idle share of the mask's cores, plus the
   // share this process's own threads took (they would be free for this call).
   if (ticks && last.when != 0 && now.when - last.when >= 2 * kReadEveryNs / 5 && now.all > last.all &&
       now.idle >= last.idle) {
     const double wall = double(now.when - last.when) * 1e-9;
     const double idle_share = double(now.idle - last.idle) / double(now.all - last.all);
-    free = cores * idle_share + double(std::max<int64_t>(0, now.own_ns - last.own_ns)) * 1e-9 / wall;
-  } else if (const int running = running_threads(); running > 0) {
-    // No interval yet: the cores less the other threads running at this moment.
-    free = cores - std::max(0, running - 1 - g_spinning.load(std::memory_order_relaxed));
+    const double free = cores * idle_share + double(std::max<int64_t>(0, now.own_ns - last.own_ns)) * 1e-9 / wall;
+    over_ticks = std::clamp(static_cast<int>(std::lround(free)), 1, cores);
   }
   if (ticks && (last.when == 0 || now.when - last.when >= 2 * kReadEveryNs / 5)) last = now;
-  if (free < 0) return cores;
-  return std::clamp(static_cast<int>(std::lround(free)), 1, cores);
+  int count = over_ticks > 0 ? over_ticks : cores;
+  // A thread of another process that runs now holds its core whatever the last interval
+  // said; with no interval yet this is the only reading.
+  if (const int left = whole_machine || over_ticks < 0 ? cores_not_running_others(cores) : -1; left >= 0)
+    count = std::min(count, left);
+  return std::clamp(count, 1, cores);
+}
+
+// The count of the last interval, at most the cores other processes' threads leave now.
+int glance_available_cores(int over_ticks) {
+  cpu_set_t mask;
+  bool whole_machine = false;
+  const int cores = mask_cores(mask, whole_machine);
+  const int left = whole_machine ? cores_not_running_others(cores) : -1;
+  const int count = over_ticks > 0 ? over_ticks : cores;
+  return std::clamp(left >= 0 ? std::min(count, left) : count, 1, cores);
 }
 #else
-int read_available_cores(CpuSample&) {
+int hardware_cores() {
   const unsigned n = std::thread::hardware_concurrency();
   return n < 1 ? 1 : static_cast<int>(n);
 }
+int read_available_cores(CpuSample&, int& over_ticks) {
+  over_ticks = -1;
+  return hardware_cores();
+}
+int glance_available_cores(int) { return hardware_cores(); }
 #endif
 
 // ---------------------------------------------------------------- fork
@@ -297,7 +347,9 @@ void after_fork_in_child() {
   g_spinning.store(0);
   g_load.reading.store(false);
   g_load.cores.store(0);
+  g_load.over_ticks.store(0);
   g_load.next_read.store(0);
+  g_load.next_glance.store(0);
   g_load.last = CpuSample{};  // this process's CPU time starts again from 0
 }
 
@@ -306,7 +358,8 @@ struct Setup {
 #if defined(__linux__)
     pthread_atfork(nullptr, nullptr, after_fork_in_child);
     CpuSample first;
-    read_available_cores(first);
+    int over_ticks = 0;
+    read_available_cores(first, over_ticks);
     g_load.last = first;
 #endif
   }
@@ -318,14 +371,32 @@ const Setup g_setup;
 int available_cores() {
   const int64_t now = steady_ns();
   int cores = g_load.cores.load(std::memory_order_relaxed);
-  if (cores > 0 && now < g_load.next_read.load(std::memory_order_relaxed)) return cores;
+  const bool interval_ended = cores <= 0 || now >= g_load.next_read.load(std::memory_order_relaxed);
+  // Between readings only a count that may have fallen since is looked at again.
+  const int over_ticks = g_load.over_ticks.load(std::memory_order_relaxed);
+  if (!interval_ended && (over_ticks == 1 || now < g_load.next_glance.load(std::memory_order_relaxed))) return cores;
   // One thread reads; the others take the count it read last.
   if (g_load.reading.exchange(true, std::memory_order_acquire)) return cores > 0 ? cores : 1;
-  cores = read_available_cores(g_load.last);
+  if (interval_ended) {
+    int ticks = -1;
+    cores = read_available_cores(g_load.last, ticks);
+    g_load.over_ticks.store(ticks, std::memory_order_relaxed);
+    g_load.next_read.store(now + kReadEveryNs, std::memory_order_relaxed);
+  } else {
+    cores = glance_available_cores(over_ticks);
+  }
   g_load.cores.store(cores, std::memory_order_relaxed);
-  g_load.next_read.store(steady_ns() + kReadEveryNs, std::memory_order_relaxed);
+  g_load.next_glance.store(now + kGlanceEveryNs, std::memory_order_relaxed);
   g_load.reading.store(false, std::memory_order_release);
   return cores;
+}
+
+void fit_loops_to_load(bool on) { g_fit_all.store(on, std::memory_order_relaxed); }
+
+int detail::fitted_parts(int parts) {
+  if (parts <= 1) return parts;
+  const bool fits = t_call_threads > 0 ? t_call_fits : g_fit_all.load(std::memory_order_relaxed);
+  return fits ? std::min(parts, available_cores()) : parts;
 }
 
 void set_num_threads(long long n) {
@@ -337,14 +408,18 @@ void set_num_threads(long long n) {
 
 int get_num_threads() { return t_call_threads > 0 ? t_call_threads : setting(); }
 
-ThreadCountScope::ThreadCountScope() : m_previous(t_call_threads) {
+ThreadCountScope::ThreadCountScope() : m_previous(t_call_threads), m_previous_fits(t_call_fits) {
   if (t_call_threads == 0) {
     const int bound = setting();
     // A front end's call (interruptible) shares the machine with whatever else runs on it.
-    t_call_threads = bound > 1 && current_interrupt_state() ? std::min(bound, available_cores()) : bound;
+    t_call_fits = bound > 1 && (current_interrupt_state() || g_fit_all.load(std::memory_order_relaxed));
+    t_call_threads = t_call_fits ? std::min(bound, available_cores()) : bound;
   }
 }
-ThreadCountScope::~ThreadCountScope() { t_call_threads = m_previous; }
+ThreadCountScope::~ThreadCountScope() {
+  t_call_threads = m_previous;
+  t_call_fits = m_previous_fits;
+}
 
 SerialScope::SerialScope() : m_previous(t_serial) { t_serial = true; }
 SerialScope::~SerialScope() { t_serial = m_previous; }
