@@ -1,7 +1,8 @@
 """Matrix-product-state simulator timings: GHZ and nearest-neighbour chains, random
 brickwork of growing depth, long-range Fourier ladders, shot sampling and noisy chains,
 single threaded, end to end (run plus result); marginals of three far-apart qubits after
-brickwork (a run of no shots plus pmeasure). With --peer the same workloads run
+brickwork (a run of no shots plus pmeasure), and brickwork evolution alone (a run of no
+shots). With --peer the same workloads run
 through a public matrix-product-state simulator in its own interpreter.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_mps.py [--repeat 3] [--peer ~/.cache/peers-venv/bin/python]
@@ -61,6 +62,9 @@ def pmeasure_rows():
     for n in W.PMEASURE:
         g = W.brickwork(n, W.PMEASURE_DEPTH)
         yield f"pmeasure 3 of {n}q depth {W.PMEASURE_DEPTH}", n, len(g), build(g, n, False), W.pmeasured(n)
+    for n, depth in W.EVOLUTION:
+        g = W.brickwork(n, depth)
+        yield f"evolution {n}q depth {depth}", n, len(g), build(g, n, False), []
 
 
 def main():
@@ -84,13 +88,13 @@ def main():
         print(f"{key:32s} {t:10.4f} {1e6 * t / count:8.2f} {qvm.max_bond_dimension():5d} {ptxt} {ratio}")
     for key, n, count, prog, qubits in pmeasure_rows():
         qvm = tv.MPSQVM()
-        t = median_of(args.repeat, lambda: (qvm.run(prog, 0), qvm.pmeasure(qubits)))
-        read = median_of(args.repeat, lambda: qvm.pmeasure(qubits))
+        t = median_of(args.repeat, lambda: (qvm.run(prog, 0), qubits and qvm.pmeasure(qubits)))
+        read = median_of(args.repeat, lambda: qvm.pmeasure(qubits)) if qubits else None
         p = peer.get(key)
         ratio = f"{p / t:12.2f}" if p else f"{'-':>12s}"
         ptxt = f"{p:10.4f}" if p else f"{'-':>10s}"
-        print(f"{key:32s} {t:10.4f} {1e6 * t / count:8.2f} {qvm.max_bond_dimension():5d} {ptxt} {ratio}"
-              f"   (pmeasure alone {read:.4f} s)")
+        alone = f"   (pmeasure alone {read:.4f} s)" if qubits else ""
+        print(f"{key:32s} {t:10.4f} {1e6 * t / count:8.2f} {qvm.max_bond_dimension():5d} {ptxt} {ratio}{alone}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
-// Cost of splitting a two-site block of a matrix product state: the one-sided Jacobi
-// decomposition, divide and conquer alone, and the split the chain uses (divide and
-// conquer with its factors checked, Jacobi when they fail). Blocks are 2 chi x 2 chi of
-// rank chi, the shape a neighbour swap meets once the bond has saturated.
+// Cost of splitting a two-site block of a matrix product state: Eigen's one-sided Jacobi
+// decomposition and divide and conquer, and the split the chain uses (LAPACK's divide and
+// conquer). Blocks are 2 chi x 2 chi of rank chi, the shape a neighbour swap meets once
+// the bond has saturated.
 //   build/bench/bench_mps_split --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 

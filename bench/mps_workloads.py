@@ -12,6 +12,9 @@ NOISY = [10, 20, 30]
 # Marginal of three qubits (first, middle, last) after brickwork of depth 12 (bond 64).
 PMEASURE = [15, 30, 60, 120]
 PMEASURE_DEPTH = 12
+# Evolution alone: brickwork without measurements, a run of no shots (the peer saves its
+# chain).
+EVOLUTION = [(15, 12), (30, 12), (60, 12), (120, 12), (30, 14), (60, 14)]
 NOISE_P = 0.01
 NOISY_SHOTS = 100
 

@@ -50,6 +50,12 @@ def run(repeat):
         qc = build(W.brickwork(n, W.PMEASURE_DEPTH), n, measure=False)
         qc.save_probabilities(W.pmeasured(n))
         timed(f"pmeasure 3 of {n}q depth {W.PMEASURE_DEPTH}", qc, 1)
+    for n, depth in W.EVOLUTION:
+        # The whole chain, handed to Python: the peer's time depends on what is read (the
+        # probability of qubit 0 after depth 14 on 60 qubits takes it 0.06 s, this 7 s).
+        qc = build(W.brickwork(n, depth), n, measure=False)
+        qc.save_matrix_product_state()
+        timed(f"evolution {n}q depth {depth}", qc, 1)
     return out
 
 

@@ -415,14 +415,19 @@ def marginal(state, n, qubits):
     return np.transpose(kept, [order.index(a) for a in reversed(axes)]).reshape(-1)
 
 
-@pytest.mark.parametrize("n, layers, long_range", [(6, 4, False), (13, 10, False), (18, 14, False), (12, 6, True),
-                                                   (16, 8, True)])
-def test_marginals_agree_with_the_state_vector_simulator(n, layers, long_range):
+@pytest.mark.parametrize("n, layers, long_range, projected", [
+    (6, 4, False, False), (13, 10, False, False), (18, 14, False, False), (12, 6, True, False), (15, 6, True, False),
+    (14, 12, False, True),  # a chain that a projector left shorter than norm 1
+])
+def test_marginals_agree_with_the_state_vector_simulator(n, layers, long_range, projected):
     prog = random_program(n, layers, long_range, seed=n)
+    if projected:
+        prog << tv.QGate(tv.GateType.P0, [n // 2], [], [])
     mps, dense = tv.MPSQVM(), tv.CPUQVM()
     mps.run(prog, 0)
     dense.run(prog, 0)
-    psi = dense.result().state
+    psi = np.asarray(dense.result().state)
+    psi = psi / np.linalg.norm(psi)
     cases = [[0], [n - 1], [n // 2], [0, 1, 2], [n // 2 - 1, n // 2, n // 2 + 1], [0, n - 1], [n - 1, 0],
              [2, n // 2, n - 2], [n - 1, 1, n // 2, 0], list(range(n)), list(reversed(range(n))),
              list(range(0, n, 3)), list(range(1, n, 2))]

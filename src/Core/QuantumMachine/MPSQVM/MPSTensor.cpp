@@ -13,17 +13,25 @@ namespace {
 
 // m = U diag(s) VH, thin, s descending. LAPACK's divide and conquer is exact on the
 // rank-deficient blocks that Eigen's own loses (and several times faster than Eigen's on
-// the splits of a chain); a call it reports as failed goes to checked_svd.
+// the splits of a chain); a call it reports as failed goes to checked_svd, and so do
+// blocks of fewer than 16 columns, which its Jacobi method splits in less time than a
+// LAPACK call takes to set up.
 struct ThinSvd {
   Eigen::MatrixXcd U, VH;
   Eigen::VectorXd s;
 };
 
+ThinSvd checked_thin_svd(const Eigen::MatrixXcd& m) {
+  CheckedSvd checked = checked_svd(m);
+  return {std::move(checked.U), checked.V.adjoint(), std::move(checked.s)};
+}
+
 ThinSvd thin_svd(const Eigen::MatrixXcd& m) {
   using namespace QuantumInformation;
+  if (m.cols() < 16) return checked_thin_svd(m);
+  ThinSvd out;
   const blas_int rows = static_cast<blas_int>(m.rows()), cols = static_cast<blas_int>(m.cols());
   const blas_int k = std::min(rows, cols), big = std::max(rows, cols);
-  ThinSvd out;
   Eigen::MatrixXcd a = m;
   out.U.resize(rows, k);
   out.VH.resize(k, cols);
@@ -43,11 +51,7 @@ ThinSvd thin_svd(const Eigen::MatrixXcd& m) {
             &lwork, rwork.data(), iwork.data(), &info, 1);
   }
   if (info == 0 && out.s.allFinite() && out.U.allFinite() && out.VH.allFinite()) return out;
-  CheckedSvd checked = checked_svd(m);
-  out.U = std::move(checked.U);
-  out.VH = checked.V.adjoint();
-  out.s = std::move(checked.s);
-  return out;
+  return checked_thin_svd(m);
 }
 
 // How many singular values lie above `cut` times their norm; -1 when one is NaN.

@@ -737,6 +737,12 @@ using SiteFactor = std::array<cmatrix_t, 2>;
 struct Environment {
   bool gram = false;
   std::vector<cmatrix_t> parts;
+  // The environment of all outcomes together is known without a sweep while nothing is
+  // measured (the chain is canonical: it is diag(bond^2) after each site, the identity
+  // where `bond` is empty), so the second outcome of the first measured site is that less
+  // the first, not carried until it is needed.
+  bool implicit_one = false;
+  Eigen::VectorXd bond;
 };
 
 // Rows, form and branch count of a side's environments, for the cost of a meeting bond.
@@ -745,17 +751,27 @@ struct SweepShape {
   double rows = 1;
   double branches = 1;
   bool gram = false;
+  bool implicit_one = false;
 };
 
 // What passing a site of matrices din x dout does to a side's shape.
-void pass_shape(SweepShape& shape, double din, double dout, bool measured) {
+void pass_shape(SweepShape& shape, double din, double dout, bool measured, bool known_total) {
+  if (measured && shape.implicit_one) {
+    shape.cost += shape.gram ? din * din : shape.rows * din * din;
+    shape.gram = true;
+    shape.rows = din;
+    shape.implicit_one = false;
+  }
+  const double carried = shape.implicit_one ? shape.branches - 1 : shape.branches;
+  const bool split_once = measured && shape.branches == 1 && known_total;
+  const double halves = split_once ? 0.5 : 1;
   if (shape.gram) {
-    shape.cost += shape.branches * 2 * (din * din * dout + din * dout * dout);
+    shape.cost += carried * halves * 2 * (din * din * dout + din * dout * dout);
   } else {
-    shape.cost += shape.branches * 2 * shape.rows * din * dout;
+    shape.cost += carried * halves * 2 * shape.rows * din * dout;
     const double rows = measured ? shape.rows : 2 * shape.rows;
     if (rows > dout) {
-      shape.cost += shape.branches * 2 * shape.rows * dout * dout;
+      shape.cost += carried * 2 * shape.rows * dout * dout;
       shape.gram = true;
       shape.rows = dout;
     } else {
@@ -763,17 +779,40 @@ void pass_shape(SweepShape& shape, double din, double dout, bool measured) {
     }
   }
   if (measured) shape.branches *= 2;
+  if (split_once) shape.implicit_one = true;
 }
 
-void pass_site(Environment& env, const SiteFactor& f, bool measured) {
+cmatrix_t gram_of(const Environment& env, size_t x) {
+  if (env.gram) return env.parts[x];
+  return env.parts[x].adjoint() * env.parts[x];
+}
+
+// Carries the implicit outcome from here on, every part as a Gram matrix.
+void make_explicit(Environment& env) {
+  if (!env.implicit_one) return;
+  cmatrix_t first = gram_of(env, 0);
+  const Eigen::Index d = first.rows();
+  cmatrix_t total = env.bond.size() == 0 ? cmatrix_t(cmatrix_t::Identity(d, d))
+                                         : cmatrix_t(env.bond.cwiseAbs2().cast<std::complex<double>>().asDiagonal());
+  total -= first;
+  env.parts = {std::move(first), std::move(total)};
+  env.gram = true;
+  env.implicit_one = false;
+}
+
+// `bond` is what the environment of all outcomes is after the site (see Environment);
+// `known_total` says whether that holds there.
+void pass_site(Environment& env, const SiteFactor& f, bool measured, const Eigen::VectorXd& bond, bool known_total) {
+  if (measured) make_explicit(env);
+  const bool split_once = measured && env.parts.size() == 1 && known_total;
   const size_t count = env.parts.size();
-  std::vector<cmatrix_t> next(measured ? 2 * count : count);
+  std::vector<cmatrix_t> next(measured && !split_once ? 2 * count : count);
   const Eigen::Index rows = env.parts[0].rows(), dout = f[0].cols();
   const bool to_gram = !env.gram && (measured ? rows : 2 * rows) > dout;
   for (size_t x = 0; x < count; ++x) {
     const cmatrix_t& e = env.parts[x];
     if (!measured) next[x] = env.gram || to_gram ? cmatrix_t::Zero(dout, dout) : cmatrix_t(2 * rows, dout);
-    for (size_t s = 0; s < 2; ++s) {
+    for (size_t s = 0; s < (split_once ? 1 : 2); ++s) {
       cmatrix_t t = e * f[s];
       if (env.gram || to_gram) {
         cmatrix_t g(dout, dout);
@@ -790,11 +829,8 @@ void pass_site(Environment& env, const SiteFactor& f, bool measured) {
   }
   env.parts = std::move(next);
   env.gram = env.gram || to_gram;
-}
-
-cmatrix_t gram_of(const Environment& env, size_t x) {
-  if (env.gram) return env.parts[x];
-  return env.parts[x].adjoint() * env.parts[x];
+  env.implicit_one = env.implicit_one || split_once;
+  env.bond = bond;
 }
 
 cmatrix_t diagonal_rows(const Eigen::VectorXd& bond) {
@@ -819,39 +855,64 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs
   const auto cols_of = [&](size_t s) { return static_cast<double>(m_gammas[s].data[0].cols()); };
 
   // The left side runs over sites first .. p, the right side over last .. p + 1; p = last
-  // leaves the right side empty (the identity).
-  std::vector<SweepShape> left(last - first + 1), right(last - first + 1);
-  SweepShape shape;
-  shape.rows = rows_of(first);
-  for (size_t s = first; s <= last; ++s) {
-    pass_shape(shape, rows_of(s), cols_of(s), measured[s]);
-    left[s - first] = shape;
+  // leaves the right side empty (the identity). Each side may take its first measured
+  // site's second outcome from the total (Environment) or carry it: the former halves the
+  // work up to the next measured site, but makes the side's environments Gram matrices
+  // there, which for a run of measured sites on a narrow bond costs far more.
+  const size_t span = last - first + 1;
+  std::array<std::vector<SweepShape>, 2> left, right;
+  for (int taken = 0; taken < 2; ++taken) {
+    left[taken].resize(span);
+    right[taken].resize(span);
+    SweepShape shape;
+    shape.rows = rows_of(first);
+    for (size_t s = first; s <= last; ++s) {
+      pass_shape(shape, rows_of(s), cols_of(s), measured[s], taken && s + 1 < m_qubits_num);
+      left[taken][s - first] = shape;
+    }
+    shape = SweepShape();
+    shape.rows = cols_of(last);
+    for (size_t s = last; s > first; --s) {
+      pass_shape(shape, cols_of(s), rows_of(s), measured[s], taken);
+      right[taken][s - 1 - first] = shape;
+    }
   }
-  shape = SweepShape();
-  shape.rows = cols_of(last);
-  for (size_t s = last; s > first; --s) {
-    pass_shape(shape, cols_of(s), rows_of(s), measured[s]);
-    right[s - 1 - first] = shape;
-  }
+  const auto explicit_cost = [](const SweepShape& side, double d) {
+    return side.implicit_one ? (side.gram ? d * d : side.rows * d * d) : 0.0;
+  };
   size_t p = last;
-  double best = left.back().cost + left.back().branches * left.back().rows * cols_of(last);
-  for (size_t b = first; b < last; ++b) {
-    const SweepShape& l = left[b - first];
-    const SweepShape& r = right[b - first];
-    const double d = cols_of(b), pairs = l.branches * r.branches;
-    double cost = l.cost + r.cost;
-    if (!l.gram && !r.gram) {
-      cost += pairs * l.rows * r.rows * d;
-    } else {
-      cost += pairs * d * d;
-      if (!l.gram) cost += l.branches * l.rows * d * d;
-      if (!r.gram) cost += r.branches * r.rows * d * d;
-    }
-    if (cost < best) {
+  bool left_taken = false, right_taken = false;
+  double best = -1;
+  for (int lt = 0; lt < 2; ++lt) {
+    const SweepShape& l = left[lt].back();
+    const double cost = l.cost + explicit_cost(l, cols_of(last)) + l.branches * l.rows * cols_of(last);
+    if (best < 0 || cost < best) {
       best = cost;
-      p = b;
+      left_taken = lt;
     }
   }
+  for (size_t b = first; b < last; ++b)
+    for (int lt = 0; lt < 2; ++lt)
+      for (int rt = 0; rt < 2; ++rt) {
+        const SweepShape& l = left[lt][b - first];
+        const SweepShape& r = right[rt][b - first];
+        const double d = cols_of(b), pairs = l.branches * r.branches;
+        double cost = l.cost + r.cost + explicit_cost(l, d) + explicit_cost(r, d);
+        const bool lgram = l.gram || l.implicit_one, rgram = r.gram || r.implicit_one;
+        if (!lgram && !rgram) {
+          cost += pairs * l.rows * r.rows * d;
+        } else {
+          cost += pairs * d * d;
+          if (!lgram) cost += l.branches * l.rows * d * d;
+          if (!rgram) cost += r.branches * r.rows * d * d;
+        }
+        if (cost < best) {
+          best = cost;
+          p = b;
+          left_taken = lt;
+          right_taken = rt;
+        }
+      }
 
   Environment lenv, renv;
   lenv.parts.push_back(diagonal_rows(outer_left(first)));
@@ -859,7 +920,9 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs
     poll_interrupt();
     MPS_Tensor t = m_gammas[s];
     t.handle_gamma_by_lambda(outer_right(s), true, true);
-    pass_site(lenv, {t.data[0], t.data[1]}, measured[s]);
+    const bool inner = s + 1 < m_qubits_num;
+    pass_site(lenv, {t.data[0], t.data[1]}, measured[s], inner ? m_lambdas[s] : Eigen::VectorXd(),
+              left_taken && inner);
   }
   // The right side runs on transposed matrices, so that it too grows its rows.
   renv.parts.push_back(diagonal_rows(outer_right(last)));
@@ -867,9 +930,13 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs
     poll_interrupt();
     MPS_Tensor t = m_gammas[s];
     if (s > p + 1) t.handle_gamma_by_lambda(m_lambdas[s - 1], false, true);
-    pass_site(renv, {t.data[0].transpose(), t.data[1].transpose()}, measured[s]);
+    // Without the bond at p (the left side's), all outcomes together are the identity.
+    pass_site(renv, {t.data[0].transpose(), t.data[1].transpose()}, measured[s],
+              s > p + 1 ? m_lambdas[s - 1] : Eigen::VectorXd(), right_taken);
   }
 
+  make_explicit(lenv);
+  make_explicit(renv);
   // Bit j of a side's outcome is its j-th measured site in the order it passed them;
   // bit q of a probability's index is qubits[q].
   std::vector<size_t> bit_of_site(m_qubits_num, 0);
