@@ -43,6 +43,9 @@ class OCircuitFusion {
   /// and break groups. Branch and loop programs themselves are left unchanged. On
   /// failure the program is unchanged.
   void fusion(QProg& prog);
+  /// The seed passes and the cost pass over the nodes of a flattened plain program
+  /// whose qubits in use are `qubits` and whose width is `qubits_num`.
+  void fuse_flat_nodes(std::vector<QProgOperation>& nodes, std::vector<size_t> qubits, size_t qubits_num);
   /// The cost pass alone over a program's gates (same treatment of other nodes).
   void multi_bit_gate_fusion(QProg& prog);
 
@@ -51,6 +54,8 @@ class OCircuitFusion {
   /// was fused.
   bool aggreate(std::vector<QGate>& gates, std::vector<size_t>& qubits);
   double distance_cost(const std::vector<QGate>& gates, int from, int until) const;
+  /// The cost of one window touching `n` qubits.
+  double window_cost(size_t n) const;
   void add_optimize_qubits(std::vector<size_t>& qubits, const QGate& gate) const;
   /// Containment test of the N-qubit scans: false when the gate lies inside `fusing_qubits`;
   /// otherwise the gate's qubits are removed from the set and the answer is true.
@@ -72,6 +77,8 @@ class OCircuitFusion {
   void n_qubit_fusion(std::vector<QProgOperation>& nodes, size_t n, std::vector<size_t>& qubits);
   QGate generate_operation(std::vector<QProgOperation>& nodes, std::vector<int>& members,
                            std::vector<size_t>& qubits);
+  /// The fused gate of `members` (in the order they act), renumbering them in place.
+  QGate fused_gate(std::vector<QGate>&& members, std::vector<size_t>& qubits);
   QGate& gate_node_ref(std::vector<QProgOperation>& nodes, size_t index);
   /// Runs the cost pass over each maximal run of gates; other nodes stay in place.
   void cost_pass(std::vector<QProgOperation>& nodes, std::vector<size_t>& qubits);

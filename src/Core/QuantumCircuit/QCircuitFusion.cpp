@@ -51,9 +51,9 @@ Eigen::MatrixXcd accumulate_unitary(const std::vector<QGate>& gates, size_t k) {
   return U;
 }
 
-// Copies of `gates` with their qubits renumbered onto 0 .. k-1 (the k distinct qubits
-// sorted ascending, returned in `sorted`).
-std::vector<QGate> localise(const std::vector<QGate>& gates, std::vector<size_t>& sorted) {
+// Renumbers the qubits of `gates` onto 0 .. k-1 (the k distinct qubits sorted
+// ascending, returned in `sorted`).
+void localise(std::vector<QGate>& gates, std::vector<size_t>& sorted) {
   sorted.clear();
   for (const auto& g : gates) {
     for (size_t q : g.controls_ref()) sorted.push_back(q);
@@ -64,12 +64,10 @@ std::vector<QGate> localise(const std::vector<QGate>& gates, std::vector<size_t>
   auto local = [&](size_t q) {
     return static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), q) - sorted.begin());
   };
-  std::vector<QGate> out(gates);
-  for (auto& g : out) {
+  for (auto& g : gates) {
     for (auto& q : g.m_targets) q = local(q);
     for (auto& q : g.m_controls) q = local(q);
   }
-  return out;
 }
 
 }  // namespace
@@ -101,16 +99,20 @@ void OCircuitFusion::fusion(QProg& prog) {
   // Everything happens on copies: a failure leaves the caller's program as it was.
   QProg flat = prog.flatten();
   std::vector<QProgOperation> nodes = flat.operation_list();
+  fuse_flat_nodes(nodes, flat.qubits(), flat.qubits_num());
+  replace_nodes(flat, nodes);
+  prog = std::move(flat);
+}
+
+void OCircuitFusion::fuse_flat_nodes(std::vector<QProgOperation>& nodes, std::vector<size_t> qubits,
+                                     size_t qubits_num) {
   // The builders do not read the qubit list: the qubits in use serve, however large
   // their indices.
-  std::vector<size_t> qubits = flat.qubits();
-  if (flat.qubits_num() < kSeedPassQubitLimit) {
+  if (qubits_num < kSeedPassQubitLimit) {
     n_qubit_fusion(nodes, 1, qubits);
     n_qubit_fusion(nodes, 2, qubits);
   }
   cost_pass(nodes, qubits);
-  replace_nodes(flat, nodes);
-  prog = std::move(flat);
 }
 
 void OCircuitFusion::fusion(QCircuit& circuit) {
@@ -133,7 +135,7 @@ void OCircuitFusion::multi_bit_gate_fusion(QProg& prog) {
 
 bool OCircuitFusion::exclude_escaped_qubits(std::vector<size_t>& fusing_qubits, const QGate& gate) const {
   if (!gate.controls_ref().empty()) return true;
-  const std::vector<size_t> q = gate.qubits();
+  const std::vector<size_t>& q = gate.targets_ref();
   if (q.empty()) return false;
   if (fusing_qubits.empty()) return true;
   const bool contained = std::all_of(q.begin(), q.end(), [&](size_t x) {
@@ -189,12 +191,12 @@ void OCircuitFusion::n_qubit_fusion(std::vector<QProgOperation>& nodes, size_t n
     const QGate* seed_ptr = std::get_if<QGate>(&nodes[static_cast<size_t>(i)]);
     if (!seed_ptr || !seed_ptr->controls_ref().empty() || seed_ptr->qubits_num() != n || !fusable(*seed_ptr))
       continue;
-    const QGate seed = *seed_ptr;
+    const std::vector<size_t> seed_qubits = seed_ptr->targets_ref();
     std::vector<int> members{i};
-    std::vector<size_t> fusing = seed.qubits();
+    std::vector<size_t> fusing = seed_qubits;
     for (int j = next[static_cast<size_t>(i)]; j < count; j = next[static_cast<size_t>(j)])
       if (!scan(j, fusing, members)) break;
-    fusing = seed.qubits();
+    fusing = seed_qubits;
     for (int j = prev[static_cast<size_t>(i)]; j >= 0; j = prev[static_cast<size_t>(j)])
       if (!scan(j, fusing, members)) break;
     if (members.size() < 2) continue;
@@ -218,21 +220,26 @@ QGate OCircuitFusion::generate_operation(std::vector<QProgOperation>& nodes, std
   std::sort(positions.begin(), positions.end());
   std::vector<QGate> gates;
   gates.reserve(positions.size());
-  for (int p : positions) gates.push_back(gate_node_ref(nodes, static_cast<size_t>(p)));
-  return generate_operation1(gates, qubits);
+  // The members leave the list (the seed's slot takes the fused gate), so they move.
+  for (int p : positions) gates.push_back(std::move(gate_node_ref(nodes, static_cast<size_t>(p))));
+  return fused_gate(std::move(gates), qubits);
 }
 
 // ------------------------------------------------------------------ cost pass
 
 void OCircuitFusion::add_optimize_qubits(std::vector<size_t>& qubits, const QGate& gate) const {
-  for (size_t q : gate.qubits())
-    if (std::find(qubits.begin(), qubits.end(), q) == qubits.end()) qubits.push_back(q);
+  for (const auto* list : {&gate.controls_ref(), &gate.targets_ref()})
+    for (size_t q : *list)
+      if (std::find(qubits.begin(), qubits.end(), q) == qubits.end()) qubits.push_back(q);
 }
 
 double OCircuitFusion::distance_cost(const std::vector<QGate>& gates, int from, int until) const {
   std::vector<size_t> fusing;
   for (int i = from; i <= until; ++i) add_optimize_qubits(fusing, gates[static_cast<size_t>(i)]);
-  const size_t n = fusing.size();
+  return window_cost(fusing.size());
+}
+
+double OCircuitFusion::window_cost(size_t n) const {
   if (n >= 1 && n <= m_cost_overrides.size() && m_cost_overrides[n - 1] > 0) return m_cost_overrides[n - 1];
   switch (n) {
     case 0:
@@ -258,19 +265,19 @@ bool OCircuitFusion::aggreate(std::vector<QGate>& gates, std::vector<size_t>& qu
     costs.push_back(costs[static_cast<size_t>(i - 1)] + m_cost_factor);
     // A gate without a matrix closes every window: it can neither end nor join one.
     if (!fusable(gates[static_cast<size_t>(i)])) continue;
-    for (size_t m = 2; m <= kMaxWindowQubits; ++m) {
-      std::vector<size_t> fusing;
-      add_optimize_qubits(fusing, gates[static_cast<size_t>(i)]);
-      for (int j = i - 1; j >= 0; --j) {
-        if (!fusable(gates[static_cast<size_t>(j)])) break;
-        add_optimize_qubits(fusing, gates[static_cast<size_t>(j)]);
-        if (fusing.size() > m) break;
-        const double cost = distance_cost(gates, j, i) + (j > 0 ? costs[static_cast<size_t>(j - 1)] : 0.0);
-        if (costs[static_cast<size_t>(i)] >= cost) {
-          costs[static_cast<size_t>(i)] = cost;
-          to[static_cast<size_t>(i)] = j;
-          chosen = true;
-        }
+    // Windows ending at i, widest last: a window's qubit count only grows as it
+    // reaches back, so one scan meets every window that fits kMaxWindowQubits.
+    std::vector<size_t> fusing;
+    add_optimize_qubits(fusing, gates[static_cast<size_t>(i)]);
+    for (int j = i - 1; j >= 0; --j) {
+      if (!fusable(gates[static_cast<size_t>(j)])) break;
+      add_optimize_qubits(fusing, gates[static_cast<size_t>(j)]);
+      if (fusing.size() > kMaxWindowQubits) break;
+      const double cost = window_cost(fusing.size()) + (j > 0 ? costs[static_cast<size_t>(j - 1)] : 0.0);
+      if (costs[static_cast<size_t>(i)] >= cost) {
+        costs[static_cast<size_t>(i)] = cost;
+        to[static_cast<size_t>(i)] = j;
+        chosen = true;
       }
     }
   }
@@ -316,8 +323,9 @@ void OCircuitFusion::append_fusion_gate(std::vector<QGate>& gates, int index, st
                                         std::vector<size_t>& qubits) {
   std::vector<QGate> group;
   group.reserve(members.size());
-  for (size_t m : members) group.push_back(gates[m]);
-  gates[static_cast<size_t>(index)] = generate_operation1(group, qubits);
+  // The members leave the list, so they move into the group.
+  for (size_t m : members) group.push_back(std::move(gates[m]));
+  gates[static_cast<size_t>(index)] = fused_gate(std::move(group), qubits);
   for (size_t m : members)
     if (m != static_cast<size_t>(index)) gates[m].set_gate_type(GateType::GATE_NOP);
 }
@@ -325,12 +333,16 @@ void OCircuitFusion::append_fusion_gate(std::vector<QGate>& gates, int index, st
 // ------------------------------------------------------------------ fused gates
 
 QGate OCircuitFusion::generate_operation1(std::vector<QGate>& members, std::vector<size_t>& qubits) {
+  return fused_gate(std::vector<QGate>(members), qubits);
+}
+
+QGate OCircuitFusion::fused_gate(std::vector<QGate>&& members, std::vector<size_t>& qubits) {
   std::vector<size_t> sorted;
-  const std::vector<QGate> local = localise(members, sorted);
+  localise(members, sorted);
   std::vector<size_t> local_qubits(sorted.size());
   for (size_t j = 0; j < sorted.size(); ++j) local_qubits[j] = j;
-  QGate fused = sorted.size() <= 2 ? generate_operation_internal(local, local_qubits, qubits)
-                                   : generate_oracle_gate(local, local_qubits, qubits);
+  QGate fused = sorted.size() <= 2 ? generate_operation_internal(members, local_qubits, qubits)
+                                   : generate_oracle_gate(members, local_qubits, qubits);
   for (auto& q : fused.m_targets) q = sorted[q];
   return fused;
 }
@@ -354,18 +366,24 @@ QGate OCircuitFusion::generate_oracle_gate(const std::vector<QGate>& members, co
 // The fused operations replace the stored ones (the marks went into them); the object
 // keeps its name and its preset qubits, as under any other change.
 void QCircuit::fusion() {
-  OCircuitFusion fuser(1.8, std::vector<double>(OCircuitFusion::kCostOverrideCount, -1.0));
-  QCircuit fused(*this);
-  fuser.fusion(fused);
+  QProg prog(*this);
+  prog.fusion();
+  QCircuit fused = prog.to_circuit();
   clear();
   m_operations = std::move(fused.m_operations);
 }
 
+// The flattened copy's nodes are fused where they stand and then taken over, rather than
+// copied into a program of their own first.
 void QProg::fusion() {
+  if (m_operations.empty() || m_kind != kPlain) return;
   OCircuitFusion fuser(1.8, std::vector<double>(OCircuitFusion::kCostOverrideCount, -1.0));
-  QProg fused(*this);
-  fuser.fusion(fused);
-  m_operations = std::move(fused.m_operations);
+  QProg flat = flatten();
+  std::vector<size_t> qubits = flat.qubits();
+  const size_t width = flat.qubits_num();
+  std::vector<QProgOperation> nodes = std::move(flat.m_operations);
+  fuser.fuse_flat_nodes(nodes, std::move(qubits), width);
+  m_operations = std::move(nodes);
   invalidate_caches();
 }
 
