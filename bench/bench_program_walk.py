@@ -24,7 +24,8 @@ append (`--appends`): the caches merge only what was appended, so `qubits_num()`
 
 A fourth table times `QProg.fusion()` and `QCircuit.fusion()` of random 10-qubit programs
 of one- and two-qubit gates (`--fusion`, gate counts growing by 2x or 4x) beside
-`collect_simulation_blocks(5)` of the same program: each should grow with the gates.
+`collect_simulation_blocks(5)` and `transpile` at level 1 of the same program: each should
+grow with the gates, and fusion should take no longer than either.
 
 A fifth table builds a nest of QIF nodes (each with a QELSE part) and one of QWHILE nodes
 on 2 qubits (`--nests`, depths), runs each with 2 shots on CPUQVM and shows the build and
@@ -142,7 +143,7 @@ def random_program(n, count, seed):
 
 
 def fusion(counts, repeat):
-    print(f"\n{'gates':>8s} {'QProg.fusion':>14s} {'QCircuit.fusion':>16s} {'blocks(5)':>14s}   (ms)")
+    print(f"\n{'gates':>8s} {'QProg.fusion':>14s} {'QCircuit.fusion':>16s} {'blocks(5)':>14s} {'transpile 1':>14s}   (ms)")
     for count in counts:
         prog = random_program(10, count, count)
         circuit = tv.QCircuit()
@@ -153,8 +154,9 @@ def fusion(counts, repeat):
             copy.copy(obj).fusion()
 
         row = [best_of(repeat, lambda: fused(prog)) * 1e3, best_of(repeat, lambda: fused(circuit)) * 1e3,
-               best_of(repeat, lambda: prog.collect_simulation_blocks(5)) * 1e3]
-        print(f"{count:8d} {row[0]:14.1f} {row[1]:16.1f} {row[2]:14.1f}", flush=True)
+               best_of(repeat, lambda: prog.collect_simulation_blocks(5)) * 1e3,
+               best_of(repeat, lambda: tv.transpile(prog, optimization_level=1)) * 1e3]
+        print(f"{count:8d} {row[0]:14.1f} {row[1]:16.1f} {row[2]:14.1f} {row[3]:14.1f}", flush=True)
 
 
 def status_bytes(field):
