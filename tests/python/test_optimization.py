@@ -285,7 +285,7 @@ def random_gates(n, count, seed):
 # Fused groups leave the program from the middle of long runs: the fused gates must act
 # as the gates they replace, the program's measurement must stay between its two halves,
 # and the program and the circuit of the same gates must fuse alike.
-@pytest.mark.parametrize("n, count", [(3, 300), (6, 500)])
+@pytest.mark.parametrize("n, count", [(3, 300), (6, 500), (5, 2000)])
 def test_fusion_of_long_random_runs_keeps_the_unitary(n, count):
     gates = random_gates(n, count, n)
     c = circuit(*gates)
