@@ -20,7 +20,9 @@ rm -rf "$REPORTS" && mkdir -p "$REPORTS"
 # The OpenMP runtime is not instrumented: the thread helper marks each region's fork and
 # join for the sanitizer, and tsan.supp names the workers' reads of the region's arguments.
 # It names OpenBLAS's accesses as well: that library is not instrumented either.
-export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+# The fork tests start threads in a child of a threaded parent, which the sanitizer refuses
+# by default (die_after_fork): the child's own threads are what those tests check.
+export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 die_after_fork=0 suppressions=$ROOT/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 failed=()
 for kernel_threads in 1 4; do
   for t in "${SUITES[@]}"; do
